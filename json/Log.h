@@ -1,0 +1,20 @@
+// The one log call of every log site. The level tag that starts the text ("[C] ", "[E] ", "[W] ",
+// "[N] ", "[I] ", "[H] ") picks the system log priority; a program adds its other sinks (broker log
+// topic, remote syslog) through SetLogHook at start-up.
+#pragma once
+
+#include <cstdarg>
+
+// The system log priority of a line's level tag (information when it has none).
+int LogPriorityOfTag(const char* line);
+
+// Formats printf-style and hands the line to the system log and to the hook, if one is set.
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogV(const char* format, va_list args);
+
+// Called after the system log with the line's priority and the whole formatted line, tag included.
+using LogHook = void (*)(int priority, const char* line);
+void SetLogHook(LogHook hook);
+
+// Whether the system log also gets the line; tests switch it off to keep their output short.
+void SetSystemLogEnabled(bool enabled);
