@@ -1,0 +1,17 @@
+// Starts operating-system tools (iptables, route, ntpd, ...) from an argument vector, never through
+// a shell. With PANEL_COMMANDS=record:<file> the command lines are appended to that file instead.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs argv[0] (searched on PATH) with argv and waits for it. Returns its exit status, 128 plus the
+// signal number when a signal ended it, or -1 when it could not be started. In record mode returns
+// 0 once the line is written (-1 when it cannot be). Any other PANEL_COMMANDS value runs nothing
+// and returns -1.
+int RunCommand(const std::vector<std::string>& argv);
+
+// The command line as the record mode writes it: arguments joined by single spaces; an argument
+// that is empty or holds whitespace, quotes, backslashes or control characters is written in
+// double quotes with \" \\ \n \r \t and \xHH escapes.
+std::string FormatCommandLine(const std::vector<std::string>& argv);

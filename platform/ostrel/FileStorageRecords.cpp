@@ -1,0 +1,219 @@
+#include "platform/ostrel/FileStorageRecords.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/os/DevicePath.h"
+#include "platform/ostrel/Crc32.h"
+
+namespace {
+
+constexpr uint8_t kMagic0 = 'O';
+constexpr uint8_t kMagic1 = 'R';
+constexpr uint8_t kFormat = 1;
+constexpr size_t kChunk = 65536;
+
+struct Header {
+    uint8_t kind = 0;
+    uint32_t version = 0;
+    uint32_t size = 0;
+    uint32_t crc = 0;
+};
+
+void PutU32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t GetU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool ValidName(const char* name) {
+    if (name == nullptr || name[0] == '\0') {
+        return false;
+    }
+    std::string n(name);
+    return n != "." && n.find('/') == std::string::npos && n.find("..") == std::string::npos;
+}
+
+std::string StorageFolder() {
+    return DevicePath("/storage0");
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads exactly size bytes; false on error or early end of file.
+bool ReadAll(int fd, void* data, size_t size) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = read(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SyncFolder(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Reads and checks a record file; the body is kept only when asked for.
+bool LoadRecord(const char* name, Header* header, std::vector<uint8_t>* body) {
+    if (!ValidName(name)) {
+        return false;
+    }
+    std::string path = StorageFolder() + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = false;
+    struct stat st {};
+    uint8_t raw[kFileStorageHeaderSize];
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= off_t{kFileStorageHeaderSize} &&
+        ReadAll(fd, raw, sizeof raw) && raw[0] == kMagic0 && raw[1] == kMagic1 &&
+        raw[2] == kFormat) {
+        header->kind = raw[3];
+        header->version = GetU32(raw + 4);
+        header->size = GetU32(raw + 8);
+        header->crc = GetU32(raw + 12);
+        if (static_cast<uint64_t>(st.st_size) == kFileStorageHeaderSize + uint64_t{header->size}) {
+            uint32_t crc = ostrel::Crc32(0, raw, 12);
+            if (body != nullptr) {
+                body->resize(header->size);
+                ok = ReadAll(fd, body->data(), body->size());
+                crc = ostrel::Crc32(crc, body->data(), body->size());
+            } else {
+                std::vector<uint8_t> chunk(kChunk);
+                ok = true;
+                for (uint32_t left = header->size; ok && left > 0;) {
+                    size_t n = left < kChunk ? left : kChunk;
+                    ok = ReadAll(fd, chunk.data(), n);
+                    crc = ostrel::Crc32(crc, chunk.data(), n);
+                    left -= static_cast<uint32_t>(n);
+                }
+            }
+            ok = ok && crc == header->crc;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+std::string TempPath(const std::string& folder, const char* name) {
+    static std::atomic<unsigned> counter{0};
+    return folder + "/." + name + "." + std::to_string(getpid()) + "." +
+           std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+}  // namespace
+
+int StoreToFileStorage(uint32_t version, const char* name, const void* data, uint32_t size,
+                       int kind) {
+    if (!ValidName(name) || (data == nullptr && size > 0)) {
+        return 0;
+    }
+    std::string folder = StorageFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+
+    uint8_t raw[kFileStorageHeaderSize] = {kMagic0, kMagic1, kFormat, static_cast<uint8_t>(kind)};
+    PutU32(raw + 4, version);
+    PutU32(raw + 8, size);
+    uint32_t crc = ostrel::Crc32(0, raw, 12);
+    PutU32(raw + 12, ostrel::Crc32(crc, data, size));
+
+    // The new record goes to a file of its own and replaces the old one only once it is on disk,
+    // so a crash leaves either the old or the new record, never a mix.
+    std::string temp = TempPath(folder, name);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return 0;
+    }
+    bool ok = WriteAll(fd, raw, sizeof raw) && WriteAll(fd, data, size) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temp.c_str(), (folder + "/" + name).c_str()) != 0) {
+        unlink(temp.c_str());
+        return 0;
+    }
+    SyncFolder(folder);
+    return 1;
+}
+
+int ReadFromFileStorage(uint32_t version, const char* name, void* buffer, uint32_t size,
+                        int /*kind*/) {
+    Header header;
+    std::vector<uint8_t> body;
+    if (!LoadRecord(name, &header, &body) || header.version != version || header.size > size ||
+        (buffer == nullptr && header.size > 0)) {
+        return 0;
+    }
+    if (header.size > 0) {
+        memcpy(buffer, body.data(), header.size);
+    }
+    return 1;
+}
+
+void GetFileStorageInfo(const char* name, FileStorageInfo* info, int /*kind*/) {
+    if (info == nullptr) {
+        return;
+    }
+    *info = FileStorageInfo{0, 0, 0};
+    Header header;
+    if (LoadRecord(name, &header, nullptr)) {
+        *info = FileStorageInfo{1, header.size, header.version};
+    }
+}
+
+int ClearFileStorage(const char* name, int /*kind*/) {
+    if (!ValidName(name)) {
+        return 0;
+    }
+    std::string folder = StorageFolder();
+    if (unlink((folder + "/" + name).c_str()) != 0) {
+        return errno == ENOENT ? 1 : 0;
+    }
+    SyncFolder(folder);
+    return 1;
+}

@@ -1,0 +1,31 @@
+// Named records kept as files "/storage0/<name>": a 16-byte header (layout version, record kind,
+// body size, checksum) followed by the body bytes. Stores replace the file atomically.
+#pragma once
+
+#include <cstdint>
+
+struct FileStorageInfo {
+    uint32_t present;  // non-zero when an intact record of that name is stored
+    uint32_t size;     // body bytes
+    uint32_t version;  // layout version it was stored under
+};
+
+// Header at the start of every record file, little-endian:
+//   0  2  magic 'O' 'R'
+//   2  1  format (1)
+//   3  1  record kind (low byte; written, not checked on read)
+//   4  4  layout version
+//   8  4  body size
+//  12  4  CRC-32 of header bytes 0..11 followed by the body
+constexpr uint32_t kFileStorageHeaderSize = 16;
+
+// Non-zero on success. Refuses names that are empty or contain '/' or "..".
+int StoreToFileStorage(uint32_t version, const char* name, const void* data, uint32_t size,
+                       int kind);
+// Copies the stored body into buffer; fails (0) when the record is absent or damaged, was stored
+// under another version, or is larger than size.
+int ReadFromFileStorage(uint32_t version, const char* name, void* buffer, uint32_t size, int kind);
+// A damaged record is reported as not present.
+void GetFileStorageInfo(const char* name, FileStorageInfo* info, int kind);
+// Non-zero when the record is gone afterwards (also when there was none).
+int ClearFileStorage(const char* name, int kind);
