@@ -1,0 +1,321 @@
+// Timer and OneShotTimer: firing, restarting, stopping, and deletion from any thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/OneShotTimer.h"
+#include "common/Timer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Counts the calls of a timer's callback and runs an optional action inside it.
+struct Probe {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    std::thread::id thread;
+    Clock::time_point lastCall;
+    // Runs on the timer thread with the number of this call; set before the timer starts.
+    std::function<void(int)> onFire;
+    std::atomic<int> started{0};
+
+    static void Fire(void* argument) {
+        auto* self = static_cast<Probe*>(argument);
+        int call = ++self->started;
+        if (self->onFire) {
+            self->onFire(call);
+        }
+        // Last touch of the probe: a test may end as soon as it sees the count.
+        std::lock_guard<std::mutex> lock(self->mutex);
+        ++self->count;
+        self->thread = std::this_thread::get_id();
+        self->lastCall = Clock::now();
+        self->changed.notify_all();
+    }
+
+    bool WaitFor(int calls, std::chrono::milliseconds timeout = 3000ms) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return count >= calls; });
+    }
+
+    int Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+};
+
+enum class Kind { Periodic, OneShot };
+
+std::unique_ptr<Timer> MakeTimer(Kind kind, uint32_t interval, Probe& probe) {
+    if (kind == Kind::OneShot) {
+        return std::make_unique<OneShotTimer>(interval, &Probe::Fire, &probe);
+    }
+    return std::make_unique<Timer>(interval, &Probe::Fire, &probe);
+}
+
+const char* KindName(Kind kind) {
+    return kind == Kind::OneShot ? "one-shot" : "periodic";
+}
+
+}  // namespace
+
+TEST(TimerTest, OneShotFiresOncePerStartOnItsOwnThread) {
+    Probe probe;
+    OneShotTimer timer(20, &Probe::Fire, &probe);
+    EXPECT_TRUE(timer.IsStoped());
+    std::this_thread::sleep_for(80ms);
+    EXPECT_EQ(probe.Count(), 0) << "fired without Start";
+
+    timer.Start();
+    EXPECT_FALSE(timer.IsStoped());
+    ASSERT_TRUE(probe.WaitFor(1));
+    EXPECT_NE(probe.thread, std::this_thread::get_id());
+    EXPECT_TRUE(timer.IsStoped());
+    std::this_thread::sleep_for(120ms);
+    EXPECT_EQ(probe.Count(), 1);
+
+    timer.Start();
+    ASSERT_TRUE(probe.WaitFor(2));
+    std::this_thread::sleep_for(120ms);
+    EXPECT_EQ(probe.Count(), 2);
+}
+
+TEST(TimerTest, StartDuringCountdownRestartsIt) {
+    Probe probe;
+    OneShotTimer timer(300, &Probe::Fire, &probe);
+    timer.Start();
+    std::this_thread::sleep_for(30ms);
+    timer.Start();
+    std::this_thread::sleep_for(30ms);
+    Clock::time_point lastStart = Clock::now();
+    timer.Start();
+
+    ASSERT_TRUE(probe.WaitFor(1));
+    EXPECT_GE(probe.lastCall - lastStart, 300ms);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(probe.Count(), 1);
+}
+
+TEST(TimerTest, PeriodicFiresUntilStopped) {
+    Probe probe;
+    Timer timer(10, &Probe::Fire, &probe);
+    timer.Start();
+    ASSERT_TRUE(probe.WaitFor(3));
+    timer.Stop();
+    int atStop = probe.Count();
+    EXPECT_TRUE(timer.IsStoped());
+    std::this_thread::sleep_for(150ms);
+    // A call already under way when Stop came may still complete; no new one starts.
+    EXPECT_LE(probe.Count(), atStop + 1);
+
+    timer.Start();
+    EXPECT_TRUE(probe.WaitFor(probe.Count() + 2));
+}
+
+TEST(TimerTest, StopBeforeExpiryPreventsTheCall) {
+    for (Kind kind : {Kind::Periodic, Kind::OneShot}) {
+        SCOPED_TRACE(KindName(kind));
+        Probe probe;
+        auto timer = MakeTimer(kind, 300, probe);
+        timer->Start();
+        std::this_thread::sleep_for(30ms);
+        timer->Stop();
+        EXPECT_TRUE(timer->IsStoped());
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(probe.Count(), 0);
+    }
+}
+
+TEST(TimerTest, SetIntervalAppliesToTheFollowingCountdowns) {
+    Probe probe;
+    Timer timer(60000, &Probe::Fire, &probe);
+    // Set from inside the callback: the countdown after this call already uses it.
+    probe.onFire = [&](int call) {
+        if (call == 3) {
+            timer.SetInterval(60000);
+        }
+    };
+    timer.SetInterval(10);
+    timer.Start();
+    ASSERT_TRUE(probe.WaitFor(3));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(probe.Count(), 3);
+    EXPECT_FALSE(timer.IsStoped());
+}
+
+TEST(TimerTest, SetIntervalLeavesTheRunningCountdownAlone) {
+    Probe probe;
+    Timer timer(300, &Probe::Fire, &probe);
+    timer.Start();
+    std::this_thread::sleep_for(100ms);
+    timer.SetInterval(60000);
+    ASSERT_TRUE(probe.WaitFor(1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(probe.Count(), 1);
+}
+
+TEST(TimerTest, StopFromInsideTheCallback) {
+    for (Kind kind : {Kind::Periodic, Kind::OneShot}) {
+        SCOPED_TRACE(KindName(kind));
+        Probe probe;
+        auto timer = MakeTimer(kind, 10, probe);
+        Timer* raw = timer.get();
+        // The one-shot timer is restarted once so that both kinds reach a second call.
+        probe.onFire = [raw](int call) {
+            if (call == 1) {
+                raw->Start();
+            } else if (call == 2) {
+                raw->Stop();
+            }
+        };
+        timer->Start();
+        ASSERT_TRUE(probe.WaitFor(2));
+        std::this_thread::sleep_for(120ms);
+        EXPECT_EQ(probe.Count(), 2);
+        EXPECT_TRUE(timer->IsStoped());
+
+        timer->Start();
+        EXPECT_TRUE(probe.WaitFor(3));
+    }
+}
+
+TEST(TimerTest, OneShotRestartedFromItsCallbackRepeats) {
+    Probe probe;
+    OneShotTimer timer(10, &Probe::Fire, &probe);
+    probe.onFire = [&](int call) {
+        if (call < 3) {
+            timer.Start();
+        }
+    };
+    timer.Start();
+    ASSERT_TRUE(probe.WaitFor(3));
+    std::this_thread::sleep_for(120ms);
+    EXPECT_EQ(probe.Count(), 3);
+    EXPECT_TRUE(timer.IsStoped());
+}
+
+TEST(TimerTest, DeletedFromItsOwnCallback) {
+    for (Kind kind : {Kind::Periodic, Kind::OneShot}) {
+        SCOPED_TRACE(KindName(kind));
+        Probe probe;
+        Timer* timer = MakeTimer(kind, 10, probe).release();
+        probe.onFire = [&timer](int call) {
+            if (call == 1) {
+                delete timer;
+                timer = nullptr;
+            }
+        };
+        timer->Start();
+        ASSERT_TRUE(probe.WaitFor(1));
+        // The released thread ends on its own; give it time to do so while the probe lives.
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(probe.Count(), 1);
+        EXPECT_EQ(timer, nullptr);
+    }
+}
+
+TEST(TimerTest, DeletingWhileTheCallbackRunsWaitsForIt) {
+    for (Kind kind : {Kind::Periodic, Kind::OneShot}) {
+        SCOPED_TRACE(KindName(kind));
+        Probe probe;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> finished{false};
+        probe.onFire = [&](int) {
+            entered = true;
+            std::this_thread::sleep_for(100ms);
+            finished = true;
+        };
+        auto timer = MakeTimer(kind, 10, probe);
+        timer->Start();
+        Clock::time_point limit = Clock::now() + 3s;
+        while (!entered && Clock::now() < limit) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(entered);
+        timer.reset();
+        EXPECT_TRUE(finished);
+    }
+}
+
+TEST(TimerTest, DeletionIsPromptInEveryState) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool started;
+    };
+    const Case cases[] = {
+        {"stopped periodic", Kind::Periodic, false},
+        {"counting periodic", Kind::Periodic, true},
+        {"stopped one-shot", Kind::OneShot, false},
+        {"counting one-shot", Kind::OneShot, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe probe;
+        auto timer = MakeTimer(c.kind, 60000, probe);
+        if (c.started) {
+            timer->Start();
+            std::this_thread::sleep_for(20ms);
+        }
+        Clock::time_point before = Clock::now();
+        timer.reset();
+        EXPECT_LT(Clock::now() - before, 2s);
+        EXPECT_EQ(probe.Count(), 0);
+    }
+}
+
+TEST(TimerTest, ControlFromManyThreadsAndFromTheCallback) {
+    Probe probe;
+    Timer timer(1, &Probe::Fire, &probe);
+    std::atomic<bool> done{false};
+    probe.onFire = [&](int call) {
+        if (done) {
+            return;
+        }
+        if (call % 2 == 0) {
+            timer.Stop();
+        } else {
+            timer.SetInterval(1 + call % 3);
+            timer.Start();
+        }
+        (void)timer.IsStoped();
+    };
+    std::vector<std::thread> controllers;
+    for (int i = 0; i < 4; ++i) {
+        controllers.emplace_back([&, i] {
+            for (unsigned n = 0; !done; ++n) {
+                timer.SetInterval(1 + (n + i) % 3);
+                timer.Start();
+                (void)timer.IsStoped();
+                if ((n + i) % 3 == 0) {
+                    timer.Stop();
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    std::this_thread::sleep_for(200ms);
+    done = true;
+    for (std::thread& t : controllers) {
+        t.join();
+    }
+
+    // Still usable: a callback that was under way may stop it once more, so start it again then.
+    bool fired = false;
+    for (int attempt = 0; attempt < 10 && !fired; ++attempt) {
+        int before = probe.Count();
+        timer.Start();
+        fired = probe.WaitFor(before + 3, 300ms);
+    }
+    EXPECT_TRUE(fired);
+}
