@@ -1,0 +1,410 @@
+// The MQTT clients: one libmosquitto client and one network thread per context, kept in a
+// registry so that any thread can publish to it or close it.
+#include <mosquitto.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/saffrel/Saffrel.h"
+
+static_assert(int{kMqttErrNoMem} == int{MOSQ_ERR_NOMEM} &&
+                  int{kMqttErrInvalid} == int{MOSQ_ERR_INVAL} &&
+                  int{kMqttErrNoConn} == int{MOSQ_ERR_NO_CONN},
+              "results are libmosquitto's codes");
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr auto kRetryInterval = std::chrono::milliseconds(1000);
+constexpr auto kConnackTimeout = std::chrono::seconds(5);
+// Upper bound of one mosquitto_loop wait; publishing and closing wake it earlier.
+constexpr int kLoopTimeoutMs = 1000;
+constexpr int kShutdownLoops = 5;
+
+struct Callbacks {
+    MqttClientCallback created;
+    MqttClientCallback lost;
+    MqttClientCallback connected;
+    MqttClientCallback failed;
+    MqttMidCallback subscribed;
+    MqttMidCallback published;
+    MqttMessageCallback message;
+};
+
+class Client {
+public:
+    ~Client() {
+        if (mosq != nullptr) {
+            mosquitto_destroy(mosq);
+        }
+    }
+
+    MqttClientContext* ctx = nullptr;
+    mosquitto* mosq = nullptr;
+    std::string host;
+    int port = 0;
+    Callbacks callbacks{};
+    std::thread thread;
+    std::mutex mutex;  // guards the start of the thread and the retry wait
+    std::condition_variable wake;
+    std::atomic<bool> stopping{false};
+    // Set once the first mosquitto_connect returned: from then on libmosquitto's wake-up socket
+    // pair stays put, so another thread may call mosquitto_disconnect.
+    std::atomic<bool> setUp{false};
+
+    // Owned by the network thread.
+    enum class Phase { kDown, kAwaitingConnack, kRefused, kUp };
+    Phase phase = Phase::kDown;
+    Clock::time_point nextAttempt{};
+    Clock::time_point connackDeadline{};
+    std::vector<char> payload;
+
+    void Run();
+    void AttemptFailed();
+    void Dropped();
+    void Shutdown();
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<MqttClientContext*, std::shared_ptr<Client>> clients;
+    uint32_t serial = 0;
+};
+
+// Never destroyed: network threads may still be finishing while the process exits.
+Registry& TheRegistry() {
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+std::shared_ptr<Client> Find(MqttClientContext* ctx) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.clients.find(ctx);
+    return it != registry.clients.end() ? it->second : nullptr;
+}
+
+int EffectivePort(int port) {
+    const char* text = getenv("PANEL_BROKER_PORT");
+    if (text == nullptr || *text == '\0') {
+        return port;
+    }
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    return (*end == '\0' && value > 0 && value <= 65535) ? static_cast<int>(value) : port;
+}
+
+void OnConnect(mosquitto*, void* obj, int rc) {
+    Client* client = static_cast<Client*>(obj);
+    if (client->stopping) {
+        return;
+    }
+    if (rc != 0) {
+        // Refused (bad login, for one): the broker closes the socket next, which is not a loss.
+        client->phase = Client::Phase::kRefused;
+        client->ctx->state = kMqttStateIdle;
+        client->nextAttempt = Clock::now() + kRetryInterval;
+        if (client->callbacks.failed != nullptr) {
+            client->callbacks.failed(client->ctx);
+        }
+        return;
+    }
+    client->phase = Client::Phase::kUp;
+    client->ctx->state = kMqttStateConnected;
+    if (client->callbacks.connected != nullptr) {
+        client->callbacks.connected(client->ctx);
+    }
+}
+
+void OnDisconnect(mosquitto*, void* obj, int) {
+    Client* client = static_cast<Client*>(obj);
+    if (!client->stopping) {
+        client->Dropped();
+    }
+}
+
+void OnSubscribe(mosquitto*, void* obj, int mid, int, const int*) {
+    Client* client = static_cast<Client*>(obj);
+    if (!client->stopping && client->callbacks.subscribed != nullptr) {
+        client->callbacks.subscribed(client->ctx, mid);
+    }
+}
+
+void OnPublish(mosquitto*, void* obj, int mid) {
+    Client* client = static_cast<Client*>(obj);
+    if (!client->stopping && client->callbacks.published != nullptr) {
+        client->callbacks.published(client->ctx, mid);
+    }
+}
+
+void OnMessage(mosquitto*, void* obj, const mosquitto_message* msg) {
+    Client* client = static_cast<Client*>(obj);
+    if (client->stopping || client->callbacks.message == nullptr || msg->payloadlen < 0) {
+        return;
+    }
+    // Own copy with a NUL after it, and a real pointer for an empty payload.
+    size_t size = static_cast<size_t>(msg->payloadlen);
+    client->payload.resize(size + 1);
+    if (size > 0) {
+        memcpy(client->payload.data(), msg->payload, size);
+    }
+    client->payload[size] = '\0';
+    MqttMessage message{msg->topic, client->payload.data(), msg->payloadlen};
+    client->callbacks.message(client->ctx, &message);
+}
+
+void Client::AttemptFailed() {
+    phase = Phase::kDown;
+    ctx->state = kMqttStateIdle;
+    nextAttempt = Clock::now() + kRetryInterval;
+    if (callbacks.failed != nullptr) {
+        callbacks.failed(ctx);
+    }
+}
+
+// The socket went away; called from libmosquitto's disconnect callback and after a failed loop,
+// so it must be harmless the second time.
+void Client::Dropped() {
+    switch (phase) {
+        case Phase::kUp:
+            phase = Phase::kDown;
+            ctx->state = kMqttStateIdle;
+            nextAttempt = Clock::now();  // first try again at once
+            if (callbacks.lost != nullptr) {
+                callbacks.lost(ctx);
+            }
+            break;
+        case Phase::kAwaitingConnack:
+            AttemptFailed();
+            break;
+        case Phase::kRefused:
+            phase = Phase::kDown;  // already reported
+            break;
+        case Phase::kDown:
+            break;
+    }
+}
+
+void Client::Run() {
+    {
+        // Wait until InitMqttClient has stored the thread object.
+        std::lock_guard<std::mutex> gate(mutex);
+    }
+    if (!stopping && callbacks.created != nullptr) {
+        callbacks.created(ctx);
+    }
+    bool connectCalled = false;
+    while (!stopping) {
+        if (phase == Phase::kDown) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait_until(lock, nextAttempt, [this] { return stopping.load(); });
+            }
+            if (stopping) {
+                break;
+            }
+            ctx->state = kMqttStateConnecting;
+            int rc;
+            if (!connectCalled) {
+                rc = mosquitto_connect(mosq, host.c_str(), port, kKeepAliveSeconds);
+                connectCalled = true;
+                setUp = true;
+            } else {
+                // Never mosquitto_connect again: it reopens the wake-up socket pair, which other
+                // threads write to while publishing.
+                rc = mosquitto_reconnect(mosq);
+            }
+            if (stopping) {
+                break;
+            }
+            if (rc != MOSQ_ERR_SUCCESS) {
+                AttemptFailed();
+                continue;
+            }
+            phase = Phase::kAwaitingConnack;
+            connackDeadline = Clock::now() + kConnackTimeout;
+        }
+        int rc = mosquitto_loop(mosq, kLoopTimeoutMs, 1);
+        if (stopping) {
+            break;
+        }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            Dropped();
+        } else if (phase == Phase::kAwaitingConnack && Clock::now() >= connackDeadline) {
+            AttemptFailed();  // the next attempt closes this socket
+        }
+    }
+    Shutdown();
+}
+
+// Says goodbye to the broker when a socket is open; bounded, so closing never hangs.
+void Client::Shutdown() {
+    if (mosquitto_socket(mosq) < 0) {
+        return;
+    }
+    mosquitto_disconnect(mosq);
+    for (int i = 0; i < kShutdownLoops && mosquitto_socket(mosq) >= 0; ++i) {
+        if (mosquitto_loop(mosq, 100, 1) != MOSQ_ERR_SUCCESS) {
+            break;
+        }
+    }
+}
+
+void InitLibraryOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+}  // namespace
+
+int InitMqttClient(MqttClientContext* ctx, const char* host, int port, const char* account,
+                   const char* user, const char* password, MqttClientCallback created,
+                   MqttClientCallback lost, MqttClientCallback connected, MqttClientCallback failed,
+                   MqttMidCallback subscribed, MqttMidCallback published,
+                   MqttMessageCallback message) {
+    if (ctx == nullptr || host == nullptr || *host == '\0') {
+        return kMqttErrInvalid;
+    }
+    port = EffectivePort(port);
+    if (port <= 0 || port > 65535) {
+        return kMqttErrInvalid;
+    }
+    CloseMqttClient(ctx);
+    InitLibraryOnce();
+
+    Registry& registry = TheRegistry();
+    uint32_t serial;
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        serial = ++registry.serial;
+        if (serial == 0) {
+            serial = ++registry.serial;
+        }
+    }
+    // Unique per process and client, so that two programs or two clients never push each other
+    // off the broker.
+    std::string id = (account != nullptr && *account != '\0') ? account : "saffrel";
+    id += "-" + std::to_string(getpid()) + "-" + std::to_string(serial);
+
+    auto client = std::make_shared<Client>();
+    client->ctx = ctx;
+    client->host = host;
+    client->port = port;
+    client->callbacks = {created, lost, connected, failed, subscribed, published, message};
+    client->mosq = mosquitto_new(id.c_str(), true, client.get());
+    if (client->mosq == nullptr) {
+        return kMqttErrNoMem;
+    }
+    mosquitto_threaded_set(client->mosq, true);
+    if (user != nullptr && *user != '\0') {
+        int rc = mosquitto_username_pw_set(client->mosq, user, password);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            return rc;
+        }
+    }
+    mosquitto_connect_callback_set(client->mosq, OnConnect);
+    mosquitto_disconnect_callback_set(client->mosq, OnDisconnect);
+    mosquitto_subscribe_callback_set(client->mosq, OnSubscribe);
+    mosquitto_publish_callback_set(client->mosq, OnPublish);
+    mosquitto_message_callback_set(client->mosq, OnMessage);
+
+    ctx->handle = serial;
+    ctx->state = kMqttStateIdle;
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::lock_guard<std::mutex> gate(client->mutex);
+    try {
+        client->thread = std::thread([client] { client->Run(); });
+    } catch (const std::system_error&) {
+        return kMqttErrNoMem;
+    }
+    registry.clients[ctx] = client;
+    return kMqttOk;
+}
+
+int MqttSubscribe(MqttClientContext* ctx, int qos, int count, const char* const* topics) {
+    if (ctx == nullptr || count < 0 || (count > 0 && topics == nullptr)) {
+        return kMqttErrInvalid;
+    }
+    std::shared_ptr<Client> client = Find(ctx);
+    if (client == nullptr || client->stopping || ctx->state != kMqttStateConnected) {
+        return kMqttErrNoConn;
+    }
+    if (count == 0) {
+        return kMqttOk;  // an empty SUBSCRIBE is a protocol error
+    }
+    return mosquitto_subscribe_multiple(client->mosq, nullptr, count,
+                                        const_cast<char* const*>(topics), qos, 0, nullptr);
+}
+
+int MqttPublish(MqttClientContext* ctx, int qos, int retain, const char* topic, const char* text) {
+    if (text == nullptr) {
+        return kMqttErrInvalid;
+    }
+    size_t size = strlen(text);
+    if (size > static_cast<size_t>(INT32_MAX)) {
+        return kMqttErrInvalid;
+    }
+    return MqttPublishRaw(ctx, qos, retain, topic, text, static_cast<int>(size));
+}
+
+int MqttPublishRaw(MqttClientContext* ctx, int qos, int retain, const char* topic, const void* data,
+                   int length) {
+    if (ctx == nullptr || topic == nullptr || length < 0 || (data == nullptr && length > 0)) {
+        return kMqttErrInvalid;
+    }
+    std::shared_ptr<Client> client = Find(ctx);
+    if (client == nullptr || client->stopping || ctx->state != kMqttStateConnected) {
+        return kMqttErrNoConn;
+    }
+    return mosquitto_publish(client->mosq, nullptr, topic, length, data, qos, retain != 0);
+}
+
+int MqttClientExists(MqttClientContext* ctx) {
+    return Find(ctx) != nullptr ? 1 : 0;
+}
+
+void CloseMqttClient(MqttClientContext* ctx) {
+    if (ctx == nullptr) {
+        return;
+    }
+    std::shared_ptr<Client> client;
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        auto it = registry.clients.find(ctx);
+        if (it == registry.clients.end()) {
+            return;
+        }
+        client = it->second;
+        registry.clients.erase(it);
+    }
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        client->stopping = true;
+    }
+    client->wake.notify_all();
+    if (client->setUp) {
+        mosquitto_disconnect(client->mosq);  // wakes a waiting mosquitto_loop
+    }
+    if (client->thread.get_id() == std::this_thread::get_id()) {
+        // Called from one of its own callbacks: the thread ends by itself once that returns and
+        // keeps the client alive until then.
+        client->thread.detach();
+    } else {
+        client->thread.join();
+    }
+    ctx->state = kMqttStateIdle;
+}

@@ -1,0 +1,108 @@
+// A real mosquitto broker for one test, on a free loopback port with a scratch config folder, and
+// two small peers run as mosquitto_pub / mosquitto_sub.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TestBroker {
+public:
+    // Extra configuration lines go after "listener <port> 127.0.0.1", "allow_anonymous true"
+    // (left out when an extra line sets allow_anonymous), "persistence false" and, as root,
+    // "user root". Files they name can live in Folder().
+    explicit TestBroker(std::vector<std::string> extraConfig = {});
+    ~TestBroker();
+    TestBroker(const TestBroker&) = delete;
+    TestBroker& operator=(const TestBroker&) = delete;
+
+    // Adds a login to the broker's password file (hashed by mosquitto_passwd); once there is one,
+    // the config names that file and says "allow_anonymous false". Call before Start.
+    ::testing::AssertionResult AddUser(const std::string& user, const std::string& password);
+
+    // Starts the broker and waits until it accepts connections. The first start picks the port
+    // (trying again on another one when it was taken meanwhile); later starts reuse it.
+    ::testing::AssertionResult Start();
+    // Stops the broker (SIGTERM, then SIGKILL) and waits for it; harmless when it is not running.
+    void Stop();
+    bool Running() const { return pid_ > 0; }
+
+    int Port() const { return port_; }
+    const std::string& Folder() const { return folder_; }
+    // What the broker wrote to stdout/stderr so far (for failure messages).
+    std::string Output() const;
+
+    // Publishes one text message with mosquitto_pub and waits for it to finish.
+    ::testing::AssertionResult Publish(const std::string& topic, const std::string& payload,
+                                       bool retain = false, int qos = 0,
+                                       const std::string& user = "",
+                                       const std::string& password = "") const;
+
+private:
+    bool Launch(std::string& error);
+    std::string WriteConfig() const;
+
+    std::vector<std::string> extraConfig_;
+    std::string folder_;
+    bool hasUsers_ = false;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Sets PANEL_BROKER_PORT for this process while it lives (so the client library reaches the test's
+// broker), then puts back what was there.
+class BrokerPortEnv {
+public:
+    explicit BrokerPortEnv(int port);
+    ~BrokerPortEnv();
+    BrokerPortEnv(const BrokerPortEnv&) = delete;
+    BrokerPortEnv& operator=(const BrokerPortEnv&) = delete;
+
+private:
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+// One message a TestSubscriber received.
+struct TestMessage {
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+};
+
+// A peer subscribed with mosquitto_sub; collects what arrives on its topic filters.
+class TestSubscriber {
+public:
+    TestSubscriber(int port, std::vector<std::string> topics, std::string user = "",
+                   std::string password = "");
+    ~TestSubscriber();
+    TestSubscriber(const TestSubscriber&) = delete;
+    TestSubscriber& operator=(const TestSubscriber&) = delete;
+
+    // Starts mosquitto_sub and waits until the broker acknowledged the subscription.
+    ::testing::AssertionResult Start(int timeoutMs = 5000);
+    // Waits until at least `count` messages arrived.
+    bool WaitFor(size_t count, int timeoutMs = 5000);
+    std::vector<TestMessage> Messages() const;
+
+private:
+    void ReadOutput(int fd);
+
+    int port_;
+    std::vector<std::string> topics_;
+    std::string user_;
+    std::string password_;
+    pid_t pid_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool subscribed_ = false;
+    bool ended_ = false;
+    std::string transcript_;
+    std::vector<TestMessage> messages_;
+};
