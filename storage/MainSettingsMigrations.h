@@ -1,0 +1,160 @@
+// Migration table of the main settings record "ZorIntercomeV1.cfg" (72 layouts, oldest first) and
+// its layout steps: the initial defaults of the first layout, then one upgrade and one downgrade
+// step per later layout. Steps write every byte of their target and return 1 (0 when the layout
+// description and the step disagree, which the tests catch; the engine ignores the result).
+#pragma once
+
+#include <cstdint>
+
+#include "storage/MigrationTable.h"
+
+extern const MigrationTable MainSettingsMigrations;
+
+// Fills a 16372-byte record of layout 0x4167 with the factory defaults; prev is not read.
+int InitialSettings_V00004167(void* dst, const void* prev);
+
+// Counter-coded layouts 0x417C .. 0x41A6.
+int Upgrade_Settings_V0000417C(void* dst, const void* prev);
+int Downgrade_Settings_V0000417C(const void* src, void* dst);
+int Upgrade_Settings_V0000417D(void* dst, const void* prev);
+int Downgrade_Settings_V0000417D(const void* src, void* dst);
+int Upgrade_Settings_V0000417E(void* dst, const void* prev);
+int Downgrade_Settings_V0000417E(const void* src, void* dst);
+int Upgrade_Settings_V0000417F(void* dst, const void* prev);
+int Downgrade_Settings_V0000417F(const void* src, void* dst);
+int Upgrade_Settings_V00004180(void* dst, const void* prev);
+int Downgrade_Settings_V00004180(const void* src, void* dst);
+int Upgrade_Settings_V00004181(void* dst, const void* prev);
+int Downgrade_Settings_V00004181(const void* src, void* dst);
+int Upgrade_Settings_V00004182(void* dst, const void* prev);
+int Downgrade_Settings_V00004182(const void* src, void* dst);
+int Upgrade_Settings_V00004183(void* dst, const void* prev);
+int Downgrade_Settings_V00004183(const void* src, void* dst);
+int Upgrade_Settings_V00004184(void* dst, const void* prev);
+int Downgrade_Settings_V00004184(const void* src, void* dst);
+int Upgrade_Settings_V00004185(void* dst, const void* prev);
+int Downgrade_Settings_V00004185(const void* src, void* dst);
+int Upgrade_Settings_V00004186(void* dst, const void* prev);
+int Downgrade_Settings_V00004186(const void* src, void* dst);
+int Upgrade_Settings_V00004187(void* dst, const void* prev);
+int Downgrade_Settings_V00004187(const void* src, void* dst);
+int Upgrade_Settings_V00004188(void* dst, const void* prev);
+int Downgrade_Settings_V00004188(const void* src, void* dst);
+int Upgrade_Settings_V00004189(void* dst, const void* prev);
+int Downgrade_Settings_V00004189(const void* src, void* dst);
+int Upgrade_Settings_V0000418A(void* dst, const void* prev);
+int Downgrade_Settings_V0000418A(const void* src, void* dst);
+int Upgrade_Settings_V0000418B(void* dst, const void* prev);
+int Downgrade_Settings_V0000418B(const void* src, void* dst);
+int Upgrade_Settings_V0000418C(void* dst, const void* prev);
+int Downgrade_Settings_V0000418C(const void* src, void* dst);
+int Upgrade_Settings_V0000418D(void* dst, const void* prev);
+int Downgrade_Settings_V0000418D(const void* src, void* dst);
+int Upgrade_Settings_V0000418E(void* dst, const void* prev);
+int Downgrade_Settings_V0000418E(const void* src, void* dst);
+int Upgrade_Settings_V0000418F(void* dst, const void* prev);
+int Downgrade_Settings_V0000418F(const void* src, void* dst);
+int Upgrade_Settings_V00004190(void* dst, const void* prev);
+int Downgrade_Settings_V00004190(const void* src, void* dst);
+int Upgrade_Settings_V00004191(void* dst, const void* prev);
+int Downgrade_Settings_V00004191(const void* src, void* dst);
+int Upgrade_Settings_V00004192(void* dst, const void* prev);
+int Downgrade_Settings_V00004192(const void* src, void* dst);
+int Upgrade_Settings_V00004193(void* dst, const void* prev);
+int Downgrade_Settings_V00004193(const void* src, void* dst);
+int Upgrade_Settings_V00004194(void* dst, const void* prev);
+int Downgrade_Settings_V00004194(const void* src, void* dst);
+int Upgrade_Settings_V00004195(void* dst, const void* prev);
+int Downgrade_Settings_V00004195(const void* src, void* dst);
+int Upgrade_Settings_V00004196(void* dst, const void* prev);
+int Downgrade_Settings_V00004196(const void* src, void* dst);
+int Upgrade_Settings_V00004197(void* dst, const void* prev);
+int Downgrade_Settings_V00004197(const void* src, void* dst);
+int Upgrade_Settings_V00004198(void* dst, const void* prev);
+int Downgrade_Settings_V00004198(const void* src, void* dst);
+int Upgrade_Settings_V00004199(void* dst, const void* prev);
+int Downgrade_Settings_V00004199(const void* src, void* dst);
+int Upgrade_Settings_V0000419A(void* dst, const void* prev);
+int Downgrade_Settings_V0000419A(const void* src, void* dst);
+int Upgrade_Settings_V0000419B(void* dst, const void* prev);
+int Downgrade_Settings_V0000419B(const void* src, void* dst);
+int Upgrade_Settings_V0000419C(void* dst, const void* prev);
+int Downgrade_Settings_V0000419C(const void* src, void* dst);
+int Upgrade_Settings_V0000419D(void* dst, const void* prev);
+int Downgrade_Settings_V0000419D(const void* src, void* dst);
+int Upgrade_Settings_V0000419E(void* dst, const void* prev);
+int Downgrade_Settings_V0000419E(const void* src, void* dst);
+int Upgrade_Settings_V0000419F(void* dst, const void* prev);
+int Downgrade_Settings_V0000419F(const void* src, void* dst);
+int Upgrade_Settings_V000041A0(void* dst, const void* prev);
+int Downgrade_Settings_V000041A0(const void* src, void* dst);
+int Upgrade_Settings_V000041A1(void* dst, const void* prev);
+int Downgrade_Settings_V000041A1(const void* src, void* dst);
+int Upgrade_Settings_V000041A2(void* dst, const void* prev);
+int Downgrade_Settings_V000041A2(const void* src, void* dst);
+int Upgrade_Settings_V000041A3(void* dst, const void* prev);
+int Downgrade_Settings_V000041A3(const void* src, void* dst);
+int Upgrade_Settings_V000041A4(void* dst, const void* prev);
+int Downgrade_Settings_V000041A4(const void* src, void* dst);
+int Upgrade_Settings_V000041A5(void* dst, const void* prev);
+int Downgrade_Settings_V000041A5(const void* src, void* dst);
+int Upgrade_Settings_V000041A6(void* dst, const void* prev);
+int Downgrade_Settings_V000041A6(const void* src, void* dst);
+
+// Date-coded layouts 0x10221221 .. 0x10250214.
+int Upgrade_Settings_V10221221(void* dst, const void* prev);
+int Downgrade_Settings_V10221221(const void* src, void* dst);
+int Upgrade_Settings_V10230119(void* dst, const void* prev);
+int Downgrade_Settings_V10230119(const void* src, void* dst);
+int Upgrade_Settings_V10230127(void* dst, const void* prev);
+int Downgrade_Settings_V10230127(const void* src, void* dst);
+int Upgrade_Settings_V10230207(void* dst, const void* prev);
+int Downgrade_Settings_V10230207(const void* src, void* dst);
+int Upgrade_Settings_V10230327(void* dst, const void* prev);
+int Downgrade_Settings_V10230327(const void* src, void* dst);
+int Upgrade_Settings_V10230419(void* dst, const void* prev);
+int Downgrade_Settings_V10230419(const void* src, void* dst);
+int Upgrade_Settings_V10230516(void* dst, const void* prev);
+int Downgrade_Settings_V10230516(const void* src, void* dst);
+int Upgrade_Settings_V10230529(void* dst, const void* prev);
+int Downgrade_Settings_V10230529(const void* src, void* dst);
+int Upgrade_Settings_V10230622(void* dst, const void* prev);
+int Downgrade_Settings_V10230622(const void* src, void* dst);
+int Upgrade_Settings_V10230629(void* dst, const void* prev);
+int Downgrade_Settings_V10230629(const void* src, void* dst);
+int Upgrade_Settings_V10230718(void* dst, const void* prev);
+int Downgrade_Settings_V10230718(const void* src, void* dst);
+int Upgrade_Settings_V10230831(void* dst, const void* prev);
+int Downgrade_Settings_V10230831(const void* src, void* dst);
+int Upgrade_Settings_V10231018(void* dst, const void* prev);
+int Downgrade_Settings_V10231018(const void* src, void* dst);
+int Upgrade_Settings_V10231123(void* dst, const void* prev);
+int Downgrade_Settings_V10231123(const void* src, void* dst);
+int Upgrade_Settings_V10231221(void* dst, const void* prev);
+int Downgrade_Settings_V10231221(const void* src, void* dst);
+int Upgrade_Settings_V10240130(void* dst, const void* prev);
+int Downgrade_Settings_V10240130(const void* src, void* dst);
+int Upgrade_Settings_V10240226(void* dst, const void* prev);
+int Downgrade_Settings_V10240226(const void* src, void* dst);
+int Upgrade_Settings_V10240503(void* dst, const void* prev);
+int Downgrade_Settings_V10240503(const void* src, void* dst);
+int Upgrade_Settings_V10240514(void* dst, const void* prev);
+int Downgrade_Settings_V10240514(const void* src, void* dst);
+int Upgrade_Settings_V10240606(void* dst, const void* prev);
+int Downgrade_Settings_V10240606(const void* src, void* dst);
+int Upgrade_Settings_V10240717(void* dst, const void* prev);
+int Downgrade_Settings_V10240717(const void* src, void* dst);
+int Upgrade_Settings_V10240723(void* dst, const void* prev);
+int Downgrade_Settings_V10240723(const void* src, void* dst);
+int Upgrade_Settings_V10240906(void* dst, const void* prev);
+int Downgrade_Settings_V10240906(const void* src, void* dst);
+int Upgrade_Settings_V10241004(void* dst, const void* prev);
+int Downgrade_Settings_V10241004(const void* src, void* dst);
+int Upgrade_Settings_V10241007(void* dst, const void* prev);
+int Downgrade_Settings_V10241007(const void* src, void* dst);
+int Upgrade_Settings_V10241122(void* dst, const void* prev);
+int Downgrade_Settings_V10241122(const void* src, void* dst);
+int Upgrade_Settings_V10241204(void* dst, const void* prev);
+int Downgrade_Settings_V10241204(const void* src, void* dst);
+int Upgrade_Settings_V10250214(void* dst, const void* prev);
+int Downgrade_Settings_V10250214(const void* src, void* dst);

@@ -1,0 +1,81 @@
+// The store of the main settings record "ZorIntercomeV1.cfg": loads it in the current layout,
+// writes it back after a burst of changes and rewrites it in an older layout before a downgrade.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "storage/MainSettingsMigrations.h"
+#include "storage/MainSettingsRecord.h"
+#include "storage/MigrationTable.h"
+
+class OneShotTimer;
+
+class SettingsStorage {
+public:
+    static constexpr const char* kRecordName = "ZorIntercomeV1.cfg";
+    static constexpr uint32_t kVersion = 0x10250214;
+    static constexpr uint32_t kRecordSize = 19120;
+    static constexpr uint32_t kStoreDelayMs = 5000;
+
+    // A read-only store never writes to storage. The table is that of the main record; another
+    // one (with the same current layout) only in tests.
+    explicit SettingsStorage(bool readOnly, uint32_t storeDelayMs = kStoreDelayMs,
+                             const MigrationTable& table = MainSettingsMigrations);
+    virtual ~SettingsStorage();
+    SettingsStorage(const SettingsStorage&) = delete;
+    SettingsStorage& operator=(const SettingsStorage&) = delete;
+
+    // Writes a snapshot of the record at once; 1 when stored (or read-only), 0 on failure.
+    virtual int Store();
+    // Reads the record in the current layout (2 same, 1 converted or built, 0 failed); a record
+    // that was converted or built is written back at once.
+    virtual int Load();
+
+    // (Re)starts the countdown of the delayed store; every settings change calls it.
+    void StoreWithDelay();
+    static void OnStoreTimer(void* store);
+
+    // Rewrites the stored record in the layout of that version (1 done, 0 skipped or failed);
+    // the record in memory stays as it is. Later stores are held back until the next Load, so
+    // that nothing puts the current layout over the rewritten record.
+    int Downgrade(uint32_t version);
+
+    // The record and its last published copy are shared by the broker, timer and board threads:
+    // read or write them only while holding this lock (Store and Load take it themselves).
+    std::recursive_mutex& Lock() { return lock_; }
+    uint8_t* Data() { return data_; }
+    const uint8_t* Data() const { return data_; }
+    uint8_t* Published() { return published_; }
+    const uint8_t* Published() const { return published_; }
+    bool IsReadOnly() const { return readOnly_; }
+    // The same bytes as the current layout's record (packed, so any address will do).
+    MainSettingsRecord& Record() { return *reinterpret_cast<MainSettingsRecord*>(data_); }
+    MainSettingsRecord& PublishedRecord() {
+        return *reinterpret_cast<MainSettingsRecord*>(published_);
+    }
+
+protected:
+    // Ends the delayed store (a store already running completes first). A derived class whose
+    // Store override uses its own members calls this first in its destructor.
+    void DropDelayedStore();
+
+private:
+    alignas(8) uint8_t data_[kRecordSize] = {};
+    const bool readOnly_;
+    std::unique_ptr<OneShotTimer> storeTimer_;
+    alignas(8) uint8_t published_[kRecordSize] = {};
+
+    const MigrationTable& table_;
+    std::recursive_mutex lock_;
+    // Serialises writes; a snapshot older than the one already written is not written again.
+    std::mutex storeMutex_;
+    uint64_t snapshots_ = 0;
+    uint64_t written_ = 0;
+    bool heldBack_ = false;  // set by a downgrade, cleared by Load; guarded by storeMutex_
+    std::atomic<bool> storePending_{false};
+};
+
+static_assert(sizeof(MainSettingsRecord) == SettingsStorage::kRecordSize, "record size");

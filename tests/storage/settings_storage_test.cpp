@@ -1,0 +1,342 @@
+// Main settings store: load and write-back, read-only use, downgrade, the delayed store, failed
+// writes, records it cannot use and snapshots taken under the record lock.
+#include "storage/SettingsStorage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/ostrel/FileStorageRecords.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchRoot.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A stand-in for the main record's table with its last two real layouts and a small oldest one.
+constexpr uint32_t kOldest = 0x4167;
+constexpr uint32_t kOldestSize = 64;
+constexpr uint32_t kPrevious = 0x10241204;
+constexpr uint32_t kPreviousSize = 19112;
+constexpr uint32_t kCurrent = SettingsStorage::kVersion;
+constexpr uint32_t kCurrentSize = SettingsStorage::kRecordSize;
+
+int UpOldest(void* dst, const void*) {
+    auto* d = static_cast<uint8_t*>(dst);
+    memset(d, 0x11, kOldestSize);
+    return 1;
+}
+int DownOldest(const void*, void*) {
+    return 1;
+}
+int UpPrevious(void* dst, const void* prev) {
+    auto* d = static_cast<uint8_t*>(dst);
+    memcpy(d, prev, kOldestSize);
+    memset(d + kOldestSize, 0x22, kPreviousSize - kOldestSize);
+    return 1;
+}
+int DownPrevious(const void* src, void* dst) {
+    memcpy(dst, src, kOldestSize);
+    return 1;
+}
+int UpCurrent(void* dst, const void* prev) {
+    auto* d = static_cast<uint8_t*>(dst);
+    memcpy(d, prev, kPreviousSize);
+    memset(d + kPreviousSize, 0x33, kCurrentSize - kPreviousSize);
+    return 1;
+}
+int DownCurrent(const void* src, void* dst) {
+    memcpy(dst, src, kPreviousSize);
+    return 1;
+}
+uint32_t SizeOldest() {
+    return kOldestSize;
+}
+uint32_t SizePrevious() {
+    return kPreviousSize;
+}
+uint32_t SizeCurrent() {
+    return kCurrentSize;
+}
+JsonObject* NoModel() {
+    return nullptr;
+}
+
+const MigrationEntry kEntries[] = {
+    {0, nullptr, nullptr, nullptr, nullptr},
+    {kOldest, UpOldest, DownOldest, SizeOldest, NoModel},
+    {kPrevious, UpPrevious, DownPrevious, SizePrevious, NoModel},
+    {kCurrent, UpCurrent, DownCurrent, SizeCurrent, NoModel},
+};
+const MigrationTable kTable{kEntries, 4};
+
+// The record the table builds from nothing, in the current layout.
+std::vector<uint8_t> Defaults() {
+    std::vector<uint8_t> r(kCurrentSize, 0x22);
+    std::fill(r.begin(), r.begin() + kOldestSize, 0x11);
+    std::fill(r.begin() + kPreviousSize, r.end(), 0x33);
+    return r;
+}
+
+// Counts the stores that reach the base class, with the time of each.
+class CountingStorage : public SettingsStorage {
+public:
+    using SettingsStorage::SettingsStorage;
+    ~CountingStorage() override { DropDelayedStore(); }
+
+    int Store() override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            times_.push_back(Clock::now());
+        }
+        return SettingsStorage::Store();
+    }
+    std::vector<Clock::time_point> Times() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return times_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Clock::time_point> times_;
+};
+
+class SettingsStorageTest : public ::testing::Test {
+protected:
+    std::string RecordPath() const { return root_.Path() + "/storage0/ZorIntercomeV1.cfg"; }
+
+    static std::vector<uint8_t> ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static FileStorageInfo Info() {
+        FileStorageInfo info{};
+        GetFileStorageInfo("ZorIntercomeV1.cfg", &info, 0);
+        return info;
+    }
+    static std::vector<uint8_t> Stored(uint32_t version, uint32_t size) {
+        std::vector<uint8_t> body(size);
+        EXPECT_EQ(1, ReadFromFileStorage(version, "ZorIntercomeV1.cfg", body.data(), size, 0));
+        return body;
+    }
+    static std::vector<uint8_t> Record(const SettingsStorage& s) {
+        return {s.Data(), s.Data() + kCurrentSize};
+    }
+    static std::vector<uint8_t> PublishedCopy(const SettingsStorage& s) {
+        return {s.Published(), s.Published() + kCurrentSize};
+    }
+    ino_t Inode() const {
+        struct stat st {};
+        return stat(RecordPath().c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    LogCapture log_;
+    ScratchRoot root_;
+};
+
+TEST_F(SettingsStorageTest, FirstStartBuildsAndStoresTheDefaults) {
+    SettingsStorage store(false, 50, kTable);
+    EXPECT_EQ(1, store.Load());
+    EXPECT_EQ(Defaults(), Record(store));
+    EXPECT_EQ(std::vector<uint8_t>(kCurrentSize, 0), PublishedCopy(store));
+    FileStorageInfo info = Info();
+    EXPECT_EQ(1u, info.present);
+    EXPECT_EQ(kCurrent, info.version);
+    EXPECT_EQ(kCurrentSize, info.size);
+    EXPECT_EQ(Defaults(), Stored(kCurrent, kCurrentSize));
+    EXPECT_TRUE(log_.Contains(
+        "[C] Successfully migrated 'ZorIntercomeV1.cfg' from v00000000 to v10250214"));
+
+    // Loaded again in the current layout: nothing is written.
+    const ino_t before = Inode();
+    SettingsStorage again(false, 50, kTable);
+    EXPECT_EQ(2, again.Load());
+    EXPECT_EQ(Defaults(), Record(again));
+    EXPECT_EQ(before, Inode());
+}
+
+TEST_F(SettingsStorageTest, ReadOnlyMigratesInMemoryOnly) {
+    std::vector<uint8_t> old(kPreviousSize, 0x44);
+    ASSERT_EQ(1, StoreToFileStorage(kPrevious, "ZorIntercomeV1.cfg", old.data(), kPreviousSize, 0));
+    const std::vector<uint8_t> file = ReadFile(RecordPath());
+
+    SettingsStorage reader(true, 50, kTable);
+    EXPECT_EQ(1, reader.Load());
+    std::vector<uint8_t> expected(kCurrentSize, 0x44);
+    std::fill(expected.begin() + kPreviousSize, expected.end(), 0x33);
+    EXPECT_EQ(expected, Record(reader));
+    EXPECT_EQ(1, reader.Store());
+    reader.StoreWithDelay();
+    for (int i = 0; i < 100 && !log_.Contains("[I] SettingsStorage::Store with delay"); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(log_.Contains("[I] SettingsStorage::Store with delay"));
+    EXPECT_EQ(1, reader.Downgrade(kOldest));
+    EXPECT_EQ(file, ReadFile(RecordPath()));
+}
+
+TEST_F(SettingsStorageTest, DowngradeRewritesTheStoredRecordOnly) {
+    SettingsStorage store(false, 50, kTable);
+    ASSERT_EQ(1, store.Load());
+    const std::vector<uint8_t> inMemory = Record(store);
+    const std::vector<uint8_t> current = ReadFile(RecordPath());
+
+    EXPECT_EQ(0, store.Downgrade(0xDEAD));
+    EXPECT_TRUE(log_.Contains("[I] SettingsStorage:: Downgrade fail"));
+    EXPECT_EQ(current, ReadFile(RecordPath()));
+
+    EXPECT_EQ(1, store.Downgrade(kPrevious));
+    EXPECT_TRUE(log_.Contains("[I] SettingsStorage:: Downgrade success"));
+    FileStorageInfo info = Info();
+    EXPECT_EQ(kPrevious, info.version);
+    EXPECT_EQ(kPreviousSize, info.size);
+    EXPECT_EQ(std::vector<uint8_t>(inMemory.begin(), inMemory.begin() + kPreviousSize),
+              Stored(kPrevious, kPreviousSize));
+    EXPECT_EQ(inMemory, Record(store));
+
+    EXPECT_EQ(0, store.Downgrade(kPrevious));
+    EXPECT_TRUE(log_.Contains("[I] SettingsStorage:: Downgrade skipped"));
+}
+
+TEST_F(SettingsStorageTest, DowngradeTakesPendingChangesAndHoldsLaterStoresBack) {
+    SettingsStorage store(false, 60000, kTable);
+    ASSERT_EQ(1, store.Load());
+    {
+        std::lock_guard<std::recursive_mutex> guard(store.Lock());
+        store.Data()[100] = 0x5A;
+    }
+    store.StoreWithDelay();
+
+    ASSERT_EQ(1, store.Downgrade(kPrevious));
+    EXPECT_EQ(0x5A, Stored(kPrevious, kPreviousSize)[100]);
+
+    // Nothing puts the current layout back over the rewritten record until the next Load.
+    const std::vector<uint8_t> downgraded = ReadFile(RecordPath());
+    EXPECT_EQ(0, store.Store());
+    EXPECT_TRUE(log_.Contains("[W] SettingsStorage::Store held back after downgrade"));
+    EXPECT_EQ(downgraded, ReadFile(RecordPath()));
+
+    EXPECT_EQ(1, store.Load());
+    EXPECT_EQ(kCurrent, Info().version);
+    EXPECT_EQ(1, store.Store());
+}
+
+TEST_F(SettingsStorageTest, BurstOfChangesIsStoredOnce) {
+    CountingStorage store(false, 300, kTable);
+    ASSERT_EQ(1, store.Load());
+    const size_t loadStores = store.Times().size();
+
+    Clock::time_point last;
+    for (int i = 0; i < 5; ++i) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(store.Lock());
+            store.Data()[200] = static_cast<uint8_t>(i + 1);
+        }
+        store.StoreWithDelay();
+        last = Clock::now();
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(800ms);
+    std::vector<Clock::time_point> times = store.Times();
+    ASSERT_EQ(loadStores + 1, times.size());
+    EXPECT_GE(times.back() - last, 300ms);
+    EXPECT_EQ(5, Stored(kCurrent, kCurrentSize)[200]);
+    const auto lines = log_.Lines();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "[I] SettingsStorage::Store with delay"));
+}
+
+TEST_F(SettingsStorageTest, FailedWritesAreReported) {
+    // The storage folder is taken by a plain file: nothing can be written there.
+    std::ofstream(root_.Path() + "/storage0") << "x";
+    SettingsStorage store(false, 50, kTable);
+    EXPECT_EQ(0, store.Load());
+    EXPECT_EQ(Defaults(), Record(store));
+    EXPECT_EQ(0, store.Store());
+    const auto lines = log_.Lines();
+    EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "[E] SettingsStorage::Store failed"));
+}
+
+TEST_F(SettingsStorageTest, RecordItCannotUseIsKeptAsideByTheWriter) {
+    std::vector<uint8_t> unknown(300, 0x66);
+    ASSERT_EQ(1, StoreToFileStorage(0x12345678, "ZorIntercomeV1.cfg", unknown.data(), 300, 0));
+    const std::vector<uint8_t> original = ReadFile(RecordPath());
+
+    SettingsStorage reader(true, 50, kTable);
+    EXPECT_EQ(1, reader.Load());
+    EXPECT_EQ(original, ReadFile(RecordPath()));
+    EXPECT_FALSE(std::filesystem::exists(RecordPath() + ".bad"));
+
+    SettingsStorage writer(false, 50, kTable);
+    EXPECT_EQ(1, writer.Load());
+    EXPECT_EQ(original, ReadFile(RecordPath() + ".bad"));
+    EXPECT_EQ(Defaults(), Stored(kCurrent, kCurrentSize));
+    EXPECT_TRUE(
+        log_.Contains("[E] DataMigrations. stored 'ZorIntercomeV1.cfg' cannot be used, "
+                      "kept as 'ZorIntercomeV1.cfg.bad'"));
+}
+
+TEST_F(SettingsStorageTest, StoresAreSnapshotsTakenUnderTheLock) {
+    SettingsStorage store(false, 50, kTable);
+    ASSERT_EQ(1, store.Load());
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    // Rewrites the whole record with one byte value after another, always under the lock.
+    std::thread writer([&] {
+        for (uint8_t value = 0; !stop; ++value) {
+            std::lock_guard<std::recursive_mutex> guard(store.Lock());
+            memset(store.Data(), value, kCurrentSize);
+            ++passes;
+        }
+    });
+    while (passes == 0) {
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(1, store.Store());
+        std::vector<uint8_t> stored = Stored(kCurrent, kCurrentSize);
+        EXPECT_EQ(stored.size(),
+                  static_cast<size_t>(std::count(stored.begin(), stored.end(), stored[0])))
+            << "a record torn by a concurrent change was stored";
+    }
+    stop = true;
+    writer.join();
+}
+
+// The one test of the real delay: ten changes 100 ms apart give a single store about 5 s after
+// the last of them.
+TEST_F(SettingsStorageTest, RealDelayStoresOnceFiveSecondsAfterTheLastChange) {
+    CountingStorage store(false, SettingsStorage::kStoreDelayMs, kTable);
+    ASSERT_EQ(1, store.Load());
+    const size_t loadStores = store.Times().size();
+
+    Clock::time_point last;
+    for (int i = 0; i < 10; ++i) {
+        store.StoreWithDelay();
+        last = Clock::now();
+        if (i < 9) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    while (store.Times().size() == loadStores && Clock::now() - last < 7s) {
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    std::vector<Clock::time_point> times = store.Times();
+    ASSERT_EQ(loadStores + 1, times.size());
+    EXPECT_GE(times.back() - last, 5000ms);
+    EXPECT_LT(times.back() - last, 5500ms);
+}
+
+}  // namespace
