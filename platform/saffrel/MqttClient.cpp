@@ -309,6 +309,8 @@ int InitMqttClient(MqttClientContext* ctx, const char* host, int port, const cha
         return kMqttErrNoMem;
     }
     mosquitto_threaded_set(client->mosq, true);
+    // Small messages go out at once: without this, request and answer wait on delayed ACKs.
+    mosquitto_int_option(client->mosq, MOSQ_OPT_TCP_NODELAY, 1);
     if (user != nullptr && *user != '\0') {
         int rc = mosquitto_username_pw_set(client->mosq, user, password);
         if (rc != MOSQ_ERR_SUCCESS) {

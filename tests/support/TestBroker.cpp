@@ -229,6 +229,7 @@ std::string TestBroker::WriteConfig() const {
         out << "password_file " << folder_ << "/passwd\n";
     }
     out << "persistence false\n";
+    out << "set_tcp_nodelay true\n";  // small messages go out at once, not after delayed ACKs
     if (geteuid() == 0) {
         out << "user root\n";  // else it drops to "mosquitto", which cannot read our files
     }
