@@ -1,0 +1,65 @@
+// The program's one connection to the local broker: keeps the services, subscribes the union of
+// their topics after every (re)connection and hands each message to the services that own it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/saffrel/Saffrel.h"
+
+class MqttHandler;
+class OneShotTimer;
+
+class MqttConnection {
+public:
+    // Delays of the reconnect cycle after a failed attempt: wait, close the client, wait, connect.
+    static constexpr uint32_t kFailureDelayMs = 500;
+    static constexpr uint32_t kReconnectDelayMs = 4000;
+
+    MqttConnection();
+    ~MqttConnection();
+    MqttConnection(const MqttConnection&) = delete;
+    MqttConnection& operator=(const MqttConnection&) = delete;
+
+    // Connects under the program's broker account; an empty name connects nothing.
+    void Start(const char* account);
+    void Connect();
+
+    // Publishes the text without its terminator, quality of service 1.
+    int Publish(const char* topic, const char* text, int retain);
+    int PublishRaw(const char* topic, int retain, const void* data, int length, int qos);
+    bool IsConnected() const;
+
+    void AddHandler(MqttHandler* handler);
+    // Waits for a message being handed to the handler; safe from the handler's own callbacks.
+    void RemoveHandler(MqttHandler* handler);
+
+    // The union of the handlers' topics in handler order, each catalogue entry once.
+    static std::vector<const char*> CollectTopics(const std::set<MqttHandler*>& handlers);
+
+    static void OnReconnectTimer(void* connection);
+
+private:
+    static void OnCreated(MqttClientContext*) {}
+    static void OnDisconnect(MqttClientContext* ctx);
+    static void OnConnect(MqttClientContext* ctx);
+    static void OnConnectionFailure(MqttClientContext* ctx);
+    static void OnAcknowledged(MqttClientContext*, int) {}
+    static void OnMessage(MqttClientContext* ctx, const MqttMessage* message);
+    static MqttConnection* Of(MqttClientContext* ctx);
+
+    void ScheduleRetry(uint32_t delayMs);
+
+    MqttClientContext context_;
+    // Recursive: a handler may add or remove handlers from inside its own callback.
+    std::recursive_mutex handlersLock_;
+    std::set<MqttHandler*> handlers_;
+    char account_[256] = {};
+    // Guards the decision to connect against the destructor, so no client is made after it began.
+    std::mutex connectLock_;
+    std::atomic<bool> stopping_{false};
+    OneShotTimer* reconnectTimer_;
+};

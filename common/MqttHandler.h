@@ -1,0 +1,23 @@
+// Base of every service: the set of catalogue topics it owns and the callbacks of the broker
+// connection. A service adds itself to the connection in its constructor and removes itself first
+// thing in its destructor, so no message reaches a half-destroyed service.
+#pragma once
+
+#include <set>
+
+class MqttHandler {
+public:
+    virtual ~MqttHandler() = default;
+
+    // Payload bytes are followed by a NUL that `length` does not count. The result is not used.
+    virtual int OnMessage(const char* topic, const char* payload, int length) = 0;
+    virtual void OnDisconnected() {}
+    virtual void OnConnected() {}
+    // Text equality with a topic of the set, never pointer equality.
+    virtual bool HasTopic(const char* topic) const;
+    virtual const std::set<const char*>& GetTopics() const { return topics_; }
+
+protected:
+    // Catalogue pointers; one catalogue entry is one element.
+    std::set<const char*> topics_;
+};

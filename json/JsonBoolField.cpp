@@ -1,0 +1,40 @@
+#include "json/JsonBoolField.h"
+
+#include "json/JsonDom.h"
+#include "json/JsonUCharField.h"
+
+JsonBoolField::JsonBoolField(const char* name, bool value, bool optional)
+    : JsonField(name, optional), value(value) {}
+
+bool JsonBoolField::FromJson(void* object) {
+    jsondom::Value* member = jsondom::In(FindMember(object));
+    if (member == nullptr) {
+        return optional;
+    }
+    if (member->IsNull()) {
+        return true;
+    }
+    if (!member->IsBool()) {
+        return false;
+    }
+    value = member->GetBool();
+    return true;
+}
+
+void JsonBoolField::ToJson(void* out) {
+    jsondom::OutValue& o = jsondom::Out(out);
+    o.value.AddMember(rapidjson::StringRef(name, NameLength()), jsondom::Value(value), o.allocator);
+}
+
+void JsonBoolField::CloneFrom(JsonField* other) {
+    if (auto* same = dynamic_cast<JsonBoolField*>(other)) {
+        value = same->value;
+    } else if (auto* sibling = dynamic_cast<JsonUCharField*>(other)) {
+        value = sibling->value != 0;
+    }
+}
+
+bool JsonBoolField::Equals(JsonField* other) {
+    auto* same = dynamic_cast<JsonBoolField*>(other);
+    return same != nullptr && JsonField::Equals(other) && value == same->value;
+}

@@ -1,0 +1,31 @@
+#include "json/JsonField.h"
+
+#include <cstring>
+
+#include "json/JsonDom.h"
+
+JsonField::JsonField(const char* name, bool optional)
+    : name(name),
+      present(false),
+      optional(optional),
+      nameLength_(name != nullptr ? static_cast<unsigned int>(strlen(name)) : 0) {}
+
+JsonField::~JsonField() = default;
+
+bool JsonField::Equals(JsonField* other) {
+    return other != nullptr && strcmp(name, other->name) == 0;
+}
+
+void* JsonField::LookupMember(void* object) {
+    if (hintObject_ != nullptr && hintObject_ == object) {
+        hintObject_ = nullptr;
+        return hintMember_;
+    }
+    return jsondom::Member(object, name);
+}
+
+void* JsonField::FindMember(void* object) {
+    jsondom::Value* member = jsondom::In(LookupMember(object));
+    present = member != nullptr && !member->IsNull();
+    return member;
+}

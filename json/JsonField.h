@@ -1,0 +1,47 @@
+// Base of the field kinds of a JsonObject: one named JSON member with its typed value.
+#pragma once
+
+class JsonField {
+public:
+    // The name is kept by pointer, not copied: it must outlive the field (models pass literals).
+    JsonField(const char* name, bool optional);
+    virtual ~JsonField();
+
+    JsonField(const JsonField&) = delete;
+    JsonField& operator=(const JsonField&) = delete;
+
+    // Size in bytes of the value (per kind).
+    virtual int GetSize() = 0;
+    // Reads the field's member from a parsed JSON object value; true on success.
+    virtual bool FromJson(void* object) = 0;
+    // Adds the field as a member of an object value under construction.
+    virtual void ToJson(void* out) = 0;
+    // Takes the value of another field of the same kind.
+    virtual void CloneFrom(JsonField* other) = 0;
+    // The base compares the names only.
+    virtual bool Equals(JsonField* other);
+    // True unless the last read found the member with a value other than null.
+    virtual bool IsNull() { return !present; }
+
+    const char* name;
+    bool present;
+    bool optional;
+
+protected:
+    // Length of the name, taken once at registration: the name is fixed for the field's life.
+    unsigned int NameLength() const { return nameLength_; }
+
+    // The field's member of a parsed object value, or null when it has none.
+    void* LookupMember(void* object);
+    // Common start of FromJson: LookupMember, and sets the present flag; a missing or null member
+    // clears it.
+    void* FindMember(void* object);
+
+private:
+    friend class JsonObject;
+    unsigned int nameLength_;
+    // Left by JsonObject::FromJson for the walk in progress: the member of hintObject_ that this
+    // field reads (null: none), found in one pass over the members instead of one per field.
+    const void* hintObject_ = nullptr;
+    void* hintMember_ = nullptr;
+};

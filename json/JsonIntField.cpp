@@ -1,0 +1,40 @@
+#include "json/JsonIntField.h"
+
+#include "json/JsonDom.h"
+#include "json/JsonUIntField.h"
+
+JsonIntField::JsonIntField(const char* name, int value, bool optional)
+    : JsonField(name, optional), value(value) {}
+
+bool JsonIntField::FromJson(void* object) {
+    jsondom::Value* member = jsondom::In(FindMember(object));
+    if (member == nullptr) {
+        return optional;
+    }
+    if (member->IsNull()) {
+        return true;
+    }
+    if (!member->IsInt()) {
+        return false;
+    }
+    value = member->GetInt();
+    return true;
+}
+
+void JsonIntField::ToJson(void* out) {
+    jsondom::OutValue& o = jsondom::Out(out);
+    o.value.AddMember(rapidjson::StringRef(name, NameLength()), jsondom::Value(value), o.allocator);
+}
+
+void JsonIntField::CloneFrom(JsonField* other) {
+    if (auto* same = dynamic_cast<JsonIntField*>(other)) {
+        value = same->value;
+    } else if (auto* sibling = dynamic_cast<JsonUIntField*>(other)) {
+        value = static_cast<int>(sibling->value);
+    }
+}
+
+bool JsonIntField::Equals(JsonField* other) {
+    auto* same = dynamic_cast<JsonIntField*>(other);
+    return same != nullptr && JsonField::Equals(other) && value == same->value;
+}

@@ -1,0 +1,100 @@
+// Base of every settings section, message payload and list item: an ordered set of typed fields,
+// registered once in the model's constructor, that reads and writes itself as JSON text.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "json/JsonArrayField.h"
+#include "json/JsonBoolField.h"
+#include "json/JsonDataField.h"
+#include "json/JsonField.h"
+#include "json/JsonIntArrayField.h"
+#include "json/JsonIntField.h"
+#include "json/JsonObjectField.h"
+#include "json/JsonStringArrayField.h"
+#include "json/JsonStringField.h"
+#include "json/JsonUCharField.h"
+#include "json/JsonUIntField.h"
+#include "json/JsonVarCharField.h"
+
+class JsonArray;
+class IntArray;
+class JsonStringArray;
+
+class JsonObject {
+public:
+    JsonObject();
+    // Deletes the field objects, never the nested models they refer to.
+    virtual ~JsonObject();
+
+    JsonObject(const JsonObject&) = delete;
+    JsonObject& operator=(const JsonObject&) = delete;
+
+    // Reads every field from a parsed JSON value; stops at the first field that fails.
+    virtual bool FromJson(void* value);
+    // Parses text (length < 0: up to the NUL; > 0: at most that many bytes) and reads the fields.
+    virtual bool FromJsonString(const char* text, int length);
+    // Takes the values of the other object's fields of the same names.
+    virtual void CloneFrom(JsonObject* other);
+    // Same number of fields, each equal to the other's field at the same position.
+    virtual bool Equals(JsonObject* other);
+
+    // Registration. Each returns the field; a name already registered is updated instead of
+    // being added twice.
+    JsonStringField* InsertValue(const char* name, const char* value, int size, bool optional);
+    JsonUIntField* InsertValue(const char* name, unsigned int value, bool optional);
+    JsonIntField* InsertValue(const char* name, int value, bool optional);
+    JsonUCharField* InsertValue(const char* name, unsigned char value, bool optional);
+    JsonBoolField* InsertValue(const char* name, bool value, bool optional);
+    JsonObjectField* InsertValue(const char* name, JsonObject* object, bool optional);
+    JsonArrayField* InsertValue(const char* name, JsonArray* list, bool optional);
+    JsonIntArrayField* InsertValue(const char* name, IntArray* array);
+    JsonDataField* InsertValue(const char* name, unsigned char* bytes, int size, bool optional);
+    JsonStringArrayField* InsertValue(const char* name, JsonStringArray* list, bool optional);
+    JsonVarCharField* InsertVarCharField(const char* name, const char* value, int maxSize,
+                                         bool optional);
+    // Points the nested-object field of that name at another object (the previous one is not
+    // deleted: its owner still is its owner).
+    JsonObjectField* ReInsertValue(const char* name, JsonObject* object, bool optional);
+
+    // Like FromJsonString, but keeps the parsed document and returns it (null on failure): the
+    // bytes JsonDataField members took point into it until EndFromJsonString.
+    void* BeginFromJsonString(const char* text, int length);
+    static void EndFromJsonString(void* document);
+
+    // The text into buffer[size], cut at size - 1 characters, NUL-terminated; returns the number
+    // of characters written.
+    int ToJsonString(char* buffer, int size);
+    // The whole NUL-terminated text handed to the callback once; returns its length.
+    int ToJsonString(void* context, void (*callback)(void*, const char*, int));
+    // As above; delivered is set to false when the callback returns false (never set to true).
+    int ToJsonString(void* context, bool (*callback)(void*, const char*, int), bool& delivered);
+    // Length of the text, terminator not counted.
+    int GetSize();
+    // Makes the value under construction an object of the fields.
+    void ToJson(void* out);
+
+private:
+    // Owned, in registration order; only the insert operations add to it.
+    std::vector<JsonField*> fields_;
+
+    JsonField* FindField(const char* name);
+    template <class Field>
+    Field* Existing(const char* name);
+    // Creates a field in the object's own blocks and appends it.
+    template <class Field, class... Args>
+    Field* Make(Args&&... args);
+    void* Allocate(size_t size);
+    void AssignMembers(void* object);
+
+    // Field objects and fixed text buffers live in blocks the object owns: one allocation for
+    // several fields rather than one or two each, on every model built per message.
+    struct Block;
+    Block* blocks_ = nullptr;
+
+    // Set when two fields share a name (re-registered with another kind); the one-pass member
+    // assignment is then skipped.
+    bool sharedNames_ = false;
+    bool ParseAndRead(void* document, const char* text, int length);
+};

@@ -1,0 +1,85 @@
+#include "json/JsonStringField.h"
+
+#include <cstring>
+
+#include "json/JsonDom.h"
+#include "json/JsonVarCharField.h"
+
+int JsonStringField::BufferSize(int size) {
+    return size > kMaxSize ? kMaxSize : (size < 1 ? 1 : size);
+}
+
+JsonStringField::JsonStringField(const char* name, const char* initial, int size, bool optional)
+    : JsonStringField(name, initial, size, optional, nullptr) {}
+
+JsonStringField::JsonStringField(const char* name, const char* initial, int size, bool optional,
+                                 char* buffer)
+    : JsonField(name, optional),
+      value(buffer),
+      size(BufferSize(size)),
+      ownsBuffer_(buffer == nullptr) {
+    if (ownsBuffer_) {
+        value = new char[this->size];
+    }
+    value[0] = '\0';
+    SetValue(initial);
+}
+
+JsonStringField::~JsonStringField() {
+    if (ownsBuffer_) {
+        delete[] value;
+    }
+}
+
+void JsonStringField::Assign(const char* text, size_t length) {
+    size_t room = static_cast<size_t>(size - 1);
+    if (length > room) {
+        length = room;
+    }
+    memmove(value, text, length);
+    value[length] = '\0';
+}
+
+void JsonStringField::SetValue(const char* text) {
+    if (text == nullptr) {
+        value[0] = '\0';
+        return;
+    }
+    Assign(text, strnlen(text, static_cast<size_t>(GetSize() - 1)));
+}
+
+bool JsonStringField::FromJson(void* object) {
+    jsondom::Value* member = jsondom::In(FindMember(object));
+    if (member == nullptr) {
+        return optional;
+    }
+    if (member->IsNull()) {
+        return true;
+    }
+    if (!member->IsString()) {
+        return false;
+    }
+    Assign(member->GetString(), member->GetStringLength());
+    return true;
+}
+
+void JsonStringField::ToJson(void* out) {
+    jsondom::OutValue& o = jsondom::Out(out);
+    o.value.AddMember(rapidjson::StringRef(name, NameLength()), rapidjson::StringRef(value),
+                      o.allocator);
+}
+
+void JsonStringField::CloneFrom(JsonField* other) {
+    if (auto* same = dynamic_cast<JsonStringField*>(other)) {
+        if (same != this) {
+            SetValue(same->value);
+        }
+    } else if (auto* sibling = dynamic_cast<JsonVarCharField*>(other)) {
+        SetValue(sibling->value);
+    }
+}
+
+bool JsonStringField::Equals(JsonField* other) {
+    auto* same = dynamic_cast<JsonStringField*>(other);
+    return same != nullptr && JsonField::Equals(other) && strcmp(value, same->value) == 0;
+}

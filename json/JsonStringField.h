@@ -1,0 +1,41 @@
+// A JSON string member kept in a buffer of its own of fixed size (terminator included, at most
+// 4096 bytes); longer texts are cut to size - 1 characters.
+#pragma once
+
+#include <cstddef>
+
+#include "json/JsonField.h"
+
+class JsonStringField : public JsonField {
+public:
+    static constexpr int kMaxSize = 4096;
+
+    // size is capped at kMaxSize; a null initial text gives the empty text.
+    JsonStringField(const char* name, const char* initial, int size, bool optional);
+    ~JsonStringField() override;
+
+    // The buffer size a registration with that size gets.
+    static int BufferSize(int size);
+
+    int GetSize() override { return size; }
+    bool FromJson(void* object) override;
+    void ToJson(void* out) override;
+    // Accepts a JsonStringField or a JsonVarCharField (no text gives the empty text).
+    void CloneFrom(JsonField* other) override;
+    bool Equals(JsonField* other) override;
+
+    // Copies the text cut to size - 1 characters; null gives the empty text.
+    void SetValue(const char* text);
+
+    char* value;  // always NUL-terminated
+    int size;
+
+private:
+    friend class JsonObject;
+    // With a buffer of BufferSize(size) bytes that its creator provides and releases.
+    JsonStringField(const char* name, const char* initial, int size, bool optional, char* buffer);
+
+    void Assign(const char* text, size_t length);
+
+    bool ownsBuffer_;
+};

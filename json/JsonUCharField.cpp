@@ -1,0 +1,41 @@
+#include "json/JsonUCharField.h"
+
+#include "json/JsonBoolField.h"
+#include "json/JsonDom.h"
+
+JsonUCharField::JsonUCharField(const char* name, unsigned char value, bool optional)
+    : JsonField(name, optional), value(value) {}
+
+bool JsonUCharField::FromJson(void* object) {
+    jsondom::Value* member = jsondom::In(FindMember(object));
+    if (member == nullptr) {
+        return optional;
+    }
+    if (member->IsNull()) {
+        return true;
+    }
+    if (!member->IsUint()) {
+        return false;
+    }
+    value = static_cast<unsigned char>(member->GetUint() & 0xFFu);
+    return true;
+}
+
+void JsonUCharField::ToJson(void* out) {
+    jsondom::OutValue& o = jsondom::Out(out);
+    o.value.AddMember(rapidjson::StringRef(name, NameLength()),
+                      jsondom::Value(static_cast<unsigned>(value)), o.allocator);
+}
+
+void JsonUCharField::CloneFrom(JsonField* other) {
+    if (auto* same = dynamic_cast<JsonUCharField*>(other)) {
+        value = same->value;
+    } else if (auto* sibling = dynamic_cast<JsonBoolField*>(other)) {
+        value = sibling->value ? 1 : 0;
+    }
+}
+
+bool JsonUCharField::Equals(JsonField* other) {
+    auto* same = dynamic_cast<JsonUCharField*>(other);
+    return same != nullptr && JsonField::Equals(other) && value == same->value;
+}

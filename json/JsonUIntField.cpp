@@ -1,0 +1,40 @@
+#include "json/JsonUIntField.h"
+
+#include "json/JsonDom.h"
+#include "json/JsonIntField.h"
+
+JsonUIntField::JsonUIntField(const char* name, unsigned int value, bool optional)
+    : JsonField(name, optional), value(value) {}
+
+bool JsonUIntField::FromJson(void* object) {
+    jsondom::Value* member = jsondom::In(FindMember(object));
+    if (member == nullptr) {
+        return optional;
+    }
+    if (member->IsNull()) {
+        return true;
+    }
+    if (!member->IsUint()) {
+        return false;
+    }
+    value = member->GetUint();
+    return true;
+}
+
+void JsonUIntField::ToJson(void* out) {
+    jsondom::OutValue& o = jsondom::Out(out);
+    o.value.AddMember(rapidjson::StringRef(name, NameLength()), jsondom::Value(value), o.allocator);
+}
+
+void JsonUIntField::CloneFrom(JsonField* other) {
+    if (auto* same = dynamic_cast<JsonUIntField*>(other)) {
+        value = same->value;
+    } else if (auto* sibling = dynamic_cast<JsonIntField*>(other)) {
+        value = static_cast<unsigned int>(sibling->value);
+    }
+}
+
+bool JsonUIntField::Equals(JsonField* other) {
+    auto* same = dynamic_cast<JsonUIntField*>(other);
+    return same != nullptr && JsonField::Equals(other) && value == same->value;
+}

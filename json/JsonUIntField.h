@@ -1,0 +1,18 @@
+// A JSON member holding an unsigned 32-bit integer.
+#pragma once
+
+#include "json/JsonField.h"
+
+class JsonUIntField : public JsonField {
+public:
+    JsonUIntField(const char* name, unsigned int value, bool optional);
+
+    int GetSize() override { return 4; }
+    bool FromJson(void* object) override;
+    void ToJson(void* out) override;
+    // Accepts a JsonUIntField or a JsonIntField.
+    void CloneFrom(JsonField* other) override;
+    bool Equals(JsonField* other) override;
+
+    unsigned int value;
+};

@@ -1,0 +1,85 @@
+#include "json/JsonVarCharField.h"
+
+#include "json/JsonDom.h"
+#include "json/JsonStringField.h"
+
+JsonVarCharField::JsonVarCharField(const char* name, const char* initial, unsigned int maxSize,
+                                   bool optional)
+    : JsonField(name, optional), value(nullptr), maxSize(maxSize) {
+    if (initial != nullptr) {
+        SetValue(initial, static_cast<unsigned int>(strlen(initial)));
+    }
+}
+
+JsonVarCharField::~JsonVarCharField() {
+    delete[] value;
+}
+
+void JsonVarCharField::Assign(const char* source, size_t length) {
+    size_t room = maxSize > 0 ? maxSize - 1 : 0;
+    length = strnlen(source, length < room ? length : room);
+    char* text = new char[length + 1];
+    memcpy(text, source, length);
+    text[length] = '\0';
+    delete[] value;
+    value = text;
+}
+
+void JsonVarCharField::SetValue(const char* source, unsigned int length) {
+    if (source == nullptr) {
+        delete[] value;
+        value = nullptr;
+        return;
+    }
+    Assign(source, length);
+}
+
+bool JsonVarCharField::FromJson(void* object) {
+    jsondom::Value* member = jsondom::In(FindMember(object));
+    if (member == nullptr) {
+        return optional;
+    }
+    if (member->IsNull()) {
+        return true;
+    }
+    if (!member->IsString()) {
+        return false;
+    }
+    Assign(member->GetString(), member->GetStringLength());
+    return true;
+}
+
+void JsonVarCharField::ToJson(void* out) {
+    jsondom::OutValue& o = jsondom::Out(out);
+    if (value == nullptr) {
+        o.value.AddMember(rapidjson::StringRef(name, NameLength()), jsondom::Value(), o.allocator);
+    } else {
+        o.value.AddMember(rapidjson::StringRef(name, NameLength()), rapidjson::StringRef(value),
+                          o.allocator);
+    }
+}
+
+void JsonVarCharField::CloneFrom(JsonField* other) {
+    const char* text;
+    if (auto* same = dynamic_cast<JsonVarCharField*>(other)) {
+        if (same == this) {
+            return;
+        }
+        text = same->value;
+    } else if (auto* sibling = dynamic_cast<JsonStringField*>(other)) {
+        text = sibling->value;
+    } else {
+        return;
+    }
+    if (text == nullptr) {
+        SetValue(nullptr, 0);
+    } else {
+        Assign(text, strlen(text));
+    }
+}
+
+bool JsonVarCharField::Equals(JsonField* other) {
+    auto* same = dynamic_cast<JsonVarCharField*>(other);
+    return same != nullptr && JsonField::Equals(other) && value != nullptr &&
+           same->value != nullptr && strcmp(value, same->value) == 0;
+}

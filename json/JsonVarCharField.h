@@ -1,0 +1,32 @@
+// A JSON string member held in a heap text of exactly its length, or no text (written as null);
+// it holds at most maxSize - 1 characters.
+#pragma once
+
+#include <cstring>
+
+#include "json/JsonField.h"
+
+class JsonVarCharField : public JsonField {
+public:
+    // A null initial text gives no text.
+    JsonVarCharField(const char* name, const char* initial, unsigned int maxSize, bool optional);
+    ~JsonVarCharField() override;
+
+    int GetSize() override { return value != nullptr ? static_cast<int>(strlen(value)) + 1 : 0; }
+    bool FromJson(void* object) override;
+    void ToJson(void* out) override;
+    // Accepts a JsonVarCharField or a JsonStringField.
+    void CloneFrom(JsonField* other) override;
+    // A field without text equals nothing.
+    bool Equals(JsonField* other) override;
+
+    // The text becomes the first min(length, maxSize - 1) bytes of source (which need not be
+    // NUL-terminated; a NUL among them ends the text); a null source gives no text.
+    void SetValue(const char* source, unsigned int length);
+
+    char* value;  // null: no text
+    unsigned int maxSize;
+
+private:
+    void Assign(const char* source, size_t length);
+};

@@ -1,0 +1,185 @@
+#include "common/LogSinks.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/MqttConnection.h"
+#include "common/MqttHandler.h"
+#include "json/Log.h"
+#include "rapidjson/document.h"
+#include "tests/support/ScratchRoot.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until the program's connection is up.
+class ConnectedProbe : public MqttHandler {
+public:
+    explicit ConnectedProbe(MqttConnection* connection) : connection_(connection) {
+        connection_->AddHandler(this);
+    }
+    ~ConnectedProbe() override { connection_->RemoveHandler(this); }
+    int OnMessage(const char*, const char*, int) override { return 0; }
+    void OnConnected() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connected_ = true;
+        changed_.notify_all();
+    }
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return connected_; });
+    }
+
+private:
+    MqttConnection* connection_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool connected_ = false;
+};
+
+struct LogMessage {
+    int p = -1;
+    std::string m;
+};
+
+LogMessage Parse(const std::string& payload) {
+    rapidjson::Document doc;
+    doc.Parse(payload.c_str());
+    EXPECT_FALSE(doc.HasParseError()) << payload;
+    LogMessage message;
+    if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("p") && doc.HasMember("m")) {
+        message.p = doc["p"].GetInt();
+        message.m = doc["m"].GetString();
+    }
+    return message;
+}
+
+class LogSinksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker_.Start());
+        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
+        subscriber_ = std::make_unique<TestSubscriber>(broker_.Port(),
+                                                       std::vector<std::string>{"events/syslog"});
+        ASSERT_TRUE(subscriber_->Start());
+        ResetLogToMqttBurst();
+        connection_ = std::make_unique<MqttConnection>();
+        ConnectedProbe probe(connection_.get());
+        connection_->Start("ZorIntercomeV1");
+        ASSERT_TRUE(probe.Wait());
+        SetSystemLogEnabled(false);
+    }
+    void TearDown() override {
+        SetLogHook(nullptr);
+        SetLogConnection(nullptr);
+        SetSystemLogEnabled(true);
+    }
+
+    ScratchRoot root_;
+    TestBroker broker_;
+    std::unique_ptr<BrokerPortEnv> port_;
+    std::unique_ptr<TestSubscriber> subscriber_;
+    std::unique_ptr<MqttConnection> connection_;
+};
+
+TEST_F(LogSinksTest, LinesBeforeTheConnectionExistReachNoBroker) {
+    StartLogSinks("Intercom", true);
+    Log("[E] too early");
+    SetLogConnection(connection_.get());
+    Log("[E] in time");
+    ASSERT_TRUE(subscriber_->WaitFor(1));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(subscriber_->Messages().size(), 1u);
+    EXPECT_EQ(Parse(subscriber_->Messages()[0].payload).m, "[E] in time");
+}
+
+TEST_F(LogSinksTest, LevelsAndTagsOnTheBrokerTopic) {
+    StartLogSinks("Intercom", true);
+    SetLogConnection(connection_.get());
+    Log("[C] DeviceId: %s", "abc");
+    Log("[E] DataMigrations. args error");
+    Log("[W] Recreate default account");
+    Log("[I] not for the broker");
+    Log("[N] nor this");
+    ASSERT_TRUE(subscriber_->WaitFor(3));
+    std::this_thread::sleep_for(200ms);
+    auto messages = subscriber_->Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    LogMessage c = Parse(messages[0].payload), e = Parse(messages[1].payload),
+               w = Parse(messages[2].payload);
+    EXPECT_EQ(c.p, 0);
+    EXPECT_EQ(c.m, "DeviceId: abc");
+    EXPECT_EQ(e.p, 1);
+    EXPECT_EQ(e.m, "[E] DataMigrations. args error");
+    EXPECT_EQ(w.p, 2);
+    EXPECT_EQ(w.m, "[W] Recreate default account");
+    EXPECT_EQ(messages[0].payload, "{\"p\":0,\"m\":\"DeviceId: abc\"}");
+}
+
+TEST_F(LogSinksTest, ProgramWithoutBrokerSinkPublishesNothing) {
+    StartLogSinks("Quenta", false);
+    SetLogConnection(connection_.get());
+    Log("[E] only local");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(subscriber_->Messages().empty());
+}
+
+TEST_F(LogSinksTest, BurstIsCutAfterThirtyOneLinesUntilAPause) {
+    SetLogConnection(connection_.get());
+    for (int i = 0; i < 40; ++i) {
+        LogToMqtt(1, "[E] burst %d", i);
+    }
+    // Another level in between would reset the count; a pause of more than 500 ms ends the burst.
+    std::this_thread::sleep_for(600ms);
+    LogToMqtt(1, "[E] after the pause");
+    ASSERT_TRUE(subscriber_->WaitFor(32));
+    std::this_thread::sleep_for(200ms);
+    auto messages = subscriber_->Messages();
+    ASSERT_EQ(messages.size(), 32u);
+    EXPECT_EQ(Parse(messages[30].payload).m, "[E] burst 30");
+    EXPECT_EQ(Parse(messages[31].payload).m, "[E] after the pause");
+}
+
+TEST_F(LogSinksTest, OtherLevelResetsTheBurst) {
+    SetLogConnection(connection_.get());
+    for (int i = 0; i < 31; ++i) {
+        LogToMqtt(2, "[W] first %d", i);
+    }
+    LogToMqtt(1, "[E] between");
+    for (int i = 0; i < 31; ++i) {
+        LogToMqtt(2, "[W] second %d", i);
+    }
+    ASSERT_TRUE(subscriber_->WaitFor(63));
+}
+
+TEST_F(LogSinksTest, LongTextsAreShortenedSoTheMessageStaysValid) {
+    SetLogConnection(connection_.get());
+    std::string plain(700, 'x');
+    std::string quoted(400, '"');
+    std::string multibyte;
+    for (int i = 0; i < 300; ++i) {
+        multibyte += "\xD0\x96";  // a two-byte character, never split
+    }
+    LogToMqtt(1, "%s", plain.c_str());
+    LogToMqtt(1, "%s", quoted.c_str());
+    LogToMqtt(1, "%s", multibyte.c_str());
+    ASSERT_TRUE(subscriber_->WaitFor(3));
+    auto messages = subscriber_->Messages();
+    for (const auto& message : messages) {
+        EXPECT_LE(message.payload.size(), 511u);
+    }
+    EXPECT_EQ(Parse(messages[0].payload).m, std::string(511 - 14, 'x'));
+    EXPECT_EQ(Parse(messages[1].payload).m.find_first_not_of('"'), std::string::npos);
+    std::string m = Parse(messages[2].payload).m;
+    EXPECT_EQ(m.size() % 2, 0u);
+    EXPECT_EQ(m, multibyte.substr(0, m.size()));
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "common/MqttConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/MqttHandler.h"
+#include "common/TopicCatalogue.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchRoot.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A service that records what the connection hands it.
+class RecordingService : public MqttHandler {
+public:
+    RecordingService(MqttConnection* connection, std::vector<TopicId> topics)
+        : connection_(connection) {
+        for (TopicId id : topics) {
+            topics_.insert(Topic(id));
+        }
+        connection_->AddHandler(this);
+    }
+    ~RecordingService() override { connection_->RemoveHandler(this); }
+
+    int OnMessage(const char* topic, const char* payload, int length) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_.push_back(std::string(topic) + "=" + std::string(payload, length));
+        EXPECT_EQ(payload[length], '\0');
+        changed_.notify_all();
+        return 1;
+    }
+    void OnConnected() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++connected_;
+        changed_.notify_all();
+    }
+    void OnDisconnected() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++disconnected_;
+        changed_.notify_all();
+    }
+
+    bool WaitConnected(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return connected_ >= count; });
+    }
+    bool WaitDisconnected(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return disconnected_ >= count; });
+    }
+    bool WaitMessages(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return messages_.size() >= count; });
+    }
+    std::vector<std::string> Messages() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_;
+    }
+
+private:
+    MqttConnection* connection_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> messages_;
+    int connected_ = 0;
+    int disconnected_ = 0;
+};
+
+class MqttConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(broker_.Start()); }
+
+    ScratchRoot root_;
+    LogCapture log_;
+    TestBroker broker_;
+};
+
+TEST(MqttConnectionTopics, UnionHoldsEachCatalogueEntryOnce) {
+    MqttConnection connection;
+    RecordingService a(&connection, {TOPIC_SETTINGS_SIP_SET, TOPIC_EVENTS_CALL});
+    RecordingService b(&connection, {TOPIC_EVENTS_CALL, TOPIC_SETTINGS_SIP_GET});
+    RecordingService none(&connection, {});
+    std::set<MqttHandler*> handlers = {&a, &b, &none};
+    std::vector<const char*> topics = MqttConnection::CollectTopics(handlers);
+    ASSERT_EQ(topics.size(), 3u);
+    std::set<std::string> texts(topics.begin(), topics.end());
+    EXPECT_EQ(texts,
+              (std::set<std::string>{"settings/sip/set", "events/call", "settings/sip/get"}));
+}
+
+TEST(MqttConnectionStart, EmptyAccountConnectsNothing) {
+    MqttConnection connection;
+    connection.Start("");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(connection.IsConnected());
+}
+
+TEST_F(MqttConnectionTest, DeliversToOwnersOnlyAndSurvivesBrokerRestart) {
+    BrokerPortEnv port(broker_.Port());
+    MqttConnection connection;
+    RecordingService a(&connection, {TOPIC_SETTINGS_SIP_SET, TOPIC_EVENTS_CALL});
+    RecordingService b(&connection, {TOPIC_EVENTS_CALL});
+    RecordingService quiet(&connection, {});
+    EXPECT_FALSE(connection.IsConnected());
+    connection.Start("ZorIntercomeV1");
+    ASSERT_TRUE(a.WaitConnected(1));
+    ASSERT_TRUE(quiet.WaitConnected(1));
+    EXPECT_TRUE(connection.IsConnected());
+    EXPECT_TRUE(log_.Contains("[I] OnConnect"));
+
+    ASSERT_TRUE(broker_.Publish("events/call", "both"));
+    ASSERT_TRUE(broker_.Publish("settings/sip/set", "only-a"));
+    ASSERT_TRUE(broker_.Publish("settings/sip/get", "nobody"));
+    ASSERT_TRUE(a.WaitMessages(2));
+    ASSERT_TRUE(b.WaitMessages(1));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(a.Messages(),
+              (std::vector<std::string>{"events/call=both", "settings/sip/set=only-a"}));
+    EXPECT_EQ(b.Messages(), (std::vector<std::string>{"events/call=both"}));
+    EXPECT_TRUE(quiet.Messages().empty());
+
+    // The connection comes back by itself, subscribes again and tells every service again.
+    broker_.Stop();
+    ASSERT_TRUE(a.WaitDisconnected(1));
+    ASSERT_TRUE(quiet.WaitDisconnected(1));
+    EXPECT_FALSE(connection.IsConnected());
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(a.WaitConnected(2));
+    ASSERT_TRUE(b.WaitConnected(2));
+    ASSERT_TRUE(quiet.WaitConnected(2));
+    ASSERT_TRUE(broker_.Publish("events/call", "again"));
+    ASSERT_TRUE(b.WaitMessages(2));
+    EXPECT_EQ(b.Messages().back(), "events/call=again");
+}
+
+TEST_F(MqttConnectionTest, PublishesTextAndRawWithRetainFlag) {
+    BrokerPortEnv port(broker_.Port());
+    MqttConnection connection;
+    RecordingService service(&connection, {});
+    connection.Start("Quenta");
+    ASSERT_TRUE(service.WaitConnected(1));
+    EXPECT_EQ(connection.Publish("settings/sip/get", "{\"a\":1}", 1), 0);
+    EXPECT_EQ(connection.PublishRaw("events/syslog", 0, "raw-bytes-and-more", 9, 0), 0);
+
+    TestSubscriber late(broker_.Port(), {"settings/sip/get"});
+    ASSERT_TRUE(late.Start());
+    ASSERT_TRUE(late.WaitFor(1));
+    EXPECT_EQ(late.Messages()[0].payload, "{\"a\":1}");
+    EXPECT_TRUE(late.Messages()[0].retained);
+}
+
+TEST_F(MqttConnectionTest, RetriesWhileNoBrokerListensAndConnectsOnceItDoes) {
+    BrokerPortEnv port(broker_.Port());
+    broker_.Stop();
+    MqttConnection connection;
+    RecordingService service(&connection, {TOPIC_EVENTS_CALL});
+    connection.Start("Marlisk");
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(log_.Contains("[I] Reconnect to mqtt"));
+    ASSERT_TRUE(broker_.Start());
+    // 500 ms, close, 4000 ms, connect: well within the wait.
+    ASSERT_TRUE(service.WaitConnected(1));
+    ASSERT_TRUE(broker_.Publish("events/call", "x"));
+    EXPECT_TRUE(service.WaitMessages(1));
+}
+
+// A service that goes away while messages keep coming is never called after it left.
+TEST_F(MqttConnectionTest, ServiceRemovedWhileMessagesFlowIsNotCalledAgain) {
+    BrokerPortEnv port(broker_.Port());
+    MqttConnection connection;
+    RecordingService stays(&connection, {TOPIC_EVENTS_CALL});
+    connection.Start("Chimora");
+    ASSERT_TRUE(stays.WaitConnected(1));
+    std::atomic<bool> run{true};
+    std::thread flood([&] {
+        while (run) {
+            connection.Publish("events/call", "tick", 0);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        auto* leaving = new RecordingService(&connection, {TOPIC_EVENTS_CALL});
+        std::this_thread::sleep_for(5ms);
+        delete leaving;
+    }
+    run = false;
+    flood.join();
+    EXPECT_TRUE(stays.WaitMessages(1));
+}
+
+}  // namespace
