@@ -1,25 +1,18 @@
 // A JSON member holding a nested JsonArray that the model owns (the field only refers to it).
 #pragma once
 
-#include "json/JsonField.h"
+#include "json/JsonNestedField.h"
 
 class JsonArray;
 
-class JsonArrayField : public JsonField {
+class JsonArrayField : public JsonNestedField<JsonArray> {
 public:
     // A null list is logged and the field is created all the same.
     JsonArrayField(const char* name, JsonArray* list, bool optional);
 
-    // Length of the list's JSON text.
-    int GetSize() override;
     // A non-empty JSON array goes to the list's FromJson; [] is accepted and changes nothing.
     bool FromJson(void* object) override;
-    void ToJson(void* out) override;
-    void CloneFrom(JsonField* other) override;
-    bool Equals(JsonField* other) override;
 
     // The field's own list takes copies of the source's items; the caller keeps the source.
     void SetValue(JsonArray* source);
-
-    JsonArray* value;
 };

@@ -2,18 +2,9 @@
 
 #include "json/JsonDom.h"
 #include "json/JsonObject.h"
-#include "json/Log.h"
 
 JsonObjectField::JsonObjectField(const char* name, JsonObject* object, bool optional)
-    : JsonField(name, optional), value(object) {
-    if (object == nullptr) {
-        Log("[E] JsonObjectField. object cannot be NULL");
-    }
-}
-
-int JsonObjectField::GetSize() {
-    return value != nullptr ? value->GetSize() : 4;
-}
+    : JsonNestedField(name, object, optional, "[E] JsonObjectField. object cannot be NULL") {}
 
 bool JsonObjectField::FromJson(void* object) {
     jsondom::Value* member = jsondom::In(FindMember(object));
@@ -28,32 +19,4 @@ bool JsonObjectField::FromJson(void* object) {
         return true;
     }
     return value != nullptr && value->FromJson(member);
-}
-
-void JsonObjectField::ToJson(void* out) {
-    jsondom::OutValue& o = jsondom::Out(out);
-    jsondom::Value nested;
-    if (value != nullptr) {
-        jsondom::OutValue nestedOut{nested, o.allocator};
-        value->ToJson(&nestedOut);
-    }
-    o.value.AddMember(rapidjson::StringRef(name, NameLength()), nested, o.allocator);
-}
-
-void JsonObjectField::CloneFrom(JsonField* other) {
-    auto* same = dynamic_cast<JsonObjectField*>(other);
-    if (same != nullptr && value != nullptr) {
-        value->CloneFrom(same->value);
-    }
-}
-
-bool JsonObjectField::Equals(JsonField* other) {
-    auto* same = dynamic_cast<JsonObjectField*>(other);
-    if (same == nullptr || !JsonField::Equals(other)) {
-        return false;
-    }
-    if (value == nullptr || same->value == nullptr) {
-        return value == same->value;
-    }
-    return value->Equals(same->value);
 }
