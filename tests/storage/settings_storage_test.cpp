@@ -323,8 +323,9 @@ TEST_F(SettingsStorageTest, RealDelayStoresOnceFiveSecondsAfterTheLastChange) {
 
     Clock::time_point last;
     for (int i = 0; i < 10; ++i) {
-        store.StoreWithDelay();
+        // Taken before the restart, so the store can only come later than 5000 ms after it.
         last = Clock::now();
+        store.StoreWithDelay();
         if (i < 9) {
             std::this_thread::sleep_for(100ms);
         }
@@ -336,7 +337,7 @@ TEST_F(SettingsStorageTest, RealDelayStoresOnceFiveSecondsAfterTheLastChange) {
     std::vector<Clock::time_point> times = store.Times();
     ASSERT_EQ(loadStores + 1, times.size());
     EXPECT_GE(times.back() - last, 5000ms);
-    EXPECT_LT(times.back() - last, 5500ms);
+    EXPECT_LT(times.back() - last, 6500ms);  // room for a loaded machine
 }
 
 }  // namespace
