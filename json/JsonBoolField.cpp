@@ -7,12 +7,10 @@ JsonBoolField::JsonBoolField(const char* name, bool value, bool optional)
     : JsonField(name, optional), value(value) {}
 
 bool JsonBoolField::FromJson(void* object) {
-    jsondom::Value* member = jsondom::In(FindMember(object));
+    bool decided = false;
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
     if (member == nullptr) {
-        return optional;
-    }
-    if (member->IsNull()) {
-        return true;
+        return decided;
     }
     if (!member->IsBool()) {
         return false;

@@ -6,12 +6,10 @@ JsonDataField::JsonDataField(const char* name, unsigned char* bytes, int size, b
     : JsonField(name, optional), value(bytes), size(size), length(size > 0 ? size : 0) {}
 
 bool JsonDataField::FromJson(void* object) {
-    jsondom::Value* member = jsondom::In(FindMember(object));
+    bool decided = false;
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
     if (member == nullptr) {
-        return optional;
-    }
-    if (member->IsNull()) {
-        return true;
+        return decided;
     }
     if (!member->IsString()) {
         return false;

@@ -29,3 +29,16 @@ void* JsonField::FindMember(void* object) {
     present = member != nullptr && !member->IsNull();
     return member;
 }
+
+void* JsonField::ScalarMember(void* object, bool* decided) {
+    jsondom::Value* member = jsondom::In(FindMember(object));
+    if (member == nullptr) {
+        *decided = optional;
+        return nullptr;
+    }
+    if (member->IsNull()) {
+        *decided = true;
+        return nullptr;
+    }
+    return member;
+}

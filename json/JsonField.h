@@ -36,6 +36,10 @@ protected:
     // Common start of FromJson: LookupMember, and sets the present flag; a missing or null member
     // clears it.
     void* FindMember(void* object);
+    // Common start of a scalar kind's FromJson: FindMember, then the cases every scalar kind
+    // decides alike (missing: the optional flag; JSON null: accepted, value kept). Null with the
+    // result in *decided when one of them applies, else the member to read.
+    void* ScalarMember(void* object, bool* decided);
 
 private:
     friend class JsonObject;

@@ -7,12 +7,10 @@ JsonIntField::JsonIntField(const char* name, int value, bool optional)
     : JsonField(name, optional), value(value) {}
 
 bool JsonIntField::FromJson(void* object) {
-    jsondom::Value* member = jsondom::In(FindMember(object));
+    bool decided = false;
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
     if (member == nullptr) {
-        return optional;
-    }
-    if (member->IsNull()) {
-        return true;
+        return decided;
     }
     if (!member->IsInt()) {
         return false;

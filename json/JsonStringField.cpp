@@ -49,12 +49,10 @@ void JsonStringField::SetValue(const char* text) {
 }
 
 bool JsonStringField::FromJson(void* object) {
-    jsondom::Value* member = jsondom::In(FindMember(object));
+    bool decided = false;
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
     if (member == nullptr) {
-        return optional;
-    }
-    if (member->IsNull()) {
-        return true;
+        return decided;
     }
     if (!member->IsString()) {
         return false;

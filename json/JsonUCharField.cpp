@@ -7,12 +7,10 @@ JsonUCharField::JsonUCharField(const char* name, unsigned char value, bool optio
     : JsonField(name, optional), value(value) {}
 
 bool JsonUCharField::FromJson(void* object) {
-    jsondom::Value* member = jsondom::In(FindMember(object));
+    bool decided = false;
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
     if (member == nullptr) {
-        return optional;
-    }
-    if (member->IsNull()) {
-        return true;
+        return decided;
     }
     if (!member->IsUint()) {
         return false;

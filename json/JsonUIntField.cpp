@@ -7,12 +7,10 @@ JsonUIntField::JsonUIntField(const char* name, unsigned int value, bool optional
     : JsonField(name, optional), value(value) {}
 
 bool JsonUIntField::FromJson(void* object) {
-    jsondom::Value* member = jsondom::In(FindMember(object));
+    bool decided = false;
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
     if (member == nullptr) {
-        return optional;
-    }
-    if (member->IsNull()) {
-        return true;
+        return decided;
     }
     if (!member->IsUint()) {
         return false;

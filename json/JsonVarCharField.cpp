@@ -35,12 +35,10 @@ void JsonVarCharField::SetValue(const char* source, unsigned int length) {
 }
 
 bool JsonVarCharField::FromJson(void* object) {
-    jsondom::Value* member = jsondom::In(FindMember(object));
+    bool decided = false;
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
     if (member == nullptr) {
-        return optional;
-    }
-    if (member->IsNull()) {
-        return true;
+        return decided;
     }
     if (!member->IsString()) {
         return false;

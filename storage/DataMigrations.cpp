@@ -214,6 +214,36 @@ bool PrepareVarWalk(uint32_t storedVersion, uint32_t wantedVersion, const Migrat
     return true;
 }
 
+// Converts the stored item at `data` (`left` bytes remain) into `item`, a zeroed buffer of the
+// wanted layout's maximum item size. On success `size` is the stored bytes the item took and
+// `length` the converted item's own measure (0 when its layout cannot measure items); false after
+// the log line when the item is damaged or does not convert within its buffer.
+bool ConvertStoredItem(const VarWalk& walk, const uint8_t* data, uint32_t left, uint8_t* item,
+                       uint32_t itemMax, const char* who, uint32_t* size, uint32_t* length) {
+    *size = MeasureStoredItem(walk.entries[walk.stored], data, left, who);
+    if (*size == 0) {
+        return false;
+    }
+    ZeroBuffer converted(0);
+    if (!WalkItem(walk.entries, walk.stored, walk.wanted, data, &converted)) {
+        Log("[E] %s. undefined behaviour", who);
+        return false;
+    }
+    memcpy(item, converted.get(), itemMax);
+    *length = 0;
+    const VarDataMigrationEntry& wanted = walk.entries[walk.wanted];
+    if (wanted.itemSize != nullptr) {
+        // Whoever reads the item goes by its own length fields: it must lie within the buffer.
+        int measured = wanted.itemSize(item);
+        if (measured < 1 || static_cast<uint32_t>(measured) > itemMax) {
+            Log("[E] %s. undefined behaviour", who);
+            return false;
+        }
+        *length = static_cast<uint32_t>(measured);
+    }
+    return true;
+}
+
 bool ValidName(const char* name) {
     if (name == nullptr || name[0] == '\0') {
         return false;
@@ -444,32 +474,17 @@ int VarDataMigrations(uint32_t storedVersion, uint32_t wantedVersion, const Migr
         return kMigrationFailed;
     }
 
+    if (walk.wanted <= walk.stored) {
+        Log("[E] %s. undefined behaviour", kWho);
+        return kMigrationFailed;
+    }
     const auto* data = static_cast<const uint8_t*>(stored);
     for (uint32_t pos = 0; pos < storedSize;) {
-        if (walk.wanted <= walk.stored) {
-            Log("[E] %s. undefined behaviour", kWho);
-            return kMigrationFailed;
-        }
-        uint32_t size =
-            MeasureStoredItem(walk.entries[walk.stored], data + pos, storedSize - pos, kWho);
-        if (size == 0) {
-            return kMigrationFailed;
-        }
-        ZeroBuffer converted(0);
-        if (!WalkItem(walk.entries, walk.stored, walk.wanted, data + pos, &converted)) {
-            Log("[E] %s. undefined behaviour", kWho);
-            return kMigrationFailed;
-        }
-        memcpy(item.get(), converted.get(), itemMax);
-        // The sink reads the item through its own length fields: it must lie within the buffer.
-        if (wanted.itemSize != nullptr) {
-            int length = wanted.itemSize(item.get());
-            if (length < 1 || static_cast<uint32_t>(length) > itemMax) {
-                Log("[E] %s. undefined behaviour", kWho);
-                return kMigrationFailed;
-            }
-        }
-        if (sink(sinkContext, item.get()) < 1) {
+        uint32_t size = 0;
+        uint32_t length = 0;
+        if (!ConvertStoredItem(walk, data + pos, storedSize - pos, item.get(), itemMax, kWho, &size,
+                               &length) ||
+            sink(sinkContext, item.get()) < 1) {
             return kMigrationFailed;
         }
         pos += size;
@@ -513,34 +528,24 @@ int VarDataMigrations(uint32_t storedVersion, uint32_t wantedVersion, const Migr
         return kMigrationFailed;
     }
 
+    if (walk.wanted >= walk.stored) {
+        Log("[E] %s. undefined behaviour", kWho);
+        return kMigrationFailed;
+    }
     const auto* data = static_cast<const uint8_t*>(stored);
     auto* target = static_cast<uint8_t*>(out);
     bool full = false;
     for (uint32_t pos = 0; pos < storedSize;) {
-        if (walk.wanted >= walk.stored) {
-            Log("[E] %s. undefined behaviour", kWho);
+        uint32_t size = 0;
+        uint32_t length = 0;
+        if (!ConvertStoredItem(walk, data + pos, storedSize - pos, item.get(), itemMax, kWho, &size,
+                               &length)) {
             return kMigrationFailed;
         }
-        uint32_t size =
-            MeasureStoredItem(walk.entries[walk.stored], data + pos, storedSize - pos, kWho);
-        if (size == 0) {
-            return kMigrationFailed;
-        }
-        ZeroBuffer converted(0);
-        if (!WalkItem(walk.entries, walk.stored, walk.wanted, data + pos, &converted)) {
-            Log("[E] %s. undefined behaviour", kWho);
-            return kMigrationFailed;
-        }
-        memcpy(item.get(), converted.get(), itemMax);
-        // The converted item must lie within its own buffer before any of it is appended.
-        int length = wanted.itemSize(item.get());
-        if (length < 1 || static_cast<uint32_t>(length) > itemMax) {
-            Log("[E] %s. undefined behaviour", kWho);
-            return kMigrationFailed;
-        }
-        if (!full && uint64_t{*outSize} + static_cast<uint32_t>(length) <= room) {
-            memcpy(target + *outSize, item.get(), static_cast<uint32_t>(length));
-            *outSize += static_cast<uint32_t>(length);
+        // Items are appended while they fit; once one does not, the rest are left out.
+        if (!full && uint64_t{*outSize} + length <= room) {
+            memcpy(target + *outSize, item.get(), length);
+            *outSize += length;
         } else {
             full = true;
         }
