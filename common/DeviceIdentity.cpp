@@ -6,6 +6,7 @@
 #include "common/DateTimeHelper.h"
 #include "common/DeviceData.h"
 #include "common/SystemHelper.h"
+#include "common/TextParse.h"
 
 const char kZeroUuidText[kUuidTextSize] = "00000000-0000-0000-0000-000000000000";
 
@@ -25,19 +26,6 @@ bool IsAllZero(const uint8_t* bytes, size_t size) {
 
 bool IsDashPosition(size_t i) {
     return i == 8 || i == 13 || i == 18 || i == 23;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 void UuidTextOf(const uint8_t* data, bool ready, char* out) {
@@ -74,8 +62,8 @@ bool ParseUuidText(const char* text, uint8_t* uuid) {
             ++i;
             continue;
         }
-        int high = HexValue(text[i]);
-        int low = HexValue(text[i + 1]);
+        int high = HexDigitValue(text[i]);
+        int low = HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0 || IsDashPosition(i + 1)) {
             return false;
         }

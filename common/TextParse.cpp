@@ -19,19 +19,6 @@ int BaseOf(const char* p) {
     return p[0] == '0' && (p[1] == 'x' || p[1] == 'X') ? 16 : 10;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
 
 bool ParseInt(const char* text, int32_t* result) {
@@ -99,23 +86,36 @@ size_t ParseHexBytes(const char* text, void* out, size_t size) {
     // Check every digit before writing so a bad text leaves the output all zero.
     size_t digits = 0;
     for (; text[digits] != '\0'; ++digits) {
-        if (digits >= 2 * size || HexValue(text[digits]) < 0) {
+        if (digits >= 2 * size || HexDigitValue(text[digits]) < 0) {
             return 0;
         }
     }
     size_t count = (digits + 1) / 2;
     const char* p = text;
     for (size_t i = 0; i < count; ++i) {
-        int value = HexValue(*p++);
+        int value = HexDigitValue(*p++);
         if (i == 0 && digits % 2 == 1) {
             bytes[i] = static_cast<uint8_t>(value);
             continue;
         }
-        bytes[i] = static_cast<uint8_t>((value << 4) | HexValue(*p++));
+        bytes[i] = static_cast<uint8_t>((value << 4) | HexDigitValue(*p++));
     }
     return count;
 }
 
 bool ParseHexChecked(const char* text, void* out, size_t size) {
     return ParseHexBytes(text, out, size) > 0;
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
 }

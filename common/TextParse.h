@@ -19,6 +19,8 @@ bool ParseBool(const char* text, uint8_t* result);
 // Hex digits (either case) to bytes; an odd count makes the first digit a byte of its own. out is
 // zeroed first. Returns the bytes written, 0 for a non-hex character or more than 2 * size digits.
 size_t ParseHexBytes(const char* text, void* out, size_t size);
+// The value of one hex digit (either case), -1 for any other character.
+int HexDigitValue(char c);
 
 // ParseHexBytes gave at least one byte.
 bool ParseHexChecked(const char* text, void* out, size_t size);
