@@ -1,0 +1,25 @@
+// The "IoT Cloud" section: the cloud broker the cloud bridge connects to and its account.
+#pragma once
+
+#include "json/JsonObject.h"
+#include "storage/MainSettingsRecord.h"
+
+class IotCloudSettingsModel : public JsonObject {
+public:
+    IotCloudSettingsModel();
+    // Reads the block; null gives the defaults.
+    explicit IotCloudSettingsModel(const IotCloudBlock* block);
+    ~IotCloudSettingsModel() override;
+
+    // Every text buffer has its block field's size, so this never fails.
+    bool CloneTo(IotCloudBlock* block) const;
+    bool Validate() const;
+    void LogChanges(const IotCloudSettingsModel& old) const;
+
+    JsonBoolField* use_tls;
+    JsonStringField* host;
+    JsonIntField* port;
+    JsonStringField* username;
+    JsonStringField* password;
+    JsonBoolField* ignore_plan;
+};

@@ -1,0 +1,28 @@
+// The "Osd" settings section: date, time and name overlaid on the camera image.
+#pragma once
+
+#include "json/JsonObject.h"
+#include "storage/MainSettingsRecord.h"
+
+class OsdSettingsModel : public JsonObject {
+public:
+    OsdSettingsModel();
+    // Reads the block; null gives all zero, false and empty.
+    explicit OsdSettingsModel(const OsdBlock* block);
+    ~OsdSettingsModel() override;
+
+    // False, with an error line, when the name does not fit its block field.
+    bool CloneTo(OsdBlock* block) const;
+    bool Validate() const;
+    void LogChanges(const OsdSettingsModel& old) const;
+
+    JsonBoolField* showDateTime;
+    JsonBoolField* showName;
+    JsonStringField* name;
+    JsonIntField* dateTimePosition;
+    JsonIntField* namePosition;
+    JsonIntField* dateFormat;
+    JsonBoolField* use24hClock;
+    JsonBoolField* weekdays;
+    JsonIntField* priorityRow;
+};

@@ -1,0 +1,51 @@
+#include "intercom/settings/ParametersModel.h"
+
+#include "json/IntArray.h"
+#include "json/Log.h"
+
+namespace {
+constexpr size_t kErlBandCount = 6;
+constexpr size_t kErlCount = 7;
+
+bool InRange(int value, int low, int high) {
+    return value >= low && value <= high;
+}
+}  // namespace
+
+ParametersModel::ParametersModel() : erlBand_(new IntArray()), erl_(new IntArray()) {
+    erlBand_->items = {4, 6, 36, 49, 50, 51};
+    erl_->items = {7, 10, 16, 10, 18, 18, 18};
+    s8CngMode = InsertValue("s8CngMode", 1, false);
+    s8NearAllPassEnergy = InsertValue("s8NearAllPassEnergy", 1, false);
+    s8NearCleanSupEnergy = InsertValue("s8NearCleanSupEnergy", 1, false);
+    s16DTHnlSortQTh = InsertValue("s16DTHnlSortQTh", 16384, false);
+    s16EchoBandLow = InsertValue("s16EchoBandLow", 10, false);
+    s16EchoBandHigh = InsertValue("s16EchoBandHigh", 41, false);
+    s16EchoBandLow2 = InsertValue("s16EchoBandLow2", 47, false);
+    s16EchoBandHigh2 = InsertValue("s16EchoBandHigh2", 63, false);
+    s16ERLBand = InsertValue("s16ERLBand", erlBand_);
+    s16ERL = InsertValue("s16ERL", erl_);
+    s16VioceProtectFreqL = InsertValue("s16VioceProtectFreqL", 3, false);
+    s16VioceProtectFreqL1 = InsertValue("s16VioceProtectFreqL1", 6, false);
+}
+
+// The fields only refer to the arrays; they go before the base drops the fields.
+ParametersModel::~ParametersModel() {
+    delete erlBand_;
+    delete erl_;
+}
+
+bool ParametersModel::Validate() const {
+    const bool valid =
+        erlBand_->items.size() == kErlBandCount && erl_->items.size() == kErlCount &&
+        InRange(s8CngMode->value, -1, 2) && InRange(s8NearAllPassEnergy->value, 0, 2) &&
+        InRange(s8NearCleanSupEnergy->value, 0, 2) && InRange(s16DTHnlSortQTh->value, 0, 32767) &&
+        InRange(s16EchoBandLow->value, 1, 127) && InRange(s16EchoBandHigh->value, 1, 127) &&
+        s16EchoBandLow2->value >= 1 && s16EchoBandHigh2->value >= 1 &&
+        InRange(s16VioceProtectFreqL->value, 1, 127) &&
+        InRange(s16VioceProtectFreqL1->value, 1, 127);
+    if (!valid) {
+        Log("[I] ParametersModel. Invalid parameters!");
+    }
+    return valid;
+}

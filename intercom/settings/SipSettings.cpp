@@ -1,0 +1,113 @@
+#include "intercom/settings/SipSettings.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "common/TextFormat.h"
+#include "intercom/settings/SectionChanges.h"
+#include "json/Log.h"
+
+namespace {
+const char* const kTitle = "Sip";
+constexpr int kAccountSize = sizeof(SipBlock::account0);
+// The block keeps the cycle interval in 16 bits; a larger value would be stored cut.
+constexpr unsigned int kMaxCycleInterval = 65535;
+
+void SetText(JsonStringField* field, const char* blockField, size_t size) {
+    field->SetValue(BlockText(blockField, size).c_str());
+}
+
+void LogAccountChange(const char* key, const char* oldLine, const char* newLine) {
+    if (std::strcmp(oldLine, newLine) != 0) {
+        Log("[I] %s, field: %s, old value:%s, new value:%s", kTitle, key,
+            SipSettings::MaskAuthPass(oldLine).c_str(), SipSettings::MaskAuthPass(newLine).c_str());
+    }
+}
+}  // namespace
+
+SipSettings::SipSettings() {
+    account0 = InsertValue("account0", "", kAccountSize, false);
+    account1 = InsertValue("account1", "", kAccountSize, false);
+    regTimeout = InsertValue("regTimeout", 5u, false);
+    regCycleInterval = InsertValue("regCycleInterval", 60u, false);
+    regAttemptsInCycle = InsertValue("regAttemptsInCycle", 5u, false);
+}
+
+SipSettings::SipSettings(const SipBlock* block) : SipSettings() {
+    if (block == nullptr) {
+        return;
+    }
+    SetText(account0, block->account0, sizeof(block->account0));
+    SetText(account1, block->account1, sizeof(block->account1));
+    regTimeout->value = block->regTimeout;
+    regCycleInterval->value = block->regCycleInterval;
+    regAttemptsInCycle->value = block->regAttemptsInCycle;
+}
+
+SipSettings::~SipSettings() = default;
+
+bool SipSettings::CloneTo(SipBlock* block) const {
+    if (!CopyStringChecked(account0->value, block->account0, sizeof(block->account0)) ||
+        !CopyStringChecked(account1->value, block->account1, sizeof(block->account1))) {
+        return false;
+    }
+    block->regTimeout = static_cast<uint16_t>(regTimeout->value);
+    block->regCycleInterval = static_cast<uint16_t>(regCycleInterval->value);
+    block->regAttemptsInCycle = static_cast<uint16_t>(regAttemptsInCycle->value);
+    return true;
+}
+
+bool SipSettings::Validate() const {
+    const unsigned int timeout = regTimeout->value;
+    const unsigned int interval = regCycleInterval->value;
+    const unsigned int attempts = regAttemptsInCycle->value;
+    if (timeout < 1 || timeout > 7200 || interval < 2 || interval > kMaxCycleInterval ||
+        attempts < 1 || attempts > 1000) {
+        Log("[E] SipSettings. Some values are not valid!");
+        return false;
+    }
+    return true;
+}
+
+void SipSettings::LogChanges(const SipSettings& old) const {
+    LogNumberChange(kTitle, "regTimeout", static_cast<int>(old.regTimeout->value),
+                    static_cast<int>(regTimeout->value));
+    LogNumberChange(kTitle, "regCycleInterval", static_cast<int>(old.regCycleInterval->value),
+                    static_cast<int>(regCycleInterval->value));
+    LogNumberChange(kTitle, "regAttemptsInCycle", static_cast<int>(old.regAttemptsInCycle->value),
+                    static_cast<int>(regAttemptsInCycle->value));
+    LogAccountChange("account0", old.account0->value, account0->value);
+    LogAccountChange("account1", old.account1->value, account1->value);
+}
+
+std::string SipSettings::MaskAuthPass(const char* line) {
+    static const char kName[] = "auth_pass=";
+    constexpr size_t kNameLength = sizeof(kName) - 1;
+    std::string masked;
+    const char* p = line;
+    while (*p != '\0') {
+        if (strncasecmp(p, kName, kNameLength) != 0) {
+            masked += *p++;
+            continue;
+        }
+        masked.append(p, kNameLength);
+        p += kNameLength;
+        // A quoted value may hold semicolons; otherwise the value ends at the next parameter.
+        if (*p == '"') {
+            ++p;
+            while (*p != '\0' && *p != '"') {
+                ++p;
+            }
+            if (*p == '"') {
+                ++p;
+            }
+        } else {
+            while (*p != '\0' && *p != ';') {
+                ++p;
+            }
+        }
+        masked += "****";
+    }
+    return masked;
+}

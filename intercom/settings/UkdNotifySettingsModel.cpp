@@ -1,0 +1,48 @@
+#include "intercom/settings/UkdNotifySettingsModel.h"
+
+#include "intercom/settings/SectionChanges.h"
+
+namespace {
+const char* const kTitle = "Ukd notify";
+
+bool InRange(unsigned char value) {
+    return value >= 1 && value <= 100;
+}
+}  // namespace
+
+UkdNotifySettingsModel::UkdNotifySettingsModel() : UkdNotifySettingsModel(nullptr) {}
+
+UkdNotifySettingsModel::UkdNotifySettingsModel(const UkdNotifyModeBlock* block) {
+    active = InsertValue("active", false, false);
+    repeats = InsertValue("repeats", static_cast<unsigned char>(3), false);
+    cycles = InsertValue("cycles", static_cast<unsigned char>(3), false);
+    withDial = InsertValue("withDial", false, false);
+    if (block == nullptr) {
+        return;
+    }
+    active->value = block->active != 0;
+    repeats->value = block->repeats;
+    cycles->value = block->cycles;
+    withDial->value = block->withDial != 0;
+}
+
+UkdNotifySettingsModel::~UkdNotifySettingsModel() = default;
+
+bool UkdNotifySettingsModel::CloneTo(UkdNotifyModeBlock* block) const {
+    block->active = active->value ? 1 : 0;
+    block->repeats = repeats->value;
+    block->cycles = cycles->value;
+    block->withDial = withDial->value ? 1 : 0;
+    return true;
+}
+
+bool UkdNotifySettingsModel::Validate() const {
+    return InRange(repeats->value) && InRange(cycles->value);
+}
+
+void UkdNotifySettingsModel::LogChanges(const UkdNotifySettingsModel& old) const {
+    LogFlagChange(kTitle, "active", old.active->value, active->value);
+    LogNumberChange(kTitle, "cycles", old.cycles->value, cycles->value);
+    LogNumberChange(kTitle, "repeats", old.repeats->value, repeats->value);
+    LogFlagChange(kTitle, "withDial", old.withDial->value, withDial->value);
+}

@@ -1,0 +1,46 @@
+#include "intercom/settings/WebrtcSettingsModel.h"
+
+#include "common/TextFormat.h"
+#include "intercom/settings/SectionChanges.h"
+
+namespace {
+const char* const kTitle = "Webrtc";
+
+void SetText(JsonStringField* field, const char* blockField, size_t size) {
+    field->SetValue(BlockText(blockField, size).c_str());
+}
+}  // namespace
+
+WebrtcSettingsModel::WebrtcSettingsModel() {
+    stunAddress = InsertValue("stunAddress", "", sizeof(WebRtcBlock::stunAddress), false);
+    stunUsername = InsertValue("stunUsername", "", sizeof(WebRtcBlock::stunUsername), false);
+    stunPassword = InsertValue("stunPassword", "", sizeof(WebRtcBlock::stunPassword), false);
+}
+
+WebrtcSettingsModel::WebrtcSettingsModel(const WebRtcBlock* block) : WebrtcSettingsModel() {
+    if (block == nullptr) {
+        return;
+    }
+    SetText(stunAddress, block->stunAddress, sizeof(block->stunAddress));
+    SetText(stunUsername, block->stunUsername, sizeof(block->stunUsername));
+    SetText(stunPassword, block->stunPassword, sizeof(block->stunPassword));
+}
+
+WebrtcSettingsModel::~WebrtcSettingsModel() = default;
+
+bool WebrtcSettingsModel::CloneTo(WebRtcBlock* block) const {
+    return CopyStringChecked(stunAddress->value, block->stunAddress, sizeof(block->stunAddress)) &&
+           CopyStringChecked(stunUsername->value, block->stunUsername,
+                             sizeof(block->stunUsername)) &&
+           CopyStringChecked(stunPassword->value, block->stunPassword, sizeof(block->stunPassword));
+}
+
+bool WebrtcSettingsModel::Validate() const {
+    return stunAddress->value[0] != '\0';
+}
+
+void WebrtcSettingsModel::LogChanges(const WebrtcSettingsModel& old) const {
+    LogTextChange(kTitle, "stunAddress", old.stunAddress->value, stunAddress->value);
+    LogSecretChange(kTitle, "stunPassword", old.stunPassword->value, stunPassword->value);
+    LogTextChange(kTitle, "stunUsername", old.stunUsername->value, stunUsername->value);
+}

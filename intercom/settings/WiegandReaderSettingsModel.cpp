@@ -1,0 +1,81 @@
+#include "intercom/settings/WiegandReaderSettingsModel.h"
+
+#include "intercom/settings/SectionChanges.h"
+#include "json/Log.h"
+
+namespace {
+const char* const kTitle = "Wiegand reader";
+
+const ValueName kWiegandTypes[] = {{26, "Wiegand 26"}, {32, "Wiegand 32"}, {34, "Wiegand 34"},
+                                   {40, "Wiegand 40"}, {42, "Wiegand 42"}, {56, "Wiegand 56"},
+                                   {58, "Wiegand 58"}, {64, "Wiegand 64"}};
+const ValueName kLedModes[] = {{0, "Disabled"}, {1, "Blink red"}, {2, "Blink green"}};
+
+template <size_t N>
+constexpr size_t Count(const ValueName (&)[N]) {
+    return N;
+}
+
+bool KnownType(int type) {
+    for (const ValueName& known : kWiegandTypes) {
+        if (known.value == type) {
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+WiegandReaderSettingsModel::WiegandReaderSettingsModel() {
+    typeWiegand = InsertValue("typeWiegand", 26, false);
+    muteNotifications = InsertValue("muteNotifications", false, false);
+    reverseDataOrder = InsertValue("reverseDataOrder", false, false);
+    enableSupply = InsertValue("enableSupply", true, false);
+    ledMode = InsertValue("ledMode", static_cast<unsigned char>(0), false);
+}
+
+WiegandReaderSettingsModel::WiegandReaderSettingsModel(const WiegandReaderBlock* block)
+    : WiegandReaderSettingsModel() {
+    if (block == nullptr) {
+        return;
+    }
+    typeWiegand->value = block->typeWiegand;
+    muteNotifications->value = block->muteNotifications != 0;
+    reverseDataOrder->value = block->reverseDataOrder != 0;
+    enableSupply->value = block->enableSupply != 0;
+    ledMode->value = block->ledMode;
+}
+
+WiegandReaderSettingsModel::~WiegandReaderSettingsModel() = default;
+
+bool WiegandReaderSettingsModel::CloneTo(WiegandReaderBlock* block) const {
+    block->typeWiegand = static_cast<uint8_t>(typeWiegand->value);
+    block->muteNotifications = muteNotifications->value ? 1 : 0;
+    block->reverseDataOrder = reverseDataOrder->value ? 1 : 0;
+    block->enableSupply = enableSupply->value ? 1 : 0;
+    block->ledMode = ledMode->value;
+    return true;
+}
+
+bool WiegandReaderSettingsModel::Validate() const {
+    if (!KnownType(typeWiegand->value)) {
+        Log("[E] WiegandReaderSettingsModel::Validate. TypeWiegand invalid");
+        return false;
+    }
+    if (ledMode->value > 2) {
+        Log("[E] WiegandReaderSettingsModel::Validate. LedMode invalid");
+        return false;
+    }
+    return true;
+}
+
+void WiegandReaderSettingsModel::LogChanges(const WiegandReaderSettingsModel& old) const {
+    LogFlagChange(kTitle, "enableSupply", old.enableSupply->value, enableSupply->value);
+    LogFlagChange(kTitle, "muteNotifications", old.muteNotifications->value,
+                  muteNotifications->value);
+    LogFlagChange(kTitle, "reverseDataOrder", old.reverseDataOrder->value, reverseDataOrder->value);
+    LogNamedChange(kTitle, "typeWiegand", kWiegandTypes, Count(kWiegandTypes),
+                   old.typeWiegand->value, typeWiegand->value);
+    LogNamedChange(kTitle, "ledMode", kLedModes, Count(kLedModes), old.ledMode->value,
+                   ledMode->value);
+}

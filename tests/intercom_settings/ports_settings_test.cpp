@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "intercom/settings/PortsSettingsModel.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+std::string JsonText(JsonObject& object) {
+    std::string text(static_cast<size_t>(object.GetSize()) + 1, '\0');
+    int written = object.ToJsonString(&text[0], static_cast<int>(text.size()));
+    text.resize(static_cast<size_t>(written));
+    return text;
+}
+
+TEST(PortsSettingsModel, DefaultsAreTheStandardPorts) {
+    const char* const expected = "{\"rtspPort\":554,\"httpPort\":80,\"httpsPort\":443}";
+    PortsSettingsModel fromNull(nullptr);
+    PortsSettingsModel plain;
+    EXPECT_EQ(expected, JsonText(fromNull));
+    EXPECT_EQ(expected, JsonText(plain));
+    EXPECT_TRUE(plain.Validate());
+}
+
+TEST(PortsSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
+    const char* const json = "{\"rtspPort\":8554,\"httpPort\":65535,\"httpsPort\":1}";
+    PortsSettingsModel model;
+    ASSERT_TRUE(model.FromJsonString(json, -1));
+    ASSERT_TRUE(model.Validate());
+
+    PortsBlock block;
+    std::memset(&block, 0xCD, sizeof(block));
+    ASSERT_TRUE(model.CloneTo(&block));
+    const uint16_t rtsp = block.rtspPort;
+    const uint16_t http = block.httpPort;
+    const uint16_t https = block.httpsPort;
+    EXPECT_EQ(8554, rtsp);
+    EXPECT_EQ(65535, http);
+    EXPECT_EQ(1, https);
+    EXPECT_EQ(0xCD, block.reserved[0]);
+    EXPECT_EQ(0xCD, block.reserved[1]);
+
+    PortsSettingsModel reread(&block);
+    EXPECT_EQ(json, JsonText(reread));
+}
+
+TEST(PortsSettingsModel, EveryPortMustBeInRange) {
+    const struct {
+        unsigned int rtsp, http, https;
+        bool valid;
+    } cases[] = {
+        {1, 65535, 443, true}, {554, 0, 443, false},    {554, 65536, 443, false},
+        {0, 80, 443, false},   {554, 80, 70000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rtsp) + "/" + std::to_string(c.http) + "/" +
+                     std::to_string(c.https));
+        PortsSettingsModel model;
+        model.rtspPort->value = c.rtsp;
+        model.httpPort->value = c.http;
+        model.httpsPort->value = c.https;
+        LogCapture capture;
+        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_TRUE(capture.Lines().empty());
+    }
+}
+
+TEST(PortsSettingsModel, ChangeLines) {
+    PortsSettingsModel old;
+    PortsSettingsModel now;
+    now.rtspPort->value = 8554;
+    now.httpPort->value = 8080;
+    now.httpsPort->value = 8443;
+    LogCapture capture;
+    now.LogChanges(old);
+    const std::vector<std::string> expected = {
+        "[I] Ports, field: httpPort, old value:80, new value:8080",
+        "[I] Ports, field: httpsPort, old value:443, new value:8443",
+        "[I] Ports, field: rtspPort, old value:554, new value:8554",
+    };
+    EXPECT_EQ(expected, capture.Lines());
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "intercom/settings/SipSettings.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+std::string JsonText(JsonObject& object) {
+    std::string text(static_cast<size_t>(object.GetSize()) + 1, '\0');
+    int written = object.ToJsonString(&text[0], static_cast<int>(text.size()));
+    text.resize(static_cast<size_t>(written));
+    return text;
+}
+
+const char* const kInvalidLine = "[E] SipSettings. Some values are not valid!";
+const char* const kAccount =
+    "<sip:100@pbx.example.net;transport=tcp>;auth_pass=Top;Secret;video_codecs=H264;medianat=ice";
+
+TEST(SipSettings, DefaultsWriteTheSectionJsonAndAreValid) {
+    const char* const expected =
+        "{\"account0\":\"\",\"account1\":\"\",\"regTimeout\":5,\"regCycleInterval\":60,"
+        "\"regAttemptsInCycle\":5}";
+    SipSettings fromNull(nullptr);
+    SipSettings plain;
+    EXPECT_EQ(expected, JsonText(fromNull));
+    EXPECT_EQ(expected, JsonText(plain));
+    LogCapture capture;
+    EXPECT_TRUE(plain.Validate());
+    EXPECT_TRUE(capture.Lines().empty());
+}
+
+TEST(SipSettings, ParsedSetLandsInTheBlockAndRoundTrips) {
+    const std::string longAccount = "<sip:" + std::string(506, 'a') + ">";  // 512 characters
+    SipSettings model;
+    std::string json = std::string("{\"account0\":\"") + kAccount + "\",\"account1\":\"" +
+                       longAccount +
+                       "\",\"regTimeout\":7200,\"regCycleInterval\":65535,"
+                       "\"regAttemptsInCycle\":1000}";
+    ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
+    ASSERT_TRUE(model.Validate());
+
+    SipBlock block;
+    std::memset(&block, 0xCD, sizeof(block));
+    ASSERT_TRUE(model.CloneTo(&block));
+    EXPECT_STREQ(kAccount, block.account0);
+    EXPECT_EQ(longAccount, block.account1);
+    const uint16_t timeout = block.regTimeout;
+    const uint16_t interval = block.regCycleInterval;
+    const uint16_t attempts = block.regAttemptsInCycle;
+    EXPECT_EQ(7200, timeout);
+    EXPECT_EQ(65535, interval);
+    EXPECT_EQ(1000, attempts);
+    for (uint8_t byte : block.reserved) {
+        EXPECT_EQ(0xCD, byte);
+    }
+
+    SipSettings reread(&block);
+    EXPECT_EQ(json, JsonText(reread));
+    SipBlock copy;
+    std::memcpy(&copy, &block, sizeof(copy));
+    ASSERT_TRUE(reread.CloneTo(&copy));
+    EXPECT_EQ(0, std::memcmp(&copy, &block, sizeof(copy)));
+}
+
+TEST(SipSettings, UnterminatedAccountFieldIsCutToItsText) {
+    SipBlock block{};
+    std::memset(block.account0, 'x', sizeof(block.account0));
+    SipSettings model(&block);
+    EXPECT_EQ(std::string(512, 'x'), model.account0->value);
+    EXPECT_STREQ("", model.account1->value);
+}
+
+TEST(SipSettings, RegistrationValuesOutOfRangeAreRefused) {
+    const struct {
+        unsigned int timeout, interval, attempts;
+        bool valid;
+    } cases[] = {
+        {1, 2, 1, true},      {7200, 60, 5, true}, {5, 65535, 1000, true}, {0, 60, 5, false},
+        {7201, 60, 5, false}, {5, 1, 5, false},    {5, 0, 5, false},       {5, 65536, 5, false},
+        {5, 86400, 5, false}, {5, 60, 0, false},   {5, 60, 1001, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.timeout) + "/" + std::to_string(c.interval) + "/" +
+                     std::to_string(c.attempts));
+        SipSettings model;
+        model.regTimeout->value = c.timeout;
+        model.regCycleInterval->value = c.interval;
+        model.regAttemptsInCycle->value = c.attempts;
+        LogCapture capture;
+        EXPECT_EQ(c.valid, model.Validate());
+        std::vector<std::string> expected;
+        if (!c.valid) {
+            expected.push_back(kInvalidLine);
+        }
+        EXPECT_EQ(expected, capture.Lines());
+    }
+}
+
+TEST(SipSettings, AuthPassValuesAreMasked) {
+    const struct {
+        const char* line;
+        const char* masked;
+    } cases[] = {
+        {"", ""},
+        {"<sip:100@pbx>;video_codecs=H264", "<sip:100@pbx>;video_codecs=H264"},
+        {"<sip:100@pbx>;auth_pass=abc;medianat=ice", "<sip:100@pbx>;auth_pass=****;medianat=ice"},
+        {"<sip:100@pbx>;auth_pass=abc", "<sip:100@pbx>;auth_pass=****"},
+        {"<sip:100@pbx>;auth_pass=;x=1", "<sip:100@pbx>;auth_pass=****;x=1"},
+        {"<sip:100@pbx>;AUTH_PASS=abc", "<sip:100@pbx>;AUTH_PASS=****"},
+        {"<sip:1@a>;auth_pass=\"p;w\";x=1", "<sip:1@a>;auth_pass=****;x=1"},
+        {"<sip:1@a>;auth_pass=\"open", "<sip:1@a>;auth_pass=****"},
+        {"auth_pass=a;auth_pass=b", "auth_pass=****;auth_pass=****"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.masked, SipSettings::MaskAuthPass(c.line));
+    }
+}
+
+TEST(SipSettings, ChangeLinesNeverShowThePassword) {
+    SipSettings old;
+    SipSettings now;
+    {
+        LogCapture capture;
+        now.LogChanges(old);
+        EXPECT_TRUE(capture.Lines().empty());
+    }
+    old.account0->SetValue("<sip:100@pbx>;auth_pass=OldSecret;medianat=ice");
+    now.account0->SetValue("<sip:100@pbx>;auth_pass=NewSecret;medianat=turn");
+    old.account1->SetValue("<sip:200@pbx>;auth_pass=Same");
+    now.account1->SetValue("<sip:200@pbx>;auth_pass=Other");
+    now.regTimeout->value = 30;
+    now.regCycleInterval->value = 120;
+    now.regAttemptsInCycle->value = 3;
+    LogCapture capture;
+    now.LogChanges(old);
+    const std::vector<std::string> expected = {
+        "[I] Sip, field: regTimeout, old value:5, new value:30",
+        "[I] Sip, field: regCycleInterval, old value:60, new value:120",
+        "[I] Sip, field: regAttemptsInCycle, old value:5, new value:3",
+        "[I] Sip, field: account0, old value:<sip:100@pbx>;auth_pass=****;medianat=ice, "
+        "new value:<sip:100@pbx>;auth_pass=****;medianat=turn",
+        "[I] Sip, field: account1, old value:<sip:200@pbx>;auth_pass=****, "
+        "new value:<sip:200@pbx>;auth_pass=****",
+    };
+    EXPECT_EQ(expected, capture.Lines());
+}
+
+}  // namespace
