@@ -1,0 +1,5 @@
+if(TARGET intercom_settings)
+    target_link_libraries(${name} PRIVATE intercom_settings testsupport)
+else()
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endif()

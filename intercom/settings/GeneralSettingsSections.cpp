@@ -1,0 +1,165 @@
+// The section table of the general settings service, in publication order.
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/RemoteSyslog.h"
+#include "intercom/settings/AnalogAudioSettingsModel.h"
+#include "intercom/settings/AudioNotifySettingsModel.h"
+#include "intercom/settings/AudioRtspSettingsModel.h"
+#include "intercom/settings/AutoKeyCollectionSettingsModel.h"
+#include "intercom/settings/BackupSettingsModel.h"
+#include "intercom/settings/BleSettingsModel.h"
+#include "intercom/settings/CommonSettingsModel.h"
+#include "intercom/settings/DoorOpenAnyKeySettingsModel.h"
+#include "intercom/settings/FreePassageSettingsModel.h"
+#include "intercom/settings/FtpSettingsModel.h"
+#include "intercom/settings/FtpUpdatesSettingsModel.h"
+#include "intercom/settings/IncomingSettings.h"
+#include "intercom/settings/IotCloudSettingsModel.h"
+#include "intercom/settings/NfcReaderSettingsModel.h"
+#include "intercom/settings/OsdSettingsModel.h"
+#include "intercom/settings/PhotoEventsSettingsModel.h"
+#include "intercom/settings/PortsSettingsModel.h"
+#include "intercom/settings/SectionChanges.h"
+#include "intercom/settings/SecuritySettingsModel.h"
+#include "intercom/settings/SettingsSection.h"
+#include "intercom/settings/SipSettings.h"
+#include "intercom/settings/SyslogSettingsModel.h"
+#include "intercom/settings/SystemAudioSettingsModel.h"
+#include "intercom/settings/UkdNotifySettingsModel.h"
+#include "intercom/settings/WebrtcSettingsModel.h"
+#include "intercom/settings/WiegandReaderSettingsModel.h"
+#include "json/Log.h"
+
+// The mode notices read `active` from the first byte of the block.
+static_assert(offsetof(UkdNotifyModeBlock, active) == 0 &&
+              offsetof(OutputsModeBlock, active) == 0 && offsetof(FreePassageBlock, active) == 0);
+
+namespace {
+
+// The audio hardware runs at one rate whatever a set asks for.
+void FixSampleRate(MainSettingsRecord& record) {
+    record.system_audio.SampleRate = 16000;
+}
+
+void UpdateRemoteSyslog(const MainSettingsRecord& record) {
+    const SyslogBlock& syslog = record.syslog;
+    RemoteSyslog::UpdateSettings(BlockText(syslog.server, sizeof syslog.server).c_str(),
+                                 BlockText(syslog.protocol, sizeof syslog.protocol).c_str(),
+                                 static_cast<int>(syslog.level));
+}
+
+// The photo events section is kept in the record as its JSON text.
+struct PhotoEventsText {
+    static constexpr size_t kSize = sizeof(MainSettingsRecord::photo_events);
+
+    static bool Apply(const char* payload, int length, MainSettingsRecord& record,
+                      SettingsOrigin& origin) {
+        auto* model = new PhotoEventsSettingsModel();
+        SettingsChangeModel envelope(model);
+        if (!envelope.FromJsonString(payload, length > 0 ? length : -1)) {
+            return false;
+        }
+        envelope.GetOrigin(&origin.interface, origin.user, sizeof origin.user);
+        std::vector<char> text(static_cast<size_t>(model->GetSize()) + 1);
+        model->ToJsonString(text.data(), static_cast<int>(text.size()));
+        if (strlen(text.data()) >= kSize) {
+            Log("[E] Photo events do not fit the record");
+            return false;
+        }
+        memset(record.photo_events, 0, kSize);
+        memcpy(record.photo_events, text.data(), strlen(text.data()));
+        return true;
+    }
+
+    static bool Render(const MainSettingsRecord& published, const MainSettingsRecord& current,
+                       bool force, std::vector<char>& text) {
+        std::string now = BlockText(current.photo_events, kSize);
+        std::string old = BlockText(published.photo_events, kSize);
+        if (!force && now == old) {
+            return false;
+        }
+        PhotoEventsSettingsModel parsed;
+        PhotoEventsSettingsModel defaults;
+        PhotoEventsSettingsModel* model = &parsed;
+        if (!parsed.FromJsonString(now.c_str(), -1)) {
+            Log("[W] Photo events are invalid");
+            model = &defaults;
+        } else if (!force) {
+            parsed.LogChanges(old.c_str());
+        }
+        text.resize(static_cast<size_t>(model->GetSize()) + 1);
+        model->ToJsonString(text.data(), static_cast<int>(text.size()));
+        return true;
+    }
+
+    static const uint8_t* BlockOf(const MainSettingsRecord& record) {
+        return reinterpret_cast<const uint8_t*>(record.photo_events);
+    }
+
+    static constexpr SettingsSectionOps kOps = {&Apply, &Render, &BlockOf};
+};
+
+}  // namespace
+
+const SettingsSection kGeneralSettingsSections[] = {
+    {TOPIC_SETTINGS_SIP_SET, TOPIC_SETTINGS_SIP_GET,
+     SectionOps<SipSettings, &MainSettingsRecord::sip>},
+    {TOPIC_SETTINGS_AUDIO_SET, TOPIC_SETTINGS_AUDIO_GET,
+     SectionOps<SystemAudioSettingsModel, &MainSettingsRecord::system_audio>, 0, nullptr,
+     &FixSampleRate},
+    // The board's echo compensation command follows each publication once the board link exists.
+    {TOPIC_SETTINGS_AUDIOAPP_SET, TOPIC_SETTINGS_AUDIOAPP_GET,
+     SectionOps<AnalogAudioSettingsModel, &MainSettingsRecord::app_audio>},
+    {TOPIC_SETTINGS_AUDIONOTIFY_SET, TOPIC_SETTINGS_AUDIONOTIFY_GET,
+     SectionOps<AudioNotifySettingsModel, &MainSettingsRecord::audio_notify>},
+    {TOPIC_SETTINGS_OSD_SET, TOPIC_SETTINGS_OSD_GET,
+     SectionOps<OsdSettingsModel, &MainSettingsRecord::osd>},
+    {TOPIC_SETTINGS_COMMON_SET, TOPIC_SETTINGS_COMMON_GET,
+     SectionOps<CommonSettingsModel, &MainSettingsRecord::common>, kSectionBoard},
+    {TOPIC_SETTINGS_IOT_SET, TOPIC_SETTINGS_IOT_GET,
+     SectionOps<IotCloudSettingsModel, &MainSettingsRecord::iot_cloud>, kSectionRestartsBroker},
+    {TOPIC_SETTINGS_WIEGANDREADER_SET, TOPIC_SETTINGS_WIEGANDREADER_GET,
+     SectionOps<WiegandReaderSettingsModel, &MainSettingsRecord::wiegand_reader>, kSectionBoard},
+    {TOPIC_SETTINGS_NFCREADER_SET, TOPIC_SETTINGS_NFCREADER_GET,
+     SectionOps<NfcReaderSettingsModel, &MainSettingsRecord::nfc_reader>, kSectionBoard},
+    {TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, TOPIC_SETTINGS_PHOTOEVENTS_FTP_GET,
+     SectionOps<FtpSettingsModel, &MainSettingsRecord::ftp>},
+    {TOPIC_SETTINGS_PHOTOEVENTS_SET, TOPIC_SETTINGS_PHOTOEVENTS_GET, &PhotoEventsText::kOps},
+    {TOPIC_SETTINGS_SYSLOG_SET, TOPIC_SETTINGS_SYSLOG_GET,
+     SectionOps<SyslogSettingsModel, &MainSettingsRecord::syslog>, kSectionRestartsBroker, nullptr,
+     nullptr, &UpdateRemoteSyslog},
+    {TOPIC_SETTINGS_UPDATES_FTP_SET, TOPIC_SETTINGS_UPDATES_FTP_GET,
+     SectionOps<FtpUpdatesSettingsModel, &MainSettingsRecord::ftp_updates>},
+    {TOPIC_SETTINGS_BACKUP_SET, TOPIC_SETTINGS_BACKUP_GET,
+     SectionOps<BackupSettingsModel, &MainSettingsRecord::ftp_backup>},
+    {TOPIC_SETTINGS_SECURITY_SET, TOPIC_SETTINGS_SECURITY_GET,
+     SectionOps<SecuritySettingsModel, &MainSettingsRecord::security>},
+    {TOPIC_SETTINGS_AUDIORTSP_SET, TOPIC_SETTINGS_AUDIORTSP_GET,
+     SectionOps<AudioRtspSettingsModel, &MainSettingsRecord::audio_rtsp>},
+    {TOPIC_SETTINGS_MODE_AUTOKEYCOLLECTION_SET, TOPIC_SETTINGS_MODE_AUTOKEYCOLLECTION_GET,
+     SectionOps<AutoKeyCollectionSettingsModel, &MainSettingsRecord::auto_key_collection_mode>, 0,
+     "[N] %s auto key collection mode. Username:%s, From:%s"},
+    {TOPIC_SETTINGS_MODE_DOOROPENANYKEY_SET, TOPIC_SETTINGS_MODE_DOOROPENANYKEY_GET,
+     SectionOps<DoorOpenAnyKeySettingsModel, &MainSettingsRecord::door_open_any_key_mode>, 0,
+     "[N] %s door opening mode with any key. Username:%s, From:%s"},
+    {TOPIC_SETTINGS_MODE_UKDNOTIFY_SET, TOPIC_SETTINGS_MODE_UKDNOTIFY_GET,
+     SectionOps<UkdNotifySettingsModel, &MainSettingsRecord::ukd_notify_mode>, 0,
+     "[N] %s analog notification mode. Username:%s, From:%s"},
+    {TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, TOPIC_SETTINGS_MODE_FREEPASSAGE_GET,
+     SectionOps<FreePassageSettingsModel, &MainSettingsRecord::free_passage_mode>, kSectionBoard,
+     "[N] %s free passage mode. Username:%s, From:%s"},
+    {TOPIC_SETTINGS_INCOMING_SET, TOPIC_SETTINGS_INCOMING_GET,
+     SectionOps<IncomingSettings, &MainSettingsRecord::incoming_call>},
+    {TOPIC_SETTINGS_WEBRTC_SET, TOPIC_SETTINGS_WEBRTC_GET,
+     SectionOps<WebrtcSettingsModel, &MainSettingsRecord::web_rtc>},
+    {TOPIC_SETTINGS_PORTS_SET, TOPIC_SETTINGS_PORTS_GET,
+     SectionOps<PortsSettingsModel, &MainSettingsRecord::ports>},
+    {TOPIC_SETTINGS_BLE_SET, TOPIC_SETTINGS_BLE_GET,
+     SectionOps<BleSettingsModel, &MainSettingsRecord::ble_settings>, kSectionBoard},
+};
+
+const size_t kGeneralSettingsSectionCount =
+    sizeof kGeneralSettingsSections / sizeof kGeneralSettingsSections[0];

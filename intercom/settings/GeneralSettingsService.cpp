@@ -1,0 +1,158 @@
+#include "intercom/settings/GeneralSettingsService.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "common/ChangeOriginNames.h"
+#include "common/MqttConnection.h"
+#include "common/OneShotTimer.h"
+#include "common/SystemHelper.h"
+#include "json/Log.h"
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+const SettingsSection* FindSection(const char* topic) {
+    for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
+        if (strcmp(topic, Topic(kGeneralSettingsSections[i].setTopic)) == 0) {
+            return &kGeneralSettingsSections[i];
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+GeneralSettingsService::GeneralSettingsService(MqttConnection& connection, uint32_t storeDelayMs,
+                                               uint32_t brokerRestartDelayMs)
+    : SettingsStorage(false, storeDelayMs),
+      connection_(connection),
+      brokerRestartTimer_(std::make_unique<OneShotTimer>(
+          brokerRestartDelayMs, &GeneralSettingsService::OnBrokerRestartTimer, this)) {
+    for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
+        topics_.insert(Topic(kGeneralSettingsSections[i].setTopic));
+    }
+    Load();
+    // Last, so no message arrives before the record is there.
+    connection_.AddHandler(this);
+}
+
+GeneralSettingsService::~GeneralSettingsService() {
+    connection_.RemoveHandler(this);
+    brokerRestartTimer_.reset();
+    // Store is overridden here, so the delayed store ends before this object does; a change still
+    // waiting for it is stored now rather than lost.
+    DropDelayedStore();
+    if (unstored_.load()) {
+        SettingsStorage::Store();
+    }
+}
+
+int GeneralSettingsService::Store() {
+    unstored_ = false;
+    return SettingsStorage::Store();
+}
+
+int GeneralSettingsService::OnMessage(const char* topic, const char* payload, int length) {
+    const SettingsSection* section = FindSection(topic);
+    Guard guard(Lock());
+    origin_.Clear();
+    if (section == nullptr) {
+        return 0;
+    }
+    std::vector<uint8_t> before(Data(), Data() + kRecordSize);
+    if (!section->ops->apply(payload, length, Record(), origin_)) {
+        origin_.Clear();
+        return 0;
+    }
+    if (section->afterWrite != nullptr) {
+        section->afterWrite(Record());
+    }
+    if ((section->flags & kSectionRestartsBroker) != 0) {
+        RestartPostrelDelayed();
+    }
+    Log("[I] Settings changed. Username:%s, From:%s", origin_.user,
+        ChangeOriginNames::Get(origin_.interface));
+    bool changed = memcmp(before.data(), Data(), kRecordSize) != 0;
+    bool published = connection_.IsConnected() && PublishAllSettings(false);
+    // Restarted on every change, connected or not, so that a change always reaches storage.
+    if (changed || published) {
+        unstored_ = true;
+        StoreWithDelay();
+    }
+    origin_.Clear();
+    return 1;
+}
+
+void GeneralSettingsService::OnConnected() {
+    if (connection_.IsConnected()) {
+        PublishAllSettings(true);
+    }
+}
+
+bool GeneralSettingsService::PublishAllSettings(bool force) {
+    Guard guard(Lock());
+    bool any = false;
+    for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
+        any = PublishSection(kGeneralSettingsSections[i], force) || any;
+    }
+    if (any) {
+        memcpy(Published(), Data(), kRecordSize);
+    }
+    return any;
+}
+
+bool GeneralSettingsService::PublishSection(const SettingsSection& section, bool force) {
+    std::vector<char> text;
+    if (!section.ops->render(PublishedRecord(), Record(), force, text)) {
+        return false;
+    }
+    if (!force && section.modeNotice != nullptr) {
+        bool active = section.ops->block(Record())[0] != 0;
+        Log(section.modeNotice, active ? "On" : "Off", origin_.user,
+            ChangeOriginNames::Get(origin_.interface));
+    }
+    connection_.Publish(Topic(section.getTopic), text.data(), 1);
+    if ((section.flags & kSectionBoard) != 0) {
+        ScheduleSettingsTransfer();
+    }
+    if (section.afterPublish != nullptr) {
+        section.afterPublish(Record());
+    }
+    return true;
+}
+
+void GeneralSettingsService::PublishAllIfConnected(bool force) {
+    if (connection_.IsConnected()) {
+        PublishAllSettings(force);
+    }
+}
+
+void GeneralSettingsService::ReloadSettings() {
+    Load();
+}
+
+void GeneralSettingsService::SetUsers(const std::vector<SettingsUser>& users) {
+    {
+        Guard guard(Lock());
+        MainSettingsRecord& record = Record();
+        memset(record.users, 0, sizeof record.users);
+        for (size_t i = 0; i < users.size() && i < static_cast<size_t>(kUserCount); ++i) {
+            snprintf(record.users[i].name, sizeof record.users[i].name, "%s",
+                     users[i].name.c_str());
+            record.users[i].rights = users[i].rights;
+        }
+    }
+    Store();
+}
+
+void GeneralSettingsService::RestartPostrelDelayed() {
+    Log("[I] Delayed restart of Postrel");
+    brokerRestartTimer_->Start();
+}
+
+void GeneralSettingsService::OnBrokerRestartTimer(void*) {
+    SystemHelper::RestartPostrel();
+}

@@ -1,0 +1,116 @@
+// One section of the main settings record as the general settings service handles it: its set and
+// get topics, an adaptor that takes a set into the record and renders the section for publishing,
+// and the section's extra actions. A section is added by adding one row to the section table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/SettingsChangeModel.h"
+#include "common/TopicCatalogue.h"
+#include "storage/MainSettingsRecord.h"
+
+// Who asked for the change being handled: the envelope's interface code and user name.
+struct SettingsOrigin {
+    int interface = 0;
+    char user[31] = {};
+
+    void Clear() {
+        interface = 0;
+        user[0] = '\0';
+    }
+};
+
+// What a section does per model type; filled by the SectionAdaptor template below.
+struct SettingsSectionOps {
+    // Parses the envelope around the section, validates it and writes it into the record's block.
+    // False (parse, validation or a text that does not fit) leaves the block untouched.
+    bool (*apply)(const char* payload, int length, MainSettingsRecord& record,
+                  SettingsOrigin& origin);
+    // Unless forced, false when the published block and the current one hold equal models;
+    // otherwise logs the changes (not when forced) and puts the current model's whole JSON text
+    // into text, NUL included.
+    bool (*render)(const MainSettingsRecord& published, const MainSettingsRecord& current,
+                   bool force, std::vector<char>& text);
+    // The section's block in a record.
+    const uint8_t* (*block)(const MainSettingsRecord& record);
+};
+
+template <class Model, auto Member>
+struct SectionAdaptor {
+    using Block = std::remove_reference_t<decltype(std::declval<MainSettingsRecord&>().*Member)>;
+
+    static bool Apply(const char* payload, int length, MainSettingsRecord& record,
+                      SettingsOrigin& origin) {
+        auto* model = new Model(static_cast<const Block*>(nullptr));
+        SettingsChangeModel envelope(model);  // owns the model from here on
+        if (!envelope.FromJsonString(payload, length > 0 ? length : -1)) {
+            return false;
+        }
+        envelope.GetOrigin(&origin.interface, origin.user, sizeof origin.user);
+        if (!model->Validate()) {
+            return false;
+        }
+        // Written into a copy first: a text that does not fit must not leave half a section.
+        Block copy;
+        memcpy(&copy, &(record.*Member), sizeof copy);
+        if (!model->CloneTo(&copy)) {
+            return false;
+        }
+        memcpy(&(record.*Member), &copy, sizeof copy);
+        return true;
+    }
+
+    static bool Render(const MainSettingsRecord& published, const MainSettingsRecord& current,
+                       bool force, std::vector<char>& text) {
+        Model old(&(published.*Member));
+        Model now(&(current.*Member));
+        if (!force) {
+            if (now.Equals(&old)) {
+                return false;
+            }
+            now.LogChanges(old);
+        }
+        text.resize(static_cast<size_t>(now.GetSize()) + 1);
+        now.ToJsonString(text.data(), static_cast<int>(text.size()));
+        return true;
+    }
+
+    static const uint8_t* BlockOf(const MainSettingsRecord& record) {
+        return reinterpret_cast<const uint8_t*>(&(record.*Member));
+    }
+
+    static constexpr SettingsSectionOps kOps = {&Apply, &Render, &BlockOf};
+};
+
+// The adaptor of a section model and its block member, e.g.
+// SectionOps<CommonSettingsModel, &MainSettingsRecord::common>.
+template <class Model, auto Member>
+constexpr const SettingsSectionOps* SectionOps = &SectionAdaptor<Model, Member>::kOps;
+
+enum SettingsSectionFlags : unsigned {
+    kSectionBoard = 1u << 0,           // the peripheral board keeps a copy of the section
+    kSectionRestartsBroker = 1u << 1,  // a taken set restarts the local broker after a delay
+};
+
+struct SettingsSection {
+    TopicId setTopic;
+    TopicId getTopic;
+    const SettingsSectionOps* ops;
+    unsigned flags = 0;
+    // Notice logged after the change lines of a mode section: "%s" On/Off, user, interface name.
+    // The mode blocks keep their `active` flag in their first byte.
+    const char* modeNotice = nullptr;
+    // Runs on the record after a set was taken (under the record lock).
+    void (*afterWrite)(MainSettingsRecord& record) = nullptr;
+    // Runs after every publication of the section (under the record lock).
+    void (*afterPublish)(const MainSettingsRecord& record) = nullptr;
+};
+
+// The sections in publication order; a set topic is looked up in the same table.
+extern const SettingsSection kGeneralSettingsSections[];
+extern const size_t kGeneralSettingsSectionCount;
