@@ -18,18 +18,13 @@
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/FactoryDefaults.h"
 #include "storage/MainSettingsRecord.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace settings_test {
 
 // Every get topic of the settings sections (some have two levels below "settings").
 inline const std::vector<std::string> kGetTopics = {"settings/+/get", "settings/+/+/get"};
-
-inline std::string JsonText(JsonObject& object) {
-    std::string text(static_cast<size_t>(object.GetSize()) + 1, '\0');
-    text.resize(static_cast<size_t>(object.ToJsonString(&text[0], static_cast<int>(text.size()))));
-    return text;
-}
 
 // The set message for a section model (taken over).
 inline std::string Envelope(const char* user, int interface, JsonObject* section) {

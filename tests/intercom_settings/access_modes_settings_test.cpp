@@ -11,16 +11,10 @@
 #include "intercom/settings/DoorOpenAnyKeySettingsModel.h"
 #include "intercom/settings/FreePassageSettingsModel.h"
 #include "intercom/settings/UkdNotifySettingsModel.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
-
-std::string JsonText(JsonObject& object) {
-    std::string text(static_cast<size_t>(object.GetSize()) + 1, '\0');
-    int written = object.ToJsonString(&text[0], static_cast<int>(text.size()));
-    text.resize(static_cast<size_t>(written));
-    return text;
-}
 
 template <typename Block>
 uint32_t U32At(const Block& block, size_t offset) {

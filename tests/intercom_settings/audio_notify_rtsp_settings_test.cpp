@@ -6,16 +6,10 @@
 
 #include "intercom/settings/AudioNotifySettingsModel.h"
 #include "intercom/settings/AudioRtspSettingsModel.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
-
-std::string JsonText(JsonObject& object) {
-    std::string text(static_cast<size_t>(object.GetSize()) + 1, '\0');
-    int written = object.ToJsonString(&text[0], static_cast<int>(text.size()));
-    text.resize(static_cast<size_t>(written));
-    return text;
-}
 
 TEST(AudioNotifySettingsModel, DefaultsBlockRoundTripAndChecks) {
     const char* const defaults = "{\"volume\":15,\"enableEndConversationSound\":false}";

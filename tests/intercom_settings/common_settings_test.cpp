@@ -7,16 +7,10 @@
 
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/SectionChanges.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
-
-std::string JsonText(JsonObject& object) {
-    std::string text(static_cast<size_t>(object.GetSize()) + 1, '\0');
-    int written = object.ToJsonString(&text[0], static_cast<int>(text.size()));
-    text.resize(static_cast<size_t>(written));
-    return text;
-}
 
 const char* const kDefaultJson =
     "{\"enteredNumberTimeoutSecs\":0,\"backlightPeriodSecs\":0,\"lightSensorModeEnable\":false,"

@@ -5,16 +5,10 @@
 #include <vector>
 
 #include "intercom/settings/IncomingSettings.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
-
-std::string JsonText(JsonObject& object) {
-    std::string text(static_cast<size_t>(object.GetSize()) + 1, '\0');
-    int written = object.ToJsonString(&text[0], static_cast<int>(text.size()));
-    text.resize(static_cast<size_t>(written));
-    return text;
-}
 
 TEST(IncomingSettings, DefaultsWriteTheSectionJson) {
     IncomingSettings fromNull(nullptr);

@@ -6,16 +6,10 @@
 
 #include "intercom/settings/IotCloudConnectModel.h"
 #include "intercom/settings/IotCloudSettingsModel.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
-
-std::string JsonText(JsonObject& object) {
-    std::string text(static_cast<size_t>(object.GetSize()) + 1, '\0');
-    int written = object.ToJsonString(&text[0], static_cast<int>(text.size()));
-    text.resize(static_cast<size_t>(written));
-    return text;
-}
 
 const char* const kDefaultJson =
     "{\"use_tls\":false,\"host\":\"\",\"port\":0,\"username\":\"\",\"password\":\"\","

@@ -8,16 +8,10 @@
 #include "intercom/settings/NfcReaderSettingsModel.h"
 #include "intercom/settings/NfcSecureDataModel.h"
 #include "intercom/settings/WiegandReaderSettingsModel.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
-
-std::string JsonText(JsonObject& object) {
-    std::string text(static_cast<size_t>(object.GetSize()) + 1, '\0');
-    int written = object.ToJsonString(&text[0], static_cast<int>(text.size()));
-    text.resize(static_cast<size_t>(written));
-    return text;
-}
 
 const char* const kTypeLine = "[E] WiegandReaderSettingsModel::Validate. TypeWiegand invalid";
 const char* const kLedLine = "[E] WiegandReaderSettingsModel::Validate. LedMode invalid";

@@ -5,16 +5,10 @@
 #include <vector>
 
 #include "intercom/settings/SyslogSettingsModel.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
-
-std::string JsonText(JsonObject& object) {
-    std::string text(static_cast<size_t>(object.GetSize()) + 1, '\0');
-    int written = object.ToJsonString(&text[0], static_cast<int>(text.size()));
-    text.resize(static_cast<size_t>(written));
-    return text;
-}
 
 TEST(SyslogSettingsModel, DefaultsWriteTheSectionJson) {
     const char* const expected = "{\"server\":\"\",\"protocol\":\"udp\",\"level\":6}";

@@ -8,16 +8,10 @@
 #include "intercom/settings/ParametersModel.h"
 #include "intercom/settings/SystemAudioSettingsModel.h"
 #include "json/IntArray.h"
+#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
-
-std::string JsonText(JsonObject& object) {
-    std::string text(static_cast<size_t>(object.GetSize()) + 1, '\0');
-    int written = object.ToJsonString(&text[0], static_cast<int>(text.size()));
-    text.resize(static_cast<size_t>(written));
-    return text;
-}
 
 const char* const kDefaultParams =
     "{\"s8CngMode\":1,\"s8NearAllPassEnergy\":1,\"s8NearCleanSupEnergy\":1,"
