@@ -67,6 +67,10 @@ struct SectionAdaptor {
 
     static bool Render(const MainSettingsRecord& published, const MainSettingsRecord& current,
                        bool force, std::vector<char>& text) {
+        // Equal bytes make equal models: most sections are unchanged on most publications.
+        if (!force && memcmp(&(published.*Member), &(current.*Member), sizeof(Block)) == 0) {
+            return false;
+        }
         Model old(&(published.*Member));
         Model now(&(current.*Member));
         if (!force) {
