@@ -16,11 +16,12 @@ public:
     // The registration values go into 16-bit block fields; texts always fit.
     bool CloneTo(SipBlock* block) const;
     bool Validate() const;
-    // Account lines are written with their "auth_pass" values masked.
+    // Account lines are written with their passwords masked.
     void LogChanges(const SipSettings& old) const;
 
-    // The account line with the value of every "auth_pass=" parameter replaced by "****".
-    static std::string MaskAuthPass(const char* line);
+    // The account line with "****" for the value of every parameter named "password" or ending in
+    // "pass" (any case, blanks round '=' allowed) and for the password inside "stunserver".
+    static std::string MaskPasswords(const char* line);
 
     JsonStringField* account0;
     JsonStringField* account1;
