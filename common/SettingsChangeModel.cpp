@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "json/Utf8Cut.h"
+
 namespace {
 
 constexpr int kUsernameSize = 30;
@@ -12,7 +14,7 @@ bool CopyOrigin(const JsonStringField* username, const JsonIntField* interface, 
         return false;
     }
     *origin = interface->value;
-    size_t length = strnlen(username->value, size - 1);
+    size_t length = Utf8CutLength(username->value, strlen(username->value), size - 1);
     memcpy(user, username->value, length);
     user[length] = '\0';
     return true;

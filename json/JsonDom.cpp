@@ -9,6 +9,10 @@ namespace {
 // Nesting that the fast recursive parse may reach before the text is handed to the iterative one.
 constexpr unsigned kMaxRecursion = 32;
 
+// Strict JSON, and text that is not UTF-8 is refused: it would be stored and published again to
+// peers that take only UTF-8.
+constexpr unsigned kFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseValidateEncodingFlag;
+
 // Passes the parse events to the document and stops the recursive parse once the nesting gets
 // deeper than kMaxRecursion.
 class DepthGuard {
@@ -69,7 +73,7 @@ bool ParseStream(ParsedDocument& parsed, const Stream& text) {
         Stream stream = text;
         rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>
             reader(&parsed.pool.base);
-        ok = !reader.Parse<rapidjson::kParseDefaultFlags>(stream, guard).IsError();
+        ok = !reader.Parse<kFlags>(stream, guard).IsError();
         return ok;
     };
     document.Populate(recursive);
@@ -77,7 +81,7 @@ bool ParseStream(ParsedDocument& parsed, const Stream& text) {
         return ok;
     }
     Stream stream = text;
-    document.ParseStream<rapidjson::kParseIterativeFlag, rapidjson::UTF8<>>(stream);
+    document.ParseStream<kFlags | rapidjson::kParseIterativeFlag, rapidjson::UTF8<>>(stream);
     return !document.HasParseError();
 }
 

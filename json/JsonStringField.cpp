@@ -4,6 +4,7 @@
 
 #include "json/JsonDom.h"
 #include "json/JsonVarCharField.h"
+#include "json/Utf8Cut.h"
 
 int JsonStringField::BufferSize(int size) {
     return size > kMaxSize ? kMaxSize : (size < 1 ? 1 : size);
@@ -32,10 +33,7 @@ JsonStringField::~JsonStringField() {
 }
 
 void JsonStringField::Assign(const char* text, size_t length) {
-    size_t room = static_cast<size_t>(size - 1);
-    if (length > room) {
-        length = room;
-    }
+    length = Utf8CutLength(text, length, static_cast<size_t>(size - 1));
     memmove(value, text, length);
     value[length] = '\0';
 }
@@ -45,7 +43,8 @@ void JsonStringField::SetValue(const char* text) {
         value[0] = '\0';
         return;
     }
-    Assign(text, strnlen(text, static_cast<size_t>(GetSize() - 1)));
+    // One byte past the room, so that a cut can see whether it falls inside a character.
+    Assign(text, strnlen(text, static_cast<size_t>(GetSize())));
 }
 
 bool JsonStringField::FromJson(void* object) {

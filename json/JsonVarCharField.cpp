@@ -2,6 +2,7 @@
 
 #include "json/JsonDom.h"
 #include "json/JsonStringField.h"
+#include "json/Utf8Cut.h"
 
 JsonVarCharField::JsonVarCharField(const char* name, const char* initial, unsigned int maxSize,
                                    bool optional)
@@ -17,7 +18,7 @@ JsonVarCharField::~JsonVarCharField() {
 
 void JsonVarCharField::Assign(const char* source, size_t length) {
     size_t room = maxSize > 0 ? maxSize - 1 : 0;
-    length = strnlen(source, length < room ? length : room);
+    length = Utf8CutLength(source, strnlen(source, length), room);
     char* text = new char[length + 1];
     memcpy(text, source, length);
     text[length] = '\0';

@@ -82,7 +82,14 @@ TEST(JsonFieldRead, ScalarKindsTable) {
         {"string", "5", false, "\"old\"", true},
         {"string", "{}", false, "\"old\"", true},
         {"string", "null", true, "\"old\"", false},
+        // Cut at S-1 bytes, never inside a character.
+        {"string", "\"abcde\xc3\xa9\xc3\xa9\"", true, "\"abcde\xc3\xa9\"", true},
+        {"string", "\"abcdef\xc3\xa9\"", true, "\"abcdef\"", true},
+        {"string", "\"abcde\xe2\x82\xac\"", true, "\"abcde\"", true},
+        {"string", "\"abcd\xf0\x9f\x98\x80\"", true, "\"abcd\"", true},
         {"varchar", "\"abcdefghij\"", true, "\"abcdefg\"", true},
+        {"varchar", "\"abcdef\xc3\xa9\"", true, "\"abcdef\"", true},
+        {"varchar", "\"abcd\xf0\x9f\x98\x80\"", true, "\"abcd\"", true},
         {"varchar", "\"\"", true, "\"\"", true},
         {"varchar", "false", false, "\"old\"", true},
         {"varchar", "null", true, "\"old\"", false},
@@ -104,6 +111,31 @@ TEST(JsonFieldRead, ScalarKindsTable) {
             EXPECT_EQ(std::vector<std::string>{kFieldLine}, log.Lines());
         }
     }
+}
+
+TEST(JsonFieldRead, SetValueAndCopyCutWholeCharacters) {
+    // 40 two-byte characters into a 31-byte field: 15 of them, not 15 and a half.
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "\xc3\xa9";
+    }
+    const std::string fifteen = text.substr(0, 30);
+    JsonObject model;
+    JsonStringField* s = model.InsertValue("s", text.c_str(), 31, false);
+    EXPECT_EQ(fifteen, s->value);
+    s->SetValue(text.c_str());
+    EXPECT_EQ(fifteen, s->value);
+    JsonVarCharField* v = model.InsertVarCharField("v", "", 31, false);
+    v->SetValue(text.c_str(), static_cast<unsigned int>(text.size()));
+    EXPECT_EQ(fifteen, v->value);
+
+    JsonObject wide;
+    JsonStringField* source = wide.InsertValue("s", text.c_str(), 128, false);
+    ASSERT_EQ(text, source->value);
+    JsonObject narrow;
+    JsonStringField* target = narrow.InsertValue("s", "", 8, false);
+    target->CloneFrom(source);
+    EXPECT_EQ(text.substr(0, 6), target->value);
 }
 
 TEST(JsonFieldRead, MissingRequiredMemberFailsWithoutRollback) {

@@ -58,6 +58,16 @@ TEST(JsonTextParse, BoundsByteOrderMarkAndStrictness) {
         {"single quotes", "{'count':5}", -1, false, true, 7},
         {"empty text", "", -1, false, true, 7},
         {"form feed is not whitespace", "\f" + good, -1, false, true, 7},
+        {"UTF-8 text",
+         R"({"count":5,"s":"\u00e9)"
+         "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}",
+         -1, true, false, 5},
+        {"byte FF", "{\"count\":5,\"s\":\"\xff\"}", -1, false, true, 7},
+        {"overlong slash", "{\"count\":5,\"s\":\"\xc0\xaf\"}", -1, false, true, 7},
+        {"lone continuation", "{\"count\":5,\"s\":\"a\x80\"}", -1, false, true, 7},
+        {"cut sequence", "{\"count\":5,\"s\":\"\xe2\x82\"}", -1, false, true, 7},
+        {"surrogate", "{\"count\":5,\"s\":\"\xed\xa0\x80\"}", -1, false, true, 7},
+        {"bounded not UTF-8", "{\"count\":5,\"s\":\"\xfe\"}", -2, false, true, 7},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -187,7 +197,7 @@ TEST(JsonTextWrite, EscapesOnlyQuoteBackslashAndControlBytes) {
         {"\x01\x0b\x1f", R"("\u0001\u000B\u001F")"},
         {"\x7f", "\"\x7f\""},
         {"\xc3\xa9\xe2\x82\xac", "\"\xc3\xa9\xe2\x82\xac\""},
-        {"\xff\xfe", "\"\xff\xfe\""},  // not valid UTF-8: written unchanged all the same
+        {"\xff\xfe", "\"\xff\xfe\""},  // not UTF-8: written unchanged, but not read back
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
@@ -200,8 +210,9 @@ TEST(JsonTextWrite, EscapesOnlyQuoteBackslashAndControlBytes) {
         // And reading the written text gives the value back.
         JsonObject copy;
         JsonStringField* s = copy.InsertValue("s", "", 64, false);
-        ASSERT_TRUE(copy.FromJsonString(expected.c_str(), -1));
-        EXPECT_EQ(c.value, s->value);
+        const bool utf8 = c.value != "\xff\xfe";
+        ASSERT_EQ(utf8, copy.FromJsonString(expected.c_str(), -1));
+        EXPECT_EQ(utf8 ? c.value : "", s->value);
     }
 }
 
