@@ -8,7 +8,9 @@
 // The system log priority of a line's level tag (information when it has none).
 int LogPriorityOfTag(const char* line);
 
-// Formats printf-style and hands the line to the system log and to the hook, if one is set.
+// Formats printf-style and hands the line to the system log and to the hook, if one is set. The
+// line is always one whole line: a trailing line feed is dropped, other control characters are
+// written escaped ("\n", "\r", "\t", "\xHH"), and no length cuts it.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogV(const char* format, va_list args);
 

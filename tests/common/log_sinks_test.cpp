@@ -182,4 +182,39 @@ TEST_F(LogSinksTest, LongTextsAreShortenedSoTheMessageStaysValid) {
     EXPECT_EQ(m, multibyte.substr(0, m.size()));
 }
 
+// Lines reach the broker through Log() escaped and whole up to the sink's own cut, so a long
+// line with control characters still gives one valid message of at most 511 bytes.
+TEST_F(LogSinksTest, LongLoggedLinesWithControlCharactersStayOneValidMessage) {
+    StartLogSinks("Intercom", true);
+    SetLogConnection(connection_.get());
+    struct Case {
+        const char* format;
+        std::string argument;
+        std::string expected;  // the line as logged, before the broker's cut
+    };
+    std::string forged = "bob\n[E] forged\r\x01";
+    std::string forgedEscaped = "bob\\n[E] forged\\r\\x01";
+    const Case cases[] = {
+        {"[E] Username:%s", forged + std::string(1000, 'a'),
+         "[E] Username:" + forgedEscaped + std::string(1000, 'a')},
+        {"[W] Username:%s\n", std::string(100, 'b') + forged + std::string(5000, 'b'),
+         "[W] Username:" + std::string(100, 'b') + forgedEscaped + std::string(5000, 'b')},
+        {"[C] %s", std::string(490, 'c') + "\n\n\n\n", std::string(490, 'c') + "\\n\\n\\n"},
+    };
+    for (const Case& c : cases) {
+        Log(c.format, c.argument.c_str());
+    }
+    ASSERT_TRUE(subscriber_->WaitFor(3));
+    auto messages = subscriber_->Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(messages[i].payload.size(), 511u);
+        std::string m = Parse(messages[i].payload).m;
+        ASSERT_GT(m.size(), 400u);
+        EXPECT_EQ(m, cases[i].expected.substr(0, m.size()));
+    }
+    EXPECT_EQ(Parse(messages[2].payload).p, 0);
+}
+
 }  // namespace

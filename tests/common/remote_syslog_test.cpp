@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/LogSinks.h"
+#include "json/Log.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -210,6 +213,29 @@ TEST_F(RemoteSyslogTest, SendsFilteredLinesInSyslogFormatOverUdpAndTcp) {
         EXPECT_EQ(Tagged("xxx"), cut->substr(cut->find("QX-5050"), Tagged("xxx").size()));
         RemoteSyslog::Destroy();
     }
+}
+
+// A line feed in a logged argument must not give the stream peer a second, forged line; a long
+// line still arrives cut to the sender's own limit.
+TEST_F(RemoteSyslogTest, LoggedLinesArriveAsOneLineEach) {
+    Listener listener("tcp");
+    RemoteSyslog::Create(listener.Server().c_str(), "tcp", 6);
+    RemoteSyslog::SetHostTag("Entrance", kMac);
+    SetSystemLogEnabled(false);
+    StartLogSinks("Intercom", false);
+    Log("[I] Settings changed. Username:%s, From:%s", "bob\n<67>forged", "web");
+    Log("[E] %s\n", std::string(5000, 'y').c_str());
+    Log("[I] last");
+    SetLogHook(nullptr);
+    SetSystemLogEnabled(true);
+
+    ExpectLine(listener.Next(), 70,
+               Tagged("Settings changed. Username:bob\\n<67>forged, From:web\n"));
+    auto cut = listener.Next();
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(511u, cut->size());
+    EXPECT_EQ(Tagged("yyy"), cut->substr(cut->find("QX-5050"), Tagged("yyy").size()));
+    ExpectLine(listener.Next(), 70, Tagged("last\n"));
 }
 
 TEST_F(RemoteSyslogTest, SettingsFollowUpdatesAndSecondCreateDoesNothing) {
