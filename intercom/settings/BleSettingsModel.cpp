@@ -27,6 +27,9 @@ BleSettingsModel::BleSettingsModel() : distanceModel(new BleDistanceModel()) {
 }
 
 BleSettingsModel::BleSettingsModel(const BleBlock* block) : BleSettingsModel() {
+    if (block == nullptr) {
+        return;
+    }
     enable->value = block->enable != 0;
     button_enable->value = block->button_enable != 0;
     app_enable->value = block->app_enable != 0;

@@ -18,7 +18,7 @@ public:
 class BleSettingsModel : public JsonObject {
 public:
     BleSettingsModel();
-    // Reads the block, which must not be null.
+    // Reads the block; no block gives the defaults.
     explicit BleSettingsModel(const BleBlock* block);
     ~BleSettingsModel() override;
 
