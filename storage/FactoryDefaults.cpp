@@ -36,7 +36,7 @@ bool FactoryDefault(const char* key, std::string& value) {
             continue;
         }
         if (Trimmed(line.substr(0, equals)) == key) {
-            value = line.substr(equals + 1);
+            value = Trimmed(line.substr(equals + 1));
             return true;
         }
     }
@@ -44,8 +44,15 @@ bool FactoryDefault(const char* key, std::string& value) {
     return false;
 }
 
-std::string FactoryDefault(const char* key) {
+std::string FactoryDefault(const char* key, size_t fieldSize) {
     std::string value;
-    FactoryDefault(key, value);
+    if (!FactoryDefault(key, value)) {
+        return std::string();
+    }
+    if (value.size() >= fieldSize) {
+        Log("[E] Factory defaults: value of '%s' does not fit its field of %zu bytes", key,
+            fieldSize);
+        return std::string();
+    }
     return value;
 }

@@ -122,7 +122,7 @@ int InitialSettings_V00004167(void* dst, const void* /*prev*/) {
     w.Int(10864, 500);  // frameInterval
     // display: the keypad administrator password is shipped in the factory-defaults file
     w.Int(10976, 1);  // language
-    w.Text(10980, 17, FactoryDefault("keypad_admin_password").c_str());
+    w.Text(10980, 17, FactoryDefault("keypad_admin_password", 17).c_str());
     // security
     w.Int(11004, 4);   // pwdMinLength
     w.Int(11008, 15);  // autoLogout

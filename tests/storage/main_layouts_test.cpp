@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsLayouts.h"
@@ -437,25 +438,56 @@ TEST_F(MainSettingsDefaults, FactoryDefaultsSurviveADowngradeToTheFirstLayoutExc
 }
 
 TEST_F(MainSettingsDefaults, AdminPasswordComesFromTheFactoryDefaultsFile) {
+    // The field holds 16 characters and its terminator. A value that does not fit, or none at
+    // all, leaves it empty (an empty password never opens anything), with an error line.
+    struct Case {
+        const char* name;
+        const char* content;  // null: no file
+        const char* password;
+        const char* error;  // what the error line names; null: no error line
+    } cases[] = {
+        {"blanks around key and value, CRLF", "# test\nother=1\n keypad_admin_password = 2468 \r\n",
+         "2468", nullptr},
+        {"tabs around the value", "keypad_admin_password=\t1234\t\n", "1234", nullptr},
+        {"fills the field", "keypad_admin_password=1234567890123456\n", "1234567890123456",
+         nullptr},
+        {"blanks do not count", "keypad_admin_password=  1234567890123456 \t\n", "1234567890123456",
+         nullptr},
+        {"one character too long", "keypad_admin_password=12345678901234567\n", "",
+         "'keypad_admin_password'"},
+        {"no such key", "other=1\n#keypad_admin_password=1\n", "", "'keypad_admin_password'"},
+        {"no file", nullptr, "", kFactoryDefaultsFile},
+    };
     std::string path = root_.Root().Make(kFactoryDefaultsFile);
-    {
-        std::ofstream file(path, std::ios::trunc);
-        file << "# test\nother=1\n keypad_admin_password =2468\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        if (c.content != nullptr) {
+            std::ofstream(path, std::ios::binary) << c.content;
+        }
+        LogCapture log;
+        Record first(16372, 0xEE);
+        InitialSettings_V00004167(first.data(), nullptr);
+        EXPECT_EQ(Text(first, 10980, 17), c.password);
+        EXPECT_EQ(first[10980 + 16], 0);
+        std::vector<std::string> errors;
+        for (const std::string& line : log.Lines()) {
+            if (line.rfind("[E] Factory defaults", 0) == 0) {
+                errors.push_back(line);
+            }
+        }
+        if (c.error == nullptr) {
+            EXPECT_EQ(errors, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        }
     }
+
+    // The whole chain carries the trimmed value to the current layout.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "keypad_admin_password= 2468 \n";
     Record current = Defaults(0x10250214);
     EXPECT_EQ(Text(current, offsetof(MainSettingsRecord, display.adminPassword), 17), "2468");
-
-    // Without the file the field stays empty and the error is logged.
-    std::remove(path.c_str());
-    LogCapture log;
-    Record first(16372);
-    InitialSettings_V00004167(first.data(), nullptr);
-    EXPECT_EQ(first[10980], 0);
-    bool logged = false;
-    for (const std::string& line : log.Lines()) {
-        logged = logged || line.rfind("[E] Factory defaults", 0) == 0;
-    }
-    EXPECT_TRUE(logged);
 }
 
 // --- stored records of older layouts -----------------------------------------------------------
