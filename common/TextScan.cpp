@@ -109,10 +109,8 @@ bool FindEnclosed(const char** begin, const char** end, char open, char close) {
         return false;
     }
     const char* opening = *begin;
+    // Closing characters before the first opening one belong to no pair.
     while (opening < *end && *opening != open) {
-        if (*opening == close) {
-            return false;  // a closing character before the first opening one
-        }
         ++opening;
     }
     if (opening >= *end) {

@@ -34,8 +34,8 @@ int TokenLength(const char* text, int limit);
 const char* SkipBlanksToDigit(const char* text, const char* end);
 
 // Finds the first open character in [*begin, *end) and its matching close character (nested pairs
-// counted). On success *begin is the character after the opening one and *end the closing one;
-// on failure both are untouched.
+// counted; close characters before the first open one are passed over). On success *begin is the
+// character after the opening one and *end the closing one; on failure both are untouched.
 bool FindEnclosed(const char** begin, const char** end, char open, char close);
 inline bool FindEnclosed(char** begin, char** end, char open, char close) {
     return FindEnclosed(const_cast<const char**>(begin), const_cast<const char**>(end), open,

@@ -415,7 +415,10 @@ TEST(TextScanTest, FindEnclosed) {
         {"(a)(b)", -1, '(', ')', "a"},
         {"on_unlock() { wait(20); }", -1, '{', '}', " wait(20); "},
         {"{}", -1, '{', '}', ""},
-        {"x)(y)", -1, '(', ')', nullptr},  // a closing character before the opening one
+        // Closing characters before the first opening one are not part of any pair.
+        {"x) foo(bar)", -1, '(', ')', "bar"},
+        {"}}a{b{c}d}", -1, '{', '}', "b{c}d"},
+        {"x)", -1, '(', ')', nullptr},
         {"(abc", -1, '(', ')', nullptr},
         {"(a(b)", -1, '(', ')', nullptr},
         {"ab", -1, '(', ')', nullptr},
