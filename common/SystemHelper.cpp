@@ -48,9 +48,11 @@ bool IsKept(const char* name, int keepCount, const char* const* keepNames) {
 }
 
 // Removes the entries of the open folder dirFd (taken over and closed here) that are not kept;
-// sub-folders are emptied the same way and removed when that left them empty. Nothing is ever
-// followed through a symbolic link: links are removed as they are.
-void RemoveEntries(int dirFd, int keepCount, const char* const* keepNames) {
+// sub-folders are emptied the same way and removed when that left them empty. With keepDotEntries
+// the folder's own entries whose names start with "." stay (those of its sub-folders do not), as
+// the shell's "rm -rf <folder>/*" leaves them. Nothing is ever followed through a symbolic link:
+// links are removed as they are.
+void RemoveEntries(int dirFd, int keepCount, const char* const* keepNames, bool keepDotEntries) {
     DIR* dir = fdopendir(dirFd);
     if (dir == nullptr) {
         close(dirFd);
@@ -61,7 +63,7 @@ void RemoveEntries(int dirFd, int keepCount, const char* const* keepNames) {
     while (dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
-            IsKept(name, keepCount, keepNames)) {
+            (keepDotEntries && name[0] == '.') || IsKept(name, keepCount, keepNames)) {
             continue;
         }
         names.emplace_back(name);
@@ -78,7 +80,7 @@ void RemoveEntries(int dirFd, int keepCount, const char* const* keepNames) {
         }
         int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child >= 0) {
-            RemoveEntries(child, keepCount, keepNames);
+            RemoveEntries(child, keepCount, keepNames, false);
         }
         // Fails while anything kept is left inside, which keeps the folder too.
         unlinkat(fd, name.c_str(), AT_REMOVEDIR);
@@ -212,7 +214,8 @@ void SystemHelper::RemoveDirectoryContents(const char* path, int keepCount,
     std::string folder = DevicePath(path);
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        RemoveEntries(fd, withKeepList ? keepCount : 0, withKeepList ? keepNames : nullptr);
+        RemoveEntries(fd, withKeepList ? keepCount : 0, withKeepList ? keepNames : nullptr,
+                      !withKeepList);
     }
     if (withKeepList) {
         rmdir(folder.c_str());

@@ -38,7 +38,8 @@ public:
     static bool IsSyslogdRunning();
     // Ends the local broker so that it starts again with its current password and ACL files.
     static void RestartPostrel();
-    // Removes what the folder holds, never following symbolic links. With keep names, entries of
+    // Removes what the folder holds, never following symbolic links. Without keep names the
+    // folder and its own entries whose names start with "." stay. With keep names, entries of
     // those names stay at every depth and the folder itself is removed when nothing was kept.
     // Refuses relative paths, the root and paths with "..".
     static void RemoveDirectoryContents(const char* path, int keepCount,

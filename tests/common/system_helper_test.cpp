@@ -135,6 +135,8 @@ protected:
         WriteFile(root_.Make("/storage0/log/messages.0"), "log");
         WriteFile(root_.Make("/storage0/a.cfg"), "a");
         WriteFile(root_.Make("/storage0/.hidden"), "h");
+        WriteFile(root_.Make("/storage0/.config/z"), "z");
+        WriteFile(root_.Make("/storage0/sub/.deep"), "d");
         WriteFile(root_.Make("/storage0/sub/NetworkSettings.cfg"), "n");
         WriteFile(root_.Make("/storage0/sub/x"), "x");
         WriteFile(root_.Make("/storage0/other/deep/y"), "y");
@@ -170,16 +172,30 @@ TEST_F(RemoveContentsTest, FolderGoesTooWhenNothingWasKept) {
     EXPECT_TRUE(OutsideIntact());
 }
 
-TEST_F(RemoveContentsTest, WithoutKeepListEmptiesButKeepsTheFolder) {
-    const char* keep[] = {"log"};
-    for (int count : {0, 1}) {
-        SCOPED_TRACE(count);
-        if (count == 1) {
-            Populate();
-        }
-        SystemHelper::RemoveDirectoryContents("/storage0", count, count == 0 ? keep : nullptr);
+TEST_F(RemoveContentsTest, DotEntriesAtTheTopStayOnlyWithoutKeepList) {
+    const char* log[] = {"log"};
+    const char* hidden[] = {".hidden"};
+    const std::set<std::string> dotEntries = {".hidden", ".config", ".config/z"};
+    struct Case {
+        const char* name;
+        int count;
+        const char* const* keep;
+        std::set<std::string> left;
+    } cases[] = {
+        // Without a keep list only the folder's own dot entries stay; deeper ones go with
+        // their folders.
+        {"count 0", 0, log, dotEntries},
+        {"no list", 1, nullptr, dotEntries},
+        {"keep list", 1, log, {"log", "log/messages.0"}},
+        {"keep list naming a dot entry", 1, hidden, {".hidden"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Storage());
+        Populate();
+        SystemHelper::RemoveDirectoryContents("/storage0", c.count, c.keep);
         EXPECT_TRUE(fs::is_directory(Storage()));
-        EXPECT_TRUE(Tree(Storage()).empty());
+        EXPECT_EQ(Tree(Storage()), c.left);
         EXPECT_TRUE(OutsideIntact());
     }
 }
