@@ -98,6 +98,7 @@ TEST(MainSettingsTable, ListsEveryLayoutWithItsStepsSizeAndModel) {
 
 // Block offsets as the layout tables give them.
 TEST(MainSettingsTable, BlockOffsetsMatchTheLayoutTables) {
+    // Offsets as the layout documents give them, not as the structs compute them.
     using namespace MainBlock;
     struct Check {
         uint32_t version;
@@ -131,12 +132,13 @@ TEST(MainSettingsTable, BlockOffsetsMatchTheLayoutTables) {
         {0x10240503, UkdDevice, 16168},
         {0x10240503, UkdNotifyMode, 16204},
         {0x10240503, WebRtc, 16280},
-        {0x10250214, Video, offsetof(MainSettingsRecord, video)},
-        {0x10250214, Common, offsetof(MainSettingsRecord, common)},
-        {0x10250214, AppAudio, offsetof(MainSettingsRecord, app_audio)},
-        {0x10250214, UkdDevice, offsetof(MainSettingsRecord, ukd_device)},
-        {0x10250214, Users, offsetof(MainSettingsRecord, users)},
-        {0x10250214, Ble, offsetof(MainSettingsRecord, ble_settings)},
+        {0x10250214, Video, 2084},
+        {0x10250214, Common, 9940},
+        {0x10250214, PhotoEvents, 11428},
+        {0x10250214, AppAudio, 15532},
+        {0x10250214, UkdDevice, 15736},
+        {0x10250214, Users, 18424},
+        {0x10250214, Ble, 19104},
     };
     for (const Check& check : checks) {
         EXPECT_EQ(FindMainLayout(check.version)->Offset(check.block), check.offset)
