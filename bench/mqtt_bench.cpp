@@ -183,8 +183,8 @@ void BM_RoundTripBareLibmosquitto(benchmark::State& state) {
     StopBare(responder);
 }
 
-BENCHMARK(BM_RoundTripThroughConnection)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RoundTripBareLibmosquitto)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RoundTripThroughConnection)->UseRealTime();
+BENCHMARK(BM_RoundTripBareLibmosquitto)->UseRealTime();
 
 }  // namespace
 

@@ -112,7 +112,7 @@ void BM_SetToChangedGet(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_SetToChangedGet)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SetToChangedGet)->UseRealTime();
 
 }  // namespace
 
