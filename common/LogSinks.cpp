@@ -30,10 +30,14 @@ std::atomic<int> g_burst{0};
 // The broker sink level of a line, or -1 when the line does not go to the broker.
 int BrokerLevel(int priority) {
     switch (priority) {
-        case LOG_CRIT: return 0;
-        case LOG_ERR: return 1;
-        case LOG_WARNING: return 2;
-        default: return -1;
+        case LOG_CRIT:
+            return 0;
+        case LOG_ERR:
+            return 1;
+        case LOG_WARNING:
+            return 2;
+        default:
+            return -1;
     }
 }
 
@@ -57,14 +61,18 @@ void ForwardLine(int priority, const char* line) {
 
 }  // namespace
 
-void StartLogSinks(const char* ident, bool brokerSink) {
+void StartLogSinks(const char* ident, bool brokerSink, const char* systemLogSocket) {
+    OpenSystemLog(ident, true, systemLogSocket);
+    // For the few lines written with syslog() itself; it connects only when one is written.
     openlog(ident, LOG_PERROR, LOG_USER);
     RemoteSyslog::SetIdent(ident);
     g_brokerSink.store(brokerSink);
     SetLogHook(&ForwardLine);
 }
 
-void SetLogConnection(MqttConnection* connection) { g_connection.store(connection); }
+void SetLogConnection(MqttConnection* connection) {
+    g_connection.store(connection);
+}
 
 void ResetLogToMqttBurst() {
     g_lastLevel.store(-1);

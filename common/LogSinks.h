@@ -6,10 +6,10 @@
 
 class MqttConnection;
 
-// Opens the system log under the program's ident (lines copied to standard error, user facility)
-// and routes every Log() line to the remote syslog sender and, when brokerSink is true, critical,
-// error and warning lines to the broker log topic.
-void StartLogSinks(const char* ident, bool brokerSink);
+// Opens the system log under the program's ident (lines copied to standard error, user facility;
+// "/dev/log" unless tests give their own socket) and routes every Log() line to the remote syslog
+// sender and, when brokerSink is true, critical, error and warning lines to the broker log topic.
+void StartLogSinks(const char* ident, bool brokerSink, const char* systemLogSocket = nullptr);
 
 // The connection the broker sink publishes on; null until the program has created it.
 void SetLogConnection(MqttConnection* connection);

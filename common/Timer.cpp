@@ -6,16 +6,27 @@
 #include <mutex>
 #include <system_error>
 
+namespace {
+using Clock = std::chrono::steady_clock;
+}
+
 struct Timer::State {
     std::mutex mutex;
     std::condition_variable wake;
     bool stopped = true;
-    // Set by Start and Stop: the running countdown is abandoned.
-    bool restart = true;
     bool keepRunning = true;
     uint32_t interval;
     Callback callback;
     void* argument;
+    // When the callback is due while not stopped; Start moves it.
+    Clock::time_point deadline;
+    // Counts the starts, so the thread tells a start made during the callback from none.
+    uint64_t starts = 0;
+    // What the thread waits for: the time it wakes by itself (max while stopped), or min while it
+    // is awake and looks at the state before it sleeps again. A start that moves the deadline
+    // later need not wake it: it sees the new deadline when the old one comes.
+    Clock::time_point sleepsUntil = Clock::time_point::min();
+    uint64_t wakeups = 0;
 };
 
 Timer::Timer(uint32_t interval, Callback callback, void* argument)
@@ -40,7 +51,6 @@ void Timer::Shutdown() {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->keepRunning = false;
         state_->stopped = true;
-        state_->restart = true;
     }
     state_->wake.notify_all();
     if (!thread_.joinable()) {
@@ -60,15 +70,17 @@ void Timer::Shutdown() {
 void Timer::Start() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->stopped = false;
-    state_->restart = true;
-    state_->wake.notify_all();
+    ++state_->starts;
+    state_->deadline = Clock::now() + std::chrono::milliseconds(state_->interval);
+    if (state_->deadline < state_->sleepsUntil) {
+        state_->wake.notify_all();
+    }
 }
 
+// The thread is not woken: when it does wake, it finds the timer stopped and waits for a start.
 void Timer::Stop() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->stopped = true;
-    state_->restart = true;
-    state_->wake.notify_all();
 }
 
 void Timer::SetInterval(uint32_t interval) {
@@ -79,6 +91,11 @@ void Timer::SetInterval(uint32_t interval) {
 bool Timer::IsStoped() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->stopped;
+}
+
+uint64_t Timer::ThreadWakeups() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->wakeups;
 }
 
 void Timer::OnBeforeCallback() {}
@@ -94,15 +111,17 @@ void Timer::Task(Timer* timer, std::shared_ptr<State> state) {
             return;
         }
         if (state->stopped) {
-            state->wake.wait(lock, [&] { return !state->keepRunning || !state->stopped; });
+            state->sleepsUntil = Clock::time_point::max();
+            state->wake.wait(lock);
+            state->sleepsUntil = Clock::time_point::min();
+            ++state->wakeups;
             continue;
         }
-        state->restart = false;
-        auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(state->interval);
-        state->wake.wait_until(lock, deadline,
-                               [&] { return state->restart || !state->keepRunning; });
-        if (!state->keepRunning || state->restart) {
+        if (Clock::now() < state->deadline) {
+            state->sleepsUntil = state->deadline;
+            state->wake.wait_until(lock, state->deadline);
+            state->sleepsUntil = Clock::time_point::min();
+            ++state->wakeups;
             continue;
         }
         // The timer object is alive here: its destructor sets keepRunning under this lock
@@ -110,10 +129,16 @@ void Timer::Task(Timer* timer, std::shared_ptr<State> state) {
         timer->OnBeforeCallback();
         Callback callback = state->callback;
         void* argument = state->argument;
+        uint64_t starts = state->starts;
         lock.unlock();
         if (callback != nullptr) {
             callback(argument);
         }
         lock.lock();
+        // A periodic timer counts its next interval from the end of the call, unless the
+        // callback started it afresh.
+        if (!state->stopped && state->starts == starts) {
+            state->deadline = Clock::now() + std::chrono::milliseconds(state->interval);
+        }
     }
 }

@@ -16,13 +16,16 @@ public:
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
 
-    // (Re)starts the countdown from zero, also while one is running.
+    // (Re)starts the countdown from zero, also while one is running. A restart only moves the
+    // deadline; the thread is woken only when the deadline comes earlier than the one it sleeps to.
     virtual void Start();
     // Abandons the countdown; a callback already running completes.
     void Stop();
     // Takes effect from the next countdown.
     void SetInterval(uint32_t interval);
     bool IsStoped() const;
+    // How often the timer thread has woken from a wait; tests check that restarts do not wake it.
+    uint64_t ThreadWakeups() const;
 
 protected:
     // Called on the timer thread right before the callback, with the state lock held: an override

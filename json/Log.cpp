@@ -1,16 +1,197 @@
 #include "json/Log.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 namespace {
 std::atomic<LogHook> g_hook{nullptr};
 std::atomic<bool> g_systemLog{true};
+
+constexpr char kSystemLogSocket[] = "/dev/log";
+
+// The program's own connection to the system log, kept open, in place of the C library's
+// syslog(), which connects again for every line while nothing listens. Lines and the standard
+// error copy have the C library's forms byte for byte, since tools and tests read them.
+class SystemLogWriter {
+public:
+    SystemLogWriter() { Reset(); }
+
+    void Open(const char* ident, bool copyToStandardError, const char* socketPath) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        CloseLocked();
+        ident_ = ident;
+        copy_ = copyToStandardError;
+        path_ = socketPath;
+        tried_ = false;
+        attempts_ = 0;
+    }
+
+    void Close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        CloseLocked();
+        Reset();
+    }
+
+    unsigned Attempts() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return attempts_;
+    }
+
+    void Write(int priority, const char* line) {
+        int savedErrno = errno;
+        // "<PRI>Mmm dd hh:mm:ss ident: ", user facility; the copy starts at the ident.
+        char header[32];
+        int pri = LOG_USER | (priority & LOG_PRIMASK);
+        time_t now = time(nullptr);
+        struct tm local;
+        bool withTime = localtime_r(&now, &local) != nullptr;
+        if (withTime) {
+            static const char kMonths[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+            snprintf(header, sizeof header, "<%d>%s %2d %02d:%02d:%02d ", pri,
+                     kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
+                     local.tm_sec);
+        } else {
+            // The C library writes neither time nor ident when the time has no local form.
+            snprintf(header, sizeof header, "<%d>: ", pri);
+        }
+        size_t lineLength = strlen(line);
+
+        std::lock_guard<std::mutex> lock(mutex_);
+        const char* ident = withTime ? ident_.c_str() : "";
+        const char* colon = withTime ? ": " : "";
+        if (copy_) {
+            bool endsLine = lineLength > 0 ? line[lineLength - 1] == '\n' : false;
+            struct iovec copy[4] = {{const_cast<char*>(ident), strlen(ident)},
+                                    {const_cast<char*>(colon), strlen(colon)},
+                                    {const_cast<char*>(line), lineLength},
+                                    {const_cast<char*>("\n"), endsLine ? 0u : 1u}};
+            ssize_t written;
+            do {
+                written = writev(STDERR_FILENO, copy, 4);
+            } while (written < 0 && errno == EINTR);
+        }
+        struct iovec message[5] = {{header, strlen(header)},
+                                   {const_cast<char*>(ident), strlen(ident)},
+                                   {const_cast<char*>(colon), strlen(colon)},
+                                   {const_cast<char*>(line), lineLength},
+                                   {const_cast<char*>(""), 0}};
+        if (ConnectLocked() && !SendLocked(message)) {
+            // The log daemon may have restarted: one new connection at once; after that, the
+            // once-a-second rule holds.
+            CloseLocked();
+            tried_ = false;
+            if (ConnectLocked() && !SendLocked(message)) {
+                CloseLocked();
+            }
+        }
+        errno = savedErrno;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void Reset() {
+        ident_ = program_invocation_short_name;
+        copy_ = false;
+        path_ = kSystemLogSocket;
+        tried_ = false;
+        attempts_ = 0;
+    }
+
+    void CloseLocked() {
+        if (socket_ >= 0) {
+            close(socket_);
+            socket_ = -1;
+        }
+    }
+
+    // Connected, or one attempt when none was made within the last second.
+    bool ConnectLocked() {
+        if (socket_ >= 0) {
+            return true;
+        }
+        Clock::time_point now = Clock::now();
+        if (tried_ && now - lastAttempt_ < std::chrono::seconds(1)) {
+            return false;
+        }
+        tried_ = true;
+        lastAttempt_ = now;
+        ++attempts_;
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (path_.size() >= sizeof address.sun_path) {
+            return false;
+        }
+        memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        // A datagram socket, as the log daemons make it; a stream one where that is what listens.
+        for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+            int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                return false;
+            }
+            if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0) {
+                socket_ = fd;
+                stream_ = type == SOCK_STREAM;
+                return true;
+            }
+            int error = errno;
+            close(fd);
+            if (error != EPROTOTYPE) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // False when the connection failed; a line too long for one datagram is dropped alone.
+    bool SendLocked(struct iovec* message) {
+        // A stream ends each record with a NUL.
+        message[4].iov_len = stream_ ? 1 : 0;
+        struct msghdr header = {};
+        header.msg_iov = message;
+        header.msg_iovlen = 5;
+        for (;;) {
+            if (sendmsg(socket_, &header, MSG_NOSIGNAL) >= 0) {
+                return true;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno == EMSGSIZE;
+        }
+    }
+
+    std::mutex mutex_;
+    int socket_ = -1;
+    bool stream_ = false;
+    std::string ident_;
+    bool copy_ = false;
+    std::string path_;
+    bool tried_ = false;
+    Clock::time_point lastAttempt_;
+    unsigned attempts_ = 0;
+};
+
+// Never destroyed: threads may still log while the program exits.
+SystemLogWriter& Writer() {
+    static SystemLogWriter* writer = new SystemLogWriter;
+    return *writer;
+}
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -57,7 +238,7 @@ void EscapeInPlace(char* text, size_t length, size_t escapedLength) {
 void WriteLine(const char* line) {
     int priority = LogPriorityOfTag(line);
     if (g_systemLog.load()) {
-        syslog(priority, "%s", line);
+        Writer().Write(priority, line);
     }
     if (LogHook hook = g_hook.load()) {
         hook(priority, line);
@@ -90,6 +271,19 @@ void SetLogHook(LogHook hook) {
 
 void SetSystemLogEnabled(bool enabled) {
     g_systemLog.store(enabled);
+}
+
+void OpenSystemLog(const char* ident, bool copyToStandardError, const char* socketPath) {
+    Writer().Open(ident, copyToStandardError,
+                  socketPath != nullptr ? socketPath : kSystemLogSocket);
+}
+
+void CloseSystemLog() {
+    Writer().Close();
+}
+
+unsigned SystemLogConnectAttempts() {
+    return Writer().Attempts();
 }
 
 void LogV(const char* format, va_list args) {

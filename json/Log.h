@@ -20,3 +20,14 @@ void SetLogHook(LogHook hook);
 
 // Whether the system log also gets the line; tests switch it off to keep their output short.
 void SetSystemLogEnabled(bool enabled);
+
+// Where system log lines go from now on: datagrams "<PRI>Mmm dd hh:mm:ss ident: line" (user
+// facility) to the socket at socketPath ("/dev/log" when null) and, with copyToStandardError,
+// "ident: line\n" on standard error. The connection is made at the first line and kept; after a
+// send error it is made again at once, and while nothing listens at most once a second. Before
+// the first call lines go under the program's name, without the copy.
+void OpenSystemLog(const char* ident, bool copyToStandardError, const char* socketPath = nullptr);
+// Closes the connection and goes back to the state before OpenSystemLog.
+void CloseSystemLog();
+// Connection attempts since the last OpenSystemLog or CloseSystemLog; for tests.
+unsigned SystemLogConnectAttempts();

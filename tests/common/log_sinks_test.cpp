@@ -12,6 +12,7 @@
 #include "common/MqttHandler.h"
 #include "json/Log.h"
 #include "rapidjson/document.h"
+#include "tests/json/SystemLogProbe.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 
@@ -215,6 +216,28 @@ TEST_F(LogSinksTest, LongLoggedLinesWithControlCharactersStayOneValidMessage) {
         EXPECT_EQ(m, cases[i].expected.substr(0, m.size()));
     }
     EXPECT_EQ(Parse(messages[2].payload).p, 0);
+}
+
+// The program's start-up opens the system log under its ident, with the copy on standard error
+// that the program's own tests read.
+TEST(LogSinksStartTest, SystemLogUnderTheProgramIdentWithTheStandardErrorCopy) {
+    ScratchRoot root;
+    std::string socketPath = root.Path() + "/log";
+    LogDaemonProbe daemon(socketPath);
+    ASSERT_TRUE(daemon.Bound());
+    StandardErrorFile error(root.Path() + "/stderr");
+    StartLogSinks("Intercom", false, socketPath.c_str());
+    time_t before = time(nullptr);
+    Log("[E] Invalid syslog buffer size %d", 5);
+    time_t after = time(nullptr);
+    SetLogHook(nullptr);
+    std::string record;
+    bool received = daemon.Receive(&record);
+    CloseSystemLog();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(AfterSystemLogHeader(record, 11, before, after),
+              "Intercom: [E] Invalid syslog buffer size 5");
+    EXPECT_EQ(error.Take(), "Intercom: [E] Invalid syslog buffer size 5\n");
 }
 
 }  // namespace

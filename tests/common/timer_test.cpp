@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,48 @@ TEST(TimerTest, StartDuringCountdownRestartsIt) {
     EXPECT_GE(probe.lastCall - lastStart, 300ms);
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(probe.Count(), 1);
+}
+
+// The delayed store restarts its timer on every change: a burst gives one call, an interval after
+// the last restart, and the thread wakes only at the deadlines, not once per restart.
+TEST(TimerTest, BurstOfRestartsFiresOnceWithoutWakingTheThreadPerRestart) {
+    Probe probe;
+    OneShotTimer timer(300, &Probe::Fire, &probe);
+    Clock::time_point burstStart = Clock::now();
+    Clock::time_point lastStart;
+    for (int i = 0; i < 300; ++i) {
+        lastStart = Clock::now();
+        timer.Start();
+        // Room for the thread to run, had the restart woken it.
+        std::this_thread::sleep_for(100us);
+    }
+    auto burst = Clock::now() - burstStart;
+
+    ASSERT_TRUE(probe.WaitFor(1));
+    EXPECT_GE(probe.lastCall - lastStart, 300ms);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(probe.Count(), 1);
+    // The first start, each deadline the burst moved on, and the last one.
+    EXPECT_LE(timer.ThreadWakeups(), 3u + static_cast<uint64_t>(burst / 300ms));
+}
+
+// A restart that brings the deadline forward must wake the thread sleeping towards the old one.
+TEST(TimerTest, RestartWithAShorterIntervalFiresAtTheShorterOne) {
+    for (Kind kind : {Kind::Periodic, Kind::OneShot}) {
+        for (bool stopFirst : {false, true}) {
+            SCOPED_TRACE(std::string(KindName(kind)) + (stopFirst ? ", stopped first" : ""));
+            Probe probe;
+            auto timer = MakeTimer(kind, 60000, probe);
+            timer->Start();
+            std::this_thread::sleep_for(20ms);
+            if (stopFirst) {
+                timer->Stop();
+            }
+            timer->SetInterval(10);
+            timer->Start();
+            EXPECT_TRUE(probe.WaitFor(1));
+        }
+    }
 }
 
 TEST(TimerTest, PeriodicFiresUntilStopped) {

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/json/SystemLogProbe.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScratchRoot.h"
 
 namespace {
 
@@ -77,6 +83,174 @@ TEST(LogTest, LinesAroundTheShortBufferSizeStayWhole) {
         raw[5] = '\r';
         ASSERT_EQ(LinesOf("%s", raw), std::vector<std::string>{escaped});
     }
+}
+
+// The system log on a socket of the test's own, never the machine's.
+class SystemLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetSystemLogEnabled(true); }
+    void TearDown() override { CloseSystemLog(); }
+
+    std::string SocketPath() const { return root_.Path() + "/log"; }
+    std::string ErrorPath() const { return root_.Path() + "/stderr"; }
+
+    ScratchRoot root_;
+};
+
+TEST_F(SystemLogTest, LinesHaveTheCLibraryFormsOnTheSocketAndOnStandardError) {
+    struct Case {
+        std::string line;
+        int pri;  // user facility (8) plus the level's priority
+    };
+    const Case cases[] = {
+        {"[C] DeviceId: abc", 10},
+        {"[E] DataMigrations. args error", 11},
+        {"[W] Recreate default account", 12},
+        {"[N] notice", 13},
+        {"[I] Settings changed. Username:admin, From:Web", 14},
+        {"[H] EVENT:302: The panel booted up", 14},
+        {"no tag", 14},
+        {"", 14},
+        {std::string(5000, 'x'), 14},
+    };
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copied to standard error" : "without the copy");
+        const char* ident = copy ? "Intercom" : "Quenta";
+        LogDaemonProbe daemon(SocketPath());
+        ASSERT_TRUE(daemon.Bound());
+        OpenSystemLog(ident, copy, SocketPath().c_str());
+        StandardErrorFile error(ErrorPath());
+        std::string expectedError;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.line.substr(0, 40));
+            time_t before = time(nullptr);
+            Log("%s", c.line.c_str());
+            time_t after = time(nullptr);
+            std::string record;
+            ASSERT_TRUE(daemon.Receive(&record));
+            EXPECT_EQ(AfterSystemLogHeader(record, c.pri, before, after),
+                      std::string(ident) + ": " + c.line);
+            if (copy) {
+                expectedError += std::string(ident) + ": " + c.line + "\n";
+            }
+        }
+        EXPECT_EQ(error.Take(), expectedError);
+        EXPECT_EQ(SystemLogConnectAttempts(), 1u);
+    }
+}
+
+TEST_F(SystemLogTest, ConnectionIsKeptAndMadeAgainWhenTheDaemonRestarts) {
+    OpenSystemLog("Intercom", false, SocketPath().c_str());
+    std::string record;
+    {
+        LogDaemonProbe daemon(SocketPath());
+        ASSERT_TRUE(daemon.Bound());
+        for (int i = 0; i < 50; ++i) {
+            Log("[I] line %d", i);
+            ASSERT_TRUE(daemon.Receive(&record));
+        }
+        EXPECT_EQ(SystemLogConnectAttempts(), 1u);
+        daemon.Stop();
+        LogDaemonProbe restarted(SocketPath());
+        ASSERT_TRUE(restarted.Bound());
+        // The first line after the restart is not lost: the failed send connects again at once.
+        Log("[E] after the restart");
+        ASSERT_TRUE(restarted.Receive(&record));
+        EXPECT_NE(record.find("Intercom: [E] after the restart"), std::string::npos) << record;
+        EXPECT_EQ(SystemLogConnectAttempts(), 2u);
+    }
+
+    // A daemon listening on a stream socket gets records ended by a NUL.
+    LogDaemonProbe stream(SocketPath(), SOCK_STREAM);
+    ASSERT_TRUE(stream.Bound());
+    OpenSystemLog("Intercom", false, SocketPath().c_str());
+    time_t before = time(nullptr);
+    Log("[W] over a stream");
+    Log("[I] and another");
+    time_t after = time(nullptr);
+    ASSERT_TRUE(stream.Receive(&record));
+    EXPECT_EQ(AfterSystemLogHeader(record, 12, before, after), "Intercom: [W] over a stream");
+    ASSERT_TRUE(stream.Receive(&record));
+    EXPECT_EQ(AfterSystemLogHeader(record, 14, before, after), "Intercom: [I] and another");
+}
+
+TEST_F(SystemLogTest, WithNothingListeningItTriesAtMostOnceASecond) {
+    OpenSystemLog("Intercom", true, SocketPath().c_str());
+    StandardErrorFile error(ErrorPath());
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 500; ++i) {
+        Log("[I] nobody listens %d", i);
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(SystemLogConnectAttempts(), 1u);
+    EXPECT_LE(SystemLogConnectAttempts(),
+              1u + static_cast<unsigned>(elapsed / std::chrono::seconds(1)));
+    // Standard error still gets every line.
+    std::string copied = error.Take();
+    EXPECT_NE(copied.find("Intercom: [I] nobody listens 0\n"), std::string::npos);
+    EXPECT_NE(copied.find("Intercom: [I] nobody listens 499\n"), std::string::npos);
+
+    // A daemon that comes up later gets the lines from the next attempt on.
+    LogDaemonProbe daemon(SocketPath());
+    ASSERT_TRUE(daemon.Bound());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Log("[I] now someone does");
+    std::string record;
+    ASSERT_TRUE(daemon.Receive(&record));
+    EXPECT_NE(record.find("Intercom: [I] now someone does"), std::string::npos) << record;
+}
+
+TEST_F(SystemLogTest, LinesFromManyThreadsArriveWhole) {
+    LogDaemonProbe daemon(SocketPath());
+    ASSERT_TRUE(daemon.Bound());
+    OpenSystemLog("Intercom", true, SocketPath().c_str());
+    constexpr int kThreads = 4;
+    constexpr int kLines = 100;
+    std::vector<std::string> records;
+    std::thread reader([&] {
+        std::string record;
+        while (records.size() < kThreads * kLines && daemon.Receive(&record)) {
+            records.push_back(record);
+        }
+    });
+    {
+        StandardErrorFile error(ErrorPath());
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            writers.emplace_back([t] {
+                for (int i = 0; i < kLines; ++i) {
+                    Log("[I] thread %d line %d %s", t, i, std::string(100 + i, 'a' + t).c_str());
+                }
+            });
+        }
+        for (std::thread& writer : writers) {
+            writer.join();
+        }
+        reader.join();
+        std::string copied = error.Take();
+        std::set<std::string> copiedLines;
+        size_t at = 0;
+        for (size_t end; (end = copied.find('\n', at)) != std::string::npos; at = end + 1) {
+            copiedLines.insert(copied.substr(at, end - at));
+        }
+        EXPECT_EQ(at, copied.size());
+        std::set<std::string> expected;
+        for (int t = 0; t < kThreads; ++t) {
+            for (int i = 0; i < kLines; ++i) {
+                expected.insert("Intercom: [I] thread " + std::to_string(t) + " line " +
+                                std::to_string(i) + " " + std::string(100 + i, 'a' + t));
+            }
+        }
+        EXPECT_EQ(copiedLines, expected);
+        std::set<std::string> received;
+        for (const std::string& record : records) {
+            size_t ident = record.find("Intercom: ");
+            ASSERT_NE(ident, std::string::npos) << record;
+            received.insert(record.substr(ident));
+        }
+        EXPECT_EQ(received, expected);
+    }
+    EXPECT_EQ(SystemLogConnectAttempts(), 1u);
 }
 
 }  // namespace
