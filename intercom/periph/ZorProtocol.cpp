@@ -1,0 +1,164 @@
+#include "intercom/periph/ZorProtocol.h"
+
+#include <cstring>
+
+#include "common/Crc.h"
+#include "common/DateTimeHelper.h"
+#include "json/Log.h"
+
+namespace {
+
+uint16_t ReadU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+void WriteU16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// CRC of a frame whose CRC byte sits at crcOffset, taken as 0xFF while computing.
+uint8_t FrameCrc(const uint8_t* frame, uint16_t size, uint16_t crcOffset) {
+    uint8_t crc = CalcCrc8(kZorCrcInitial, frame, crcOffset);
+    const uint8_t placeholder = 0xFF;
+    crc = CalcCrc8(crc, &placeholder, 1);
+    return CalcCrc8(crc, frame + crcOffset + 1, static_cast<uint16_t>(size - crcOffset - 1));
+}
+
+}  // namespace
+
+uint8_t ZorProtocolCrc(const void* data, uint16_t length) {
+    return CalcCrc8(kZorCrcInitial, data, length);
+}
+
+bool ZorProtocolEncodeFrame(uint8_t command, uint8_t* output, const uint8_t* payload,
+                            uint32_t length) {
+    if (length > static_cast<uint32_t>(kZorMaxPayload) || output == nullptr ||
+        (payload == nullptr && length != 0)) {
+        return false;
+    }
+    const uint16_t size = static_cast<uint16_t>(length + kZorHeaderSize);
+    output[0] = kZorFrameStart;
+    WriteU16(output + 1, size);
+    output[3] = command;
+    output[4] = 0xFF;
+    if (length != 0) {
+        memcpy(output + kZorHeaderSize, payload, length);
+    }
+    output[4] = FrameCrc(output, size, 4);
+    return true;
+}
+
+void ZorProtocolEncodeAck(uint8_t* output, const uint8_t* payload, uint16_t payloadLength,
+                          uint16_t ackLength) {
+    output[0] = kZorAckFrame;
+    WriteU16(output + 1, ackLength);
+    output[3] = ZorProtocolCrc(payload, payloadLength < ackLength ? payloadLength : ackLength);
+    output[4] = FrameCrc(output, kZorAckFrameSize, 4);
+}
+
+void ZorProtocolEncodeFirmwareAck(uint8_t* output, const uint8_t* payload, uint16_t payloadLength) {
+    output[0] = kZorFirmwareAckFrame;
+    WriteU16(output + 1, payloadLength);
+    output[3] = ZorProtocolCrc(payload, payloadLength);
+}
+
+int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback callback,
+                            void* context) {
+    if (buffer == nullptr || count > kZorMaxFrameLength) {
+        return kZorNothingDecodable;
+    }
+    if (count < 4) {
+        return 0;
+    }
+    int delivered = 0;
+    int i = 0;
+    while (i < count) {
+        const uint8_t* p = buffer + i;
+        const int remaining = count - i;
+        if (p[0] == kZorFrameStart) {
+            // The header fields may lie past the end: then the frame is incomplete as well.
+            if (remaining < kZorHeaderSize) {
+                if (remaining >= 4 && (p[3] < kZorFirstCommand || p[3] > kZorLastCommand)) {
+                    ++i;
+                    continue;
+                }
+                if (remaining >= 3) {
+                    const uint16_t size = ReadU16(p + 1);
+                    if (size < kZorHeaderSize || size > kZorMaxFrameLength) {
+                        ++i;
+                        continue;
+                    }
+                }
+                return delivered;
+            }
+            const uint16_t size = ReadU16(p + 1);
+            if (p[3] < kZorFirstCommand || p[3] > kZorLastCommand || size < kZorHeaderSize ||
+                size > kZorMaxFrameLength) {
+                ++i;
+                continue;
+            }
+            if (remaining < size) {
+                return delivered;
+            }
+            if (FrameCrc(p, size, 4) != p[4]) {
+                ++i;
+                continue;
+            }
+            if (callback != nullptr) {
+                callback(kZorFrameStart, p, p + kZorHeaderSize,
+                         static_cast<uint16_t>(size - kZorHeaderSize), context);
+            }
+            i += size;
+            delivered = i;
+        } else if (p[0] == kZorAckFrame) {
+            if (remaining <= 4) {
+                return delivered;
+            }
+            if (FrameCrc(p, kZorAckFrameSize, 4) != p[4]) {
+                ++i;
+                continue;
+            }
+            if (callback != nullptr) {
+                callback(kZorAckFrame, p, nullptr, 0, context);
+            }
+            i += kZorAckFrameSize;
+            delivered = i;
+        } else if (p[0] == kZorFirmwareAckFrame) {
+            if (remaining < kZorFirmwareAckFrameSize) {
+                return delivered;
+            }
+            if (callback == nullptr ||
+                callback(kZorFirmwareAckFrame, p, nullptr, 0, context) == 0) {
+                ++i;
+                continue;
+            }
+            i += kZorFirmwareAckFrameSize;
+            delivered = i;
+        } else {
+            ++i;
+        }
+    }
+    return delivered != 0 ? delivered : kZorNothingDecodable;
+}
+
+int ZorProtocolReceive(const uint8_t* buffer, int count, ZorFrameCallback callback, void* context) {
+    if (count <= 0) {
+        return 0;
+    }
+    const int result = ZorProtocolDecodeFrames(buffer, count, callback, context);
+    if (result == kZorNothingDecodable) {
+        Log("[W] ZorProtocolReceive:: undefined data, size: %d", count);
+        return count;
+    }
+    return result;
+}
+
+uint32_t PutMilisecondsStamp(uint8_t* output) {
+    const uint32_t now = DateTimeHelper::GetMiliseconds();
+    output[0] = static_cast<uint8_t>(now);
+    output[1] = static_cast<uint8_t>(now >> 8);
+    output[2] = static_cast<uint8_t>(now >> 16);
+    output[3] = static_cast<uint8_t>(now >> 24);
+    return now;
+}
