@@ -1,18 +1,29 @@
-// Parse and write of a settings-sized model through the JSON framework, beside the same text
-// through a bare RapidJSON document and writer.
+// The JSON model framework beside bare RapidJSON doing the same work with the same allocation, both
+// sides timed alternately in one run; the counters give each side's time per message and the
+// ratio (framework over bare).
+//
+// The headline rows build the section model per message, as the settings service does on every
+// set: build, parse the text, write it back into a caller buffer. The "reused" rows keep one model
+// across messages; the parse and write rows show where the time goes.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/writer.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
 
+#include "intercom/settings/CommonSettingsModel.h"
+#include "intercom/settings/IncomingSettings.h"
 #include "json/IntArray.h"
 #include "json/JsonArray.h"
 #include "json/JsonObject.h"
+#include "json/Log.h"
 
 namespace {
 
+// A settings-sized model with every field kind, a nested object, a list and an integer array.
 class AllowedAddress : public JsonObject {
 public:
     AllowedAddress() {
@@ -103,102 +114,277 @@ const char kSettingsText[] =
     R"({"address":"fd00::1","port":443,"enabled":true,"comment":"cloud bridge"}],)"
     R"("eventCodes":[1,2,3,5,8,13,21,34]})";
 
-// The framework: read the text into a model (its list emptied first, as owners do before a
-// reload) and write the model into a caller buffer.
-void BM_FrameworkParseWrite(benchmark::State& state) {
-    SettingsModel model;
-    char buffer[4096];
-    for (auto _ : state) {
-        for (JsonObject* item : model.allowed->items) {
-            delete item;
+// What a reused model needs before the next parse: owners empty their lists before a reload.
+void PrepareReuse(SettingsModel& model) {
+    for (JsonObject* item : model.allowed->items) {
+        delete item;
+    }
+    model.allowed->items.clear();
+}
+void PrepareReuse(JsonObject&) {}
+
+// The text a model of the default values writes: what the program publishes for the section.
+template <class Model>
+std::string DefaultText() {
+    Model model;
+    std::string text(static_cast<size_t>(model.GetSize()) + 1, '\0');
+    text.resize(static_cast<size_t>(model.ToJsonString(&text[0], static_cast<int>(text.size()))));
+    return text;
+}
+
+struct Case {
+    const char* name;
+    std::string text;
+};
+
+const Case& BenchCase() {
+    static const Case c{"bench", kSettingsText};
+    return c;
+}
+const Case& CommonCase() {
+    static const Case c{"common", DefaultText<CommonSettingsModel>()};
+    return c;
+}
+const Case& IncomingCase() {
+    static const Case c{"incoming", DefaultText<IncomingSettings>()};
+    return c;
+}
+
+// The bare side, allocating as the framework does (json/JsonDom.h): the document's pool starts
+// with a 4096-byte chunk on the stack and goes on in 64 KB heap chunks, a parse stack of 1 KB, the
+// same strict UTF-8-checking parse, and a writer with 16 levels into the caller's buffer, cut at
+// its size. Kept as literals here so the baseline stays put when the framework changes.
+constexpr size_t kFirstChunkSize = 4096;
+constexpr size_t kPoolChunkSize = 65536;
+constexpr size_t kParseStackSize = 1024;
+constexpr size_t kWriterLevels = 16;
+constexpr unsigned kParseFlags =
+    rapidjson::kParseDefaultFlags | rapidjson::kParseValidateEncodingFlag;
+
+using Allocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
+using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Allocator, rapidjson::CrtAllocator>;
+
+struct BufferStream {
+    typedef char Ch;
+    char* buffer;
+    size_t room;
+    size_t written = 0;
+    void Put(char c) {
+        if (written < room) {
+            buffer[written++] = c;
         }
-        model.allowed->items.clear();
-        bool ok = model.FromJsonString(kSettingsText, -1);
-        int written = model.ToJsonString(buffer, sizeof buffer);
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(written);
-        benchmark::ClobberMemory();
     }
-    if (std::string(buffer) != kSettingsText) {
-        state.SkipWithError("framework text differs from its input");
-    }
-}
-BENCHMARK(BM_FrameworkParseWrite);
+    void Flush() {}
+};
 
-// The same with the model built for each message, as payload handlers do.
-void BM_FrameworkBuildParseWrite(benchmark::State& state) {
-    char buffer[4096];
-    for (auto _ : state) {
-        SettingsModel model;
-        bool ok = model.FromJsonString(kSettingsText, -1);
-        int written = model.ToJsonString(buffer, sizeof buffer);
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(written);
-        benchmark::ClobberMemory();
-    }
+int BareWrite(const Document& document, char* buffer, size_t size) {
+    rapidjson::CrtAllocator base;
+    BufferStream os{buffer, size - 1};
+    rapidjson::Writer<BufferStream, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>
+        writer(os, &base, kWriterLevels);
+    document.Accept(writer);
+    buffer[os.written] = '\0';
+    return static_cast<int>(os.written);
 }
-BENCHMARK(BM_FrameworkBuildParseWrite);
 
-// Bare RapidJSON: DOM parse and compact write of the same text.
-void BM_RapidJsonParseWrite(benchmark::State& state) {
-    for (auto _ : state) {
-        rapidjson::Document document;
-        document.Parse(kSettingsText);
-        rapidjson::StringBuffer text;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-        document.Accept(writer);
-        benchmark::DoNotOptimize(text.GetString());
-        benchmark::ClobberMemory();
+// Parse and write back, one document per message.
+int BareParseWrite(const std::string& text, char* buffer, size_t size) {
+    alignas(16) char first[kFirstChunkSize];
+    rapidjson::CrtAllocator base;
+    Allocator allocator(first, sizeof first, kPoolChunkSize, &base);
+    Document document(&allocator, kParseStackSize, &base);
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    document.ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);
+    if (document.HasParseError()) {
+        return -1;
     }
+    return BareWrite(document, buffer, size);
 }
-BENCHMARK(BM_RapidJsonParseWrite);
 
-// The two halves on their own, to see where the time goes.
-void BM_FrameworkParse(benchmark::State& state) {
-    SettingsModel model;
-    for (auto _ : state) {
-        for (JsonObject* item : model.allowed->items) {
-            delete item;
+bool BareParse(const std::string& text) {
+    alignas(16) char first[kFirstChunkSize];
+    rapidjson::CrtAllocator base;
+    Allocator allocator(first, sizeof first, kPoolChunkSize, &base);
+    Document document(&allocator, kParseStackSize, &base);
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    document.ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);
+    return !document.HasParseError() && document.IsObject();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Messages per timed stretch and side: clock reads stay out of the figures of small sections.
+constexpr int kBatch = 16;
+
+// Runs the two sides alternately (which goes first alternates too), kBatch messages each per
+// iteration, and reports each side's time per message and their ratio.
+template <class Framework, class Bare>
+void RunPaired(benchmark::State& state, Framework&& framework, Bare&& bare) {
+    double frameworkNs = 0;
+    double bareNs = 0;
+    bool frameworkFirst = true;
+    auto timed = [](auto& side) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            side();
         }
-        model.allowed->items.clear();
-        benchmark::DoNotOptimize(model.FromJsonString(kSettingsText, -1));
-    }
-}
-BENCHMARK(BM_FrameworkParse);
-
-void BM_FrameworkWrite(benchmark::State& state) {
-    SettingsModel model;
-    model.FromJsonString(kSettingsText, -1);
-    char buffer[4096];
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    };
     for (auto _ : state) {
-        benchmark::DoNotOptimize(model.ToJsonString(buffer, sizeof buffer));
-        benchmark::ClobberMemory();
+        if (frameworkFirst) {
+            frameworkNs += timed(framework);
+            bareNs += timed(bare);
+        } else {
+            bareNs += timed(bare);
+            frameworkNs += timed(framework);
+        }
+        frameworkFirst = !frameworkFirst;
     }
+    double messages = static_cast<double>(state.iterations()) * kBatch;
+    if (messages > 0 && bareNs > 0) {
+        state.counters["fw_ns"] = frameworkNs / messages;
+        state.counters["bare_ns"] = bareNs / messages;
+        state.counters["ratio"] = frameworkNs / bareNs;
+    }
+    state.SetLabel("x" + std::to_string(kBatch) + " a side");
 }
-BENCHMARK(BM_FrameworkWrite);
 
-void BM_RapidJsonParse(benchmark::State& state) {
-    for (auto _ : state) {
-        rapidjson::Document document;
-        document.Parse(kSettingsText);
-        benchmark::DoNotOptimize(document.IsObject());
-    }
-}
-BENCHMARK(BM_RapidJsonParse);
+constexpr int kBufferSize = 4096;
 
-void BM_RapidJsonWrite(benchmark::State& state) {
-    rapidjson::Document document;
-    document.Parse(kSettingsText);
-    for (auto _ : state) {
-        rapidjson::StringBuffer text;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-        document.Accept(writer);
-        benchmark::DoNotOptimize(text.GetString());
-        benchmark::ClobberMemory();
+// Both sides must give back the text they were handed.
+void CheckEcho(benchmark::State& state, const Case& c, const char* framework, const char* bare) {
+    if (c.text != framework) {
+        state.SkipWithError(
+            (std::string(c.name) + ": framework text differs from its input").c_str());
+    } else if (c.text != bare) {
+        state.SkipWithError((std::string(c.name) + ": bare text differs from its input").c_str());
     }
 }
-BENCHMARK(BM_RapidJsonWrite);
+
+template <class Model>
+void PerMessage(benchmark::State& state, const Case& c) {
+    char frameworkOut[kBufferSize] = {};
+    char bareOut[kBufferSize] = {};
+    const int length = static_cast<int>(c.text.size());
+    RunPaired(
+        state,
+        [&] {
+            Model model;
+            bool ok = model.FromJsonString(c.text.c_str(), length);
+            int written = model.ToJsonString(frameworkOut, sizeof frameworkOut);
+            benchmark::DoNotOptimize(ok);
+            benchmark::DoNotOptimize(written);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            int written = BareParseWrite(c.text, bareOut, sizeof bareOut);
+            benchmark::DoNotOptimize(written);
+            benchmark::ClobberMemory();
+        });
+    CheckEcho(state, c, frameworkOut, bareOut);
+}
+
+template <class Model>
+void Reused(benchmark::State& state, const Case& c) {
+    char frameworkOut[kBufferSize] = {};
+    char bareOut[kBufferSize] = {};
+    const int length = static_cast<int>(c.text.size());
+    Model model;
+    RunPaired(
+        state,
+        [&] {
+            PrepareReuse(model);
+            bool ok = model.FromJsonString(c.text.c_str(), length);
+            int written = model.ToJsonString(frameworkOut, sizeof frameworkOut);
+            benchmark::DoNotOptimize(ok);
+            benchmark::DoNotOptimize(written);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            int written = BareParseWrite(c.text, bareOut, sizeof bareOut);
+            benchmark::DoNotOptimize(written);
+            benchmark::ClobberMemory();
+        });
+    CheckEcho(state, c, frameworkOut, bareOut);
+}
+
+// Parse alone: into a reused model, and into a document.
+template <class Model>
+void Parse(benchmark::State& state, const Case& c) {
+    const int length = static_cast<int>(c.text.size());
+    Model model;
+    RunPaired(
+        state,
+        [&] {
+            PrepareReuse(model);
+            bool ok = model.FromJsonString(c.text.c_str(), length);
+            benchmark::DoNotOptimize(ok);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            bool ok = BareParse(c.text);
+            benchmark::DoNotOptimize(ok);
+            benchmark::ClobberMemory();
+        });
+}
+
+// Write alone: a filled model, and a parsed document.
+template <class Model>
+void Write(benchmark::State& state, const Case& c) {
+    char frameworkOut[kBufferSize] = {};
+    char bareOut[kBufferSize] = {};
+    Model model;
+    model.FromJsonString(c.text.c_str(), static_cast<int>(c.text.size()));
+    alignas(16) char first[kFirstChunkSize];
+    rapidjson::CrtAllocator base;
+    Allocator allocator(first, sizeof first, kPoolChunkSize, &base);
+    Document document(&allocator, kParseStackSize, &base);
+    rapidjson::MemoryStream stream(c.text.data(), c.text.size());
+    document.ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);
+    RunPaired(
+        state,
+        [&] {
+            int written = model.ToJsonString(frameworkOut, sizeof frameworkOut);
+            benchmark::DoNotOptimize(written);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            int written = BareWrite(document, bareOut, sizeof bareOut);
+            benchmark::DoNotOptimize(written);
+            benchmark::ClobberMemory();
+        });
+    CheckEcho(state, c, frameworkOut, bareOut);
+}
+
+using CaseFunction = void (*)(benchmark::State&, const Case&);
+
+void Register(const char* kind, CaseFunction function, const Case& (*pick)()) {
+    std::string name = std::string(kind) + "/" + pick().name;
+    benchmark::RegisterBenchmark(
+        name.c_str(), [function, pick](benchmark::State& state) { function(state, pick()); });
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    SetSystemLogEnabled(false);
+    // The headline rows first: a model per message, as the service handles a set.
+    Register("PerMessage", &PerMessage<SettingsModel>, &BenchCase);
+    Register("PerMessage", &PerMessage<CommonSettingsModel>, &CommonCase);
+    Register("PerMessage", &PerMessage<IncomingSettings>, &IncomingCase);
+    Register("Reused", &Reused<SettingsModel>, &BenchCase);
+    Register("Reused", &Reused<CommonSettingsModel>, &CommonCase);
+    Register("Reused", &Reused<IncomingSettings>, &IncomingCase);
+    Register("Parse", &Parse<SettingsModel>, &BenchCase);
+    Register("Parse", &Parse<CommonSettingsModel>, &CommonCase);
+    Register("Write", &Write<SettingsModel>, &BenchCase);
+    Register("Write", &Write<CommonSettingsModel>, &CommonCase);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

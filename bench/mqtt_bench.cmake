@@ -1,1 +1,1 @@
-target_link_libraries(${name} PRIVATE common testsupport PkgConfig::MOSQUITTO)
+target_link_libraries(${name} PRIVATE common benchsupport PkgConfig::MOSQUITTO)

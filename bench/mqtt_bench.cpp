@@ -1,20 +1,24 @@
 // Round trip on loopback: a request published, a service answers on another topic, the client gets
-// the answer. Through the program's broker connection and, beside it, through bare libmosquitto.
+// the answer. Through the program's broker connection and, beside it, through bare libmosquitto;
+// the two sides take turns in one run and the counters give each side's time per round trip and
+// the ratio (connection over bare).
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "bench/support/BenchBroker.h"
+#include "bench/support/BenchDevice.h"
 #include "common/MqttConnection.h"
 #include "common/MqttHandler.h"
 #include "common/TopicCatalogue.h"
 #include "json/Log.h"
-#include "tests/support/ScratchRoot.h"
-#include "tests/support/TestBroker.h"
 
 namespace {
 
@@ -34,28 +38,11 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return count_ >= target; });
     }
-    long Count() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return count_;
-    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     long count_ = 0;
-};
-
-struct Broker {
-    Broker() {
-        SetSystemLogEnabled(false);
-        if (!broker.Start()) {
-            abort();
-        }
-        port = std::make_unique<BrokerPortEnv>(broker.Port());
-    }
-    ScratchRoot root;
-    TestBroker broker;
-    std::unique_ptr<BrokerPortEnv> port;
 };
 
 class Responder : public MqttHandler {
@@ -94,28 +81,6 @@ private:
     MqttConnection* connection_;
 };
 
-void BM_RoundTripThroughConnection(benchmark::State& state) {
-    Broker broker;
-    MqttConnection serviceSide;
-    Responder responder(&serviceSide);
-    serviceSide.Start("ZorIntercomeV1");
-    MqttConnection clientSide;
-    Requester requester(&clientSide);
-    clientSide.Start("Quenta");
-    if (!responder.ready.Wait(1) || !requester.ready.Wait(1)) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    long sent = 0;
-    for (auto _ : state) {
-        clientSide.Publish(Topic(TOPIC_TOOLS_NETWORKUTILITIES_REQUEST), kPayload, 0);
-        if (!requester.answers.Wait(++sent)) {
-            state.SkipWithError("no answer");
-            break;
-        }
-    }
-}
-
 struct BareClient {
     mosquitto* mosq = nullptr;
     AnswerWaiter connected;
@@ -137,7 +102,8 @@ void BareOnSubscribe(mosquitto*, void* user, int, int, const int*) {
 void BareOnMessage(mosquitto* mosq, void* user, const mosquitto_message* message) {
     auto* client = static_cast<BareClient*>(user);
     if (client->responder) {
-        mosquitto_publish(mosq, nullptr, kResponse, message->payloadlen, message->payload, 1, false);
+        mosquitto_publish(mosq, nullptr, kResponse, message->payloadlen, message->payload, 1,
+                          false);
     } else {
         client->answers.Arrived();
     }
@@ -159,32 +125,80 @@ void StopBare(BareClient& client) {
     mosquitto_destroy(client.mosq);
 }
 
-void BM_RoundTripBareLibmosquitto(benchmark::State& state) {
-    Broker broker;
-    mosquitto_lib_init();
-    BareClient responder;
-    responder.responder = true;
-    BareClient requester;
-    if (!StartBare(responder, "bench-responder", broker.broker.Port()) ||
-        !StartBare(requester, "bench-requester", broker.broker.Port())) {
-        state.SkipWithError("no connection");
+using Clock = std::chrono::steady_clock;
+
+void BM_RoundTrip(benchmark::State& state) {
+    SetSystemLogEnabled(false);
+    BenchDevice device;  // the connection's broker account reads the device secret under the root
+    BenchBroker broker;
+    std::string error;
+    if (!device.Ready() || !broker.Start(error)) {
+        state.SkipWithError(device.Ready() ? error.c_str() : "no scratch device root");
         return;
     }
-    long sent = 0;
-    for (auto _ : state) {
-        mosquitto_publish(requester.mosq, nullptr, kRequest, static_cast<int>(strlen(kPayload)),
-                          kPayload, 1, false);
-        if (!requester.answers.Wait(++sent)) {
-            state.SkipWithError("no answer");
-            break;
+
+    MqttConnection serviceSide;
+    Responder responder(&serviceSide);
+    serviceSide.Start("ZorIntercomeV1");
+    MqttConnection clientSide;
+    Requester requester(&clientSide);
+    clientSide.Start("Quenta");
+
+    mosquitto_lib_init();
+    BareClient bareResponder;
+    bareResponder.responder = true;
+    BareClient bareRequester;
+    bool bareUp = StartBare(bareResponder, "bench-responder", broker.Port()) &&
+                  StartBare(bareRequester, "bench-requester", broker.Port());
+    if (!bareUp || !responder.ready.Wait(1) || !requester.ready.Wait(1)) {
+        state.SkipWithError("no connection");
+    } else {
+        long connectionSent = 0;
+        long bareSent = 0;
+        double connectionNs = 0;
+        double bareNs = 0;
+        auto throughConnection = [&] {
+            Clock::time_point start = Clock::now();
+            clientSide.Publish(Topic(TOPIC_TOOLS_NETWORKUTILITIES_REQUEST), kPayload, 0);
+            bool answered = requester.answers.Wait(++connectionSent);
+            connectionNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+            return answered;
+        };
+        auto bare = [&] {
+            Clock::time_point start = Clock::now();
+            mosquitto_publish(bareRequester.mosq, nullptr, kRequest,
+                              static_cast<int>(strlen(kPayload)), kPayload, 1, false);
+            bool answered = bareRequester.answers.Wait(++bareSent);
+            bareNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+            return answered;
+        };
+        bool connectionFirst = true;
+        for (auto _ : state) {
+            bool answered =
+                connectionFirst ? throughConnection() && bare() : bare() && throughConnection();
+            if (!answered) {
+                state.SkipWithError("no answer");
+                break;
+            }
+            connectionFirst = !connectionFirst;
+        }
+        double trips = static_cast<double>(state.iterations());
+        if (trips > 0 && bareNs > 0) {
+            state.counters["conn_us"] = connectionNs / trips / 1000;
+            state.counters["bare_us"] = bareNs / trips / 1000;
+            state.counters["ratio"] = connectionNs / bareNs;
         }
     }
-    StopBare(requester);
-    StopBare(responder);
+    if (bareRequester.mosq != nullptr) {
+        StopBare(bareRequester);
+    }
+    if (bareResponder.mosq != nullptr) {
+        StopBare(bareResponder);
+    }
 }
 
-BENCHMARK(BM_RoundTripThroughConnection)->UseRealTime();
-BENCHMARK(BM_RoundTripBareLibmosquitto)->UseRealTime();
+// One iteration is one round trip each way.
+BENCHMARK(BM_RoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
