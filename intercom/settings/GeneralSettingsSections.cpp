@@ -29,6 +29,7 @@
 #include "intercom/settings/SyslogSettingsModel.h"
 #include "intercom/settings/SystemAudioSettingsModel.h"
 #include "intercom/settings/UkdNotifySettingsModel.h"
+#include "intercom/settings/UkdSettingsModel.h"
 #include "intercom/settings/WebrtcSettingsModel.h"
 #include "intercom/settings/WiegandReaderSettingsModel.h"
 #include "json/Log.h"
@@ -139,6 +140,8 @@ const SettingsSection kGeneralSettingsSections[] = {
      SectionOps<SecuritySettingsModel, &MainSettingsRecord::security>},
     {TOPIC_SETTINGS_AUDIORTSP_SET, TOPIC_SETTINGS_AUDIORTSP_GET,
      SectionOps<AudioRtspSettingsModel, &MainSettingsRecord::audio_rtsp>},
+    {TOPIC_SETTINGS_UKD_SET, TOPIC_SETTINGS_UKD_GET,
+     SectionOps<UkdSettingsModel, &MainSettingsRecord::ukd_device>, kSectionBoard},
     {TOPIC_SETTINGS_MODE_AUTOKEYCOLLECTION_SET, TOPIC_SETTINGS_MODE_AUTOKEYCOLLECTION_GET,
      SectionOps<AutoKeyCollectionSettingsModel, &MainSettingsRecord::auto_key_collection_mode>, 0,
      "[N] %s auto key collection mode. Username:%s, From:%s"},
