@@ -1,0 +1,438 @@
+#include "tools/board_simulator/BoardSimulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "intercom/periph/ZorCommandTable.h"
+#include "intercom/periph/ZorProtocol.h"
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+constexpr uint16_t kIdentitySize = 97;
+constexpr uint16_t kSettingsSize = 7980;
+
+void PutU16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void PutU32(uint8_t* p, uint32_t value) {
+    PutU16(p, static_cast<uint16_t>(value));
+    PutU16(p + 2, static_cast<uint16_t>(value >> 16));
+}
+
+uint32_t GetU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint16_t GetU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+bool MakeRaw(int fd) {
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0) {
+        return false;
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&tio, B921600);
+    cfsetospeed(&tio, B921600);
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+bool ParseHex(const std::string& text, std::vector<uint8_t>& out) {
+    std::string digits;
+    for (char c : text) {
+        if (c != ' ' && c != ':' && c != '\t') {
+            digits += c;
+        }
+    }
+    if (digits.size() % 2 != 0) {
+        return false;
+    }
+    out.clear();
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = digits.substr(i, 2);
+        const long value = strtol(pair.c_str(), &end, 16);
+        if (end == nullptr || *end != '\0') {
+            return false;
+        }
+        out.push_back(static_cast<uint8_t>(value));
+    }
+    return true;
+}
+
+bool ParseCommand(const std::string& text, uint8_t& command) {
+    char* end = nullptr;
+    const long value = strtol(text.c_str(), &end, 16);
+    if (text.empty() || *end != '\0' || value < 0 || value > 0xFF) {
+        return false;
+    }
+    command = static_cast<uint8_t>(value);
+    return true;
+}
+
+// The link usually sits in a scratch device root whose /dev does not exist yet.
+void MakeParents(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0755);
+    }
+}
+
+}  // namespace
+
+BoardSimulator::BoardSimulator(const Options& options) : options_(options) {}
+
+BoardSimulator::~BoardSimulator() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+    if (slaveFd_ >= 0) {
+        close(slaveFd_);
+    }
+    if (!options_.link.empty()) {
+        unlink(options_.link.c_str());
+    }
+}
+
+void BoardSimulator::Stop() {
+    stopRequested = 1;
+}
+
+bool BoardSimulator::Open() {
+    if (!options_.settingsFile.empty()) {
+        std::ifstream in(options_.settingsFile, std::ios::binary);
+        settingsBlock_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            fprintf(stderr, "cannot read %s\n", options_.settingsFile.c_str());
+            return false;
+        }
+        settingsBlock_.resize(kSettingsSize, 0);
+    }
+    std::string name;
+    if (!options_.link.empty()) {
+        char slaveName[256] = {};
+        if (openpty(&fd_, &slaveFd_, slaveName, nullptr, nullptr) != 0) {
+            perror("openpty");
+            return false;
+        }
+        MakeRaw(slaveFd_);
+        MakeParents(options_.link);
+        unlink(options_.link.c_str());
+        if (symlink(slaveName, options_.link.c_str()) != 0) {
+            perror("symlink");
+            return false;
+        }
+        name = slaveName;
+    } else {
+        fd_ = open(options_.device.c_str(), O_RDWR | O_NOCTTY);
+        if (fd_ < 0) {
+            perror(options_.device.c_str());
+            return false;
+        }
+        name = options_.device;
+    }
+    MakeRaw(fd_);
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    printf("ready %s\n", name.c_str());
+    return true;
+}
+
+int BoardSimulator::Run() {
+    using Clock = std::chrono::steady_clock;
+    auto nextFlags = Clock::now() + std::chrono::milliseconds(options_.modeFlagsIntervalMs);
+    while (!stopRequested) {
+        struct pollfd fds[2] = {{fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const nfds_t count = inputOpen_ ? 2 : 1;
+        int timeout = 100;
+        if (options_.modeFlagsIntervalMs != 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextFlags - Clock::now())
+                    .count();
+            timeout = left < 0 ? 0 : (left < timeout ? static_cast<int>(left) : timeout);
+        }
+        const int ready = poll(fds, count, timeout);
+        if (ready < 0 && errno != EINTR) {
+            perror("poll");
+            return 1;
+        }
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            ReceiveBytes();
+        } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
+            usleep(20000);  // nobody has the other end open
+        }
+        if (ready > 0 && inputOpen_ && (fds[1].revents & (POLLIN | POLLHUP))) {
+            char chunk[4096];
+            const ssize_t n = read(STDIN_FILENO, chunk, sizeof(chunk));
+            if (n <= 0) {
+                inputOpen_ = false;  // keep playing the board without a control input
+            } else {
+                input_.append(chunk, static_cast<size_t>(n));
+                size_t end;
+                while ((end = input_.find('\n')) != std::string::npos) {
+                    const std::string line = input_.substr(0, end);
+                    input_.erase(0, end + 1);
+                    HandleLine(line);
+                }
+            }
+        }
+        if (options_.modeFlagsIntervalMs != 0 && Clock::now() >= nextFlags) {
+            nextFlags = Clock::now() + std::chrono::milliseconds(options_.modeFlagsIntervalMs);
+            SendModeFlags();
+        }
+    }
+    return 0;
+}
+
+void BoardSimulator::ReceiveBytes() {
+    uint8_t chunk[kZorMaxFrame];
+    // The decoder takes at most one frame's worth of bytes at a time.
+    const size_t room = static_cast<size_t>(kZorMaxFrameLength) - pending_.size();
+    const ssize_t n = read(fd_, chunk, room);
+    if (n <= 0) {
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            usleep(20000);  // EIO while the other end is closed
+        }
+        return;
+    }
+    pending_.insert(pending_.end(), chunk, chunk + n);
+    const int result =
+        ZorProtocolDecodeFrames(pending_.data(), static_cast<int>(pending_.size()), OnFrame, this);
+    if (result > 0) {
+        pending_.erase(pending_.begin(), pending_.begin() + result);
+    } else if (result == kZorNothingDecodable) {
+        printf("rx undefined data, size: %zu\n", pending_.size());
+        pending_.clear();
+    } else if (pending_.size() >= static_cast<size_t>(kZorMaxFrameLength)) {
+        pending_.erase(pending_.begin());  // a frame that cannot complete within the window
+    }
+}
+
+int BoardSimulator::OnFrame(uint8_t kind, const uint8_t* frame, const uint8_t* payload,
+                            uint16_t length, void* context) {
+    BoardSimulator* self = static_cast<BoardSimulator*>(context);
+    if (kind == kZorFrameStart) {
+        self->HandleFrame(frame[3], payload, length);
+    } else if (kind == kZorAckFrame) {
+        self->HandleAck(frame);
+    }
+    return 0;  // the program sends no 0xA3
+}
+
+void BoardSimulator::HandleAck(const uint8_t* frame) {
+    printf("rx ack len %u crc 0x%02X\n", GetU16(frame + 1), frame[3]);
+}
+
+void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16_t length) {
+    printf("rx 0x%02X len %u\n", command, length);
+    switch (command) {
+        case kZorDeviceIdData: {
+            if (length < kIdentitySize) {
+                return;
+            }
+            bool request = true;
+            for (uint16_t i = kZorStampSize; i < kIdentitySize; ++i) {
+                request = request && payload[i] == 0;
+            }
+            if (!request) {
+                // A provisioned identity written by the program: keep it and report it back.
+                options_.model = GetU32(payload + 4);
+                options_.hardware = GetU16(payload + 8);
+                options_.firmware = GetU16(payload + 10);
+                options_.revision.assign(reinterpret_cast<const char*>(payload + 12),
+                                         strnlen(reinterpret_cast<const char*>(payload + 12), 30));
+                memcpy(options_.mac, payload + 43, 6);
+                options_.serial.assign(reinterpret_cast<const char*>(payload + 49), 16);
+                memcpy(options_.uuid, payload + 65, 16);
+                options_.virgin = false;
+                SendAck(payload, length, AckMode::Ok);
+            }
+            SendIdentity();
+            return;
+        }
+        case kZorReadSettings:
+            if (options_.answerReadSettings) {
+                SendSettingsBlock();
+            }
+            return;
+        case kZorSettings:
+            if (options_.settingsFile.empty() && length >= kSettingsSize) {
+                settingsBlock_.assign(payload, payload + kSettingsSize);
+            }
+            SendAck(payload, length, options_.settingsAck);
+            return;
+        case kZorFirmwareBlock: {
+            uint8_t ack[kZorFirmwareAckFrameSize];
+            ZorProtocolEncodeFirmwareAck(ack, payload, length);
+            WriteAll(ack, sizeof(ack));
+            return;
+        }
+        case kZorModeFlags:
+        case kZorDisplayImageRequest:
+        case kZorAudioFrame:
+            return;
+        default:
+            SendAck(payload, length, AckMode::Ok);
+            return;
+    }
+}
+
+void BoardSimulator::SendAck(const uint8_t* payload, uint16_t length, AckMode mode) {
+    if (mode == AckMode::None) {
+        printf("tx ack withheld\n");
+        return;
+    }
+    uint8_t ack[kZorAckFrameSize];
+    ZorProtocolEncodeAck(ack, payload, length, length);
+    if (mode == AckMode::Stale) {
+        ack[3] ^= 0x5A;  // a valid frame that confirms some other block
+        ack[4] = 0xFF;
+        ack[4] = ZorProtocolCrc(ack, kZorAckFrameSize);
+    } else if (mode == AckMode::Corrupt) {
+        ack[4] ^= 0x01;
+    }
+    WriteAll(ack, sizeof(ack));
+    printf("tx ack len %u%s\n", length,
+           mode == AckMode::Stale ? " stale" : (mode == AckMode::Corrupt ? " corrupt" : ""));
+}
+
+void BoardSimulator::SendIdentity() {
+    std::vector<uint8_t> payload(kIdentitySize, 0);
+    PutMilisecondsStamp(payload.data());
+    PutU32(&payload[4], options_.model);
+    PutU16(&payload[8], options_.hardware);
+    PutU16(&payload[10], options_.firmware);
+    strncpy(reinterpret_cast<char*>(&payload[12]), options_.revision.c_str(), 29);
+    payload[42] = options_.virgin ? 1 : 0;
+    memcpy(&payload[43], options_.mac, 6);
+    memcpy(&payload[49], options_.serial.data(),
+           options_.serial.size() < 16 ? options_.serial.size() : 16);
+    memcpy(&payload[65], options_.uuid, 16);
+    SendFrame(kZorDeviceIdData, payload);
+}
+
+void BoardSimulator::SendSettingsBlock() {
+    if (settingsBlock_.empty()) {
+        printf("no settings block yet\n");
+        return;
+    }
+    std::vector<uint8_t> payload = settingsBlock_;
+    PutMilisecondsStamp(payload.data());
+    SendFrame(kZorSettings, payload);
+}
+
+void BoardSimulator::SendModeFlags() {
+    std::vector<uint8_t> payload(6, 0);
+    PutMilisecondsStamp(payload.data());
+    PutU16(&payload[4], options_.modeFlags);
+    SendFrame(kZorModeFlags, payload);
+}
+
+void BoardSimulator::SendFrame(uint8_t command, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> frame(payload.size() + kZorHeaderSize);
+    if (!ZorProtocolEncodeFrame(command, frame.data(), payload.data(),
+                                static_cast<uint32_t>(payload.size()))) {
+        printf("error: payload of %zu bytes is too long\n", payload.size());
+        return;
+    }
+    WriteAll(frame.data(), frame.size());
+    printf("tx 0x%02X len %zu\n", command, payload.size());
+}
+
+void BoardSimulator::WriteAll(const uint8_t* bytes, size_t count) {
+    size_t done = 0;
+    int idle = 0;
+    while (done < count && !stopRequested) {
+        const ssize_t n = write(fd_, bytes + done, count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            idle = 0;
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            // Nobody reads the other end: give up on this frame after about a second.
+            if (++idle > 100) {
+                printf("error: line blocked, %zu bytes not sent\n", count - done);
+                return;
+            }
+            struct pollfd out = {fd_, POLLOUT, 0};
+            poll(&out, 1, 10);
+        } else {
+            printf("error: write failed: %s\n", strerror(errno));
+            return;
+        }
+    }
+}
+
+void BoardSimulator::HandleLine(const std::string& line) {
+    char word[32] = {}, arg1[32] = {};
+    int used = 0;
+    if (sscanf(line.c_str(), "%31s %n", word, &used) < 1) {
+        return;
+    }
+    const std::string rest = line.substr(static_cast<size_t>(used));
+    const std::string verb = word;
+    std::vector<uint8_t> bytes;
+    if (verb == "send" || verb == "event") {
+        // send CC HEX: the payload as given; event CC HEX: the board's stamp, then HEX.
+        int argUsed = 0;
+        uint8_t command = 0;
+        if (sscanf(rest.c_str(), "%31s %n", arg1, &argUsed) < 1 || !ParseCommand(arg1, command) ||
+            !ParseHex(rest.substr(static_cast<size_t>(argUsed)), bytes)) {
+            printf("error: %s CC HEX\n", verb.c_str());
+            return;
+        }
+        if (verb == "event") {
+            uint8_t stamp[kZorStampSize];
+            PutMilisecondsStamp(stamp);
+            bytes.insert(bytes.begin(), stamp, stamp + kZorStampSize);
+        }
+        SendFrame(command, bytes);
+    } else if (verb == "raw") {
+        if (!ParseHex(rest, bytes)) {
+            printf("error: raw HEX\n");
+            return;
+        }
+        WriteAll(bytes.data(), bytes.size());
+        printf("tx raw %zu\n", bytes.size());
+    } else if (verb == "ack") {
+        if (rest == "ok") {
+            options_.settingsAck = AckMode::Ok;
+        } else if (rest == "none") {
+            options_.settingsAck = AckMode::None;
+        } else if (rest == "stale") {
+            options_.settingsAck = AckMode::Stale;
+        } else if (rest == "corrupt") {
+            options_.settingsAck = AckMode::Corrupt;
+        } else {
+            printf("error: ack ok|none|stale|corrupt\n");
+        }
+    } else if (verb == "flags") {
+        options_.modeFlags = static_cast<uint16_t>(strtoul(rest.c_str(), nullptr, 16));
+        SendModeFlags();
+    } else if (verb == "identity") {
+        SendIdentity();
+    } else if (verb == "settings") {
+        SendSettingsBlock();
+    } else if (verb == "quit") {
+        Stop();
+    } else {
+        printf("error: unknown command %s\n", verb.c_str());
+    }
+}
