@@ -261,17 +261,31 @@ bool StoredFileExists(const char* name) {
     return ValidName(name) && stat(StoredFilePath(name).c_str(), &st) == 0;
 }
 
+// Copies kept aside per record: "<name>.bad", then "<name>.bad.1" up to "<name>.bad.9".
+constexpr int kBadCopies = 10;
+
+std::string BadCopyName(const char* name, int index) {
+    std::string kept = std::string(name) + ".bad";
+    return index == 0 ? kept : kept + "." + std::to_string(index);
+}
+
 // Keeps a stored record that is about to be replaced by defaults, so it can still be looked at.
+// Earlier copies stay; once all are taken the newest replaces the last one, so the first
+// damage and the latest are both there.
 void KeepStoredRecordAside(const char* name) {
     if (!StoredFileExists(name)) {
         return;
     }
-    std::string path = StoredFilePath(name);
-    if (rename(path.c_str(), (path + ".bad").c_str()) != 0) {
+    int index = 0;
+    while (index < kBadCopies - 1 && StoredFileExists(BadCopyName(name, index).c_str())) {
+        ++index;
+    }
+    const std::string kept = BadCopyName(name, index);
+    if (rename(StoredFilePath(name).c_str(), StoredFilePath(kept.c_str()).c_str()) != 0) {
         Log("[E] DataMigrations. could not keep '%s' aside", name);
         return;
     }
-    Log("[E] DataMigrations. stored '%s' cannot be used, kept as '%s.bad'", name, name);
+    Log("[E] DataMigrations. stored '%s' cannot be used, kept as '%s'", name, kept.c_str());
 }
 
 }  // namespace

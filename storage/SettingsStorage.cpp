@@ -23,7 +23,27 @@ SettingsStorage::~SettingsStorage() {
 }
 
 void SettingsStorage::DropDelayedStore() {
-    storeTimer_.reset();
+    std::unique_ptr<OneShotTimer> timer;
+    {
+        std::lock_guard<std::mutex> guard(timerMutex_);
+        timer = std::move(storeTimer_);
+    }
+    // Joined outside the lock: a store running on the timer thread may still want it.
+    timer.reset();
+}
+
+void SettingsStorage::StartStoreTimer() {
+    std::lock_guard<std::mutex> guard(timerMutex_);
+    if (storeTimer_) {
+        storeTimer_->Start();
+    }
+}
+
+void SettingsStorage::StopStoreTimer() {
+    std::lock_guard<std::mutex> guard(timerMutex_);
+    if (storeTimer_) {
+        storeTimer_->Stop();
+    }
 }
 
 int SettingsStorage::Store() {
@@ -48,9 +68,14 @@ int SettingsStorage::Store() {
     }
     if (StoreToFileStorage(kVersion, kRecordName, snapshot.get(), kRecordSize, kStorageKind) == 0) {
         Log("[E] SettingsStorage::Store failed");
+        // The change is still not on storage (a full disk, say): tried again after the delay.
+        storeFailed_ = true;
+        storePending_ = true;
+        StartStoreTimer();
         return 0;
     }
     written_ = sequence;
+    storeFailed_ = false;
     return 1;
 }
 
@@ -74,9 +99,7 @@ int SettingsStorage::Load() {
 
 void SettingsStorage::StoreWithDelay() {
     storePending_ = true;
-    if (storeTimer_) {
-        storeTimer_->Start();
-    }
+    StartStoreTimer();
 }
 
 void SettingsStorage::OnStoreTimer(void* store) {
@@ -91,9 +114,7 @@ int SettingsStorage::Downgrade(uint32_t version) {
     // Changes still waiting for the delayed store go into the stored record first, so that the
     // older layout carries them.
     if (!readOnly_ && storePending_.exchange(false)) {
-        if (storeTimer_) {
-            storeTimer_->Stop();
-        }
+        StopStoreTimer();
         Store();
     }
     std::vector<uint8_t> buffer(size);
@@ -107,10 +128,11 @@ int SettingsStorage::Downgrade(uint32_t version) {
                 return 0;
             }
             heldBack_ = true;
+            // What was still waiting is given up with the current layout: no retry from here.
+            storeFailed_ = false;
+            storePending_ = false;
         }
-        if (storeTimer_) {
-            storeTimer_->Stop();
-        }
+        StopStoreTimer();
         Log("[I] SettingsStorage:: Downgrade success");
         return 1;
     }

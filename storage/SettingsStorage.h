@@ -28,7 +28,9 @@ public:
     SettingsStorage(const SettingsStorage&) = delete;
     SettingsStorage& operator=(const SettingsStorage&) = delete;
 
-    // Writes a snapshot of the record at once; 1 when stored (or read-only), 0 on failure.
+    // Writes a snapshot of the record at once; 1 when stored (or read-only), 0 on failure or when
+    // held back after a downgrade. A failed write stays pending: the delayed store is started
+    // again and tries until a write succeeds.
     virtual int Store();
     // Reads the record in the current layout (2 same, 1 converted or built, 0 failed); a record
     // that was converted or built is written back at once.
@@ -51,6 +53,9 @@ public:
     uint8_t* Published() { return published_; }
     const uint8_t* Published() const { return published_; }
     bool IsReadOnly() const { return readOnly_; }
+    // True from a failed write of the record until a later write succeeds (a store held back
+    // after a downgrade is no failure).
+    bool StoreFailed() const { return storeFailed_.load(); }
     // The same bytes as the current layout's record (packed, so any address will do).
     MainSettingsRecord& Record() { return *reinterpret_cast<MainSettingsRecord*>(data_); }
     MainSettingsRecord& PublishedRecord() {
@@ -63,6 +68,10 @@ protected:
     void DropDelayedStore();
 
 private:
+    // (Re)start or stop the delayed store unless it was dropped.
+    void StartStoreTimer();
+    void StopStoreTimer();
+
     alignas(8) uint8_t data_[kRecordSize] = {};
     const bool readOnly_;
     std::unique_ptr<OneShotTimer> storeTimer_;
@@ -76,6 +85,9 @@ private:
     uint64_t written_ = 0;
     bool heldBack_ = false;  // set by a downgrade, cleared by Load; guarded by storeMutex_
     std::atomic<bool> storePending_{false};
+    std::atomic<bool> storeFailed_{false};
+    // Guards the timer pointer against the drop: a failed store re-arms from the timer thread.
+    std::mutex timerMutex_;
 };
 
 static_assert(sizeof(MainSettingsRecord) == SettingsStorage::kRecordSize, "record size");

@@ -51,8 +51,14 @@ GeneralSettingsService::~GeneralSettingsService() {
 }
 
 int GeneralSettingsService::Store() {
+    // Cleared before the write, so that a change made meanwhile marks the record again; a failed
+    // write leaves the change waiting, for the retry and for the store at shutdown.
     unstored_ = false;
-    return SettingsStorage::Store();
+    int result = SettingsStorage::Store();
+    if (StoreFailed()) {
+        unstored_ = true;
+    }
+    return result;
 }
 
 int GeneralSettingsService::OnMessage(const char* topic, const char* payload, int length) {

@@ -61,6 +61,7 @@ private:
     MqttConnection& connection_;
     std::unique_ptr<OneShotTimer> brokerRestartTimer_;
     SettingsOrigin origin_;  // guarded by Lock()
-    // Set while a change waits for the delayed store, so that stopping the program stores it.
+    // Set while a change waits for the delayed store or its write failed, so that stopping the
+    // program stores it.
     std::atomic<bool> unstored_{false};
 };

@@ -1,13 +1,18 @@
 #include "platform/ostrel/FileStorageRecords.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,10 +146,100 @@ bool LoadRecord(const char* name, Header* header, std::vector<uint8_t>* body) {
     return ok;
 }
 
-std::string TempPath(const std::string& folder, const char* name) {
+// A record's temporary file is ".<name>.<pid>.<count>.tmp" in the record's folder.
+std::string TempName(const char* name) {
     static std::atomic<unsigned> counter{0};
-    return folder + "/." + name + "." + std::to_string(getpid()) + "." +
+    return std::string(".") + name + "." + std::to_string(getpid()) + "." +
            std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+// Temporary files this process is writing right now: never stale, whatever their name says.
+std::mutex g_liveMutex;
+std::set<std::string> g_liveTemps;
+
+class LiveTemp {
+public:
+    explicit LiveTemp(std::string name) : name_(std::move(name)) {
+        std::lock_guard<std::mutex> guard(g_liveMutex);
+        g_liveTemps.insert(name_);
+    }
+    ~LiveTemp() {
+        std::lock_guard<std::mutex> guard(g_liveMutex);
+        g_liveTemps.erase(name_);
+    }
+    LiveTemp(const LiveTemp&) = delete;
+    LiveTemp& operator=(const LiveTemp&) = delete;
+
+private:
+    std::string name_;
+};
+
+// Reads a run of decimal digits; false when there is none or it does not fit.
+bool ParseNumber(const char*& p, uint64_t* value) {
+    const char* start = p;
+    *value = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (p - start >= 19) {
+            return false;
+        }
+        *value = *value * 10 + static_cast<uint64_t>(*p - '0');
+        ++p;
+    }
+    return p != start;
+}
+
+// The writer's process id when `entry` is one of the record's own temporary files. The pattern is
+// exact, so the temporaries of a record whose name merely starts with this one never match.
+bool OwnTempOf(const char* entry, const std::string& name, pid_t* pid) {
+    if (entry[0] != '.' || strncmp(entry + 1, name.c_str(), name.size()) != 0 ||
+        entry[1 + name.size()] != '.') {
+        return false;
+    }
+    const char* p = entry + 2 + name.size();
+    uint64_t writer = 0;
+    uint64_t count = 0;
+    if (!ParseNumber(p, &writer) || *p++ != '.' || !ParseNumber(p, &count) ||
+        strcmp(p, ".tmp") != 0 || writer == 0 || writer > INT32_MAX) {
+        return false;
+    }
+    *pid = static_cast<pid_t>(writer);
+    return true;
+}
+
+bool ProcessAlive(pid_t pid) {
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Removes what a writer killed between creating its temporary file and the rename left behind. A
+// file of this process is stale unless it is being written now (the id may be an earlier
+// process's, reused after a restart); another process's only once that process is gone.
+void RemoveStaleTemps(const std::string& folder, const char* name) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const std::string record(name);
+    const pid_t self = getpid();
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(dir)) {
+        pid_t writer = 0;
+        if (!OwnTempOf(entry->d_name, record, &writer)) {
+            continue;
+        }
+        if (writer == self) {
+            std::lock_guard<std::mutex> guard(g_liveMutex);
+            if (g_liveTemps.count(entry->d_name) != 0) {
+                continue;
+            }
+        } else if (ProcessAlive(writer)) {
+            continue;
+        }
+        stale.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& file : stale) {
+        unlink((folder + "/" + file).c_str());
+    }
 }
 
 }  // namespace
@@ -166,7 +261,10 @@ int StoreToFileStorage(uint32_t version, const char* name, const void* data, uin
 
     // The new record goes to a file of its own and replaces the old one only once it is on disk,
     // so a crash leaves either the old or the new record, never a mix.
-    std::string temp = TempPath(folder, name);
+    RemoveStaleTemps(folder, name);
+    const std::string tempName = TempName(name);
+    LiveTemp live(tempName);
+    std::string temp = folder + "/" + tempName;
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         return 0;
@@ -183,6 +281,9 @@ int StoreToFileStorage(uint32_t version, const char* name, const void* data, uin
 
 int ReadFromFileStorage(uint32_t version, const char* name, void* buffer, uint32_t size,
                         int /*kind*/) {
+    if (ValidName(name)) {
+        RemoveStaleTemps(StorageFolder(), name);
+    }
     Header header;
     std::vector<uint8_t> body;
     if (!LoadRecord(name, &header, &body) || header.version != version || header.size > size ||

@@ -1,5 +1,7 @@
 // Named records kept as files "/storage0/<name>": a 16-byte header (layout version, record kind,
-// body size, checksum) followed by the body bytes. Stores replace the file atomically.
+// body size, checksum) followed by the body bytes. Stores replace the file atomically through a
+// temporary file ".<name>.<pid>.<count>.tmp"; the ones a killed writer left behind are removed
+// when the record is next stored or read.
 #pragma once
 
 #include <cstdint>

@@ -29,25 +29,17 @@ bool IsNameText(const char* text) {
     return true;
 }
 
+// A missing secret is made here, and one of the wrong size made anew, the same way as
+// StoreLocalAccountsPassword would: a program must never be left without a broker login.
 bool LoadOrCreateSecret(uint8_t key[kDeviceSecretSize]) {
-    switch (saffrel::ReadDeviceSecret(key)) {
-        case SecretStatus::kGood:
-            return true;
-        case SecretStatus::kDamaged:
-            return false;
-        case SecretStatus::kMissing:
-            break;
-    }
-    uint8_t fresh[kDeviceSecretSize];
-    if (!saffrel::RandomBytes(fresh, sizeof(fresh))) {
-        return false;
-    }
-    if (saffrel::WriteDeviceSecret(fresh, false)) {
-        memcpy(key, fresh, sizeof(fresh));
+    if (saffrel::ReadDeviceSecret(key) == SecretStatus::kGood) {
         return true;
     }
-    // Another process may have created it first: use theirs.
-    return saffrel::ReadDeviceSecret(key) == SecretStatus::kGood;
+    uint8_t fresh[kDeviceSecretSize];
+    bool ok = saffrel::RandomBytes(fresh, sizeof(fresh)) &&
+              saffrel::InstallDeviceSecret(fresh, key, nullptr);
+    OPENSSL_cleanse(fresh, sizeof(fresh));
+    return ok;
 }
 
 // base64url without padding: no ':' or blanks, so it fits the password file as it stands.
@@ -165,11 +157,14 @@ int StoreLocalAccountsPassword(uint64_t value) {
         return 0;
     }
     memcpy(material + kDeviceSecretSize, &value, sizeof(value));
-    unsigned int keySize = 0;
-    bool ok = EVP_Digest(material, sizeof(material), key, &keySize, EVP_sha256(), nullptr) == 1 &&
-              keySize == sizeof(key) &&
-              saffrel::WriteDeviceSecret(key, status == SecretStatus::kDamaged);
+    uint8_t fresh[kDeviceSecretSize];
+    unsigned int freshSize = 0;
+    bool made = false;
+    bool ok =
+        EVP_Digest(material, sizeof(material), fresh, &freshSize, EVP_sha256(), nullptr) == 1 &&
+        freshSize == sizeof(fresh) && saffrel::InstallDeviceSecret(fresh, key, &made);
     OPENSSL_cleanse(material, sizeof(material));
+    OPENSSL_cleanse(fresh, sizeof(fresh));
     OPENSSL_cleanse(key, sizeof(key));
-    return ok ? 1 : 0;
+    return ok && made ? 1 : 0;
 }

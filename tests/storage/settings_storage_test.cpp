@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/ostrel/FileStorageRecords.h"
+#include "tests/storage/StorageFaults.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 
@@ -24,6 +25,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using storage_test::StorageFault;
+using storage_test::StorageFaultKind;
+
+template <typename Done>
+bool WaitUntil(Done done, std::chrono::milliseconds timeout = 5000ms) {
+    const auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 // A stand-in for the main record's table with its last two real layouts and a small oldest one.
 constexpr uint32_t kOldest = 0x4167;
@@ -141,6 +156,19 @@ protected:
         struct stat st {};
         return stat(RecordPath().c_str(), &st) == 0 ? st.st_ino : 0;
     }
+    // Byte `at` of the stored record in the current layout, -1 when there is none intact.
+    static int StoredByte(size_t at) {
+        std::vector<uint8_t> body(kCurrentSize);
+        if (ReadFromFileStorage(kCurrent, "ZorIntercomeV1.cfg", body.data(), kCurrentSize, 0) ==
+            0) {
+            return -1;
+        }
+        return body[at];
+    }
+    long Count(const std::string& line) const {
+        const auto lines = log_.Lines();
+        return std::count(lines.begin(), lines.end(), line);
+    }
 
     LogCapture log_;
     ScratchRoot root_;
@@ -226,6 +254,7 @@ TEST_F(SettingsStorageTest, DowngradeTakesPendingChangesAndHoldsLaterStoresBack)
     const std::vector<uint8_t> downgraded = ReadFile(RecordPath());
     EXPECT_EQ(0, store.Store());
     EXPECT_TRUE(log_.Contains("[W] SettingsStorage::Store held back after downgrade"));
+    EXPECT_FALSE(store.StoreFailed());  // held back is no failure: nothing is tried again
     EXPECT_EQ(downgraded, ReadFile(RecordPath()));
 
     EXPECT_EQ(1, store.Load());
@@ -263,10 +292,58 @@ TEST_F(SettingsStorageTest, FailedWritesAreReported) {
     SettingsStorage store(false, 50, kTable);
     EXPECT_EQ(0, store.Load());
     EXPECT_EQ(Defaults(), Record(store));
+    EXPECT_TRUE(store.StoreFailed());
     EXPECT_EQ(0, store.Store());
-    const auto lines = log_.Lines();
-    EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "[E] SettingsStorage::Store failed"));
+    EXPECT_GE(Count("[E] SettingsStorage::Store failed"), 2);
+
+    // The record built by the failed load is written once storage works again, unasked.
+    std::filesystem::remove(root_.Path() + "/storage0");
+    ASSERT_TRUE(WaitUntil([&] { return StoredByte(0) == 0x11 && !store.StoreFailed(); }));
+    EXPECT_EQ(Defaults(), Stored(kCurrent, kCurrentSize));
 }
+
+class SettingsStorageFaultTest : public SettingsStorageTest,
+                                 public ::testing::WithParamInterface<StorageFaultKind> {};
+
+// A store that fails stays pending: the delayed store runs again until a write works, with the
+// old record whole meanwhile.
+TEST_P(SettingsStorageFaultTest, FailedStoreIsTriedAgainUntilItWorks) {
+    StorageFault fault(GetParam(), root_.Path());
+    if (!fault.Usable()) {
+        GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
+    }
+    CountingStorage store(false, 100, kTable);
+    ASSERT_EQ(1, store.Load());
+    const std::vector<uint8_t> before = ReadFile(RecordPath());
+
+    ASSERT_TRUE(fault.Break());
+    {
+        std::lock_guard<std::recursive_mutex> guard(store.Lock());
+        store.Data()[300] = 0x77;
+    }
+    store.StoreWithDelay();
+    // Tried again without another change.
+    ASSERT_TRUE(WaitUntil([&] { return Count("[E] SettingsStorage::Store failed") >= 2; }));
+    EXPECT_TRUE(store.StoreFailed());
+    EXPECT_EQ(before, ReadFile(fault.RecordFolder() + "/ZorIntercomeV1.cfg"));
+
+    fault.Mend();
+    ASSERT_TRUE(WaitUntil([&] { return StoredByte(300) == 0x77 && !store.StoreFailed(); }));
+    // Nothing more once it worked.
+    std::this_thread::sleep_for(100ms);
+    const size_t stores = store.Times().size();
+    const long failures = Count("[E] SettingsStorage::Store failed");
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(stores, store.Times().size());
+    EXPECT_EQ(failures, Count("[E] SettingsStorage::Store failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SettingsStorageFaultTest,
+                         ::testing::Values(StorageFaultKind::kDiskFull,
+                                           StorageFaultKind::kFolderTaken),
+                         [](const ::testing::TestParamInfo<StorageFaultKind>& info) {
+                             return std::string(storage_test::FaultName(info.param));
+                         });
 
 TEST_F(SettingsStorageTest, RecordItCannotUseIsKeptAsideByTheWriter) {
     std::vector<uint8_t> unknown(300, 0x66);
@@ -285,6 +362,25 @@ TEST_F(SettingsStorageTest, RecordItCannotUseIsKeptAsideByTheWriter) {
     EXPECT_TRUE(
         log_.Contains("[E] DataMigrations. stored 'ZorIntercomeV1.cfg' cannot be used, "
                       "kept as 'ZorIntercomeV1.cfg.bad'"));
+
+    // Later ones are kept beside it, numbered, up to ten copies; then the newest takes the last.
+    std::vector<std::vector<uint8_t>> originals = {original};
+    for (int i = 1; i < 12; ++i) {
+        std::vector<uint8_t> other(300, static_cast<uint8_t>(0x66 + i));
+        ASSERT_EQ(1, StoreToFileStorage(0x12345678, "ZorIntercomeV1.cfg", other.data(), 300, 0));
+        originals.push_back(ReadFile(RecordPath()));
+        SettingsStorage again(false, 50, kTable);
+        EXPECT_EQ(1, again.Load());
+    }
+    EXPECT_TRUE(
+        log_.Contains("[E] DataMigrations. stored 'ZorIntercomeV1.cfg' cannot be used, "
+                      "kept as 'ZorIntercomeV1.cfg.bad.1'"));
+    EXPECT_EQ(originals[0], ReadFile(RecordPath() + ".bad"));
+    for (int i = 1; i < 9; ++i) {
+        EXPECT_EQ(originals[i], ReadFile(RecordPath() + ".bad." + std::to_string(i))) << i;
+    }
+    EXPECT_EQ(originals[11], ReadFile(RecordPath() + ".bad.9"));
+    EXPECT_FALSE(std::filesystem::exists(RecordPath() + ".bad.10"));
 }
 
 TEST_F(SettingsStorageTest, StoresAreSnapshotsTakenUnderTheLock) {

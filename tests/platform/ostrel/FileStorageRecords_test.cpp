@@ -1,4 +1,5 @@
-// Named records: round trip, version and size checks, damage detection, atomic replacement.
+// Named records: round trip, version and size checks, damage detection, atomic replacement and
+// the temporary files that killed writers leave behind.
 #include "platform/ostrel/FileStorageRecords.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ScratchRoot.h"
@@ -184,6 +186,18 @@ std::vector<uint8_t> Generation(int g) {
     return body;
 }
 
+// Names of the temporary files in the folder.
+std::vector<std::string> TempFilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
 // True while some file of the folder has neither complete size: a store is half written.
 bool HalfWrittenFileIn(const std::string& folder, uintmax_t full0, uintmax_t full1) {
     std::error_code ec;
@@ -238,8 +252,87 @@ TEST_F(FileStorageRecordsTest, KilledWriterLeavesOldOrNewRecordWhole) {
         std::vector<uint8_t> buffer(info.size);
         ASSERT_EQ(ReadFromFileStorage(info.version, "Big.dat", buffer.data(), info.size, 0), 1);
         EXPECT_TRUE(buffer == expected) << "kill after " << delayUs << " us";
+        // What the killed writer left is gone once the record was read.
+        EXPECT_EQ(TempFilesIn(root_.Path() + "/storage0"), std::vector<std::string>())
+            << "kill after " << delayUs << " us";
     }
     EXPECT_GT(caughtMidWrite, 0) << "no kill landed in the middle of a write";
+}
+
+// The id of a process that has ended.
+pid_t EndedProcess() {
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(FileStorageRecordsTest, StaleTemporariesOfTheRecordGoOnItsNextStoreOrRead) {
+    const std::string dead = std::to_string(EndedProcess());
+    const std::string self = std::to_string(getpid());
+    const std::string alive = std::to_string(getppid());
+    struct Case {
+        std::string file;
+        bool stale;
+    };
+    const Case cases[] = {
+        {".A.dat." + dead + ".0.tmp", true},
+        {".A.dat." + dead + ".4711.tmp", true},
+        // An earlier process with this one's id (after a restart): not being written now.
+        {".A.dat." + self + ".999999.tmp", true},
+        // Maybe being written right now by another process.
+        {".A.dat." + alive + ".3.tmp", false},
+        // Other records' and other files.
+        {".A.dat.x." + dead + ".0.tmp", false},
+        {".A.datx." + dead + ".0.tmp", false},
+        {".B.dat." + dead + ".0.tmp", false},
+        {".a.dat." + dead + ".0.tmp", false},
+        {"A.dat." + dead + ".0.tmp", false},
+        {".A.dat." + dead + ".0.tmp.keep", false},
+        {".A.dat." + dead + ".tmp", false},
+        {".A.dat.." + dead + ".0.tmp", false},
+        {".A.dat.1" + dead + "x.0.tmp", false},
+    };
+    ASSERT_EQ(StoreToFileStorage(1, "A.dat", "a", 1, 0), 1);
+    ASSERT_EQ(StoreToFileStorage(1, "A.dat.x", "x", 1, 0), 1);
+    for (const char* next : {"store", "read"}) {
+        SCOPED_TRACE(next);
+        for (const Case& c : cases) {
+            WriteFile(RecordPath(c.file), {1, 2, 3});
+        }
+        char buffer[4];
+        if (std::string(next) == "store") {
+            ASSERT_EQ(StoreToFileStorage(2, "A.dat", "b", 1, 0), 1);
+        } else {
+            ASSERT_EQ(ReadFromFileStorage(2, "A.dat", buffer, sizeof buffer, 0), 1);
+        }
+        for (const Case& c : cases) {
+            EXPECT_EQ(std::filesystem::exists(RecordPath(c.file)), !c.stale) << c.file;
+        }
+        EXPECT_EQ(ReadFromFileStorage(1, "A.dat.x", buffer, sizeof buffer, 0), 1);
+    }
+}
+
+// A store never takes the temporary file of another store of the same record in this process.
+TEST_F(FileStorageRecordsTest, ConcurrentStoresOfOneRecordAllSucceed) {
+    const std::vector<uint8_t> body(64 * 1024, 0x3C);
+    std::vector<std::thread> writers;
+    std::vector<int> failures(4, 0);
+    for (size_t t = 0; t < failures.size(); ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                failures[t] +=
+                    StoreToFileStorage(1, "Shared.dat", body.data(), body.size(), 0) == 0;
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
+    EXPECT_EQ(TempFilesIn(root_.Path() + "/storage0"), std::vector<std::string>());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/saffrel/Saffrel.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
@@ -99,8 +100,54 @@ TEST_F(LocalAccountsTest, PasswordsComeFromTheDeviceNotFromTheCode) {
     EXPECT_EQ(Build("Chimora").password, first);  // back on the first device
 }
 
+TEST_F(LocalAccountsTest, DamagedSecretIsReportedAndReplaced) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"cut short", "short"},
+        {"empty", ""},
+        {"one byte too many", std::string(33, 'k')},
+        {"one byte too few", std::string(31, 'k')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchRoot device;
+        const std::string path = device.Make("/storage0/Saffrel.key");
+        const std::string before = Build("Quenta").password;
+        ASSERT_FALSE(before.empty());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+        chmod(path.c_str(), 0644);
+
+        LogCapture log;
+        Credentials after = Build("Quenta");
+        ASSERT_NE(after.ok, 0);  // the program gets a login again
+        EXPECT_NE(after.password, before);
+        bool named = false;
+        for (const std::string& line : log.Lines()) {
+            named = named || (line.rfind("[E] ", 0) == 0 &&
+                              line.find("'/storage0/Saffrel.key'") != std::string::npos);
+        }
+        EXPECT_TRUE(named) << "no error line naming the secret file";
+
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_size, 32);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(device.Path() + "/storage0"),
+                                std::filesystem::directory_iterator()),
+                  1);  // written through a temporary file, none left
+
+        // Replaced once: the same password from now on, and no more error lines.
+        log.Clear();
+        EXPECT_EQ(Build("Quenta").password, after.password);
+        EXPECT_TRUE(log.Lines().empty());
+    }
+}
+
 TEST_F(LocalAccountsTest, StoreReportsAChangeOnlyWhenItMadeTheSecret) {
-    enum class Before { kNothing, kBuilt, kDamaged };
+    enum class Before { kNothing, kBuilt, kDamaged, kDamagedThenBuilt };
     struct Case {
         const char* name;
         Before before;
@@ -111,6 +158,7 @@ TEST_F(LocalAccountsTest, StoreReportsAChangeOnlyWhenItMadeTheSecret) {
         {"no secret yet", Before::kNothing, 1, false},
         {"secret made by a program", Before::kBuilt, 0, true},
         {"damaged secret", Before::kDamaged, 1, false},
+        {"damaged secret replaced by a program", Before::kDamagedThenBuilt, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,9 +167,12 @@ TEST_F(LocalAccountsTest, StoreReportsAChangeOnlyWhenItMadeTheSecret) {
         std::string before;
         if (c.before == Before::kBuilt) {
             before = Build("Updater").password;
-        } else if (c.before == Before::kDamaged) {
+        } else if (c.before == Before::kDamaged || c.before == Before::kDamagedThenBuilt) {
             std::ofstream(path) << "short";
-            EXPECT_EQ(Build("Updater").ok, 0);  // never a password from a broken key
+        }
+        if (c.before == Before::kDamagedThenBuilt) {
+            before = Build("Updater").password;
+            ASSERT_FALSE(before.empty());
         }
         EXPECT_EQ(StoreLocalAccountsPassword(0x1234) != 0, c.firstStore != 0);
         std::string after = Build("Updater").password;

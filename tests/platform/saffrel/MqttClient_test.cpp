@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -324,12 +325,18 @@ TEST(MqttClientLoginTest, LogsInWithTheLocalAccountAndRetriesARefusal) {
     struct Case {
         const char* name;
         bool rightPassword;
+        bool damagedSecret;  // cut short before the credentials are built
     };
-    for (const Case& c : {Case{"right password", true}, Case{"wrong password", false}}) {
+    for (const Case& c : {Case{"right password", true, false}, Case{"wrong password", false, false},
+                          Case{"secret replaced after damage", true, true}}) {
         SCOPED_TRACE(c.name);
         ScratchRoot device;
         char user[64];
         char password[64];
+        if (c.damagedSecret) {
+            ASSERT_NE(BuildMqttLocalAccountCredentials("Quenta", "_lcl", user, password), 0);
+            std::ofstream(device.Path() + "/storage0/Saffrel.key", std::ios::trunc) << "cut";
+        }
         ASSERT_NE(BuildMqttLocalAccountCredentials("Quenta", "_lcl", user, password), 0);
         TestBroker broker;
         ASSERT_TRUE(broker.AddUser(user, password));

@@ -1,0 +1,109 @@
+// Storage that refuses writes for a while, for the tests of failed stores: a full disk (a small
+// tmpfs mounted as the device's storage folder, root only) or a storage folder taken by a plain
+// file (no mount needed).
+#pragma once
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace storage_test {
+
+enum class StorageFaultKind { kDiskFull, kFolderTaken };
+
+inline const char* FaultName(StorageFaultKind kind) {
+    return kind == StorageFaultKind::kDiskFull ? "DiskFull" : "FolderTaken";
+}
+
+class StorageFault {
+public:
+    // root: the device root (PANEL_ROOT); its storage folder must not exist yet.
+    StorageFault(StorageFaultKind kind, const std::string& root)
+        : kind_(kind), folder_(root + "/storage0") {
+        std::filesystem::create_directories(folder_);
+        if (kind_ == StorageFaultKind::kDiskFull) {
+            // Mounts of a private namespace end with the process, also when a test is killed
+            // midway; it is only to be had while the process has one thread (else the mount is
+            // made in the shared namespace and undone by the destructor alone).
+            static const bool privateMounts =
+                geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            (void)privateMounts;
+            // Room for a few copies of the main record (19136 bytes each) and not much more.
+            mounted_ = geteuid() == 0 &&
+                       mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=160k,mode=0755") == 0;
+        }
+    }
+    ~StorageFault() {
+        Mend();
+        if (mounted_) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    StorageFault(const StorageFault&) = delete;
+    StorageFault& operator=(const StorageFault&) = delete;
+
+    // False when this kind cannot be made here (the test is then skipped).
+    bool Usable() const { return kind_ == StorageFaultKind::kFolderTaken || mounted_; }
+    // Where the stored records are now.
+    std::string RecordFolder() const {
+        return broken_ && kind_ == StorageFaultKind::kFolderTaken ? folder_ + ".away" : folder_;
+    }
+
+    // From now on no record can be written.
+    bool Break() {
+        if (kind_ == StorageFaultKind::kDiskFull) {
+            return FillDisk();
+        }
+        broken_ = true;
+        std::error_code ec;
+        std::filesystem::rename(folder_, folder_ + ".away", ec);
+        std::ofstream(folder_) << "not a folder";
+        return !ec && std::filesystem::is_regular_file(folder_);
+    }
+
+    // Writes work again.
+    void Mend() {
+        if (!broken_) {
+            return;
+        }
+        broken_ = false;
+        if (kind_ == StorageFaultKind::kDiskFull) {
+            unlink((folder_ + "/filler").c_str());
+            return;
+        }
+        std::filesystem::remove(folder_);
+        std::filesystem::rename(folder_ + ".away", folder_);
+    }
+
+private:
+    bool FillDisk() {
+        int fd =
+            open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        broken_ = true;
+        std::vector<char> block(4096, 'f');
+        bool full = false;
+        for (int i = 0; i < 1024 && !full; ++i) {
+            full = write(fd, block.data(), block.size()) < 0 && errno == ENOSPC;
+        }
+        close(fd);
+        return full;
+    }
+
+    StorageFaultKind kind_;
+    std::string folder_;
+    bool mounted_ = false;
+    bool broken_ = false;
+};
+
+}  // namespace storage_test
