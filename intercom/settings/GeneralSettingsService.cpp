@@ -9,6 +9,7 @@
 #include "common/OneShotTimer.h"
 #include "common/SystemHelper.h"
 #include "json/Log.h"
+#include "json/Utf8Cut.h"
 
 namespace {
 
@@ -66,6 +67,11 @@ int GeneralSettingsService::OnMessage(const char* topic, const char* payload, in
     Guard guard(Lock());
     origin_.Clear();
     if (section == nullptr) {
+        return 0;
+    }
+    // Parsing costs many times the text's size in memory and holds every other message back.
+    if (length > kMaxSetPayload) {
+        Log("[E] Settings set too large. Topic:%s, size:%d", topic, length);
         return 0;
     }
     std::vector<uint8_t> before(Data(), Data() + kRecordSize);
@@ -146,8 +152,10 @@ void GeneralSettingsService::SetUsers(const std::vector<SettingsUser>& users) {
         MainSettingsRecord& record = Record();
         memset(record.users, 0, sizeof record.users);
         for (size_t i = 0; i < users.size() && i < static_cast<size_t>(kUserCount); ++i) {
-            snprintf(record.users[i].name, sizeof record.users[i].name, "%s",
-                     users[i].name.c_str());
+            const std::string& name = users[i].name;
+            size_t length =
+                Utf8CutLength(name.c_str(), name.size(), sizeof record.users[i].name - 1);
+            memcpy(record.users[i].name, name.data(), length);
             record.users[i].rights = users[i].rights;
         }
     }

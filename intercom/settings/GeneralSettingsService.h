@@ -26,6 +26,8 @@ class GeneralSettingsService : public SettingsStorage, public MqttHandler {
 public:
     static constexpr uint32_t kBrokerRestartDelayMs = 7500;
     static constexpr int kUserCount = 10;
+    // Far above the largest valid section text.
+    static constexpr int kMaxSetPayload = 128 * 1024;
 
     // Loads the record and registers with the connection. The delays are shortened by tests.
     explicit GeneralSettingsService(MqttConnection& connection,

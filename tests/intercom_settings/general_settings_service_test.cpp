@@ -371,12 +371,19 @@ TEST_F(GeneralSettingsServiceTest, SetUsersKeepsTheFirstTenAndStoresAtOnce) {
         users.push_back({"user" + std::to_string(i), static_cast<uint32_t>(0x100 + i)});
     }
     users[3].name = std::string(80, 'n');
+    users[4].name.clear();
+    for (int i = 0; i < 40; ++i) {
+        users[4].name += "\xc3\xa9";  // cut to 31 whole characters, not 31 and a half
+    }
     service_->SetUsers(users);
     MainSettingsRecord stored;
     ASSERT_TRUE(ReadStoredRecord(stored));
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(std::string(stored.users[i].name), i == 3 ? std::string(63, 'n') : users[i].name);
+        const std::string name = i == 3   ? std::string(63, 'n')
+                                 : i == 4 ? users[4].name.substr(0, 62)
+                                          : users[i].name;
+        EXPECT_EQ(std::string(stored.users[i].name), name);
         EXPECT_EQ(stored.users[i].rights, static_cast<uint32_t>(0x100 + i));
     }
 
