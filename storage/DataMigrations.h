@@ -26,7 +26,7 @@ int CopyRecordSink(void* context, const void* record);
 // Reads the stored record of that name (storage kind 0) into dst in the wanted layout, or builds
 // the defaults when it is missing or cannot be used. keepBadAside is for the one process that
 // writes the record: a stored record that is about to be replaced by defaults is first renamed
-// to "<name>.bad" beside it.
+// to "<name>.bad" beside it (later ones to "<name>.bad.1" .. "<name>.bad.9", the last reused).
 int LoadAndMigrate(const char* name, uint32_t wantedVersion, const MigrationTable& table, void* dst,
                    uint32_t len, bool keepBadAside = false);
 

@@ -81,8 +81,7 @@ void CloseMqttClient(MqttClientContext* ctx);
 // root-only, when missing) as 43 base64url characters. Buffers hold 64 bytes each; `password` may
 // be null when only the user name is wanted. Returns 0, writing nothing, when the account is empty,
 // the user name does not fit with its NUL, a name character is a blank, control or ':', or the
-// secret cannot be read or created (a damaged secret is repaired only by
-// StoreLocalAccountsPassword).
+// secret cannot be read or created (a secret of the wrong size is reported and replaced).
 int BuildMqttLocalAccountCredentials(const char* account, const char* suffix, char* user,
                                      char* password);
 
