@@ -71,12 +71,21 @@ void IntArray::ToJson(void* out) {
     }
 }
 
+void IntArray::WriteJson(void* writer) {
+    jsondom::TextWriter& w = jsondom::Writer(writer);
+    w.StartArray();
+    for (int item : items) {
+        w.Int(item);
+    }
+    w.EndArray();
+}
+
 int IntArray::ToJsonString(char* buffer, int size) {
-    return jsondom::WriteInto(buffer, size, [this](void* out) { ToJson(out); });
+    return jsondom::WriteInto(buffer, size, [this](void* writer) { WriteJson(writer); });
 }
 
 int IntArray::GetSize() {
-    return jsondom::Measure([this](void* out) { ToJson(out); });
+    return jsondom::Measure([this](void* writer) { WriteJson(writer); });
 }
 
 void IntArray::CloneFrom(IntArray* other) {

@@ -27,6 +27,9 @@ public:
     // Appends an element that is a 32-bit signed JSON integer; refuses any other.
     virtual bool ProcessParsedItem(void* element);
     virtual bool ValidateCount();
+    // Writes the list straight to a text writer: the text ToJson gives (a list that overrides one
+    // overrides both). The text operations write through it.
+    virtual void WriteJson(void* writer);
 
     // Length of the text, terminator not counted.
     int GetSize();

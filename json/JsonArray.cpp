@@ -78,12 +78,23 @@ void JsonArray::ToJson(void* out) {
     }
 }
 
+void JsonArray::WriteJson(void* writer) {
+    jsondom::TextWriter& w = jsondom::Writer(writer);
+    w.StartArray();
+    for (JsonObject* item : items) {
+        if (item != nullptr) {
+            item->WriteJson(writer);
+        }
+    }
+    w.EndArray();
+}
+
 int JsonArray::ToJsonString(char* buffer, int size) {
-    return jsondom::WriteInto(buffer, size, [this](void* out) { ToJson(out); });
+    return jsondom::WriteInto(buffer, size, [this](void* writer) { WriteJson(writer); });
 }
 
 int JsonArray::GetSize() {
-    return jsondom::Measure([this](void* out) { ToJson(out); });
+    return jsondom::Measure([this](void* writer) { WriteJson(writer); });
 }
 
 void JsonArray::CloneFrom(JsonArray* other) {

@@ -37,6 +37,9 @@ public:
     virtual bool ProcessParsedItem(void* element, JsonObject* item);
     // Whether one more item may be added; the base sets no limit.
     virtual bool ValidateCount();
+    // Writes the list straight to a text writer: the text ToJson gives (a list that overrides one
+    // overrides both). The text operations write through it.
+    virtual void WriteJson(void* writer);
 
     // The first held item whose Equals accepts the probe (the held item is the receiver), or
     // items.end().

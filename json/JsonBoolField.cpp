@@ -24,6 +24,12 @@ void JsonBoolField::ToJson(void* out) {
     o.value.AddMember(rapidjson::StringRef(name, NameLength()), jsondom::Value(value), o.allocator);
 }
 
+void JsonBoolField::WriteJson(void* writer) {
+    jsondom::TextWriter& w = jsondom::Writer(writer);
+    w.Key(name, NameLength());
+    w.Bool(value);
+}
+
 void JsonBoolField::CloneFrom(JsonField* other) {
     if (auto* same = dynamic_cast<JsonBoolField*>(other)) {
         value = same->value;

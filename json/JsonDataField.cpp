@@ -31,6 +31,17 @@ void JsonDataField::ToJson(void* out) {
     }
 }
 
+void JsonDataField::WriteJson(void* writer) {
+    jsondom::TextWriter& w = jsondom::Writer(writer);
+    w.Key(name, NameLength());
+    if (value == nullptr) {
+        w.Null();
+    } else {
+        w.String(reinterpret_cast<const char*>(value),
+                 static_cast<rapidjson::SizeType>(length > 0 ? length : 0));
+    }
+}
+
 void JsonDataField::CloneFrom(JsonField* other) {
     if (auto* same = dynamic_cast<JsonDataField*>(other)) {
         value = same->value;

@@ -14,6 +14,7 @@ public:
     bool FromJson(void* object) override;
     // A JSON string of exactly length bytes, or null when there are no bytes.
     void ToJson(void* out) override;
+    void WriteJson(void* writer) override;
     // Shares the other's bytes.
     void CloneFrom(JsonField* other) override;
     // Same pointer and length; contents are not compared.

@@ -7,6 +7,8 @@
 #include <rapidjson/writer.h>
 
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 namespace jsondom {
 
@@ -16,8 +18,8 @@ constexpr size_t kPoolChunkSize = 65536;
 // kPoolChunkSize chunks.
 constexpr size_t kFirstChunkSize = 4096;
 constexpr size_t kParseStackSize = 1024;
-// The writer's level stack: 16 levels of 16 bytes.
-constexpr size_t kWriterLevels = 16;
+// Room a growing text starts with: a settings section fits without growing.
+constexpr size_t kFirstTextSize = 1024;
 
 using Allocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
 using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Allocator, rapidjson::CrtAllocator>;
@@ -47,59 +49,129 @@ struct ParsedDocument {
 // error. Strict (RapidJSON's default flags); stack use stays bounded however deep the nesting.
 bool Parse(ParsedDocument& parsed, const char* text, int length);
 
-// Output streams for the writer.
-struct CountingStream {
-    typedef char Ch;
-    size_t count = 0;
-    void Put(char) { ++count; }
-    void Flush() {}
-};
+// Where the writer puts the text: a window [cur, end) of a caller's buffer or of a growing vector.
+// Room(n) makes room for n more characters; a window that is full continues in the vector.
+struct TextStream {
+    TextStream(char* buffer, size_t size, std::vector<char>* grown)
+        : begin(buffer), cur(buffer), end(buffer + size), grown(grown) {}
 
-// Writes into a caller's buffer, dropping what does not fit in `room` characters.
-struct CutStream {
-    typedef char Ch;
-    char* buffer;
-    size_t room;
-    size_t written = 0;
-    void Put(char c) {
-        if (written < room) {
-            buffer[written++] = c;
+    char* Room(size_t n) {
+        if (static_cast<size_t>(end - cur) < n) {
+            Spill(n);
         }
+        return cur;
     }
-    void Flush() {}
+    size_t Length() const { return static_cast<size_t>(cur - begin); }
+    // Whether the text is still where the window started.
+    bool InPlace(const char* buffer) const { return begin == buffer; }
+
+    char* begin;
+    char* cur;
+    char* end;
+
+private:
+    void Spill(size_t n);
+
+    std::vector<char>* grown;  // where a full window continues; own when null
+    std::vector<char> own;
 };
 
-// Builds a value with fill(OutValue*) in a document of its own and writes it compactly to os.
-template <class Stream, class Fill>
-void Write(Stream& os, Fill&& fill) {
-    Pool pool;
-    Value root;
-    OutValue out{root, pool.allocator};
-    fill(&out);
-    rapidjson::Writer<Stream, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> writer(
-        os, &pool.base, kWriterLevels);
-    root.Accept(writer);
+// The compact writer of the framework: the bytes RapidJSON's Writer writes for the same calls (its
+// escapes, its number forms), but straight into the stream's window, a string at a time rather
+// than a character at a time. Commas need no level stack: a value or a closed
+// container is followed by a comma when anything follows it at the same level.
+class TextWriter {
+public:
+    explicit TextWriter(TextStream& os) : os_(os) {}
+
+    void StartObject() { Open('{'); }
+    void EndObject() { Close('}'); }
+    void StartArray() { Open('['); }
+    void EndArray() { Close(']'); }
+    void Key(const char* name, size_t length) {
+        Quoted(name, length, true);
+        comma_ = false;
+    }
+    void String(const char* text, size_t length) { Quoted(text, length, false); }
+    void Int(int value);
+    void Uint(unsigned value);
+    void Bool(bool value) { Literal(value ? "true" : "false", value ? 4 : 5); }
+    void Null() { Literal("null", 4); }
+
+private:
+    void Open(char c) {
+        char* p = os_.Room(2);
+        if (comma_) {
+            *p++ = ',';
+        }
+        *p++ = c;
+        os_.cur = p;
+        comma_ = false;
+    }
+    void Close(char c) {
+        *os_.Room(1) = c;
+        ++os_.cur;
+        comma_ = true;
+    }
+    void Literal(const char* text, size_t length);
+    void Quoted(const char* text, size_t length, bool key);
+
+    TextStream& os_;
+    bool comma_ = false;
+};
+
+// The writer behind a WriteJson pointer.
+inline TextWriter& Writer(void* writer) {
+    return *static_cast<TextWriter*>(writer);
+}
+
+// Runs write(TextWriter*) with a writer on the stream.
+template <class WriteFn>
+void WriteText(TextStream& os, WriteFn&& write) {
+    TextWriter writer(os);
+    write(&writer);
 }
 
 // Length of the text, terminator not counted.
-template <class Fill>
-int Measure(Fill&& fill) {
-    CountingStream os;
-    Write(os, fill);
-    return static_cast<int>(os.count);
+template <class WriteFn>
+int Measure(WriteFn&& write) {
+    char window[kFirstTextSize];
+    TextStream os(window, sizeof window, nullptr);
+    WriteText(os, write);
+    return static_cast<int>(os.Length());
 }
 
 // The text into buffer[size], cut at size - 1 characters and NUL-terminated; returns the number of
 // characters stored.
-template <class Fill>
-int WriteInto(char* buffer, int size, Fill&& fill) {
+template <class WriteFn>
+int WriteInto(char* buffer, int size, WriteFn&& write) {
     if (buffer == nullptr || size <= 0) {
         return 0;
     }
-    CutStream os{buffer, static_cast<size_t>(size - 1)};
-    Write(os, fill);
-    buffer[os.written] = '\0';
-    return static_cast<int>(os.written);
+    TextStream os(buffer, static_cast<size_t>(size - 1), nullptr);
+    WriteText(os, write);
+    size_t length = os.Length();
+    if (!os.InPlace(buffer)) {
+        // It did not fit (or might not have): the text went on in the stream's own vector.
+        length = length < static_cast<size_t>(size - 1) ? length : static_cast<size_t>(size - 1);
+        memcpy(buffer, os.begin, length);
+    }
+    buffer[length] = '\0';
+    return static_cast<int>(length);
+}
+
+// The whole text into text, which grows as needed and ends with a NUL; returns the length,
+// terminator not counted.
+template <class WriteFn>
+int WriteGrowing(std::vector<char>& text, WriteFn&& write) {
+    // Whatever room the vector already has is used before it grows.
+    text.resize(text.capacity() < kFirstTextSize ? kFirstTextSize : text.capacity());
+    TextStream os(text.data(), text.size(), &text);
+    WriteText(os, write);
+    size_t length = os.Length();
+    text.resize(length + 1);
+    text[length] = '\0';
+    return static_cast<int>(length);
 }
 
 // The value behind a ToJson pointer.

@@ -5,15 +5,13 @@
 #include "json/JsonDom.h"
 
 JsonField::JsonField(const char* name, bool optional)
-    : name(name),
-      present(false),
-      optional(optional),
-      nameLength_(name != nullptr ? static_cast<unsigned int>(strlen(name)) : 0) {}
+    : name(name), present(false), optional(optional) {}
 
 JsonField::~JsonField() = default;
 
 bool JsonField::Equals(JsonField* other) {
-    return other != nullptr && strcmp(name, other->name) == 0;
+    // Instances of one model share the literal, so most names are the same pointer.
+    return other != nullptr && (name == other->name || strcmp(name, other->name) == 0);
 }
 
 void* JsonField::LookupMember(void* object) {

@@ -1,6 +1,8 @@
 // Base of the field kinds of a JsonObject: one named JSON member with its typed value.
 #pragma once
 
+#include <cstring>
+
 class JsonField {
 public:
     // The name is kept by pointer, not copied: it must outlive the field (models pass literals).
@@ -22,14 +24,23 @@ public:
     virtual bool Equals(JsonField* other);
     // True unless the last read found the member with a value other than null.
     virtual bool IsNull() { return !present; }
+    // Writes the field as a member straight to a text writer: the text ToJson gives, without
+    // building a document first.
+    virtual void WriteJson(void* writer) = 0;
 
     const char* name;
     bool present;
     bool optional;
 
 protected:
-    // Length of the name, taken once at registration: the name is fixed for the field's life.
-    unsigned int NameLength() const { return nameLength_; }
+    // Length of the name, taken once (JsonObject gives it at registration): the name is fixed for
+    // the field's life.
+    unsigned int NameLength() const {
+        if (nameLength_ == kUnmeasured) {
+            nameLength_ = name != nullptr ? static_cast<unsigned int>(strlen(name)) : 0;
+        }
+        return nameLength_;
+    }
 
     // The field's member of a parsed object value, or null when it has none.
     void* LookupMember(void* object);
@@ -43,7 +54,10 @@ protected:
 
 private:
     friend class JsonObject;
-    unsigned int nameLength_;
+    static constexpr unsigned int kUnmeasured = ~0u;
+    mutable unsigned int nameLength_ = kUnmeasured;
+    // Set by JsonObject at registration, for its check of names already registered.
+    unsigned int nameHash_ = 0;
     // Left by JsonObject::FromJson for the walk in progress: the member of hintObject_ that this
     // field reads (null: none), found in one pass over the members instead of one per field.
     const void* hintObject_ = nullptr;

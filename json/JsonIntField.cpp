@@ -24,6 +24,12 @@ void JsonIntField::ToJson(void* out) {
     o.value.AddMember(rapidjson::StringRef(name, NameLength()), jsondom::Value(value), o.allocator);
 }
 
+void JsonIntField::WriteJson(void* writer) {
+    jsondom::TextWriter& w = jsondom::Writer(writer);
+    w.Key(name, NameLength());
+    w.Int(value);
+}
+
 void JsonIntField::CloneFrom(JsonField* other) {
     if (auto* same = dynamic_cast<JsonIntField*>(other)) {
         value = same->value;

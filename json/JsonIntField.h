@@ -10,6 +10,7 @@ public:
     int GetSize() override { return 4; }
     bool FromJson(void* object) override;
     void ToJson(void* out) override;
+    void WriteJson(void* writer) override;
     // Accepts a JsonIntField or a JsonUIntField.
     void CloneFrom(JsonField* other) override;
     bool Equals(JsonField* other) override;

@@ -33,6 +33,17 @@ void JsonNestedField<Model>::ToJson(void* out) {
 }
 
 template <class Model>
+void JsonNestedField<Model>::WriteJson(void* writer) {
+    jsondom::TextWriter& w = jsondom::Writer(writer);
+    w.Key(name, NameLength());
+    if (value == nullptr) {
+        w.Null();
+    } else {
+        value->WriteJson(writer);
+    }
+}
+
+template <class Model>
 void JsonNestedField<Model>::CloneFrom(JsonField* other) {
     auto* same = dynamic_cast<JsonNestedField<Model>*>(other);
     if (same != nullptr && value != nullptr) {

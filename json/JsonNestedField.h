@@ -15,6 +15,7 @@ public:
     // Length of the nested model's JSON text.
     int GetSize() override;
     void ToJson(void* out) override;
+    void WriteJson(void* writer) override;
     // Only a field of the same kind gives its value.
     void CloneFrom(JsonField* other) override;
     bool Equals(JsonField* other) override;

@@ -11,22 +11,19 @@
 #include "json/JsonStringArray.h"
 #include "json/Log.h"
 
-// Most models have a few fields; start with room for them rather than growing one by one.
-JsonObject::JsonObject() {
-    fields_.reserve(8);
-}
+JsonObject::JsonObject() : free_(inline_), limit_(inline_ + sizeof inline_) {}
 
 struct JsonObject::Block {
     Block* next;
-    size_t used;
-    size_t capacity;
 };
 
 namespace {
-constexpr size_t kAlign = 16;
-constexpr size_t kBlockHeader = (sizeof(void*) * 3 + kAlign - 1) & ~(kAlign - 1);
-constexpr size_t kFirstBlock = 512;
-constexpr size_t kLargestBlock = 4096;
+// Fields hold pointers and integers; text buffers need no alignment at all.
+constexpr size_t kAlign = alignof(void*);
+constexpr size_t kBlockHeader = (sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
+// Blocks after the inline one: a model that outgrows it is a big one.
+constexpr size_t kBlockSize = 4096;
+constexpr size_t kFirstFieldSlots = 8;
 }  // namespace
 
 JsonObject::~JsonObject() {
@@ -43,27 +40,39 @@ JsonObject::~JsonObject() {
 
 void* JsonObject::Allocate(size_t size) {
     size = (size + kAlign - 1) & ~(kAlign - 1);
-    Block* block = blocks_;
-    if (block == nullptr || block->capacity - block->used < size) {
-        size_t capacity = block == nullptr ? kFirstBlock : block->capacity * 2;
-        if (capacity > kLargestBlock) {
-            capacity = kLargestBlock;
-        }
-        if (capacity < size) {
-            capacity = size;
-        }
-        block = new (::operator new(kBlockHeader + capacity)) Block{blocks_, 0, capacity};
-        blocks_ = block;
+    if (static_cast<size_t>(limit_ - free_) < size) {
+        size_t capacity = size > kBlockSize ? size : kBlockSize;
+        blocks_ = new (::operator new(kBlockHeader + capacity)) Block{blocks_};
+        free_ = reinterpret_cast<char*>(blocks_) + kBlockHeader;
+        limit_ = free_ + capacity;
     }
-    void* memory = reinterpret_cast<char*>(block) + kBlockHeader + block->used;
-    block->used += size;
+    void* memory = free_;
+    free_ += size;
     return memory;
 }
 
+void JsonObject::Append(JsonField* field) {
+    if (fields_.count == fields_.capacity) {
+        // The old array stays in its block until the object goes.
+        size_t capacity = fields_.capacity == 0 ? kFirstFieldSlots : fields_.capacity * 2;
+        auto** data = static_cast<JsonField**>(Allocate(capacity * sizeof(JsonField*)));
+        if (fields_.count != 0) {
+            memcpy(data, fields_.data, fields_.count * sizeof(JsonField*));
+        }
+        fields_.data = data;
+        fields_.capacity = capacity;
+    }
+    fields_.data[fields_.count++] = field;
+}
+
 template <class Field, class... Args>
-Field* JsonObject::Make(Args&&... args) {
+Field* JsonObject::Make(NameKey key, Args&&... args) {
     Field* field = new (Allocate(sizeof(Field))) Field(std::forward<Args>(args)...);
-    fields_.push_back(field);
+    field->nameLength_ = static_cast<unsigned int>(key.length);
+    field->nameHash_ = key.hash;
+    nameBits_[(key.hash >> 6) & 1] |= 1ull << (key.hash & 63);
+    nameBits_[(key.hash >> 13) & 1] |= 1ull << ((key.hash >> 7) & 63);
+    Append(field);
     return field;
 }
 
@@ -217,30 +226,41 @@ void JsonObject::ToJson(void* out) {
     }
 }
 
+void JsonObject::WriteJson(void* writer) {
+    jsondom::TextWriter& w = jsondom::Writer(writer);
+    w.StartObject();
+    for (JsonField* field : fields_) {
+        field->WriteJson(writer);
+    }
+    w.EndObject();
+}
+
 int JsonObject::ToJsonString(char* buffer, int size) {
-    return jsondom::WriteInto(buffer, size, [this](void* out) { ToJson(out); });
+    return jsondom::WriteInto(buffer, size, [this](void* writer) { WriteJson(writer); });
+}
+
+int JsonObject::ToJsonText(std::vector<char>& text) {
+    return jsondom::WriteGrowing(text, [this](void* writer) { WriteJson(writer); });
 }
 
 int JsonObject::GetSize() {
-    return jsondom::Measure([this](void* out) { ToJson(out); });
+    return jsondom::Measure([this](void* writer) { WriteJson(writer); });
 }
 
 int JsonObject::ToJsonString(void* context, void (*callback)(void*, const char*, int)) {
-    rapidjson::StringBuffer text;
-    jsondom::Write(text, [this](void* out) { ToJson(out); });
-    int length = static_cast<int>(text.GetSize());
+    std::vector<char> text;
+    int length = ToJsonText(text);
     if (callback != nullptr) {
-        callback(context, text.GetString(), length);
+        callback(context, text.data(), length);
     }
     return length;
 }
 
 int JsonObject::ToJsonString(void* context, bool (*callback)(void*, const char*, int),
                              bool& delivered) {
-    rapidjson::StringBuffer text;
-    jsondom::Write(text, [this](void* out) { ToJson(out); });
-    int length = static_cast<int>(text.GetSize());
-    if (callback != nullptr && !callback(context, text.GetString(), length)) {
+    std::vector<char> text;
+    int length = ToJsonText(text);
+    if (callback != nullptr && !callback(context, text.data(), length)) {
         delivered = false;
     }
     return length;
@@ -255,12 +275,42 @@ JsonField* JsonObject::FindField(const char* name) {
     return nullptr;
 }
 
+JsonObject::NameKey JsonObject::KeyOf(const char* name) {
+    const size_t length = strlen(name);
+    // Length, the first and the last (up to) eight bytes: enough to tell member names apart. Fixed
+    // size loads only, overlapping for short names.
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    if (length >= 8) {
+        memcpy(&head, name, 8);
+        memcpy(&tail, name + length - 8, 8);
+    } else if (length >= 4) {
+        uint32_t first;
+        uint32_t last;
+        memcpy(&first, name, 4);
+        memcpy(&last, name + length - 4, 4);
+        head = first;
+        tail = last;
+    } else if (length > 0) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+        head = bytes[0] | static_cast<uint64_t>(bytes[length / 2]) << 8 |
+               static_cast<uint64_t>(bytes[length - 1]) << 16;
+    }
+    uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail + length) * 0xC2B2AE3D27D4EB4Full;
+    return {length, static_cast<unsigned int>(mixed >> 32)};
+}
+
 // The first registered field of that name and kind. A name registered again with another kind
 // gets a field of its own rather than a wrong cast.
 template <class Field>
-Field* JsonObject::Existing(const char* name) {
+Field* JsonObject::Existing(const char* name, NameKey key) {
+    if ((nameBits_[(key.hash >> 6) & 1] & (1ull << (key.hash & 63))) == 0 ||
+        (nameBits_[(key.hash >> 13) & 1] & (1ull << ((key.hash >> 7) & 63))) == 0) {
+        return nullptr;
+    }
     for (JsonField* field : fields_) {
-        if (field->name[0] == name[0] && strcmp(field->name, name) == 0) {
+        if (field->nameHash_ == key.hash && field->nameLength_ == key.length &&
+            memcmp(field->name, name, key.length) == 0) {
             if (auto* same = dynamic_cast<Field*>(field)) {
                 return same;
             }
@@ -272,108 +322,120 @@ Field* JsonObject::Existing(const char* name) {
 
 JsonStringField* JsonObject::InsertValue(const char* name, const char* value, int size,
                                          bool optional) {
-    if (auto* field = Existing<JsonStringField>(name)) {
+    const NameKey key = KeyOf(name);
+    if (auto* field = Existing<JsonStringField>(name, key)) {
         field->SetValue(value);
         return field;
     }
     char* buffer =
         static_cast<char*>(Allocate(static_cast<size_t>(JsonStringField::BufferSize(size))));
-    return Make<JsonStringField>(name, value, size, optional, buffer);
+    return Make<JsonStringField>(key, name, value, size, optional, buffer);
 }
 
 JsonUIntField* JsonObject::InsertValue(const char* name, unsigned int value, bool optional) {
-    if (auto* field = Existing<JsonUIntField>(name)) {
+    const NameKey key = KeyOf(name);
+    if (auto* field = Existing<JsonUIntField>(name, key)) {
         field->value = value;
         return field;
     }
-    return Make<JsonUIntField>(name, value, optional);
+    return Make<JsonUIntField>(key, name, value, optional);
 }
 
 JsonIntField* JsonObject::InsertValue(const char* name, int value, bool optional) {
-    if (auto* field = Existing<JsonIntField>(name)) {
+    const NameKey key = KeyOf(name);
+    if (auto* field = Existing<JsonIntField>(name, key)) {
         field->value = value;
         return field;
     }
-    return Make<JsonIntField>(name, value, optional);
+    return Make<JsonIntField>(key, name, value, optional);
 }
 
 JsonUCharField* JsonObject::InsertValue(const char* name, unsigned char value, bool optional) {
-    if (auto* field = Existing<JsonUCharField>(name)) {
+    const NameKey key = KeyOf(name);
+    if (auto* field = Existing<JsonUCharField>(name, key)) {
         field->value = value;
         return field;
     }
-    return Make<JsonUCharField>(name, value, optional);
+    return Make<JsonUCharField>(key, name, value, optional);
 }
 
 JsonBoolField* JsonObject::InsertValue(const char* name, bool value, bool optional) {
-    if (auto* field = Existing<JsonBoolField>(name)) {
+    const NameKey key = KeyOf(name);
+    if (auto* field = Existing<JsonBoolField>(name, key)) {
         field->value = value;
         return field;
     }
-    return Make<JsonBoolField>(name, value, optional);
+    return Make<JsonBoolField>(key, name, value, optional);
 }
 
 // Registering a nested model again copies its values in: the argument stays its caller's.
 JsonObjectField* JsonObject::InsertValue(const char* name, JsonObject* object, bool optional) {
-    if (auto* field = Existing<JsonObjectField>(name)) {
+    const NameKey key = KeyOf(name);
+    if (auto* field = Existing<JsonObjectField>(name, key)) {
         if (field->value != nullptr) {
             field->value->CloneFrom(object);
         }
         return field;
     }
-    return Make<JsonObjectField>(name, object, optional);
+    return Make<JsonObjectField>(key, name, object, optional);
 }
 
 JsonArrayField* JsonObject::InsertValue(const char* name, JsonArray* list, bool optional) {
-    if (auto* field = Existing<JsonArrayField>(name)) {
+    const NameKey key = KeyOf(name);
+    if (auto* field = Existing<JsonArrayField>(name, key)) {
         field->SetValue(list);
         return field;
     }
-    return Make<JsonArrayField>(name, list, optional);
+    return Make<JsonArrayField>(key, name, list, optional);
 }
 
 JsonIntArrayField* JsonObject::InsertValue(const char* name, IntArray* array) {
-    if (auto* field = Existing<JsonIntArrayField>(name)) {
+    const NameKey key = KeyOf(name);
+    if (auto* field = Existing<JsonIntArrayField>(name, key)) {
         field->SetValue(array);
         return field;
     }
-    return Make<JsonIntArrayField>(name, array);
+    return Make<JsonIntArrayField>(key, name, array);
 }
 
 JsonDataField* JsonObject::InsertValue(const char* name, unsigned char* bytes, int size,
                                        bool optional) {
-    if (auto* field = Existing<JsonDataField>(name)) {
+    const NameKey key = KeyOf(name);
+    if (auto* field = Existing<JsonDataField>(name, key)) {
         field->SetValue(bytes, size);
         return field;
     }
-    return Make<JsonDataField>(name, bytes, size, optional);
+    return Make<JsonDataField>(key, name, bytes, size, optional);
 }
 
 JsonStringArrayField* JsonObject::InsertValue(const char* name, JsonStringArray* list,
                                               bool optional) {
-    if (auto* field = Existing<JsonStringArrayField>(name)) {
+    const NameKey key = KeyOf(name);
+    if (auto* field = Existing<JsonStringArrayField>(name, key)) {
         if (field->value != nullptr) {
             field->value->CloneFrom(list);
         }
         return field;
     }
-    return Make<JsonStringArrayField>(name, list, optional);
+    return Make<JsonStringArrayField>(key, name, list, optional);
 }
 
 JsonVarCharField* JsonObject::InsertVarCharField(const char* name, const char* value, int maxSize,
                                                  bool optional) {
-    if (auto* field = Existing<JsonVarCharField>(name)) {
+    const NameKey key = KeyOf(name);
+    if (auto* field = Existing<JsonVarCharField>(name, key)) {
         field->SetValue(value, value != nullptr ? static_cast<unsigned int>(strlen(value)) : 0);
         return field;
     }
-    return Make<JsonVarCharField>(name, value, static_cast<unsigned int>(maxSize > 0 ? maxSize : 0),
-                                  optional);
+    return Make<JsonVarCharField>(key, name, value,
+                                  static_cast<unsigned int>(maxSize > 0 ? maxSize : 0), optional);
 }
 
 JsonObjectField* JsonObject::ReInsertValue(const char* name, JsonObject* object, bool optional) {
-    if (auto* field = Existing<JsonObjectField>(name)) {
+    const NameKey key = KeyOf(name);
+    if (auto* field = Existing<JsonObjectField>(name, key)) {
         field->value = object;
         return field;
     }
-    return Make<JsonObjectField>(name, object, optional);
+    return Make<JsonObjectField>(key, name, object, optional);
 }

@@ -70,31 +70,62 @@ public:
     int ToJsonString(void* context, void (*callback)(void*, const char*, int));
     // As above; delivered is set to false when the callback returns false (never set to true).
     int ToJsonString(void* context, bool (*callback)(void*, const char*, int), bool& delivered);
+    // The whole text in one pass into text, which grows as needed and ends with a NUL; returns the
+    // length, terminator not counted.
+    int ToJsonText(std::vector<char>& text);
     // Length of the text, terminator not counted.
     int GetSize();
     // Makes the value under construction an object of the fields.
     void ToJson(void* out);
+    // Writes the object straight to a text writer (the text ToJson gives).
+    void WriteJson(void* writer);
 
 private:
-    // Owned, in registration order; only the insert operations add to it.
-    std::vector<JsonField*> fields_;
+    // The field pointers, owned, in registration order; only the insert operations add to it. The
+    // array itself lives in the object's blocks like the fields.
+    struct FieldList {
+        JsonField** data = nullptr;
+        size_t count = 0;
+        size_t capacity = 0;
+
+        JsonField** begin() const { return data; }
+        JsonField** end() const { return data + count; }
+        size_t size() const { return count; }
+        JsonField* operator[](size_t i) const { return data[i]; }
+    };
+    FieldList fields_;
+    void Append(JsonField* field);
 
     JsonField* FindField(const char* name);
+    // A registered name: its length and a hash of it.
+    struct NameKey {
+        size_t length;
+        unsigned int hash;
+    };
+    static NameKey KeyOf(const char* name);
     template <class Field>
-    Field* Existing(const char* name);
+    Field* Existing(const char* name, NameKey key);
     // Creates a field in the object's own blocks and appends it.
     template <class Field, class... Args>
-    Field* Make(Args&&... args);
+    Field* Make(NameKey key, Args&&... args);
     void* Allocate(size_t size);
     void AssignMembers(void* object);
 
-    // Field objects and fixed text buffers live in blocks the object owns: one allocation for
-    // several fields rather than one or two each, on every model built per message.
+    // Field objects, fixed text buffers and the field array live in blocks the object owns: the
+    // first inside the object itself, so a small model built per message allocates nothing for its
+    // fields, a bigger one one block more.
+    static constexpr size_t kInlineBlock = 512;
     struct Block;
     Block* blocks_ = nullptr;
+    char* free_;
+    char* limit_;
+    alignas(void*) char inline_[kInlineBlock];
 
     // Set when two fields share a name (re-registered with another kind); the one-pass member
     // assignment is then skipped.
     bool sharedNames_ = false;
+    // Two bits per registered name (of its hash): a name whose bits are not both set is new, and
+    // most registrations skip the search of the names before them.
+    unsigned long long nameBits_[2] = {0, 0};
     bool ParseAndRead(void* document, const char* text, int length);
 };

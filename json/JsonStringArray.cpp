@@ -91,12 +91,21 @@ void JsonStringArray::ToJson(void* out) {
     }
 }
 
+void JsonStringArray::WriteJson(void* writer) {
+    jsondom::TextWriter& w = jsondom::Writer(writer);
+    w.StartArray();
+    for (const char* text : items) {
+        w.String(text, static_cast<rapidjson::SizeType>(strlen(text)));
+    }
+    w.EndArray();
+}
+
 int JsonStringArray::ToJsonString(char* buffer, int size) {
-    return jsondom::WriteInto(buffer, size, [this](void* out) { ToJson(out); });
+    return jsondom::WriteInto(buffer, size, [this](void* writer) { WriteJson(writer); });
 }
 
 int JsonStringArray::GetSize() {
-    return jsondom::Measure([this](void* out) { ToJson(out); });
+    return jsondom::Measure([this](void* writer) { WriteJson(writer); });
 }
 
 void JsonStringArray::CloneFrom(JsonStringArray* other) {

@@ -31,6 +31,9 @@ public:
     virtual bool ProcessParsedItem(void* element);
     // True while the list holds fewer than kMaxCount texts.
     virtual bool ValidateCount();
+    // Writes the list straight to a text writer: the text ToJson gives (a list that overrides one
+    // overrides both). The text operations write through it.
+    virtual void WriteJson(void* writer);
 
     // Length of the text, terminator not counted.
     int GetSize();

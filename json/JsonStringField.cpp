@@ -66,6 +66,12 @@ void JsonStringField::ToJson(void* out) {
                       o.allocator);
 }
 
+void JsonStringField::WriteJson(void* writer) {
+    jsondom::TextWriter& w = jsondom::Writer(writer);
+    w.Key(name, NameLength());
+    w.String(value, static_cast<rapidjson::SizeType>(strlen(value)));
+}
+
 void JsonStringField::CloneFrom(JsonField* other) {
     if (auto* same = dynamic_cast<JsonStringField*>(other)) {
         if (same != this) {

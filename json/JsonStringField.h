@@ -20,6 +20,7 @@ public:
     int GetSize() override { return size; }
     bool FromJson(void* object) override;
     void ToJson(void* out) override;
+    void WriteJson(void* writer) override;
     // Accepts a JsonStringField or a JsonVarCharField (no text gives the empty text).
     void CloneFrom(JsonField* other) override;
     bool Equals(JsonField* other) override;

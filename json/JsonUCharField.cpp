@@ -25,6 +25,12 @@ void JsonUCharField::ToJson(void* out) {
                       jsondom::Value(static_cast<unsigned>(value)), o.allocator);
 }
 
+void JsonUCharField::WriteJson(void* writer) {
+    jsondom::TextWriter& w = jsondom::Writer(writer);
+    w.Key(name, NameLength());
+    w.Uint(value);
+}
+
 void JsonUCharField::CloneFrom(JsonField* other) {
     if (auto* same = dynamic_cast<JsonUCharField*>(other)) {
         value = same->value;

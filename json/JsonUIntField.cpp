@@ -24,6 +24,12 @@ void JsonUIntField::ToJson(void* out) {
     o.value.AddMember(rapidjson::StringRef(name, NameLength()), jsondom::Value(value), o.allocator);
 }
 
+void JsonUIntField::WriteJson(void* writer) {
+    jsondom::TextWriter& w = jsondom::Writer(writer);
+    w.Key(name, NameLength());
+    w.Uint(value);
+}
+
 void JsonUIntField::CloneFrom(JsonField* other) {
     if (auto* same = dynamic_cast<JsonUIntField*>(other)) {
         value = same->value;

@@ -58,6 +58,16 @@ void JsonVarCharField::ToJson(void* out) {
     }
 }
 
+void JsonVarCharField::WriteJson(void* writer) {
+    jsondom::TextWriter& w = jsondom::Writer(writer);
+    w.Key(name, NameLength());
+    if (value == nullptr) {
+        w.Null();
+    } else {
+        w.String(value, static_cast<rapidjson::SizeType>(strlen(value)));
+    }
+}
+
 void JsonVarCharField::CloneFrom(JsonField* other) {
     const char* text;
     if (auto* same = dynamic_cast<JsonVarCharField*>(other)) {

@@ -15,6 +15,7 @@ public:
     int GetSize() override { return value != nullptr ? static_cast<int>(strlen(value)) + 1 : 0; }
     bool FromJson(void* object) override;
     void ToJson(void* out) override;
+    void WriteJson(void* writer) override;
     // Accepts a JsonVarCharField or a JsonStringField.
     void CloneFrom(JsonField* other) override;
     // A field without text equals nothing.

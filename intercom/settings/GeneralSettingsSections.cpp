@@ -64,14 +64,14 @@ struct PhotoEventsText {
             return false;
         }
         envelope.GetOrigin(&origin.interface, origin.user, sizeof origin.user);
-        std::vector<char> text(static_cast<size_t>(model->GetSize()) + 1);
-        model->ToJsonString(text.data(), static_cast<int>(text.size()));
-        if (strlen(text.data()) >= kSize) {
+        std::vector<char> text;
+        const size_t written = static_cast<size_t>(model->ToJsonText(text));
+        if (written >= kSize) {
             Log("[E] Photo events do not fit the record");
             return false;
         }
         memset(record.photo_events, 0, kSize);
-        memcpy(record.photo_events, text.data(), strlen(text.data()));
+        memcpy(record.photo_events, text.data(), written);
         return true;
     }
 
@@ -91,8 +91,7 @@ struct PhotoEventsText {
         } else if (!force) {
             parsed.LogChanges(old.c_str());
         }
-        text.resize(static_cast<size_t>(model->GetSize()) + 1);
-        model->ToJsonString(text.data(), static_cast<int>(text.size()));
+        model->ToJsonText(text);
         return true;
     }
 

@@ -79,8 +79,7 @@ struct SectionAdaptor {
             }
             now.LogChanges(old);
         }
-        text.resize(static_cast<size_t>(now.GetSize()) + 1);
-        now.ToJsonString(text.data(), static_cast<int>(text.size()));
+        now.ToJsonText(text);
         return true;
     }
 
