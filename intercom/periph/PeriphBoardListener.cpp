@@ -1,0 +1,3 @@
+#include "intercom/periph/PeriphBoardListener.h"
+
+PeriphBoardListener::~PeriphBoardListener() = default;

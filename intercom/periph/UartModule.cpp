@@ -1,0 +1,410 @@
+#include "intercom/periph/UartModule.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "intercom/periph/PeriphBoardListener.h"
+#include "intercom/periph/UartPort.h"
+#include "intercom/periph/ZorCommandTable.h"
+#include "intercom/periph/ZorProtocol.h"
+#include "json/Log.h"
+
+namespace {
+
+constexpr int kBootEvent = 302;
+constexpr const char* kBootText = "The panel booted up";
+
+struct DecodeContext {
+    UartModule* module;
+    bool delivered;
+};
+
+int ToPollTimeout(std::chrono::steady_clock::duration left) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    // Round up so that a wait never ends before its deadline.
+    if (std::chrono::steady_clock::duration(std::chrono::milliseconds(ms)) < left) {
+        ++ms;
+    }
+    return ms < 0 ? 0 : static_cast<int>(ms);
+}
+
+}  // namespace
+
+const char* const UartModule::kPaths[UartModule::kPathCount] = {
+    "/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyUSB1", "/dev/ttyACM1", "/dev/ttyUSB2",
+    "/dev/ttyACM2", "/dev/ttyUSB3", "/dev/ttyACM3", "/dev/ttyUSB4", "/dev/ttyACM4"};
+
+UartModule::UartModule(const UartTimings& timings, bool (*clockIsValid)())
+    : timings_(timings), clockIsValid_(clockIsValid) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        Log("[E] UartModule eventfd: %s", strerror(errno));
+    }
+}
+
+UartModule::~UartModule() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(listenersMutex_);
+        listeners_.clear();
+    }
+    StopReceiveThread();
+    {
+        std::lock_guard<std::recursive_mutex> lock(portMutex_);
+        port_.reset();
+    }
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
+}
+
+void UartModule::AddListener(PeriphBoardListener* listener) {
+    std::lock_guard<std::recursive_mutex> lock(listenersMutex_);
+    listeners_.insert(listener);
+}
+
+void UartModule::RemoveListener(PeriphBoardListener* listener) {
+    std::lock_guard<std::recursive_mutex> lock(listenersMutex_);
+    listeners_.erase(listener);
+}
+
+void UartModule::StartReceiveThread() {
+    if (running_.load()) {
+        return;
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (wakeFd_ >= 0) {
+        uint64_t value;
+        while (read(wakeFd_, &value, sizeof(value)) > 0) {
+        }
+    }
+    lastFrameTime_ = std::chrono::steady_clock::now();
+    silentReopens_ = 0;
+    running_.store(true);
+    try {
+        thread_ = std::thread(&UartModule::ReceiveThread, this);
+    } catch (const std::system_error& e) {
+        running_.store(false);
+        Log("[E] pthread_create: %s", strerror(e.code().value()));
+    }
+}
+
+void UartModule::StopReceiveThread() {
+    running_.store(false);
+    Wake();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+        thread_.join();
+    }
+}
+
+bool UartModule::IsPortOpen() {
+    std::lock_guard<std::recursive_mutex> lock(portMutex_);
+    return port_ != nullptr && port_->IsOpen();
+}
+
+void UartModule::Wake() {
+    if (wakeFd_ >= 0) {
+        uint64_t one = 1;
+        ssize_t written = write(wakeFd_, &one, sizeof(one));
+        (void)written;
+    }
+}
+
+bool UartModule::Pause(std::chrono::milliseconds duration) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (running_.load()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return true;
+        }
+        struct pollfd wake = {wakeFd_, POLLIN, 0};
+        poll(&wake, 1, ToPollTimeout(left));
+    }
+    return false;
+}
+
+void UartModule::WaitTurn() {
+    int fd = -1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(portMutex_);
+        if (port_ != nullptr) {
+            fd = port_->Descriptor();
+        }
+    }
+    // Only the receive thread replaces the port, so the descriptor stays valid while it waits.
+    struct pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+    poll(fds, 2, static_cast<int>(timings_.turn.count()));
+}
+
+void UartModule::ReceiveThread() {
+    int pathIndex = 0;
+    bool secondTry = false;
+    while (running_.load()) {
+        if (reopenRequest_.load() && !Reopen(pathIndex, secondTry)) {
+            return;
+        }
+        if (reopenRequest_.load()) {
+            continue;
+        }
+        ReceiveStep();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFrameTime_ > timings_.silence) {
+            lastFrameTime_ = now;
+            reopenRequest_.store(true);
+            ++silentReopens_;
+        }
+        if (!reopenRequest_.load()) {
+            WaitTurn();
+        }
+    }
+}
+
+bool UartModule::Reopen(int& pathIndex, bool& secondTry) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(portMutex_);
+        port_.reset();
+    }
+    if (silentReopens_ >= kGiveUpPeriods) {
+        NotifyBoardLost();
+        running_.store(false);
+        return false;
+    }
+    const char* path = kPaths[pathIndex];
+    Log("[I] UartModule '%s' starting!", path);
+    if (!Pause(timings_.openPause)) {
+        return false;
+    }
+    bool open;
+    {
+        std::lock_guard<std::recursive_mutex> lock(portMutex_);
+        port_.reset(new UartPort(wakeFd_, timings_.writeStall));
+        open = port_->Open(path);
+    }
+    if (open) {
+        lastFrameTime_ = std::chrono::steady_clock::now();
+        reopenRequest_.store(false);
+        // The next reopen sweeps from the first path again.
+        pathIndex = 0;
+        secondTry = false;
+        return true;
+    }
+    Log("[E] UartModule '%s' failed!", path);
+    if (!Pause(timings_.failedOpenWait)) {
+        return false;
+    }
+    if (!secondTry) {
+        secondTry = true;
+    } else {
+        secondTry = false;
+        pathIndex = (pathIndex + 1) % kPathCount;
+    }
+    return true;
+}
+
+void UartModule::ReceiveStep() {
+    int count;
+    int newBytes;
+    {
+        std::lock_guard<std::recursive_mutex> lock(portMutex_);
+        if (port_ == nullptr || !port_->IsOpen()) {
+            return;
+        }
+        count = port_->Receive(receiveBuffer_, &newBytes);
+    }
+    if (count < 0) {
+        // A device that fails its reads (unplugged, hung up) is looked for again.
+        reopenRequest_.store(true);
+        return;
+    }
+    // Bytes left from the last decode wait for more: decoding them again would find the same.
+    if (count == 0 || newBytes == 0) {
+        return;
+    }
+    DecodeContext context{this, false};
+    int used = ZorProtocolReceive(receiveBuffer_, count, &UartModule::OnFrame, &context);
+    if (used == 0 && count >= UartPort::kPendingLimit) {
+        // A frame begun this late cannot complete within what the decoder scans.
+        Log("[W] ZorProtocolReceive:: undefined data, size: %d", count);
+        used = count;
+    }
+    if (used > 0) {
+        std::lock_guard<std::recursive_mutex> lock(portMutex_);
+        if (port_ != nullptr) {
+            port_->Consume(used);
+        }
+    }
+    if (context.delivered) {
+        lastFrameTime_ = std::chrono::steady_clock::now();
+        silentReopens_ = 0;
+    }
+}
+
+int UartModule::OnFrame(uint8_t kind, const uint8_t* frame, const uint8_t* payload,
+                        uint16_t payloadLength, void* context) {
+    auto* decode = static_cast<DecodeContext*>(context);
+    bool taken;
+    if (kind == kZorFrameStart) {
+        decode->module->DispatchFrame(frame[3], payload, payloadLength);
+        taken = true;
+    } else {
+        taken = decode->module->OfferShortFrame(kind, frame);
+    }
+    if (taken) {
+        decode->delivered = true;
+    }
+    return taken ? 1 : 0;
+}
+
+bool UartModule::OfferShortFrame(uint8_t kind, const uint8_t* frame) {
+    std::lock_guard<std::recursive_mutex> lock(listenersMutex_);
+    const std::vector<PeriphBoardListener*> snapshot(listeners_.begin(), listeners_.end());
+    bool taken = kind == kZorAckFrame;
+    for (PeriphBoardListener* listener : snapshot) {
+        if (listeners_.count(listener) == 0) {
+            continue;
+        }
+        if (kind == kZorAckFrame) {
+            listener->OnShortFrame(frame);
+        } else if (listener->OnFirmwareBlockAck(frame)) {
+            taken = true;
+        }
+    }
+    return taken;
+}
+
+bool UartModule::DispatchFrame(uint8_t command, const uint8_t* payload, uint16_t length) {
+    const ZorBoardCommand* entry = ZorProtocolAcceptFrame(command, length);
+    if (entry == nullptr) {
+        return false;
+    }
+    CallListeners(command, payload);
+    if (entry->ackLength != 0) {
+        AcknowledgeFrame(payload, length, entry->ackLength);
+    }
+    CheckBoot();
+    return true;
+}
+
+void UartModule::CallListeners(uint8_t command, const uint8_t* payload) {
+    std::lock_guard<std::recursive_mutex> lock(listenersMutex_);
+    // A listener may leave or add another from inside its call: walk a copy, skip the departed.
+    const std::vector<PeriphBoardListener*> snapshot(listeners_.begin(), listeners_.end());
+    for (PeriphBoardListener* listener : snapshot) {
+        if (listeners_.count(listener) == 0) {
+            continue;
+        }
+        switch (command) {
+            case kZorModeFlags:
+                listener->OnModeFlags(static_cast<uint16_t>(payload[4] | (payload[5] << 8)));
+                break;
+            case kZorSettings:
+                listener->OnSettingsReceived(payload);
+                break;
+            case kZorReadSettings:
+                listener->OnReadSettingsRequested(payload);
+                break;
+            case kZorFirmwareUpdateRequest:
+                listener->OnFirmwareUpdateRequest(payload);
+                break;
+            case kZorCommand29:
+                listener->OnCommand29(payload);
+                break;
+            case kZorUkd:
+                listener->OnUkdEvents(payload);
+                break;
+            case kZorSoundMessage:
+                listener->OnSoundMessage(payload);
+                break;
+            case kZorNfcData:
+                listener->OnNfcData(payload);
+                break;
+            case kZorPanelEvents:
+                listener->OnPanelEvents(payload);
+                break;
+            case kZorScriptSignal:
+                listener->OnScriptSignal(payload);
+                break;
+            case kZorAdminSettingsRequest:
+                listener->OnAdminSettingsRequest();
+                break;
+            case kZorAdminMenuCommand:
+                listener->OnAdminMenuCommand(payload);
+                break;
+            case kZorDisplayImageChunk:
+                listener->OnDisplayImageChunk(payload);
+                break;
+            case kZorAudioFrame:
+                listener->OnAudioFrame(payload);
+                break;
+            case kZorDeviceIdData:
+                listener->OnDeviceIdDataReceived(payload);
+                break;
+            case kZorLineStatus:
+                listener->OnLineStatus(payload);
+                break;
+            case kZorBoardLog:
+                listener->OnBoardLog(payload);
+                break;
+            case kZorBoardLogV2:
+                listener->OnBoardLogV2(payload);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void UartModule::NotifyBoardLost() {
+    std::lock_guard<std::recursive_mutex> lock(listenersMutex_);
+    const std::vector<PeriphBoardListener*> snapshot(listeners_.begin(), listeners_.end());
+    for (PeriphBoardListener* listener : snapshot) {
+        if (listeners_.count(listener) != 0) {
+            listener->OnBoardLost();
+        }
+    }
+}
+
+void UartModule::CheckBoot() {
+    if (booted_.load() || !clockIsValid_()) {
+        return;
+    }
+    if (!booted_.exchange(true)) {
+        Log("[H] EVENT:%d: %s", kBootEvent, kBootText);
+        Log("[C] %s", kBootText);
+    }
+}
+
+void UartModule::SendFrame(uint8_t command, const uint8_t* payload, size_t length) {
+    if (length > static_cast<size_t>(kZorMaxPayload)) {
+        return;
+    }
+    uint8_t frame[kZorMaxFrame];
+    if (!ZorProtocolEncodeFrame(command, frame, payload, static_cast<uint32_t>(length))) {
+        return;
+    }
+    Transmit(frame, static_cast<int>(length) + kZorHeaderSize);
+}
+
+void UartModule::SendAck(const uint8_t* payload, uint16_t ackLength) {
+    AcknowledgeFrame(payload, ackLength, ackLength);
+}
+
+void UartModule::AcknowledgeFrame(const uint8_t* payload, uint16_t length, uint16_t ackLength) {
+    uint8_t ack[kZorAckFrameSize];
+    ZorProtocolEncodeAck(ack, payload, length, ackLength);
+    Transmit(ack, kZorAckFrameSize);
+}
+
+void UartModule::Transmit(const uint8_t* bytes, int count) {
+    std::lock_guard<std::recursive_mutex> lock(portMutex_);
+    if (port_ == nullptr || !port_->IsOpen() || port_->Transmit(bytes, count) < 0) {
+        reopenRequest_.store(true);
+    }
+}

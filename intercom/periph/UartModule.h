@@ -1,0 +1,116 @@
+// The serial line to the peripheral board: finds and opens the device, runs the receive thread that
+// decodes frames and hands them to the registered listeners, acknowledges the frames that need it,
+// sends frames for any service, reopens a silent device and gives the link up after too long a
+// silence. The intercom creates exactly one.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/DateTimeHelper.h"
+
+class PeriphBoardListener;
+class UartPort;
+
+// The link's delays; tests shorten them.
+struct UartTimings {
+    std::chrono::milliseconds openPause{100};        // before each open
+    std::chrono::milliseconds failedOpenWait{5000};  // after an open that failed
+    std::chrono::milliseconds silence{10000};        // without a frame: reopen
+    std::chrono::milliseconds turn{1};               // longest wait of one receive turn
+    std::chrono::milliseconds writeStall{1000};      // a write without progress this long fails
+};
+
+class UartModule {
+public:
+    // Silent periods in a row after which the link is given up.
+    static constexpr int kGiveUpPeriods = 20;
+    static constexpr int kPathCount = 10;
+    // The device paths in the order they are tried, each twice.
+    static const char* const kPaths[kPathCount];
+
+    // clockIsValid tells whether the wall clock can be trusted for the boot event.
+    explicit UartModule(const UartTimings& timings = UartTimings(),
+                        bool (*clockIsValid)() = &DateTimeHelper::CurrentTimeIsValid);
+    // Stops the receive thread and closes the device. Never destroy it from a listener call.
+    virtual ~UartModule();
+    UartModule(const UartModule&) = delete;
+    UartModule& operator=(const UartModule&) = delete;
+
+    // Encodes and writes one frame from any thread; a payload over 8187 bytes sends nothing.
+    // Without an open device, or when the write fails, the device is reopened at the next turn.
+    // Delivery is learnt only from the board's acknowledgement.
+    virtual void SendFrame(uint8_t command, const uint8_t* payload, size_t length);
+    // Writes the 0xA4 acknowledgement of the first ackLength bytes of payload.
+    virtual void SendAck(const uint8_t* payload, uint16_t ackLength);
+
+    // Calls the command's listener operation on every listener, acknowledges the frame when its
+    // command asks for it and logs the boot event once; false (nothing done) for a command the
+    // program does not take or a payload below the command's minimum.
+    bool DispatchFrame(uint8_t command, const uint8_t* payload, uint16_t length);
+
+    // Listeners register in their constructor and leave first thing in their destructor. Both
+    // wait while a frame is being dispatched, so a listener that has left is never called again;
+    // a listener may also leave (or add another) from inside its own call.
+    void AddListener(PeriphBoardListener* listener);
+    void RemoveListener(PeriphBoardListener* listener);
+
+    // Starts the receive thread once every listener exists; a second call while it runs does
+    // nothing.
+    void StartReceiveThread();
+    // Ends the receive thread and waits for it (from a listener call it only asks it to end).
+    // Never waits longer than one turn or one stalled write.
+    void StopReceiveThread();
+    // True while the receive thread runs (false again once the link was given up).
+    bool IsRunning() const { return running_.load(); }
+    // True while a device is open.
+    bool IsPortOpen();
+
+private:
+    void ReceiveThread();
+    // One receive step: reads, decodes and dispatches what the device sent.
+    void ReceiveStep();
+    // Closes the current device and tries the next path; false when the thread must end.
+    bool Reopen(int& pathIndex, bool& secondTry);
+    void Transmit(const uint8_t* bytes, int count);
+    void AcknowledgeFrame(const uint8_t* payload, uint16_t length, uint16_t ackLength);
+    void CallListeners(uint8_t command, const uint8_t* payload);
+    bool OfferShortFrame(uint8_t kind, const uint8_t* frame);
+    void NotifyBoardLost();
+    void CheckBoot();
+    // Sleeps up to duration, or until the stop request; false when the thread must end.
+    bool Pause(std::chrono::milliseconds duration);
+    // Waits up to one turn for bytes from the device or the stop request.
+    void WaitTurn();
+    void Wake();
+
+    static int OnFrame(uint8_t kind, const uint8_t* frame, const uint8_t* payload,
+                       uint16_t payloadLength, void* context);
+
+    const UartTimings timings_;
+    bool (*const clockIsValid_)();
+
+    std::recursive_mutex listenersMutex_;
+    std::set<PeriphBoardListener*> listeners_;
+
+    // Guards port_ against the receive thread, senders and reopens.
+    std::recursive_mutex portMutex_;
+    std::unique_ptr<UartPort> port_;
+
+    std::atomic<bool> reopenRequest_{true};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> booted_{false};
+    std::thread thread_;
+    int wakeFd_ = -1;
+
+    // Receive thread only.
+    std::chrono::steady_clock::time_point lastFrameTime_;
+    int silentReopens_ = 0;
+    uint8_t receiveBuffer_[8192];
+};
