@@ -1,4 +1,5 @@
-// The intercom program: the broker connection and the services that own the settings record.
+// The intercom program: builds the broker connection, the serial link to the peripheral board and
+// the services in their fixed order, starts them and waits for SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
@@ -9,6 +10,8 @@
 #include "common/MqttConnection.h"
 #include "common/RemoteSyslog.h"
 #include "common/SystemHelper.h"
+#include "intercom/periph/UartModule.h"
+#include "intercom/services/PeriphBoardManagementService.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
@@ -16,6 +19,14 @@
 namespace {
 
 constexpr const char* kAccount = "ZorIntercomeV1";
+
+// The objects of the running program, in the order they are built.
+struct Services {
+    std::unique_ptr<MqttConnection> connection;
+    std::unique_ptr<UartModule> board;
+    std::unique_ptr<GeneralSettingsService> settings;
+    std::unique_ptr<PeriphBoardManagementService> boardManagement;
+};
 
 // The remote syslog sender starts with the record's settings. The record is read once per run:
 // its conversion from older layouts must not run twice.
@@ -27,13 +38,28 @@ void CreateRemoteSyslog(GeneralSettingsService& settings) {
                          static_cast<int>(syslog.level));
 }
 
+// Deletes the services in the system's shutdown order. The board's receive thread ends first, so
+// no frame reaches a service being deleted; each service leaves the connection's handlers before
+// it goes, so no broker message does either.
+void StopServices(Services& s) {
+    if (s.board) {
+        s.board->StopReceiveThread();
+    }
+    RemoteSyslog::Destroy();
+    s.boardManagement.reset();
+    s.settings.reset();
+    s.board.reset();
+    SetLogConnection(nullptr);
+    s.connection.reset();
+}
+
 }  // namespace
 
 int main() {
     SystemHelper::WriteDeviceData(nullptr);
 
-    // Termination is taken by sigwait below; blocked before any thread exists, so every thread
-    // inherits the mask and no handler runs in an arbitrary context.
+    // Termination is taken by sigwait below, not by a handler that deletes objects under running
+    // threads; blocked before any thread exists, so every thread inherits the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -42,22 +68,25 @@ int main() {
     signal(SIGPIPE, SIG_IGN);
 
     StartLogSinks("Intercom", true);
-    Log("[I] ZorIntercomeV1 started");
+    Log("[C] \n\n/*************    ZorIntercomeV1 start    ***********************/");
 
-    auto connection = std::make_unique<MqttConnection>();
-    SetLogConnection(connection.get());
-    auto settings = std::make_unique<GeneralSettingsService>(*connection);
-    CreateRemoteSyslog(*settings);
+    Services s;
+    s.connection = std::make_unique<MqttConnection>();
+    SetLogConnection(s.connection.get());
+    s.board = std::make_unique<UartModule>();
+    s.settings = std::make_unique<GeneralSettingsService>(*s.connection, s.board.get());
+    CreateRemoteSyslog(*s.settings);
+    s.boardManagement =
+        std::make_unique<PeriphBoardManagementService>(*s.settings, *s.connection, *s.board);
 
-    connection->Start(kAccount);
+    s.board->StartReceiveThread();
+    s.boardManagement->Start();
+    s.connection->Start(kAccount);
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    Log("[I] ZorIntercomeV1 stopping (signal %d)", signal);
-
-    settings.reset();
-    RemoteSyslog::Destroy();
-    SetLogConnection(nullptr);
-    connection.reset();
-    return 0;
+    StopServices(s);
+    Log("[W] \033[0;31mprogram termination abnormally!\033[0;39m");
+    CloseSystemLog();
+    return 255;  // the system's exit(-1)
 }

@@ -8,6 +8,8 @@
 #include "common/MqttConnection.h"
 #include "common/OneShotTimer.h"
 #include "common/SystemHelper.h"
+#include "common/Timer.h"
+#include "intercom/periph/UartModule.h"
 #include "json/Log.h"
 #include "json/Utf8Cut.h"
 
@@ -26,22 +28,45 @@ const SettingsSection* FindSection(const char* topic) {
 
 }  // namespace
 
-GeneralSettingsService::GeneralSettingsService(MqttConnection& connection, uint32_t storeDelayMs,
-                                               uint32_t brokerRestartDelayMs)
+GeneralSettingsService::GeneralSettingsService(MqttConnection& connection, UartModule* board,
+                                               uint32_t storeDelayMs, uint32_t brokerRestartDelayMs,
+                                               const BoardTransferTimings& boardTimings)
     : SettingsStorage(false, storeDelayMs),
       connection_(connection),
+      board_(board),
       brokerRestartTimer_(std::make_unique<OneShotTimer>(
-          brokerRestartDelayMs, &GeneralSettingsService::OnBrokerRestartTimer, this)) {
+          brokerRestartDelayMs, &GeneralSettingsService::OnBrokerRestartTimer, this)),
+      settingsRequestTimer_(std::make_unique<Timer>(
+          boardTimings.requestMs, &GeneralSettingsService::OnSettingsRequestTimer, this)),
+      transferTimer_(std::make_unique<OneShotTimer>(
+          boardTimings.transferMs, &GeneralSettingsService::OnTransferTimer, this)),
+      repeatTimer_(std::make_unique<Timer>(boardTimings.repeatMs,
+                                           &GeneralSettingsService::OnRepeatTimer, this)) {
     for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
         topics_.insert(Topic(kGeneralSettingsSections[i].setTopic));
+    }
+    topics_.insert(Topic(TOPIC_SETTINGS_NFCSECURE_SET));
+    if (board_ != nullptr) {
+        board_->AddListener(this);
     }
     Load();
     // Last, so no message arrives before the record is there.
     connection_.AddHandler(this);
 }
 
+GeneralSettingsService::GeneralSettingsService(MqttConnection& connection, uint32_t storeDelayMs,
+                                               uint32_t brokerRestartDelayMs)
+    : GeneralSettingsService(connection, nullptr, storeDelayMs, brokerRestartDelayMs) {}
+
 GeneralSettingsService::~GeneralSettingsService() {
     connection_.RemoveHandler(this);
+    if (board_ != nullptr) {
+        board_->RemoveListener(this);
+    }
+    // The timers call into this object: they end before anything of it goes.
+    repeatTimer_.reset();
+    transferTimer_.reset();
+    settingsRequestTimer_.reset();
     brokerRestartTimer_.reset();
     // Store is overridden here, so the delayed store ends before this object does; a change still
     // waiting for it is stored now rather than lost.
@@ -63,15 +88,18 @@ int GeneralSettingsService::Store() {
 }
 
 int GeneralSettingsService::OnMessage(const char* topic, const char* payload, int length) {
+    if (length > kMaxSetPayload) {
+        // Parsing costs many times the text's size in memory and holds every other message back.
+        Log("[E] Settings set too large. Topic:%s, size:%d", topic, length);
+        return 0;
+    }
+    if (strcmp(topic, Topic(TOPIC_SETTINGS_NFCSECURE_SET)) == 0) {
+        return TakeNfcSecureData(payload, length);
+    }
     const SettingsSection* section = FindSection(topic);
     Guard guard(Lock());
     origin_.Clear();
     if (section == nullptr) {
-        return 0;
-    }
-    // Parsing costs many times the text's size in memory and holds every other message back.
-    if (length > kMaxSetPayload) {
-        Log("[E] Settings set too large. Topic:%s, size:%d", topic, length);
         return 0;
     }
     std::vector<uint8_t> before(Data(), Data() + kRecordSize);
@@ -129,6 +157,9 @@ bool GeneralSettingsService::PublishSection(const SettingsSection& section, bool
     connection_.Publish(Topic(section.getTopic), text.data(), 1);
     if ((section.flags & kSectionBoard) != 0) {
         ScheduleSettingsTransfer();
+    }
+    if (section.getTopic == TOPIC_SETTINGS_AUDIOAPP_GET) {
+        SendEchoCompensation();
     }
     if (section.afterPublish != nullptr) {
         section.afterPublish(Record());

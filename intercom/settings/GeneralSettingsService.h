@@ -1,6 +1,6 @@
 // The intercom program's owner of the main settings record: takes section changes from the set
-// topics, publishes every changed section retained on its get topic and stores the record after a
-// burst of changes.
+// topics, publishes every changed section retained on its get topic, stores the record after a
+// burst of changes and keeps the peripheral board's copy of the board settings in step.
 #pragma once
 
 #include <atomic>
@@ -10,11 +10,22 @@
 #include <vector>
 
 #include "common/MqttHandler.h"
+#include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/settings/SettingsSection.h"
 #include "storage/SettingsStorage.h"
 
 class MqttConnection;
+class NfcSecureDataModel;
 class OneShotTimer;
+class Timer;
+class UartModule;
+
+// The delays of the board transfer; tests shorten them.
+struct BoardTransferTimings {
+    uint32_t requestMs = 3000;  // asking the board for its block, until it arrives
+    uint32_t transferMs = 300;  // from the last board-related publication to the transfer
+    uint32_t repeatMs = 10000;  // repeating the block until the board acknowledges it
+};
 
 // One broker account as the record's user table keeps it.
 struct SettingsUser {
@@ -22,14 +33,22 @@ struct SettingsUser {
     uint32_t rights = 0;
 };
 
-class GeneralSettingsService : public SettingsStorage, public MqttHandler {
+class GeneralSettingsService : public SettingsStorage,
+                               public MqttHandler,
+                               public PeriphBoardListener {
 public:
     static constexpr uint32_t kBrokerRestartDelayMs = 7500;
     static constexpr int kUserCount = 10;
     // Far above the largest valid section text.
     static constexpr int kMaxSetPayload = 128 * 1024;
 
-    // Loads the record and registers with the connection. The delays are shortened by tests.
+    // Loads the record, registers with the connection and the board link and starts asking the
+    // board for its settings block. The delays are shortened by tests.
+    GeneralSettingsService(MqttConnection& connection, UartModule* board,
+                           uint32_t storeDelayMs = kStoreDelayMs,
+                           uint32_t brokerRestartDelayMs = kBrokerRestartDelayMs,
+                           const BoardTransferTimings& boardTimings = BoardTransferTimings());
+    // Without a board link: nothing goes to a board.
     explicit GeneralSettingsService(MqttConnection& connection,
                                     uint32_t storeDelayMs = kStoreDelayMs,
                                     uint32_t brokerRestartDelayMs = kBrokerRestartDelayMs);
@@ -53,16 +72,48 @@ public:
     void RestartPostrelDelayed();
 
     int Store() override;
+    // Also asks the board for its block again.
+    int Load() override;
+
+    // Board transfer: builds and sends the board settings block at once, and repeats it until
+    // the board acknowledges it.
+    void SendSettingsToBoard();
+    // Sends the block after the transfer delay; a burst of triggers gives one transfer.
+    void ScheduleSettingsTransfer();
+    // Asks the board for its settings block again, until it arrives (after a board update).
+    void RestartBoardClockTimer();
+    // True while a transfer waits for its delay or for the board's acknowledgement.
+    bool IsBoardTransferActive();
+    // Sends the sector, block and key of protected cards to the board; always true.
+    bool SendNfcSecureData(const NfcSecureDataModel& model);
+
+    // Board callbacks, on the board link's receive thread.
+    void OnSettingsReceived(const uint8_t* payload) override;
+    void OnReadSettingsRequested(const uint8_t* payload) override;
+    // The acknowledgement of the last block sent: true when it matched.
+    bool OnShortFrame(const uint8_t* frame) override;
 
 private:
     static void OnBrokerRestartTimer(void* service);
+    static void OnSettingsRequestTimer(void* service);
+    static void OnTransferTimer(void* service);
+    static void OnRepeatTimer(void* service);
     bool PublishSection(const SettingsSection& section, bool force);
-    // Seam for the peripheral board transfer: the board link is not wired in this program yet.
-    void ScheduleSettingsTransfer() {}
+    // "settings/nfcsecure/set": passed to the board, never stored.
+    int TakeNfcSecureData(const char* payload, int length);
+    void SendEchoCompensation();
+    void SendToBoard(uint8_t command, const uint8_t* payload, size_t length);
 
     MqttConnection& connection_;
+    UartModule* const board_;
     std::unique_ptr<OneShotTimer> brokerRestartTimer_;
+    std::unique_ptr<Timer> settingsRequestTimer_;
+    std::unique_ptr<OneShotTimer> transferTimer_;
+    std::unique_ptr<Timer> repeatTimer_;
     SettingsOrigin origin_;  // guarded by Lock()
+    // The block the board has yet to acknowledge (length 0: none); guarded by Lock().
+    uint16_t expectedAckLength_ = 0;
+    uint8_t expectedAckCrc_ = 0;
     // Set while a change waits for the delayed store or its write failed, so that stopping the
     // program stores it.
     std::atomic<bool> unstored_{false};

@@ -35,6 +35,11 @@ bool NfcSecureDataModel::Validate() const {
         Log("[E] NfcSecureDataModel. Wrong key hex data");
         return false;
     }
+    // Checked before narrowing: sector 256 must not reach the board as sector 0.
+    if (aesSector->value > UINT8_MAX || aesBlock->value > UINT16_MAX) {
+        Log("[E] NfcSecureDataModel. data is invalid");
+        return false;
+    }
     const uint8_t sector = static_cast<uint8_t>(aesSector->value);
     const uint16_t block = static_cast<uint16_t>(aesBlock->value);
     bool keySet = false;

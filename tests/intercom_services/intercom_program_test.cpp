@@ -164,8 +164,12 @@ TEST_F(IntercomProgramTest, ChangeIsPublishedLoggedStoredAndKept) {
     ASSERT_TRUE(ReadStoredRecord(stored));
     EXPECT_EQ(stored.common.backlightPeriodSecs, 30);
     EXPECT_STREQ(stored.incoming_call.ownNumber, "Gate1");
-    EXPECT_EQ(program_.Stop(), 0);
-    EXPECT_TRUE(program_.Log().find("stopping") != std::string::npos);
+    // The system ends the program with status -1 and the termination line as its last.
+    EXPECT_EQ(program_.Stop(), 255);
+    log = program_.Log();
+    const std::string last = "program termination abnormally!";
+    ASSERT_NE(log.rfind(last), std::string::npos) << log;
+    EXPECT_EQ(log.find('\n', log.rfind(last)), log.size() - 1) << log;
 
     // A fresh broker holds nothing: what arrives comes from the restarted program's record.
     broker_.Stop();
@@ -186,7 +190,7 @@ TEST_F(IntercomProgramTest, BrokerRestartPublishesEverySectionAgain) {
     EXPECT_EQ(again["settings/incoming/get"], "{\"proxyToUkd\":false,\"ownNumber\":\"Hall\"}");
     // The forced publication logs no change lines.
     EXPECT_EQ(CountOf(program_.Log(), "field: ownNumber"), 1);
-    EXPECT_EQ(program_.Stop(), 0);
+    EXPECT_EQ(program_.Stop(), 255);
 }
 
 }  // namespace

@@ -195,9 +195,9 @@ TEST(NfcSecureDataModel, ValidateRules) {
         {"block 0", 1, 0, kKey, kDataLine},
         {"block 256", 1, 256, kKey, kDataLine},
         {"sector 40", 40, 4, kKey, kDataLine},
-        // Only the bytes the board gets are checked.
-        {"sector low byte 0", 256, 4, kKey, nullptr},
-        {"sector and block above their widths", 1 + 256, 4 + 65536, kKey, nullptr},
+        // Values wider than the board's fields would reach it as another sector or block.
+        {"sector 256", 256, 4, kKey, kDataLine},
+        {"block above 16 bits", 1, 4 + 65536, kKey, kDataLine},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,180 @@
+// The general settings service's side of the peripheral board: its settings block both ways, the
+// acknowledgement and repeats, the echo compensation and the NFC secure data.
+#include <cstring>
+#include <mutex>
+
+#include "common/ChangeOriginNames.h"
+#include "common/Crc.h"
+#include "common/MqttConnection.h"
+#include "common/OneShotTimer.h"
+#include "common/SettingsChangeModel.h"
+#include "common/TextParse.h"
+#include "common/Timer.h"
+#include "intercom/periph/UartModule.h"
+#include "intercom/periph/ZorCommandTable.h"
+#include "intercom/periph/ZorProtocol.h"
+#include "intercom/settings/BoardSettingsBlock.h"
+#include "intercom/settings/GeneralSettingsService.h"
+#include "intercom/settings/NfcSecureDataModel.h"
+#include "json/Log.h"
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+constexpr size_t kNfcSecureDataSize = 23;
+constexpr size_t kEchoCompensationSize = 5;
+
+}  // namespace
+
+int GeneralSettingsService::Load() {
+    int result = SettingsStorage::Load();
+    RestartBoardClockTimer();
+    return result;
+}
+
+void GeneralSettingsService::SendToBoard(uint8_t command, const uint8_t* payload, size_t length) {
+    if (board_ != nullptr) {
+        board_->SendFrame(command, payload, length);
+    }
+}
+
+void GeneralSettingsService::SendSettingsToBoard() {
+    if (board_ == nullptr) {
+        return;
+    }
+    uint8_t block[kBoardSettingsBlockSize];
+    {
+        Guard guard(Lock());
+        BuildBoardSettingsBlock(Record(), block);
+        repeatTimer_->Start();
+        PutMilisecondsStamp(block);
+        expectedAckLength_ = static_cast<uint16_t>(kBoardSettingsBlockSize);
+        expectedAckCrc_ = ZorProtocolCrc(block, static_cast<uint16_t>(kBoardSettingsBlockSize));
+    }
+    SendToBoard(kZorSettings, block, sizeof block);
+    Log("[I] PeriphBoard tx Settings");
+}
+
+void GeneralSettingsService::ScheduleSettingsTransfer() {
+    if (board_ == nullptr) {
+        return;
+    }
+    repeatTimer_->Stop();
+    transferTimer_->Start();
+}
+
+void GeneralSettingsService::RestartBoardClockTimer() {
+    if (board_ != nullptr) {
+        settingsRequestTimer_->Start();
+    }
+}
+
+bool GeneralSettingsService::IsBoardTransferActive() {
+    return !repeatTimer_->IsStoped() || !transferTimer_->IsStoped();
+}
+
+bool GeneralSettingsService::SendNfcSecureData(const NfcSecureDataModel& model) {
+    uint8_t payload[kNfcSecureDataSize] = {};
+    PutMilisecondsStamp(payload);
+    payload[4] = static_cast<uint8_t>(model.aesSector->value);
+    const uint16_t block = static_cast<uint16_t>(model.aesBlock->value);
+    memcpy(payload + 5, &block, sizeof block);
+    ParseHexBytes(model.keyHex->value, payload + 7, 16);
+    SendToBoard(kZorNfcSecureData, payload, sizeof payload);
+    Log("[I] PeriphBoard SendNfcSecureData");
+    return true;
+}
+
+int GeneralSettingsService::TakeNfcSecureData(const char* payload, int length) {
+    auto* model = new NfcSecureDataModel();
+    SettingsChangeModel envelope(model);  // owns the model
+    Guard guard(Lock());
+    origin_.Clear();
+    int result = 0;
+    if (envelope.FromJsonString(payload, length > 0 ? length : -1)) {
+        envelope.GetOrigin(&origin_.interface, origin_.user, sizeof origin_.user);
+        if (model->Validate() && SendNfcSecureData(*model)) {
+            Log("[I] SL3 data saved on device. Username:%s, From:%s", origin_.user,
+                ChangeOriginNames::Get(origin_.interface));
+            result = 1;
+        }
+    }
+    origin_.Clear();
+    return result;
+}
+
+void GeneralSettingsService::SendEchoCompensation() {
+    uint8_t payload[kEchoCompensationSize] = {};
+    PutMilisecondsStamp(payload);
+    {
+        Guard guard(Lock());
+        payload[4] = Record().app_audio.ukdEchoCompensation;
+    }
+    SendToBoard(kZorAudioAppSetting, payload, sizeof payload);
+}
+
+void GeneralSettingsService::OnSettingsReceived(const uint8_t* payload) {
+    settingsRequestTimer_->Stop();
+    bool published = false;
+    bool conciergeDiffers = false;
+    {
+        Guard guard(Lock());
+        std::vector<uint8_t> before(Data(), Data() + kRecordSize);
+        TakeBoardSettingsBlock(payload, Record());
+        Log("[I] PeriphBoard rx SettingsReceived");
+        // Stored also while the broker is down: the board's values must survive a restart.
+        if (memcmp(before.data(), Data(), kRecordSize) != 0) {
+            unstored_ = true;
+            StoreWithDelay();
+        }
+        if (connection_.IsConnected() && PublishAllSettings(false)) {
+            published = true;
+        }
+        conciergeDiffers =
+            payload[kBoardConciergeOffset] == 0 && Record().common.conciergeButtonEnable != 0;
+    }
+    // A publication already scheduled the transfer back; otherwise the board may still hold an
+    // older concierge flag, which it does not send back.
+    if (!published && conciergeDiffers) {
+        ScheduleSettingsTransfer();
+    }
+}
+
+void GeneralSettingsService::OnReadSettingsRequested(const uint8_t*) {
+    Log("[I] PeriphBoard rx ReadSettingsRequested");
+    repeatTimer_->Stop();
+    transferTimer_->Start();
+}
+
+bool GeneralSettingsService::OnShortFrame(const uint8_t* frame) {
+    {
+        Guard guard(Lock());
+        uint16_t length;
+        memcpy(&length, frame + 1, sizeof length);
+        if (expectedAckLength_ == 0 || length != expectedAckLength_ ||
+            frame[3] != expectedAckCrc_) {
+            return false;
+        }
+        expectedAckLength_ = 0;
+    }
+    Log("[I] Received setting ack");
+    repeatTimer_->Stop();
+    return true;
+}
+
+void GeneralSettingsService::OnSettingsRequestTimer(void* service) {
+    uint8_t stamp[kZorStampSize];
+    PutMilisecondsStamp(stamp);
+    static_cast<GeneralSettingsService*>(service)->SendToBoard(kZorReadSettings, stamp,
+                                                               sizeof stamp);
+}
+
+void GeneralSettingsService::OnTransferTimer(void* service) {
+    static_cast<GeneralSettingsService*>(service)->SendSettingsToBoard();
+}
+
+void GeneralSettingsService::OnRepeatTimer(void* service) {
+    Log("[W] Repeat Settings Cb");
+    static_cast<GeneralSettingsService*>(service)->SendSettingsToBoard();
+}

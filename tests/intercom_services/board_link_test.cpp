@@ -1,0 +1,226 @@
+// The intercom program with the board simulator on a pseudo-terminal and a real broker: the
+// board's identity reaches the device data and the log, the settings blocks go both ways with the
+// acknowledgement, the remote syslog carries the board's host tag, and the program ends as the
+// system does.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/SystemHelper.h"
+#include "intercom/settings/AnalogAudioSettingsModel.h"
+#include "intercom/settings/SyslogSettingsModel.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+
+// A child process with its output in a file; killed with the test.
+class Child {
+public:
+    ~Child() { Kill(); }
+    void Start(const std::string& output, const std::vector<std::string>& argv,
+               const std::vector<std::pair<std::string, std::string>>& env) {
+        output_ = output;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            for (const auto& [name, value] : env) {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv) {
+                args.push_back(const_cast<char*>(a.c_str()));
+            }
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    // SIGTERM and the exit status (128 + signal when killed).
+    int Stop() {
+        if (pid_ <= 0) {
+            return -1;
+        }
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void Kill() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    std::string Output() const { return ReadFile(output_); }
+    bool Wait(const std::string& text, int count = 1, int timeoutMs = 10000) const {
+        return WaitUntil([&] { return CountOf(Output(), text) >= count; }, timeoutMs);
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string output_;
+};
+
+// A loopback UDP socket that collects the datagrams sent to it.
+class UdpListener {
+public:
+    UdpListener() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        timeval timeout = {0, 100000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~UdpListener() { close(fd_); }
+    int Port() const { return port_; }
+    // The next datagram, or "" after the timeout.
+    std::string Receive() {
+        char buffer[2048];
+        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class BoardLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shm_ = "blt" + std::to_string(getpid()) + "_";
+        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
+        ASSERT_TRUE(broker_.Start());
+    }
+    void TearDown() override { unsetenv("PANEL_SHM_PREFIX"); }
+
+    void StartBoard(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> argv = {BOARD_SIMULATOR, "--link",
+                                         root_.Root().Path() + "/dev/ttyUSB0"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        board_.Start(root_.Root().Path() + "/board.log", argv, {});
+        ASSERT_TRUE(board_.Wait("ready")) << board_.Output();
+    }
+    void StartProgram() {
+        program_.Start(root_.Root().Path() + "/program.log", {INTERCOM_PROGRAM},
+                       {{"PANEL_ROOT", root_.Root().Path()},
+                        {"PANEL_SHM_PREFIX", shm_},
+                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
+                        {"PANEL_COMMANDS", "record:" + root_.Commands()}});
+    }
+
+    std::string shm_;
+    DeviceRoot root_;
+    TestBroker broker_;
+    Child board_;
+    Child program_;
+};
+
+TEST_F(BoardLinkTest, IdentityAndSettingsBlocksGoBothWays) {
+    StartBoard();
+    StartProgram();
+    ASSERT_TRUE(program_.Wait("[C] Board model: 12345678, fw: 1.2, hw: 0003")) << program_.Output();
+    EXPECT_TRUE(program_.Wait("[I] PeriphBoard tx DeviceIdData"));
+    const std::string log = program_.Output();
+    EXPECT_NE(log.find("[I] UartModule '/dev/ttyUSB0' starting!"), std::string::npos) << log;
+    EXPECT_EQ(log.find(root_.Root().Path() + "/dev"), std::string::npos) << log;
+
+    // The identity as the board sent it, for the other programs.
+    uint8_t identity[97] = {};
+    ASSERT_TRUE(SystemHelper::ReadDeviceData(identity));
+    uint32_t model;
+    memcpy(&model, identity + 4, sizeof model);
+    EXPECT_EQ(model, 0x12345678u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(identity + 12)), "PB-SIM");
+    const uint8_t mac[6] = {0x02, 0x00, 0x5E, 0x10, 0x20, 0x30};
+    EXPECT_EQ(memcmp(identity + 43, mac, 6), 0);
+
+    // Its first publication sends the board its block, which the board acknowledges; the board
+    // answers the next request for its own block with it.
+    ASSERT_TRUE(program_.Wait("[I] PeriphBoard tx Settings")) << program_.Output();
+    EXPECT_TRUE(board_.Wait("rx 0x21 len 7980")) << board_.Output();
+    EXPECT_TRUE(program_.Wait("[I] Received setting ack")) << program_.Output();
+    EXPECT_TRUE(board_.Wait("rx 0x22 len 4"));
+    EXPECT_TRUE(program_.Wait("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
+    EXPECT_EQ(CountOf(board_.Output(), "rx 0x21 len 7980"), 1) << board_.Output();
+
+    // The echo compensation goes with each publication of the analog audio section.
+    auto* audio = new AnalogAudioSettingsModel(nullptr);
+    audio->ukdEchoCompensation->value = 3;
+    ASSERT_TRUE(broker_.Publish("settings/audioapp/set", Envelope("admin", 1, audio)));
+    EXPECT_TRUE(board_.Wait("rx 0x40 len 5")) << board_.Output();
+
+    // The remote syslog carries the board's host tag.
+    UdpListener syslog;
+    auto* section = new SyslogSettingsModel(nullptr);
+    section->server->SetValue(("127.0.0.1:" + std::to_string(syslog.Port())).c_str());
+    section->protocol->SetValue("udp");
+    section->level->value = 7;
+    ASSERT_TRUE(broker_.Publish("settings/syslog/set", Envelope("admin", 1, section)));
+    std::string line;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            line = syslog.Receive();
+            return !line.empty();
+        },
+        10000))
+        << program_.Output();
+    EXPECT_NE(line.find("QX-5050_PB-SIM_02005E102030 [Intercom]"), std::string::npos) << line;
+
+    EXPECT_EQ(program_.Stop(), 255);
+    const std::string end = program_.Output();
+    const std::string last = "program termination abnormally!";
+    ASSERT_NE(end.rfind(last), std::string::npos) << end;
+    EXPECT_EQ(end.find('\n', end.rfind(last)), end.size() - 1) << end;
+}
+
+TEST_F(BoardLinkTest, UnacknowledgedBlockIsRepeated) {
+    StartBoard({"--settings-ack", "stale"});
+    StartProgram();
+    ASSERT_TRUE(program_.Wait("[I] PeriphBoard tx Settings")) << program_.Output();
+    // The real repeat delay: the block again 10 s later.
+    ASSERT_TRUE(program_.Wait("[W] Repeat Settings Cb", 1, 15000)) << program_.Output();
+    EXPECT_TRUE(board_.Wait("rx 0x21 len 7980", 2));
+    EXPECT_EQ(CountOf(program_.Output(), "[I] Received setting ack"), 0);
+}
+
+TEST_F(BoardLinkTest, StartsWithoutBoardOrBrokerAndDropsStaleDeviceData) {
+    uint8_t stale[97] = {1, 2, 3};
+    SystemHelper::WriteDeviceData(stale);
+    broker_.Stop();
+    StartProgram();
+    ASSERT_TRUE(program_.Wait("[I] UartModule '/dev/ttyUSB0' starting!")) << program_.Output();
+    uint8_t data[97];
+    EXPECT_FALSE(SystemHelper::ReadDeviceData(data));
+    EXPECT_TRUE(program_.Wait("[E] UartModule '/dev/ttyUSB0' failed!"));
+    EXPECT_EQ(program_.Stop(), 255);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The general settings service and the peripheral board: asking for the board's block, taking it,
+// sending the service's block after board-related publications, the acknowledgement and repeats,
+// the echo compensation and the NFC secure data. The board link records what it would send.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/Crc.h"
+#include "common/MqttConnection.h"
+#include "intercom/periph/UartModule.h"
+#include "intercom/settings/BoardSettingsBlock.h"
+#include "intercom/settings/CommonSettingsModel.h"
+#include "intercom/settings/GeneralSettingsService.h"
+#include "intercom/settings/IncomingSettings.h"
+#include "json/Log.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+using Bytes = std::vector<uint8_t>;
+
+struct SentFrame {
+    uint8_t command;
+    Bytes payload;
+};
+
+// A board link that sends nothing anywhere: it keeps the frames.
+class RecordingBoard : public UartModule {
+public:
+    void SendFrame(uint8_t command, const uint8_t* payload, size_t length) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.push_back({command, Bytes(payload, payload + length)});
+    }
+    void SendAck(const uint8_t*, uint16_t) override {}
+    std::vector<SentFrame> Frames(uint8_t command) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<SentFrame> result;
+        for (const SentFrame& f : frames_) {
+            if (f.command == command) {
+                result.push_back(f);
+            }
+        }
+        return result;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<SentFrame> frames_;
+};
+
+constexpr uint32_t kStoreMs = 150;
+constexpr BoardTransferTimings kTimings = {60, 40, 250};
+
+Bytes Ack(const Bytes& block) {
+    return {0xA4, static_cast<uint8_t>(block.size()), static_cast<uint8_t>(block.size() >> 8),
+            CalcCrc8(0xFF, block.data(), static_cast<uint16_t>(block.size())), 0};
+}
+
+class BoardTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSystemLogEnabled(false);
+        ASSERT_TRUE(broker_.Start());
+        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
+    }
+    void Create(bool connect) {
+        service_ = std::make_unique<GeneralSettingsService>(connection_, &board_, kStoreMs, 60000,
+                                                            kTimings);
+        if (connect) {
+            gets_ = std::make_unique<TestSubscriber>(broker_.Port(), kGetTopics);
+            ASSERT_TRUE(gets_->Start());
+            connection_.Start("ZorIntercomeV1");
+            ASSERT_TRUE(gets_->WaitFor(kGeneralSettingsSectionCount));
+        }
+    }
+    // The block the board would answer with: the service's own, as the board would keep it.
+    Bytes BoardBlock() {
+        Bytes block(kBoardSettingsBlockSize);
+        std::lock_guard<std::recursive_mutex> guard(service_->Lock());
+        BuildBoardSettingsBlock(service_->Record(), block.data());
+        return block;
+    }
+    int Set(const char* topic, JsonObject* section) {
+        const std::string set = Envelope("admin", 2, section);
+        return service_->OnMessage(topic, set.c_str(), static_cast<int>(set.size()));
+    }
+
+    DeviceRoot root_;
+    LogCapture log_;
+    TestBroker broker_;
+    std::unique_ptr<BrokerPortEnv> port_;
+    RecordingBoard board_;
+    MqttConnection connection_;
+    std::unique_ptr<TestSubscriber> gets_;
+    std::unique_ptr<GeneralSettingsService> service_;
+};
+
+TEST_F(BoardTransferTest, BoardIsAskedForItsBlockUntilItArrives) {
+    Create(false);
+    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x22).size() >= 3; }, 3000));
+    for (const SentFrame& f : board_.Frames(0x22)) {
+        EXPECT_EQ(f.payload.size(), 4u);
+    }
+    // The board's block: a changed value is taken and stored even without the broker.
+    Bytes block = BoardBlock();
+    block[7933] = 91;  // backlightDayBrightness
+    ASSERT_TRUE(board_.DispatchFrame(0x21, block.data(), static_cast<uint16_t>(block.size())));
+    EXPECT_TRUE(log_.Contains("[I] PeriphBoard rx SettingsReceived"));
+    board_.Clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimings.requestMs * 4));
+    EXPECT_TRUE(board_.Frames(0x22).empty());
+    MainSettingsRecord stored;
+    ASSERT_TRUE(WaitUntil([&] { return ReadStoredRecord(stored); }, 3000));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ReadStoredRecord(stored) && stored.common.backlightDayBrightness == 91; },
+        3000));
+
+    // A load (after a restore) asks again.
+    service_->ReloadSettings();
+    EXPECT_TRUE(WaitUntil([&] { return !board_.Frames(0x22).empty(); }, 3000));
+}
+
+TEST_F(BoardTransferTest, BoardSectionChangeSendsOneBlockRepeatedUntilAcknowledged) {
+    Create(true);
+    // The first publication of every section already scheduled one transfer.
+    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x21).size() == 1; }, 3000));
+    ASSERT_TRUE(service_->OnShortFrame(Ack(board_.Frames(0x21)[0].payload).data()));
+    board_.Clear();
+    log_.Clear();
+
+    auto* common = new CommonSettingsModel(&service_->Record().common);
+    common->backlightPeriodSecs->value = 33;
+    ASSERT_EQ(Set("settings/common/set", common), 1);
+    auto* again = new CommonSettingsModel(&service_->Record().common);
+    again->backlightDayBrightness->value = 44;
+    ASSERT_EQ(Set("settings/common/set", again), 1);
+    EXPECT_TRUE(service_->IsBoardTransferActive());
+    ASSERT_TRUE(WaitUntil([&] { return !board_.Frames(0x21).empty(); }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimings.transferMs * 2));
+    std::vector<SentFrame> sent = board_.Frames(0x21);
+    ASSERT_EQ(sent.size(), 1u);  // the two changes went in one block
+    ASSERT_EQ(sent[0].payload.size(), kBoardSettingsBlockSize);
+    EXPECT_EQ(sent[0].payload[7931], 33);
+    EXPECT_EQ(sent[0].payload[7933], 44);
+    EXPECT_TRUE(log_.Contains("[I] PeriphBoard tx Settings"));
+
+    // No acknowledgement: repeated; a stale one is ignored; the right one ends the repeats.
+    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x21).size() >= 2; }, 3000));
+    EXPECT_TRUE(log_.Contains("[W] Repeat Settings Cb"));
+    Bytes stale = Ack(sent[0].payload);
+    EXPECT_FALSE(service_->OnShortFrame(stale.data()));
+    Bytes wrongLength = Ack(board_.Frames(0x21).back().payload);
+    wrongLength[1] ^= 1;
+    EXPECT_FALSE(service_->OnShortFrame(wrongLength.data()));
+    EXPECT_TRUE(service_->OnShortFrame(Ack(board_.Frames(0x21).back().payload).data()));
+    EXPECT_TRUE(log_.Contains("[I] Received setting ack"));
+    EXPECT_FALSE(service_->IsBoardTransferActive());
+    size_t count = board_.Frames(0x21).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimings.repeatMs * 2));
+    EXPECT_EQ(board_.Frames(0x21).size(), count);
+
+    // A section the board does not keep sends nothing.
+    auto* incoming = new IncomingSettings(&service_->Record().incoming_call);
+    incoming->ownNumber->SetValue("42");
+    ASSERT_EQ(Set("settings/incoming/set", incoming), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimings.transferMs * 3));
+    EXPECT_EQ(board_.Frames(0x21).size(), count);
+}
+
+TEST_F(BoardTransferTest, BoardBlockTakesOnlyWhatTheBoardMayChange) {
+    Create(true);
+    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x21).size() == 1; }, 3000));
+    service_->OnShortFrame(Ack(board_.Frames(0x21)[0].payload).data());
+    size_t published = gets_->Messages().size();
+    board_.Clear();
+
+    // Only ringType, the range and the concierge flag differ: nothing changes, nothing is sent.
+    Bytes block = BoardBlock();
+    block[7979] ^= 1;
+    block[7947] ^= 1;
+    block[7949] ^= 1;
+    {
+        std::lock_guard<std::recursive_mutex> guard(service_->Lock());
+        EXPECT_EQ(service_->Record().common.conciergeButtonEnable, 0);
+    }
+    block[kBoardConciergeOffset] = 1;
+    std::vector<uint8_t> before(service_->Data(), service_->Data() + kMainSettingsSize);
+    service_->OnSettingsReceived(block.data());
+    EXPECT_EQ(std::vector<uint8_t>(service_->Data(), service_->Data() + kMainSettingsSize), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimings.transferMs * 3));
+    EXPECT_TRUE(board_.Frames(0x21).empty());
+    EXPECT_EQ(gets_->Messages().size(), published);
+
+    // The record has the concierge button and the board does not: the block goes back to it.
+    auto* common = new CommonSettingsModel(&service_->Record().common);
+    common->conciergeButtonEnable->value = true;
+    ASSERT_EQ(Set("settings/common/set", common), 1);
+    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x21).size() == 1; }, 3000));
+    service_->OnShortFrame(Ack(board_.Frames(0x21)[0].payload).data());
+    board_.Clear();
+    block = BoardBlock();
+    block[kBoardConciergeOffset] = 0;
+    service_->OnSettingsReceived(block.data());
+    EXPECT_TRUE(WaitUntil([&] { return board_.Frames(0x21).size() == 1; }, 3000));
+
+    // A changed value is published.
+    service_->OnShortFrame(Ack(board_.Frames(0x21)[0].payload).data());
+    block[7685] = 34;  // typeWiegand
+    service_->OnSettingsReceived(block.data());
+    ASSERT_TRUE(gets_->WaitFor(published + 2));
+    EXPECT_EQ(gets_->Messages().back().topic, "settings/wiegandreader/get");
+
+    // The board asking for the settings gets them after the transfer delay.
+    board_.Clear();
+    service_->OnReadSettingsRequested(nullptr);
+    EXPECT_TRUE(log_.Contains("[I] PeriphBoard rx ReadSettingsRequested"));
+    EXPECT_TRUE(WaitUntil([&] { return board_.Frames(0x21).size() == 1; }, 3000));
+}
+
+TEST_F(BoardTransferTest, EchoCompensationAndNfcSecureData) {
+    Create(true);
+    auto echo = board_.Frames(0x40);
+    ASSERT_EQ(echo.size(), 1u);  // with the first publication
+    EXPECT_EQ(echo[0].payload.size(), 5u);
+
+    const char* nfc =
+        "{\"username\":\"admin\",\"interface\":2,\"settings\":{\"aesSector\":5,\"aesBlock\":20,"
+        "\"keyHex\":\"00112233445566778899AABBCCDDEEFF\"}}";
+    EXPECT_EQ(service_->OnMessage("settings/nfcsecure/set", nfc, static_cast<int>(strlen(nfc))), 1);
+    auto secure = board_.Frames(0x2D);
+    ASSERT_EQ(secure.size(), 1u);
+    ASSERT_EQ(secure[0].payload.size(), 23u);
+    EXPECT_EQ(Bytes(secure[0].payload.begin() + 4, secure[0].payload.end()),
+              (Bytes{0x05, 0x14, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99,
+                     0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+    EXPECT_TRUE(log_.Contains("[I] PeriphBoard SendNfcSecureData"));
+    EXPECT_TRUE(log_.Contains("[I] SL3 data saved on device. Username:admin, From:Api"));
+
+    // A sector that does not fit the board's byte is refused and nothing is sent.
+    const char* wide =
+        "{\"username\":\"admin\",\"interface\":2,\"settings\":{\"aesSector\":261,\"aesBlock\":20,"
+        "\"keyHex\":\"00112233445566778899AABBCCDDEEFF\"}}";
+    EXPECT_EQ(service_->OnMessage("settings/nfcsecure/set", wide, static_cast<int>(strlen(wide))),
+              0);
+    EXPECT_TRUE(log_.Contains("[E] NfcSecureDataModel. data is invalid"));
+    EXPECT_EQ(board_.Frames(0x2D).size(), 1u);
+}
+
+}  // namespace
