@@ -257,6 +257,11 @@ TEST_F(SetTopicsTest, EverySetTopicTakesValidSetsAndSurvivesBadOnes) {
         seen = all.size();
         ASSERT_TRUE(program_.Running()) << program_.Log();
     }
+    // The NFC secure data goes to the board, never into a section: garbage there changes nothing.
+    for (const std::string& bad : BadSets(
+             "{\"aesSector\":5,\"aesBlock\":20,\"keyHex\":\"00112233445566778899AABBCCDDEEFF\"}")) {
+        Send("settings/nfcsecure/set", bad);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(gets_->Messages().size(), seen);
 
