@@ -21,67 +21,13 @@
 #include "common/SystemHelper.h"
 #include "intercom/settings/AnalogAudioSettingsModel.h"
 #include "intercom/settings/SyslogSettingsModel.h"
+#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
 
 using namespace settings_test;
-
-// A child process with its output in a file; killed with the test.
-class Child {
-public:
-    ~Child() { Kill(); }
-    void Start(const std::string& output, const std::vector<std::string>& argv,
-               const std::vector<std::pair<std::string, std::string>>& env) {
-        output_ = output;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            for (const auto& [name, value] : env) {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-            std::vector<char*> args;
-            for (const std::string& a : argv) {
-                args.push_back(const_cast<char*>(a.c_str()));
-            }
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    // SIGTERM and the exit status (128 + signal when killed).
-    int Stop() {
-        if (pid_ <= 0) {
-            return -1;
-        }
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    void Kill() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    std::string Output() const { return ReadFile(output_); }
-    bool Wait(const std::string& text, int count = 1, int timeoutMs = 10000) const {
-        return WaitUntil([&] { return CountOf(Output(), text) >= count; }, timeoutMs);
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string output_;
-};
 
 // A loopback UDP socket that collects the datagrams sent to it.
 class UdpListener {
@@ -115,7 +61,6 @@ private:
 class BoardLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        shm_ = "blt" + std::to_string(getpid()) + "_";
         setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
         ASSERT_TRUE(broker_.Start());
     }
@@ -128,19 +73,13 @@ protected:
         board_.Start(root_.Root().Path() + "/board.log", argv, {});
         ASSERT_TRUE(board_.Wait("ready")) << board_.Output();
     }
-    void StartProgram() {
-        program_.Start(root_.Root().Path() + "/program.log", {INTERCOM_PROGRAM},
-                       {{"PANEL_ROOT", root_.Root().Path()},
-                        {"PANEL_SHM_PREFIX", shm_},
-                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-                        {"PANEL_COMMANDS", "record:" + root_.Commands()}});
-    }
+    void StartProgram() { program_.Start(); }
 
-    std::string shm_;
+    std::string shm_ = "blt" + std::to_string(getpid()) + "_";
     DeviceRoot root_;
     TestBroker broker_;
-    Child board_;
-    Child program_;
+    ChildProcess board_;
+    IntercomProgram program_{root_, broker_, shm_};
 };
 
 TEST_F(BoardLinkTest, IdentityAndSettingsBlocksGoBothWays) {

@@ -13,6 +13,7 @@
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/IncomingSettings.h"
 #include "intercom/settings/SettingsSection.h"
+#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
@@ -20,51 +21,6 @@ namespace {
 
 using namespace settings_test;
 using Clock = std::chrono::steady_clock;
-
-// The intercom program started on the test's device root and broker; stderr goes to a file.
-class Program {
-public:
-    Program(const DeviceRoot& root, const TestBroker& broker) : root_(root), broker_(broker) {}
-    ~Program() { Stop(); }
-
-    void Start() {
-        log_ = root_.Root().Path() + "/program" + std::to_string(++runs_) + ".log";
-        std::string shm = "gst" + std::to_string(getpid()) + "_";
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            setenv("PANEL_ROOT", root_.Root().Path().c_str(), 1);
-            setenv("PANEL_SHM_PREFIX", shm.c_str(), 1);
-            setenv("PANEL_BROKER_PORT", std::to_string(broker_.Port()).c_str(), 1);
-            setenv("PANEL_COMMANDS", ("record:" + root_.Commands()).c_str(), 1);
-            execl(INTERCOM_PROGRAM, INTERCOM_PROGRAM, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    // SIGTERM and wait; the exit status, or -1 when it was not running.
-    int Stop() {
-        if (pid_ <= 0) {
-            return -1;
-        }
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string Log() const { return ReadFile(log_); }
-    bool WaitLog(const std::string& line, int count = 1, int timeoutMs = 10000) const {
-        return WaitUntil([&] { return CountOf(Log(), line) >= count; }, timeoutMs);
-    }
-
-private:
-    const DeviceRoot& root_;
-    const TestBroker& broker_;
-    pid_t pid_ = -1;
-    int runs_ = 0;
-    std::string log_;
-};
 
 std::map<std::string, std::string> ByTopic(const std::vector<TestMessage>& messages) {
     std::map<std::string, std::string> result;
@@ -119,7 +75,7 @@ protected:
 
     DeviceRoot root_;
     TestBroker broker_;
-    Program program_{root_, broker_};
+    IntercomProgram program_{root_, broker_};
 };
 
 TEST_F(IntercomProgramTest, ChangeIsPublishedLoggedStoredAndKept) {

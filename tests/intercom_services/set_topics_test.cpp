@@ -20,6 +20,7 @@
 #include "common/MqttConnection.h"
 #include "intercom/settings/SettingsSection.h"
 #include "json/Log.h"
+#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
@@ -134,48 +135,6 @@ std::vector<std::string> BadSets(const std::string& settings) {
     return sets;
 }
 
-// The intercom program on the test's device root and broker; its log goes to a file.
-class Program {
-public:
-    Program(const DeviceRoot& root, const TestBroker& broker) : root_(root), broker_(broker) {}
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    void Start() {
-        log_ = root_.Root().Path() + "/program.log";
-        std::string shm = "stt" + std::to_string(getpid()) + "_";
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Dies with the test, and holds none of its output pipes, should the test itself fail.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            setenv("PANEL_ROOT", root_.Root().Path().c_str(), 1);
-            setenv("PANEL_SHM_PREFIX", shm.c_str(), 1);
-            setenv("PANEL_BROKER_PORT", std::to_string(broker_.Port()).c_str(), 1);
-            setenv("PANEL_COMMANDS", ("record:" + root_.Commands()).c_str(), 1);
-            execl(INTERCOM_PROGRAM, INTERCOM_PROGRAM, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    pid_t Pid() const { return pid_; }
-    std::string Log() const { return ReadFile(log_); }
-    bool WaitLog(const std::string& line, int count = 1) const {
-        return WaitUntil([&] { return CountOf(Log(), line) >= count; }, 10000);
-    }
-
-private:
-    const DeviceRoot& root_;
-    const TestBroker& broker_;
-    pid_t pid_ = -1;
-    std::string log_;
-};
-
 class SetTopicsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -225,7 +184,7 @@ protected:
     DeviceRoot root_;
     TestBroker broker_;
     std::unique_ptr<BrokerPortEnv> port_;
-    Program program_{root_, broker_};
+    IntercomProgram program_{root_, broker_};
     std::unique_ptr<TestSubscriber> gets_;
     MqttConnection client_;
     std::map<std::string, std::string> retained_;
