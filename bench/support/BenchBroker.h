@@ -2,28 +2,22 @@
 // PANEL_BROKER_PORT points at it while it lives, so the program's broker connection finds it.
 #pragma once
 
-#include <sys/types.h>
-
+#include <optional>
 #include <string>
+
+#include "tests/support/BrokerProcess.h"
 
 class BenchBroker {
 public:
     BenchBroker();
-    ~BenchBroker();
     BenchBroker(const BenchBroker&) = delete;
     BenchBroker& operator=(const BenchBroker&) = delete;
 
     // Starts the broker and waits until it accepts connections; false with the reason in error.
     bool Start(std::string& error);
-    int Port() const { return port_; }
+    int Port() const { return broker_.Port(); }
 
 private:
-    bool Launch(std::string& error);
-    void Stop();
-
-    std::string folder_;
-    int port_ = 0;
-    pid_t pid_ = -1;
-    std::string previousPort_;
-    bool hadPreviousPort_ = false;
+    BrokerProcess broker_;
+    std::optional<BrokerPortEnv> portEnv_;
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include "tests/support/BrokerProcess.h"  // BrokerPortEnv too
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -30,10 +32,10 @@ public:
     ::testing::AssertionResult Start();
     // Stops the broker (SIGTERM, then SIGKILL) and waits for it; harmless when it is not running.
     void Stop();
-    bool Running() const { return pid_ > 0; }
+    bool Running() const { return broker_.Running(); }
 
-    int Port() const { return port_; }
-    const std::string& Folder() const { return folder_; }
+    int Port() const { return broker_.Port(); }
+    const std::string& Folder() const { return broker_.Folder(); }
     // What the broker wrote to stdout/stderr so far (for failure messages).
     std::string Output() const;
 
@@ -44,28 +46,7 @@ public:
                                        const std::string& password = "") const;
 
 private:
-    bool Launch(std::string& error);
-    std::string WriteConfig() const;
-
-    std::vector<std::string> extraConfig_;
-    std::string folder_;
-    bool hasUsers_ = false;
-    int port_ = 0;
-    pid_t pid_ = -1;
-};
-
-// Sets PANEL_BROKER_PORT for this process while it lives (so the client library reaches the test's
-// broker), then puts back what was there.
-class BrokerPortEnv {
-public:
-    explicit BrokerPortEnv(int port);
-    ~BrokerPortEnv();
-    BrokerPortEnv(const BrokerPortEnv&) = delete;
-    BrokerPortEnv& operator=(const BrokerPortEnv&) = delete;
-
-private:
-    std::string previous_;
-    bool hadPrevious_ = false;
+    BrokerProcess broker_;
 };
 
 // One message a TestSubscriber received.
