@@ -238,6 +238,17 @@ char* Escape(const unsigned char* in, size_t n, char* p) {
             p = EscapeOne(*in++, p);
         }
     }
+    const size_t rest = static_cast<size_t>(stop - in);
+    if (rest != 0 && n >= 8) {
+        // The last eight bytes at once when none needs an escape: the ones before the rest were
+        // then written unchanged just before p, so writing them again changes nothing.
+        uint64_t word;
+        memcpy(&word, stop - 8, sizeof word);
+        if (!NeedsEscape(word)) {
+            memcpy(p - (8 - rest), &word, sizeof word);
+            return p + rest;
+        }
+    }
     while (in != stop) {
         p = EscapeOne(*in++, p);
     }

@@ -33,6 +33,10 @@ public:
     bool optional;
 
 protected:
+    // Set by a kind whose destructor frees memory; JsonObject runs only those destructors (the
+    // others do nothing and their memory goes with the object's blocks).
+    bool ownsMemory_ = false;
+
     // Length of the name, taken once (JsonObject gives it at registration): the name is fixed for
     // the field's life.
     unsigned int NameLength() const {

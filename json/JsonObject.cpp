@@ -28,7 +28,9 @@ constexpr size_t kFirstFieldSlots = 8;
 
 JsonObject::~JsonObject() {
     for (JsonField* field : fields_) {
-        field->~JsonField();
+        if (field->ownsMemory_) {
+            field->~JsonField();
+        }
     }
     while (blocks_ != nullptr) {
         Block* next = blocks_->next;

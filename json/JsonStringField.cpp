@@ -19,6 +19,7 @@ JsonStringField::JsonStringField(const char* name, const char* initial, int size
       value(buffer),
       size(BufferSize(size)),
       ownsBuffer_(buffer == nullptr) {
+    ownsMemory_ = ownsBuffer_;
     if (ownsBuffer_) {
         value = new char[this->size];
     }

@@ -7,6 +7,7 @@
 JsonVarCharField::JsonVarCharField(const char* name, const char* initial, unsigned int maxSize,
                                    bool optional)
     : JsonField(name, optional), value(nullptr), maxSize(maxSize) {
+    ownsMemory_ = true;
     if (initial != nullptr) {
         SetValue(initial, static_cast<unsigned int>(strlen(initial)));
     }

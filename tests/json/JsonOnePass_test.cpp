@@ -94,6 +94,21 @@ TEST(JsonOnePass, WritesTheBytesOfRapidJsonsWriter) {
     EXPECT_NE(std::string::npos, text.find(R"("ints":[-2147483648,-1,0,1,2147483647])"));
     EXPECT_NE(std::string::npos, text.find(R"("strings":["x\\y",""]})"));
 
+    // An escaped character at every position of names and values of every length up to three
+    // words: the writer copies clean stretches of eight at once.
+    for (size_t length = 1; length <= 24; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            std::string value(length, 'v');
+            if (at < length) {
+                value[at] = at % 2 != 0 ? '"' : '\x02';
+            }
+            JsonObject small;
+            small.InsertValue(value.c_str(), value.c_str(), 64, false);
+            const std::string written = Whole(small);
+            ASSERT_EQ(RapidJsonRewrite(written), written) << length << " " << at;
+        }
+    }
+
     // The lists on their own write the same as inside the object.
     char buffer[512];
     model.list.ToJsonString(buffer, sizeof buffer);
