@@ -6,8 +6,10 @@ JsonIntArrayField::JsonIntArrayField(const char* name, IntArray* array)
     : JsonNestedField(name, array, false, "[E] JsonIntArrayField. object cannot be NULL") {}
 
 bool JsonIntArrayField::FromJson(void* object) {
-    // IntArray::FromJsonField, with the member this object's walk already found.
-    return value != nullptr && value->FromJsonMember(LookupMember(object));
+    // IntArray::FromJsonField, with the member this object's walk already found (taken even
+    // without an array, so that no hint is left behind).
+    void* member = LookupMember(object);
+    return value != nullptr && value->FromJsonMember(member);
 }
 
 void JsonIntArrayField::SetValue(IntArray* source) {

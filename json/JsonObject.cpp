@@ -96,9 +96,9 @@ bool JsonObject::FromJson(void* value) {
             break;
         }
     }
-    if (hinted) {
-        // Fields not reached (or not using the hint) must not keep one: the next document may
-        // sit at the same address.
+    if (hinted && !ok) {
+        // Every field takes its hint when it reads; those not reached must not keep one: the next
+        // document may sit at the same address.
         for (JsonField* field : fields_) {
             field->hintObject_ = nullptr;
         }

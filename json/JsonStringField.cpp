@@ -40,7 +40,8 @@ void JsonStringField::Assign(const char* text, size_t length) {
 }
 
 void JsonStringField::SetValue(const char* text) {
-    if (text == nullptr) {
+    // Models register most texts empty.
+    if (text == nullptr || text[0] == '\0') {
         value[0] = '\0';
         return;
     }
