@@ -1,15 +1,10 @@
 // Every set topic of the section table, against the running program: a valid change is published,
 // and refused or malformed sets (bad JSON, wrong types, numbers out of range, texts not in UTF-8,
 // deep nesting, oversized messages) leave the program running and every retained section as it was.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <map>
