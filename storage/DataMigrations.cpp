@@ -628,3 +628,7 @@ int LoadAndMigrateVarData(const char* name, uint32_t wantedVersion, const Migrat
     *outSize = startSize;
     return kMigrationFailed;
 }
+
+void KeepRecordAside(const char* name) {
+    KeepStoredRecordAside(name);
+}

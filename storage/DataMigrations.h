@@ -58,3 +58,7 @@ int VarDataMigrations(uint32_t storedVersion, uint32_t wantedVersion, const Migr
 // wanted layout.
 int LoadAndMigrateVarData(const char* name, uint32_t wantedVersion, const MigrationTable& table,
                           void* out, uint32_t maxItems, uint32_t* outSize);
+
+// Keeps the stored record of that name aside as "<name>.bad" (then "<name>.bad.1" .. ".bad.9",
+// the last reused) before whoever found it unusable writes the name again.
+void KeepRecordAside(const char* name);

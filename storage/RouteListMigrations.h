@@ -1,0 +1,7 @@
+// The stored layouts of "RouteStorage.dat" (1 to 7) and the steps between them: JSON texts of at
+// most 262143 characters, converted item by item; the five route fields pass every step.
+#pragma once
+
+#include "storage/MigrationTable.h"
+
+extern const MigrationTable RouteListMigrations;

@@ -1,0 +1,5 @@
+#include "storage/SoundMessageModel.h"
+
+SoundMessageModel::SoundMessageModel() {
+    msg = InsertValue("msg", 0, false);
+}
