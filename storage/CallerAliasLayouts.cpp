@@ -494,3 +494,18 @@ bool CallerAliasSettingsItemsIntact(uint32_t version, const void* data, uint32_t
     }
     return true;
 }
+
+uint32_t CallerAliasDowngradeTarget(uint32_t requested) {
+    return requested == kCallerAliasV1 || requested == kCallerAliasV8 ||
+                   requested == kCallerAliasV20241028
+               ? requested
+               : 0;
+}
+
+uint32_t CallerAliasSettingsDowngradeTarget(uint32_t requested) {
+    // Firmware of that date wrote the settings in layout 8.
+    if (requested == 0x20240229) {
+        return kCallerAliasSettingsV8;
+    }
+    return CallerAliasSettingsLayoutIndex(requested) >= 0 ? requested : 0;
+}

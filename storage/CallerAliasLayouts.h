@@ -122,6 +122,11 @@ int CallerAliasSettingsMigrateDownV20240524(const void* srcItem, void* dst);
 extern const MigrationTable CallerAliasMigrations;
 extern const MigrationTable CallerAliasSettingsMigrations;
 
+// Layout a downgrade request writes: a version of the table (not 0), and for settings 0x20240229,
+// which is written as layout 8; 0 for any other request.
+uint32_t CallerAliasDowngradeTarget(uint32_t requested);
+uint32_t CallerAliasSettingsDowngradeTarget(uint32_t requested);
+
 // Whether the whole body (size bytes of items in that layout) splits into items that each pass
 // the layout's checks, without reading past its end: the engine measures an item before it
 // knows whether the item lies within the body, so a list checks a body before handing it over.

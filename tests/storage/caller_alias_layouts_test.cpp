@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/ostrel/FileStorageRecords.h"
 #include "storage/CallerAliasLayouts.h"
 #include "storage/CallerAliasModels.h"
 #include "storage/DataMigrations.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScratchRoot.h"
 
 namespace {
 
@@ -499,6 +501,47 @@ TEST_F(CallerAliasLayoutsTest, IntactChecksStopAtTheBodyEnd) {
     EXPECT_FALSE(
         CallerAliasSettingsItemsIntact(8, settings.data(), static_cast<uint32_t>(settings.size())));
     EXPECT_TRUE(log_.Lines().empty());
+}
+
+TEST_F(CallerAliasLayoutsTest, StoredSettingsDowngradeToEveryRequestedLayout) {
+    ScratchRoot root;
+    const Bytes current =
+        Join({SettingsItem("1", {2, 5, 0x13, 0x02, 0x3C, 0x04, 0x29, 0x06, 0x3C, 0x04, 4, 15, 4}),
+              SettingsItem("10", {0, 6, 1, 0, 2, 0, 3, 0, 4, 0, 1, 2, 3})});
+    ASSERT_NE(StoreToFileStorage(0x20240524, kCallerAliasSettingsName, current.data(),
+                                 static_cast<uint32_t>(current.size()), kCallerAliasSettingsKind),
+              0);
+    struct Case {
+        uint32_t requested;
+        uint32_t written;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {1, 1, Join({SettingsItem("1", {2}), SettingsItem("10", {0})})},
+        {8, 8, Join({SettingsItem("1", {2}), SettingsItem("10", {0})})},
+        {0x20240229, 8, Join({SettingsItem("1", {2}), SettingsItem("10", {0})})},
+        {0x20240314, 0x20240314, Join({SettingsItem("1", {2, 5}), SettingsItem("10", {0, 6})})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requested);
+        uint32_t target = CallerAliasSettingsDowngradeTarget(c.requested);
+        ASSERT_EQ(target, c.written);
+        uint32_t room =
+            CallerAliasSettingsMigrations.Var()[CallerAliasSettingsLayoutIndex(target) + 1]
+                .maxItemSize();
+        Bytes out(2 * room, 0);
+        uint32_t outSize = 0;
+        ASSERT_EQ(LoadAndMigrateVarData(kCallerAliasSettingsName, target,
+                                        CallerAliasSettingsMigrations, out.data(), 2, &outSize),
+                  kMigrationConverted);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + outSize), c.expected);
+    }
+    EXPECT_EQ(CallerAliasSettingsDowngradeTarget(0x20240524), 0x20240524u);
+    EXPECT_EQ(CallerAliasSettingsDowngradeTarget(0), 0u);
+    EXPECT_EQ(CallerAliasSettingsDowngradeTarget(0x20241028), 0u);
+    EXPECT_EQ(CallerAliasDowngradeTarget(8), 8u);
+    EXPECT_EQ(CallerAliasDowngradeTarget(0x20240229), 0u);
+    EXPECT_EQ(CallerAliasDowngradeTarget(0), 0u);
 }
 
 }  // namespace
