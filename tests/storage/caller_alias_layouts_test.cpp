@@ -172,7 +172,7 @@ TEST_F(CallerAliasLayoutsTest, AliasChecksOfEveryReader) {
          "[E] CallerAlias. Initial migrate, size is too big"},
         {"L past the contents", AliasItem("1", "2", "", "", 0, 0, false, 0, 9), false,
          "[E] CallerAlias. Initial migrate, size wrong"},
-        {"L one over",
+        {"a byte after os",
          [] {
              Bytes b = AliasItem("1", "2", "", "", 0, 0);
              b[0]++;
