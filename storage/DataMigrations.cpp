@@ -154,6 +154,22 @@ bool WalkItem(const VarDataMigrationEntry* entries, uint32_t from, uint32_t to, 
     return true;
 }
 
+// The item's size as its size function reads it. A size function reads the item's own length
+// fields, up to the layout's item size: an item that may run past the end of the stored body is
+// measured from a zero-padded copy, so nothing is read beyond the body.
+int MeasureWithin(const VarDataMigrationEntry& entry, const void* item, uint32_t left) {
+    uint32_t max = MaxItemSizeOf(entry);
+    if (max == 0 || left >= max) {
+        return entry.itemSize(item);
+    }
+    ZeroBuffer padded(max);
+    if (!padded) {
+        return 0;
+    }
+    memcpy(padded.get(), item, left);
+    return entry.itemSize(padded.get());
+}
+
 // Measures the stored item at `item`; 0 when it is damaged, does not fit in the bytes left or
 // in its layout's item buffer (the steps read it through its own length fields).
 uint32_t MeasureStoredItem(const VarDataMigrationEntry& entry, const uint8_t* item, uint32_t left,
@@ -163,12 +179,12 @@ uint32_t MeasureStoredItem(const VarDataMigrationEntry& entry, const uint8_t* it
         Log("[E] %s. undefined behaviour", who);
         return 0;
     }
-    int size = entry.itemSize(item);
+    uint32_t max = MaxItemSizeOf(entry);
+    int size = MeasureWithin(entry, item, left);
     if (size < 1) {
         Log("[E] %s. damaged record", who);
         return 0;
     }
-    uint32_t max = MaxItemSizeOf(entry);
     if (static_cast<uint32_t>(size) > left || (max > 0 && static_cast<uint32_t>(size) > max)) {
         Log("[E] %s. stored data size exceeds for record", who);
         return 0;
@@ -205,7 +221,7 @@ bool PrepareVarWalk(uint32_t storedVersion, uint32_t wantedVersion, const Migrat
     }
     const VarDataMigrationEntry& from = walk->entries[walk->stored];
     if (from.version != 0 && storedSize != 0 && from.itemSize != nullptr) {
-        int first = from.itemSize(stored);
+        int first = MeasureWithin(from, stored, storedSize);
         if (first > 0 && static_cast<uint32_t>(first) > storedSize) {
             Log("[E] %s. stored data size exceeds for record", who);
             return false;

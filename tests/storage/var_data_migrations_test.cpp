@@ -36,8 +36,11 @@ int SizeA(const void* item) {
 int SizeB(const void* item) {
     return ItemSize(item, 1, 17);
 }
+// Reads a field inside the item, as the real layouts' size functions do.
 int SizeC(const void* item) {
-    return ItemSize(item, 5, 21);
+    const auto* bytes = static_cast<const uint8_t*>(item);
+    int size = ItemSize(item, 5, 21);
+    return size > 0 && bytes[bytes[0] - 4] <= 1 ? size : -1;
 }
 uint32_t MaxA() {
     return 17;
@@ -204,6 +207,8 @@ TEST_F(VarDataMigrationsTest, FailuresOfBothWalkers) {
     const auto lateOverrun = Exact(Join({ItemA("ab"), {5, 'x'}}));
     const auto firstOverrun = Exact(std::vector<uint8_t>{9, 'x', 'y'});
     const auto damaged = Exact(Join({ItemA("ab"), {200, 'x'}}));
+    // The last item claims 13 bytes where 2 are left: measuring it must not read past the end.
+    const auto cutC = Exact(Join({ItemC("ab"), {12, 'x'}}));
     const auto goodC = Exact(Join({ItemC("ab"), ItemC("c")}));
     struct Case {
         const char* what;
@@ -229,6 +234,8 @@ TEST_F(VarDataMigrationsTest, FailuresOfBothWalkers) {
         {"later item too long", true, kA, kC, &lateOverrun, UINT32_MAX, false,
          "stored data size exceeds for record"},
         {"later item too long", false, kB, kA, &lateOverrun, UINT32_MAX, false,
+         "stored data size exceeds for record"},
+        {"last item cut short", false, kC, kA, &cutC, UINT32_MAX, false,
          "stored data size exceeds for record"},
         {"damaged item", true, kA, kC, &damaged, UINT32_MAX, false, "damaged record"},
         {"damaged item", false, kC, kA, &damaged, UINT32_MAX, false, "damaged record"},
