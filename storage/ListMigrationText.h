@@ -2,6 +2,8 @@
 // of one layout into a text buffer of the next, item by item through the layouts' own models.
 #pragma once
 
+#include "json/Log.h"
+
 #include <cstdint>
 
 #include "json/JsonArray.h"
@@ -62,4 +64,25 @@ bool ConvertListText(const void* source, void* dst, SetExtra setExtra, bool* ove
     }
     to.ToJsonString(static_cast<char*>(dst), static_cast<int>(kListTextSize));
     return true;
+}
+
+// An item that takes no extra values on its way to the next layout.
+inline void NoExtraValues(JsonObject*) {}
+
+// One step of a list's layout chain, with its line: "<title>. MigrateUp to v%08X" (or
+// "MigrateDown from"), and the "size is too big" line when the converted text does not fit.
+template <class Source, class Target, class SetExtra>
+int ConvertListStep(const char* title, const void* source, void* dst, bool up, unsigned layout,
+                    SetExtra setExtra) {
+    bool overflow = false;
+    if (!ConvertListText<Source, Target>(source, dst, setExtra, &overflow)) {
+        if (overflow) {
+            Log(up ? "[E] %s. MigrateUp to v%08X. size is too big"
+                   : "[E] %s. MigrateDown from v%08X. size is too big",
+                title, layout);
+        }
+        return 0;
+    }
+    Log(up ? "[I] %s. MigrateUp to v%08X" : "[I] %s. MigrateDown from v%08X", title, layout);
+    return 1;
 }

@@ -41,23 +41,6 @@ using RouteListV5 = LayoutList<RouteItemV5>;
 using RouteListV6 = LayoutList<RouteItemV6>;
 using RouteListV7 = LayoutList<RouteItemV7>;
 
-void NoExtra(JsonObject*) {}
-
-template <class Source, class Target, class SetExtra>
-int Step(const void* source, void* dst, bool up, unsigned layout, SetExtra setExtra) {
-    bool overflow = false;
-    if (!ConvertListText<Source, Target>(source, dst, setExtra, &overflow)) {
-        if (overflow) {
-            Log(up ? "[E] RouteList. MigrateUp to v%08X. size is too big"
-                   : "[E] RouteList. MigrateDown from v%08X. size is too big",
-                layout);
-        }
-        return 0;
-    }
-    Log(up ? "[I] RouteList. MigrateUp to v%08X" : "[I] RouteList. MigrateDown from v%08X", layout);
-    return 1;
-}
-
 int RouteListMigrateUpInitial(void*, const void*) {
     // The zeroed buffer stays an empty text: a chain started here yields an empty list.
     Log("[I] RouteList. Initial migrate to v%08X", 1u);
@@ -68,46 +51,53 @@ int RouteListMigrateDownInitial(const void*, void*) {
 }
 
 int RouteListMigrateUp2(void* dst, const void* prev) {
-    return Step<RouteListV1, RouteListV2>(
-        prev, dst, true, 2, [](RouteItemV2* item) { item->test->SetValue("hello from migrate"); });
+    return ConvertListStep<RouteListV1, RouteListV2>(
+        "RouteList", prev, dst, true, 2,
+        [](RouteItemV2* item) { item->test->SetValue("hello from migrate"); });
 }
 int RouteListMigrateDown2(const void* src, void* dst) {
-    return Step<RouteListV2, RouteListV1>(src, dst, false, 2, NoExtra);
+    return ConvertListStep<RouteListV2, RouteListV1>("RouteList", src, dst, false, 2,
+                                                     NoExtraValues);
 }
 int RouteListMigrateUp3(void* dst, const void* prev) {
-    return Step<RouteListV2, RouteListV3>(prev, dst, true, 3, NoExtra);
+    return ConvertListStep<RouteListV2, RouteListV3>("RouteList", prev, dst, true, 3,
+                                                     NoExtraValues);
 }
 int RouteListMigrateDown3(const void* src, void* dst) {
-    return Step<RouteListV3, RouteListV2>(src, dst, false, 3,
-                                          [](RouteItemV2* item) { item->test->SetValue(""); });
+    return ConvertListStep<RouteListV3, RouteListV2>(
+        "RouteList", src, dst, false, 3, [](RouteItemV2* item) { item->test->SetValue(""); });
 }
 int RouteListMigrateUp4(void* dst, const void* prev) {
-    return Step<RouteListV3, RouteListV4>(prev, dst, true, 4,
-                                          [](RouteItemV4* item) { item->test->value = 42; });
+    return ConvertListStep<RouteListV3, RouteListV4>(
+        "RouteList", prev, dst, true, 4, [](RouteItemV4* item) { item->test->value = 42; });
 }
 int RouteListMigrateDown4(const void* src, void* dst) {
-    return Step<RouteListV4, RouteListV3>(src, dst, false, 4, NoExtra);
+    return ConvertListStep<RouteListV4, RouteListV3>("RouteList", src, dst, false, 4,
+                                                     NoExtraValues);
 }
 int RouteListMigrateUp5(void* dst, const void* prev) {
-    return Step<RouteListV4, RouteListV5>(prev, dst, true, 5, NoExtra);
+    return ConvertListStep<RouteListV4, RouteListV5>("RouteList", prev, dst, true, 5,
+                                                     NoExtraValues);
 }
 int RouteListMigrateDown5(const void* src, void* dst) {
-    return Step<RouteListV5, RouteListV4>(src, dst, false, 5,
-                                          [](RouteItemV4* item) { item->test->value = 19; });
+    return ConvertListStep<RouteListV5, RouteListV4>(
+        "RouteList", src, dst, false, 5, [](RouteItemV4* item) { item->test->value = 19; });
 }
 int RouteListMigrateUp6(void* dst, const void* prev) {
-    return Step<RouteListV5, RouteListV6>(prev, dst, true, 6,
-                                          [](RouteItemV6* item) { item->test2->value = 123; });
+    return ConvertListStep<RouteListV5, RouteListV6>(
+        "RouteList", prev, dst, true, 6, [](RouteItemV6* item) { item->test2->value = 123; });
 }
 int RouteListMigrateDown6(const void* src, void* dst) {
-    return Step<RouteListV6, RouteListV5>(src, dst, false, 6, NoExtra);
+    return ConvertListStep<RouteListV6, RouteListV5>("RouteList", src, dst, false, 6,
+                                                     NoExtraValues);
 }
 int RouteListMigrateUp7(void* dst, const void* prev) {
-    return Step<RouteListV6, RouteListV7>(prev, dst, true, 7, NoExtra);
+    return ConvertListStep<RouteListV6, RouteListV7>("RouteList", prev, dst, true, 7,
+                                                     NoExtraValues);
 }
 int RouteListMigrateDown7(const void* src, void* dst) {
-    return Step<RouteListV7, RouteListV6>(src, dst, false, 7,
-                                          [](RouteItemV6* item) { item->test2->value = 123; });
+    return ConvertListStep<RouteListV7, RouteListV6>(
+        "RouteList", src, dst, false, 7, [](RouteItemV6* item) { item->test2->value = 123; });
 }
 
 JsonObject* NoModel() {

@@ -39,23 +39,6 @@ using VLanListV4 = LayoutList<VLanInterfaceModelV4>;
 using VLanListV5 = LayoutList<VLanInterfaceModelV5>;
 using VLanListV6 = LayoutList<VLanInterfaceModelV6>;
 
-void NoExtra(JsonObject*) {}
-
-template <class Source, class Target, class SetExtra>
-int Step(const void* source, void* dst, bool up, unsigned layout, SetExtra setExtra) {
-    bool overflow = false;
-    if (!ConvertListText<Source, Target>(source, dst, setExtra, &overflow)) {
-        if (overflow) {
-            Log(up ? "[E] VLanList. MigrateUp to v%08X. size is too big"
-                   : "[E] VLanList. MigrateDown from v%08X. size is too big",
-                layout);
-        }
-        return 0;
-    }
-    Log(up ? "[I] VLanList. MigrateUp to v%08X" : "[I] VLanList. MigrateDown from v%08X", layout);
-    return 1;
-}
-
 int VLanListMigrateUpInitial(void*, const void*) {
     // The zeroed buffer stays an empty text: a chain started here yields an empty list.
     Log("[I] NetworkSettings. Initial migrate to v%08X", 1u);
@@ -66,38 +49,40 @@ int VLanListMigrateDownInitial(const void*, void*) {
 }
 
 int VLanListMigrateUp2(void* dst, const void* prev) {
-    return Step<VLanListV1, VLanListV2>(prev, dst, true, 2, NoExtra);
+    return ConvertListStep<VLanListV1, VLanListV2>("VLanList", prev, dst, true, 2, NoExtraValues);
 }
 int VLanListMigrateDown2(const void* src, void* dst) {
-    return Step<VLanListV2, VLanListV1>(src, dst, false, 2, NoExtra);
+    return ConvertListStep<VLanListV2, VLanListV1>("VLanList", src, dst, false, 2, NoExtraValues);
 }
 int VLanListMigrateUp3(void* dst, const void* prev) {
-    return Step<VLanListV2, VLanListV3>(prev, dst, true, 3,
-                                        [](VLanInterfaceModelV3* item) { item->test->value = 19; });
+    return ConvertListStep<VLanListV2, VLanListV3>(
+        "VLanList", prev, dst, true, 3, [](VLanInterfaceModelV3* item) { item->test->value = 19; });
 }
 int VLanListMigrateDown3(const void* src, void* dst) {
-    return Step<VLanListV3, VLanListV2>(src, dst, false, 3, NoExtra);
+    return ConvertListStep<VLanListV3, VLanListV2>("VLanList", src, dst, false, 3, NoExtraValues);
 }
 int VLanListMigrateUp4(void* dst, const void* prev) {
-    return Step<VLanListV3, VLanListV4>(prev, dst, true, 4, NoExtra);
+    return ConvertListStep<VLanListV3, VLanListV4>("VLanList", prev, dst, true, 4, NoExtraValues);
 }
 int VLanListMigrateDown4(const void* src, void* dst) {
-    return Step<VLanListV4, VLanListV3>(src, dst, false, 4,
-                                        [](VLanInterfaceModelV3* item) { item->test->value = 42; });
+    return ConvertListStep<VLanListV4, VLanListV3>(
+        "VLanList", src, dst, false, 4, [](VLanInterfaceModelV3* item) { item->test->value = 42; });
 }
 int VLanListMigrateUp5(void* dst, const void* prev) {
-    return Step<VLanListV4, VLanListV5>(
-        prev, dst, true, 5, [](VLanInterfaceModelV5* item) { item->test2->value = 45678; });
+    return ConvertListStep<VLanListV4, VLanListV5>(
+        "VLanList", prev, dst, true, 5,
+        [](VLanInterfaceModelV5* item) { item->test2->value = 45678; });
 }
 int VLanListMigrateDown5(const void* src, void* dst) {
-    return Step<VLanListV5, VLanListV4>(src, dst, false, 5, NoExtra);
+    return ConvertListStep<VLanListV5, VLanListV4>("VLanList", src, dst, false, 5, NoExtraValues);
 }
 int VLanListMigrateUp6(void* dst, const void* prev) {
-    return Step<VLanListV5, VLanListV6>(prev, dst, true, 6, NoExtra);
+    return ConvertListStep<VLanListV5, VLanListV6>("VLanList", prev, dst, true, 6, NoExtraValues);
 }
 int VLanListMigrateDown6(const void* src, void* dst) {
-    return Step<VLanListV6, VLanListV5>(
-        src, dst, false, 6, [](VLanInterfaceModelV5* item) { item->test2->value = 45678; });
+    return ConvertListStep<VLanListV6, VLanListV5>(
+        "VLanList", src, dst, false, 6,
+        [](VLanInterfaceModelV5* item) { item->test2->value = 45678; });
 }
 
 JsonObject* NoModel() {
