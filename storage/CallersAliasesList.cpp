@@ -1,0 +1,832 @@
+#include "storage/CallersAliasesList.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json/Log.h"
+#include "platform/os/DevicePath.h"
+#include "platform/ostrel/FileStorageRecords.h"
+#include "storage/CallerAliasLayouts.h"
+#include "storage/DataMigrations.h"
+
+namespace {
+
+const char* Text(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+int ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - since)
+                                .count());
+}
+
+// The storage library reports a damaged record as absent; its file is still there.
+bool RecordFileExists(const char* name) {
+    struct stat st {};
+    return stat(DevicePath(std::string("/storage0/") + name).c_str(), &st) == 0;
+}
+
+// Whether the alias would be refused by its own layout on the next store.
+bool Storable(const CallerAlias& alias) {
+    uint8_t item[kCallerAliasItemBytes];
+    return alias.ToBinary(item) > 0;
+}
+
+// Character pairs in reverse order, an odd last character kept last: the card read the other way.
+std::string PairsReversed(const std::string& card) {
+    std::string out;
+    size_t pairs = card.size() / 2;
+    for (size_t i = pairs; i > 0; --i) {
+        out.append(card, (i - 1) * 2, 2);
+    }
+    if (card.size() % 2 != 0) {
+        out.push_back(card.back());
+    }
+    return out;
+}
+
+}  // namespace
+
+CallersAliasesList::CallersAliasesList(bool ownsItems)
+    : JsonArray(ownsItems), window(new PagingModel(0, kLimit)) {}
+
+CallersAliasesList::~CallersAliasesList() {
+    closing_ = true;
+    cancel_ = true;
+    {
+        std::unique_lock<std::mutex> guard(findersMutex_);
+        findersDone_.wait(guard, [this] { return finders_ == 0; });
+    }
+    delete window;
+}
+
+void CallersAliasesList::FinderStarted() {
+    std::lock_guard<std::mutex> guard(findersMutex_);
+    ++finders_;
+}
+
+void CallersAliasesList::FinderEnded() {
+    std::lock_guard<std::mutex> guard(findersMutex_);
+    --finders_;
+    findersDone_.notify_all();
+}
+
+bool CallersAliasesList::ValidateCount() {
+    return static_cast<int>(items.size()) < kLimit;
+}
+
+bool CallersAliasesList::ProcessParsedItem(void* element, JsonObject* item) {
+    if (cancel_) {
+        delete item;
+        return false;
+    }
+    bool inWindow =
+        total >= window->offset->value && static_cast<int>(items.size()) < window->count->value;
+    ++total;
+    if (!inWindow) {
+        delete item;
+        return true;
+    }
+    return JsonArray::ProcessParsedItem(element, item);
+}
+
+bool CallersAliasesList::Add(JsonObject* item) {
+    if (item == nullptr) {
+        return false;
+    }
+    if (!ValidateCount()) {
+        Log("[E] CallersAliasesList::Add. Limit exceeded");
+        return false;
+    }
+    items.push_back(item);
+    return true;
+}
+
+int CallersAliasesList::Migrate(void* context, const void* record) {
+    auto* list = static_cast<CallersAliasesList*>(context);
+    if (!list->ValidateCount()) {
+        Log("[E] CallersAliasesList::Migrate. Limit exceeded");
+        return 0;
+    }
+    auto* alias = new CallerAlias();
+    int size = alias->FromBinary(record);
+    if (size < 1) {
+        delete alias;
+        return size;
+    }
+    list->items.push_back(alias);
+    return size;
+}
+
+void CallersAliasesList::LoadFromBinary(const uint8_t* data, uint32_t size) {
+    if (data == nullptr || size == 0) {
+        Log("[E] CallersAliasesList::LoadFromBinary. read error");
+        return;
+    }
+    int offset = window->offset->value;
+    int count = window->count->value;
+    int index = total;
+    for (uint32_t pos = 0; pos < size; ++index) {
+        uint32_t itemSize = static_cast<uint32_t>(data[pos]) + 1;
+        if (itemSize > size - pos) {
+            break;
+        }
+        if (index >= offset && static_cast<int>(items.size()) < count) {
+            if (!ValidateCount()) {
+                Log("[E] CallersAliasesList::Migrate. Limit exceeded");
+                break;
+            }
+            auto* alias = new CallerAlias();
+            if (alias->FromBinary(data + pos) < 1) {
+                delete alias;
+                break;
+            }
+            items.push_back(alias);
+        }
+        pos += itemSize;
+        total = index + 1;
+    }
+}
+
+void CallersAliasesList::Load() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    cancel_ = false;
+    DropItems();
+    total = 0;
+
+    FileStorageInfo info{};
+    GetFileStorageInfo(kCallerAliasesName, &info, kCallerAliasesKind);
+    if (info.present == 0) {
+        if (RecordFileExists(kCallerAliasesName)) {
+            Log("[E] CallersAliasesList::Load. damaged record '%s'", kCallerAliasesName);
+            KeepRecordAside(kCallerAliasesName);
+        }
+        return;
+    }
+    if (info.size == 0) {
+        return;
+    }
+    std::vector<uint8_t> data(info.size);
+    if (ReadFromFileStorage(info.version, kCallerAliasesName, data.data(), info.size,
+                            kCallerAliasesKind) == 0) {
+        Log("[E] CallersAliasesList::Load. Read error");
+        return;
+    }
+    // The engine measures an item before it knows the item lies within the body.
+    if (!CallerAliasItemsIntact(info.version, data.data(), info.size)) {
+        Log("[E] CallersAliasesList::Load. '%s' v%08X is damaged", kCallerAliasesName,
+            info.version);
+        KeepRecordAside(kCallerAliasesName);
+        if (info.version == kCallerAliasVersion) {
+            // The records before the damage are still good.
+            LoadFromBinary(data.data(), info.size);
+        }
+        return;
+    }
+    int result =
+        RunUpgrade::VarDataMigrations(info.version, kCallerAliasVersion, CallerAliasMigrations,
+                                      data.data(), info.size, this, Migrate);
+    if (result == kMigrationSameVersion) {
+        LoadFromBinary(data.data(), info.size);
+        return;
+    }
+    if (result != kMigrationConverted) {
+        // Never read as the current layout; what converted stays for the next store.
+        Log("[E] CallersAliasesList. Migrate from v%08X to v%08X failed", info.version,
+            kCallerAliasVersion);
+        KeepRecordAside(kCallerAliasesName);
+        return;
+    }
+    Log("[I] CallersAliasesList. Migrate from v%08X to v%08X", info.version, kCallerAliasVersion);
+    if (!Store()) {
+        // The file keeps its old layout; the converted records stay held.
+        return;
+    }
+    DropItems();
+    total = 0;
+    FileStorageInfo again{};
+    GetFileStorageInfo(kCallerAliasesName, &again, kCallerAliasesKind);
+    if (again.present == 0 || again.version != kCallerAliasVersion) {
+        Log("[E] CallersAliasesList::Load. Re-read info error");
+        return;
+    }
+    if (again.size == 0) {
+        return;
+    }
+    data.assign(again.size, 0);
+    if (ReadFromFileStorage(again.version, kCallerAliasesName, data.data(), again.size,
+                            kCallerAliasesKind) == 0) {
+        Log("[E] CallersAliasesList::Load. Re-read error");
+        return;
+    }
+    LoadFromBinary(data.data(), again.size);
+}
+
+void CallersAliasesList::LoadWindow(int offset, int count) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    window->offset->value = offset;
+    window->count->value = count;
+    Load();
+}
+
+bool CallersAliasesList::Store() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    cancel_ = false;
+    Log("[I] CallersAliasesList::Store (%d)", static_cast<int>(items.size()));
+    // Sized from the records, so that every record that fits its layout is written.
+    std::vector<uint8_t> body(items.size() * kCallerAliasItemBytes);
+    size_t used = 0;
+    for (JsonObject* item : items) {
+        int written = static_cast<CallerAlias*>(item)->ToBinary(body.data() + used);
+        if (written < 1) {
+            Log("[E] Couldn't store all records: need too much space");
+            continue;
+        }
+        used += static_cast<size_t>(written);
+    }
+    if (StoreToFileStorage(kCallerAliasVersion, kCallerAliasesName, body.data(),
+                           static_cast<uint32_t>(used), kCallerAliasesKind) == 0) {
+        Log("[E] CallersAliasesList::Store. write error");
+        return false;
+    }
+    return true;
+}
+
+bool CallersAliasesList::FileExists() {
+    FileStorageInfo info{};
+    GetFileStorageInfo(kCallerAliasesName, &info, kCallerAliasesKind);
+    return info.present != 0;
+}
+
+CallerAlias* CallersAliasesList::Find(CallerAlias* probe) {
+    auto it = JsonArray::Find(probe);
+    return it != items.end() ? static_cast<CallerAlias*>(*it) : nullptr;
+}
+
+bool CallersAliasesList::Remove(JsonObject* probe) {
+    auto* alias = dynamic_cast<CallerAlias*>(probe);
+    if (alias == nullptr) {
+        return false;
+    }
+    alias->NormalizeAccessKey();
+    auto it = JsonArray::Find(alias);
+    if (it == items.end()) {
+        return false;
+    }
+    if (*it != probe && ownsItems) {
+        delete *it;
+    }
+    items.erase(it);
+    return true;
+}
+
+void CallersAliasesList::RemoveByKey(const char* key, int* count) {
+    const char* wanted = Text(key);
+    auto kept = items.begin();
+    for (JsonObject* item : items) {
+        if (strcmp(static_cast<CallerAlias*>(item)->Key(), wanted) == 0) {
+            if (ownsItems) {
+                delete item;
+            }
+            --total;
+            if (count != nullptr) {
+                ++*count;
+            }
+        } else {
+            *kept++ = item;
+        }
+    }
+    items.erase(kept, items.end());
+}
+
+void CallersAliasesList::Clear() {
+    DropItems();
+    total = 0;
+}
+
+int CallersAliasesList::GetDataSize() {
+    int size = 0;
+    for (JsonObject* item : items) {
+        size += item->GetSize();
+    }
+    return size;
+}
+
+bool CallersAliasesList::AddRange(JsonArray* added, const EnsureSettingsHook& ensureSettings,
+                                  int interface, const char* user) {
+    if (added == nullptr) {
+        return false;
+    }
+    std::vector<JsonObject*> incoming;
+    incoming.swap(added->items);
+
+    size_t held = items.size();
+    if (held + incoming.size() > static_cast<size_t>(kLimit)) {
+        size_t room = static_cast<size_t>(kLimit) - std::min(held, static_cast<size_t>(kLimit));
+        int removed = 0;
+        while (incoming.size() > room) {
+            auto* alias = static_cast<CallerAlias*>(incoming.back());
+            incoming.pop_back();
+            if (removed < kJournalLimit) {
+                LogAliasNotAdded(alias, interface, user, "limit exceeded");
+            }
+            delete alias;
+            ++removed;
+        }
+        Log("[W] CallersAliasesList::AddRange. Limit exceeded: %d", removed);
+    }
+
+    std::vector<uint32_t> hashes;
+    hashes.reserve(held + incoming.size());
+    for (JsonObject* item : items) {
+        hashes.push_back(static_cast<CallerAlias*>(item)->GetHash());
+    }
+    int nonUnique = 0;
+    size_t firstNew = items.size();
+    for (JsonObject* item : incoming) {
+        auto* alias = static_cast<CallerAlias*>(item);
+        int i = static_cast<int>(items.size() - firstNew);
+        bool journal = i < kJournalLimit;
+        alias->Trim();
+        alias->NormalizeAccessKey();
+        if (!alias->IsValid() || !Storable(*alias)) {
+            if (journal) {
+                LogAliasNotAdded(alias, interface, user, "invalid data");
+            }
+            delete alias;
+            continue;
+        }
+        uint32_t hash = alias->GetHash();
+        bool duplicate = false;
+        for (size_t j = items.size(); j > 0 && !duplicate; --j) {
+            uint32_t other = hashes[j - 1];
+            bool candidate = false;
+            for (int b = 0; b < 4; ++b) {
+                uint32_t mine = (hash >> (8 * b)) & 0xFF;
+                if (mine != 0 && mine == ((other >> (8 * b)) & 0xFF)) {
+                    candidate = true;
+                    break;
+                }
+            }
+            duplicate = candidate && alias->Equals(items[j - 1]);
+        }
+        if (duplicate) {
+            if (journal) {
+                LogAliasNotAdded(alias, interface, user, "dublicate found");
+            }
+            delete alias;
+            ++nonUnique;
+            continue;
+        }
+        items.push_back(alias);
+        hashes.push_back(hash);
+        if (journal) {
+            LogAliasAdded(alias, interface, user);
+        }
+    }
+    if (nonUnique > 0) {
+        Log("[W] CallersAliasesList::AddRange. Remove non-unique recs: %d", nonUnique);
+    }
+    if (ensureSettings) {
+        for (size_t i = firstNew; i < items.size(); ++i) {
+            ensureSettings(static_cast<CallerAlias*>(items[i]));
+        }
+    }
+    return true;
+}
+
+bool CallersAliasesList::Update(CallerAlias* oldAlias, CallerAlias* newAlias) {
+    if (oldAlias == nullptr || newAlias == nullptr) {
+        return false;
+    }
+    CallerAlias* found = Find(oldAlias);
+    if (found == nullptr) {
+        Log("[I] UpdateAlias. alias not found '%s'", oldAlias->Key());
+        return false;
+    }
+    newAlias->NormalizeAccessKey();
+    char text[128];
+    if (!newAlias->IsValid() || !Storable(*newAlias)) {
+        newAlias->ToJsonString(text, sizeof text);
+        Log("[E] CallersAliasesList::Update. not valid %s", text);
+        return false;
+    }
+    for (JsonObject* item : items) {
+        if (item != found && item->Equals(newAlias)) {
+            newAlias->ToJsonString(text, sizeof text);
+            Log("[E] CallersAliasesList::Update. already exists %s", text);
+            return false;
+        }
+    }
+    found->CloneFrom(newAlias);
+    return true;
+}
+
+CallerAlias* CallersAliasesList::SearchFile(const std::function<CallerAlias*()>& scanHeld,
+                                            int* iterations) {
+    CallerAlias* found = scanHeld();
+    int offset = 0;
+    bool endReached = false;
+    while (found == nullptr && !IsCancelled() && !endReached) {
+        window->offset->value = offset;
+        window->count->value = kSearchWindow;
+        Load();
+        endReached = total > 0 && offset + kSearchWindow >= total;
+        bool began = offset < total;
+        offset += kSearchWindow;
+        ++*iterations;
+        if (IsCancelled() || !began) {
+            break;
+        }
+        found = scanHeld();
+    }
+    return found;
+}
+
+bool CallersAliasesList::FindAlias(CallerAlias* out, const char* number, bool* partial) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (number == nullptr || number[0] == '\0') {
+        return false;
+    }
+    BeginSearch();
+    auto started = std::chrono::steady_clock::now();
+    int iterations = 0;
+    bool partialSet = false;
+    CallerAlias* found = SearchFile(
+        [&]() -> CallerAlias* {
+            for (JsonObject* item : items) {
+                if (IsCancelled()) {
+                    return nullptr;
+                }
+                auto* alias = static_cast<CallerAlias*>(item);
+                if (alias->Value()[0] == '\0') {
+                    continue;
+                }
+                const char* key = alias->Key();
+                size_t i = 0;
+                for (;; ++i) {
+                    char k = key[i];
+                    char n = number[i];
+                    if (k != n && !(k == '.' && n == '*')) {
+                        break;
+                    }
+                    if (n == '\0') {
+                        return alias;
+                    }
+                }
+                // A key such as "12.5" may still be reached by dialling on after "12".
+                if (partial != nullptr && !partialSet && key[i] == '.' && number[i] == '\0' &&
+                    key[i + 1] != '\0') {
+                    *partial = true;
+                    partialSet = true;
+                }
+            }
+            return nullptr;
+        },
+        &iterations);
+    if (found != nullptr && out != nullptr) {
+        out->CloneFrom(found);
+    }
+    Log("[I] FindAlias ('%s')->%p, cancel:%d, elps=%d mS, iter:%d", number,
+        static_cast<void*>(found), IsCancelled() ? 1 : 0, ElapsedMs(started), iterations);
+    return found != nullptr;
+}
+
+bool CallersAliasesList::FindUnlockCode(CallerAlias* out, const char* code, bool quiet) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (code == nullptr || code[0] == '\0') {
+        return false;
+    }
+    BeginSearch();
+    auto started = std::chrono::steady_clock::now();
+    int iterations = 0;
+    CallerAlias* found = SearchFile(
+        [&]() -> CallerAlias* {
+            for (JsonObject* item : items) {
+                auto* alias = static_cast<CallerAlias*>(item);
+                if (strcmp(alias->UnlockCode(), code) == 0) {
+                    return alias;
+                }
+                if (IsCancelled()) {
+                    return nullptr;
+                }
+            }
+            return nullptr;
+        },
+        &iterations);
+    if (found != nullptr && out != nullptr) {
+        out->CloneFrom(found);
+    }
+    if (!quiet) {
+        Log("[I] FindUnlockCode ('%s')->%p, cancel:%d, elps=%d mS, iter:%d", code,
+            static_cast<void*>(found), IsCancelled() ? 1 : 0, ElapsedMs(started), iterations);
+    }
+    return found != nullptr;
+}
+
+bool CallersAliasesList::FindAccessKey(CallerAlias* out, const char* card, bool quiet,
+                                       bool inverse) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (card == nullptr || card[0] == '\0') {
+        return false;
+    }
+    BeginSearch();
+    auto started = std::chrono::steady_clock::now();
+    int iterations = 0;
+    std::string text(card, strnlen(card, 32));
+    CallerAlias probe("", "", 0, "", text.c_str(), 0, 0);
+    CallerAlias reversed("", "", 0, "", PairsReversed(text).c_str(), 0, 0);
+    probe.NormalizeAccessKey();
+    reversed.NormalizeAccessKey();
+    CallerAlias* found = SearchFile(
+        [&]() -> CallerAlias* {
+            for (JsonObject* item : items) {
+                auto* alias = static_cast<CallerAlias*>(item);
+                alias->NormalizeAccessKey();
+                if (strcmp(alias->AccessKey(), probe.AccessKey()) == 0) {
+                    return alias;
+                }
+                if (inverse && strcmp(alias->AccessKey(), reversed.AccessKey()) == 0) {
+                    Log("[I] Found inverse card code");
+                    return alias;
+                }
+                if (IsCancelled()) {
+                    return nullptr;
+                }
+            }
+            return nullptr;
+        },
+        &iterations);
+    if (found != nullptr && out != nullptr) {
+        out->CloneFrom(found);
+    }
+    if (!quiet) {
+        Log("[I] FindAccessKey ('%s'->'%s'), cancel:%d, elps=%d mS, iter:%d", text.c_str(),
+            found != nullptr ? found->AccessKey() : "", IsCancelled() ? 1 : 0, ElapsedMs(started),
+            iterations);
+    }
+    return found != nullptr;
+}
+
+CallersAliasesList* CallersAliasesList::CreateFilteredList(FilterBy by, const char* text) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    auto* result = new CallersAliasesList(true);
+    BeginSearch();
+    auto started = std::chrono::steady_clock::now();
+    int iterations = 0;
+    std::string wanted = Text(text);
+    if (by == FilterBy::AccessKey) {
+        CallerAlias probe("", "", 0, "", wanted.c_str(), 0, 0);
+        probe.NormalizeAccessKey();
+        wanted = probe.AccessKey();
+    }
+    for (int offset = 0;; offset += kSearchWindow) {
+        window->offset->value = offset;
+        window->count->value = kSearchWindow;
+        Load();
+        ++iterations;
+        if (IsCancelled()) {
+            break;
+        }
+        for (JsonObject* item : items) {
+            if (IsCancelled()) {
+                break;
+            }
+            auto* alias = static_cast<CallerAlias*>(item);
+            const char* field = alias->Key();
+            if (by == FilterBy::UnlockCode) {
+                field = alias->UnlockCode();
+            } else if (by == FilterBy::AccessKey) {
+                alias->NormalizeAccessKey();
+                field = alias->AccessKey();
+            }
+            if (wanted == field) {
+                auto* copy = new CallerAlias();
+                copy->CloneFrom(alias);
+                result->items.push_back(copy);
+            }
+        }
+        if (IsCancelled() || offset + kSearchWindow >= total) {
+            break;
+        }
+    }
+    result->total = total;
+    static const char* const kNames[] = {"Alias", "UnlockCode", "AccessKey"};
+    Log("[I] CreateFilteredListBy%s ('%s')->%p, cancel:%d, elps=%d mS, iter:%d",
+        kNames[static_cast<int>(by)], Text(text), static_cast<void*>(result), IsCancelled() ? 1 : 0,
+        ElapsedMs(started), iterations);
+    return result;
+}
+
+CallersAliasesList* CallersAliasesList::CreateFilteredListByAlias(const char* text) {
+    return CreateFilteredList(FilterBy::Alias, text);
+}
+
+CallersAliasesList* CallersAliasesList::CreateFilteredListByUnlockCode(const char* text) {
+    return CreateFilteredList(FilterBy::UnlockCode, text);
+}
+
+CallersAliasesList* CallersAliasesList::CreateFilteredListByAccessKey(const char* text) {
+    return CreateFilteredList(FilterBy::AccessKey, text);
+}
+
+void CallersAliasesList::ClearForReplace(const std::function<bool(CallerAlias*)>& drop) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    LoadWindow(0, kLimit);
+    auto kept = items.begin();
+    for (JsonObject* item : items) {
+        if (drop(static_cast<CallerAlias*>(item))) {
+            if (ownsItems) {
+                delete item;
+            }
+            --total;
+        } else {
+            *kept++ = item;
+        }
+    }
+    items.erase(kept, items.end());
+}
+
+void CallersAliasesList::ClearForAliasesReplace() {
+    ClearForReplace([](CallerAlias* a) { return a->Key()[0] != '\0'; });
+}
+
+void CallersAliasesList::ClearForKeysReplace() {
+    ClearForReplace(
+        [](CallerAlias* a) { return a->Key()[0] == '\0' && a->UnlockCode()[0] == '\0'; });
+}
+
+void CallersAliasesList::ClearForCodesReplace() {
+    ClearForReplace(
+        [](CallerAlias* a) { return a->Key()[0] == '\0' && a->AccessKey()[0] == '\0'; });
+}
+
+void CallersAliasesList::Downgrade(uint32_t version) {
+    Load();
+    if (total < 1) {
+        return;
+    }
+    uint32_t target = CallerAliasDowngradeTarget(version);
+    int result = kMigrationFailed;
+    std::vector<uint8_t> buffer(static_cast<size_t>(total) * kCallerAliasItemBytes);
+    uint32_t size = 0;
+    if (target != 0) {
+        result = LoadAndMigrateVarData(kCallerAliasesName, target, CallerAliasMigrations,
+                                       buffer.data(), static_cast<uint32_t>(total), &size);
+    }
+    if (result == kMigrationConverted) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (StoreToFileStorage(target, kCallerAliasesName, buffer.data(), size,
+                               kCallerAliasesKind) != 0) {
+            Log("[I] CallersAliasesList:: Downgrade success");
+            return;
+        }
+        result = kMigrationFailed;
+    }
+    if (result == kMigrationSameVersion) {
+        Log("[I] CallersAliasesList:: Downgrade skipped");
+    } else {
+        Log("[I] CallersAliasesList:: Downgrade fail");
+    }
+}
+
+const char* CallersAliasesList::OriginName(int interface) {
+    switch (interface) {
+        case 1:
+            return "Web";
+        case 2:
+            return "Api";
+        case 5:
+            return "Peripheral board";
+        case 6:
+            return "Iot";
+        case 7:
+            return "Onvif";
+        case 9:
+            return "Api backup";
+        case 10:
+            return "Web backup";
+        case 13:
+            return "Admin menu board";
+        case 14:
+            return "Auto key collection";
+        default:
+            return "??";
+    }
+}
+
+void CallersAliasesList::LogAliasAdded(CallerAlias* alias, int interface, const char* user) {
+    const char* from = OriginName(interface);
+    const char* k = alias->Key();
+    user = Text(user);
+    if (alias->AccessKey()[0] != '\0') {
+        if (k[0] != '\0') {
+            Log("[N] RFID added, value: %s alias: %s. Username:%s, From:%s", alias->AccessKey(), k,
+                user, from);
+        } else {
+            Log("[N] RFID added, value: %s. Username:%s, From:%s", alias->AccessKey(), user, from);
+        }
+    }
+    if (alias->UnlockCode()[0] != '\0') {
+        if (k[0] != '\0') {
+            Log("[N] Code added, value: %s, alias: %s. Username:%s, From:%s", alias->UnlockCode(),
+                k, user, from);
+        } else {
+            Log("[N] Code added, value: %s. Username:%s, From:%s", alias->UnlockCode(), user, from);
+        }
+    }
+}
+
+void CallersAliasesList::LogAliasNotAdded(CallerAlias* alias, int interface, const char* user,
+                                          const char* reason) {
+    const char* from = OriginName(interface);
+    const char* k = alias->Key();
+    user = Text(user);
+    if (alias->AccessKey()[0] != '\0') {
+        if (k[0] != '\0') {
+            Log("[N] RFID not added (%s), value: %s, alias: %s. Username:%s, From:%s", reason,
+                alias->AccessKey(), k, user, from);
+        } else {
+            Log("[N] RFID not added (%s), value: %s. Username:%s, From:%s", reason,
+                alias->AccessKey(), user, from);
+        }
+    }
+    if (alias->UnlockCode()[0] != '\0') {
+        if (k[0] != '\0') {
+            Log("[N] Code not added (%s), value: %s, alias: %s. Username:%s, From:%s", reason,
+                alias->UnlockCode(), k, user, from);
+        } else {
+            Log("[N] Code not added (%s), value: %s. Username:%s, From:%s", reason,
+                alias->UnlockCode(), user, from);
+        }
+    }
+}
+
+void CallersAliasesList::LogAliasDeleted(CallerAlias* alias, int interface, const char* user,
+                                         bool all) {
+    const char* from = OriginName(interface);
+    user = Text(user);
+    if (alias == nullptr) {
+        if (all) {
+            Log("[N] RFIDs deleted all. Username:%s, From:%s", user, from);
+            Log("[N] Codes deleted all. Username:%s, From:%s", user, from);
+        }
+        return;
+    }
+    const char* k = alias->Key();
+    if (alias->AccessKey()[0] != '\0') {
+        if (k[0] != '\0') {
+            Log("[N] RFID deleted, value: %s alias: %s. Username:%s, From:%s", alias->AccessKey(),
+                k, user, from);
+        } else {
+            Log("[N] RFID deleted, value: %s. Username:%s, From:%s", alias->AccessKey(), user,
+                from);
+        }
+    }
+    if (alias->UnlockCode()[0] != '\0') {
+        if (k[0] != '\0') {
+            Log("[N] Code deleted, value: %s, alias: %s. Username:%s, From:%s", alias->UnlockCode(),
+                k, user, from);
+        } else {
+            Log("[N] Code deleted, value: %s. Username:%s, From:%s", alias->UnlockCode(), user,
+                from);
+        }
+    }
+}
+
+void CallersAliasesList::LogAliasUpdated(CallerAlias* newAlias, CallerAlias* oldAlias,
+                                         int interface, const char* user) {
+    const char* from = OriginName(interface);
+    user = Text(user);
+    const char* newK = newAlias->Key();
+    const char* oldK = oldAlias->Key()[0] != '\0' ? oldAlias->Key() : "null";
+    bool keysDiffer = strcmp(newAlias->Key(), oldAlias->Key()) != 0;
+    const char* newAkc = newAlias->AccessKey();
+    if (newAkc[0] != '\0' && (keysDiffer || strcmp(newAkc, oldAlias->AccessKey()) != 0)) {
+        if (newK[0] != '\0') {
+            Log("[N] RFID updated, old value: %s, new value: %s, old alias: %s new alias: %s. "
+                "Username:%s, From:%s",
+                oldAlias->AccessKey(), newAkc, oldK, newK, user, from);
+        } else {
+            Log("[N] RFID updated, old value: %s, new value: %s. Username:%s, From:%s",
+                oldAlias->AccessKey(), newAkc, user, from);
+        }
+    }
+    const char* newUc = newAlias->UnlockCode();
+    if (newUc[0] != '\0' && (keysDiffer || strcmp(newUc, oldAlias->UnlockCode()) != 0)) {
+        if (newK[0] != '\0') {
+            Log("[N] Code updated, old value: %s, new value: %s, old alias: %s new alias: %s. "
+                "Username:%s, From:%s",
+                oldAlias->UnlockCode(), newUc, oldK, newK, user, from);
+        } else {
+            Log("[N] Code updated, old value: %s, new value: %s. Username:%s, From:%s",
+                oldAlias->UnlockCode(), newUc, user, from);
+        }
+    }
+}

@@ -1,0 +1,112 @@
+// The apartment directory: the caller-alias records of "CallersAliasesV1.dat", held in memory
+// through a load window, with the whole-file searches that calls and access control run and the
+// journal lines of every change.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "common/PagingModel.h"
+#include "json/JsonArray.h"
+#include "storage/CallerAlias.h"
+
+class CallersAliasesList : public JsonArray {
+public:
+    static constexpr int kLimit = 50000;
+    static constexpr int kSearchWindow = 12500;
+    // Journal lines stop after this many records of one addition.
+    static constexpr int kJournalLimit = 5000;
+
+    explicit CallersAliasesList(bool ownsItems = true);
+    // Cancels the finder searches on this list and waits for their threads.
+    ~CallersAliasesList() override;
+
+    // Replaces the held records by the load window of the file, converting an older layout first.
+    void Load();
+    void LoadWindow(int offset, int count);
+    // Writes the held records; false when the file was not written.
+    bool Store();
+
+    bool Add(JsonObject* item) override;
+    // Called with each record kept by AddRange, so that its per-apartment settings exist.
+    using EnsureSettingsHook = std::function<void(CallerAlias*)>;
+    // Moves the records of items into the list after validating, normalising and de-duplicating
+    // them; false only without items.
+    bool AddRange(JsonArray* items, const EnsureSettingsHook& ensureSettings, int interface,
+                  const char* user);
+    // Removes the first held record that conflicts with the probe.
+    bool Remove(JsonObject* probe) override;
+    void RemoveByKey(const char* key, int* count);
+    void Clear();
+    bool Update(CallerAlias* oldAlias, CallerAlias* newAlias);
+    CallerAlias* Find(CallerAlias* probe);
+    int GetDataSize();
+    static bool FileExists();
+
+    bool FindAlias(CallerAlias* out, const char* number, bool* partial);
+    bool FindUnlockCode(CallerAlias* out, const char* code, bool quiet);
+    bool FindAccessKey(CallerAlias* out, const char* card, bool quiet, bool inverse);
+
+    // New lists owned by the caller, with copies of every stored record that matches.
+    CallersAliasesList* CreateFilteredListByAlias(const char* text);
+    CallersAliasesList* CreateFilteredListByUnlockCode(const char* text);
+    CallersAliasesList* CreateFilteredListByAccessKey(const char* text);
+
+    void ClearForAliasesReplace();
+    void ClearForKeysReplace();
+    void ClearForCodesReplace();
+
+    void Downgrade(uint32_t version);
+
+    // A cancel stays with the running search even when a window load clears the flag.
+    void Cancel() {
+        ++cancelRequests_;
+        cancel_ = true;
+    }
+    bool IsCancelled() const { return cancel_ || closing_ || cancelRequests_ != searchEpoch_; }
+
+    // Record sink of the migration engine.
+    static int Migrate(void* list, const void* record);
+    void LoadFromBinary(const uint8_t* data, uint32_t size);
+
+    JsonObject* CreateItem() override { return new CallerAlias(); }
+    bool ProcessParsedItem(void* element, JsonObject* item) override;
+    bool ValidateCount() override;
+
+    static void LogAliasAdded(CallerAlias* alias, int interface, const char* user);
+    static void LogAliasNotAdded(CallerAlias* alias, int interface, const char* user,
+                                 const char* reason);
+    static void LogAliasDeleted(CallerAlias* alias, int interface, const char* user, bool all);
+    static void LogAliasUpdated(CallerAlias* newAlias, CallerAlias* oldAlias, int interface,
+                                const char* user);
+    static const char* OriginName(int interface);
+
+    int total = 0;
+    std::recursive_mutex lock;
+    PagingModel* window;  // owned
+
+private:
+    friend class CallerAliasFinder;
+    enum class FilterBy { Alias, UnlockCode, AccessKey };
+    CallersAliasesList* CreateFilteredList(FilterBy by, const char* text);
+    // Runs match over the held records, then over the file window by window; the first match.
+    CallerAlias* SearchFile(const std::function<CallerAlias*()>& scanHeld, int* iterations);
+    void ClearForReplace(const std::function<bool(CallerAlias*)>& drop);
+    void FinderStarted();
+    void FinderEnded();
+
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> closing_{false};
+    std::atomic<unsigned> cancelRequests_{0};
+    std::atomic<unsigned> searchEpoch_{0};
+    void BeginSearch() {
+        cancel_ = false;
+        searchEpoch_ = cancelRequests_.load();
+    }
+    std::mutex findersMutex_;
+    std::condition_variable findersDone_;
+    int finders_ = 0;
+};
