@@ -2,11 +2,13 @@
 // journal, updating, the whole-file searches and the finder threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -235,4 +237,291 @@ TEST_F(CallersAliasesListTest, EmptyListStoresAnEmptyBody) {
     EXPECT_TRUE(log_.Contains("[I] CallersAliasesList::Store (0)"));
 }
 
+// A batch as the service hands it over: a list that does not own its parsed records.
+std::unique_ptr<CallersAliasesList> Batch(const std::vector<CallerAlias*>& records) {
+    auto batch = std::make_unique<CallersAliasesList>(false);
+    for (CallerAlias* r : records) {
+        batch->items.push_back(r);
+    }
+    return batch;
+}
+
+TEST_F(CallersAliasesListTest, AddRangeNormalisesRefusesAndDropsDuplicates) {
+    CallersAliasesList list;
+    list.items.push_back(new CallerAlias("1", "101", 1, "", "", 1, 0));
+    std::string longKey(16, 'k'), longV(64, 'v'), longUc(16, '7');
+    auto batch = Batch({
+        new CallerAlias("30", "3001", 1, "", "  a1 b2c3 ", 1, 0),
+        new CallerAlias("30", "3001", 1, "123", "", 1, 0),
+        new CallerAlias("31", "3101", 1, "", "A1B2C3", 1, 0),
+        // Valid, but its item would take more than 134 bytes.
+        new CallerAlias(longKey.c_str(), longV.c_str(), 0, longUc.c_str(),
+                        std::string(32, 'F').c_str(), 0, 0),
+        new CallerAlias("32", "3201", 1, "5678", "", 1, 0),
+    });
+    std::vector<std::string> ensured;
+    EXPECT_TRUE(list.AddRange(
+        batch.get(), [&](CallerAlias* a) { ensured.push_back(a->Key()); }, 2, "admin"));
+    EXPECT_TRUE(batch->items.empty());
+
+    ASSERT_EQ(list.items.size(), 3u);
+    EXPECT_STREQ(At(list, 1)->AccessKey(), "00000000A1B2C3");
+    EXPECT_STREQ(At(list, 2)->Key(), "32");
+    EXPECT_EQ(ensured, (std::vector<std::string>{"30", "32"}));
+    for (const char* line : {
+             "[N] RFID added, value: 00000000A1B2C3 alias: 30. Username:admin, From:Api",
+             "[N] Code not added (invalid data), value: 123, alias: 30. Username:admin, From:Api",
+             "[N] RFID not added (dublicate found), value: 00000000A1B2C3, alias: 31. "
+             "Username:admin, From:Api",
+             "[N] Code not added (invalid data), value: 7777777777777777, alias: kkkkkkkkkkkkkkkk. "
+             "Username:admin, From:Api",
+             "[N] Code added, value: 5678, alias: 32. Username:admin, From:Api",
+             "[W] CallersAliasesList::AddRange. Remove non-unique recs: 1",
+         }) {
+        EXPECT_TRUE(log_.Contains(line)) << line;
+    }
+    EXPECT_FALSE(list.AddRange(nullptr, nullptr, 2, "admin"));
+}
+
+TEST_F(CallersAliasesListTest, AddRangeKeepsWhatFitsUnderTheLimit) {
+    CallersAliasesList list;
+    for (int n = 0; n < 49995; ++n) {
+        list.items.push_back(new CallerAlias(std::to_string(n).c_str(), "1", 1, "", "", 1, 0));
+    }
+    std::vector<CallerAlias*> records;
+    for (int n = 0; n < 10; ++n) {
+        records.push_back(new CallerAlias("", "", 0, std::to_string(90000 + n).c_str(), "", 0, 0));
+    }
+    auto batch = Batch(records);
+    EXPECT_TRUE(list.AddRange(batch.get(), nullptr, 1, "u"));
+    EXPECT_EQ(list.items.size(), 50000u);
+    EXPECT_STREQ(At(list, 49999)->UnlockCode(), "90004");
+    EXPECT_TRUE(log_.Contains("[W] CallersAliasesList::AddRange. Limit exceeded: 5"));
+    EXPECT_TRUE(
+        log_.Contains("[N] Code not added (limit exceeded), value: 90009. Username:u, From:Web"));
+    CallerAlias refused("x", "1", 0, "", "", 0, 0);
+    EXPECT_FALSE(list.Add(&refused));
+    EXPECT_TRUE(log_.Contains("[E] CallersAliasesList::Add. Limit exceeded"));
+}
+
+TEST_F(CallersAliasesListTest, UpdateReplacesOneRecordOrSaysWhyNot) {
+    CallersAliasesList list;
+    list.items.push_back(new CallerAlias("1", "101", 1, "1111", "", 1, 0));
+    list.items.push_back(new CallerAlias("2", "102", 1, "2222", "", 1, 0));
+    struct Case {
+        CallerAlias from;
+        CallerAlias to;
+        bool done;
+        const char* line;
+    };
+    Case cases[] = {
+        {{"9", "109", 1, "9999", "", 1, 0},
+         {"9", "1", 1, "", "", 1, 0},
+         false,
+         "[I] UpdateAlias. alias not found '9'"},
+        {{"1", "101", 1, "1111", "", 1, 0},
+         {"1", "101", 1, "11", "", 1, 0},
+         false,
+         R"([E] CallersAliasesList::Update. not valid {"k":"1","v":"101","ct":1,"uc":"11","akc":"","os":1,"dtuc":0})"},
+        {{"1", "101", 1, "1111", "", 1, 0},
+         {"1", "101", 1, "2222", "", 1, 0},
+         false,
+         R"([E] CallersAliasesList::Update. already exists {"k":"1","v":"101","ct":1,"uc":"2222","akc":"","os":1,"dtuc":0})"},
+        {{"1", "101", 1, "1111", "", 1, 0}, {"1", "101", 1, "", "ab12", 1, 0}, true, nullptr},
+    };
+    for (Case& c : cases) {
+        log_.Clear();
+        EXPECT_EQ(list.Update(&c.from, &c.to), c.done);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log_.Contains(c.line)) << c.line;
+        }
+    }
+    EXPECT_STREQ(At(list, 0)->AccessKey(), "0000000000AB12");
+    // Valid, but its item would not fit the 134 bytes of the stored layout.
+    std::string k(16, 'k'), v(64, 'v'), uc(16, '7'), akc(32, 'F');
+    CallerAlias second("2", "102", 1, "2222", "", 1, 0);
+    CallerAlias tooLong(k.c_str(), v.c_str(), 0, uc.c_str(), akc.c_str(), 0, 0);
+    log_.Clear();
+    EXPECT_FALSE(list.Update(&second, &tooLong));
+    ASSERT_EQ(log_.Lines().size(), 1u);
+    EXPECT_EQ(log_.Lines()[0].rfind("[E] CallersAliasesList::Update. not valid {\"k\":\"kkkk", 0),
+              0u);
+    EXPECT_EQ(log_.Lines()[0].size(), 42u + 127u);
+    EXPECT_STREQ(At(list, 1)->Key(), "2");
+    EXPECT_STREQ(At(list, 0)->UnlockCode(), "");
+
+    CallerAlias probe("", "", 0, "", "ab12", 0, 0);
+    EXPECT_TRUE(list.Remove(&probe));
+    ASSERT_EQ(list.items.size(), 1u);
+    int removed = 0;
+    list.total = 1;
+    list.RemoveByKey("2", &removed);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(list.total, 0);
+    EXPECT_TRUE(list.items.empty());
+}
+
+TEST_F(CallersAliasesListTest, FindAliasTakesDotForStarAndReportsPartialKeys) {
+    WriteFile(RecordFile(
+        0x20241028,
+        Join({Item("7", "", "", "", 1, 1, true), Item("12.5", "1205", "", "", 1, 1, true),
+              Item("125", "1250", "", "", 1, 1, true), Item("7", "701", "", "", 1, 1, true),
+              Item("7", "702", "", "", 1, 1, true)})));
+    CallersAliasesList list;
+    list.Load();
+    struct Case {
+        const char* number;
+        bool found;
+        const char* value;
+        bool partial;
+    };
+    for (Case c : {Case{"12*5", true, "1205", false}, Case{"125", true, "1250", false},
+                   Case{"12", false, "", true}, Case{"12.5", true, "1205", false},
+                   Case{"7", true, "701", false}}) {
+        SCOPED_TRACE(c.number);
+        CallerAlias out;
+        bool partial = false;
+        EXPECT_EQ(list.FindAlias(&out, c.number, &partial), c.found);
+        EXPECT_STREQ(out.Value(), c.value);
+        EXPECT_EQ(partial, c.partial);
+    }
+    EXPECT_FALSE(list.FindAlias(nullptr, "", nullptr));
+}
+
+TEST_F(CallersAliasesListTest, WholeFileSearchLoadsWindowAfterWindow) {
+    WriteFile(RecordFile(0x20241028, Numbered(30000)));
+    CallersAliasesList list;
+    CallerAlias out;
+    EXPECT_TRUE(list.FindAlias(&out, "29000", nullptr));
+    EXPECT_STREQ(out.Value(), "30000");
+    bool iter3 = false;
+    std::string lines;
+    for (const std::string& line : log_.Lines()) {
+        lines += line + "\n";
+        iter3 = iter3 || (line.rfind("[I] FindAlias ('29000')->", 0) == 0 &&
+                          line.find(", cancel:0, elps=") != std::string::npos && line.size() > 6 &&
+                          line.compare(line.size() - 6, 6, "iter:3") == 0);
+    }
+    EXPECT_TRUE(iter3) << lines;
+    ASSERT_EQ(list.items.size(), 5000u);
+    EXPECT_STREQ(At(list, 0)->Key(), "25000");
+    EXPECT_STREQ(At(list, 4999)->Key(), "29999");
+
+    EXPECT_TRUE(list.FindUnlockCode(&out, "10007", true));
+    EXPECT_STREQ(out.Key(), "7");
+    EXPECT_FALSE(list.FindUnlockCode(&out, "99999", false));
+    EXPECT_FALSE(list.FindAlias(&out, "30000", nullptr));
+}
+
+TEST_F(CallersAliasesListTest, FindAccessKeyNormalisesAndTriesTheReversedCard) {
+    WriteFile(RecordFile(0x20241028, Join({Item("1", "101", "", "c3b2a1", 1, 1, true),
+                                           Item("2", "102", "", "00000000112233", 1, 1, true)})));
+    CallersAliasesList list;
+    list.Load();
+    CallerAlias out;
+    EXPECT_TRUE(list.FindAccessKey(&out, "11 22 33", false, false));
+    EXPECT_STREQ(out.Key(), "2");
+    EXPECT_FALSE(list.FindAccessKey(&out, "A1B2C3", false, false));
+    EXPECT_FALSE(log_.Contains("[I] Found inverse card code"));
+    EXPECT_TRUE(list.FindAccessKey(&out, "A1B2C3", false, true));
+    EXPECT_STREQ(out.Key(), "1");
+    EXPECT_TRUE(log_.Contains("[I] Found inverse card code"));
+    bool logged = false;
+    for (const std::string& line : log_.Lines()) {
+        logged =
+            logged ||
+            line.rfind("[I] FindAccessKey ('A1B2C3'->'00000000C3B2A1'), cancel:0, elps=", 0) == 0;
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(CallersAliasesListTest, FilteredListsCopyMatchingRecords) {
+    WriteFile(RecordFile(0x20241028, Join({Item("1", "101", "1234", "ab", 1, 1, true),
+                                           Item("2", "102", "1234", "", 1, 1, true),
+                                           Item("1", "103", "", "", 1, 1, true)})));
+    CallersAliasesList list;
+    std::unique_ptr<CallersAliasesList> byAlias(list.CreateFilteredListByAlias("1"));
+    EXPECT_EQ(byAlias->items.size(), 2u);
+    EXPECT_EQ(byAlias->total, 3);
+    std::unique_ptr<CallersAliasesList> byCode(list.CreateFilteredListByUnlockCode("1234"));
+    EXPECT_EQ(byCode->items.size(), 2u);
+    std::unique_ptr<CallersAliasesList> byCard(list.CreateFilteredListByAccessKey("AB"));
+    ASSERT_EQ(byCard->items.size(), 1u);
+    EXPECT_STREQ(At(*byCard, 0)->Key(), "1");
+}
+
+TEST_F(CallersAliasesListTest, DowngradeWritesTheOlderLayout) {
+    Bytes a = Item("12", "1001", "1234", "", 1, 1, true);
+    WriteFile(RecordFile(0x20241028, a));
+    CallersAliasesList list;
+    list.Downgrade(8);
+    EXPECT_TRUE(log_.Contains("[I] CallersAliasesList:: Downgrade success"));
+    EXPECT_EQ(StoredVersion(), 8u);
+    EXPECT_EQ(StoredBody(), Item("12", "1001", "1234", "", 1, 1, false));
+    // Loading converts the layout-8 file back up first.
+    list.Downgrade(0x20241028);
+    EXPECT_TRUE(log_.Contains("[I] CallersAliasesList:: Downgrade skipped"));
+    EXPECT_EQ(StoredVersion(), 0x20241028u);
+    list.Downgrade(0x20240229);
+    EXPECT_TRUE(log_.Contains("[I] CallersAliasesList:: Downgrade fail"));
+}
+
+struct FinderResult {
+    std::mutex mutex;
+    std::vector<std::string> values;  // "" for none
+    std::atomic<int> calls{0};
+};
+
+void Collect(void* context, CallerAlias* found) {
+    auto* result = static_cast<FinderResult*>(context);
+    std::lock_guard<std::mutex> guard(result->mutex);
+    result->values.push_back(found != nullptr ? found->Value() : "");
+    ++result->calls;
+}
+
+void WaitForCalls(FinderResult& result, int calls) {
+    for (int i = 0; i < 3000 && result.calls < calls; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(CallersAliasesListTest, FinderCallsBackFromItsThread) {
+    WriteFile(RecordFile(0x20241028, Join({Item("12", "1001", "", "a1", 1, 1, true)})));
+    CallersAliasesList list;
+    FinderResult result;
+    EXPECT_TRUE(CallerAliasFinder::StartByKey("12", &list, Collect, &result));
+    WaitForCalls(result, 1);
+    EXPECT_TRUE(CallerAliasFinder::StartByAccessKey("a1", &list, Collect, &result, false));
+    WaitForCalls(result, 2);
+    EXPECT_TRUE(CallerAliasFinder::StartByKey("99", &list, Collect, &result));
+    WaitForCalls(result, 3);
+    EXPECT_EQ(result.values, (std::vector<std::string>{"1001", "1001", ""}));
+    EXPECT_TRUE(log_.Contains("[I] CallerAliasFinder. not found, key:'99', accessCode:''"));
+}
+
+TEST_F(CallersAliasesListTest, NewFinderCancelsTheRunningOne) {
+    WriteFile(RecordFile(0x20241028, Numbered(30000)));
+    FinderResult result;
+    {
+        CallersAliasesList list;
+        // A miss scans the whole file; the later search for record 29999 stops it.
+        EXPECT_TRUE(CallerAliasFinder::StartByKey("nothing", &list, Collect, &result));
+        EXPECT_TRUE(CallerAliasFinder::StartByKey("29999", &list, Collect, &result));
+        WaitForCalls(result, 2);
+    }
+    EXPECT_EQ(result.calls, 2);
+    std::vector<std::string> values = result.values;
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<std::string>{"", "30999"}));
+}
+
+TEST_F(CallersAliasesListTest, DestroyedListCancelsItsFinder) {
+    WriteFile(RecordFile(0x20241028, Numbered(30000)));
+    FinderResult result;
+    {
+        CallersAliasesList list;
+        EXPECT_TRUE(CallerAliasFinder::StartByKey("nothing", &list, Collect, &result));
+    }
+    EXPECT_EQ(result.calls, 1);
+}
 }  // namespace
