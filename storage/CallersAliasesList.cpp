@@ -12,6 +12,7 @@
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/CallerAliasLayouts.h"
+#include "storage/CallerAliasSettingsList.h"
 #include "storage/DataMigrations.h"
 
 namespace {
@@ -318,8 +319,9 @@ int CallersAliasesList::GetDataSize() {
     return size;
 }
 
-bool CallersAliasesList::AddRange(JsonArray* added, const EnsureSettingsHook& ensureSettings,
-                                  int interface, const char* user) {
+bool CallersAliasesList::AddRange(JsonArray* added, CallersAliasesSettingsList* settings,
+                                  const MainSettingsRecord* mainSettings, int interface,
+                                  const char* user) {
     if (added == nullptr) {
         return false;
     }
@@ -342,10 +344,19 @@ bool CallersAliasesList::AddRange(JsonArray* added, const EnsureSettingsHook& en
         Log("[W] CallersAliasesList::AddRange. Limit exceeded: %d", removed);
     }
 
-    std::vector<uint32_t> hashes;
-    hashes.reserve(held + incoming.size());
-    for (JsonObject* item : items) {
-        hashes.push_back(static_cast<CallerAlias*>(item)->GetHash());
+    // Records by each non-zero hash byte: the candidates of a new record are exactly those that
+    // share one of its non-zero bytes, found without scanning every earlier record.
+    std::vector<std::vector<uint32_t>> byHashByte(4 * 256);
+    auto index = [&byHashByte](uint32_t hash, uint32_t position) {
+        for (int b = 0; b < 4; ++b) {
+            uint32_t byte = (hash >> (8 * b)) & 0xFF;
+            if (byte != 0) {
+                byHashByte[b * 256 + byte].push_back(position);
+            }
+        }
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        index(static_cast<CallerAlias*>(items[i])->GetHash(), static_cast<uint32_t>(i));
     }
     int nonUnique = 0;
     size_t firstNew = items.size();
@@ -364,17 +375,17 @@ bool CallersAliasesList::AddRange(JsonArray* added, const EnsureSettingsHook& en
         }
         uint32_t hash = alias->GetHash();
         bool duplicate = false;
-        for (size_t j = items.size(); j > 0 && !duplicate; --j) {
-            uint32_t other = hashes[j - 1];
-            bool candidate = false;
-            for (int b = 0; b < 4; ++b) {
-                uint32_t mine = (hash >> (8 * b)) & 0xFF;
-                if (mine != 0 && mine == ((other >> (8 * b)) & 0xFF)) {
-                    candidate = true;
+        for (int b = 0; b < 4 && !duplicate; ++b) {
+            uint32_t byte = (hash >> (8 * b)) & 0xFF;
+            if (byte == 0) {
+                continue;
+            }
+            for (uint32_t position : byHashByte[b * 256 + byte]) {
+                if (alias->Equals(items[position])) {
+                    duplicate = true;
                     break;
                 }
             }
-            duplicate = candidate && alias->Equals(items[j - 1]);
         }
         if (duplicate) {
             if (journal) {
@@ -384,8 +395,8 @@ bool CallersAliasesList::AddRange(JsonArray* added, const EnsureSettingsHook& en
             ++nonUnique;
             continue;
         }
+        index(hash, static_cast<uint32_t>(items.size()));
         items.push_back(alias);
-        hashes.push_back(hash);
         if (journal) {
             LogAliasAdded(alias, interface, user);
         }
@@ -393,9 +404,9 @@ bool CallersAliasesList::AddRange(JsonArray* added, const EnsureSettingsHook& en
     if (nonUnique > 0) {
         Log("[W] CallersAliasesList::AddRange. Remove non-unique recs: %d", nonUnique);
     }
-    if (ensureSettings) {
+    if (settings != nullptr) {
         for (size_t i = firstNew; i < items.size(); ++i) {
-            ensureSettings(static_cast<CallerAlias*>(items[i]));
+            settings->EnsureSettings(static_cast<CallerAlias*>(items[i]), mainSettings);
         }
     }
     return true;

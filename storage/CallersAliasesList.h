@@ -13,6 +13,9 @@
 #include "json/JsonArray.h"
 #include "storage/CallerAlias.h"
 
+class CallersAliasesSettingsList;
+struct MainSettingsRecord;
+
 class CallersAliasesList : public JsonArray {
 public:
     static constexpr int kLimit = 50000;
@@ -31,12 +34,11 @@ public:
     bool Store();
 
     bool Add(JsonObject* item) override;
-    // Called with each record kept by AddRange, so that its per-apartment settings exist.
-    using EnsureSettingsHook = std::function<void(CallerAlias*)>;
     // Moves the records of items into the list after validating, normalising and de-duplicating
-    // them; false only without items.
-    bool AddRange(JsonArray* items, const EnsureSettingsHook& ensureSettings, int interface,
-                  const char* user);
+    // them, and makes sure each kept record has its per-apartment settings (when a settings list
+    // is given); false only without items.
+    bool AddRange(JsonArray* items, CallersAliasesSettingsList* settings,
+                  const MainSettingsRecord* mainSettings, int interface, const char* user);
     // Removes the first held record that conflicts with the probe.
     bool Remove(JsonObject* probe) override;
     void RemoveByKey(const char* key, int* count);

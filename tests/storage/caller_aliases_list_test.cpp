@@ -16,6 +16,8 @@
 
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/CallerAliasFinder.h"
+#include "storage/CallerAliasSettings.h"
+#include "storage/CallerAliasSettingsList.h"
 #include "storage/CallersAliasesList.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
@@ -259,14 +261,18 @@ TEST_F(CallersAliasesListTest, AddRangeNormalisesRefusesAndDropsDuplicates) {
                         std::string(32, 'F').c_str(), 0, 0),
         new CallerAlias("32", "3201", 1, "5678", "", 1, 0),
     });
-    std::vector<std::string> ensured;
-    EXPECT_TRUE(list.AddRange(
-        batch.get(), [&](CallerAlias* a) { ensured.push_back(a->Key()); }, 2, "admin"));
+    CallersAliasesSettingsList settings;
+    EXPECT_TRUE(list.AddRange(batch.get(), &settings, nullptr, 2, "admin"));
     EXPECT_TRUE(batch->items.empty());
 
     ASSERT_EQ(list.items.size(), 3u);
     EXPECT_STREQ(At(list, 1)->AccessKey(), "00000000A1B2C3");
     EXPECT_STREQ(At(list, 2)->Key(), "32");
+    // Only the new handset-line records get settings.
+    std::vector<std::string> ensured;
+    for (JsonObject* item : settings.items) {
+        ensured.push_back(static_cast<CallerAliasSettings*>(item)->fields.k->value);
+    }
     EXPECT_EQ(ensured, (std::vector<std::string>{"30", "32"}));
     for (const char* line : {
              "[N] RFID added, value: 00000000A1B2C3 alias: 30. Username:admin, From:Api",
@@ -280,7 +286,14 @@ TEST_F(CallersAliasesListTest, AddRangeNormalisesRefusesAndDropsDuplicates) {
          }) {
         EXPECT_TRUE(log_.Contains(line)) << line;
     }
-    EXPECT_FALSE(list.AddRange(nullptr, nullptr, 2, "admin"));
+    EXPECT_FALSE(list.AddRange(nullptr, nullptr, nullptr, 2, "admin"));
+
+    // A record that conflicts with one held before the batch.
+    log_.Clear();
+    auto again = Batch({new CallerAlias("1", "999", 1, "", "", 1, 0)});
+    EXPECT_TRUE(list.AddRange(again.get(), nullptr, nullptr, 2, "admin"));
+    EXPECT_EQ(list.items.size(), 3u);
+    EXPECT_TRUE(log_.Contains("[W] CallersAliasesList::AddRange. Remove non-unique recs: 1"));
 }
 
 TEST_F(CallersAliasesListTest, AddRangeKeepsWhatFitsUnderTheLimit) {
@@ -293,7 +306,7 @@ TEST_F(CallersAliasesListTest, AddRangeKeepsWhatFitsUnderTheLimit) {
         records.push_back(new CallerAlias("", "", 0, std::to_string(90000 + n).c_str(), "", 0, 0));
     }
     auto batch = Batch(records);
-    EXPECT_TRUE(list.AddRange(batch.get(), nullptr, 1, "u"));
+    EXPECT_TRUE(list.AddRange(batch.get(), nullptr, nullptr, 1, "u"));
     EXPECT_EQ(list.items.size(), 50000u);
     EXPECT_STREQ(At(list, 49999)->UnlockCode(), "90004");
     EXPECT_TRUE(log_.Contains("[W] CallersAliasesList::AddRange. Limit exceeded: 5"));
@@ -302,6 +315,21 @@ TEST_F(CallersAliasesListTest, AddRangeKeepsWhatFitsUnderTheLimit) {
     CallerAlias refused("x", "1", 0, "", "", 0, 0);
     EXPECT_FALSE(list.Add(&refused));
     EXPECT_TRUE(log_.Contains("[E] CallersAliasesList::Add. Limit exceeded"));
+}
+
+TEST_F(CallersAliasesListTest, ParsedItemsFollowTheWindowAndWriteEmptyTexts) {
+    CallersAliasesList list;
+    list.window->offset->value = 1;
+    list.window->count->value = 2;
+    ASSERT_TRUE(list.FromJsonString(
+        R"([{"k":"0","v":"1"},{"k":"1","v":null,"uc":null},{"k":"2","v":"3"},{"k":"3","v":"4"}])",
+        -1));
+    EXPECT_EQ(list.total, 4);
+    ASSERT_EQ(list.items.size(), 2u);
+    std::string text(static_cast<size_t>(list.GetSize()) + 1, '\0');
+    text.resize(static_cast<size_t>(list.ToJsonString(&text[0], static_cast<int>(text.size()))));
+    EXPECT_EQ(text, R"([{"k":"1","v":"","ct":0,"uc":"","akc":"","os":0,"dtuc":0},)"
+                    R"({"k":"2","v":"3","ct":0,"uc":"","akc":"","os":0,"dtuc":0}])");
 }
 
 TEST_F(CallersAliasesListTest, UpdateReplacesOneRecordOrSaysWhyNot) {
