@@ -207,6 +207,7 @@ void CallersAliasesList::Load() {
     Log("[I] CallersAliasesList. Migrate from v%08X to v%08X", info.version, kCallerAliasVersion);
     if (!Store()) {
         // The file keeps its old layout; the converted records stay held.
+        total = static_cast<int>(items.size());
         return;
     }
     DropItems();
