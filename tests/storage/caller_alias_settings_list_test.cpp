@@ -13,43 +13,23 @@
 #include "storage/CallerAliasLayouts.h"
 #include "storage/CallerAliasSettingsList.h"
 #include "storage/MainSettingsRecord.h"
+#include "tests/storage/RecordFileFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
 
+using record_fixture::PutU32;
+
+std::vector<uint8_t> RecordFile(uint32_t version, const std::vector<uint8_t>& body,
+                                bool damaged = false) {
+    return record_fixture::RecordFile(version, body, damaged, 1);
+}
+
 using Bytes = std::vector<uint8_t>;
-
-uint32_t Crc32(const Bytes& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-void PutU32(Bytes& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-}
 
 // The record file as the storage library lays it out: "OR", format 1, kind 1, version, body size,
 // CRC of header bytes 0..11 and the body; then the body.
-Bytes RecordFile(uint32_t version, const Bytes& body, bool damaged = false) {
-    Bytes file{'O', 'R', 1, 1};
-    PutU32(file, version);
-    PutU32(file, static_cast<uint32_t>(body.size()));
-    Bytes checked(file);
-    checked.insert(checked.end(), body.begin(), body.end());
-    PutU32(file, Crc32(checked) ^ (damaged ? 1u : 0u));
-    file.insert(file.end(), body.begin(), body.end());
-    return file;
-}
-
 // One stored settings item: L, key length, key, then the layout's members.
 Bytes Item(const std::string& key, const Bytes& members) {
     Bytes item{static_cast<uint8_t>(1 + key.size() + members.size()),

@@ -19,42 +19,16 @@
 #include "storage/CallerAliasSettings.h"
 #include "storage/CallerAliasSettingsList.h"
 #include "storage/CallersAliasesList.h"
+#include "tests/storage/RecordFileFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
 
+using record_fixture::PutU32;
+using record_fixture::RecordFile;
+
 using Bytes = std::vector<uint8_t>;
-
-uint32_t Crc32(const Bytes& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-void PutU32(Bytes& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-}
-
-// A record file as the storage library lays it out: "OR", format 1, kind 0, version, body size,
-// CRC-32 of header bytes 0..11 and the body; then the body.
-Bytes RecordFile(uint32_t version, const Bytes& body, bool damaged = false) {
-    Bytes file{'O', 'R', 1, 0};
-    PutU32(file, version);
-    PutU32(file, static_cast<uint32_t>(body.size()));
-    Bytes checked(file);
-    checked.insert(checked.end(), body.begin(), body.end());
-    PutU32(file, Crc32(checked) ^ (damaged ? 1u : 0u));
-    file.insert(file.end(), body.begin(), body.end());
-    return file;
-}
 
 // One alias item from the layout table: L, then "k", "v", "uc", "akc" each as length and bytes,
 // ct, os, and in layout 0x20241028 dtuc as four bytes, low first.

@@ -16,41 +16,14 @@
 #include "storage/RouteListMigrations.h"
 #include "storage/VLanList.h"
 #include "storage/VLanListMigrations.h"
+#include "tests/storage/RecordFileFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
 
-// CRC-32, reflected, polynomial 0xEDB88320: the check word of the record header.
-uint32_t Crc32(const std::vector<uint8_t>& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-}
-
-// A record file as the storage library lays it out: "OR", format 1, kind, version, body size,
-// CRC of header bytes 0..11 and the body; then the body (here a JSON text without its NUL).
-std::vector<uint8_t> RecordFile(uint32_t version, const std::string& body, bool damaged = false) {
-    std::vector<uint8_t> file{'O', 'R', 1, 0};
-    PutU32(file, version);
-    PutU32(file, static_cast<uint32_t>(body.size()));
-    std::vector<uint8_t> checked(file);
-    checked.insert(checked.end(), body.begin(), body.end());
-    PutU32(file, Crc32(checked) ^ (damaged ? 1u : 0u));
-    file.insert(file.end(), body.begin(), body.end());
-    return file;
-}
+using record_fixture::PutU32;
+using record_fixture::RecordFile;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
