@@ -1,0 +1,88 @@
+// The intercom program's broker service for the apartment directory: owns the alias list and the
+// per-apartment settings list, answers the "aliases/*" requests and announces every change on
+// "aliases/list/changed". Other services reach both lists through it.
+#pragma once
+
+#include <string>
+
+#include "common/MqttHandler.h"
+#include "json/JsonObject.h"
+#include "storage/CallerAlias.h"
+#include "storage/CallerAliasSettings.h"
+#include "storage/CallerAliasSettingsList.h"
+#include "storage/CallersAliasesList.h"
+
+class GeneralSettingsService;
+class MqttConnection;
+
+// "settings" of an "aliases/update" envelope.
+class AliasUpdateModel : public JsonObject {
+public:
+    AliasUpdateModel();
+
+    CallerAlias oldAlias;
+    CallerAlias newAlias;
+};
+
+// "settings" of an "aliases/delete/all" envelope: the number of records the sender saw.
+class AliasTotalModel : public JsonObject {
+public:
+    AliasTotalModel();
+
+    JsonIntField* total;
+};
+
+// Payload of "aliases/settings/update".
+class AliasSettingsRequestModel : public JsonObject {
+public:
+    AliasSettingsRequestModel();
+
+    CallerAliasSettings aliasSettings;
+};
+
+class CallersAliasesService : public MqttHandler {
+public:
+    // Loads both lists; a missing settings file is built from the aliases with the main settings.
+    CallersAliasesService(MqttConnection& connection, GeneralSettingsService& generalSettings);
+    ~CallersAliasesService() override;
+
+    // 1 when the topic was one of the service's.
+    int OnMessage(const char* topic, const char* payload, int length) override;
+
+    // The records move into the alias list; true when it grew.
+    bool AddAliases(CallersAliasesList* list, int interface, const char* user);
+    void DeleteAliases(CallersAliasesList* list, int interface, const char* user);
+    void DeleteAliasesByKey(CallersAliasesList* list, int interface, const char* user);
+    void DeleteAllAliases(int total, int interface, const char* user);
+    void DeleteAllAliasesUnchecked(int interface, const char* user);
+    void UpdateAlias(CallerAlias* oldAlias, CallerAlias* newAlias, int interface, const char* user);
+    void UpdateAliasSettings(CallerAliasSettings* record);
+    void UpdateAliasListSettings(CallersAliasesSettingsList* records);
+    void UpdateAllAliasesSettings(const AliasSettingsUpdateMaskModel& mask);
+    // Adds one record; the expiry text is "%d/%m/%Y %H:%M" in UTC, or empty for none.
+    bool AddAliasFromFields(const char* key, const char* code, const char* card,
+                            unsigned char outputs, const char* expiry, int interface);
+
+    void PublishAliasesList(int offset, int count);
+    void PublishAliasSettingsList(int offset, int count);
+    void PublishAliasSettings(const CallerAlias& alias);
+    void PublishFilteredByAlias(const char* filter);
+    void PublishFilteredByAccessKey(const char* filter);
+    void PublishFilteredByUnlockCode(const char* filter);
+
+    CallersAliasesList& Aliases() { return *aliases_; }
+    CallersAliasesSettingsList& Settings() { return *settings_; }
+
+private:
+    MainSettingsRecord MainSettings();
+    void PublishChanged(const char* origin);
+    // The whole answer goes out as one message on the topic.
+    void PublishAnswer(const char* topic, JsonObject& answer);
+    void PublishFiltered(CallersAliasesList* found);
+    void DeleteAll(int interface, const char* user);
+
+    MqttConnection& connection_;
+    GeneralSettingsService& generalSettings_;
+    CallersAliasesList* aliases_;
+    CallersAliasesSettingsList* settings_;
+};

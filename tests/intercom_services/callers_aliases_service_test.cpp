@@ -1,0 +1,389 @@
+// The caller aliases service against a real broker: start-up with and without the settings file,
+// its topics, additions, paged and filtered answers, deletions, per-apartment settings and
+// payloads that do not parse.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/MqttConnection.h"
+#include "common/TopicCatalogue.h"
+#include "intercom/services/CallersAliasesService.h"
+#include "intercom/settings/GeneralSettingsService.h"
+#include "json/Log.h"
+#include "storage/CallerAliasLayouts.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+
+const std::vector<std::string> kAnswerTopics = {"aliases/list/changed", "aliases/list",
+                                                "aliases/list/filtered", "aliases/settings",
+                                                "aliases/settings/list"};
+
+std::string AliasJson(const std::string& k, const std::string& v, int ct, const std::string& uc,
+                      const std::string& akc) {
+    return "{\"k\":\"" + k + "\",\"v\":\"" + v + "\",\"ct\":" + std::to_string(ct) + ",\"uc\":\"" +
+           uc + "\",\"akc\":\"" + akc + "\",\"os\":1,\"dtuc\":0}";
+}
+
+std::string ListEnvelope(const std::vector<std::string>& items) {
+    std::string list;
+    for (const std::string& item : items) {
+        list += (list.empty() ? "" : ",") + item;
+    }
+    return "{\"username\":\"admin\",\"interface\":2,\"settings\":[" + list + "]}";
+}
+
+// Handset-line aliases with keys given; every other one also has an access key.
+std::string Aliases(int first, int count) {
+    std::vector<std::string> items;
+    for (int i = first; i < first + count; ++i) {
+        items.push_back(AliasJson(std::to_string(i), std::to_string(1000 + i), 1, "", ""));
+    }
+    return ListEnvelope(items);
+}
+
+class CallersAliasesServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSystemLogEnabled(false);
+        ASSERT_TRUE(broker_.Start());
+        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
+        general_ = std::make_unique<GeneralSettingsService>(connection_, 60000, 60000);
+    }
+    void TearDown() override {
+        service_.reset();
+        general_.reset();
+    }
+    void Create() { service_ = std::make_unique<CallersAliasesService>(connection_, *general_); }
+    // Starts the connection and waits until its subscriptions stand (the settings sections it
+    // publishes after subscribing have arrived).
+    void Connect() {
+        TestSubscriber sections(broker_.Port(), kGetTopics);
+        ASSERT_TRUE(sections.Start());
+        answers_ = std::make_unique<TestSubscriber>(broker_.Port(), kAnswerTopics);
+        ASSERT_TRUE(answers_->Start());
+        connection_.Start("ZorIntercomeV1");
+        ASSERT_TRUE(sections.WaitFor(1));
+    }
+    int Send(const char* topic, const std::string& payload) {
+        return service_->OnMessage(topic, payload.c_str(), static_cast<int>(payload.size()));
+    }
+    std::vector<TestMessage> AnswersOn(const std::string& topic) {
+        std::vector<TestMessage> result;
+        for (const TestMessage& m : answers_->Messages()) {
+            if (m.topic == topic) {
+                result.push_back(m);
+            }
+        }
+        return result;
+    }
+    std::string LastChange() {
+        std::vector<TestMessage> changes = AnswersOn("aliases/list/changed");
+        return changes.empty() ? "" : changes.back().payload;
+    }
+    // The number of records on file, read by a list of its own.
+    static int StoredTotal() {
+        CallersAliasesList stored;
+        stored.LoadWindow(0, 100);
+        return stored.total;
+    }
+    std::string StoragePath(const char* name) { return root_.Root().Path() + "/storage0/" + name; }
+
+    DeviceRoot root_;
+    LogCapture log_;
+    TestBroker broker_;
+    std::unique_ptr<BrokerPortEnv> port_;
+    MqttConnection connection_;
+    std::unique_ptr<GeneralSettingsService> general_;
+    std::unique_ptr<TestSubscriber> answers_;
+    std::unique_ptr<CallersAliasesService> service_;
+};
+
+TEST_F(CallersAliasesServiceTest, TakesTheFourteenAliasTopics) {
+    Create();
+    const char* taken[] = {"aliases/list/retrieve",
+                           "aliases/filter/alias",
+                           "aliases/filter/accesskey",
+                           "aliases/filter/unlockcode",
+                           "aliases/add",
+                           "aliases/update",
+                           "aliases/delete",
+                           "aliases/delete/all",
+                           "aliases/delete_from_api",
+                           "aliases/settings/list/retrieve",
+                           "aliases/settings/retrieve",
+                           "aliases/settings/update",
+                           "aliases/settings/update/all",
+                           "aliases/settings/list/update"};
+    EXPECT_EQ(service_->GetTopics().size(), 14u);
+    for (const char* topic : taken) {
+        std::string copy = topic;  // compared by text
+        EXPECT_TRUE(service_->HasTopic(copy.c_str())) << topic;
+    }
+    EXPECT_FALSE(service_->HasTopic("aliases/settings/list/changed"));
+    EXPECT_FALSE(service_->HasTopic("aliases/list/changed"));
+    EXPECT_EQ(Send("aliases/list/changed", "{}"), 0);
+}
+
+TEST_F(CallersAliasesServiceTest, StartBuildsAMissingSettingsFileFromHandsetLineAliases) {
+    Create();
+    Connect();
+    // Keys 9, 10 and 1 are handset-line aliases; "20" has no value, "21" is not a handset line.
+    std::string add =
+        ListEnvelope({AliasJson("9", "1009", 1, "", ""), AliasJson("10", "1010", 2, "", ""),
+                      AliasJson("1", "1001", 12, "", ""), AliasJson("20", "", 1, "", "A1B2C3"),
+                      AliasJson("21", "sip:21@x", 13, "", "")});
+    ASSERT_EQ(Send("aliases/add", add), 1);
+    service_.reset();
+    ASSERT_TRUE(std::filesystem::remove(StoragePath(kCallerAliasSettingsName)));
+
+    {
+        std::lock_guard<std::recursive_mutex> guard(general_->Lock());
+        general_->Record().ukd_device.ringVolume = 7;
+    }
+    Create();
+    ASSERT_TRUE(std::filesystem::exists(StoragePath(kCallerAliasSettingsName)));
+    CallersAliasesSettingsList stored;
+    stored.LoadWindow(0, 1000);
+    std::vector<std::string> keys;
+    for (JsonObject* item : stored.items) {
+        auto* record = static_cast<CallerAliasSettings*>(item);
+        keys.push_back(record->Key());
+        EXPECT_EQ(record->fields.rv->value, 7) << record->Key();
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"1", "10", "9"}));
+    EXPECT_EQ(StoredTotal(), 5);
+}
+
+TEST_F(CallersAliasesServiceTest, AddThroughTheBrokerNormalisesAndAnnounces) {
+    Create();
+    Connect();
+    ASSERT_TRUE(broker_.Publish("aliases/add",
+                                ListEnvelope({AliasJson("12", "1001", 1, "1234", "  a1 b2c3 ")})));
+    ASSERT_TRUE(answers_->WaitFor(1));
+    EXPECT_EQ(LastChange(), "{\"origin\":\"AddAliases\"}");
+    CallersAliasesList stored;
+    stored.LoadWindow(0, 100);
+    ASSERT_EQ(stored.items.size(), 1u);
+    EXPECT_STREQ(static_cast<CallerAlias*>(stored.items[0])->AccessKey(), "00000000A1B2C3");
+}
+
+TEST_F(CallersAliasesServiceTest, PagedListIsOneAnswerWithTheWindow) {
+    Create();
+    Connect();
+    ASSERT_EQ(Send("aliases/add", Aliases(1, 120)), 1);
+    ASSERT_TRUE(answers_->WaitFor(1));
+    ASSERT_TRUE(broker_.Publish("aliases/list/retrieve", "{\"offset\":100,\"count\":50}"));
+    ASSERT_TRUE(answers_->WaitFor(2));
+    std::vector<TestMessage> lists = AnswersOn("aliases/list");
+    ASSERT_EQ(lists.size(), 1u);
+    rapidjson::Document answer;
+    ASSERT_FALSE(answer.Parse(lists[0].payload.c_str()).HasParseError()) << lists[0].payload;
+    EXPECT_EQ(answer["paging"]["offset"].GetInt(), 100);
+    EXPECT_EQ(answer["paging"]["count"].GetInt(), 50);
+    EXPECT_EQ(answer["total"].GetInt(), 120);
+    ASSERT_EQ(answer["list"].Size(), 20u);
+    EXPECT_STREQ(answer["list"][0]["k"].GetString(), "101");
+    EXPECT_STREQ(answer["list"][19]["k"].GetString(), "120");
+}
+
+TEST_F(CallersAliasesServiceTest, FilteredAnswerCountsWhatWasFound) {
+    Create();
+    Connect();
+    ASSERT_EQ(Send("aliases/add", Aliases(1, 30)), 1);
+    ASSERT_EQ(Send("aliases/filter/alias", "{\"filterValue\":\"2\"}"), 1);
+    ASSERT_TRUE(answers_->WaitFor(2));
+    std::vector<TestMessage> found = AnswersOn("aliases/list/filtered");
+    ASSERT_EQ(found.size(), 1u);
+    rapidjson::Document answer;
+    ASSERT_FALSE(answer.Parse(found[0].payload.c_str()).HasParseError());
+    EXPECT_EQ(answer["total"].GetInt(), 30);
+    EXPECT_EQ(answer["paging"]["offset"].GetInt(), 0);
+    EXPECT_EQ(answer["paging"]["count"].GetInt(), static_cast<int>(answer["list"].Size()));
+    EXPECT_GT(answer["list"].Size(), 0u);
+}
+
+TEST_F(CallersAliasesServiceTest, DeleteAllNeedsTheCurrentTotal) {
+    Create();
+    Connect();
+    ASSERT_EQ(Send("aliases/add", Aliases(1, 5)), 1);
+    ASSERT_TRUE(answers_->WaitFor(1));
+    ASSERT_EQ(Send("aliases/delete/all",
+                   "{\"username\":\"admin\",\"interface\":2,\"settings\":{\"total\":4}}"),
+              1);
+    EXPECT_TRUE(log_.Contains("[E] Unable to delete all records"));
+    EXPECT_EQ(StoredTotal(), 5);
+    ASSERT_EQ(Send("aliases/delete/all",
+                   "{\"username\":\"admin\",\"interface\":2,\"settings\":{\"total\":5}}"),
+              1);
+    ASSERT_TRUE(answers_->WaitFor(2));
+    // The refused request sent nothing: the next notice is the accepted one.
+    std::vector<TestMessage> changes = AnswersOn("aliases/list/changed");
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[1].payload, "{\"origin\":\"DeleteAllAliases\"}");
+    CallersAliasesList stored;
+    stored.LoadWindow(0, 100);
+    EXPECT_EQ(stored.total, 0);
+}
+
+TEST_F(CallersAliasesServiceTest, DeleteFromApiByKeyOrAll) {
+    Create();
+    Connect();
+    // Key "7" twice (a code and a card record) and key "8" once.
+    ASSERT_EQ(
+        Send("aliases/add",
+             ListEnvelope({AliasJson("7", "", 0, "1111", ""), AliasJson("7", "", 0, "", "A1B2C3"),
+                           AliasJson("8", "1008", 1, "", ""), AliasJson("9", "1009", 1, "", "")})),
+        1);
+    ASSERT_EQ(StoredTotal(), 4);
+    ASSERT_EQ(Send("aliases/delete_from_api",
+                   ListEnvelope({AliasJson("7", "", 0, "", ""), AliasJson("8", "", 0, "", "")})),
+              1);
+    ASSERT_TRUE(answers_->WaitFor(2));
+    EXPECT_EQ(LastChange(), "{\"origin\":\"3\"}");
+    EXPECT_EQ(StoredTotal(), 1);
+    EXPECT_EQ(service_->Settings().FindByKey("8"), nullptr);
+    EXPECT_NE(service_->Settings().FindByKey("9"), nullptr);
+
+    ASSERT_EQ(Send("aliases/delete_from_api", ListEnvelope({})), 1);
+    ASSERT_TRUE(answers_->WaitFor(3));
+    EXPECT_EQ(LastChange(), "{\"origin\":\"DeleteAllAliases\"}");
+    CallersAliasesList stored;
+    stored.LoadWindow(0, 100);
+    EXPECT_EQ(stored.total, 0);
+    EXPECT_TRUE(service_->Settings().keyMap.empty());
+}
+
+TEST_F(CallersAliasesServiceTest, SettingsOfAKeyWithoutThemAreTheMainSettings) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(general_->Lock());
+        general_->Record().ukd_device.ringVolume = 6;
+    }
+    Create();
+    Connect();
+    ASSERT_EQ(Send("aliases/settings/retrieve", AliasJson("55", "", 0, "", "")), 1);
+    ASSERT_TRUE(answers_->WaitFor(1));
+    std::vector<TestMessage> answers = AnswersOn("aliases/settings");
+    ASSERT_EQ(answers.size(), 1u);
+    rapidjson::Document answer;
+    ASSERT_FALSE(answer.Parse(answers[0].payload.c_str()).HasParseError());
+    std::vector<std::string> keys;
+    for (auto& member : answer.GetObject()) {
+        keys.push_back(member.name.GetString());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"k", "rt", "rv", "al", "ai", "ab", "dl", "uv", "um",
+                                              "pv"}));
+    EXPECT_STREQ(answer["k"].GetString(), "");
+    EXPECT_EQ(answer["rv"].GetInt(), 6);
+}
+
+TEST_F(CallersAliasesServiceTest, SettingsUpdateOfOneRecordAndOfAll) {
+    Create();
+    Connect();
+    ASSERT_EQ(Send("aliases/add", Aliases(40, 1)), 1);
+    CallerAliasSettings* held = service_->Settings().FindByKey("40");
+    ASSERT_NE(held, nullptr);
+    CallerAliasSettings changed;
+    ASSERT_TRUE(
+        changed.FromJsonString(JsonText(*held).c_str(), static_cast<int>(JsonText(*held).size())));
+    changed.fields.rv->value = held->fields.rv->value == 3 ? 4 : 3;
+    const int wanted = changed.fields.rv->value;
+    ASSERT_EQ(Send("aliases/settings/update", "{\"aliasSettings\":" + JsonText(changed) + "}"), 1);
+    ASSERT_TRUE(answers_->WaitFor(2));
+    EXPECT_EQ(LastChange(), "{\"origin\":\"UpdateAliasSettings\"}");
+    CallersAliasesSettingsList stored;
+    stored.LoadWindow(0, 1000);
+    ASSERT_NE(stored.FindByKey("40"), nullptr);
+    EXPECT_EQ(stored.FindByKey("40")->fields.rv->value, wanted);
+
+    ASSERT_EQ(Send("aliases/settings/update/all", "{\"ringVolumeEnable\":"), 1);
+    ASSERT_TRUE(answers_->WaitFor(3));
+    EXPECT_EQ(LastChange(), "{\"origin\":\"UpdateAliasSettingsAll\"}");
+}
+
+TEST_F(CallersAliasesServiceTest, AddFromFieldsReadsTheExpiryAsUtc) {
+    Create();
+    EXPECT_TRUE(service_->AddAliasFromFields("31", "5678", "", 1, "31/12/2030 23:59", 13));
+    ASSERT_EQ(service_->Aliases().items.size(), 1u);
+    EXPECT_EQ(static_cast<CallerAlias*>(service_->Aliases().items[0])->fields.dtuc->value,
+              1924991940u);
+    EXPECT_FALSE(service_->AddAliasFromFields("32", "5679", "", 1, "2030-12-31 23:59", 13));
+    EXPECT_EQ(StoredTotal(), 1);
+}
+
+// Every taken topic with payloads that are not its model: never a crash; change requests still
+// answer with their origin, retrievals stay silent.
+TEST_F(CallersAliasesServiceTest, GarbagePayloadsOnEveryTopic) {
+    Create();
+    Connect();
+    ASSERT_EQ(Send("aliases/add", Aliases(1, 3)), 1);
+    ASSERT_TRUE(answers_->WaitFor(1));
+    struct TopicCase {
+        const char* topic;
+        const char* origin;  // null: no answer
+    };
+    const TopicCase topics[] = {
+        {"aliases/list/retrieve", nullptr},
+        {"aliases/filter/alias", nullptr},
+        {"aliases/filter/accesskey", nullptr},
+        {"aliases/filter/unlockcode", nullptr},
+        {"aliases/settings/list/retrieve", nullptr},
+        {"aliases/settings/retrieve", nullptr},
+        {"aliases/add", "AddAliases"},
+        {"aliases/update", "UpdateAlias"},
+        {"aliases/delete", "DeleteAliases"},
+        {"aliases/delete/all", "DeleteAllAliases"},
+        {"aliases/settings/update", "UpdateAliasSettings"},
+        {"aliases/settings/list/update", "UpdateAliasListSettings"},
+        {"aliases/settings/update/all", "UpdateAliasSettingsAll"},
+    };
+    const std::string payloads[] = {"",
+                                    "not json",
+                                    "null",
+                                    "[]",
+                                    "[1,2]",
+                                    "{",
+                                    "42",
+                                    "\"text\"",
+                                    "{\"offset\":\"a\",\"count\":[]}",
+                                    "{\"filterValue\":7}",
+                                    "{\"username\":5,\"interface\":\"x\",\"settings\":{}}",
+                                    "{\"username\":\"a\",\"interface\":2,\"settings\":[1,null]}",
+                                    "{\"aliasSettings\":[]}",
+                                    std::string("{\"k\":\"\0\"}", 9)};
+    size_t expected = 1;
+    for (const TopicCase& c : topics) {
+        for (const std::string& payload : payloads) {
+            SCOPED_TRACE(std::string(c.topic) + " <- " + payload);
+            EXPECT_EQ(Send(c.topic, payload), 1);
+        }
+    }
+    for (const TopicCase& c : topics) {
+        if (c.origin != nullptr) {
+            expected += 1;
+        }
+    }
+    // Nothing was lost or added by any of it.
+    EXPECT_EQ(StoredTotal(), 3);
+    CallersAliasesList stored;
+    stored.LoadWindow(0, 100);
+    EXPECT_EQ(stored.total, 3);
+    EXPECT_GE(answers_->Messages().size(), expected);
+    EXPECT_TRUE(AnswersOn("aliases/list").empty());
+    EXPECT_TRUE(AnswersOn("aliases/settings").empty());
+    // Last, as a payload that reads as an empty list deletes every record.
+    for (const std::string& payload : payloads) {
+        SCOPED_TRACE(payload);
+        EXPECT_EQ(Send("aliases/delete_from_api", payload), 1);
+    }
+}
+
+}  // namespace
