@@ -309,6 +309,69 @@ TEST_F(CallersAliasesServiceTest, SettingsUpdateOfOneRecordAndOfAll) {
     EXPECT_EQ(LastChange(), "{\"origin\":\"UpdateAliasSettingsAll\"}");
 }
 
+TEST_F(CallersAliasesServiceTest, UpdateAndDeleteOfRecordsAnswerEvenWhenRefused) {
+    Create();
+    Connect();
+    ASSERT_EQ(Send("aliases/add", Aliases(60, 2)), 1);
+    auto update = [](const std::string& oldAlias, const std::string& newAlias) {
+        return "{\"username\":\"admin\",\"interface\":2,\"settings\":{\"old\":" + oldAlias +
+               ",\"new\":" + newAlias + "}}";
+    };
+    // A three-digit code is not valid: nothing changes, the answer comes all the same.
+    ASSERT_EQ(Send("aliases/update", update(AliasJson("60", "1060", 1, "", ""),
+                                            AliasJson("60", "1060", 1, "123", ""))),
+              1);
+    ASSERT_TRUE(answers_->WaitFor(2));
+    EXPECT_EQ(LastChange(), "{\"origin\":\"UpdateAlias\"}");
+    // A new key moves the apartment's settings with it.
+    ASSERT_EQ(Send("aliases/update", update(AliasJson("60", "1060", 1, "", ""),
+                                            AliasJson(" 65 ", "1060", 1, "", ""))),
+              1);
+    ASSERT_TRUE(answers_->WaitFor(3));
+    CallersAliasesList stored;
+    stored.LoadWindow(0, 100);
+    ASSERT_EQ(stored.items.size(), 2u);
+    EXPECT_STREQ(static_cast<CallerAlias*>(stored.items[0])->Key(), "65");
+    EXPECT_EQ(service_->Settings().FindByKey("60"), nullptr);
+    EXPECT_NE(service_->Settings().FindByKey("65"), nullptr);
+
+    ASSERT_EQ(Send("aliases/delete", ListEnvelope({AliasJson("61", "1061", 1, "", "")})), 1);
+    ASSERT_TRUE(answers_->WaitFor(4));
+    EXPECT_EQ(LastChange(), "{\"origin\":\"DeleteAliases\"}");
+    EXPECT_EQ(StoredTotal(), 1);
+    EXPECT_EQ(service_->Settings().FindByKey("61"), nullptr);
+}
+
+TEST_F(CallersAliasesServiceTest, SettingsListUpdateStoresWhatMatchesAKey) {
+    Create();
+    Connect();
+    ASSERT_EQ(Send("aliases/add", Aliases(70, 2)), 1);
+    CallerAliasSettings changed;
+    const std::string held = JsonText(*service_->Settings().FindByKey("71"));
+    ASSERT_TRUE(changed.FromJsonString(held.c_str(), static_cast<int>(held.size())));
+    changed.fields.rv->value = changed.fields.rv->value == 3 ? 4 : 3;
+    const int wanted = changed.fields.rv->value;
+    ASSERT_EQ(Send("aliases/settings/list/update", "[" + JsonText(changed) + "]"), 1);
+    ASSERT_TRUE(answers_->WaitFor(2));
+    EXPECT_EQ(LastChange(), "{\"origin\":\"UpdateAliasListSettings\"}");
+    EXPECT_TRUE(log_.Contains(
+        "[C] UpdateAliasListSettings:: Apartment settings have been successfully updated"));
+    CallersAliasesSettingsList stored;
+    stored.LoadWindow(0, 1000);
+    ASSERT_NE(stored.FindByKey("71"), nullptr);
+    EXPECT_EQ(stored.FindByKey("71")->fields.rv->value, wanted);
+
+    ASSERT_EQ(Send("aliases/settings/list/retrieve", "{\"offset\":1,\"count\":5}"), 1);
+    ASSERT_TRUE(answers_->WaitFor(3));
+    std::vector<TestMessage> lists = AnswersOn("aliases/settings/list");
+    ASSERT_EQ(lists.size(), 1u);
+    rapidjson::Document answer;
+    ASSERT_FALSE(answer.Parse(lists[0].payload.c_str()).HasParseError());
+    EXPECT_EQ(answer["total"].GetInt(), 2);
+    ASSERT_EQ(answer["list"].Size(), 1u);
+    EXPECT_STREQ(answer["list"][0]["k"].GetString(), "71");
+}
+
 TEST_F(CallersAliasesServiceTest, AddFromFieldsReadsTheExpiryAsUtc) {
     Create();
     EXPECT_TRUE(service_->AddAliasFromFields("31", "5678", "", 1, "31/12/2030 23:59", 13));
