@@ -11,6 +11,7 @@
 #include "common/RemoteSyslog.h"
 #include "common/SystemHelper.h"
 #include "intercom/periph/UartModule.h"
+#include "intercom/services/CallersAliasesService.h"
 #include "intercom/services/PeriphBoardManagementService.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/SectionChanges.h"
@@ -25,6 +26,7 @@ struct Services {
     std::unique_ptr<MqttConnection> connection;
     std::unique_ptr<UartModule> board;
     std::unique_ptr<GeneralSettingsService> settings;
+    std::unique_ptr<CallersAliasesService> aliases;
     std::unique_ptr<PeriphBoardManagementService> boardManagement;
 };
 
@@ -47,6 +49,7 @@ void StopServices(Services& s) {
     }
     RemoteSyslog::Destroy();
     s.boardManagement.reset();
+    s.aliases.reset();
     s.settings.reset();
     s.board.reset();
     SetLogConnection(nullptr);
@@ -76,6 +79,7 @@ int main() {
     s.board = std::make_unique<UartModule>();
     s.settings = std::make_unique<GeneralSettingsService>(*s.connection, s.board.get());
     CreateRemoteSyslog(*s.settings);
+    s.aliases = std::make_unique<CallersAliasesService>(*s.connection, *s.settings);
     s.boardManagement =
         std::make_unique<PeriphBoardManagementService>(*s.settings, *s.connection, *s.board);
 

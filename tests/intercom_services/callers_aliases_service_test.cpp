@@ -15,6 +15,7 @@
 #include "intercom/settings/GeneralSettingsService.h"
 #include "json/Log.h"
 #include "storage/CallerAliasLayouts.h"
+#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"
@@ -447,6 +448,31 @@ TEST_F(CallersAliasesServiceTest, GarbagePayloadsOnEveryTopic) {
         SCOPED_TRACE(payload);
         EXPECT_EQ(Send("aliases/delete_from_api", payload), 1);
     }
+}
+
+// The running program carries the service: an addition over the broker is announced and stored.
+TEST(CallersAliasesProgramTest, ProgramAnswersAnAddition) {
+    DeviceRoot root;
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    IntercomProgram program{root, broker};
+    program.Start();
+    ASSERT_TRUE(program.WaitLog("[I] OnConnect")) << program.Log();
+    TestSubscriber changes(broker.Port(), {"aliases/list/changed"});
+    ASSERT_TRUE(changes.Start());
+    // The program subscribes right after connecting: repeat until it takes the request.
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; ++i) {
+        ASSERT_TRUE(broker.Publish(
+            "aliases/add", ListEnvelope({AliasJson("12", "1001", 1, "1234", "  a1 b2c3 ")})));
+        answered = changes.WaitFor(1, 500);
+    }
+    ASSERT_TRUE(answered) << program.Log();
+    EXPECT_EQ(changes.Messages()[0].payload, "{\"origin\":\"AddAliases\"}");
+    CallersAliasesList stored;
+    stored.LoadWindow(0, 100);
+    ASSERT_EQ(stored.items.size(), 1u);
+    EXPECT_STREQ(static_cast<CallerAlias*>(stored.items[0])->AccessKey(), "00000000A1B2C3");
 }
 
 }  // namespace
