@@ -175,6 +175,20 @@ TEST_F(CallersAliasesServiceTest, AddThroughTheBrokerNormalisesAndAnnounces) {
     stored.LoadWindow(0, 100);
     ASSERT_EQ(stored.items.size(), 1u);
     EXPECT_STREQ(static_cast<CallerAlias*>(stored.items[0])->AccessKey(), "00000000A1B2C3");
+
+    // Refused records are told by the list's lines; the notice comes all the same.
+    ASSERT_TRUE(broker_.Publish("aliases/add", ListEnvelope({AliasJson("30", "", 0, "123", ""),
+                                                             AliasJson("", "", 0, "", "A1B2C3")})));
+    ASSERT_TRUE(answers_->WaitFor(2));
+    EXPECT_EQ(LastChange(), "{\"origin\":\"AddAliases\"}");
+    EXPECT_TRUE(
+        log_.Contains("[N] Code not added (invalid data), value: 123, alias: 30. "
+                      "Username:admin, From:Api"));
+    EXPECT_TRUE(
+        log_.Contains("[N] RFID not added (dublicate found), value: 00000000A1B2C3. "
+                      "Username:admin, From:Api"));
+    EXPECT_TRUE(log_.Contains("[W] CallersAliasesList::AddRange. Remove non-unique recs: 1"));
+    EXPECT_EQ(StoredTotal(), 1);
 }
 
 TEST_F(CallersAliasesServiceTest, PagedListIsOneAnswerWithTheWindow) {
