@@ -146,12 +146,17 @@ std::vector<TestMessage> TestSubscriber::Messages() const {
 
 namespace {
 
-std::string FromHex(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+// False for a text that is not whole hex pairs (a line mixed with the peer's other output).
+bool FromHex(const std::string& hex, std::string* bytes) {
+    if (hex.size() % 2 != 0 ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
     }
-    return bytes;
+    bytes->clear();
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes->push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return true;
 }
 
 }  // namespace
@@ -174,12 +179,14 @@ void TestSubscriber::ReadOutput(int fd) {
                 // "MSG r hex topic": the hex part is empty for an empty payload.
                 size_t hexStart = 6;
                 size_t hexEnd = line.find(' ', hexStart);
-                if (line.size() > 5 && hexEnd != std::string::npos) {
-                    TestMessage message;
+                TestMessage message;
+                if (line.size() > 5 && hexEnd != std::string::npos &&
+                    FromHex(line.substr(hexStart, hexEnd - hexStart), &message.payload)) {
                     message.retained = line[4] == '1';
-                    message.payload = FromHex(line.substr(hexStart, hexEnd - hexStart));
                     message.topic = line.substr(hexEnd + 1);
                     messages_.push_back(std::move(message));
+                } else {
+                    transcript_ += line + "\n";
                 }
             } else {
                 transcript_ += line + "\n";
