@@ -440,9 +440,22 @@ bool CallersAliasesList::Update(CallerAlias* oldAlias, CallerAlias* newAlias) {
     return true;
 }
 
-CallerAlias* CallersAliasesList::SearchFile(const std::function<CallerAlias*()>& scanHeld,
+CallerAlias* CallersAliasesList::ScanHeld(const std::function<bool(CallerAlias*)>& matches) {
+    for (JsonObject* item : items) {
+        if (IsCancelled()) {
+            return nullptr;
+        }
+        auto* alias = static_cast<CallerAlias*>(item);
+        if (matches(alias)) {
+            return alias;
+        }
+    }
+    return nullptr;
+}
+
+CallerAlias* CallersAliasesList::SearchFile(const std::function<bool(CallerAlias*)>& matches,
                                             int* iterations) {
-    CallerAlias* found = scanHeld();
+    CallerAlias* found = ScanHeld(matches);
     int offset = 0;
     bool endReached = false;
     while (found == nullptr && !IsCancelled() && !endReached) {
@@ -456,7 +469,7 @@ CallerAlias* CallersAliasesList::SearchFile(const std::function<CallerAlias*()>&
         if (IsCancelled() || !began) {
             break;
         }
-        found = scanHeld();
+        found = ScanHeld(matches);
     }
     return found;
 }
@@ -471,35 +484,29 @@ bool CallersAliasesList::FindAlias(CallerAlias* out, const char* number, bool* p
     int iterations = 0;
     bool partialSet = false;
     CallerAlias* found = SearchFile(
-        [&]() -> CallerAlias* {
-            for (JsonObject* item : items) {
-                if (IsCancelled()) {
-                    return nullptr;
+        [&](CallerAlias* alias) {
+            if (alias->Value()[0] == '\0') {
+                return false;
+            }
+            const char* key = alias->Key();
+            size_t i = 0;
+            for (;; ++i) {
+                char k = key[i];
+                char n = number[i];
+                if (k != n && !(k == '.' && n == '*')) {
+                    break;
                 }
-                auto* alias = static_cast<CallerAlias*>(item);
-                if (alias->Value()[0] == '\0') {
-                    continue;
-                }
-                const char* key = alias->Key();
-                size_t i = 0;
-                for (;; ++i) {
-                    char k = key[i];
-                    char n = number[i];
-                    if (k != n && !(k == '.' && n == '*')) {
-                        break;
-                    }
-                    if (n == '\0') {
-                        return alias;
-                    }
-                }
-                // A key such as "12.5" may still be reached by dialling on after "12".
-                if (partial != nullptr && !partialSet && key[i] == '.' && number[i] == '\0' &&
-                    key[i + 1] != '\0') {
-                    *partial = true;
-                    partialSet = true;
+                if (n == '\0') {
+                    return true;
                 }
             }
-            return nullptr;
+            // A key such as "12.5" may still be reached by dialling on after "12".
+            if (partial != nullptr && !partialSet && key[i] == '.' && number[i] == '\0' &&
+                key[i + 1] != '\0') {
+                *partial = true;
+                partialSet = true;
+            }
+            return false;
         },
         &iterations);
     if (found != nullptr && out != nullptr) {
@@ -519,19 +526,7 @@ bool CallersAliasesList::FindUnlockCode(CallerAlias* out, const char* code, bool
     auto started = std::chrono::steady_clock::now();
     int iterations = 0;
     CallerAlias* found = SearchFile(
-        [&]() -> CallerAlias* {
-            for (JsonObject* item : items) {
-                auto* alias = static_cast<CallerAlias*>(item);
-                if (strcmp(alias->UnlockCode(), code) == 0) {
-                    return alias;
-                }
-                if (IsCancelled()) {
-                    return nullptr;
-                }
-            }
-            return nullptr;
-        },
-        &iterations);
+        [&](CallerAlias* alias) { return strcmp(alias->UnlockCode(), code) == 0; }, &iterations);
     if (found != nullptr && out != nullptr) {
         out->CloneFrom(found);
     }
@@ -557,22 +552,16 @@ bool CallersAliasesList::FindAccessKey(CallerAlias* out, const char* card, bool 
     probe.NormalizeAccessKey();
     reversed.NormalizeAccessKey();
     CallerAlias* found = SearchFile(
-        [&]() -> CallerAlias* {
-            for (JsonObject* item : items) {
-                auto* alias = static_cast<CallerAlias*>(item);
-                alias->NormalizeAccessKey();
-                if (strcmp(alias->AccessKey(), probe.AccessKey()) == 0) {
-                    return alias;
-                }
-                if (inverse && strcmp(alias->AccessKey(), reversed.AccessKey()) == 0) {
-                    Log("[I] Found inverse card code");
-                    return alias;
-                }
-                if (IsCancelled()) {
-                    return nullptr;
-                }
+        [&](CallerAlias* alias) {
+            alias->NormalizeAccessKey();
+            if (strcmp(alias->AccessKey(), probe.AccessKey()) == 0) {
+                return true;
             }
-            return nullptr;
+            if (inverse && strcmp(alias->AccessKey(), reversed.AccessKey()) == 0) {
+                Log("[I] Found inverse card code");
+                return true;
+            }
+            return false;
         },
         &iterations);
     if (found != nullptr && out != nullptr) {

@@ -95,7 +95,10 @@ private:
     enum class FilterBy { Alias, UnlockCode, AccessKey };
     CallersAliasesList* CreateFilteredList(FilterBy by, const char* text);
     // Runs match over the held records, then over the file window by window; the first match.
-    CallerAlias* SearchFile(const std::function<CallerAlias*()>& scanHeld, int* iterations);
+    // The first held record that matches, or null (also when the search is cancelled).
+    CallerAlias* ScanHeld(const std::function<bool(CallerAlias*)>& matches);
+    // Held records first, then the file window by window until a match or the end.
+    CallerAlias* SearchFile(const std::function<bool(CallerAlias*)>& matches, int* iterations);
     void ClearForReplace(const std::function<bool(CallerAlias*)>& drop);
     void FinderStarted();
     void FinderEnded();

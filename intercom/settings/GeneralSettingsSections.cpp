@@ -110,9 +110,8 @@ const SettingsSection kGeneralSettingsSections[] = {
     {TOPIC_SETTINGS_AUDIO_SET, TOPIC_SETTINGS_AUDIO_GET,
      SectionOps<SystemAudioSettingsModel, &MainSettingsRecord::system_audio>, 0, nullptr,
      &FixSampleRate},
-    // The board's echo compensation command follows each publication once the board link exists.
     {TOPIC_SETTINGS_AUDIOAPP_SET, TOPIC_SETTINGS_AUDIOAPP_GET,
-     SectionOps<AnalogAudioSettingsModel, &MainSettingsRecord::app_audio>},
+     SectionOps<AnalogAudioSettingsModel, &MainSettingsRecord::app_audio>, kSectionEchoToBoard},
     {TOPIC_SETTINGS_AUDIONOTIFY_SET, TOPIC_SETTINGS_AUDIONOTIFY_GET,
      SectionOps<AudioNotifySettingsModel, &MainSettingsRecord::audio_notify>},
     {TOPIC_SETTINGS_OSD_SET, TOPIC_SETTINGS_OSD_GET,

@@ -158,7 +158,7 @@ bool GeneralSettingsService::PublishSection(const SettingsSection& section, bool
     if ((section.flags & kSectionBoard) != 0) {
         ScheduleSettingsTransfer();
     }
-    if (section.getTopic == TOPIC_SETTINGS_AUDIOAPP_GET) {
+    if ((section.flags & kSectionEchoToBoard) != 0) {
         SendEchoCompensation();
     }
     if (section.afterPublish != nullptr) {

@@ -98,6 +98,7 @@ constexpr const SettingsSectionOps* SectionOps = &SectionAdaptor<Model, Member>:
 enum SettingsSectionFlags : unsigned {
     kSectionBoard = 1u << 0,           // the peripheral board keeps a copy of the section
     kSectionRestartsBroker = 1u << 1,  // a taken set restarts the local broker after a delay
+    kSectionEchoToBoard = 1u << 2,     // each publication sends the board the echo compensation
 };
 
 struct SettingsSection {
