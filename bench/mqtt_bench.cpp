@@ -15,9 +15,9 @@
 
 #include "bench/support/BenchBroker.h"
 #include "bench/support/BenchDevice.h"
-#include "common/MqttConnection.h"
-#include "common/MqttHandler.h"
-#include "common/TopicCatalogue.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/runtime/MqttHandler.h"
+#include "common/text/TopicCatalogue.h"
 #include "json/Log.h"
 
 namespace {

@@ -30,10 +30,10 @@
 
 #include "bench/support/BenchBroker.h"
 #include "bench/support/BenchDevice.h"
-#include "common/ChangeOriginNames.h"
-#include "common/MqttConnection.h"
-#include "common/SettingsChangeModel.h"
-#include "common/TopicCatalogue.h"
+#include "common/text/ChangeOriginNames.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/payloads/SettingsChangeModel.h"
+#include "common/text/TopicCatalogue.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/IncomingSettings.h"
 

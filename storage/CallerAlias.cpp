@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/Crc.h"
+#include "common/text/Crc.h"
 #include "storage/CallerAliasLayouts.h"
 
 namespace {

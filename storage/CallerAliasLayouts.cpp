@@ -458,41 +458,56 @@ int CallerAliasSettingsMigrateDownV20240524(const void* srcItem, void* dst) {
     return SettingsDown(4, srcItem, dst);
 }
 
-bool CallerAliasItemsIntact(uint32_t version, const void* data, uint32_t size) {
+uint32_t CallerAliasIntactBytes(uint32_t version, const void* data, uint32_t size) {
     if (version != kCallerAliasV1 && version != kCallerAliasV8 &&
         version != kCallerAliasV20241028) {
-        return false;
+        return 0;
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
-    for (uint32_t pos = 0; pos < size;) {
+    uint32_t pos = 0;
+    while (pos < size) {
         uint32_t itemBytes = bytes[pos] + 1u;
         CallerAliasItem item;
         if (itemBytes > size - pos ||
             DecodeCallerAliasItem(bytes + pos, version == kCallerAliasV20241028, &item) !=
                 ItemCheck::Ok) {
-            return false;
+            break;
         }
         pos += itemBytes;
     }
-    return true;
+    return pos;
 }
 
-bool CallerAliasSettingsItemsIntact(uint32_t version, const void* data, uint32_t size) {
-    int layout = CallerAliasSettingsLayoutIndex(version);
-    if (layout < 0) {
+bool CallerAliasItemsIntact(uint32_t version, const void* data, uint32_t size) {
+    if (version != kCallerAliasV1 && version != kCallerAliasV8 &&
+        version != kCallerAliasV20241028) {
         return false;
     }
+    return CallerAliasIntactBytes(version, data, size) == size;
+}
+
+uint32_t CallerAliasSettingsIntactBytes(uint32_t version, const void* data, uint32_t size) {
+    int layout = CallerAliasSettingsLayoutIndex(version);
+    if (layout < 0) {
+        return 0;
+    }
     const auto* bytes = static_cast<const uint8_t*>(data);
-    for (uint32_t pos = 0; pos < size;) {
+    uint32_t pos = 0;
+    while (pos < size) {
         uint32_t itemBytes = bytes[pos] + 1u;
         CallerAliasSettingsItem item;
         if (itemBytes > size - pos ||
             DecodeCallerAliasSettingsItem(bytes + pos, layout, &item) != ItemCheck::Ok) {
-            return false;
+            break;
         }
         pos += itemBytes;
     }
-    return true;
+    return pos;
+}
+
+bool CallerAliasSettingsItemsIntact(uint32_t version, const void* data, uint32_t size) {
+    return CallerAliasSettingsLayoutIndex(version) >= 0 &&
+           CallerAliasSettingsIntactBytes(version, data, size) == size;
 }
 
 uint32_t CallerAliasDowngradeTarget(uint32_t requested) {

@@ -132,4 +132,8 @@ uint32_t CallerAliasSettingsDowngradeTarget(uint32_t requested);
 // knows whether the item lies within the body, so a list checks a body before handing it over.
 // Logs nothing; false for an unknown layout.
 bool CallerAliasItemsIntact(uint32_t version, const void* data, uint32_t size);
+// Bytes of the whole, well-formed items before the first damaged one (0 for an unknown layout).
+uint32_t CallerAliasIntactBytes(uint32_t version, const void* data, uint32_t size);
 bool CallerAliasSettingsItemsIntact(uint32_t version, const void* data, uint32_t size);
+// Bytes of the whole, well-formed items before the first damaged one (0 for an unknown layout).
+uint32_t CallerAliasSettingsIntactBytes(uint32_t version, const void* data, uint32_t size);

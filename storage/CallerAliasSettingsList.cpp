@@ -237,6 +237,10 @@ void CallersAliasesSettingsList::Load() {
             Log("[E] RunUpgrade::CallersAliasesSettingsList. Migrate from v%08X to v%08X failed",
                 info.version, kCallerAliasSettingsVersion);
             KeepRecordAside(kCallerAliasSettingsName);
+            if (!items.empty()) {
+                FillNewFieldsFromSettings(info.version, mainSettingsCopy.get());
+                Store();
+            }
             return;
         }
         Log("[I] RunUpgrade::CallersAliasesSettingsList. Migrate from v%08X to v%08X", info.version,
@@ -262,14 +266,19 @@ void CallersAliasesSettingsList::Load() {
         }
     }
 
-    bool intact = CallerAliasSettingsItemsIntact(info.version, body.data(), info.size);
-    LoadFromBinary(body.data(), info.size);
-    RebuildMap();
-    if (!intact) {
-        // The records before the damage stay; the file is kept so that a store costs nothing.
+    uint32_t intact = CallerAliasSettingsIntactBytes(info.version, body.data(), info.size);
+    if (intact != info.size) {
+        // The whole records before the damage go back on file at once, so that the next load
+        // (every operation loads) still finds them; the damaged file is kept beside.
         Log("[E] CallersAliasesSettingsList::Load. damaged record '%s'", kCallerAliasSettingsName);
         KeepRecordAside(kCallerAliasSettingsName);
+        if (intact > 0 && StoreToFileStorage(kCallerAliasSettingsVersion, kCallerAliasSettingsName,
+                                             body.data(), intact, kCallerAliasSettingsKind) == 0) {
+            Log("[E] CallersAliasesSettingsList::Store. write error");
+        }
     }
+    LoadFromBinary(body.data(), intact);
+    RebuildMap();
 }
 
 void CallersAliasesSettingsList::LoadWindow(int offset, int count) {

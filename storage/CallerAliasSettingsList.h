@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/PagingModel.h"
+#include "common/payloads/PagingModel.h"
 #include "json/JsonArray.h"
 #include "json/JsonObject.h"
 #include "storage/CallerAliasSettings.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/Log.h"
@@ -51,6 +52,116 @@ std::string PairsReversed(const std::string& card) {
     }
     return out;
 }
+
+// The texts of the kept records by which a new record conflicts with one of them (the conflict
+// test, CallerAlias::Equals, with the new record as receiver): the same card or code; the same
+// key where both have a value; the same key where neither has a card or a code (a valid record
+// never lacks all of key, code and card). One look-up answers what comparing the record with
+// every kept one answers, so that a batch of 50000 is not quadratic. Open addressing in one block,
+// since the held records are indexed anew on every addition, even of one record.
+class ConflictIndex {
+public:
+    // records: how many will be inserted at most.
+    explicit ConflictIndex(size_t records) {
+        // At most three texts a record (a key alone only without card and code), so at most 3/4
+        // of the slots are ever taken and every probe ends.
+        size_t capacity = 16;
+        while (capacity < records * 4) {
+            capacity *= 2;
+        }
+        slots_.assign(capacity, Slot{0, kEmpty});
+        records_.reserve(records);
+    }
+
+    // The record must outlive the index and keep its texts while the index is used.
+    void Insert(const CallerAlias* alias) {
+        auto record = static_cast<uint32_t>(records_.size());
+        records_.push_back(alias);
+        std::string_view akc = TextOf(alias, Card);
+        std::string_view uc = TextOf(alias, Code);
+        if (!akc.empty()) {
+            Add(Card, akc, record);
+        }
+        if (!uc.empty()) {
+            Add(Code, uc, record);
+        }
+        std::string_view k = TextOf(alias, KeyWithValue);
+        if (!k.empty() && Text(alias->Value())[0] != '\0') {
+            Add(KeyWithValue, k, record);
+        }
+        if (akc.empty() && uc.empty()) {
+            Add(KeyAlone, k, record);
+        }
+    }
+
+    bool Conflicts(const CallerAlias& alias) const {
+        std::string_view akc = TextOf(&alias, Card);
+        std::string_view uc = TextOf(&alias, Code);
+        std::string_view k = TextOf(&alias, KeyWithValue);
+        size_t slot = 0;
+        return (!akc.empty() && Find(Card, akc, &slot)) || (!uc.empty() && Find(Code, uc, &slot)) ||
+               (Text(alias.Value())[0] != '\0' && Find(KeyWithValue, k, &slot)) ||
+               (akc.empty() && uc.empty() && Find(KeyAlone, k, &slot));
+    }
+
+private:
+    enum Kind : uint32_t { Card, Code, KeyWithValue, KeyAlone };
+    static constexpr uint32_t kEmpty = 0xFFFFFFFF;
+    struct Slot {
+        uint32_t hash;
+        uint32_t entry;  // record << 2 | kind
+    };
+
+    static std::string_view TextOf(const CallerAlias* alias, Kind kind) {
+        switch (kind) {
+            case Card:
+                return Text(alias->AccessKey());
+            case Code:
+                return Text(alias->UnlockCode());
+            default:
+                return Text(alias->Key());
+        }
+    }
+
+    // FNV-1a from the kind, finished so that the low bits pick the slot well.
+    static uint32_t Hash(Kind kind, std::string_view text) {
+        uint32_t h = 2166136261u ^ kind;
+        for (char c : text) {
+            h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+        }
+        h ^= h >> 16;
+        h *= 0x85EBCA6Bu;
+        h ^= h >> 13;
+        return h;
+    }
+
+    // Whether the text is indexed under the kind; else slot is where it would go.
+    bool Find(Kind kind, std::string_view text, size_t* slot) const {
+        uint32_t hash = Hash(kind, text);
+        size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (s.entry == kEmpty) {
+                *slot = i;
+                return false;
+            }
+            if (s.hash == hash && (s.entry & 3u) == kind &&
+                TextOf(records_[s.entry >> 2], kind) == text) {
+                return true;
+            }
+        }
+    }
+
+    void Add(Kind kind, std::string_view text, uint32_t record) {
+        size_t slot = 0;
+        if (!Find(kind, text, &slot)) {
+            slots_[slot] = Slot{Hash(kind, text), record << 2 | kind};
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<const CallerAlias*> records_;
+};
 
 }  // namespace
 
@@ -184,11 +295,20 @@ void CallersAliasesList::Load() {
         Log("[E] CallersAliasesList::Load. '%s' v%08X is damaged", kCallerAliasesName,
             info.version);
         KeepRecordAside(kCallerAliasesName);
-        if (info.version == kCallerAliasVersion) {
-            // The records before the damage are still good.
-            LoadFromBinary(data.data(), info.size);
+        // The whole records before the damage are still good: they go back on file at once, so
+        // that the next load (every operation loads) does not find an empty directory.
+        info.size = CallerAliasIntactBytes(info.version, data.data(), info.size);
+        if (info.size == 0) {
+            return;
         }
-        return;
+        if (info.version == kCallerAliasVersion) {
+            if (StoreToFileStorage(kCallerAliasVersion, kCallerAliasesName, data.data(), info.size,
+                                   kCallerAliasesKind) == 0) {
+                Log("[E] CallersAliasesList::Store. write error");
+            }
+            LoadFromBinary(data.data(), info.size);
+            return;
+        }
     }
     int result =
         RunUpgrade::VarDataMigrations(info.version, kCallerAliasVersion, CallerAliasMigrations,
@@ -202,6 +322,11 @@ void CallersAliasesList::Load() {
         Log("[E] CallersAliasesList. Migrate from v%08X to v%08X failed", info.version,
             kCallerAliasVersion);
         KeepRecordAside(kCallerAliasesName);
+        if (!items.empty()) {
+            // What converted goes back on file at once, as a damaged file's good records do.
+            Store();
+            total = static_cast<int>(items.size());
+        }
         return;
     }
     Log("[I] CallersAliasesList. Migrate from v%08X to v%08X", info.version, kCallerAliasVersion);
@@ -345,19 +470,9 @@ bool CallersAliasesList::AddRange(JsonArray* added, CallersAliasesSettingsList* 
         Log("[W] CallersAliasesList::AddRange. Limit exceeded: %d", removed);
     }
 
-    // Records by each non-zero hash byte: the candidates of a new record are exactly those that
-    // share one of its non-zero bytes, found without scanning every earlier record.
-    std::vector<std::vector<uint32_t>> byHashByte(4 * 256);
-    auto index = [&byHashByte](uint32_t hash, uint32_t position) {
-        for (int b = 0; b < 4; ++b) {
-            uint32_t byte = (hash >> (8 * b)) & 0xFF;
-            if (byte != 0) {
-                byHashByte[b * 256 + byte].push_back(position);
-            }
-        }
-    };
-    for (size_t i = 0; i < items.size(); ++i) {
-        index(static_cast<CallerAlias*>(items[i])->GetHash(), static_cast<uint32_t>(i));
+    ConflictIndex conflicts(items.size() + incoming.size());
+    for (JsonObject* item : items) {
+        conflicts.Insert(static_cast<CallerAlias*>(item));
     }
     int nonUnique = 0;
     size_t firstNew = items.size();
@@ -374,21 +489,7 @@ bool CallersAliasesList::AddRange(JsonArray* added, CallersAliasesSettingsList* 
             delete alias;
             continue;
         }
-        uint32_t hash = alias->GetHash();
-        bool duplicate = false;
-        for (int b = 0; b < 4 && !duplicate; ++b) {
-            uint32_t byte = (hash >> (8 * b)) & 0xFF;
-            if (byte == 0) {
-                continue;
-            }
-            for (uint32_t position : byHashByte[b * 256 + byte]) {
-                if (alias->Equals(items[position])) {
-                    duplicate = true;
-                    break;
-                }
-            }
-        }
-        if (duplicate) {
+        if (conflicts.Conflicts(*alias)) {
             if (journal) {
                 LogAliasNotAdded(alias, interface, user, "dublicate found");
             }
@@ -396,12 +497,13 @@ bool CallersAliasesList::AddRange(JsonArray* added, CallersAliasesSettingsList* 
             ++nonUnique;
             continue;
         }
-        index(hash, static_cast<uint32_t>(items.size()));
+        conflicts.Insert(alias);
         items.push_back(alias);
         if (journal) {
             LogAliasAdded(alias, interface, user);
         }
     }
+    total += static_cast<int>(items.size() - firstNew);
     if (nonUnique > 0) {
         Log("[W] CallersAliasesList::AddRange. Remove non-unique recs: %d", nonUnique);
     }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <mutex>
 
-#include "common/PagingModel.h"
+#include "common/payloads/PagingModel.h"
 #include "json/JsonArray.h"
 #include "storage/CallerAlias.h"
 

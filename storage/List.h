@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "common/PagingModel.h"
+#include "common/payloads/PagingModel.h"
 #include "json/JsonArray.h"
 #include "storage/MigrationTable.h"
 

@@ -1,8 +1,22 @@
 // The migration table of the main settings record: entry 0 for a record never stored, then the
 // 72 layouts, oldest first.
+#include "intercom/versions/SettingsModelV10231123.h"
+#include "intercom/versions/SettingsModelV10231221.h"
+#include "intercom/versions/SettingsModelV10240130.h"
+#include "intercom/versions/SettingsModelV10240226.h"
+#include "intercom/versions/SettingsModelV10240503.h"
+#include "intercom/versions/SettingsModelV10240514.h"
+#include "intercom/versions/SettingsModelV10240606.h"
+#include "intercom/versions/SettingsModelV10240717.h"
+#include "intercom/versions/SettingsModelV10240723.h"
+#include "intercom/versions/SettingsModelV10240906.h"
+#include "intercom/versions/SettingsModelV10241004.h"
+#include "intercom/versions/SettingsModelV10241007.h"
+#include "intercom/versions/SettingsModelV10241122.h"
+#include "intercom/versions/SettingsModelV10241204.h"
+#include "intercom/versions/SettingsModelV10250214.h"
 #include "storage/MainSettingsLayouts.h"
 #include "storage/MainSettingsMigrations.h"
-#include "storage/VersionedSettingsModel.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/OneShotTimer.h"
+#include "common/runtime/OneShotTimer.h"
 #include "json/Log.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/DataMigrations.h"

@@ -2,18 +2,16 @@
 
 #include <vector>
 
-#include "common/CallEventModel.h"
-#include "common/MqttConnection.h"
-#include "common/TopicCatalogue.h"
-#include "intercom/calls/BoundedJsonText.h"
+#include "common/payloads/CallEventModel.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/TopicCatalogue.h"
 
 int PublishCallEvent(MqttConnection& connection, int state, const char* secondNumber,
                      const char* number, const char* id, int type, int reason) {
     CallEventModel event(state, secondNumber, number, id, type, reason);
+    // Sized from the model: escaped texts may take the event past kCallEventTextSize, and the
+    // receivers read the texts whole.
     std::vector<char> text;
-    if (!WriteBoundedJson(event, {event.secondNumber, event.number, event.id}, kCallEventTextSize,
-                          text)) {
-        return -1;
-    }
+    event.ToJsonText(text);
     return connection.Publish(Topic(TOPIC_EVENTS_CALL), text.data(), 0);
 }

@@ -4,7 +4,7 @@
 
 class MqttConnection;
 
-// The JSON text of an event stays under this size.
+// The JSON text of an event with plain texts stays under this size; escaped texts may pass it.
 constexpr int kCallEventTextSize = 1024;
 
 // Publishes a CallEventModel, not retained; returns the client library's result.

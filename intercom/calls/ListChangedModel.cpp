@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/MqttConnection.h"
+#include "common/runtime/MqttConnection.h"
 #include "intercom/calls/BoundedJsonText.h"
 
 ListChangedModel::ListChangedModel(const char* origin) {

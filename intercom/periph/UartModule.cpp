@@ -284,7 +284,17 @@ bool UartModule::DispatchFrame(uint8_t command, const uint8_t* payload, uint16_t
     if (entry == nullptr) {
         return false;
     }
-    CallListeners(command, payload);
+    // A frame may be shorter than what its listeners read (a card frame takes 4 bytes, its readers
+    // read 29): they get it zero-padded rather than the bytes beyond it.
+    const uint16_t readLength =
+        entry->ackLength > entry->minPayload ? entry->ackLength : entry->minPayload;
+    if (length < readLength) {
+        std::vector<uint8_t> padded(readLength, 0);
+        memcpy(padded.data(), payload, length);
+        CallListeners(command, padded.data());
+    } else {
+        CallListeners(command, payload);
+    }
     if (entry->ackLength != 0) {
         AcknowledgeFrame(payload, length, entry->ackLength);
     }

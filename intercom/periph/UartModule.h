@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "common/DateTimeHelper.h"
+#include "common/text/DateTimeHelper.h"
 
 class PeriphBoardListener;
 class UartPort;

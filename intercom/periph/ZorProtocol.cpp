@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "common/Crc.h"
-#include "common/DateTimeHelper.h"
+#include "common/text/Crc.h"
+#include "common/text/DateTimeHelper.h"
 #include "json/Log.h"
 
 namespace {

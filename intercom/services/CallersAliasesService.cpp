@@ -5,12 +5,12 @@
 #include <memory>
 #include <mutex>
 
-#include "common/AliasFilterModel.h"
-#include "common/DateTimeHelper.h"
-#include "common/MqttConnection.h"
-#include "common/PagingModel.h"
-#include "common/SettingsChangeModel.h"
-#include "common/TopicCatalogue.h"
+#include "common/payloads/AliasFilterModel.h"
+#include "common/text/DateTimeHelper.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/payloads/PagingModel.h"
+#include "common/payloads/SettingsChangeModel.h"
+#include "common/text/TopicCatalogue.h"
 #include "intercom/calls/ListChangedModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "json/Log.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/MqttHandler.h"
+#include "common/runtime/MqttHandler.h"
 #include "json/JsonObject.h"
 #include "storage/CallerAlias.h"
 #include "storage/CallerAliasSettings.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/TextFormat.h"
+#include "common/text/TextFormat.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 

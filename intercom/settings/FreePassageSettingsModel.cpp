@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/DateTimeHelper.h"
+#include "common/text/DateTimeHelper.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/ChangeOriginNames.h"
-#include "common/Crc.h"
-#include "common/MqttConnection.h"
-#include "common/OneShotTimer.h"
-#include "common/SettingsChangeModel.h"
-#include "common/TextParse.h"
-#include "common/Timer.h"
+#include "common/text/ChangeOriginNames.h"
+#include "common/text/Crc.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/runtime/OneShotTimer.h"
+#include "common/payloads/SettingsChangeModel.h"
+#include "common/text/TextParse.h"
+#include "common/runtime/Timer.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/periph/ZorCommandTable.h"
 #include "intercom/periph/ZorProtocol.h"

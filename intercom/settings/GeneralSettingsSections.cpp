@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/RemoteSyslog.h"
+#include "common/runtime/RemoteSyslog.h"
 #include "intercom/settings/AnalogAudioSettingsModel.h"
 #include "intercom/settings/AudioNotifySettingsModel.h"
 #include "intercom/settings/AudioRtspSettingsModel.h"
@@ -12,12 +12,16 @@
 #include "intercom/settings/BackupSettingsModel.h"
 #include "intercom/settings/BleSettingsModel.h"
 #include "intercom/settings/CommonSettingsModel.h"
+#include "intercom/settings/DiscreteOutputLogicSettingsModel.h"
+#include "intercom/settings/DisplaySettingsModel.h"
 #include "intercom/settings/DoorOpenAnyKeySettingsModel.h"
+#include "intercom/settings/FaceDetectionSettingsModel.h"
 #include "intercom/settings/FreePassageSettingsModel.h"
 #include "intercom/settings/FtpSettingsModel.h"
 #include "intercom/settings/FtpUpdatesSettingsModel.h"
 #include "intercom/settings/IncomingSettings.h"
 #include "intercom/settings/IotCloudSettingsModel.h"
+#include "intercom/settings/MotionDetectionSettingsModel.h"
 #include "intercom/settings/NfcReaderSettingsModel.h"
 #include "intercom/settings/OsdSettingsModel.h"
 #include "intercom/settings/PhotoEventsSettingsModel.h"
@@ -30,6 +34,7 @@
 #include "intercom/settings/SystemAudioSettingsModel.h"
 #include "intercom/settings/UkdNotifySettingsModel.h"
 #include "intercom/settings/UkdSettingsModel.h"
+#include "intercom/settings/VideoSettingsModel.h"
 #include "intercom/settings/WebrtcSettingsModel.h"
 #include "intercom/settings/WiegandReaderSettingsModel.h"
 #include "json/Log.h"
@@ -114,8 +119,12 @@ const SettingsSection kGeneralSettingsSections[] = {
      SectionOps<AnalogAudioSettingsModel, &MainSettingsRecord::app_audio>, kSectionEchoToBoard},
     {TOPIC_SETTINGS_AUDIONOTIFY_SET, TOPIC_SETTINGS_AUDIONOTIFY_GET,
      SectionOps<AudioNotifySettingsModel, &MainSettingsRecord::audio_notify>},
+    {TOPIC_SETTINGS_VIDEO_SET, TOPIC_SETTINGS_VIDEO_GET,
+     SectionOps<VideoSettingsModel, &MainSettingsRecord::video>},
     {TOPIC_SETTINGS_OSD_SET, TOPIC_SETTINGS_OSD_GET,
      SectionOps<OsdSettingsModel, &MainSettingsRecord::osd>},
+    {TOPIC_SETTINGS_DEVICEIO_SET, TOPIC_SETTINGS_DEVICEIO_GET,
+     SectionOps<DiscreteOutputLogicSettingsModel, &MainSettingsRecord::device_io>, kSectionBoard},
     {TOPIC_SETTINGS_COMMON_SET, TOPIC_SETTINGS_COMMON_GET,
      SectionOps<CommonSettingsModel, &MainSettingsRecord::common>, kSectionBoard},
     {TOPIC_SETTINGS_IOT_SET, TOPIC_SETTINGS_IOT_GET,
@@ -134,6 +143,10 @@ const SettingsSection kGeneralSettingsSections[] = {
      SectionOps<FtpUpdatesSettingsModel, &MainSettingsRecord::ftp_updates>},
     {TOPIC_SETTINGS_BACKUP_SET, TOPIC_SETTINGS_BACKUP_GET,
      SectionOps<BackupSettingsModel, &MainSettingsRecord::ftp_backup>},
+    {TOPIC_SETTINGS_FACEDETECTION_SET, TOPIC_SETTINGS_FACEDETECTION_GET,
+     SectionOps<FaceDetectionSettingsModel, &MainSettingsRecord::face_detection>},
+    {TOPIC_SETTINGS_DISPLAY_SET, TOPIC_SETTINGS_DISPLAY_GET,
+     SectionOps<DisplaySettingsModel, &MainSettingsRecord::display>, kSectionBoard},
     {TOPIC_SETTINGS_SECURITY_SET, TOPIC_SETTINGS_SECURITY_GET,
      SectionOps<SecuritySettingsModel, &MainSettingsRecord::security>},
     {TOPIC_SETTINGS_AUDIORTSP_SET, TOPIC_SETTINGS_AUDIORTSP_GET,
@@ -158,6 +171,8 @@ const SettingsSection kGeneralSettingsSections[] = {
      SectionOps<WebrtcSettingsModel, &MainSettingsRecord::web_rtc>},
     {TOPIC_SETTINGS_PORTS_SET, TOPIC_SETTINGS_PORTS_GET,
      SectionOps<PortsSettingsModel, &MainSettingsRecord::ports>},
+    {TOPIC_SETTINGS_MOTIONDETECTION_SET, TOPIC_SETTINGS_MOTIONDETECTION_GET,
+     SectionOps<MotionDetectionSettingsModel, &MainSettingsRecord::motion_detection>},
     {TOPIC_SETTINGS_BLE_SET, TOPIC_SETTINGS_BLE_GET,
      SectionOps<BleSettingsModel, &MainSettingsRecord::ble_settings>, kSectionBoard},
 };

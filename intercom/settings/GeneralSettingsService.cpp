@@ -4,14 +4,20 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/ChangeOriginNames.h"
-#include "common/MqttConnection.h"
-#include "common/OneShotTimer.h"
-#include "common/SystemHelper.h"
-#include "common/Timer.h"
+#include "common/payloads/SettingsChangeModel.h"
+#include "common/text/ChangeOriginNames.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/runtime/OneShotTimer.h"
+#include "common/system/SystemHelper.h"
+#include "common/runtime/Timer.h"
+#include "intercom/cloud/CertificateLoader.h"
 #include "intercom/periph/UartModule.h"
+#include "intercom/services/BrokerUserModel.h"
+#include "intercom/settings/DiscreteOutputLogicSettingsModel.h"
+#include "intercom/settings/IotCloudConnectModel.h"
 #include "json/Log.h"
 #include "json/Utf8Cut.h"
+#include "outputscript/RelayScriptsChecker.h"
 
 namespace {
 
@@ -24,6 +30,20 @@ const SettingsSection* FindSection(const char* topic) {
         }
     }
     return nullptr;
+}
+
+// Registers the panel with the cloud with the received server and account; the result is only
+// logged by the loader.
+int RenewCloudCertificates(GeneralSettingsService& service, const char* payload, int length) {
+    auto* connect = new IotCloudConnectModel();
+    SettingsChangeModel change(connect);  // owns the model
+    if (!change.FromJsonString(payload, length > 0 ? length : -1)) {
+        return 0;
+    }
+    auto* loader = new CertificateLoader(service);
+    loader->Load(true, *connect);
+    delete loader;
+    return 1;
 }
 
 }  // namespace
@@ -41,11 +61,13 @@ GeneralSettingsService::GeneralSettingsService(MqttConnection& connection, UartM
       transferTimer_(std::make_unique<OneShotTimer>(
           boardTimings.transferMs, &GeneralSettingsService::OnTransferTimer, this)),
       repeatTimer_(std::make_unique<Timer>(boardTimings.repeatMs,
-                                           &GeneralSettingsService::OnRepeatTimer, this)) {
+                                           &GeneralSettingsService::OnRepeatTimer, this)),
+      relayChecker_(std::make_unique<RelayScriptsChecker>()) {
     for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
         topics_.insert(Topic(kGeneralSettingsSections[i].setTopic));
     }
     topics_.insert(Topic(TOPIC_SETTINGS_NFCSECURE_SET));
+    topics_.insert(Topic(TOPIC_SETTINGS_IOT_CERTS_RENEW));
     if (board_ != nullptr) {
         board_->AddListener(this);
     }
@@ -96,6 +118,9 @@ int GeneralSettingsService::OnMessage(const char* topic, const char* payload, in
     if (strcmp(topic, Topic(TOPIC_SETTINGS_NFCSECURE_SET)) == 0) {
         return TakeNfcSecureData(payload, length);
     }
+    if (strcmp(topic, Topic(TOPIC_SETTINGS_IOT_CERTS_RENEW)) == 0) {
+        return RenewCloudCertificates(*this, payload, length);
+    }
     const SettingsSection* section = FindSection(topic);
     Guard guard(Lock());
     origin_.Clear();
@@ -145,6 +170,9 @@ bool GeneralSettingsService::PublishAllSettings(bool force) {
 }
 
 bool GeneralSettingsService::PublishSection(const SettingsSection& section, bool force) {
+    if (section.getTopic == TOPIC_SETTINGS_DEVICEIO_GET) {
+        RecheckRelayScripts(force);
+    }
     std::vector<char> text;
     if (!section.ops->render(PublishedRecord(), Record(), force, text)) {
         return false;
@@ -177,20 +205,41 @@ void GeneralSettingsService::ReloadSettings() {
     Load();
 }
 
-void GeneralSettingsService::SetUsers(const std::vector<SettingsUser>& users) {
+void GeneralSettingsService::SetUsers(const BrokerUsersList& users) {
     {
         Guard guard(Lock());
         MainSettingsRecord& record = Record();
         memset(record.users, 0, sizeof record.users);
-        for (size_t i = 0; i < users.size() && i < static_cast<size_t>(kUserCount); ++i) {
-            const std::string& name = users[i].name;
-            size_t length =
-                Utf8CutLength(name.c_str(), name.size(), sizeof record.users[i].name - 1);
-            memcpy(record.users[i].name, name.data(), length);
-            record.users[i].rights = users[i].rights;
+        for (size_t i = 0; i < users.Count() && i < static_cast<size_t>(kUserCount); ++i) {
+            const char* name = users.At(i)->name->value;
+            size_t length = Utf8CutLength(name, strlen(name), sizeof record.users[i].name - 1);
+            memcpy(record.users[i].name, name, length);
+            record.users[i].rights = users.At(i)->rights->value;
         }
     }
     Store();
+}
+
+void GeneralSettingsService::RecheckRelayScripts(bool force) {
+    const DeviceIoBlock& published = PublishedRecord().device_io;
+    const DeviceIoBlock& current = Record().device_io;
+    // Only when the section is about to be published, as its render decides.
+    if (!force) {
+        if (memcmp(&published, &current, sizeof current) == 0) {
+            return;
+        }
+        DiscreteOutputLogicSettingsModel old(&published);
+        DiscreteOutputLogicSettingsModel now(&current);
+        if (now.Equals(&old)) {
+            return;
+        }
+    }
+    relayChecker_->Recheck(current.out0);
+}
+
+bool GeneralSettingsService::ScriptUsesRelay(int script) {
+    Guard guard(Lock());
+    return relayChecker_->Succeeded() && relayChecker_->UsesRelay(script);
 }
 
 void GeneralSettingsService::RestartPostrelDelayed() {

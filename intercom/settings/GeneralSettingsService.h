@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/MqttHandler.h"
+#include "common/runtime/MqttHandler.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/settings/SettingsSection.h"
 #include "storage/SettingsStorage.h"
@@ -17,6 +17,8 @@
 class MqttConnection;
 class NfcSecureDataModel;
 class OneShotTimer;
+class BrokerUsersList;
+class RelayScriptsChecker;
 class Timer;
 class UartModule;
 
@@ -25,12 +27,6 @@ struct BoardTransferTimings {
     uint32_t requestMs = 3000;  // asking the board for its block, until it arrives
     uint32_t transferMs = 300;  // from the last board-related publication to the transfer
     uint32_t repeatMs = 10000;  // repeating the block until the board acknowledges it
-};
-
-// One broker account as the record's user table keeps it.
-struct SettingsUser {
-    std::string name;
-    uint32_t rights = 0;
 };
 
 class GeneralSettingsService : public SettingsStorage,
@@ -66,10 +62,15 @@ public:
     void PublishAllIfConnected(bool force);
     // Reads the record again (after a restore).
     void ReloadSettings();
-    // Rewrites the record's user table (first kUserCount users) and stores the record at once.
-    void SetUsers(const std::vector<SettingsUser>& users);
+    // Rewrites the record's user table from the names and rights of the list's first kUserCount
+    // users and stores the record at once.
+    void SetUsers(const BrokerUsersList& users);
     // (Re)starts the countdown to the local broker restart.
     void RestartPostrelDelayed();
+    // Whether the relay script of output bit 1, 2 or 4 switches its relay in the extreme
+    // situation, as found at the last publication of the output scripts; false before it, after a
+    // script that did not compile, and for any other bit.
+    bool ScriptUsesRelay(int script);
 
     int Store() override;
     // Also asks the board for its block again.
@@ -99,6 +100,8 @@ private:
     static void OnTransferTimer(void* service);
     static void OnRepeatTimer(void* service);
     bool PublishSection(const SettingsSection& section, bool force);
+    // Before the output scripts' change log: which relay scripts switch their relay.
+    void RecheckRelayScripts(bool force);
     // "settings/nfcsecure/set": passed to the board, never stored.
     int TakeNfcSecureData(const char* payload, int length);
     void SendEchoCompensation();
@@ -110,6 +113,7 @@ private:
     std::unique_ptr<Timer> settingsRequestTimer_;
     std::unique_ptr<OneShotTimer> transferTimer_;
     std::unique_ptr<Timer> repeatTimer_;
+    std::unique_ptr<RelayScriptsChecker> relayChecker_;  // guarded by Lock()
     SettingsOrigin origin_;  // guarded by Lock()
     // The block the board has yet to acknowledge (length 0: none); guarded by Lock().
     uint16_t expectedAckLength_ = 0;

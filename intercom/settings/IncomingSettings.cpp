@@ -1,6 +1,6 @@
 #include "intercom/settings/IncomingSettings.h"
 
-#include "common/TextFormat.h"
+#include "common/text/TextFormat.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 

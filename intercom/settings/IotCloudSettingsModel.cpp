@@ -1,6 +1,6 @@
 #include "intercom/settings/IotCloudSettingsModel.h"
 
-#include "common/TextFormat.h"
+#include "common/text/TextFormat.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {

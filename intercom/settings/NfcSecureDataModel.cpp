@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/TextParse.h"
+#include "common/text/TextParse.h"
 #include "json/Log.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/SettingsChangeModel.h"
-#include "common/TopicCatalogue.h"
+#include "common/payloads/SettingsChangeModel.h"
+#include "common/text/TopicCatalogue.h"
 #include "storage/MainSettingsRecord.h"
 
 // Who asked for the change being handled: the envelope's interface code and user name.

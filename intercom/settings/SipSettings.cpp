@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/TextFormat.h"
+#include "common/text/TextFormat.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 

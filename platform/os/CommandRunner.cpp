@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 
 extern char** environ;
 
@@ -59,8 +62,12 @@ std::string Quote(const std::string& arg) {
     return out + "\"";
 }
 
-int Record(const std::string& file, const std::vector<std::string>& argv) {
-    std::string line = FormatCommandLine(argv) + "\n";
+// Background commands not yet collected.
+std::mutex g_backgroundLock;
+std::vector<pid_t> g_background;
+
+int Record(const std::string& file, const std::string& commandLine) {
+    std::string line = commandLine + "\n";
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         return -1;
@@ -74,7 +81,8 @@ int Record(const std::string& file, const std::vector<std::string>& argv) {
     return n == static_cast<ssize_t>(line.size()) ? 0 : -1;
 }
 
-int Spawn(const std::vector<std::string>& argv) {
+// Starts the program; its pid, or -1.
+pid_t Launch(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -96,7 +104,12 @@ int Spawn(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     int err = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (err != 0) {
+    return err == 0 ? pid : -1;
+}
+
+int Spawn(const std::vector<std::string>& argv) {
+    pid_t pid = Launch(argv);
+    if (pid < 0) {
         return -1;
     }
     int status = 0;
@@ -116,7 +129,117 @@ int Spawn(const std::vector<std::string>& argv) {
     return -1;
 }
 
+int SpawnInBackground(const std::vector<std::string>& argv) {
+    pid_t pid = Launch(argv);
+    if (pid < 0) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(g_backgroundLock);
+    g_background.push_back(pid);
+    return 0;
+}
+
+// Whether PANEL_COMMANDS_RUN names the command's tool.
+bool RunsForReal(const std::string& tool) {
+    const char* list = getenv("PANEL_COMMANDS_RUN");
+    if (list == nullptr) {
+        return false;
+    }
+    std::stringstream names(list);
+    std::string name;
+    while (std::getline(names, name, ',')) {
+        if (!name.empty() && name == tool) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The status PANEL_COMMANDS_STATUS gives a recorded line; 0 when it names none.
+int ScriptedStatus(const std::string& line) {
+    const char* file = getenv("PANEL_COMMANDS_STATUS");
+    if (file == nullptr || file[0] == '\0') {
+        return 0;
+    }
+    std::ifstream in(file);
+    std::string entry;
+    while (std::getline(in, entry)) {
+        size_t blank = entry.find(' ');
+        if (blank != std::string::npos && entry.compare(blank + 1, std::string::npos, line) == 0) {
+            return atoi(entry.substr(0, blank).c_str());
+        }
+    }
+    return 0;
+}
+
+// The record file of PANEL_COMMANDS, or null when commands run for real; an unknown mode is an
+// empty text.
+const char* RecordFile(bool& unknownMode) {
+    unknownMode = false;
+    const char* mode = getenv("PANEL_COMMANDS");
+    if (mode == nullptr || mode[0] == '\0') {
+        return nullptr;
+    }
+    static const char kRecord[] = "record:";
+    if (strncmp(mode, kRecord, sizeof kRecord - 1) != 0 || mode[sizeof kRecord - 1] == '\0') {
+        unknownMode = true;
+        return nullptr;
+    }
+    return mode + sizeof kRecord - 1;
+}
+
+bool IsRunnable(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) {
+        return false;
+    }
+    // An argument vector cannot carry a NUL byte; refuse rather than run a cut-off command.
+    for (const std::string& arg : argv) {
+        if (arg.find('\0') != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int Execute(const std::vector<std::string>& argv, bool background) {
+    ReapCommands();
+    if (!IsRunnable(argv)) {
+        return -1;
+    }
+    bool unknownMode = false;
+    const char* file = RecordFile(unknownMode);
+    if (unknownMode) {
+        return -1;
+    }
+    if (file != nullptr) {
+        std::string line = FormatCommandLine(argv) + (background ? " &" : "");
+        if (Record(file, line) != 0) {
+            return -1;
+        }
+        if (!RunsForReal(argv[0])) {
+            return ScriptedStatus(line);
+        }
+    }
+    return background ? SpawnInBackground(argv) : Spawn(argv);
+}
+
 }  // namespace
+
+void ReapCommands() {
+    std::lock_guard<std::mutex> guard(g_backgroundLock);
+    for (size_t i = 0; i < g_background.size();) {
+        pid_t done = waitpid(g_background[i], nullptr, WNOHANG);
+        if (done == g_background[i] || (done < 0 && errno == ECHILD)) {
+            g_background.erase(g_background.begin() + static_cast<long>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+int StartCommand(const std::vector<std::string>& argv) {
+    return Execute(argv, true);
+}
 
 std::string FormatCommandLine(const std::vector<std::string>& argv) {
     std::string line;
@@ -130,22 +253,5 @@ std::string FormatCommandLine(const std::vector<std::string>& argv) {
 }
 
 int RunCommand(const std::vector<std::string>& argv) {
-    if (argv.empty() || argv[0].empty()) {
-        return -1;
-    }
-    // An argument vector cannot carry a NUL byte; refuse rather than run a cut-off command.
-    for (const std::string& arg : argv) {
-        if (arg.find('\0') != std::string::npos) {
-            return -1;
-        }
-    }
-    const char* mode = getenv("PANEL_COMMANDS");
-    if (mode != nullptr && mode[0] != '\0') {
-        static const char kRecord[] = "record:";
-        if (strncmp(mode, kRecord, sizeof kRecord - 1) != 0 || mode[sizeof kRecord - 1] == '\0') {
-            return -1;
-        }
-        return Record(mode + sizeof kRecord - 1, argv);
-    }
-    return Spawn(argv);
+    return Execute(argv, false);
 }

@@ -11,6 +11,19 @@
 // and returns -1.
 int RunCommand(const std::vector<std::string>& argv);
 
+// Starts argv without waiting for it, as a shell line ending in " &" does; the record mode writes
+// the line with " &" after it. Returns 0 once started (or recorded), -1 otherwise. Finished
+// background commands are collected by ReapCommands, which every run and start calls first.
+int StartCommand(const std::vector<std::string>& argv);
+// Collects the exit of every background command that has ended; never waits.
+void ReapCommands();
+
+// Test seams of the record mode:
+// - PANEL_COMMANDS_RUN=<tool,...>: commands whose argv[0] is one of these tools are recorded and
+//   also run for real; their result is the real one.
+// - PANEL_COMMANDS_STATUS=<file>: lines "<status> <command line>"; a recorded command whose line
+//   (as written to the record, " &" included) equals one of them gets that status instead of 0.
+
 // The command line as the record mode writes it: arguments joined by single spaces; an argument
 // that is empty or holds whitespace, quotes, backslashes or control characters is written in
 // double quotes with \" \\ \n \r \t and \xHH escapes.

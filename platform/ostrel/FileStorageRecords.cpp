@@ -244,9 +244,21 @@ void RemoveStaleTemps(const std::string& folder, const char* name) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_frozen{false};
+}  // namespace
+
+void FreezeFileStorage() {
+    g_frozen.store(true);
+}
+
+bool FileStorageFrozen() {
+    return g_frozen.load();
+}
+
 int StoreToFileStorage(uint32_t version, const char* name, const void* data, uint32_t size,
                        int kind) {
-    if (!ValidName(name) || (data == nullptr && size > 0)) {
+    if (g_frozen.load() || !ValidName(name) || (data == nullptr && size > 0)) {
         return 0;
     }
     std::string folder = StorageFolder();

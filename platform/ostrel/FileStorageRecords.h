@@ -31,3 +31,8 @@ int ReadFromFileStorage(uint32_t version, const char* name, void* buffer, uint32
 void GetFileStorageInfo(const char* name, FileStorageInfo* info, int kind);
 // Non-zero when the record is gone afterwards (also when there was none).
 int ClearFileStorage(const char* name, int kind);
+// From now on every store of this process is refused (0): a factory reset empties the storages
+// and nothing may write a record again before the reboot (a delayed store would bring settings
+// back).
+void FreezeFileStorage();
+bool FileStorageFrozen();

@@ -1,6 +1,6 @@
 // Certificate checks on certificates and keys made by the openssl tool for this run: RSA pairs
 // that match and that don't, CA and server certificates, an EC pair, broken and cut texts.
-#include "common/CertificateChecks.h"
+#include "common/system/CertificateChecks.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>

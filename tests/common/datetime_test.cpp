@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/DateTimeHelper.h"
+#include "common/text/DateTimeHelper.h"
 
 namespace {
 

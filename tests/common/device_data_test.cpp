@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "common/DeviceData.h"
-#include "common/ReadyWait.h"
-#include "common/SystemHelper.h"
-#include "common/SystemReady.h"
+#include "common/system/DeviceData.h"
+#include "common/system/ReadyWait.h"
+#include "common/system/SystemHelper.h"
+#include "common/system/SystemReady.h"
 #include "platform/nimbrel/Nimbrel.h"
 #include "tests/support/LogCapture.h"
 
@@ -295,6 +295,15 @@ TEST_F(SegmentTest, SystemReadyMarkerReachesWaitingProcessAndCanBeWithdrawn) {
     CloseIpcSharedMem(&handle);
     Canceller canceller(&CancelWaitForSystemReady);
     EXPECT_EQ(WaitForSystemReady(kFastPoll), 0);
+}
+
+// A stop that comes before the wait began is not lost (a signal taken during start-up).
+TEST_F(SegmentTest, CancelBeforeTheWaitEndsItAtOnce) {
+    CancelWaitForSystemReady();
+    EXPECT_EQ(WaitForSystemReady(kFastPoll), 0);
+    SystemHelper::CancelWaitDeviceData();
+    Record buffer{};
+    EXPECT_FALSE(SystemHelper::WaitDeviceData(buffer.data(), kFastPoll));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/Base64.h"
-#include "common/Crc.h"
+#include "common/text/Base64.h"
+#include "common/text/Crc.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "common/AccessEventModel.h"
-#include "common/CallEventModel.h"
-#include "common/DeviceEventModel.h"
-#include "common/FaceDetectionEventModel.h"
-#include "common/HardResetRequestModel.h"
-#include "common/InfraredControlModel.h"
-#include "common/MotionStateModel.h"
-#include "common/ScriptCommandModel.h"
-#include "common/SipCallModel.h"
-#include "common/SipUnlockModel.h"
+#include "common/payloads/AccessEventModel.h"
+#include "common/payloads/CallEventModel.h"
+#include "common/payloads/DeviceEventModel.h"
+#include "common/payloads/FaceDetectionEventModel.h"
+#include "common/payloads/HardResetRequestModel.h"
+#include "common/payloads/InfraredControlModel.h"
+#include "common/payloads/MotionStateModel.h"
+#include "common/payloads/ScriptCommandModel.h"
+#include "common/payloads/SipCallModel.h"
+#include "common/payloads/SipUnlockModel.h"
 #include "tests/common/PayloadChecks.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/DeviceData.h"
-#include "common/DeviceIdentity.h"
-#include "common/FirmwareInfo.h"
-#include "common/SystemHelper.h"
+#include "common/system/DeviceData.h"
+#include "common/system/DeviceIdentity.h"
+#include "common/system/FirmwareInfo.h"
+#include "common/system/SystemHelper.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 

@@ -1,4 +1,4 @@
-#include "common/LogSinks.h"
+#include "common/runtime/LogSinks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "common/MqttConnection.h"
-#include "common/MqttHandler.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/runtime/MqttHandler.h"
 #include "json/Log.h"
 #include "rapidjson/document.h"
 #include "tests/json/SystemLogProbe.h"

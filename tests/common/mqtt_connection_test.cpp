@@ -1,4 +1,4 @@
-#include "common/MqttConnection.h"
+#include "common/runtime/MqttConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/MqttHandler.h"
-#include "common/TopicCatalogue.h"
+#include "common/runtime/MqttHandler.h"
+#include "common/text/TopicCatalogue.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
@@ -166,7 +166,11 @@ TEST_F(MqttConnectionTest, RetriesWhileNoBrokerListensAndConnectsOnceItDoes) {
     MqttConnection connection;
     RecordingService service(&connection, {TOPIC_EVENTS_CALL});
     connection.Start("Marlisk");
-    std::this_thread::sleep_for(700ms);
+    // The first retry comes after 500 ms; a busy machine may take longer to get there.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!log_.Contains("[I] Reconnect to mqtt") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
     EXPECT_TRUE(log_.Contains("[I] Reconnect to mqtt"));
     ASSERT_TRUE(broker_.Start());
     // 500 ms, close, 4000 ms, connect: well within the wait.

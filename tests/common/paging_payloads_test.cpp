@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/AliasFilterModel.h"
-#include "common/BackupChunkModel.h"
-#include "common/PagingModel.h"
+#include "common/payloads/AliasFilterModel.h"
+#include "common/payloads/BackupChunkModel.h"
+#include "common/payloads/PagingModel.h"
 #include "json/JsonArray.h"
 #include "tests/common/PayloadChecks.h"
 #include "tests/support/LogCapture.h"

@@ -1,5 +1,5 @@
 // The process's random engine for the local broker accounts and the kernel random source.
-#include "common/RandomEngine.h"
+#include "common/system/RandomEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/RemoteSyslog.h"
+#include "common/runtime/RemoteSyslog.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/LogSinks.h"
+#include "common/runtime/LogSinks.h"
 #include "json/Log.h"
 
 namespace {

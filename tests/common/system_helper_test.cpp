@@ -1,7 +1,7 @@
 // SystemHelper's operating-system helpers against fixture files under a scratch root: /proc
 // figures, free space, file tests, folder clearing, the root password file, the broker restart
 // and the chip temperature without its registers.
-#include "common/SystemHelper.h"
+#include "common/system/SystemHelper.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/ChipTemperature.h"
+#include "common/system/ChipTemperature.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 

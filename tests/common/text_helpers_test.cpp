@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/TextHelpers.h"
+#include "common/text/TextHelpers.h"
 
 namespace {
 

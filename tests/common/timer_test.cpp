@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/OneShotTimer.h"
-#include "common/Timer.h"
+#include "common/runtime/OneShotTimer.h"
+#include "common/runtime/Timer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "common/TopicCatalogue.h"
+#include "common/text/TopicCatalogue.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(TopicCatalogueTest, NamesFollowTheirTexts) {
     };
     const Entry entries[] = {
 #define TOPIC(name, text) {#name, text, TOPIC_##name},
-#include "common/TopicList.def"
+#include "common/text/TopicList.def"
 #undef TOPIC
     };
     for (const auto& e : entries) {

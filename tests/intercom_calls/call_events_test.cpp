@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/CallEventModel.h"
-#include "common/MqttConnection.h"
+#include "common/payloads/CallEventModel.h"
+#include "common/runtime/MqttConnection.h"
 #include "intercom/calls/BoundedJsonText.h"
 #include "intercom/calls/ListChangedModel.h"
 #include "tests/support/ScratchRoot.h"

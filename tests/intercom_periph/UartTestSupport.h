@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/Crc.h"
+#include "common/text/Crc.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/Crc.h"
-#include "common/DateTimeHelper.h"
+#include "common/text/Crc.h"
+#include "common/text/DateTimeHelper.h"
 #include "intercom/periph/ZorCommandTable.h"
 #include "intercom/periph/ZorPendingConfirmation.h"
 #include "intercom/periph/ZorProtocol.h"

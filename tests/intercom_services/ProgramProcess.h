@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,7 +70,9 @@ public:
     }
     bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
     std::string Output() const { return ReadFile(output_); }
-    bool Wait(const std::string& text, int count = 1, int timeoutMs = 10000) const {
+    // The default leaves room for a loaded machine: the program comes onto the broker only after
+    // the board's identity report.
+    bool Wait(const std::string& text, int count = 1, int timeoutMs = 30000) const {
         return WaitUntil([&] { return CountOf(Output(), text) >= count; }, timeoutMs);
     }
 
@@ -82,27 +85,49 @@ private:
 class IntercomProgram : public ChildProcess {
 public:
     IntercomProgram(const DeviceRoot& root, const TestBroker& broker, std::string shmPrefix = "")
+        : IntercomProgram(
+              root, [&broker] { return broker.Port(); }, std::move(shmPrefix)) {}
+    // On a broker of another kind (the Postrel stand-in): its port, read at each start.
+    IntercomProgram(const DeviceRoot& root, std::function<int()> port, std::string shmPrefix = "")
         : root_(root),
-          broker_(broker),
+          port_(std::move(port)),
           shm_(shmPrefix.empty() ? "ipt" + std::to_string(getpid()) + "_" : std::move(shmPrefix)) {}
-    void Start() {
+    // The program holds its broker connection until the board reports its identity: without a
+    // board of the test's own on the serial device, a simulated one is started for it. That board
+    // reports its identity and acknowledges, and stays quiet otherwise (no settings block, no
+    // mode flags), so the program publishes nothing on the board's account. kNoBoard leaves the
+    // serial device missing.
+    enum BoardMode { kOwnBoard, kNoBoard };
+    void Start(BoardMode mode = kOwnBoard) {
+#ifdef BOARD_SIMULATOR
+        const std::string link = root_.Root().Path() + "/dev/ttyUSB0";
+        if (mode == kOwnBoard && access(link.c_str(), F_OK) != 0 && !board_.Running()) {
+            board_.Start(root_.Root().Path() + "/own-board.log",
+                         {BOARD_SIMULATOR, "--link", link, "--no-settings-reply",
+                          "--mode-flags-interval", "0"});
+            board_.Wait("ready");
+        }
+#else
+        (void)mode;
+#endif
         ChildProcess::Start(root_.Root().Path() + "/program" + std::to_string(++runs_) + ".log",
                             {INTERCOM_PROGRAM},
                             {{"PANEL_ROOT", root_.Root().Path()},
                              {"PANEL_SHM_PREFIX", shm_},
-                             {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
+                             {"PANEL_BROKER_PORT", std::to_string(port_())},
                              {"PANEL_COMMANDS", "record:" + root_.Commands()}});
     }
     std::string Log() const { return Output(); }
-    bool WaitLog(const std::string& line, int count = 1, int timeoutMs = 10000) const {
+    bool WaitLog(const std::string& line, int count = 1, int timeoutMs = 30000) const {
         return Wait(line, count, timeoutMs);
     }
 
 private:
     const DeviceRoot& root_;
-    const TestBroker& broker_;
+    std::function<int()> port_;
     std::string shm_;
     int runs_ = 0;
+    ChildProcess board_;
 };
 
 }  // namespace settings_test

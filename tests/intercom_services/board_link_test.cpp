@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/SystemHelper.h"
+#include "common/system/SystemHelper.h"
 #include "intercom/settings/AnalogAudioSettingsModel.h"
 #include "intercom/settings/SyslogSettingsModel.h"
 #include "tests/intercom_services/ProgramProcess.h"
@@ -150,7 +150,7 @@ TEST_F(BoardLinkTest, StartsWithoutBoardOrBrokerAndDropsStaleDeviceData) {
     uint8_t stale[97] = {1, 2, 3};
     SystemHelper::WriteDeviceData(stale);
     broker_.Stop();
-    StartProgram();
+    program_.Start(IntercomProgram::kNoBoard);
     ASSERT_TRUE(program_.Wait("[I] UartModule '/dev/ttyUSB0' starting!")) << program_.Output();
     uint8_t data[97];
     EXPECT_FALSE(SystemHelper::ReadDeviceData(data));

@@ -5,18 +5,21 @@
 #include <rapidjson/document.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "common/MqttConnection.h"
-#include "common/TopicCatalogue.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/TopicCatalogue.h"
 #include "intercom/services/CallersAliasesService.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "json/Log.h"
 #include "storage/CallerAliasLayouts.h"
 #include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/storage/RecordFileFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"
 
@@ -399,6 +402,30 @@ TEST_F(CallersAliasesServiceTest, AddFromFieldsReadsTheExpiryAsUtc) {
 
 // Every taken topic with payloads that are not its model: never a crash; change requests still
 // answer with their origin, retrievals stay silent.
+// Calls of other services (direct) and broker requests meet on one list: neither loses the
+// other's records.
+TEST_F(CallersAliasesServiceTest, DirectAndBrokerAdditionsMeetWithoutLoss) {
+    Create();
+    Connect();
+    constexpr int kEach = 40;
+    std::thread direct([this] {
+        for (int i = 0; i < kEach; ++i) {
+            CallersAliasesList batch(true);
+            batch.items.push_back(new CallerAlias(("d" + std::to_string(i)).c_str(), "", 0,
+                                                  std::to_string(20000 + i).c_str(), "", 0, 0));
+            service_->AddAliases(&batch, 1, "web");
+        }
+    });
+    for (int i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(broker_.Publish("aliases/add",
+                                    ListEnvelope({AliasJson("b" + std::to_string(i), "", 0,
+                                                            std::to_string(30000 + i), "")})));
+    }
+    direct.join();
+    ASSERT_TRUE(answers_->WaitFor(2 * kEach, 20000));
+    EXPECT_EQ(StoredTotal(), 2 * kEach);
+}
+
 TEST_F(CallersAliasesServiceTest, GarbagePayloadsOnEveryTopic) {
     Create();
     Connect();
@@ -487,6 +514,114 @@ TEST(CallersAliasesProgramTest, ProgramAnswersAnAddition) {
     stored.LoadWindow(0, 100);
     ASSERT_EQ(stored.items.size(), 1u);
     EXPECT_STREQ(static_cast<CallerAlias*>(stored.items[0])->AccessKey(), "00000000A1B2C3");
+}
+
+// One layout-8 item: L, then "k", "v", "uc", "akc" as length and bytes, ct, os.
+std::vector<uint8_t> Layout8Item(const std::string& k, const std::string& v, const std::string& uc,
+                                 const std::string& akc, uint8_t ct) {
+    std::vector<uint8_t> item{0};
+    for (const std::string* text : {&k, &v, &uc, &akc}) {
+        item.push_back(static_cast<uint8_t>(text->size()));
+        item.insert(item.end(), text->begin(), text->end());
+    }
+    item.push_back(ct);
+    item.push_back(1);
+    item[0] = static_cast<uint8_t>(item.size() - 1);
+    return item;
+}
+
+// A full directory in the old layout meets the running program: it is converted at start, the
+// missing apartment settings are built from its handset-line aliases, and a later addition
+// past the limit is told on the system log topic.
+TEST(CallersAliasesProgramTest, OldFullDirectoryIsConvertedAndKeepsItsLimit) {
+    DeviceRoot root;
+    std::vector<uint8_t> body;
+    for (const char* key : {"9", "10", "1"}) {
+        std::vector<uint8_t> item = Layout8Item(key, std::string("100") + key, "", "", 1);
+        body.insert(body.end(), item.begin(), item.end());
+    }
+    std::vector<uint8_t> card = Layout8Item("c", "", "", "00000000A1B2C3", 0);
+    body.insert(body.end(), card.begin(), card.end());
+    for (int n = 0; n < 49991; ++n) {
+        std::vector<uint8_t> item =
+            Layout8Item("k" + std::to_string(n), "", std::to_string(100000 + n), "", 0);
+        body.insert(body.end(), item.begin(), item.end());
+    }
+    {
+        std::vector<uint8_t> file = record_fixture::RecordFile(8, body);
+        std::filesystem::create_directories(root.Root().Path() + "/storage0");
+        std::ofstream(root.Root().Path() + "/storage0/CallersAliasesV1.dat", std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
+    }
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber syslog(broker.Port(), {"events/syslog"});
+    ASSERT_TRUE(syslog.Start());
+    IntercomProgram program{root, broker};
+    program.Start();
+    // 49995 records converted under the sanitizers take a while on a busy machine.
+    ASSERT_TRUE(
+        program.WaitLog("[I] CallersAliasesList. Migrate from v00000008 to v20241028", 1, 60000))
+        << program.Log();
+    ASSERT_TRUE(program.WaitLog("[I] OnConnect", 1, 60000)) << program.Log();
+
+    TestSubscriber lists(broker.Port(), {"aliases/list"});
+    ASSERT_TRUE(lists.Start());
+    // A read is harmless to repeat until the program has subscribed.
+    bool listening = false;
+    for (int i = 0; i < 40 && !listening; ++i) {
+        ASSERT_TRUE(broker.Publish("aliases/list/retrieve", "{\"offset\":0,\"count\":1}"));
+        listening = lists.WaitFor(1, 1000);
+    }
+    ASSERT_TRUE(listening) << program.Log();
+    TestSubscriber answers(broker.Port(), {"aliases/list/changed"});
+    ASSERT_TRUE(answers.Start());
+
+    auto told = [&syslog](const std::string& payload) {
+        for (const TestMessage& m : syslog.Messages()) {
+            if (m.payload == payload) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // A card held in the old file, written another way, is refused as a duplicate.
+    ASSERT_TRUE(
+        broker.Publish("aliases/add", ListEnvelope({AliasJson("c2", "", 0, "", " a1 b2c3")})));
+    ASSERT_TRUE(answers.WaitFor(1, 30000)) << program.Log();
+    EXPECT_EQ(answers.Messages().back().payload, "{\"origin\":\"AddAliases\"}");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return told(
+                "{\"p\":2,\"m\":\"[W] CallersAliasesList::AddRange. Remove non-unique recs: 1\"}");
+        },
+        5000));
+
+    // Ten more to 49995 records: five are kept.
+    std::vector<std::string> items;
+    for (int n = 0; n < 10; ++n) {
+        items.push_back(AliasJson("n" + std::to_string(n), "", 0, std::to_string(900000 + n), ""));
+    }
+    ASSERT_TRUE(broker.Publish("aliases/add", ListEnvelope(items)));
+    ASSERT_TRUE(answers.WaitFor(2, 30000)) << program.Log();
+    EXPECT_EQ(answers.Messages().back().payload, "{\"origin\":\"AddAliases\"}");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return told("{\"p\":2,\"m\":\"[W] CallersAliasesList::AddRange. Limit exceeded: 5\"}");
+        },
+        5000));
+
+    CallersAliasesList stored;
+    stored.LoadWindow(0, CallersAliasesList::kLimit);
+    EXPECT_EQ(stored.total, CallersAliasesList::kLimit);
+    CallersAliasesSettingsList settings;
+    settings.LoadWindow(0, 1000);
+    std::vector<std::string> keys;
+    for (JsonObject* item : settings.items) {
+        keys.push_back(static_cast<CallerAliasSettings*>(item)->Key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"1", "10", "9"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,10 @@ protected:
         ASSERT_TRUE(broker_.Start());
         program_.Start();
         ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Log();
+        // The sections go out once the program has subscribed: after them a set is taken.
+        TestSubscriber sections(broker_.Port(), kGetTopics);
+        ASSERT_TRUE(sections.Start());
+        ASSERT_TRUE(sections.WaitFor(kGeneralSettingsSectionCount)) << program_.Log();
     }
 
     // Subscribes once the program has published: everything arrives as retained messages.
@@ -63,9 +68,19 @@ protected:
         TestSubscriber subscriber(broker_.Port(), kGetTopics);
         EXPECT_TRUE(subscriber.Start());
         EXPECT_TRUE(subscriber.WaitFor(kGeneralSettingsSectionCount));
-        for (const TestMessage& m : subscriber.Messages()) {
-            EXPECT_TRUE(m.retained) << m.topic;
-        }
+        // Every section has a retained copy (one the program publishes again meanwhile may
+        // also come live, in either order).
+        auto retainedTopics = [&] {
+            std::set<std::string> topics;
+            for (const TestMessage& m : subscriber.Messages()) {
+                if (m.retained) {
+                    topics.insert(m.topic);
+                }
+            }
+            return topics.size();
+        };
+        EXPECT_TRUE(WaitUntil([&] { return retainedTopics() >= kGeneralSettingsSectionCount; },
+                              10000));
         return ByTopic(subscriber.Messages());
     }
 

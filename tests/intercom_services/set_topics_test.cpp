@@ -1,6 +1,7 @@
 // Every set topic of the section table, against the running program: a valid change is published,
 // and refused or malformed sets (bad JSON, wrong types, numbers out of range, texts not in UTF-8,
-// deep nesting, oversized messages) leave the program running and every retained section as it was.
+// deep nesting, oversized messages) leave the program running and every retained section as it was;
+// the users topics take the same and leave the account files as they were.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -12,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "common/MqttConnection.h"
+#include "common/runtime/MqttConnection.h"
 #include "intercom/settings/SettingsSection.h"
 #include "json/Log.h"
 #include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/GarbagePayloads.h"
 
 namespace {
 
@@ -268,6 +270,91 @@ TEST_F(SetTopicsTest, LogLinesStayOneLineAndWhole) {
     const std::string line = log.substr(lineStart, log.find('\n', at) - lineStart);
     EXPECT_GT(line.size(), 1000u);
     EXPECT_NE(line.find(before), std::string::npos) << line;
+}
+
+// The users topics take the same garbage: nothing reaches the account files or the broker, and a
+// valid change sent after it is taken.
+TEST_F(SetTopicsTest, UsersTopicsSurviveBadRequests) {
+    const std::string passwd = ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd");
+    const std::string acls = ReadFile(root_.Root().Path() + "/storage0/Postrel.acls");
+    const int restarts = CountOf(ReadFile(root_.Commands()), "killall -9 Postrel");
+    ASSERT_EQ(restarts, 1);
+    const std::string user = R"({"name":"g1","password":"Pass1x_A","role":0,"rights":0})";
+    const std::pair<const char*, std::string> requests[] = {
+        {"users/add", user},
+        {"users/update", R"({"old_name":"rtsp","user":)" + user + "}"},
+        {"users/delete", R"({"old_name":"rtsp"})"},
+        {"users/set/password", R"({"name":"rtsp","old_pass":"tavo","new_pass":"Other1x_A"})"},
+        {"users/list/rights", "[" + user + "]"},
+    };
+    for (const auto& [topic, valid] : requests) {
+        SCOPED_TRACE(topic);
+        std::vector<std::string> bad = {"",
+                                        "{",
+                                        "not json",
+                                        "null",
+                                        "[]",
+                                        "[1,2]",
+                                        "42",
+                                        "\"text\"",
+                                        "{}",
+                                        valid.substr(0, valid.size() / 2),
+                                        std::string(60000, '[') + std::string(60000, ']')};
+        for (const std::string& variant : Variants(valid, Wrong)) {
+            bad.push_back(variant);
+        }
+        for (const std::string& payload : bad) {
+            Send(topic, payload);
+        }
+    }
+    ASSERT_TRUE(program_.Running()) << program_.Log();
+    // Requests are taken in order: once the valid one is in, the bad ones were handled.
+    Send("users/add", R"({"name":"late","password":"Pass1x_A","role":100})");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return CountOf(ReadFile(root_.Commands()), "killall -9 Postrel") == restarts + 1; },
+        10000))
+        << program_.Log();
+    EXPECT_EQ(ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd"),
+              passwd + "late:Pass1x_A\n");
+    const std::string after = ReadFile(root_.Root().Path() + "/storage0/Postrel.acls");
+    EXPECT_EQ(after.substr(0, acls.size()), acls);
+    EXPECT_EQ(after.find("user late\n#role_operator\n"), acls.size());
+    EXPECT_TRUE(program_.Running());
+}
+
+// Every topic of the catalogue takes garbage (whatever service of the program subscribes to it):
+// the program keeps running, reports no memory fault, and a valid set sent afterwards is taken.
+TEST_F(SetTopicsTest, EveryTopicOfTheCatalogueSurvivesGarbage) {
+    const std::vector<std::string> garbage = GarbagePayloads();
+    for (int id = 0; id < TOPIC_COUNT; ++id) {
+        for (const std::string& payload : garbage) {
+            Send(Topic(static_cast<TopicId>(id)), payload);
+        }
+    }
+    ASSERT_TRUE(program_.Running()) << program_.Log();
+    auto record = std::make_unique<MainSettingsRecord>();
+    ASSERT_TRUE(ReadStoredRecord(*record));
+    const SettingsSection& section = kGeneralSettingsSections[0];
+    const std::string valid = ValidSet(section, *record);
+    ASSERT_FALSE(valid.empty());
+    const size_t seen = gets_->Messages().size();
+    Send(Topic(section.setTopic), valid);
+    // Messages are taken in order: once the valid set is published, the garbage was handled.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<TestMessage> all = gets_->Messages();
+            for (size_t i = seen; i < all.size(); ++i) {
+                if (all[i].topic == Topic(section.getTopic)) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000))
+        << program_.Log();
+    EXPECT_TRUE(program_.Running());
+    EXPECT_EQ(program_.Log().find("Sanitizer"), std::string::npos) << program_.Log();
+    EXPECT_EQ(program_.Log().find("runtime error"), std::string::npos) << program_.Log();
 }
 
 }  // namespace

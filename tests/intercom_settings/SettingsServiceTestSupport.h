@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/SettingsChangeModel.h"
+#include "common/payloads/SettingsChangeModel.h"
+#include "intercom/settings/SettingsSection.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/FactoryDefaults.h"
 #include "storage/MainSettingsRecord.h"
@@ -23,8 +24,15 @@
 
 namespace settings_test {
 
-// Every get topic of the settings sections (some have two levels below "settings").
-inline const std::vector<std::string> kGetTopics = {"settings/+/get", "settings/+/+/get"};
+// Every get topic of the main record's settings sections, and no other: the network and time
+// settings have records and services of their own.
+inline const std::vector<std::string> kGetTopics = [] {
+    std::vector<std::string> topics;
+    for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
+        topics.push_back(Topic(kGeneralSettingsSections[i].getTopic));
+    }
+    return topics;
+}();
 
 // The set message for a section model (taken over).
 inline std::string Envelope(const char* user, int interface, JsonObject* section) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/Crc.h"
-#include "common/MqttConnection.h"
+#include "common/text/Crc.h"
+#include "common/runtime/MqttConnection.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/BoardSettingsBlock.h"
 #include "intercom/settings/CommonSettingsModel.h"

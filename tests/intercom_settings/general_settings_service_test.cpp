@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/MqttConnection.h"
+#include "common/runtime/MqttConnection.h"
+#include "intercom/services/BrokerUserModel.h"
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/FreePassageSettingsModel.h"
 #include "intercom/settings/IncomingSettings.h"
@@ -28,6 +29,12 @@ using namespace settings_test;
 
 constexpr uint32_t kShortDelayMs = 200;
 const char* const kEnd = "settings/end/get";
+// The sections' get topics and the end marker.
+const std::vector<std::string> kGetTopicsAndEnd = [] {
+    std::vector<std::string> topics = kGetTopics;
+    topics.push_back(kEnd);
+    return topics;
+}();
 
 std::map<std::string, std::string> ByTopic(const std::vector<TestMessage>& messages) {
     std::map<std::string, std::string> result;
@@ -70,7 +77,7 @@ protected:
         service_ =
             std::make_unique<GeneralSettingsService>(connection_, storeDelayMs, restartDelayMs);
         if (connect) {
-            subscriber_ = std::make_unique<TestSubscriber>(broker_.Port(), kGetTopics);
+            subscriber_ = std::make_unique<TestSubscriber>(broker_.Port(), kGetTopicsAndEnd);
             ASSERT_TRUE(subscriber_->Start());
             connection_.Start("ZorIntercomeV1");
             ASSERT_TRUE(subscriber_->WaitFor(kGeneralSettingsSectionCount));
@@ -341,7 +348,7 @@ TEST_F(GeneralSettingsServiceTest, BurstOfChangesIsStoredOnceAlsoWithoutBroker) 
     EXPECT_FALSE(log_.Contains("[I] SettingsStorage::Store with delay"));
 
     // The change that was never published goes out, without change lines, on connecting.
-    subscriber_ = std::make_unique<TestSubscriber>(broker_.Port(), kGetTopics);
+    subscriber_ = std::make_unique<TestSubscriber>(broker_.Port(), kGetTopicsAndEnd);
     ASSERT_TRUE(subscriber_->Start());
     connection_.Start("ZorIntercomeV1");
     ASSERT_TRUE(subscriber_->WaitFor(kGeneralSettingsSectionCount));
@@ -366,14 +373,20 @@ TEST_F(GeneralSettingsServiceTest, ChangeWaitingForTheStoreIsStoredWhenTheServic
 
 TEST_F(GeneralSettingsServiceTest, SetUsersKeepsTheFirstTenAndStoresAtOnce) {
     Create(false, 60000);
-    std::vector<SettingsUser> users;
+    BrokerUsersList users;
+    std::vector<std::string> names;
     for (int i = 0; i < 12; ++i) {
-        users.push_back({"user" + std::to_string(i), static_cast<uint32_t>(0x100 + i)});
+        names.push_back("user" + std::to_string(i));
     }
-    users[3].name = std::string(80, 'n');
-    users[4].name.clear();
-    for (int i = 0; i < 40; ++i) {
-        users[4].name += "\xc3\xa9";  // cut to 31 whole characters, not 31 and a half
+    names[3] = std::string(64, 'n');
+    names[4].clear();
+    for (int i = 0; i < 32; ++i) {
+        names[4] += "\xc3\xa9";  // cut to 31 whole characters, not 31 and a half
+    }
+    for (int i = 0; i < 12; ++i) {
+        auto* user = new BrokerUserModel(names[i].c_str(), "secret", kRoleViewer);
+        user->rights->value = static_cast<uint32_t>(0x100 + i);
+        users.Add(user);
     }
     service_->SetUsers(users);
     MainSettingsRecord stored;
@@ -381,16 +394,21 @@ TEST_F(GeneralSettingsServiceTest, SetUsersKeepsTheFirstTenAndStoresAtOnce) {
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         const std::string name = i == 3   ? std::string(63, 'n')
-                                 : i == 4 ? users[4].name.substr(0, 62)
-                                          : users[i].name;
+                                 : i == 4 ? names[4].substr(0, 62)
+                                          : names[i];
         EXPECT_EQ(std::string(stored.users[i].name), name);
         EXPECT_EQ(stored.users[i].rights, static_cast<uint32_t>(0x100 + i));
     }
 
     // A shorter list clears the entries it no longer has.
-    service_->SetUsers({{"only", 7}});
+    BrokerUsersList one;
+    auto* only = new BrokerUserModel("only", "secret", kRoleAdmin);
+    only->rights->value = 7;
+    one.Add(only);
+    service_->SetUsers(one);
     ASSERT_TRUE(ReadStoredRecord(stored));
     EXPECT_STREQ(stored.users[0].name, "only");
+    EXPECT_EQ(stored.users[0].rights, 7u);
     EXPECT_EQ(stored.users[1].name[0], '\0');
     EXPECT_EQ(stored.users[9].rights, 0u);
 }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/MqttConnection.h"
+#include "common/runtime/MqttConnection.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/IncomingSettings.h"
 #include "json/Log.h"

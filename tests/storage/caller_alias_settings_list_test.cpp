@@ -238,7 +238,11 @@ TEST_F(AliasSettingsListTest, UnusableRecordsAreKeptAsideAndNeverReadAsCurrent) 
         EXPECT_TRUE(log.Contains(c.line));
         const std::string aside = ReadAll(FilePath() + ".bad");
         EXPECT_EQ(aside, std::string(c.file.begin(), c.file.end()));
-        EXPECT_FALSE(std::filesystem::exists(FilePath()));
+        // What was good is back on file at once: a later load with no store between has it.
+        EXPECT_EQ(std::filesystem::exists(FilePath()), !c.held.empty());
+        CallersAliasesSettingsList again(main_.get());
+        again.Load();
+        EXPECT_EQ(HeldKeys(again), c.held);
     }
 }
 

@@ -132,7 +132,8 @@ TEST_F(CallersAliasesListTest, UnusableFileIsKeptAsideAndNeverReadAsCurrent) {
         size_t held;  // records that are still good
     };
     const Case cases[] = {
-        {"layout 8 item past the end", RecordFile(8, Join({good8, cut8})), 0},
+        // The good record before the damage is converted; the damaged one never read.
+        {"layout 8 item past the end", RecordFile(8, Join({good8, cut8})), 1},
         {"unknown layout", RecordFile(5, good8), 0},
         {"checksum wrong", RecordFile(0x20241028, current, true), 0},
         {"current item past the end", RecordFile(0x20241028, currentCut), 2},
@@ -151,11 +152,15 @@ TEST_F(CallersAliasesListTest, UnusableFileIsKeptAsideAndNeverReadAsCurrent) {
         bool errorLine = false;
         for (const std::string& line : log_.Lines()) {
             errorLine = errorLine || line.rfind("[E] CallersAliasesList", 0) == 0;
-            EXPECT_EQ(line.find("Migrate from v00000008 to v20241028"), std::string::npos) << line;
         }
         EXPECT_TRUE(errorLine);
-        // The next store writes what was good; the original stays beside it.
-        EXPECT_TRUE(list.Store());
+        // What was good is on file at once: a later load, with no store between, still has it.
+        CallersAliasesList again;
+        again.Load();
+        EXPECT_EQ(again.items.size(), c.held);
+        if (c.held > 0) {
+            EXPECT_EQ(StoredVersion(), 0x20241028u);
+        }
         EXPECT_EQ(ReadAll(RecordPath() + ".bad"), c.file);
     }
 }

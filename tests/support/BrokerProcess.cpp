@@ -24,6 +24,8 @@ constexpr int kStartTimeoutMs = 5000;
 constexpr int kRunTimeoutMs = 5000;
 constexpr int kPortAttempts = 5;
 
+}  // namespace
+
 int PickFreePort() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -56,6 +58,8 @@ bool AcceptsConnections(int port) {
     close(fd);
     return ok;
 }
+
+namespace {
 
 std::string ReadFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+// A loopback TCP port free at the time of the call; 0 when none could be had.
+int PickFreePort();
+// Whether something accepts TCP connections on the loopback port.
+bool AcceptsConnections(int port);
+
 class BrokerProcess {
 public:
     // Extra configuration lines go after "listener <port> 127.0.0.1", "allow_anonymous true"

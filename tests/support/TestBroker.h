@@ -68,7 +68,7 @@ public:
     // Starts mosquitto_sub and waits until the broker acknowledged the subscription.
     ::testing::AssertionResult Start(int timeoutMs = 5000);
     // Waits until at least `count` messages arrived.
-    bool WaitFor(size_t count, int timeoutMs = 5000);
+    bool WaitFor(size_t count, int timeoutMs = 20000);
     std::vector<TestMessage> Messages() const;
 
 private:

@@ -162,8 +162,9 @@ protected:
         Frame f;
         f.kind = kind;
         f.command = kind == kZorFrameStart ? frame[3] : 0;
-        f.bytes.assign(
-            frame, frame + (kind == kZorFrameStart ? length + kZorHeaderSize : kZorAckFrameSize));
+        f.bytes.assign(frame, frame + (kind == kZorFrameStart         ? length + kZorHeaderSize
+                                       : kind == kZorFirmwareAckFrame ? kZorFirmwareAckFrameSize
+                                                                      : kZorAckFrameSize));
         if (payload != nullptr) {
             f.payload.assign(payload, payload + length);
         }
@@ -190,6 +191,9 @@ protected:
     std::string printed_;
 };
 
+bool IsBlockAck(const Frame& f) {
+    return f.kind == kZorFirmwareAckFrame;
+}
 bool IsIdentity(const Frame& f) {
     return f.command == 0x3C;
 }
@@ -285,6 +289,36 @@ TEST_F(BoardSimulatorTest, SendsModeFlagsAndEventsOnRequest) {
     ASSERT_TRUE(WaitFrame(IsPanelEvents, event)) << printed_;
     ASSERT_EQ(event.payload.size(), 27u);
     EXPECT_EQ(Bytes(event.payload.begin() + 4, event.payload.end()), keys);
+}
+
+TEST_F(BoardSimulatorTest, ConfirmsVersionsLikeFirmwareBlocksAndTheImageRequestWithAnAck) {
+    Start({"--mode-flags-interval", "0"});
+    Bytes versions(28);
+    for (size_t i = 0; i < versions.size(); ++i) {
+        versions[i] = static_cast<uint8_t>(i + 1);
+    }
+    Send(0x3F, versions);
+    Frame frame;
+    ASSERT_TRUE(WaitFrame(IsBlockAck, frame)) << printed_;
+    EXPECT_EQ(frame.bytes[1] | (frame.bytes[2] << 8), 28);
+    EXPECT_EQ(frame.bytes[3], ZorProtocolCrc(versions.data(), 28));
+
+    const Bytes request = {9, 8, 7, 6};
+    Send(0x3A, request);
+    ASSERT_TRUE(WaitFrame(IsAck, frame)) << printed_;
+    EXPECT_EQ(frame.bytes[1] | (frame.bytes[2] << 8), 4);
+    EXPECT_EQ(frame.bytes[3], ZorProtocolCrc(request.data(), 4));
+
+    // Switched off, and on again.
+    Control("hold 3F");
+    usleep(200 * 1000);  // control lines and frames come on separate channels
+    Send(0x3F, versions);
+    ASSERT_TRUE(WaitOutput("tx ack 0x3F withheld")) << printed_;
+    EXPECT_FALSE(WaitFrame(IsBlockAck, frame, 300));
+    Control("release 3F");
+    usleep(200 * 1000);
+    Send(0x3F, versions);
+    EXPECT_TRUE(WaitFrame(IsBlockAck, frame)) << printed_;
 }
 
 }  // namespace

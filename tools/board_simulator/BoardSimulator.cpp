@@ -14,16 +14,23 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "intercom/periph/ZorCommandTable.h"
 #include "intercom/periph/ZorProtocol.h"
 
 namespace {
 
+constexpr size_t kAudioBytes = 640;
+constexpr int kAudioPeriodMs = 20;
+constexpr size_t kAdminBlockSize = 1436;
+
 volatile sig_atomic_t stopRequested = 0;
 
 constexpr uint16_t kIdentitySize = 97;
 constexpr uint16_t kSettingsSize = 7980;
+// Payloads up to this length are also written out byte by byte.
+constexpr uint16_t kShownPayload = 64;
 
 void PutU16(uint8_t* p, uint16_t value) {
     p[0] = static_cast<uint8_t>(value);
@@ -102,6 +109,9 @@ void MakeParents(const std::string& path) {
 BoardSimulator::BoardSimulator(const Options& options) : options_(options) {}
 
 BoardSimulator::~BoardSimulator() {
+    if (controlFd_ >= 0) {
+        close(controlFd_);
+    }
     if (fd_ >= 0) {
         close(fd_);
     }
@@ -152,6 +162,14 @@ bool BoardSimulator::Open() {
     }
     MakeRaw(fd_);
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    if (!options_.control.empty()) {
+        // Read and write: the FIFO never reports an end when a writer goes.
+        controlFd_ = open(options_.control.c_str(), O_RDWR | O_NONBLOCK);
+        if (controlFd_ < 0) {
+            perror(options_.control.c_str());
+            return false;
+        }
+    }
     printf("ready %s\n", name.c_str());
     return true;
 }
@@ -160,9 +178,16 @@ int BoardSimulator::Run() {
     using Clock = std::chrono::steady_clock;
     auto nextFlags = Clock::now() + std::chrono::milliseconds(options_.modeFlagsIntervalMs);
     while (!stopRequested) {
-        struct pollfd fds[2] = {{fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const nfds_t count = inputOpen_ ? 2 : 1;
+        struct pollfd fds[3] = {
+            {fd_, POLLIN, 0}, {controlFd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const nfds_t count = inputOpen_ ? 3 : 2;
         int timeout = 100;
+        if (audio_.is_open()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextAudio_ - Clock::now())
+                    .count();
+            timeout = left < 0 ? 0 : (left < timeout ? static_cast<int>(left) : timeout);
+        }
         if (options_.modeFlagsIntervalMs != 0) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(nextFlags - Clock::now())
@@ -179,27 +204,39 @@ int BoardSimulator::Run() {
         } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
             usleep(20000);  // nobody has the other end open
         }
-        if (ready > 0 && inputOpen_ && (fds[1].revents & (POLLIN | POLLHUP))) {
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            char chunk[4096];
+            const ssize_t n = read(controlFd_, chunk, sizeof(chunk));
+            if (n > 0) {
+                TakeInput(controlInput_, chunk, static_cast<size_t>(n));
+            }
+        }
+        if (ready > 0 && inputOpen_ && (fds[2].revents & (POLLIN | POLLHUP))) {
             char chunk[4096];
             const ssize_t n = read(STDIN_FILENO, chunk, sizeof(chunk));
             if (n <= 0) {
                 inputOpen_ = false;  // keep playing the board without a control input
             } else {
-                input_.append(chunk, static_cast<size_t>(n));
-                size_t end;
-                while ((end = input_.find('\n')) != std::string::npos) {
-                    const std::string line = input_.substr(0, end);
-                    input_.erase(0, end + 1);
-                    HandleLine(line);
-                }
+                TakeInput(input_, chunk, static_cast<size_t>(n));
             }
         }
+        SendAudioWhenDue();
         if (options_.modeFlagsIntervalMs != 0 && Clock::now() >= nextFlags) {
             nextFlags = Clock::now() + std::chrono::milliseconds(options_.modeFlagsIntervalMs);
             SendModeFlags();
         }
     }
     return 0;
+}
+
+void BoardSimulator::TakeInput(std::string& buffer, const char* chunk, size_t count) {
+    buffer.append(chunk, count);
+    size_t end;
+    while ((end = buffer.find('\n')) != std::string::npos) {
+        const std::string line = buffer.substr(0, end);
+        buffer.erase(0, end + 1);
+        HandleLine(line);
+    }
 }
 
 void BoardSimulator::ReceiveBytes() {
@@ -243,6 +280,23 @@ void BoardSimulator::HandleAck(const uint8_t* frame) {
 
 void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16_t length) {
     printf("rx 0x%02X len %u\n", command, length);
+    if (!recordPath_[command].empty()) {
+        std::ofstream record(recordPath_[command], std::ios::binary | std::ios::app);
+        record.write(reinterpret_cast<const char*>(payload), length);
+    }
+    if (length <= kShownPayload) {
+        std::string hex;
+        for (uint16_t i = 0; i < length; ++i) {
+            char pair[4];
+            snprintf(pair, sizeof pair, " %02X", payload[i]);
+            hex += pair;
+        }
+        printf("rx 0x%02X data%s\n", command, hex.c_str());
+    }
+    if (withheld_[command]) {
+        printf("tx ack 0x%02X withheld\n", command);
+        return;
+    }
     switch (command) {
         case kZorDeviceIdData: {
             if (length < kIdentitySize) {
@@ -279,14 +333,14 @@ void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16
             }
             SendAck(payload, length, options_.settingsAck);
             return;
-        case kZorFirmwareBlock: {
+        case kZorFirmwareBlock:
+        case kZorRecordVersions: {
             uint8_t ack[kZorFirmwareAckFrameSize];
             ZorProtocolEncodeFirmwareAck(ack, payload, length);
             WriteAll(ack, sizeof(ack));
             return;
         }
         case kZorModeFlags:
-        case kZorDisplayImageRequest:
         case kZorAudioFrame:
             return;
         default:
@@ -423,6 +477,14 @@ void BoardSimulator::HandleLine(const std::string& line) {
         } else {
             printf("error: ack ok|none|stale|corrupt\n");
         }
+    } else if (verb == "hold" || verb == "release") {
+        // hold CC: withhold the acknowledgement of the program's command CC; release CC ends it.
+        uint8_t command = 0;
+        if (!ParseCommand(rest, command)) {
+            printf("error: %s CC\n", verb.c_str());
+            return;
+        }
+        withheld_[command] = verb == "hold";
     } else if (verb == "flags") {
         options_.modeFlags = static_cast<uint16_t>(strtoul(rest.c_str(), nullptr, 16));
         SendModeFlags();
@@ -432,7 +494,130 @@ void BoardSimulator::HandleLine(const std::string& line) {
         SendSettingsBlock();
     } else if (verb == "quit") {
         Stop();
+    } else if (HandleLineCommand(verb, rest)) {
+        // a handset-line or administration-menu frame
     } else {
         printf("error: unknown command %s\n", verb.c_str());
     }
+}
+
+void BoardSimulator::SendAudioWhenDue() {
+    if (!audio_.is_open() || std::chrono::steady_clock::now() < nextAudio_) {
+        return;
+    }
+    std::vector<uint8_t> payload(kZorStampSize + kAudioBytes, 0);
+    audio_.read(reinterpret_cast<char*>(payload.data() + kZorStampSize), kAudioBytes);
+    if (audio_.gcount() <= 0) {
+        audio_.close();
+        printf("audio done\n");
+        return;
+    }
+    PutMilisecondsStamp(payload.data());
+    SendFrame(kZorAudioFrame, payload);
+    nextAudio_ += std::chrono::milliseconds(kAudioPeriodMs);
+}
+
+bool BoardSimulator::HandleLineCommand(const std::string& verb, const std::string& rest) {
+    std::vector<uint8_t> payload;
+    if (verb == "audio") {
+        // audio FILE: 0x3B frames every 20 ms from raw samples; audio stop ends them.
+        audio_.close();
+        audio_.clear();
+        if (rest != "stop") {
+            audio_.open(rest, std::ios::binary);
+            if (!audio_) {
+                printf("error: audio FILE|stop\n");
+                return true;
+            }
+            nextAudio_ = std::chrono::steady_clock::now();
+        }
+        return true;
+    }
+    if (verb == "record") {
+        // record CC FILE: received payloads of the command appended to the file.
+        char code[32] = {};
+        int used = 0;
+        uint8_t command = 0;
+        if (sscanf(rest.c_str(), "%31s %n", code, &used) < 1 || !ParseCommand(code, command)) {
+            printf("error: record CC FILE\n");
+            return true;
+        }
+        recordPath_[command] = rest.substr(static_cast<size_t>(used));
+        return true;
+    }
+    if (verb == "voltage") {
+        // voltage TEXT [FLAGS]: the line's measured voltage (0x3D).
+        char text[64] = {};
+        unsigned flags = 0;
+        if (sscanf(rest.c_str(), "%63s %x", text, &flags) < 1) {
+            printf("error: voltage TEXT [FLAGS]\n");
+            return true;
+        }
+        payload.assign(kZorStampSize + 17, 0);
+        memcpy(payload.data() + kZorStampSize, text, strnlen(text, 16));
+        payload[kZorStampSize + 16] = static_cast<uint8_t>(flags);
+        PutMilisecondsStamp(payload.data());
+        SendFrame(kZorLineStatus, payload);
+        return true;
+    }
+    if (verb == "line") {
+        // line FLAGS KIND: a handset-line event (0x2A).
+        unsigned flags = 0;
+        unsigned kind = 0;
+        if (sscanf(rest.c_str(), "%x %u", &flags, &kind) < 2) {
+            printf("error: line FLAGS KIND\n");
+            return true;
+        }
+        payload.assign(kZorStampSize + 2, 0);
+        payload[kZorStampSize] = static_cast<uint8_t>(flags);
+        payload[kZorStampSize + 1] = static_cast<uint8_t>(kind);
+        PutMilisecondsStamp(payload.data());
+        SendFrame(kZorUkd, payload);
+        return true;
+    }
+    if (verb == "admin") {
+        // admin: the menu asks for its block (0x35).
+        payload.assign(kZorStampSize, 0);
+        PutMilisecondsStamp(payload.data());
+        SendFrame(kZorAdminSettingsRequest, payload);
+        return true;
+    }
+    if (verb == "menu") {
+        // menu TYPE [OFFSET=VALUE ...] [twice]: a menu command (0x37), twice back to back.
+        std::istringstream in(rest);
+        unsigned type = 0;
+        if (!(in >> type)) {
+            printf("error: menu TYPE [OFFSET=VALUE ...] [twice]\n");
+            return true;
+        }
+        payload.assign(kAdminBlockSize, 0);
+        payload[kZorStampSize] = static_cast<uint8_t>(type);
+        bool twice = false;
+        std::string item;
+        while (in >> item) {
+            const size_t equals = item.find('=');
+            if (item == "twice") {
+                twice = true;
+            } else if (equals != std::string::npos) {
+                const unsigned long offset = strtoul(item.substr(0, equals).c_str(), nullptr, 10);
+                if (offset < payload.size()) {
+                    payload[offset] =
+                        static_cast<uint8_t>(strtoul(item.substr(equals + 1).c_str(), nullptr, 0));
+                }
+            }
+        }
+        PutMilisecondsStamp(payload.data());
+        std::vector<uint8_t> both(payload.size() + kZorHeaderSize);
+        ZorProtocolEncodeFrame(kZorAdminMenuCommand, both.data(), payload.data(),
+                               static_cast<uint32_t>(payload.size()));
+        if (twice) {
+            const std::vector<uint8_t> again = both;
+            both.insert(both.end(), again.begin(), again.end());
+        }
+        WriteAll(both.data(), both.size());
+        printf("tx 0x%02X len %zu%s\n", kZorAdminMenuCommand, payload.size(),
+               twice ? " twice" : "");
+        return true;
+    }
+    return false;
 }

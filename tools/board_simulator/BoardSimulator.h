@@ -1,9 +1,12 @@
 // Plays the peripheral board on one end of a serial line (a pty in tests and in the local run):
 // answers identity requests, acknowledges program frames, answers settings requests with its own
-// block, sends its mode flags periodically and sends frames asked for on standard input.
+// block, sends its mode flags periodically and sends frames asked for on standard input or a
+// control FIFO.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@ public:
         bool answerReadSettings = true;
         uint16_t modeFlags = 0x0003;
         unsigned modeFlagsIntervalMs = 3000;  // 0: never
+        std::string control;                  // a FIFO read for the same lines as standard input
     };
 
     explicit BoardSimulator(const Options& options);
@@ -53,6 +57,10 @@ private:
     void SendSettingsBlock();
     void SendModeFlags();
     void WriteAll(const uint8_t* bytes, size_t count);
+    void TakeInput(std::string& buffer, const char* chunk, size_t count);
+    // The handset line's audio: one 0x3B frame of the file's next 640 bytes when due.
+    void SendAudioWhenDue();
+    bool HandleLineCommand(const std::string& verb, const std::string& rest);
 
     Options options_;
     int fd_ = -1;
@@ -61,4 +69,10 @@ private:
     std::vector<uint8_t> settingsBlock_;  // empty until a file or the program gives one
     std::string input_;
     bool inputOpen_ = true;
+    int controlFd_ = -1;
+    std::string controlInput_;
+    bool withheld_[256] = {};  // commands whose acknowledgement is withheld
+    std::ifstream audio_;      // raw 16-bit samples played to the program as line audio
+    std::chrono::steady_clock::time_point nextAudio_{};
+    std::string recordPath_[256];  // received payloads of a command appended to this file
 };

@@ -31,9 +31,13 @@ void Usage() {
         "  --no-settings-reply     leave the program's 0x22 unanswered\n"
         "  --mode-flags HEX        mode flags sent with 0x10 (0003)\n"
         "  --mode-flags-interval MS  0x10 period, 0 for none (3000)\n"
+        "  --control FIFO          read the stdin lines from this FIFO as well\n"
         "stdin: send CC HEX | event CC HEX (stamp prepended) | raw HEX | ack MODE | flags HEX |\n"
-        "       identity | settings | quit\n"
-        "stdout: ready PATH, then one line per frame: rx|tx 0xCC len N, rx ack len N crc 0xCC\n");
+        "       hold CC | release CC | identity | settings | quit |\n"
+        "       audio FILE|stop (0x3B every 20 ms) | record CC FILE | voltage TEXT [FLAGS] |\n"
+        "       line FLAGS KIND | admin | menu TYPE [OFFSET=VALUE ...] [twice]\n"
+        "stdout: ready PATH, then one line per frame: rx|tx 0xCC len N, rx ack len N crc 0xCC;\n"
+        "        received payloads of up to 64 bytes also as rx 0xCC data HEX\n");
 }
 
 bool ParseBytes(const char* text, uint8_t* out, size_t size) {
@@ -73,7 +77,8 @@ int main(int argc, char** argv) {
         kFile,
         kNoReply,
         kFlags,
-        kInterval
+        kInterval,
+        kControl
     };
     static const struct option longOptions[] = {
         {"link", required_argument, nullptr, kLink},
@@ -91,6 +96,7 @@ int main(int argc, char** argv) {
         {"no-settings-reply", no_argument, nullptr, kNoReply},
         {"mode-flags", required_argument, nullptr, kFlags},
         {"mode-flags-interval", required_argument, nullptr, kInterval},
+        {"control", required_argument, nullptr, kControl},
         {nullptr, 0, nullptr, 0},
     };
     BoardSimulator::Options options;
@@ -153,6 +159,9 @@ int main(int argc, char** argv) {
                 break;
             case kInterval:
                 options.modeFlagsIntervalMs = static_cast<unsigned>(strtoul(optarg, nullptr, 10));
+                break;
+            case kControl:
+                options.control = value;
                 break;
             default:
                 good = false;

@@ -1,0 +1,163 @@
+// The REST API program: waits until the system is ready, then serves the API over HTTP (port 8088,
+// PANEL_HTTP_PORT in local runs and tests) until SIGINT.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "api/clients/EventManager.h"
+#include "api/clients/ImageReceiver.h"
+#include "api/handlers/ApiController.h"
+#include "api/server/ApiRouter.h"
+#include "api/server/HttpListener.h"
+#include "api/server/PathHelpers.h"
+#include "common/runtime/LogSinks.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/runtime/RemoteSyslog.h"
+#include "common/system/DeviceData.h"
+#include "common/system/SystemHelper.h"
+#include "common/system/SystemReady.h"
+#include "json/Log.h"
+#include "storage/SettingsStorage.h"
+
+namespace {
+
+constexpr const char* kIdent = "Quenta";
+constexpr uint16_t kHttpPort = 8088;
+
+std::atomic<int> g_stop{0};
+// The server a SIGINT must wake while the service loop runs; null outside the loop.
+std::mutex g_wakeLock;
+HttpListener* g_wakeTarget = nullptr;
+
+// SIGINT is blocked in every thread and taken here, so whichever thread it was sent to, the
+// service loop wakes at once instead of at its next network event.
+void WatchInterrupt(sigset_t signals) {
+    int taken = 0;
+    if (sigwait(&signals, &taken) != 0) {
+        return;
+    }
+    CancelWaitForSystemReady();
+    g_stop.store(1);
+    std::lock_guard<std::mutex> guard(g_wakeLock);
+    if (g_wakeTarget != nullptr) {
+        g_wakeTarget->Cancel();
+    }
+}
+
+// Before any other thread exists, so that all of them inherit the blocked signal.
+bool InstallInterruptWatcher() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
+        return false;
+    }
+    try {
+        std::thread(WatchInterrupt, signals).detach();
+    } catch (...) {
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        return false;
+    }
+    return true;
+}
+
+void SetWakeTarget(HttpListener* server) {
+    std::lock_guard<std::mutex> guard(g_wakeLock);
+    g_wakeTarget = server;
+}
+
+uint16_t HttpPort() {
+    const char* text = getenv("PANEL_HTTP_PORT");
+    if (text == nullptr || *text == '\0') {
+        return kHttpPort;
+    }
+    char* end = nullptr;
+    long port = strtol(text, &end, 10);
+    return *end == '\0' && port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : kHttpPort;
+}
+
+std::string FieldText(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+// The remote syslog sender runs with the stored syslog settings. The store is read only: the
+// intercom program owns the record.
+void StartRemoteSyslog() {
+    auto store = std::make_unique<SettingsStorage>(true);
+    store->Load();
+    const SyslogBlock& syslog = store->Record().syslog;
+    RemoteSyslog::Create(FieldText(syslog.server, sizeof syslog.server).c_str(),
+                         FieldText(syslog.protocol, sizeof syslog.protocol).c_str(),
+                         static_cast<int>(syslog.level));
+}
+
+// The host tag from whatever device data is there; zeros when none was published yet.
+void SetRemoteSyslogHostTag() {
+    uint8_t data[kDeviceDataSize] = {};
+    SystemHelper::ReadDeviceData(data);
+    const std::string name =
+        FieldText(reinterpret_cast<const char*>(data + DeviceDataField::kBoardRevisionText),
+                  kBoardRevisionTextSize);
+    RemoteSyslog::SetHostTag(name.c_str(), data + DeviceDataField::kMac);
+}
+
+}  // namespace
+
+int main() {
+    // A client that goes away mid-answer must not end the program.
+    signal(SIGPIPE, SIG_IGN);
+    StartLogSinks(kIdent, false);
+    Log("[C] \n\n/*************    Quenta start    ***********************/");
+    if (!InstallInterruptWatcher()) {
+        Log("[E] failed to install SIGINT handler");
+    }
+    if (!WaitForSystemReady()) {
+        exit(-1);
+    }
+
+    StartRemoteSyslog();
+    SetRemoteSyslogHostTag();
+
+    auto images = std::make_shared<ImageReceiver>();
+    if (!images->Start()) {
+        Log("[E] can't start image receiver");
+    }
+    auto server = std::make_shared<HttpListener>(HttpPort(), "", "");
+    auto connection = std::make_shared<MqttConnection>();
+    auto events = std::make_shared<EventManager>(connection, images);
+    auto router = std::make_shared<ApiRouter>(server, "", "");
+    auto controller = std::make_shared<ApiController>(router, events, connection);
+    connection->Start(kIdent);
+    router->Get("/image",
+                [&images](HttpRequest& request) { return HandleImageRequest(*images, request); });
+
+    int status = 0;
+    if (!server->Start()) {
+        Log("[E] can't start HTTP server");
+        status = 1;
+    } else {
+        SetWakeTarget(server.get());
+        while (g_stop.load() == 0 && server->Service() >= 0) {
+        }
+        SetWakeTarget(nullptr);
+        Log("[I] shutdown...");
+        CloseSystemLog();
+        RemoteSyslog::Destroy();
+    }
+    // The controller before the router, the router (which leaves the server) before the server.
+    controller.reset();
+    router.reset();
+    events.reset();
+    connection.reset();
+    server.reset();
+    images.reset();
+    return status;
+}

@@ -1,0 +1,194 @@
+#include "api/clients/AliasTables.h"
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "api/clients/AliasesClient.h"
+#include "api/converters/ApiUkdSettings.h"
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/TextUtilities.h"
+#include "json/Log.h"
+
+namespace {
+
+bool HasLineBreak(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// Quotes inside are doubled so that the table reads back field for field.
+void WriteQuoted(std::ostream& out, const std::string& text) {
+    out << '"';
+    for (char c : text) {
+        if (c == '"') {
+            out << '"';
+        }
+        out << c;
+    }
+    out << '"';
+}
+
+bool IsJsonNumberToken(const std::string& text) {
+    static const std::regex number("-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?");
+    return std::regex_match(text, number);
+}
+
+}  // namespace
+
+bool WriteAliasRow(const RequestParams& item, std::ostream& out) {
+    std::string k, v, uc, akc;
+    uint32_t ct = 0, os = 0, dtuc = 0;
+    if (!item.GetString("k", k) || !item.GetString("v", v) || !item.GetUInt("ct", ct) ||
+        !item.GetString("uc", uc) || !item.GetString("akc", akc) || !item.GetUInt("os", os) ||
+        !item.GetUInt("dtuc", dtuc)) {
+        return true;
+    }
+    if (HasLineBreak(k) || HasLineBreak(v) || HasLineBreak(uc) || HasLineBreak(akc)) {
+        Log("[W] ExportAliasesCsv. line break in alias %s", k.c_str());
+        return true;
+    }
+    WriteQuoted(out, k);
+    out << ';';
+    WriteQuoted(out, v);
+    out << ';' << ct << ';';
+    WriteQuoted(out, uc);
+    out << ';';
+    WriteQuoted(out, akc);
+    out << ';' << os << ';' << dtuc << "\r\n";
+    return true;
+}
+
+bool WriteAliasSettingsRow(const RequestParams& item, std::ostream& out) {
+    std::string k;
+    uint32_t rt = 0, rv = 0, uv = 0, um = 0, pv = 0;
+    float ai = 0, al = 0, ab = 0, dl = 0;
+    if (!item.GetString("k", k) || !item.GetUInt("rt", rt) || !item.GetUInt("rv", rv) ||
+        !item.GetFloat("ai", ai) || !item.GetFloat("al", al) || !item.GetFloat("ab", ab) ||
+        !item.GetFloat("dl", dl) || !item.GetUInt("uv", uv) || !item.GetUInt("um", um) ||
+        !item.GetUInt("pv", pv) || HasLineBreak(k)) {
+        return true;
+    }
+    // The item's raw units read the same way the directory's stored sets are read.
+    ApiAliasSettings record;
+    if (!record.FromItem(item)) {
+        return true;
+    }
+    WriteQuoted(out, k);
+    out << ';' << rt << ';' << rv << ';' << FloatToText(record.al, 2) << ';'
+        << FloatToText(record.ai, 2) << ';' << FloatToText(record.ab, 2) << ';'
+        << FloatToText(record.dl, 2) << ';' << uv << ';' << um << ';' << pv << "\r\n";
+    return true;
+}
+
+std::string ExportAliasesCsv(AliasesClient& client, const std::string& header) {
+    std::ostringstream out;
+    out << header;
+    client.ForEachAliasPage([&out](const RequestParams& item) { return WriteAliasRow(item, out); });
+    return out.str();
+}
+
+std::string ExportAliasSettingsCsv(AliasesClient& client, const std::string& header) {
+    std::ostringstream out;
+    out << header;
+    client.ForEachAliasSettingsPage(
+        [&out](const RequestParams& item) { return WriteAliasSettingsRow(item, out); });
+    return out.str();
+}
+
+bool ReadAliasSettingsLine(const std::string& line, std::map<std::string, std::string>& rows,
+                           std::string& detail) {
+    std::vector<std::string> fields = SplitQuoted(line, ';');
+    if (fields.size() != 10) {
+        char count[16];
+        std::snprintf(count, sizeof count, "%u", static_cast<unsigned>(fields.size()));
+        detail = std::string("wrong columns size ") + count + " for row: " + line;
+        return false;
+    }
+    if (rows.count(fields[0]) != 0) {
+        return true;
+    }
+    // A field that is no number token would be pasted into the row as JSON of its own: such a
+    // row is kept empty, which no parse accepts.
+    static const char* const kKeys[] = {"rt", "rv", "al", "ai", "ab", "dl", "uv", "um", "pv"};
+    std::string json = "{";
+    AppendJsonString(json, "k");
+    json += ':';
+    AppendJsonString(json, fields[0].c_str());
+    for (size_t i = 1; i < fields.size(); ++i) {
+        if (!IsJsonNumberToken(fields[i])) {
+            json.clear();
+            break;
+        }
+        json += ",\"";
+        json += kKeys[i - 1];
+        json += "\":";
+        json += fields[i];
+    }
+    if (!json.empty()) {
+        json += '}';
+    }
+    rows.emplace(fields[0], json);
+    return true;
+}
+
+int32_t BuildAliasSettingsUpdate(const std::map<std::string, std::string>& rows,
+                                 const std::map<std::string, ApiAliasSettings>& stored,
+                                 std::string& update, std::string& detail) {
+    if (rows.size() > kMaxImportedSettings || rows.size() > stored.size()) {
+        detail =
+            "the number of entries cannot be greater than the maximum value or greater than the "
+            "already added apartment settings";
+        return kImportRefused;
+    }
+    if (rows.empty() || stored.empty()) {
+        detail = "not found settings for apartments";
+        return kImportRefused;
+    }
+    for (const auto& row : rows) {
+        if (stored.count(row.first) == 0) {
+            detail = "not found apartment number for " + row.first;
+            return kImportRefused;
+        }
+    }
+    JsonStringBuilder list(true);
+    for (const auto& row : rows) {
+        RequestParams params;
+        if (row.second.empty() || !params.Parse(row.second) || params.Has("")) {
+            detail = "not parse data";
+            return kImportRefused;
+        }
+        ApiAliasSettings record;
+        uint32_t rt = 0, rv = 0, um = 0, uv = 0, pv = 0;
+        if (!params.GetString("k", record.k) || !params.GetUInt("rt", rt) ||
+            !params.GetUInt("rv", rv) || !params.GetFloat("ai", record.ai) ||
+            !params.GetFloat("al", record.al) || !params.GetFloat("ab", record.ab) ||
+            !params.GetFloat("dl", record.dl) || !params.GetUInt("um", um) ||
+            !params.GetUInt("uv", uv) || !params.GetUInt("pv", pv)) {
+            continue;
+        }
+        record.rt = static_cast<int32_t>(rt);
+        record.rv = static_cast<int32_t>(rv);
+        record.um = static_cast<int32_t>(um);
+        record.uv = static_cast<int32_t>(uv);
+        record.pv = static_cast<int32_t>(pv);
+        if (!record.Validate()) {
+            detail = "not validate apartment " + row.first;
+            return kImportRefused;
+        }
+        JsonStringBuilder item;
+        item.AddString("k", record.k)
+            .AddUInt("rt", rt)
+            .AddUInt("rv", rv)
+            .AddUInt("ai", VoltsToRawUnits(record.ai))
+            .AddUInt("al", VoltsToRawUnits(record.al))
+            .AddUInt("ab", VoltsToRawUnits(record.ab))
+            .AddUInt("dl", VoltsToRawUnits(record.dl))
+            .AddUInt("um", um)
+            .AddUInt("uv", uv)
+            .AddUInt("pv", pv);
+        list.AddItem(item.Finish());
+    }
+    update = list.Finish();
+    return 0;
+}

@@ -1,0 +1,42 @@
+// The directory and the apartments' line settings as semicolon tables with CRLF line ends: the
+// row writers and exports over the aliases client's page walks, and the reading and checking of
+// an uploaded line settings table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "api/converters/ApiAliasSettings.h"
+#include "api/server/RequestParams.h"
+
+class AliasesClient;
+
+constexpr const char* kAliasTableHeader = "k;v;ct;uc;akc;os;dtuc\r\n";
+constexpr const char* kAliasSettingsTableHeader = "k;rt;rv;al;ai;ab;dl;uv;um;pv\r\n";
+// An uploaded line longer than this aborts the upload.
+constexpr size_t kMaxImportLineLength = 4096;
+constexpr size_t kMaxImportedSettings = 1000;
+constexpr int32_t kImportRefused = 70;
+
+// One row per complete item; an item with a missing or mistyped member, or a line break in a
+// text, gives none. Always true, so that a walk goes on.
+bool WriteAliasRow(const RequestParams& item, std::ostream& out);
+bool WriteAliasSettingsRow(const RequestParams& item, std::ostream& out);
+
+// The header and one row per item of the directory's page walk; the header alone when nothing
+// came.
+std::string ExportAliasesCsv(AliasesClient& client, const std::string& header);
+std::string ExportAliasSettingsCsv(AliasesClient& client, const std::string& header);
+
+// One complete line of the settings table into the row map (the first row of a key is kept).
+// False, with the detail set, when it does not have ten fields.
+bool ReadAliasSettingsLine(const std::string& line, std::map<std::string, std::string>& rows,
+                           std::string& detail);
+
+// The update list of the rows checked against the stored sets: 0 with the JSON array, or 70
+// with the detail.
+int32_t BuildAliasSettingsUpdate(const std::map<std::string, std::string>& rows,
+                                 const std::map<std::string, ApiAliasSettings>& stored,
+                                 std::string& update, std::string& detail);

@@ -1,0 +1,643 @@
+#include "api/clients/AliasesClient.h"
+
+#include <cstring>
+#include <utility>
+
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/TextUtilities.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/TopicCatalogue.h"
+
+namespace {
+
+// Only the intercom's own lines about the directory judge a change: a warning of another program
+// arriving meanwhile says nothing about it.
+const char kDirectoryLogMark[] = "CallersAliases";
+const char kSettingsStoredText[] = "Apartment settings have been successfully updated";
+const char kAddWarning[] = "[W] CallersAliasesList::AddRange";
+const char kNonUniqueWarning[] = "Remove non-unique recs";
+
+constexpr int32_t kInternalError = 8;
+constexpr int32_t kAlreadyExists = 12;
+constexpr int32_t kRfidExists = 29;
+constexpr int32_t kCodeExists = 30;
+constexpr int32_t kRfidMismatch = 27;
+constexpr int32_t kRfidNotFound = 33;
+constexpr int32_t kCodeMismatch = 31;
+constexpr int32_t kCodeNotFound = 32;
+
+bool Contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string PagePayload(int64_t offset) {
+    JsonStringBuilder json;
+    json.AddRawValue("offset", std::to_string(offset)).AddInt("count", AliasesClient::kPageSize);
+    return json.Finish();
+}
+
+}  // namespace
+
+std::vector<RequestParams> ParseAliasListReply(const std::string& reply) {
+    RequestParams answer;
+    if (reply.empty() || !answer.Parse(reply) || answer.Has("")) {
+        return {};
+    }
+    std::vector<RequestParams> items;
+    answer.GetObjectArray("list", items);
+    return items;
+}
+
+AliasesClient::AliasesClient(std::shared_ptr<MqttConnection> connection, Waits waits)
+    : connection_(std::move(connection)), waits_(waits) {
+    for (TopicId id : {TOPIC_ALIASES_LIST, TOPIC_ALIASES_LIST_FILTERED, TOPIC_ALIASES_LIST_CHANGED,
+                       TOPIC_EVENTS_SYSLOG, TOPIC_ALIASES_SETTINGS, TOPIC_ALIASES_SETTINGS_LIST,
+                       TOPIC_DEVICE_UKD_STATUS, TOPIC_DEVICE_LINE_VOLTAGE_STATUS}) {
+        topics_.insert(Topic(id));
+    }
+    connection_->AddHandler(this);
+}
+
+AliasesClient::~AliasesClient() {
+    connection_->RemoveHandler(this);
+}
+
+int AliasesClient::OnMessage(const char* topic, const char* payload, int length) {
+    if (topic == nullptr) {
+        return 0;
+    }
+    std::string text(payload != nullptr && length > 0 ? payload : "",
+                     payload != nullptr && length > 0 ? static_cast<size_t>(length) : 0);
+    auto is = [topic](TopicId id) { return std::strcmp(topic, Topic(id)) == 0; };
+    if (is(TOPIC_ALIASES_LIST)) {
+        listSlot_.Put(text);
+    } else if (is(TOPIC_EVENTS_SYSLOG)) {
+        if (Contains(text, kDirectoryLogMark) || Contains(text, kSettingsStoredText)) {
+            SetLastLogText(std::move(text));
+        }
+    } else if (is(TOPIC_ALIASES_LIST_CHANGED)) {
+        listChangedSlot_.Put(text);
+    } else if (is(TOPIC_ALIASES_LIST_FILTERED)) {
+        filteredSlot_.Put(text);
+    } else if (is(TOPIC_ALIASES_SETTINGS)) {
+        settingsSlot_.Put(text);
+    } else if (is(TOPIC_ALIASES_SETTINGS_LIST)) {
+        settingsListSlot_.Put(text);
+    } else if (is(TOPIC_DEVICE_UKD_STATUS) || is(TOPIC_DEVICE_LINE_VOLTAGE_STATUS)) {
+        RequestParams answer;
+        std::string message;
+        if (!answer.Parse(text) || answer.Has("") || !answer.GetString("message", message)) {
+            return 0;
+        }
+        if (is(TOPIC_DEVICE_UKD_STATUS)) {
+            if (message.empty()) {
+                handsetStatusSlot_.Put(text);
+            } else {
+                lineMessageSlot_.Put(message);
+            }
+        } else if (!message.empty()) {
+            bool measurement = true;
+            for (const char* word : {"apartment", "line", "voltage", "status", "settings"}) {
+                measurement = measurement && Contains(message, word);
+            }
+            if (measurement) {
+                lineMessageSlot_.Put(message);
+            } else {
+                lineVoltageSlot_.Put(text);
+            }
+        }
+    }
+    return 0;
+}
+
+std::string AliasesClient::LastLogText() const {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return lastLogText_;
+}
+
+void AliasesClient::SetLastLogText(std::string text) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    lastLogText_ = std::move(text);
+}
+
+void AliasesClient::ClearLastLogText() {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    lastLogText_.clear();
+}
+
+std::string AliasesClient::Request(ReplySlot& slot, const char* topic, const std::string& payload,
+                                   int32_t waitMs, bool judgedByLog) {
+    slot.Clear();
+    if (judgedByLog) {
+        ClearLastLogText();
+    }
+    connection_->Publish(topic, payload.c_str(), 0);
+    return slot.Wait(waitMs);
+}
+
+std::string AliasesClient::Envelope(const std::string& user, const std::string& settings) const {
+    JsonStringBuilder json;
+    json.AddString("username", user).AddInt("interface", 2).AddRawValue("settings", settings);
+    return json.Finish();
+}
+
+// Adds
+
+int32_t AliasesClient::AddAliases(const std::string& items, const std::string& user) {
+    nonUniqueCount_ = "0";
+    const std::string reply = Request(listChangedSlot_, Topic(TOPIC_ALIASES_ADD),
+                                      Envelope(user, items), waits_.changeMs, true);
+    // Without the intercom's notice nothing is known to be stored.
+    if (reply.empty()) {
+        return kInternalError;
+    }
+    const std::string log = LastLogText();
+    if (!Contains(log, kAddWarning)) {
+        return 0;
+    }
+    if (!Contains(log, kNonUniqueWarning)) {
+        return kInternalError;
+    }
+    RequestParams line;
+    std::string message;
+    if (!line.Parse(log) || line.Has("") || !line.GetString("m", message)) {
+        return 0;
+    }
+    std::string digits;
+    for (char c : message) {
+        if (c >= '0' && c <= '9') {
+            digits += c;
+        }
+    }
+    if (!digits.empty()) {
+        nonUniqueCount_ = digits;
+    }
+    return kAlreadyExists;
+}
+
+int32_t AliasesClient::AddAlias(const ApiAlias& alias, const std::string& user) {
+    return AddAliases(alias.ToAliasItems(), user);
+}
+
+int32_t AliasesClient::AddAccessKey(const AccessKeyRecord& record, const std::string& user) {
+    JsonStringBuilder item;
+    item.AddString("k", record.apartment)
+        .AddNull("v")
+        .AddInt("ct", 0)
+        .AddNull("uc")
+        .AddString("akc", record.rfid)
+        .AddUInt("os", NumberListToMask(record.doorAccess));
+    JsonStringBuilder items(true);
+    items.AddItem(item.Finish());
+    int32_t result = AddAliases(items.Finish(), user);
+    return result == kAlreadyExists ? kRfidExists : result;
+}
+
+int32_t AliasesClient::AddUnlockCode(const UnlockCodeRecord& record, const std::string& user) {
+    JsonStringBuilder item;
+    item.AddString("k", record.apartment)
+        .AddNull("v")
+        .AddInt("ct", 0)
+        .AddString("uc", record.code)
+        .AddNull("akc")
+        .AddUInt("os", NumberListToMask(record.doorAccess))
+        .AddUInt("dtuc", static_cast<uint32_t>(record.codeTime));
+    JsonStringBuilder items(true);
+    items.AddItem(item.Finish());
+    int32_t result = AddAliases(items.Finish(), user);
+    return result == kAlreadyExists ? kCodeExists : result;
+}
+
+bool AliasesClient::AddAliasItems(const std::vector<RequestParams>& items,
+                                  const std::string& user) {
+    JsonStringBuilder array(true);
+    bool numbersPlaced = false;
+    for (const RequestParams& params : items) {
+        std::string k, v, uc, akc;
+        int32_t ct = 0, os = 0, dtuc = 0;
+        if (!params.GetString("k", k) || !params.GetString("v", v) || !params.GetString("uc", uc) ||
+            !params.GetString("akc", akc) || !params.GetInt("ct", ct) || !params.GetInt("os", os) ||
+            !params.GetInt("dtuc", dtuc)) {
+            continue;
+        }
+        JsonStringBuilder item;
+        item.AddString("k", k)
+            .AddInt("ct", ct)
+            .AddString("uc", uc)
+            .AddString("akc", akc)
+            .AddInt("os", os)
+            .AddInt("dtuc", dtuc);
+        const bool carries = !numbersPlaced && !v.empty();
+        item.AddString("v", carries ? v : std::string());
+        numbersPlaced = numbersPlaced || carries;
+        array.AddItem(item.Finish());
+    }
+    return AddAliases(array.Finish(), user) == 0;
+}
+
+bool AliasesClient::AddPublicKey(const AccessKeyRecord& record, const std::string& user) {
+    ApiAlias alias;
+    alias.callType = 0;
+    alias.rfids = {record.rfid};
+    alias.doorAccess = record.doorAccess;
+    return AddAlias(alias, user) == 0;
+}
+
+bool AliasesClient::AddPublicKeys(const AccessKeyRecord& record, const std::string& user) {
+    ApiAlias alias;
+    alias.callType = 0;
+    alias.rfids = record.rfids;
+    alias.doorAccess = record.doorAccess;
+    return AddAlias(alias, user) == 0;
+}
+
+bool AliasesClient::AddPublicCode(const UnlockCodeRecord& record, const std::string& user) {
+    ApiAlias alias;
+    alias.callType = 0;
+    alias.accessCodes = {{record.code, record.codeTime}};
+    alias.doorAccess = record.doorAccess;
+    return AddAlias(alias, user) == 0;
+}
+
+int32_t AliasesClient::AddPublicCodes(const UnlockCodeRecord& record, const std::string& user) {
+    ApiAlias alias;
+    alias.callType = 0;
+    alias.accessCodes = record.accessCodes;
+    alias.doorAccess = record.doorAccess;
+    return AddAlias(alias, user);
+}
+
+// Updates
+
+bool AliasesClient::UpdateAliasRecord(const std::string& oldItem, const std::string& newItem,
+                                      const std::string& user) {
+    JsonStringBuilder change;
+    change.AddRawValue("old", oldItem).AddRawValue("new", newItem);
+    const std::string reply = Request(listChangedSlot_, Topic(TOPIC_ALIASES_UPDATE),
+                                      Envelope(user, change.Finish()), waits_.changeMs, true);
+    return !reply.empty() && LastLogText().empty();
+}
+
+bool AliasesClient::UpdateAliasItem(const RequestParams& oldItem, const RequestParams& newItem,
+                                    const std::string& user) {
+    return UpdateAliasRecord(AliasItemToJson(oldItem), AliasItemToJson(newItem), user);
+}
+
+bool AliasesClient::UpdatePublicKey(const std::string& key, const std::vector<int32_t>& oldDoors,
+                                    const std::vector<int32_t>& newDoors, const std::string& user) {
+    auto item = [&key](const std::vector<int32_t>& doors) {
+        JsonStringBuilder json;
+        json.AddString("k", "")
+            .AddString("v", "")
+            .AddInt("ct", 0)
+            .AddUInt("os", NumberListToMask(doors))
+            .AddString("akc", key)
+            .AddString("uc", "");
+        return json.Finish();
+    };
+    return UpdateAliasRecord(item(oldDoors), item(newDoors), user);
+}
+
+bool AliasesClient::UpdatePublicCode(const std::string& code, const std::vector<int32_t>& oldDoors,
+                                     const std::vector<int32_t>& newDoors, int32_t codeTime,
+                                     const std::string& user) {
+    auto item = [&code, codeTime](const std::vector<int32_t>& doors) {
+        JsonStringBuilder json;
+        json.AddString("k", "")
+            .AddString("v", "")
+            .AddInt("ct", 0)
+            .AddUInt("os", NumberListToMask(doors))
+            .AddString("akc", "")
+            .AddString("uc", code)
+            .AddInt("dtuc", codeTime);
+        return json.Finish();
+    };
+    return UpdateAliasRecord(item(oldDoors), item(newDoors), user);
+}
+
+bool AliasesClient::UpdateAliasSettings(const std::string& settings) {
+    JsonStringBuilder json;
+    json.AddRawValue("aliasSettings", settings);
+    const std::string reply = Request(listChangedSlot_, Topic(TOPIC_ALIASES_SETTINGS_UPDATE),
+                                      json.Finish(), waits_.changeMs, true);
+    return !reply.empty() && LastLogText().empty();
+}
+
+int32_t AliasesClient::UpdateAliasSettingsList(const std::string& settingsArray) {
+    Request(listChangedSlot_, Topic(TOPIC_ALIASES_SETTINGS_LIST_UPDATE), settingsArray,
+            waits_.changeMs, true);
+    return Contains(LastLogText(), kSettingsStoredText) ? 0 : kInternalError;
+}
+
+// Deletes
+
+bool AliasesClient::DeleteAliases(const std::string& items, const std::string& user) {
+    return !Request(listChangedSlot_, Topic(TOPIC_ALIASES_DELETE), Envelope(user, items),
+                    waits_.changeMs, false)
+                .empty();
+}
+
+bool AliasesClient::DeleteAliasItems(const std::vector<RequestParams>& items,
+                                     const std::string& user) {
+    JsonStringBuilder array(true);
+    for (const RequestParams& params : items) {
+        AliasItem item;
+        if (params.GetString("k", item.k) && params.GetString("v", item.v) &&
+            params.GetInt("ct", item.ct) && params.GetString("uc", item.uc) &&
+            params.GetString("akc", item.akc) && params.GetInt("os", item.os) &&
+            params.GetInt("dtuc", item.dtuc)) {
+            array.AddItem(AliasItemToJson(params));
+        }
+    }
+    return DeleteAliases(array.Finish(), user);
+}
+
+bool AliasesClient::RemoveAliasByKey(const std::string& id, const std::string& user) {
+    requestItems_.clear();
+    for (const RequestParams& params : FilterAliases(id, 0)) {
+        std::string k, v, uc, akc;
+        int32_t ct = 0, os = 0;
+        if (!params.GetString("k", k) || !params.GetString("v", v) || !params.GetString("uc", uc) ||
+            !params.GetString("akc", akc) || !params.GetInt("ct", ct) || !params.GetInt("os", os)) {
+            continue;
+        }
+        JsonStringBuilder item;
+        item.AddString("k", k)
+            .AddString("v", v)
+            .AddInt("ct", ct)
+            .AddString("uc", uc)
+            .AddString("akc", akc)
+            .AddInt("os", os);
+        requestItems_.push_back(item.Finish());
+    }
+    if (requestItems_.empty()) {
+        return false;
+    }
+    JsonStringBuilder array(true);
+    for (const std::string& item : requestItems_) {
+        array.AddItem(item);
+    }
+    return DeleteAliases(array.Finish(), user);
+}
+
+bool AliasesClient::DeleteAllAliasesFromApi(const std::string& user) {
+    return !Request(listChangedSlot_, Topic(TOPIC_ALIASES_DELETE_FROM_API), Envelope(user, "[]"),
+                    waits_.changeMs, false)
+                .empty();
+}
+
+std::string AliasesClient::DeleteAliasesFromApi(const std::string& items, const std::string& user) {
+    return Request(listChangedSlot_, Topic(TOPIC_ALIASES_DELETE_FROM_API), Envelope(user, items),
+                   waits_.deleteFromApiMs, false);
+}
+
+std::string AliasesClient::DeleteApartments(const std::vector<std::string>& ids,
+                                            const std::string& user) {
+    if (ids.empty()) {
+        return "";
+    }
+    requestItems_.clear();
+    JsonStringBuilder array(true);
+    for (const std::string& id : ids) {
+        JsonStringBuilder item;
+        item.AddString("k", id)
+            .AddString("v", "")
+            .AddInt("ct", 0)
+            .AddString("uc", "")
+            .AddString("akc", "")
+            .AddInt("os", 0);
+        requestItems_.push_back(item.Finish());
+        array.AddItem(requestItems_.back());
+    }
+    return DeleteAliasesFromApi(array.Finish(), user);
+}
+
+int32_t AliasesClient::RemoveApartmentKey(const std::string& id, const std::string& key,
+                                          const std::string& user) {
+    std::vector<RequestParams> found = FilterAliases(key, 1);
+    if (found.empty()) {
+        return kRfidNotFound;
+    }
+    std::string k, v;
+    found[0].GetString("k", k);
+    if (!id.empty() && k != id) {
+        return kRfidMismatch;
+    }
+    found[0].GetString("v", v);
+    if (!v.empty()) {
+        RequestParams changed = found[0];
+        changed.SetIfPresent("akc", "\"\"");
+        return UpdateAliasItem(found[0], changed, user) ? 0 : kInternalError;
+    }
+    return DeleteAliasItems(found, user) ? 0 : kInternalError;
+}
+
+int32_t AliasesClient::RemoveApartmentCode(const std::string& id, const std::string& code,
+                                           const std::string& user) {
+    std::vector<RequestParams> found = FilterAliases(code, 2);
+    if (found.empty()) {
+        return kCodeNotFound;
+    }
+    std::string k, v;
+    found[0].GetString("k", k);
+    if (!id.empty() && k != id) {
+        return kCodeMismatch;
+    }
+    found[0].GetString("v", v);
+    if (!v.empty()) {
+        RequestParams changed = found[0];
+        changed.SetIfPresent("uc", "\"\"");
+        return UpdateAliasItem(found[0], changed, user) ? 0 : kInternalError;
+    }
+    return DeleteAliasItems(found, user) ? 0 : kInternalError;
+}
+
+// Lookups
+
+std::vector<RequestParams> AliasesClient::FilterAliases(const std::string& value, int32_t kind) {
+    const TopicId topics[] = {TOPIC_ALIASES_FILTER_ALIAS, TOPIC_ALIASES_FILTER_ACCESSKEY,
+                              TOPIC_ALIASES_FILTER_UNLOCKCODE};
+    if (kind < 0 || kind > 2) {
+        return {};
+    }
+    JsonStringBuilder json;
+    json.AddString("filterValue", value);
+    return ParseAliasListReply(
+        Request(filteredSlot_, Topic(topics[kind]), json.Finish(), waits_.filterMs, false));
+}
+
+const std::vector<ApiAlias>& AliasesClient::FindAliasesByKey(const std::string& id) {
+    aliases_.clear();
+    for (const RequestParams& params : FilterAliases(id, 0)) {
+        AliasItem item;
+        if (ReadAliasItem(params, item)) {
+            MergeAliasItem(aliases_, item);
+        }
+    }
+    return aliases_;
+}
+
+ApiAlias AliasesClient::GetApartment(const std::string& id) {
+    ApiAlias result;
+    for (const ApiAlias& alias : FindAliasesByKey(id)) {
+        if (alias.key == id) {
+            result = alias;
+            break;
+        }
+    }
+    aliases_.clear();
+    return result;
+}
+
+const std::vector<AccessKeyRecord>& AliasesClient::FindAccessKey(const std::string& key) {
+    accessKeys_.clear();
+    for (const RequestParams& params : FilterAliases(key, 1)) {
+        CollectAccessKey(params);
+    }
+    return accessKeys_;
+}
+
+AccessKeyRecord AliasesClient::GetAccessKeyRecords(const std::string& key) {
+    const std::vector<AccessKeyRecord>& found = FindAccessKey(key);
+    return found.empty() ? AccessKeyRecord() : found.front();
+}
+
+const std::vector<UnlockCodeRecord>& AliasesClient::FindUnlockCode(const std::string& code) {
+    unlockCodes_.clear();
+    for (const RequestParams& params : FilterAliases(code, 2)) {
+        CollectUnlockCode(params);
+    }
+    return unlockCodes_;
+}
+
+UnlockCodeRecord AliasesClient::GetUnlockCodeRecords(const std::string& code) {
+    for (const UnlockCodeRecord& record : FindUnlockCode(code)) {
+        if (record.code == code) {
+            return record;
+        }
+    }
+    return UnlockCodeRecord();
+}
+
+RequestParams AliasesClient::RetrieveAliasSettings(const ApiAlias& alias) {
+    JsonStringBuilder json;
+    json.AddString("k", alias.key)
+        .AddString("v", JoinAliasValue(alias.sipNumber, alias.analogNumber, alias.callType))
+        .AddInt("ct", alias.callType)
+        .AddNull("uc")
+        .AddNull("akc")
+        .AddInt("os", 0)
+        .AddInt("dtuc", 0);
+    const std::string reply = Request(settingsSlot_, Topic(TOPIC_ALIASES_SETTINGS_RETRIEVE),
+                                      json.Finish(), waits_.settingsMs, false);
+    RequestParams answer;
+    if (!answer.Parse(reply) || answer.Has("")) {
+        answer.values.clear();
+    }
+    return answer;
+}
+
+// Page walks
+
+void AliasesClient::ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback) {
+    int64_t received = 0;
+    int64_t total = 0;
+    bool last = false;
+    for (int32_t requests = 0; requests < kMaxPageRequests; ++requests) {
+        const std::string reply = Request(slot, topic, PagePayload(received), waits_.pageMs, false);
+        if (reply.empty()) {
+            return;
+        }
+        RequestParams page;
+        if (page.Parse(reply) && !page.Has("")) {
+            int32_t pageTotal = 0;
+            if (page.GetInt("total", pageTotal)) {
+                total = pageTotal;
+            }
+        }
+        const std::vector<RequestParams> items = ParseAliasListReply(reply);
+        if (items.empty()) {
+            return;
+        }
+        received += static_cast<int64_t>(items.size());
+        for (const RequestParams& item : items) {
+            last = callback(item);
+        }
+        if (received >= total || !last) {
+            return;
+        }
+    }
+}
+
+void AliasesClient::ForEachAliasPage(const ItemCallback& callback) {
+    ForEachPage(Topic(TOPIC_ALIASES_LIST_RETRIEVE), listSlot_, callback);
+}
+
+void AliasesClient::ForEachAliasSettingsPage(const ItemCallback& callback) {
+    ForEachPage(Topic(TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE), settingsListSlot_, callback);
+}
+
+const std::vector<ApiAlias>& AliasesClient::LoadAllAliases() {
+    aliases_.clear();
+    aliasIndex_.clear();
+    ForEachAliasPage([this](const RequestParams& item) { return CollectAlias(item); });
+    aliasIndex_.clear();
+    return aliases_;
+}
+
+const std::vector<AccessKeyRecord>& AliasesClient::LoadAllAccessKeys() {
+    accessKeys_.clear();
+    ForEachAliasPage([this](const RequestParams& item) { return CollectAccessKey(item); });
+    return accessKeys_;
+}
+
+const std::vector<UnlockCodeRecord>& AliasesClient::LoadAllUnlockCodes() {
+    unlockCodes_.clear();
+    ForEachAliasPage([this](const RequestParams& item) { return CollectUnlockCode(item); });
+    return unlockCodes_;
+}
+
+const std::map<std::string, ApiAliasSettings>& AliasesClient::LoadAllAliasSettings() {
+    aliasSettings_.clear();
+    ForEachAliasSettingsPage(
+        [this](const RequestParams& item) { return CollectAliasSettings(item); });
+    return aliasSettings_;
+}
+
+bool AliasesClient::CollectAlias(const RequestParams& params) {
+    AliasItem item;
+    if (ReadAliasItem(params, item)) {
+        if (aliasIndex_.size() != aliases_.size()) {
+            aliasIndex_.clear();
+            for (size_t i = 0; i < aliases_.size(); ++i) {
+                aliasIndex_.emplace(aliases_[i].key, i);
+            }
+        }
+        MergeAliasItem(aliases_, aliasIndex_, item);
+    }
+    return true;
+}
+
+bool AliasesClient::CollectAccessKey(const RequestParams& params) {
+    AliasItem item;
+    if (ReadAliasItem(params, item)) {
+        accessKeys_.push_back(AccessKeyRecord::FromItem(item));
+    }
+    return true;
+}
+
+bool AliasesClient::CollectUnlockCode(const RequestParams& params) {
+    AliasItem item;
+    if (ReadAliasItem(params, item)) {
+        unlockCodes_.push_back(UnlockCodeRecord::FromItem(item));
+    }
+    return true;
+}
+
+bool AliasesClient::CollectAliasSettings(const RequestParams& item) {
+    ApiAliasSettings record;
+    if (record.FromItem(item)) {
+        aliasSettings_.emplace(record.k, record);
+    }
+    return true;
+}

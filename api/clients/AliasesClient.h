@@ -1,0 +1,193 @@
+// The REST side's way into the intercom's caller-alias directory: every add, update, delete,
+// filter and page walk of the aliases topics, the per-apartment line settings, and the handset
+// line checks. Each request publishes, then blocks its caller on one reply slot until the answer
+// or the time limit; changes are judged by the list-changed notice and the intercom's log line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/clients/ReplySlot.h"
+#include "api/converters/AliasRecords.h"
+#include "api/converters/ApiAliasSettings.h"
+#include "api/server/RequestParams.h"
+#include "common/runtime/MqttHandler.h"
+
+class ApiAudioAppSettings;
+class ApiCommonSettings;
+class JsonStringBuilder;
+class ApiUkdSettings;
+class MqttConnection;
+struct HttpResponse;
+
+// Time limits of the client's requests; tests shorten them.
+struct AliasesClientWaits {
+    int32_t changeMs = 10000;
+    int32_t deleteFromApiMs = 20000;
+    int32_t filterMs = 5000;
+    int32_t settingsMs = 5000;
+    int32_t pageMs = 5000;
+    int32_t lineCheckMs = 5000;
+};
+
+class AliasesClient : public MqttHandler {
+public:
+    using Waits = AliasesClientWaits;
+    // The most page requests of one walk: the directory's 50000 items at 10 a page, and one more.
+    static constexpr int32_t kMaxPageRequests = 5001;
+    static constexpr int32_t kPageSize = 10;
+
+    using ItemCallback = std::function<bool(const RequestParams&)>;
+
+    explicit AliasesClient(std::shared_ptr<MqttConnection> connection, Waits waits = Waits());
+    ~AliasesClient() override;
+    AliasesClient(const AliasesClient&) = delete;
+    AliasesClient& operator=(const AliasesClient&) = delete;
+
+    int OnMessage(const char* topic, const char* payload, int length) override;
+
+    // Adds: an API error code (0, 8 "Internal error", 12 "already exists"; 29 and 30 for a key
+    // or code of an apartment).
+    int32_t AddAliases(const std::string& items, const std::string& user);
+    int32_t AddAlias(const ApiAlias& alias, const std::string& user);
+    int32_t AddAccessKey(const AccessKeyRecord& record, const std::string& user);
+    int32_t AddUnlockCode(const UnlockCodeRecord& record, const std::string& user);
+    // Puts back the items of an apartment; the numbers stay on the first item that had them.
+    bool AddAliasItems(const std::vector<RequestParams>& items, const std::string& user);
+    bool AddPublicKey(const AccessKeyRecord& record, const std::string& user);
+    bool AddPublicKeys(const AccessKeyRecord& record, const std::string& user);
+    bool AddPublicCode(const UnlockCodeRecord& record, const std::string& user);
+    int32_t AddPublicCodes(const UnlockCodeRecord& record, const std::string& user);
+
+    // Updates: true when the intercom confirmed the change without a warning about it.
+    bool UpdateAliasRecord(const std::string& oldItem, const std::string& newItem,
+                           const std::string& user);
+    bool UpdateAliasItem(const RequestParams& oldItem, const RequestParams& newItem,
+                         const std::string& user);
+    bool UpdatePublicKey(const std::string& key, const std::vector<int32_t>& oldDoors,
+                         const std::vector<int32_t>& newDoors, const std::string& user);
+    bool UpdatePublicCode(const std::string& code, const std::vector<int32_t>& oldDoors,
+                          const std::vector<int32_t>& newDoors, int32_t codeTime,
+                          const std::string& user);
+    bool UpdateAliasSettings(const std::string& settings);
+    // 0 when the intercom reported the sets stored, else 8.
+    int32_t UpdateAliasSettingsList(const std::string& settingsArray);
+
+    // Deletes: true when the intercom answered.
+    bool DeleteAliases(const std::string& items, const std::string& user);
+    bool DeleteAliasItems(const std::vector<RequestParams>& items, const std::string& user);
+    bool RemoveAliasByKey(const std::string& id, const std::string& user);
+    bool DeleteAllAliasesFromApi(const std::string& user);
+    // The intercom's list-changed payload ("origin": the number removed), "" at the time-out.
+    std::string DeleteAliasesFromApi(const std::string& items, const std::string& user);
+    std::string DeleteApartments(const std::vector<std::string>& ids, const std::string& user);
+    // 0, 8, 27 (another apartment's key) or 33 (no such key); 0, 8, 31 or 32 for codes.
+    int32_t RemoveApartmentKey(const std::string& id, const std::string& key,
+                               const std::string& user);
+    int32_t RemoveApartmentCode(const std::string& id, const std::string& code,
+                                const std::string& user);
+
+    // Lookups: kind 0 by apartment id, 1 by key, 2 by code; the intercom's items in its order.
+    std::vector<RequestParams> FilterAliases(const std::string& value, int32_t kind);
+    const std::vector<ApiAlias>& FindAliasesByKey(const std::string& id);
+    // The apartment of exactly that id, or a default record with an empty key.
+    ApiAlias GetApartment(const std::string& id);
+    const std::vector<AccessKeyRecord>& FindAccessKey(const std::string& key);
+    AccessKeyRecord GetAccessKeyRecords(const std::string& key);
+    const std::vector<UnlockCodeRecord>& FindUnlockCode(const std::string& code);
+    UnlockCodeRecord GetUnlockCodeRecords(const std::string& code);
+    // The stored set of an apartment; empty when none came or it was no JSON object.
+    RequestParams RetrieveAliasSettings(const ApiAlias& alias);
+
+    // Page walks to the directory's total; they end early at an empty or unanswered page or a
+    // callback that returns false.
+    void ForEachAliasPage(const ItemCallback& callback);
+    void ForEachAliasSettingsPage(const ItemCallback& callback);
+    const std::vector<ApiAlias>& LoadAllAliases();
+    const std::vector<AccessKeyRecord>& LoadAllAccessKeys();
+    const std::vector<UnlockCodeRecord>& LoadAllUnlockCodes();
+    const std::map<std::string, ApiAliasSettings>& LoadAllAliasSettings();
+    // Page callbacks; always true.
+    bool CollectAlias(const RequestParams& item);
+    bool CollectAccessKey(const RequestParams& item);
+    bool CollectUnlockCode(const RequestParams& item);
+    bool CollectAliasSettings(const RequestParams& item);
+
+    // Changes the stored set of one apartment from a REST body (the reply set in response).
+    void PatchAliasSettings(HttpResponse& response, const ApiUkdSettings& line,
+                            const ApiAudioAppSettings& audio, const RequestParams& body,
+                            const std::string& id);
+    // Asks the intercom to reset the flagged settings of every apartment; does not wait.
+    bool UpdateAllAliasesSettings(const AliasSettingsApplyFlags& flags);
+
+    // Handset line checks: "failed", "line_error", "line_busy", "blocked", "not_found",
+    // "line_out_of_range" or "" (no answer, or a status without a name).
+    std::string GetHandsetStatus(const std::string& number, int32_t type);
+    // The message of the check's answer, "" at the time-out.
+    std::string RequestLineCheck(const std::string& number, int32_t type);
+    // The measured voltage text; the measurement is stopped afterwards whatever came.
+    std::string CheckLineVoltage(const std::string& message);
+    // A voltage answer waited for without emptying its slot first.
+    std::string WaitLineVoltage(int32_t limitMs) { return lineVoltageSlot_.Wait(limitMs); }
+
+    // The configuration document's call-button blocks: the button's state, the texts of its alias
+    // as given, and the line settings stored for the alias when there are any.
+    void SosButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
+                             const std::string& analogNumber, const std::string& callType,
+                             const ApiCommonSettings& common);
+    void ConciergeButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
+                                   const std::string& analogNumber, const std::string& callType,
+                                   const ApiCommonSettings& common);
+    void ExternalButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
+                                  const std::string& analogNumber, const std::string& callType,
+                                  const ApiCommonSettings& common);
+
+    // Digits of the last non-unique warning of an add; "0" when it had none.
+    std::string NonUniqueCount() const { return nonUniqueCount_; }
+    std::string LastLogText() const;
+    const Waits& GetWaits() const { return waits_; }
+
+private:
+    // Empties the awaited slot (and the log text when judged by it), publishes, waits.
+    std::string Request(ReplySlot& slot, const char* topic, const std::string& payload,
+                        int32_t waitMs, bool judgedByLog);
+    std::string Envelope(const std::string& user, const std::string& settings) const;
+    void ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback);
+    void SetLastLogText(std::string text);
+    void ClearLastLogText();
+    // The rest of a button block after its state: the alias's texts and its stored line set.
+    void ButtonAliasToRestJson(JsonStringBuilder& json, const std::string& aliasKey,
+                               const std::string& sipNumber, const std::string& analogNumber,
+                               const std::string& callType);
+
+    std::shared_ptr<MqttConnection> connection_;
+    Waits waits_;
+    std::string nonUniqueCount_ = "0";
+    ReplySlot listChangedSlot_;
+    ReplySlot listSlot_;
+    ReplySlot filteredSlot_;
+    ReplySlot settingsSlot_;
+    ReplySlot settingsListSlot_;
+    ReplySlot handsetStatusSlot_;
+    ReplySlot lineMessageSlot_;
+    ReplySlot lineVoltageSlot_;
+    std::vector<ApiAlias> aliases_;
+    // Places of the alias list's keys while a walk merges into it.
+    std::unordered_map<std::string, size_t> aliasIndex_;
+    std::map<std::string, ApiAliasSettings> aliasSettings_;
+    std::vector<AccessKeyRecord> accessKeys_;
+    std::vector<UnlockCodeRecord> unlockCodes_;
+    // Written on the broker's callback thread, read and emptied by the requests.
+    mutable std::mutex logMutex_;
+    std::string lastLogText_;
+    std::vector<std::string> requestItems_;
+};
+
+// The objects of a paged or filtered answer's "list", in order; none for "" or no JSON object.
+std::vector<RequestParams> ParseAliasListReply(const std::string& reply);

@@ -1,0 +1,105 @@
+// The client's handset-line side: the checks of an apartment's line and its stored line settings.
+#include "api/clients/AliasesClient.h"
+#include "api/converters/ApiAudioAppSettings.h"
+#include "api/converters/ApiUkdSettings.h"
+#include "api/server/HttpTypes.h"
+#include "api/server/JsonStringBuilder.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/TopicCatalogue.h"
+
+namespace {
+
+const char* const kRestLineKeys[] = {"ring_type",
+                                     "ring_volume",
+                                     "analog_line_voltage_idle",
+                                     "analog_line_voltage_lifted",
+                                     "analog_line_voltage_button_pressed",
+                                     "digi_line_voltage_lifted",
+                                     "analog_mic_sensitivity",
+                                     "analog_volume",
+                                     "proxy_handset_speaker_volume"};
+
+std::string CheckPayload(const std::string& number, int32_t type) {
+    JsonStringBuilder json;
+    json.AddString("number", number).AddInt("type", type);
+    return json.Finish();
+}
+
+std::string VoltagePayload(const std::string& message) {
+    JsonStringBuilder json;
+    json.AddString("message", message).AddString("lineNumber", "");
+    return json.Finish();
+}
+
+}  // namespace
+
+std::string AliasesClient::GetHandsetStatus(const std::string& number, int32_t type) {
+    static const char* const kStatusNames[] = {"failed",  "line_error", "line_busy",
+                                               "blocked", "not_found",  "line_out_of_range"};
+    const std::string reply = Request(handsetStatusSlot_, Topic(TOPIC_DEVICE_UKD_CHECK),
+                                      CheckPayload(number, type), waits_.lineCheckMs, false);
+    RequestParams answer;
+    int32_t status = -1;
+    if (reply.empty() || !answer.Parse(reply) || answer.Has("") ||
+        !answer.GetInt("status", status) || status < 0 || status > 5) {
+        return "";
+    }
+    return kStatusNames[status];
+}
+
+std::string AliasesClient::RequestLineCheck(const std::string& number, int32_t type) {
+    return Request(lineMessageSlot_, Topic(TOPIC_DEVICE_UKD_CHECK), CheckPayload(number, type),
+                   waits_.lineCheckMs, false);
+}
+
+std::string AliasesClient::CheckLineVoltage(const std::string& message) {
+    const std::string reply = Request(lineVoltageSlot_, Topic(TOPIC_DEVICE_LINE_VOLTAGE_CHECK),
+                                      VoltagePayload(message), waits_.lineCheckMs, false);
+    // An empty message ends the measurement on the intercom, answered or not.
+    connection_->Publish(Topic(TOPIC_DEVICE_LINE_VOLTAGE_CHECK), VoltagePayload("").c_str(), 0);
+    RequestParams answer;
+    std::string text;
+    if (reply.empty() || !answer.Parse(reply) || answer.Has("") ||
+        !answer.GetString("message", text)) {
+        return "";
+    }
+    return text;
+}
+
+void AliasesClient::PatchAliasSettings(HttpResponse& response, const ApiUkdSettings& line,
+                                       const ApiAudioAppSettings& audio, const RequestParams& body,
+                                       const std::string& id) {
+    response.status = 500;
+    bool anyKey = false;
+    for (const char* key : kRestLineKeys) {
+        anyKey = anyKey || body.Has(key);
+    }
+    if (!anyKey) {
+        response.status = 400;
+        return;
+    }
+    ApiAlias alias;
+    alias.key = id;
+    alias.callType = 1;
+    const RequestParams answer = RetrieveAliasSettings(alias);
+    std::string storedKey;
+    if (!answer.GetString("k", storedKey) || storedKey.empty()) {
+        response.status = 400;
+        return;
+    }
+    ApiAliasSettings record(id);
+    record.SetLineDefaults(line);
+    record.SetAudioDefaults(audio);
+    ApiAliasSettings stored(id);
+    if (!ApiAliasSettings::FromRestJson(response, body, alias, record, stored, answer)) {
+        return;
+    }
+    UpdateAliasSettings(record.ToMqttJson());
+}
+
+bool AliasesClient::UpdateAllAliasesSettings(const AliasSettingsApplyFlags& flags) {
+    // Not retained: a kept reset would be replayed at every reconnection of the intercom and undo
+    // the changes made since.
+    connection_->Publish(Topic(TOPIC_ALIASES_SETTINGS_UPDATE_ALL), flags.ToMqttJson().c_str(), 0);
+    return true;
+}

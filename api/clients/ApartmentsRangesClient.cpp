@@ -1,0 +1,220 @@
+#include "api/clients/ApartmentsRangesClient.h"
+
+#include <cstring>
+#include <utility>
+
+#include "api/converters/AliasRecords.h"
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/TextUtilities.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/TopicCatalogue.h"
+
+namespace {
+
+constexpr int32_t kInternalError = 8;
+constexpr int32_t kRangeExists = 35;
+constexpr const char* kRangeExistsText = "[E] ApartmentsRangesList::Add. already exists";
+// Lines of any other matter or program say nothing about a range change.
+constexpr const char* kRangeLogMark = "ApartmentsRange";
+
+}  // namespace
+
+bool ApiApartmentsRange::IsValidHouse(const std::string& text) {
+    return !text.empty() && text.size() <= 4;
+}
+
+std::string ApiApartmentsRange::ToMqttJson() const {
+    JsonStringBuilder json;
+    json.AddString("house", house)
+        .AddString("adr", address)
+        .AddUInt("start", startNumber)
+        .AddUInt("end", endNumber)
+        .AddString("call", callNumber)
+        .AddInt("os", static_cast<int32_t>(NumberListToMask(doorAccess)))
+        .AddInt("ct", callType);
+    return json.Finish();
+}
+
+std::string ApiApartmentsRange::ToRestJson() const {
+    JsonStringBuilder doors(true);
+    doors.AddIntItemsFrom(doorAccess);
+    JsonStringBuilder json;
+    json.AddString("house", house)
+        .AddString("address", address)
+        .AddUInt("start_number", startNumber)
+        .AddUInt("end_number", endNumber)
+        .AddString("call_number", callNumber)
+        .AddString("call_type", CallTypeToText(callType))
+        .AddRawValue("door_access", doors.Finish());
+    return json.Finish();
+}
+
+bool ApiApartmentsRange::FromMqttJson(const RequestParams& item) {
+    int32_t mask = 0;
+    if (!item.GetString("house", house) || !item.GetString("adr", address) ||
+        !item.GetUInt("start", startNumber) || !item.GetUInt("end", endNumber) ||
+        !item.GetString("call", callNumber) || !item.GetInt("ct", callType) ||
+        !item.GetInt("os", mask)) {
+        return false;
+    }
+    doorAccess = MaskToNumberList(mask);
+    return true;
+}
+
+ApartmentsRangesClient::ApartmentsRangesClient(std::shared_ptr<MqttConnection> connection,
+                                               Waits waits)
+    : connection_(std::move(connection)), waits_(waits) {
+    for (TopicId id :
+         {TOPIC_APART_RANGES_LIST, TOPIC_APART_RANGES_LIST_CHANGED, TOPIC_EVENTS_SYSLOG}) {
+        topics_.insert(Topic(id));
+    }
+    connection_->AddHandler(this);
+}
+
+ApartmentsRangesClient::~ApartmentsRangesClient() {
+    connection_->RemoveHandler(this);
+}
+
+int ApartmentsRangesClient::OnMessage(const char* topic, const char* payload, int length) {
+    if (topic == nullptr) {
+        return 0;
+    }
+    std::string text(payload != nullptr && length > 0 ? payload : "",
+                     payload != nullptr && length > 0 ? static_cast<size_t>(length) : 0);
+    auto is = [topic](TopicId id) { return std::strcmp(topic, Topic(id)) == 0; };
+    if (is(TOPIC_APART_RANGES_LIST)) {
+        listSlot_.Put(text);
+    } else if (is(TOPIC_APART_RANGES_LIST_CHANGED)) {
+        changedSlot_.Put(text);
+    } else if (is(TOPIC_EVENTS_SYSLOG) && text.find(kRangeLogMark) != std::string::npos) {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        lastLogLine_ = std::move(text);
+    }
+    return 0;
+}
+
+void ApartmentsRangesClient::RequestPages(
+    const std::function<bool(const RequestParams&)>& callback) {
+    int32_t offset = 0;
+    int32_t counter = kMaxPageRequests - 1;
+    bool lastResult = false;
+    for (;;) {
+        JsonStringBuilder request;
+        request.AddInt("offset", offset).AddInt("count", kPageSize);
+        listSlot_.Clear();
+        connection_->Publish(Topic(TOPIC_APART_RANGES_LIST_RETRIEVE), request.Finish().c_str(), 0);
+        const std::string answer = listSlot_.Wait(waits_.pageMs);
+        if (answer.empty()) {
+            return;
+        }
+        RequestParams page;
+        page.Parse(answer);
+        int32_t total = 0;
+        if (page.GetInt("total", total)) {
+            total_ = total;
+        }
+        const std::vector<RequestParams> items = page.GetObjectVector("list");
+        offset += static_cast<int32_t>(items.size());
+        for (const RequestParams& item : items) {
+            lastResult = callback(item);
+        }
+        if (offset >= total_ || counter == 0 || !lastResult) {
+            return;
+        }
+        --counter;
+    }
+}
+
+const std::vector<ApiApartmentsRange>& ApartmentsRangesClient::RetrieveAll() {
+    ranges_.clear();
+    RequestPages([this](const RequestParams& item) {
+        ApiApartmentsRange range;
+        if (range.FromMqttJson(item)) {
+            ranges_.push_back(std::move(range));
+        }
+        return true;
+    });
+    return ranges_;
+}
+
+ApiApartmentsRange ApartmentsRangesClient::Find(const std::string& house, uint32_t start,
+                                                uint32_t end) {
+    for (const ApiApartmentsRange& range : RetrieveAll()) {
+        if (range.SameRange(house, start, end)) {
+            return range;
+        }
+    }
+    return ApiApartmentsRange();
+}
+
+bool ApartmentsRangesClient::RequestChange(const char* topic, const std::string& payload,
+                                           int32_t waitMs, std::string& logLine) {
+    changedSlot_.Clear();
+    {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        lastLogLine_.clear();
+    }
+    connection_->Publish(topic, payload.c_str(), 0);
+    // Silence is no success: the intercom answers every change it has gone through.
+    const bool noticed = !changedSlot_.Wait(waitMs).empty();
+    std::lock_guard<std::mutex> lock(logMutex_);
+    logLine = lastLogLine_;
+    return noticed;
+}
+
+int32_t ApartmentsRangesClient::Add(const ApiApartmentsRange& range) {
+    std::string logLine;
+    if (!RequestChange(Topic(TOPIC_APART_RANGES_ADD), "[" + range.ToMqttJson() + "]",
+                       waits_.changeMs, logLine)) {
+        return kInternalError;
+    }
+    if (logLine.empty()) {
+        return 0;
+    }
+    return logLine.find(kRangeExistsText) != std::string::npos ? kRangeExists : kInternalError;
+}
+
+bool ApartmentsRangesClient::Update(const ApiApartmentsRange& range) {
+    for (const ApiApartmentsRange& stored : RetrieveAll()) {
+        if (stored.SameRange(range.house, range.startNumber, range.endNumber)) {
+            return PublishUpdate(stored.ToMqttJson(), range.ToMqttJson());
+        }
+    }
+    return false;
+}
+
+bool ApartmentsRangesClient::PublishUpdate(const std::string& oldRange,
+                                           const std::string& newRange) {
+    JsonStringBuilder json;
+    json.AddRawValue("old", oldRange).AddRawValue("new", newRange);
+    std::string logLine;
+    return RequestChange(Topic(TOPIC_APART_RANGES_UPDATE), json.Finish(), waits_.updateMs,
+                         logLine) &&
+           logLine.empty();
+}
+
+bool ApartmentsRangesClient::Delete(const std::string& house, uint32_t start, uint32_t end) {
+    for (const ApiApartmentsRange& stored : RetrieveAll()) {
+        if (stored.SameRange(house, start, end)) {
+            std::string logLine;
+            return RequestChange(Topic(TOPIC_APART_RANGES_DELETE), "[" + stored.ToMqttJson() + "]",
+                                 waits_.changeMs, logLine) &&
+                   logLine.empty();
+        }
+    }
+    return false;
+}
+
+bool ApartmentsRangesClient::DeleteAll() {
+    // One page refreshes the total the intercom holds now.
+    RequestPages([](const RequestParams&) { return false; });
+    return PublishDeleteAll(total_);
+}
+
+bool ApartmentsRangesClient::PublishDeleteAll(int32_t total) {
+    JsonStringBuilder json;
+    json.AddInt("total", total);
+    changedSlot_.Clear();
+    connection_->Publish(Topic(TOPIC_APART_RANGES_DELETE_ALL), json.Finish().c_str(), 0);
+    return !changedSlot_.Wait(waits_.deleteAllMs).empty();
+}

@@ -1,0 +1,90 @@
+// The REST side's way into the intercom's apartment ranges: one range with its broker and REST
+// forms, and the client that pages through the intercom's list and sends its changes, judged by
+// the list-changed notice and the range list's error lines on the log topic.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/clients/ReplySlot.h"
+#include "api/server/RequestParams.h"
+#include "common/runtime/MqttHandler.h"
+
+class MqttConnection;
+
+class ApiApartmentsRange {
+public:
+    // 1 to 4 bytes.
+    static bool IsValidHouse(const std::string& text);
+
+    std::string ToMqttJson() const;
+    std::string ToRestJson() const;
+    // All seven broker members with their types; false otherwise.
+    bool FromMqttJson(const RequestParams& item);
+    // The same house text and both numbers.
+    bool SameRange(const std::string& otherHouse, uint32_t start, uint32_t end) const {
+        return house == otherHouse && startNumber == start && endNumber == end;
+    }
+
+    std::string house;
+    std::string address;
+    uint32_t startNumber = 0;
+    uint32_t endNumber = 0;
+    std::string callNumber;
+    int32_t callType = 0;
+    std::vector<int32_t> doorAccess;
+};
+
+// Time limits of the client's requests; tests shorten them.
+struct ApartmentsRangesWaits {
+    int32_t pageMs = 5000;
+    int32_t changeMs = 5000;
+    int32_t updateMs = 10000;
+    int32_t deleteAllMs = 10000;
+};
+
+class ApartmentsRangesClient : public MqttHandler {
+public:
+    using Waits = ApartmentsRangesWaits;
+    static constexpr int32_t kPageSize = 10;
+    static constexpr int32_t kMaxPageRequests = 101;
+
+    explicit ApartmentsRangesClient(std::shared_ptr<MqttConnection> connection,
+                                    Waits waits = Waits());
+    ~ApartmentsRangesClient() override;
+    ApartmentsRangesClient(const ApartmentsRangesClient&) = delete;
+    ApartmentsRangesClient& operator=(const ApartmentsRangesClient&) = delete;
+
+    int OnMessage(const char* topic, const char* payload, int length) override;
+
+    void RequestPages(const std::function<bool(const RequestParams&)>& callback);
+    const std::vector<ApiApartmentsRange>& RetrieveAll();
+    // The stored range, or an empty one (empty house).
+    ApiApartmentsRange Find(const std::string& house, uint32_t start, uint32_t end);
+    // 0, 35 (the range overlaps a stored one) or 8.
+    int32_t Add(const ApiApartmentsRange& range);
+    bool Update(const ApiApartmentsRange& range);
+    bool PublishUpdate(const std::string& oldRange, const std::string& newRange);
+    bool Delete(const std::string& house, uint32_t start, uint32_t end);
+    bool DeleteAll();
+    bool PublishDeleteAll(int32_t total);
+
+private:
+    // Publishes a change and waits for the notice: "" when none came, else the range list's
+    // last error line of the wait (empty when there was none).
+    bool RequestChange(const char* topic, const std::string& payload, int32_t waitMs,
+                       std::string& logLine);
+
+    std::shared_ptr<MqttConnection> connection_;
+    Waits waits_;
+    std::vector<ApiApartmentsRange> ranges_;
+    int32_t total_ = 0;
+    ReplySlot listSlot_;
+    ReplySlot changedSlot_;
+    std::mutex logMutex_;
+    std::string lastLogLine_;
+};

@@ -1,0 +1,76 @@
+#include "api/clients/BackupClient.h"
+
+#include <cstring>
+
+#include "api/server/JsonStringBuilder.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/TopicCatalogue.h"
+
+namespace {
+
+constexpr char kDeviceModel[] = "QX-5050";
+constexpr int32_t kBackupInterface = 9;
+
+}  // namespace
+
+BackupClient::BackupClient(std::shared_ptr<MqttConnection> connection, int32_t backupWaitMs,
+                           int32_t restoreWaitMs)
+    : connection_(std::move(connection)),
+      backupWaitMs_(backupWaitMs),
+      restoreWaitMs_(restoreWaitMs) {
+    topics_.insert(Topic(TOPIC_DEVICE_BACKUP_NOTIFY));
+    connection_->AddHandler(this);
+}
+
+BackupClient::~BackupClient() {
+    connection_->RemoveHandler(this);
+}
+
+int BackupClient::OnMessage(const char* topic, const char* payload, int length) {
+    if (strcmp(topic, Topic(TOPIC_DEVICE_BACKUP_NOTIFY)) != 0) {
+        return 0;
+    }
+    answer_.Put(std::string(payload, length > 0 ? static_cast<size_t>(length) : 0));
+    return 1;
+}
+
+std::string BackupClient::Exchange(const char* topic, const std::string& text, int32_t waitMs) {
+    std::lock_guard<std::mutex> one(requestLock_);
+    answer_.Clear();
+    connection_->PublishRaw(topic, 0, text.data(), static_cast<int>(text.size()), 1);
+    return answer_.Wait(waitMs);
+}
+
+bool BackupClient::RequestBackup(bool callerAliases, bool gateAliases, bool decryptFileConfig,
+                                 const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddString("name", kDeviceModel)
+        .AddBool("callerAliases", callerAliases)
+        .AddBool("gateAliases", gateAliases)
+        .AddBool("decryptFileConfig", decryptFileConfig)
+        .AddInt("whichIsInterface", kBackupInterface)
+        .AddString("whoIsUser", userName);
+    std::string answer = Exchange(Topic(TOPIC_DEVICE_BACKUP_REQUEST), json.Finish(), backupWaitMs_);
+    return answer.find("Success backup request") != std::string::npos;
+}
+
+bool BackupClient::RestoreBackup(bool isIgnoreNetworkSettings, const std::string& userName,
+                                 const std::string& fileName, const std::string& address,
+                                 const std::string& user, const std::string& password,
+                                 const std::string& dir, std::string& answer) {
+    JsonStringBuilder data;
+    data.AddString("fileName", fileName)
+        .AddString("address", address)
+        .AddString("user", user)
+        .AddString("password", password)
+        .AddString("dir", dir);
+    JsonStringBuilder json;
+    json.AddString("name", kDeviceModel)
+        .AddRawText("data", data.Finish())
+        .AddBool("isIgnoreNetworkSettings", isIgnoreNetworkSettings)
+        .AddInt("whichIsInterface", kBackupInterface)
+        .AddString("whoIsUser", userName)
+        .AddString("fileName", fileName);
+    answer = Exchange(Topic(TOPIC_DEVICE_BACKUP_SET), json.Finish(), restoreWaitMs_);
+    return answer.find("Success backup restore") != std::string::npos;
+}

@@ -1,0 +1,47 @@
+// The REST API's client of the intercom program's backup service: asks for a backup to the backup
+// FTP server or a restore from an FTP server and waits for the service's answer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "api/clients/ReplySlot.h"
+#include "common/runtime/MqttHandler.h"
+
+class MqttConnection;
+
+class BackupClient : public MqttHandler {
+public:
+    static constexpr int32_t kBackupWaitMs = 25000;
+    static constexpr int32_t kRestoreWaitMs = 120000;
+
+    explicit BackupClient(std::shared_ptr<MqttConnection> connection,
+                          int32_t backupWaitMs = kBackupWaitMs,
+                          int32_t restoreWaitMs = kRestoreWaitMs);
+    ~BackupClient() override;
+    BackupClient(const BackupClient&) = delete;
+    BackupClient& operator=(const BackupClient&) = delete;
+
+    int OnMessage(const char* topic, const char* payload, int length) override;
+
+    // One request at a time (the scheduled backup shares the client with the REST handlers), so
+    // that each gets the answer to its own request.
+    bool RequestBackup(bool callerAliases, bool gateAliases, bool decryptFileConfig,
+                       const std::string& userName);
+    // The answer is handed back in every case: empty after a time-out.
+    bool RestoreBackup(bool isIgnoreNetworkSettings, const std::string& userName,
+                       const std::string& fileName, const std::string& address,
+                       const std::string& user, const std::string& password, const std::string& dir,
+                       std::string& answer);
+
+private:
+    std::string Exchange(const char* topic, const std::string& text, int32_t waitMs);
+
+    std::shared_ptr<MqttConnection> connection_;
+    ReplySlot answer_;
+    std::mutex requestLock_;
+    int32_t backupWaitMs_;
+    int32_t restoreWaitMs_;
+};

@@ -1,0 +1,98 @@
+#include "api/clients/CameraUpdateClient.h"
+
+#include <cstring>
+
+#include "api/server/JsonStringBuilder.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/TopicCatalogue.h"
+#include "json/Log.h"
+
+namespace {
+
+constexpr uint32_t kHardResetDeviceId = 385908865;
+constexpr int32_t kRestInterface = 2;
+constexpr int32_t kOtherInterface = 9;
+
+}  // namespace
+
+CameraUpdateClient::CameraUpdateClient(std::shared_ptr<MqttConnection> connection,
+                                       int32_t chunkWaitMs, int32_t resultWaitMs)
+    : connection_(std::move(connection)), chunkWaitMs_(chunkWaitMs), resultWaitMs_(resultWaitMs) {
+    topics_.insert(Topic(TOPIC_UPDATER_CAMERA_STATUS));
+    topics_.insert(Topic(TOPIC_UPDATER_CAMERA_CHUNK_RESPONSE));
+    connection_->AddHandler(this);
+}
+
+CameraUpdateClient::~CameraUpdateClient() {
+    connection_->RemoveHandler(this);
+}
+
+int CameraUpdateClient::OnMessage(const char* topic, const char* payload, int length) {
+    if (strcmp(topic, Topic(TOPIC_UPDATER_CAMERA_CHUNK_RESPONSE)) == 0) {
+        chunkAnswer_.Put(std::string(payload, length > 0 ? static_cast<size_t>(length) : 0));
+    } else if (strcmp(topic, Topic(TOPIC_UPDATER_CAMERA_STATUS)) == 0) {
+        std::string text(payload);
+        if (text != "Success" && text != "Restart") {
+            Log("[E] error while updating:  %s", text.c_str());
+        }
+        status_.Put(text);
+    }
+    return 0;
+}
+
+void CameraUpdateClient::BeginUpdate() {
+    blockNumber_ = 0;
+    chunkAnswer_.Clear();
+    status_.Clear();
+}
+
+std::vector<uint8_t> CameraUpdateClient::BuildChunk(int kind, uint32_t blockNumber,
+                                                    const std::vector<uint8_t>& data) {
+    uint8_t kindByte = kind == kFirstBlock ? 1 : kind == kFollowingBlock ? 0 : 2;
+    size_t length = data.size() < kBlockBytes ? kBlockBytes : data.size();
+    std::vector<uint8_t> chunk(kHeaderBytes, 0);
+    chunk[0] = kindByte;
+    for (int i = 0; i < 3; ++i) {
+        chunk[1 + i] = static_cast<uint8_t>(blockNumber >> (8 * i));
+    }
+    for (int i = 0; i < 4; ++i) {
+        chunk[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    chunk.resize(kHeaderBytes + length, 0xFF);
+    return chunk;
+}
+
+bool CameraUpdateClient::SendChunk(int kind, const std::vector<uint8_t>& data) {
+    if (kind == kFirstBlock) {
+        blockNumber_ = 0;
+    }
+    std::vector<uint8_t> chunk = BuildChunk(kind, blockNumber_, data);
+    connection_->PublishRaw(Topic(TOPIC_UPDATER_CAMERA_CHUNK_PUT), 0, chunk.data(),
+                            static_cast<int>(chunk.size()), 1);
+    if (kind != kFirstBlock && kind != kFollowingBlock) {
+        return true;
+    }
+    if (chunkAnswer_.Wait(chunkWaitMs_).empty()) {
+        Log("[W] wait chunk response timeout");
+        return false;
+    }
+    blockNumber_ = (blockNumber_ + 1) & 0xFFFFFF;
+    return true;
+}
+
+bool CameraUpdateClient::WaitUpdateResult() {
+    std::string text = status_.Wait(resultWaitMs_);
+    return text == "Success" || text == "Restart";
+}
+
+bool CameraUpdateClient::SendHardReset(bool fromApi, const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddUInt("deviceId", kHardResetDeviceId)
+        .AddInt("whichIsInterface", fromApi ? kRestInterface : kOtherInterface)
+        .AddString("whoIsUser", userName);
+    std::string text = json.Finish();
+    connection_->PublishRaw(Topic(TOPIC_DEVICE_HARDRESET), 0, text.data(),
+                            static_cast<int>(text.size()), 1);
+    return true;
+}

@@ -1,0 +1,391 @@
+#include "api/clients/DeviceIoClient.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/RequestParams.h"
+#include "api/server/TextUtilities.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/TopicCatalogue.h"
+#include "json/Log.h"
+
+namespace {
+
+const char* const kRelayNames[] = {"Relay 1", "Relay 2", "Relay 3"};
+constexpr int kOpenCommand = 42;
+constexpr int kCustomCommand = 100;
+constexpr int kExtremeCommand = 101;
+constexpr int kStopSituationCommand = 102;
+constexpr int kScriptCommandSource = 6;
+constexpr int kRestInterface = 2;
+
+bool IsDoor(int32_t door) {
+    return door >= 1 && door <= 3;
+}
+
+// Every occurrence, searching on after each inserted replacement.
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+std::string Envelope(const std::string& userName, JsonStringBuilder& settings) {
+    JsonStringBuilder json;
+    json.AddString("username", userName).AddInt("interface", kRestInterface);
+    json.AddObject("settings", settings);
+    return json.Finish();
+}
+
+}  // namespace
+
+DeviceIoClient::DeviceIoClient(std::shared_ptr<MqttConnection> connection)
+    : connection_(std::move(connection)) {
+    topics_.insert(Topic(TOPIC_DEVICE_DO_GET));
+    topics_.insert(Topic(TOPIC_SETTINGS_DEVICEIO_GET));
+    connection_->AddHandler(this);
+}
+
+DeviceIoClient::~DeviceIoClient() {
+    connection_->RemoveHandler(this);
+}
+
+int DeviceIoClient::OnMessage(const char* topic, const char* payload, int length) {
+    if (strcmp(topic, Topic(TOPIC_DEVICE_DO_GET)) == 0) {
+        relayStates_.Put(std::string(payload, strnlen(payload, static_cast<size_t>(length))));
+        return 1;
+    }
+    if (strcmp(topic, Topic(TOPIC_SETTINGS_DEVICEIO_GET)) == 0) {
+        bool loaded = false;
+        {
+            std::lock_guard<std::mutex> lock(scriptsLock_);
+            scripts_.FromDeviceJson(std::string(payload, static_cast<size_t>(length)));
+            loaded = scripts_.IsLoaded();
+        }
+        if (!loaded) {
+            Log("[W] error while parsing device IO settings");
+        }
+    }
+    return 0;
+}
+
+std::string DeviceIoClient::Script(int32_t door) {
+    std::lock_guard<std::mutex> lock(scriptsLock_);
+    return scripts_.Script(door - 1);
+}
+
+int32_t DeviceIoClient::ParseUnlockTime(const std::string& script) {
+    static const char kReleased[] = "relay(0);wait(";
+    static const char kEnergised[] = "relay(1);wait(";
+    size_t at = script.find(kReleased);
+    if (at == std::string::npos) {
+        at = script.find(kEnergised);
+    }
+    if (at == std::string::npos) {
+        return -1;
+    }
+    const size_t start = at + strlen(kReleased);
+    const size_t close = script.find(')', start);
+    if (close == std::string::npos) {
+        return -1;
+    }
+    const std::string number = script.substr(start, close - start);
+    const char* text = number.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+        return -1;
+    }
+    return static_cast<int32_t>(value);
+}
+
+bool DeviceIoClient::HasDefaultUnlockScript(const std::string& script) {
+    if (script.empty()) {
+        return false;
+    }
+    std::string filled = kDefaultUnlockScript;
+    ReplaceAll(filled, "%timeout%", std::to_string(ParseUnlockTime(script)));
+    return script.find(filled) != std::string::npos;
+}
+
+void DeviceIoClient::ReplaceNumber(std::string& text, const std::string& from,
+                                   const std::string& to) {
+    if (from.empty()) {
+        return;
+    }
+    auto isDigit = [](char c) { return isdigit(static_cast<unsigned char>(c)) != 0; };
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        const size_t after = at + from.size();
+        // Part of a longer number (13000 holds 3000): leave it.
+        if ((at > 0 && isDigit(text[at - 1])) || (after < text.size() && isDigit(text[after]))) {
+            at += 1;
+            continue;
+        }
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+bool DeviceIoClient::IsDefaultUnlockScript(int32_t door) {
+    return IsDoor(door) && HasDefaultUnlockScript(Script(door));
+}
+
+bool DeviceIoClient::WaitRelayStates(bool& level1, bool& level2, bool& level3) {
+    const std::string answer = relayStates_.Wait(kRelayStateWaitMs);
+    if (answer.empty()) {
+        return false;
+    }
+    RequestParams params;
+    if (!params.Parse(answer)) {
+        return false;
+    }
+    bool* levels[] = {&level1, &level2, &level3};
+    for (bool* level : levels) {
+        *level = false;
+    }
+    for (const RequestParams& item : params.GetObjectVector("")) {
+        std::string name;
+        int32_t state = 0;
+        if (!item.GetString("name", name) || !item.GetInt("state", state)) {
+            continue;
+        }
+        for (int relay = 0; relay < 3; ++relay) {
+            if (name == kRelayNames[relay]) {
+                *levels[relay] = state == 1;
+            }
+        }
+    }
+    return true;
+}
+
+bool DeviceIoClient::GetDoorsState(bool& open1, bool& open2, bool& open3) {
+    // The slot is not emptied first: a relay answer not taken yet serves at once.
+    connection_->Publish(Topic(TOPIC_DEVICE_DO_REFRESH), UnixTimeText().c_str(), 0);
+    bool levels[3] = {};
+    if (!WaitRelayStates(levels[0], levels[1], levels[2])) {
+        return false;
+    }
+    bool* open[] = {&open1, &open2, &open3};
+    for (int door = 1; door <= 3; ++door) {
+        *open[door - 1] = levels[door - 1] == IsDefaultUnlockScript(door);
+    }
+    return true;
+}
+
+bool DeviceIoClient::GetDoorState(int32_t door, bool& open) {
+    bool all[3] = {};
+    if (!GetDoorsState(all[0], all[1], all[2]) || !IsDoor(door)) {
+        return false;
+    }
+    open = all[door - 1];
+    return true;
+}
+
+void DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::string& userName,
+                                          bool log) {
+    if (!IsDoor(door)) {
+        return;
+    }
+    JsonStringBuilder json;
+    json.AddString("dest", kRelayNames[door - 1])
+        .AddInt("cmd", command)
+        .AddInt("src", kScriptCommandSource)
+        .AddString("key", "")
+        .AddString("message", userName);
+    const std::string payload = json.Finish();
+    const char* topic = Topic(TOPIC_CONTROLS_SCRIPT_CMD);
+    if (log) {
+        Log("[I] send to %s data: %s", topic, payload.c_str());
+    }
+    connection_->Publish(topic, payload.c_str(), 0);
+}
+
+bool DeviceIoClient::OpenDoor(int32_t door, const std::string& userName) {
+    relayStates_.Clear();
+    PublishScriptCommand(door, kOpenCommand, userName, true);
+    bool levels[3] = {};
+    WaitRelayStates(levels[0], levels[1], levels[2]);
+    return true;
+}
+
+void DeviceIoClient::PublishRelayLevel(int32_t door, int level, bool log) {
+    if (!IsDoor(door)) {
+        return;
+    }
+    JsonStringBuilder item;
+    item.AddString("name", kRelayNames[door - 1]).AddInt("state", level);
+    JsonStringBuilder json(true);
+    json.AddItem(item.Finish());
+    const std::string payload = json.Finish();
+    const char* topic = Topic(TOPIC_DEVICE_DO_SET);
+    connection_->Publish(topic, payload.c_str(), 0);
+    if (log) {
+        Log("[I] send to %s data: %s", topic, payload.c_str());
+    }
+}
+
+bool DeviceIoClient::SetDoorState(int32_t door, bool open) {
+    PublishRelayLevel(door, open == IsDefaultUnlockScript(door) ? 1 : 0, true);
+    return true;
+}
+
+bool DeviceIoClient::GetDoorParam(int32_t door, bool& defaultPolarity, int32_t& unlockTimeMs) {
+    if (!IsDoor(door)) {
+        return false;
+    }
+    const std::string script = Script(door);
+    defaultPolarity = HasDefaultUnlockScript(script);
+    unlockTimeMs = ParseUnlockTime(script);
+    return unlockTimeMs != -1;
+}
+
+bool DeviceIoClient::SetDoorParam(int32_t door, bool inverted, int32_t unlockTimeMs,
+                                  const std::string& userName) {
+    if (SetDoorInverted(door, inverted, userName)) {
+        SetDoorUnlockTime(door, unlockTimeMs, userName);
+    }
+    return true;
+}
+
+bool DeviceIoClient::SetDoorInverted(int32_t door, bool inverted, const std::string& userName) {
+    if (!IsDoor(door)) {
+        return true;
+    }
+    OutputScriptTranslator edited = GetOutputScripts();
+    std::string script = edited.Script(door - 1);
+    if (HasDefaultUnlockScript(script) != inverted) {
+        ReplaceAll(script, "relay(0)", "relay(2)");
+        ReplaceAll(script, "relay(1)", "relay(0)");
+        ReplaceAll(script, "relay(2)", "relay(1)");
+        edited.SetScript(door - 1, script);
+        std::lock_guard<std::mutex> lock(scriptsLock_);
+        scripts_.SetScript(door - 1, script);
+    }
+    PublishScripts(edited, userName, false);
+    PublishRelayLevel(door, inverted ? 0 : 1, false);
+    return true;
+}
+
+bool DeviceIoClient::SetDoorUnlockTime(int32_t door, int32_t unlockTimeMs,
+                                       const std::string& userName) {
+    OutputScriptTranslator edited = GetOutputScripts();
+    if (IsDoor(door)) {
+        std::string script = edited.Script(door - 1);
+        ReplaceNumber(script, std::to_string(ParseUnlockTime(script)),
+                      std::to_string(unlockTimeMs));
+        edited.SetScript(door - 1, script);
+        std::lock_guard<std::mutex> lock(scriptsLock_);
+        scripts_.SetScript(door - 1, script);
+    }
+    PublishScripts(edited, userName, true);
+    return true;
+}
+
+bool DeviceIoClient::DoorScriptUsesRelay(int32_t door) {
+    std::lock_guard<std::mutex> lock(scriptsLock_);
+    return IsDoor(door) && scripts_.UsesRelay(door - 1);
+}
+
+void DeviceIoClient::PublishScripts(const OutputScriptTranslator& scripts,
+                                    const std::string& userName, bool log) {
+    JsonStringBuilder json;
+    json.AddString("username", userName).AddInt("interface", kRestInterface);
+    json.AddRawText("settings", scripts.ToDeviceJson());
+    const std::string payload = json.Finish();
+    const char* topic = Topic(TOPIC_SETTINGS_DEVICEIO_SET);
+    connection_->Publish(topic, payload.c_str(), 0);
+    if (log) {
+        Log("[I] send to %s data: %s", topic, payload.c_str());
+    }
+}
+
+bool DeviceIoClient::StartSituation(int32_t door, bool extreme, const std::string& userName) {
+    PublishScriptCommand(door, extreme ? kExtremeCommand : kCustomCommand, userName, false);
+    return true;
+}
+
+bool DeviceIoClient::StopSituation(int32_t door, const std::string& userName) {
+    PublishScriptCommand(door, kStopSituationCommand, userName, false);
+    return true;
+}
+
+void DeviceIoClient::PublishMode(const char* topic, bool active, uint32_t outputs,
+                                 const std::string& userName) {
+    JsonStringBuilder settings;
+    settings.AddBool("active", active).AddUInt("outputsSet", outputs);
+    connection_->Publish(topic, Envelope(userName, settings).c_str(), 0);
+}
+
+bool DeviceIoClient::StartAutoKeyCollection(const std::vector<int32_t>& outputs,
+                                            const std::string& userName) {
+    PublishMode(Topic(TOPIC_SETTINGS_MODE_AUTOKEYCOLLECTION_SET), true, NumberListToMask(outputs),
+                userName);
+    return true;
+}
+
+bool DeviceIoClient::StopAutoKeyCollection(const std::string& userName) {
+    PublishMode(Topic(TOPIC_SETTINGS_MODE_AUTOKEYCOLLECTION_SET), false, 1, userName);
+    return true;
+}
+
+bool DeviceIoClient::StartDoorOpenAnyKey(const std::vector<int32_t>& outputs,
+                                         const std::string& userName) {
+    PublishMode(Topic(TOPIC_SETTINGS_MODE_DOOROPENANYKEY_SET), true, NumberListToMask(outputs),
+                userName);
+    return true;
+}
+
+bool DeviceIoClient::StopDoorOpenAnyKey(const std::string& userName) {
+    PublishMode(Topic(TOPIC_SETTINGS_MODE_DOOROPENANYKEY_SET), false, 1, userName);
+    return true;
+}
+
+bool DeviceIoClient::StartUkdNotifyMode(uint32_t repeats, uint32_t cycles, bool withDial,
+                                        const std::string& userName) {
+    {
+        std::lock_guard<std::mutex> lock(notifyLock_);
+        notifyRepeats_ = repeats;
+        notifyCycles_ = cycles;
+        notifyWithDial_ = withDial;
+    }
+    JsonStringBuilder settings;
+    settings.AddBool("active", true)
+        .AddUInt("repeats", repeats)
+        .AddUInt("cycles", cycles)
+        .AddBool("withDial", withDial);
+    connection_->Publish(Topic(TOPIC_SETTINGS_MODE_UKDNOTIFY_SET),
+                         Envelope(userName, settings).c_str(), 0);
+    return true;
+}
+
+bool DeviceIoClient::StopUkdNotifyMode(const std::string& userName) {
+    JsonStringBuilder settings;
+    {
+        std::lock_guard<std::mutex> lock(notifyLock_);
+        settings.AddBool("active", false)
+            .AddUInt("repeats", notifyRepeats_)
+            .AddUInt("cycles", notifyCycles_)
+            .AddBool("withDial", notifyWithDial_);
+    }
+    connection_->Publish(Topic(TOPIC_SETTINGS_MODE_UKDNOTIFY_SET),
+                         Envelope(userName, settings).c_str(), 0);
+    return true;
+}
+
+OutputScriptTranslator DeviceIoClient::GetOutputScripts() {
+    std::lock_guard<std::mutex> lock(scriptsLock_);
+    return scripts_;
+}
+
+bool DeviceIoClient::SetOutputScripts(const OutputScriptTranslator& scripts,
+                                      const std::string& userName) {
+    PublishScripts(scripts, userName, false);
+    return true;
+}

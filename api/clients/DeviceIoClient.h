@@ -1,0 +1,87 @@
+// The REST API's client of the panel's discrete outputs: keeps the five output scripts of the
+// device IO settings, reads and drives the three door relays, opens doors, starts and stops the
+// situations and switches the key collection, any-key and handset-line notification modes.
+// Doors 1 to 3 are "Relay 1" to "Relay 3" with the scripts "out0" to "out2".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/clients/OutputScriptTranslator.h"
+#include "api/clients/ReplySlot.h"
+#include "common/runtime/MqttHandler.h"
+
+class MqttConnection;
+
+class DeviceIoClient : public MqttHandler {
+public:
+    static constexpr int32_t kRelayStateWaitMs = 1000;
+    static constexpr const char* kDefaultUnlockScript =
+        "void unlock_command(){relay(1);wait(%timeout%);relay(0);}";
+
+    explicit DeviceIoClient(std::shared_ptr<MqttConnection> connection);
+    ~DeviceIoClient() override;
+    DeviceIoClient(const DeviceIoClient&) = delete;
+    DeviceIoClient& operator=(const DeviceIoClient&) = delete;
+
+    int OnMessage(const char* topic, const char* payload, int length) override;
+
+    // Asks for the relay levels and waits up to kRelayStateWaitMs; false on silence.
+    bool GetDoorsState(bool& open1, bool& open2, bool& open3);
+    bool GetDoorState(int32_t door, bool& open);
+    // Sends the open command and waits for the relay levels; true whatever came.
+    bool OpenDoor(int32_t door, const std::string& userName);
+    bool SetDoorState(int32_t door, bool open);
+    // False when the door's script holds no unlock time.
+    bool GetDoorParam(int32_t door, bool& defaultPolarity, int32_t& unlockTimeMs);
+    bool SetDoorParam(int32_t door, bool inverted, int32_t unlockTimeMs,
+                      const std::string& userName);
+    bool SetDoorInverted(int32_t door, bool inverted, const std::string& userName);
+    bool SetDoorUnlockTime(int32_t door, int32_t unlockTimeMs, const std::string& userName);
+    bool DoorScriptUsesRelay(int32_t door);
+
+    bool StartSituation(int32_t door, bool extreme, const std::string& userName);
+    bool StopSituation(int32_t door, const std::string& userName);
+    bool StartAutoKeyCollection(const std::vector<int32_t>& outputs, const std::string& userName);
+    bool StopAutoKeyCollection(const std::string& userName);
+    bool StartDoorOpenAnyKey(const std::vector<int32_t>& outputs, const std::string& userName);
+    bool StopDoorOpenAnyKey(const std::string& userName);
+    bool StartUkdNotifyMode(uint32_t repeats, uint32_t cycles, bool withDial,
+                            const std::string& userName);
+    // Sends the values of the last start (3, 3 and false before any).
+    bool StopUkdNotifyMode(const std::string& userName);
+
+    OutputScriptTranslator GetOutputScripts();
+    bool SetOutputScripts(const OutputScriptTranslator& scripts, const std::string& userName);
+
+    // The wait value of the script's unlock statement, or -1.
+    static int32_t ParseUnlockTime(const std::string& script);
+    // The script holds the default unlock script with its own unlock time.
+    static bool HasDefaultUnlockScript(const std::string& script);
+    // Every whole-number occurrence of `from` (no digit right before or after) becomes `to`.
+    static void ReplaceNumber(std::string& text, const std::string& from, const std::string& to);
+    bool IsDefaultUnlockScript(int32_t door);
+    // Relay levels (true: energised); a relay the answer does not list reads as released.
+    bool WaitRelayStates(bool& level1, bool& level2, bool& level3);
+
+private:
+    void PublishScripts(const OutputScriptTranslator& scripts, const std::string& userName,
+                        bool log);
+    void PublishRelayLevel(int32_t door, int level, bool log);
+    void PublishScriptCommand(int32_t door, int command, const std::string& userName, bool log);
+    void PublishMode(const char* topic, bool active, uint32_t outputs, const std::string& userName);
+    std::string Script(int32_t door);
+
+    std::shared_ptr<MqttConnection> connection_;
+    ReplySlot relayStates_;
+    // The cached scripts are replaced and copied whole under this lock; edits work on a copy.
+    std::mutex scriptsLock_;
+    OutputScriptTranslator scripts_;
+    std::mutex notifyLock_;
+    uint32_t notifyRepeats_ = 3;
+    uint32_t notifyCycles_ = 3;
+    bool notifyWithDial_ = false;
+};

@@ -1,0 +1,55 @@
+// The REST side's reader of the intercom's three logs: the calling and passing logs, each one
+// answer, and the system log, whose lines come back as a run of chunks ended by silence.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "api/clients/ReplySlot.h"
+#include "common/runtime/MqttHandler.h"
+
+class MqttConnection;
+
+// Time limits of the log requests; tests shorten them.
+struct LogsClientWaits {
+    int32_t answerMs = 5000;
+    int32_t firstChunkMs = 5000;
+    int32_t nextChunkMs = 1000;
+};
+
+class LogsClient : public MqttHandler {
+public:
+    using Waits = LogsClientWaits;
+    // The most system-log text one request collects; later chunks are dropped.
+    static constexpr size_t kMaxMessageLogBytes = 16u << 20;
+
+    explicit LogsClient(std::shared_ptr<MqttConnection> connection, Waits waits = Waits());
+    ~LogsClient() override;
+    LogsClient(const LogsClient&) = delete;
+    LogsClient& operator=(const LogsClient&) = delete;
+
+    int OnMessage(const char* topic, const char* payload, int length) override;
+
+    // The log service's answer unchanged; empty after the time-out.
+    std::string RetrieveCallingLog();
+    std::string RetrievePassingLog();
+    // Every chunk in arrival order, without separators; empty when none came in time.
+    std::string RetrieveMessageLog(const std::string& from, const std::string& filter);
+
+private:
+    std::string Retrieve(ReplySlot& slot, const char* topic);
+
+    std::shared_ptr<MqttConnection> connection_;
+    Waits waits_;
+    ReplySlot callingSlot_;
+    ReplySlot passingSlot_;
+    // Chunks come faster than one request takes them: they queue instead of replacing each other.
+    std::mutex chunksMutex_;
+    std::condition_variable chunkArrived_;
+    std::deque<std::string> chunks_;
+    size_t queuedBytes_ = 0;
+};

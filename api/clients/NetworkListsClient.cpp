@@ -1,0 +1,341 @@
+#include "api/clients/NetworkListsClient.h"
+
+#include <cstring>
+#include <utility>
+
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/TextUtilities.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/TopicCatalogue.h"
+
+namespace {
+
+constexpr int32_t kInternalError = 8;
+constexpr int32_t kWrongInterface = 38;
+constexpr uint32_t kMinMtu = 68;
+constexpr uint32_t kMaxMtu = 65535;
+constexpr const char* kAddedNotice = "{\"origin\":\"AddItems\"}";
+constexpr const char* kDeletedNotice = "{\"origin\":\"DeleteItems\"}";
+
+bool ParseObject(const std::string& body, RequestParams& params) {
+    return params.Parse(body) && !params.Has("");
+}
+
+// Each search goes on one place after the last replacement.
+void ReplaceEach(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+}  // namespace
+
+std::string ApiVlan::ToMqttJson() const {
+    JsonStringBuilder json;
+    json.AddUInt("number", number).AddBool("dhcpEnabled", dhcpEnabled);
+    if (dhcpEnabled) {
+        json.AddNull("ip").AddNull("broadcast").AddNull("netmask");
+    } else {
+        json.AddString("ip", ip).AddString("broadcast", broadcast).AddString("netmask", netmask);
+    }
+    json.AddUInt("mtu", mtu);
+    return json.Finish();
+}
+
+std::string ApiVlan::ToRestJson() const {
+    JsonStringBuilder json;
+    json.AddUInt("number", number)
+        .AddBool("dhcp_enabled", dhcpEnabled)
+        .AddString("ip", ip)
+        .AddString("broadcast", broadcast)
+        .AddString("netmask", netmask)
+        .AddUInt("mtu", mtu);
+    return json.Finish();
+}
+
+bool ApiVlan::FromMqttJson(const RequestParams& item) {
+    return item.GetUInt("number", number) && item.GetBool("dhcpEnabled", dhcpEnabled) &&
+           item.GetString("ip", ip) && item.GetString("broadcast", broadcast) &&
+           item.GetString("netmask", netmask) && item.GetUInt("mtu", mtu);
+}
+
+bool ApiVlan::FromRestJson(const std::string& body) {
+    RequestParams params;
+    if (!ParseObject(body, params) || !params.GetUInt("number", number) ||
+        !params.GetBool("dhcp_enabled", dhcpEnabled) || !params.GetUInt("mtu", mtu)) {
+        return false;
+    }
+    const bool mtuInRange = mtu >= kMinMtu && mtu <= kMaxMtu;
+    if (dhcpEnabled) {
+        return mtuInRange;
+    }
+    // Addresses sent must be addresses, whether or not all three came.
+    for (auto field : {std::make_pair("ip", &ip), std::make_pair("broadcast", &broadcast),
+                       std::make_pair("netmask", &netmask)}) {
+        if (params.Has(field.first) &&
+            (!params.GetString(field.first, *field.second) || !IsValidIpv4Address(*field.second))) {
+            return false;
+        }
+    }
+    return mtuInRange;
+}
+
+std::string ApiNetworkRoute::ToMqttJson() const {
+    JsonStringBuilder json;
+    json.AddString("gateway", gateway)
+        .AddString("subnet", subnet)
+        .AddString("netmask", netmask)
+        .AddUInt("metric", metric)
+        .AddString("iface", iface);
+    return json.Finish();
+}
+
+bool ApiNetworkRoute::FromMqttJson(const RequestParams& item) {
+    return item.GetString("gateway", gateway) && item.GetString("subnet", subnet) &&
+           item.GetString("netmask", netmask) && item.GetUInt("metric", metric) &&
+           item.GetString("iface", iface);
+}
+
+bool ApiNetworkRoute::FromRestJson(const std::string& body) {
+    RequestParams params;
+    return ParseObject(body, params) && FromMqttJson(params) && IsValidIpv4Address(gateway) &&
+           IsValidIpv4Address(subnet) && IsValidIpv4Address(netmask);
+}
+
+bool NetworkUtilityMessage::FromRestJson(const std::string& body) {
+    RequestParams params;
+    return ParseObject(body, params) && params.GetString("address", text) &&
+           params.GetInt("utility", utility);
+}
+
+std::string NetworkUtilityMessage::ToMqttJson() const {
+    JsonStringBuilder json;
+    json.AddString("message", text).AddInt("utility", utility).AddBool("isStoped", false);
+    return json.Finish();
+}
+
+void NetworkUtilityMessage::FromMqttJson(const std::string& payload) {
+    RequestParams params;
+    params.Parse(payload);
+    valid = params.GetString("message", text) && params.GetInt("utility", utility) &&
+            params.GetBool("isStoped", isStoped);
+    if (valid) {
+        text = FormatUtilityText(text, utility, isStoped);
+    }
+}
+
+std::string FormatUtilityText(const std::string& text, int32_t utility, bool stopped) {
+    std::string out = text;
+    if (utility == 0) {
+        ReplaceEach(out, "\\n", "");
+    } else if (utility == 1) {
+        ReplaceEach(out, "\\n", "\n");
+        ReplaceEach(out, "\\t", "\t");
+        ReplaceEach(out, ",", " ");
+        ReplaceEach(out, "\n\n", "\n");
+        if (!stopped) {
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+NetworkListsClient::NetworkListsClient(std::shared_ptr<MqttConnection> connection, Waits waits)
+    : connection_(std::move(connection)), waits_(waits) {
+    for (TopicId id :
+         {TOPIC_ROUTE_LIST, TOPIC_ROUTE_LIST_CHANGED, TOPIC_VLAN_LIST, TOPIC_VLAN_LIST_CHANGED,
+          TOPIC_VLAN_INTERFACES_LIST, TOPIC_TOOLS_NETWORKUTILITIES_RESPONSE}) {
+        topics_.insert(Topic(id));
+    }
+    connection_->AddHandler(this);
+}
+
+NetworkListsClient::~NetworkListsClient() {
+    connection_->RemoveHandler(this);
+}
+
+int NetworkListsClient::OnMessage(const char* topic, const char* payload, int length) {
+    if (topic == nullptr) {
+        return 0;
+    }
+    std::string text(payload != nullptr && length > 0 ? payload : "",
+                     payload != nullptr && length > 0 ? static_cast<size_t>(length) : 0);
+    auto is = [topic](TopicId id) { return std::strcmp(topic, Topic(id)) == 0; };
+    if (is(TOPIC_VLAN_LIST)) {
+        vlanListSlot_.Put(text);
+    } else if (is(TOPIC_VLAN_LIST_CHANGED)) {
+        vlanChangedSlot_.Put(text);
+    } else if (is(TOPIC_ROUTE_LIST)) {
+        routeListSlot_.Put(text);
+    } else if (is(TOPIC_ROUTE_LIST_CHANGED)) {
+        routeChangedSlot_.Put(text);
+    } else if (is(TOPIC_VLAN_INTERFACES_LIST)) {
+        interfacesSlot_.Put(text);
+    } else if (is(TOPIC_TOOLS_NETWORKUTILITIES_RESPONSE)) {
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> lock(utilityMutex_);
+            utilityResult_.FromMqttJson(text);
+            utilityMessages_.push_back(utilityResult_.text);
+            done = utilityResult_.isStoped;
+        }
+        if (done) {
+            utilityDone_.Set();
+        }
+    }
+    return 0;
+}
+
+void NetworkListsClient::RequestList(ReplySlot& slot, const char* topic,
+                                     const std::function<bool(const RequestParams&)>& callback) {
+    uint32_t offset = 0;
+    uint32_t total = 0;
+    int32_t counter = kMaxPageRequests - 1;
+    bool lastResult = false;
+    for (;;) {
+        JsonStringBuilder request;
+        request.AddUInt("offset", offset).AddInt("count", kPageSize);
+        slot.Clear();
+        connection_->Publish(topic, request.Finish().c_str(), 0);
+        const std::string answer = slot.Wait(waits_.pageMs);
+        if (answer.empty()) {
+            return;
+        }
+        RequestParams page;
+        page.Parse(answer);
+        page.GetUInt("total", total);
+        const std::vector<RequestParams> items = page.GetObjectVector("list");
+        offset += static_cast<uint32_t>(items.size());
+        for (const RequestParams& item : items) {
+            lastResult = callback(item);
+        }
+        if (offset >= total || counter == 0 || !lastResult) {
+            return;
+        }
+        --counter;
+    }
+}
+
+std::vector<ApiVlan> NetworkListsClient::RetrieveVlans() {
+    std::vector<ApiVlan> vlans;
+    RequestList(vlanListSlot_, Topic(TOPIC_VLAN_LIST_RETRIEVE),
+                [&vlans](const RequestParams& item) {
+                    ApiVlan vlan;
+                    if (vlan.FromMqttJson(item)) {
+                        vlans.push_back(vlan);
+                    }
+                    return true;
+                });
+    return vlans;
+}
+
+std::vector<ApiNetworkRoute> NetworkListsClient::RetrieveRoutes() {
+    std::vector<ApiNetworkRoute> routes;
+    RequestList(routeListSlot_, Topic(TOPIC_ROUTE_LIST_RETRIEVE),
+                [&routes](const RequestParams& item) {
+                    ApiNetworkRoute route;
+                    if (route.FromMqttJson(item)) {
+                        routes.push_back(route);
+                    }
+                    return true;
+                });
+    return routes;
+}
+
+std::vector<std::string> NetworkListsClient::RetrieveVlanInterfaces() {
+    interfacesSlot_.Clear();
+    connection_->Publish(Topic(TOPIC_VLAN_INTERFACES_LIST_RETRIEVE), "1", 0);
+    const std::string answer = interfacesSlot_.Wait(waits_.interfacesMs);
+    std::vector<std::string> names;
+    RequestParams list;
+    if (answer.empty() || !list.Parse(answer)) {
+        return names;
+    }
+    for (const RequestParams& item : list.GetObjectVector("")) {
+        std::string name;
+        if (item.GetString("name", name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+std::string NetworkListsClient::Envelope(const std::string& user, const std::string& settings,
+                                         bool list) const {
+    JsonStringBuilder json;
+    json.AddString("username", user)
+        .AddInt("interface", 2)
+        .AddRawValue("settings", list ? "[" + settings + "]" : settings);
+    return json.Finish();
+}
+
+bool NetworkListsClient::RequestChange(ReplySlot& slot, const char* topic, const std::string& item,
+                                       const std::string& user, const char* expected) {
+    slot.Clear();
+    connection_->Publish(topic, Envelope(user, item, true).c_str(), 0);
+    return slot.Wait(waits_.changeMs) == expected;
+}
+
+int32_t NetworkListsClient::AddVlan(const ApiVlan& vlan, const std::string& user) {
+    return RequestChange(vlanChangedSlot_, Topic(TOPIC_VLAN_LIST_ADD), vlan.ToMqttJson(), user,
+                         kAddedNotice)
+               ? 0
+               : kInternalError;
+}
+
+bool NetworkListsClient::DeleteVlan(const ApiVlan& vlan, const std::string& user) {
+    return RequestChange(vlanChangedSlot_, Topic(TOPIC_VLAN_LIST_DELETE), vlan.ToMqttJson(), user,
+                         kDeletedNotice);
+}
+
+int32_t NetworkListsClient::AddRoute(const ApiNetworkRoute& route, const std::string& user) {
+    const std::vector<std::string> names = RetrieveVlanInterfaces();
+    if (names.empty()) {
+        return kInternalError;
+    }
+    bool known = false;
+    for (const std::string& name : names) {
+        known = known || name == route.iface;
+    }
+    if (!known) {
+        return kWrongInterface;
+    }
+    return RequestChange(routeChangedSlot_, Topic(TOPIC_ROUTE_LIST_ADD), route.ToMqttJson(), user,
+                         kAddedNotice)
+               ? 0
+               : kInternalError;
+}
+
+bool NetworkListsClient::DeleteRoute(const ApiNetworkRoute& route, const std::string& user) {
+    return RequestChange(routeChangedSlot_, Topic(TOPIC_ROUTE_LIST_DELETE), route.ToMqttJson(),
+                         user, kDeletedNotice);
+}
+
+bool NetworkListsClient::RunUtility(const std::string& request, std::string& collected,
+                                    int32_t limitMs, const std::string& user) {
+    JsonStringBuilder stopSettings;
+    stopSettings.AddString("message", "").AddInt("utility", -1).AddBool("isStoped", true);
+    const std::string stop = Envelope(user, stopSettings.Finish(), false);
+    const std::string run = Envelope(user, request, false);
+    // An end piece of an earlier run that came after its time limit must not end this one.
+    utilityDone_.Reset();
+    {
+        std::lock_guard<std::mutex> lock(utilityMutex_);
+        utilityMessages_.clear();
+    }
+    connection_->Publish(Topic(TOPIC_TOOLS_NETWORKUTILITIES_REQUEST), run.c_str(), 0);
+    const bool finished = utilityDone_.Wait(limitMs);
+    collected.clear();
+    {
+        std::lock_guard<std::mutex> lock(utilityMutex_);
+        for (const std::string& piece : utilityMessages_) {
+            collected += piece;
+        }
+        utilityMessages_.clear();
+    }
+    if (finished && collected.empty()) {
+        return false;
+    }
+    connection_->Publish(Topic(TOPIC_TOOLS_NETWORKUTILITIES_REQUEST), stop.c_str(), 0);
+    return true;
+}

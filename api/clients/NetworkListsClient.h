@@ -1,0 +1,122 @@
+// The REST side's way into the system configuration program's VLAN and static route lists and
+// the intercom's ping and traceroute: the records with their broker and REST forms, and the
+// client that pages through the lists, sends changes judged by the exact change notice, and runs
+// a network utility collecting its output pieces.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/clients/ReplySlot.h"
+#include "api/server/RequestParams.h"
+#include "common/runtime/MqttHandler.h"
+
+class MqttConnection;
+
+class ApiVlan {
+public:
+    std::string ToMqttJson() const;
+    std::string ToRestJson() const;
+    bool FromMqttJson(const RequestParams& item);
+    // A POST body: number, DHCP flag and an MTU from 68 to 65535; with DHCP off every address
+    // present must be dotted IPv4.
+    bool FromRestJson(const std::string& body);
+
+    uint32_t number = 0;
+    bool dhcpEnabled = false;
+    std::string ip;
+    std::string broadcast;
+    std::string netmask;
+    uint32_t mtu = 0;
+};
+
+class ApiNetworkRoute {
+public:
+    std::string ToMqttJson() const;
+    std::string ToRestJson() const { return ToMqttJson(); }
+    bool FromMqttJson(const RequestParams& item);
+    // All five members, the three addresses dotted IPv4; the interface is checked on the add.
+    bool FromRestJson(const std::string& body);
+
+    std::string gateway;
+    std::string subnet;
+    std::string netmask;
+    uint32_t metric = 0;
+    std::string iface;
+};
+
+// One utility request or one piece of its output.
+class NetworkUtilityMessage {
+public:
+    // {"address": text, "utility": int}, both required.
+    bool FromRestJson(const std::string& body);
+    std::string ToMqttJson() const;
+    // Message, utility and stop flag in this order, reading stopping at the first that fails.
+    void FromMqttJson(const std::string& payload);
+
+    int32_t utility = 0;
+    std::string text;
+    bool isStoped = false;
+    bool valid = false;
+};
+
+// A piece of output as shown: a ping loses its escaped line ends, a traceroute gets real ones.
+std::string FormatUtilityText(const std::string& text, int32_t utility, bool stopped);
+
+// Time limits of the client's requests; tests shorten them.
+struct NetworkListsWaits {
+    int32_t pageMs = 1000;
+    int32_t interfacesMs = 1000;
+    int32_t changeMs = 5000;
+};
+
+class NetworkListsClient : public MqttHandler {
+public:
+    using Waits = NetworkListsWaits;
+    static constexpr int32_t kPageSize = 100;
+    static constexpr int32_t kMaxPageRequests = 11;
+
+    explicit NetworkListsClient(std::shared_ptr<MqttConnection> connection, Waits waits = Waits());
+    ~NetworkListsClient() override;
+    NetworkListsClient(const NetworkListsClient&) = delete;
+    NetworkListsClient& operator=(const NetworkListsClient&) = delete;
+
+    int OnMessage(const char* topic, const char* payload, int length) override;
+
+    std::vector<ApiVlan> RetrieveVlans();
+    std::vector<ApiNetworkRoute> RetrieveRoutes();
+    std::vector<std::string> RetrieveVlanInterfaces();
+    // 0 or 8; routes also 38 for an interface the system does not have.
+    int32_t AddVlan(const ApiVlan& vlan, const std::string& user);
+    bool DeleteVlan(const ApiVlan& vlan, const std::string& user);
+    int32_t AddRoute(const ApiNetworkRoute& route, const std::string& user);
+    bool DeleteRoute(const ApiNetworkRoute& route, const std::string& user);
+
+    // Runs a utility until its last piece or the limit; the run is stopped after any output.
+    bool RunUtility(const std::string& request, std::string& collected, int32_t limitMs,
+                    const std::string& user);
+
+private:
+    void RequestList(ReplySlot& slot, const char* topic,
+                     const std::function<bool(const RequestParams&)>& callback);
+    bool RequestChange(ReplySlot& slot, const char* topic, const std::string& item,
+                       const std::string& user, const char* expected);
+    std::string Envelope(const std::string& user, const std::string& settings, bool list) const;
+
+    std::shared_ptr<MqttConnection> connection_;
+    Waits waits_;
+    ReplySlot vlanListSlot_;
+    ReplySlot vlanChangedSlot_;
+    ReplySlot routeListSlot_;
+    ReplySlot routeChangedSlot_;
+    ReplySlot interfacesSlot_;
+    // Written by the broker thread, emptied and read by the run.
+    std::mutex utilityMutex_;
+    std::vector<std::string> utilityMessages_;
+    NetworkUtilityMessage utilityResult_;
+    EventFlag utilityDone_;
+};

@@ -1,0 +1,53 @@
+#include "api/clients/ReplySlot.h"
+
+#include <chrono>
+
+namespace {
+
+std::chrono::steady_clock::time_point Deadline(int32_t limitMs) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
+}
+
+}  // namespace
+
+void ReplySlot::Put(std::string& text) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        text_.swap(text);
+        text.clear();
+    }
+    changed_.notify_all();
+}
+
+void ReplySlot::Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    text_.clear();
+}
+
+std::string ReplySlot::Wait(int32_t limitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, Deadline(limitMs), [this] { return !text_.empty(); });
+    std::string answer;
+    answer.swap(text_);
+    return answer;
+}
+
+void EventFlag::Set() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        set_ = true;
+    }
+    changed_.notify_all();
+}
+
+void EventFlag::Reset() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    set_ = false;
+}
+
+bool EventFlag::Wait(int32_t limitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool got = changed_.wait_until(lock, Deadline(limitMs), [this] { return set_; });
+    set_ = false;
+    return got;
+}

@@ -1,0 +1,868 @@
+#include "api/clients/SettingsCache.h"
+
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/RequestParams.h"
+#include "api/server/StaticTables.h"
+#include "api/server/TextUtilities.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/runtime/RemoteSyslog.h"
+#include "common/text/TopicCatalogue.h"
+#include "json/Log.h"
+
+namespace {
+
+constexpr char kPasswordKey[] = "password";
+constexpr char kMasked[] = "****";
+
+// Copies parse events to the writer with the value of every "password" member replaced. Both
+// sides keep their own stacks, so no nesting depth reaches the call stack.
+class PasswordMask {
+public:
+    using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+    using SizeType = rapidjson::SizeType;
+
+    explicit PasswordMask(Writer& out) : out_(out) {}
+
+    bool Null() { return Value() && out_.Null(); }
+    bool Bool(bool b) { return Value() && out_.Bool(b); }
+    bool Int(int i) { return Value() && out_.Int(i); }
+    bool Uint(unsigned i) { return Value() && out_.Uint(i); }
+    bool Int64(int64_t i) { return Value() && out_.Int64(i); }
+    bool Uint64(uint64_t i) { return Value() && out_.Uint64(i); }
+    bool Double(double d) { return Value() && out_.Double(d); }
+    // The number's own text, not the quoted form the writer's RawNumber gives.
+    bool RawNumber(const char* s, SizeType n, bool) {
+        return Value() && out_.RawValue(s, n, rapidjson::kNumberType);
+    }
+    bool String(const char* s, SizeType n, bool copy) {
+        if (maskNext_) {
+            maskNext_ = false;
+            return out_.String(kMasked);
+        }
+        return out_.String(s, n, copy);
+    }
+    bool Key(const char* s, SizeType n, bool copy) {
+        maskNext_ = n == sizeof kPasswordKey - 1 && std::memcmp(s, kPasswordKey, n) == 0;
+        return out_.Key(s, n, copy);
+    }
+    bool StartObject() { return Value() && out_.StartObject(); }
+    bool EndObject(SizeType n) { return out_.EndObject(n); }
+    bool StartArray() { return Value() && out_.StartArray(); }
+    bool EndArray(SizeType n) { return out_.EndArray(n); }
+
+private:
+    bool Value() {
+        maskNext_ = false;
+        return true;
+    }
+
+    Writer& out_;
+    bool maskNext_ = false;
+};
+
+// The list as it may be logged. The accounts service masks the passwords itself; a publisher that
+// does not must still not get one into the logs. Text that is no JSON is cut where a password
+// might begin.
+std::string LoggableUserList(const std::string& text) {
+    rapidjson::StringBuffer buffer;
+    PasswordMask::Writer writer(buffer);
+    PasswordMask mask(writer);
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(text.c_str());
+    constexpr unsigned kFlags =
+        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+    if (text.find('\0') == std::string::npos && !reader.Parse<kFlags>(stream, mask).IsError()) {
+        return std::string(buffer.GetString(), buffer.GetSize());
+    }
+    size_t password = text.find(kPasswordKey);
+    if (password == std::string::npos) {
+        return text;
+    }
+    return text.substr(0, password + sizeof kPasswordKey - 1) + kMasked;
+}
+
+// The answers of the other programs, compared whole.
+constexpr char kAddUserInvalid[] = R"({"p":1,"m":"[E] AddUser. Username is invalid"})";
+constexpr char kPasswordError[] = R"({"p":1,"m":"[E] SetUserPassword error"})";
+constexpr char kPasswordErrorAgain[] = R"({"p":1,"m":"[E] SetUserPassword error 0"})";
+constexpr char kImageUploaded[] = R"({"p":0,"m":"Display image uploaded"})";
+constexpr char kSoundUploaded[] = R"({"p":0,"m":"File successfully uploaded"})";
+constexpr char kSoundDeleted[] = R"({"p":0,"m":"File successfully deleted"})";
+
+constexpr int32_t kAdminRole = 255;
+// Marks a change as made through the REST API.
+constexpr int32_t kRestInterface = 2;
+constexpr char kDeviceModel[] = "QX-5050";
+constexpr int32_t kDefaultMtu = 1500;
+
+// A Part of the cache that has its own parser: parsed into a copy of the cached record, so that
+// what the parser keeps of a failed parse is kept, and stored whole.
+template <typename Record>
+bool ParseInto(LockedRecord<Record>& target, const std::string& payload) {
+    Record record = target.Get();
+    record.FromMqttJson(payload);
+    const bool valid = record.IsValid();
+    target.Set(std::move(record));
+    return valid;
+}
+
+const ApiUserAccount* FindUser(const ApiUserList& users, const std::string& name) {
+    for (const ApiUserAccount& user : users) {
+        if (user.name == name) {
+            return &user;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ApiUserList ParseUserList(const std::string& text) {
+    ApiUserList users;
+    RequestParams list(text);
+    for (const RequestParams& item : list.GetObjectVector("")) {
+        ApiUserAccount account;
+        if (item.GetString("name", account.name) && item.GetInt("role", account.role) &&
+            item.GetUInt("rights", account.rights)) {
+            users.push_back(std::move(account));
+        }
+    }
+    return users;
+}
+
+bool CheckMaxLength64(const std::string& text) {
+    return text.size() <= 64;
+}
+
+SettingsCache::SettingsCache(std::shared_ptr<MqttConnection> connection,
+                             SipChangedCallback onSipSettingsChanged, UserListCallback onUserList)
+    : connection_(std::move(connection)),
+      onSipSettingsChanged_(std::move(onSipSettingsChanged)),
+      onUserList_(std::move(onUserList)) {
+    // The main network before its section: no addresses, the usual MTU.
+    ApiLanSettings lan;
+    lan.mtu = kDefaultMtu;
+    lan_.Set(std::move(lan));
+    connection_->AddHandler(this);
+    SubscribeTopics();
+}
+
+SettingsCache::~SettingsCache() {
+    // First, so that no message reaches a cache being taken apart.
+    connection_->RemoveHandler(this);
+}
+
+void SettingsCache::SubscribeTopics() {
+    static const TopicId kTopics[] = {
+        TOPIC_SETTINGS_UPDATES_FTP_GET,
+        TOPIC_SETTINGS_BACKUP_GET,
+        TOPIC_SETTINGS_PHOTOEVENTS_FTP_GET,
+        TOPIC_SETTINGS_PHOTOEVENTS_GET,
+        TOPIC_SETTINGS_SYSLOG_GET,
+        TOPIC_SETTINGS_COMMON_GET,
+        TOPIC_SETTINGS_LAN_GET,
+        TOPIC_DEVICE_INFO,
+        TOPIC_USERS_LIST,
+        TOPIC_SETTINGS_SECURITY_GET,
+        TOPIC_EVENTS_SYSLOG,
+        TOPIC_SETTINGS_SIP_GET,
+        TOPIC_SETTINGS_DISPLAY_GET,
+        TOPIC_SETTINGS_WIEGANDREADER_GET,
+        TOPIC_SETTINGS_NFCREADER_GET,
+        TOPIC_SETTINGS_FACEDETECTION_GET,
+        TOPIC_SETTINGS_AUDIO_GET,
+        TOPIC_SETTINGS_AUDIOAPP_GET,
+        TOPIC_SETTINGS_AUDIONOTIFY_GET,
+        TOPIC_SETTINGS_AUDIORTSP_GET,
+        TOPIC_SETTINGS_VIDEO_GET,
+        TOPIC_SETTINGS_QVNEVENTS204_GET,
+        TOPIC_SETTINGS_INCOMING_GET,
+        TOPIC_SETTINGS_TIME_GET,
+        TOPIC_SETTINGS_WEBRTC_GET,
+        TOPIC_SETTINGS_OSD_GET,
+        TOPIC_SETTINGS_UKD_GET,
+        TOPIC_SETTINGS_PORTS_GET,
+        TOPIC_SETTINGS_MODE_FREEPASSAGE_GET,
+        TOPIC_SETTINGS_MOTIONDETECTION_GET,
+        TOPIC_SETTINGS_BLE_GET,
+    };
+    for (TopicId id : kTopics) {
+        topics_.insert(Topic(id));
+    }
+}
+
+template <typename Record, typename Reader>
+void SettingsCache::ReadKeys(LockedRecord<Record>& target, const std::string& payload, Reader read,
+                             const char* warning) {
+    RequestParams params(payload);
+    Record record = target.Get();
+    const bool complete = read(params, record);
+    target.Set(std::move(record));
+    if (!complete) {
+        Log("%s", warning);
+    }
+}
+
+int SettingsCache::OnMessage(const char* topic, const char* payload, int length) {
+    if (topic == nullptr) {
+        return 1;
+    }
+    std::string text(payload != nullptr && length > 0 ? payload : "",
+                     payload != nullptr && length > 0 ? static_cast<size_t>(length) : 0);
+    auto is = [topic](TopicId id) { return std::strcmp(topic, Topic(id)) == 0; };
+    auto warnUnless = [](bool valid, const char* warning) {
+        if (!valid) {
+            Log("%s", warning);
+        }
+    };
+
+    if (is(TOPIC_SETTINGS_COMMON_GET)) {
+        std::string copy = text;
+        commonSlot_.Put(copy);
+        warnUnless(ParseInto(common_, text), "[W] error while parsing common settings");
+    } else if (is(TOPIC_DEVICE_INFO)) {
+        HandleDeviceInfo(text);
+    } else if (is(TOPIC_SETTINGS_LAN_GET)) {
+        warnUnless(ParseInto(lan_, text), "[W] error while parsing lan settings");
+    } else if (is(TOPIC_USERS_LIST)) {
+        HandleUserList(text);
+    } else if (is(TOPIC_SETTINGS_SECURITY_GET)) {
+        warnUnless(ParseInto(security_, text), "[W] error while parsing password policy settings");
+    } else if (is(TOPIC_EVENTS_SYSLOG)) {
+        logSlot_.Put(text);
+    } else if (is(TOPIC_SETTINGS_SIP_GET)) {
+        HandleSip(text);
+    } else if (is(TOPIC_SETTINGS_DISPLAY_GET)) {
+        warnUnless(ParseInto(display_, text), "[W] error while parsing display settings");
+    } else if (is(TOPIC_SETTINGS_SYSLOG_GET)) {
+        HandleSyslog(text);
+    } else if (is(TOPIC_SETTINGS_UPDATES_FTP_GET)) {
+        ReadKeys(
+            ftpUpdate_, text,
+            [](const RequestParams& p, ApiFtpUpdateSettings& r) {
+                return p.GetString("address", r.address) && p.GetString("user", r.user) &&
+                       p.GetString("password", r.password) && p.GetString("dir", r.dir) &&
+                       p.GetString("file", r.file);
+            },
+            "[W] ftp update settings parse failed");
+    } else if (is(TOPIC_SETTINGS_BACKUP_GET)) {
+        ReadKeys(
+            ftpBackup_, text,
+            [](const RequestParams& p, ApiFtpBackupSettings& r) {
+                return p.GetString("address", r.address) && p.GetString("user", r.user) &&
+                       p.GetString("password", r.password) && p.GetString("dir", r.dir) &&
+                       p.GetInt("recurrenceMode", r.recurrenceMode) && p.GetBool("mon", r.mon) &&
+                       p.GetBool("tue", r.tue) && p.GetBool("wed", r.wed) &&
+                       p.GetBool("thu", r.thu) && p.GetBool("fri", r.fri) &&
+                       p.GetBool("sat", r.sat) && p.GetBool("sun", r.sun) &&
+                       p.GetInt("hours", r.hours) && p.GetInt("minutes", r.minutes) &&
+                       p.GetInt("dayOfMonth", r.dayOfMonth);
+            },
+            "[W] ftp backup settings parse failed");
+    } else if (is(TOPIC_SETTINGS_PHOTOEVENTS_FTP_GET)) {
+        ReadKeys(
+            photoEvents_, text,
+            [](const RequestParams& p, ApiPhotoEventsSettings& r) {
+                return p.GetString("address", r.address) && p.GetString("user", r.user) &&
+                       p.GetString("password", r.password) && p.GetString("dir", r.dir);
+            },
+            "[W] ftp image server settings parse failed");
+    } else if (is(TOPIC_SETTINGS_PHOTOEVENTS_GET)) {
+        HandlePhotoEvents(text);
+    } else if (is(TOPIC_SETTINGS_WIEGANDREADER_GET)) {
+        ReadKeys(
+            wiegand_, text,
+            [&text](const RequestParams&, ApiWiegandReaderSettings& r) {
+                return r.FromMqttJson(text);
+            },
+            "[W] wiegand settings parse failed");
+    } else if (is(TOPIC_SETTINGS_NFCREADER_GET)) {
+        ReadKeys(
+            nfcReader_, text,
+            [](const RequestParams& p, ApiNfcReaderSettings& r) {
+                return p.GetInt("periodReadingMs", r.periodReadingMs) &&
+                       p.GetBool("disablesl3", r.disablesl3) &&
+                       p.GetInt("codeLength", r.codeLength) &&
+                       p.GetBool("reverseDataOrder", r.reverseDataOrder) &&
+                       p.GetBool("findReverseCode", r.findReverseCode) &&
+                       p.GetBool("useUidLength", r.useUidLength);
+            },
+            "[W] nfc reader settings parse failed");
+    } else if (is(TOPIC_SETTINGS_FACEDETECTION_GET)) {
+        warnUnless(ParseInto(faceDetection_, text), "[W] face detection settings parse failed");
+    } else if (is(TOPIC_SETTINGS_MOTIONDETECTION_GET)) {
+        warnUnless(ParseInto(motion_, text), "[W] motion detection settings parse failed");
+    } else if (is(TOPIC_SETTINGS_AUDIO_GET)) {
+        warnUnless(ParseInto(systemAudio_, text), "[W] system audio settings parse failed");
+    } else if (is(TOPIC_SETTINGS_AUDIOAPP_GET)) {
+        warnUnless(ParseInto(audioApp_, text), "[W] app audio settings parse failed");
+    } else if (is(TOPIC_SETTINGS_AUDIONOTIFY_GET)) {
+        warnUnless(ParseInto(notifyAudio_, text), "[W] notify speaker settings parse failed");
+    } else if (is(TOPIC_SETTINGS_AUDIORTSP_GET)) {
+        warnUnless(ParseInto(rtspAudio_, text), "[W] rtsp audio settings parse failed");
+    } else if (is(TOPIC_SETTINGS_VIDEO_GET)) {
+        warnUnless(ParseInto(video_, text), "[W] error while parsing video settings");
+    } else if (is(TOPIC_SETTINGS_QVNEVENTS204_GET)) {
+        ReadKeys(
+            doorLeftOpenSeconds_, text,
+            [](const RequestParams& p, int32_t& seconds) { return p.GetInt("seconds", seconds); },
+            "[W] door left open timeout parse failed");
+    } else if (is(TOPIC_SETTINGS_INCOMING_GET)) {
+        ReadKeys(
+            incoming_, text,
+            [](const RequestParams& p, ApiIncomingSettings& r) {
+                return p.GetBool("proxyToUkd", r.proxyToUkd) &&
+                       p.GetString("ownNumber", r.ownNumber);
+            },
+            "[W] incoming call settings parse failed");
+    } else if (is(TOPIC_SETTINGS_TIME_GET)) {
+        std::string copy = text;
+        timeSlot_.Put(copy);
+        warnUnless(ParseInto(time_, text), "[W] error while parsing time settings");
+    } else if (is(TOPIC_SETTINGS_WEBRTC_GET)) {
+        ReadKeys(
+            webrtc_, text,
+            [](const RequestParams& p, ApiWebrtcSettings& r) {
+                return p.GetString("stunAddress", r.stunAddress) &&
+                       p.GetString("stunUsername", r.stunUsername) &&
+                       p.GetString("stunPassword", r.stunPassword);
+            },
+            "[W] webrtc settings parse failed");
+    } else if (is(TOPIC_SETTINGS_OSD_GET)) {
+        osdFlag_.Set();
+        warnUnless(ParseInto(osd_, text), "[W] error while parsing osd settings");
+    } else if (is(TOPIC_SETTINGS_UKD_GET)) {
+        ukdFlag_.Set();
+        warnUnless(ParseInto(ukd_, text), "[W] error while parsing ukd settings");
+    } else if (is(TOPIC_SETTINGS_PORTS_GET)) {
+        warnUnless(ParseInto(ports_, text), "[W] ports settings parse failed");
+    } else if (is(TOPIC_SETTINGS_BLE_GET)) {
+        warnUnless(ParseInto(ble_, text), "[W] ble settings parse failed");
+    } else if (is(TOPIC_SETTINGS_MODE_FREEPASSAGE_GET)) {
+        warnUnless(ParseInto(freePassage_, text), "[W] free passage mode settings parse failed");
+    }
+    return 1;
+}
+
+void SettingsCache::HandleDeviceInfo(const std::string& payload) {
+    // Every key on its own: a missing one leaves its field, and no warning.
+    RequestParams p(payload);
+    ApiDeviceInfo info = deviceInfo_.Get();
+    p.GetString("product", info.product);
+    p.GetString("uuid", info.uuid);
+    p.GetString("serial_number", info.serial_number);
+    p.GetString("mac", info.mac);
+    p.GetString("periph_board_rev", info.periph_board_rev);
+    p.GetString("camera_sw", info.camera_sw);
+    p.GetInt("worktime", info.worktime);
+    p.GetInt("camera_hw", info.camera_hw);
+    p.GetInt("board_hw", info.board_hw);
+    deviceInfo_.Set(std::move(info));
+    std::string copy = payload;
+    deviceInfoSlot_.Put(copy);
+}
+
+void SettingsCache::HandleUserList(std::string& payload) {
+    Log("[I] received user list: %s", LoggableUserList(payload).c_str());
+    if (onUserList_) {
+        onUserList_(ParseUserList(payload));
+    }
+    usersListSlot_.Put(payload);
+}
+
+void SettingsCache::HandleSip(const std::string& payload) {
+    if (!ParseInto(sip_, payload)) {
+        Log("[W] error while parsing sip settings");
+        return;
+    }
+    // The first section after start is the one there was; only later ones are changes.
+    if (!sipSettingsSeen_) {
+        sipSettingsSeen_ = true;
+    } else if (onSipSettingsChanged_) {
+        onSipSettingsChanged_();
+    }
+}
+
+void SettingsCache::HandleSyslog(const std::string& payload) {
+    RequestParams p(payload);
+    ApiSyslogSettings settings = syslog_.Get();
+    const bool complete = p.GetString("server", settings.server) &&
+                          p.GetString("protocol", settings.protocol) &&
+                          p.GetInt("level", settings.level);
+    syslog_.Set(settings);
+    if (!complete) {
+        Log("[W] syslog settings parse failed");
+        return;
+    }
+    RemoteSyslog::UpdateSettings(settings.server.c_str(), settings.protocol.c_str(),
+                                 settings.level);
+}
+
+void SettingsCache::HandlePhotoEvents(const std::string& payload) {
+    RequestParams p(payload);
+    RequestParams events = RequestParams::FromMember(p, "photoEvents");
+    ApiPhotoEventsSettings settings = photoEvents_.Get();
+    const bool complete = events.GetIntList("", settings.events);
+    photoEvents_.Set(std::move(settings));
+    if (!complete) {
+        Log("[W] ftp image event settings parsing failed");
+    }
+}
+
+void SettingsCache::OnConnected() {
+    Publish(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText(), 0);
+}
+
+int SettingsCache::Publish(const char* topic, const std::string& text, int flag) {
+    return connection_->Publish(topic, text.c_str(), flag);
+}
+
+int SettingsCache::PublishRaw(const char* topic, const std::vector<uint8_t>& data, int flag) {
+    return connection_->PublishRaw(topic, flag, data.data(), static_cast<int>(data.size()), 1);
+}
+
+ApiUserList SettingsCache::RequestUserList() {
+    // The slot is not emptied: a list that came since the last wait is as fresh as an answer.
+    Publish(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText(), 0);
+    std::string text = usersListSlot_.Wait(kUserListWaitMs);
+    return text.empty() ? ApiUserList() : ParseUserList(text);
+}
+
+bool SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
+                                 const std::string& userName) {
+    JsonStringBuilder envelope;
+    envelope.AddString("username", userName)
+        .AddInt("interface", kRestInterface)
+        .AddRawValue("settings", settingsJson);
+    Publish(Topic(topic), envelope.Finish(), 1);
+    return true;
+}
+
+bool SettingsCache::SetFtpUpdateSettings(const std::string& address, const std::string& user,
+                                         const std::string& password, const std::string& dir,
+                                         const std::string& file, const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddString("address", address)
+        .AddString("user", user)
+        .AddString("password", password)
+        .AddString("dir", dir)
+        .AddString("file", file);
+    return SendSettings(TOPIC_SETTINGS_UPDATES_FTP_SET, json.Finish(), userName);
+}
+
+bool SettingsCache::SetFtpBackupSettings(const ApiFtpBackupSettings& s,
+                                         const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddString("address", s.address)
+        .AddString("user", s.user)
+        .AddString("password", s.password)
+        .AddString("dir", s.dir)
+        .AddInt("recurrenceMode", s.recurrenceMode)
+        .AddBool("mon", s.mon)
+        .AddBool("tue", s.tue)
+        .AddBool("wed", s.wed)
+        .AddBool("thu", s.thu)
+        .AddBool("fri", s.fri)
+        .AddBool("sat", s.sat)
+        .AddBool("sun", s.sun)
+        .AddInt("hours", s.hours)
+        .AddInt("minutes", s.minutes)
+        .AddInt("dayOfMonth", s.dayOfMonth);
+    return SendSettings(TOPIC_SETTINGS_BACKUP_SET, json.Finish(), userName);
+}
+
+bool SettingsCache::SetWebrtcSettings(const ApiWebrtcSettings& s, const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddString("stunAddress", s.stunAddress)
+        .AddString("stunUsername", s.stunUsername)
+        .AddString("stunPassword", s.stunPassword);
+    return SendSettings(TOPIC_SETTINGS_WEBRTC_SET, json.Finish(), userName);
+}
+
+bool SettingsCache::SetSyslogSettings(const std::string& server, const std::string& protocol,
+                                      int32_t level, const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddString("server", server).AddString("protocol", protocol).AddInt("level", level);
+    return SendSettings(TOPIC_SETTINGS_SYSLOG_SET, json.Finish(), userName);
+}
+
+bool SettingsCache::SetNfcSecureSettings(const ApiNfcSecureSettings& s,
+                                         const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddInt("aesSector", s.aesSector)
+        .AddInt("aesBlock", s.aesBlock)
+        .AddString("keyHex", s.keyHex);
+    return SendSettings(TOPIC_SETTINGS_NFCSECURE_SET, json.Finish(), userName);
+}
+
+bool SettingsCache::SetIncomingSettings(const ApiIncomingSettings& s, const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddBool("proxyToUkd", s.proxyToUkd).AddString("ownNumber", s.ownNumber);
+    return SendSettings(TOPIC_SETTINGS_INCOMING_SET, json.Finish(), userName);
+}
+
+bool SettingsCache::SetWiegandReaderSettings(const ApiWiegandReaderSettings& s,
+                                             const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_WIEGANDREADER_SET, s.ToMqttJson(), userName);
+}
+
+bool SettingsCache::SetNfcReaderSettings(const ApiNfcReaderSettings& s,
+                                         const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddInt("periodReadingMs", s.periodReadingMs)
+        .AddBool("disablesl3", s.disablesl3)
+        .AddInt("codeLength", s.codeLength)
+        .AddBool("reverseDataOrder", s.reverseDataOrder)
+        .AddBool("findReverseCode", s.findReverseCode)
+        .AddBool("useUidLength", s.useUidLength);
+    return SendSettings(TOPIC_SETTINGS_NFCREADER_SET, json.Finish(), userName);
+}
+
+bool SettingsCache::SetAudioSettings(const std::string& settingsJson, const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_AUDIO_SET, settingsJson, userName);
+}
+
+bool SettingsCache::SetAudioAppSettings(const std::string& settingsJson,
+                                        const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_AUDIOAPP_SET, settingsJson, userName);
+}
+
+bool SettingsCache::SetAudioNotifySettings(const ApiNotifyAudioSettings& s,
+                                           const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_AUDIONOTIFY_SET, s.ToMqttJson(), userName);
+}
+
+bool SettingsCache::SetAudioRtspSettings(const ApiRtspAudioSettings& s,
+                                         const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_AUDIORTSP_SET, s.ToMqttJson(), userName);
+}
+
+bool SettingsCache::SetPortsSettings(const ApiPortsSettings& s, const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName);
+}
+
+bool SettingsCache::SetBleSettings(const ApiBleSettings& s, const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_BLE_SET, s.ToMqttJson(), userName);
+}
+
+bool SettingsCache::SetFreePassageSettings(const ApiFreePassageSettings& s, int active,
+                                           const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, s.ToMqttJson(active), userName);
+}
+
+bool SettingsCache::SetSecuritySettings(const ApiPasswordPolicy& policy,
+                                        const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_SECURITY_SET, policy.ToMqttJson(), userName);
+}
+
+bool SettingsCache::SetFaceDetectionSettings(const ApiFaceDetectionSettings& s,
+                                             const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_FACEDETECTION_SET, s.ToMqttJson(), userName);
+}
+
+bool SettingsCache::SetSipSettings(const ApiSipSettings& s, bool lenient,
+                                   const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_SIP_SET, s.ToMqttJson(lenient), userName);
+}
+
+bool SettingsCache::SetVideoSettings(const ApiVideoSettings& s, const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_VIDEO_SET, s.ToMqttJson(), userName);
+}
+
+bool SettingsCache::SetMotionDetectionSettings(const ApiMotionDetectionSettings& s,
+                                               const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_MOTIONDETECTION_SET, s.ToMqttJson(), userName);
+}
+
+bool SettingsCache::SetLanSettings(const ApiLanSettings& s, const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_LAN_SET, s.ToMqttJson(), userName);
+}
+
+bool SettingsCache::SetDisplaySettings(const ApiDisplaySettings& s, const std::string& userName) {
+    ApiDisplaySettings copy = s;
+    return SendSettings(TOPIC_SETTINGS_DISPLAY_SET, copy.ToMqttJson(), userName);
+}
+
+bool SettingsCache::SetPhotoEventsSettings(const std::string& address, const std::string& user,
+                                           const std::string& password, const std::string& dir,
+                                           const std::vector<int32_t>& events,
+                                           const std::string& userName) {
+    JsonStringBuilder server;
+    server.AddString("address", address)
+        .AddString("user", user)
+        .AddString("password", password)
+        .AddString("dir", dir);
+    SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, server.Finish(), userName);
+    JsonStringBuilder codes(true);
+    codes.AddIntItemsFrom(events);
+    JsonStringBuilder json;
+    json.AddRawValue("photoEvents", codes.Finish());
+    return SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_SET, json.Finish(), userName);
+}
+
+bool SettingsCache::SetCommonSettings(const ApiCommonSettings& settings,
+                                      const std::string& userName) {
+    JsonStringBuilder envelope;
+    envelope.AddString("username", userName)
+        .AddInt("interface", kRestInterface)
+        .AddRawValue("settings", settings.ToMqttJson());
+    commonSlot_.Clear();
+    Publish(Topic(TOPIC_SETTINGS_COMMON_SET), envelope.Finish(), 1);
+    commonSlot_.Wait(kSectionWaitMs);
+    return true;
+}
+
+bool SettingsCache::SetUkdSettings(const ApiUkdSettings& settings, const std::string& userName) {
+    if (settings.Equals(ukd_.Get())) {
+        return true;
+    }
+    JsonStringBuilder envelope;
+    envelope.AddString("username", userName)
+        .AddInt("interface", kRestInterface)
+        .AddRawValue("settings", settings.ToMqttJson());
+    ukdFlag_.Reset();
+    Publish(Topic(TOPIC_SETTINGS_UKD_SET), envelope.Finish(), 1);
+    return ukdFlag_.Wait(kSectionWaitMs);
+}
+
+bool SettingsCache::SetOsdSettings(const ApiOsdSettings& settings, const std::string& userName) {
+    if (settings == osd_.Get()) {
+        return true;
+    }
+    JsonStringBuilder envelope;
+    envelope.AddString("username", userName)
+        .AddInt("interface", kRestInterface)
+        .AddRawValue("settings", settings.ToMqttJson());
+    osdFlag_.Reset();
+    Publish(Topic(TOPIC_SETTINGS_OSD_SET), envelope.Finish(), 1);
+    return osdFlag_.Wait(kSectionWaitMs);
+}
+
+bool SettingsCache::SetTimeSettings(const std::string& ntpPool, const std::string& userName) {
+    ApiTimeSettings copy = time_.Get();
+    if (!copy.IsValid()) {
+        return false;
+    }
+    copy.ntpPool = ntpPool;
+    SendSettings(TOPIC_SETTINGS_TIME_SET, copy.ToMqttJson(), userName);
+    return true;
+}
+
+bool SettingsCache::SetDateTime(const ApiTimeSettings& settings, const std::string& userName) {
+    JsonStringBuilder envelope;
+    envelope.AddString("username", userName)
+        .AddInt("interface", kRestInterface)
+        .AddRawValue("settings", settings.ToMqttJson());
+    timeSlot_.Clear();
+    Publish(Topic(TOPIC_SETTINGS_TIME_SET), envelope.Finish(), 1);
+    if (!timeSlot_.Wait(kSectionWaitMs).empty()) {
+        JsonStringBuilder dateTime;
+        dateTime.AddInt("customDateTime", settings.customDateTime);
+        SendSettings(TOPIC_DATETIME_CURRENT_SET, dateTime.Finish(), userName);
+    }
+    return true;
+}
+
+bool SettingsCache::PublishChangedCommon(ApiCommonSettings copy, const std::string& userName) {
+    return SetCommonSettings(copy, userName);
+}
+
+bool SettingsCache::SetCallDurations(int32_t ringingSecs, int32_t callSecs,
+                                     const std::string& userName) {
+    ApiCommonSettings copy = common_.Get();
+    if (!copy.IsValid()) {
+        return false;
+    }
+    copy.ringingDurationMaxSecs = ringingSecs;
+    copy.callDurationMaxSecs = callSecs;
+    return PublishChangedCommon(copy, userName);
+}
+
+bool SettingsCache::SetSosButton(bool enabled, const std::string& number,
+                                 const std::string& userName) {
+    ApiCommonSettings copy = common_.Get();
+    if (!copy.IsValid()) {
+        return false;
+    }
+    copy.sosButtonEnable = enabled;
+    copy.sosNumber = number;
+    return PublishChangedCommon(copy, userName);
+}
+
+bool SettingsCache::SetConciergeButton(bool enabled, const std::string& number,
+                                       const std::string& userName) {
+    ApiCommonSettings copy = common_.Get();
+    if (!copy.IsValid()) {
+        return false;
+    }
+    copy.conciergeButtonEnable = enabled;
+    copy.conciergeNumber = number;
+    return PublishChangedCommon(copy, userName);
+}
+
+bool SettingsCache::SetExternalButton(int32_t input, const std::string& number,
+                                      const std::string& userName) {
+    ApiCommonSettings copy = common_.Get();
+    if (!copy.IsValid()) {
+        return false;
+    }
+    copy.discreteInputForOutsideButton = input;
+    copy.outsideButtonNumber = number;
+    return PublishChangedCommon(copy, userName);
+}
+
+bool SettingsCache::SetOutputsSet(int32_t outputs, const std::string& userName) {
+    ApiCommonSettings copy = common_.Get();
+    if (!copy.IsValid()) {
+        return false;
+    }
+    copy.outputsSet = outputs;
+    return PublishChangedCommon(copy, userName);
+}
+
+bool SettingsCache::SetDtmfSettings(int32_t codeLength, int32_t outMode, const std::string& code1,
+                                    const std::string& code2, const std::string& code3,
+                                    const std::string& outCode, bool internalEnabled,
+                                    const std::string& userName) {
+    ApiCommonSettings copy = common_.Get();
+    if (!copy.IsValid()) {
+        return false;
+    }
+    copy.dtmfCodeLen = codeLength;
+    copy.dtmfOutMode = outMode;
+    copy.dtmfCode1 = code1;
+    copy.dtmfCode2 = code2;
+    copy.dtmfCode3 = code3;
+    copy.dtmfOutCode = outCode;
+    copy.internalDtmfEnabled = internalEnabled;
+    return PublishChangedCommon(copy, userName);
+}
+
+bool SettingsCache::SetDoorLeftOpenTimeout(int32_t seconds) {
+    JsonStringBuilder json;
+    json.AddInt("seconds", seconds);
+    Publish(Topic(TOPIC_SETTINGS_QVNEVENTS204_SET), json.Finish(), 1);
+    return true;
+}
+
+bool SettingsCache::RefreshDeviceInfo() {
+    deviceInfoSlot_.Clear();
+    Publish(Topic(TOPIC_DEVICE_INFO_REFRESH), UnixTimeText(), 0);
+    return !deviceInfoSlot_.Wait(kSectionWaitMs).empty();
+}
+
+bool SettingsCache::RequestFactoryReset(int32_t ignoredMembers, const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddString("name", kDeviceModel)
+        .AddInt("area", 1)
+        .AddInt("ignoredMembers", ignoredMembers)
+        .AddInt("whichIsInterface", kRestInterface)
+        .AddString("whoIsUser", userName);
+    Publish(Topic(TOPIC_DEVICE_CLEAR), json.Finish(), 1);
+    return true;
+}
+
+bool SettingsCache::UploadDisplayImage(const std::vector<uint8_t>& image) {
+    JsonStringBuilder bitmap(true);
+    bitmap.AddIntItems(image);
+    JsonStringBuilder json;
+    json.AddRawValue("bitmap", bitmap.Finish());
+    logSlot_.Clear();
+    Publish(Topic(TOPIC_IMAGE_UPLOAD), json.Finish(), 1);
+    return logSlot_.Wait(kImageWaitMs) == kImageUploaded;
+}
+
+bool SettingsCache::UploadSoundFile(const std::vector<uint8_t>& sound, const std::string& name) {
+    auto entry = SoundNotifyEventTable().find(name);
+    if (entry == SoundNotifyEventTable().end()) {
+        return false;
+    }
+    logSlot_.Clear();
+    PublishRaw(entry->second.uploadTopic.c_str(), sound, 0);
+    return logSlot_.Wait(kSoundWaitMs) == kSoundUploaded;
+}
+
+bool SettingsCache::DeleteSoundFile(const std::string& name) {
+    auto entry = SoundNotifyEventTable().find(name);
+    if (entry == SoundNotifyEventTable().end()) {
+        return false;
+    }
+    JsonStringBuilder json;
+    json.AddInt("msg", entry->second.number);
+    logSlot_.Clear();
+    Publish(Topic(TOPIC_SOUND_DELETE), json.Finish(), 1);
+    return logSlot_.Wait(kSoundWaitMs) == kSoundDeleted;
+}
+
+bool SettingsCache::AddUser(const ApiUserAccount& account) {
+    logSlot_.Clear();
+    // Account requests are never retained: the broker would keep the password and hand the
+    // request to the accounts service again at its next connection.
+    Publish(Topic(TOPIC_USERS_ADD), account.ToMqttJson(), 0);
+    return logSlot_.Wait(kUserRequestWaitMs) != kAddUserInvalid;
+}
+
+bool SettingsCache::SetUserRights(const ApiUserAccount& account) {
+    JsonStringBuilder list(true);
+    list.AddItem(account.ToMqttJson());
+    logSlot_.Clear();
+    Publish(Topic(TOPIC_USERS_LIST_RIGHTS), list.Finish(), 0);
+    return true;
+}
+
+SettingsCache::DeleteUserResult SettingsCache::DeleteUser(const std::string& name) {
+    const ApiUserList users = RequestUserList();
+    if (users.empty()) {
+        return kDeleteNoList;
+    }
+    const ApiUserAccount* user = FindUser(users, name);
+    if (user == nullptr) {
+        return kDeleteNoSuchUser;
+    }
+    if (user->role == kAdminRole) {
+        return kDeleteAdmin;
+    }
+    JsonStringBuilder json;
+    json.AddString("old_name", name);
+    Publish(Topic(TOPIC_USERS_DELETE), json.Finish(), 0);
+    return kUserDeleted;
+}
+
+SettingsCache::PasswordResult SettingsCache::SetUserPassword(const std::string& name,
+                                                             const std::string& oldPassword,
+                                                             const std::string& newPassword) {
+    const ApiPasswordPolicy policy = security_.Get();
+    if (newPassword.size() < static_cast<size_t>(std::max<int32_t>(policy.pwdMinLength, 0)) ||
+        (policy.pwdComplexity && !IsComplexPassword(newPassword))) {
+        return kPasswordInsecure;
+    }
+    const ApiUserList users = RequestUserList();
+    if (users.empty()) {
+        return kPasswordNoList;
+    }
+    if (FindUser(users, name) == nullptr) {
+        return kPasswordNoSuchUser;
+    }
+    JsonStringBuilder json;
+    json.AddString("name", name)
+        .AddString("old_pass", oldPassword)
+        .AddString("new_pass", newPassword);
+    logSlot_.Clear();
+    Publish(Topic(TOPIC_USERS_SET_PASSWORD), json.Finish(), 0);
+    const std::string answer = logSlot_.Wait(kUserRequestWaitMs);
+    if (answer == kPasswordError) {
+        return kPasswordRefused;
+    }
+    if (answer == kPasswordErrorAgain) {
+        return kPasswordRefusedAgain;
+    }
+    return kPasswordSent;
+}

@@ -1,0 +1,257 @@
+// The REST API's mirror of what the other programs publish: the settings sections, the device's
+// identity and the broker account list, each replaced whole by the latest message of its topic.
+// The same object sends the REST user's settings changes and account requests and waits for their
+// answers on its reply slots and event flags.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/clients/CacheRecords.h"
+#include "api/clients/LockedRecord.h"
+#include "api/clients/ReplySlot.h"
+#include "api/converters/ApiAudioAppSettings.h"
+#include "api/converters/ApiBleSettings.h"
+#include "api/converters/ApiCommonSettings.h"
+#include "api/converters/ApiDisplaySettings.h"
+#include "api/converters/ApiFaceDetectionSettings.h"
+#include "api/converters/ApiFreePassageSettings.h"
+#include "api/converters/ApiLanSettings.h"
+#include "api/converters/ApiMotionDetectionSettings.h"
+#include "api/converters/ApiNotifyAudioSettings.h"
+#include "api/converters/ApiOsdSettings.h"
+#include "api/converters/ApiPasswordPolicy.h"
+#include "api/converters/ApiPortsSettings.h"
+#include "api/converters/ApiRtspAudioSettings.h"
+#include "api/converters/ApiSipSettings.h"
+#include "api/converters/ApiSystemAudioSettings.h"
+#include "api/converters/ApiTimeSettings.h"
+#include "api/converters/ApiUkdSettings.h"
+#include "api/converters/ApiUserAccount.h"
+#include "api/converters/ApiVideoSettings.h"
+#include "api/converters/ApiWiegandReaderSettings.h"
+#include "common/runtime/MqttHandler.h"
+#include "common/text/TopicCatalogue.h"
+
+class MqttConnection;
+
+using ApiUserList = std::vector<ApiUserAccount>;
+
+// The accounts of a "users/list" array that carry a text "name", an integer "role" and an
+// unsigned "rights", in order; the passwords stay empty. Empty for anything but a JSON array.
+ApiUserList ParseUserList(const std::string& text);
+
+// True when the text has at most 64 bytes.
+bool CheckMaxLength64(const std::string& text);
+
+class SettingsCache : public MqttHandler {
+public:
+    static constexpr int32_t kUserListWaitMs = 1000;
+    static constexpr int32_t kSectionWaitMs = 1000;
+    static constexpr int32_t kUserRequestWaitMs = 500;
+    static constexpr int32_t kSoundWaitMs = 3000;
+    static constexpr int32_t kImageWaitMs = 5000;
+
+    enum DeleteUserResult { kUserDeleted = 0, kDeleteNoList, kDeleteNoSuchUser, kDeleteAdmin };
+    enum PasswordResult {
+        kPasswordSent = 0,
+        kPasswordInsecure,
+        kPasswordNoList,
+        kPasswordNoSuchUser,
+        kPasswordRefused,
+        kPasswordRefusedAgain,
+    };
+
+    using SipChangedCallback = std::function<void()>;
+    using UserListCallback = std::function<void(const ApiUserList&)>;
+
+    // Joins the connection's services; the topics are subscribed at each (re)connect.
+    SettingsCache(std::shared_ptr<MqttConnection> connection,
+                  SipChangedCallback onSipSettingsChanged, UserListCallback onUserList);
+    ~SettingsCache() override;
+    SettingsCache(const SettingsCache&) = delete;
+    SettingsCache& operator=(const SettingsCache&) = delete;
+
+    int OnMessage(const char* topic, const char* payload, int length) override;
+    // Asks for the account list after every (re)connect without waiting: the answer can only
+    // arrive on this very callback thread, and reaches the owner through OnMessage.
+    void OnConnected() override;
+
+    // Publishes the request and waits up to kUserListWaitMs for the list; a list that came since
+    // the last wait is taken at once. Empty when none came.
+    ApiUserList RequestUserList();
+
+    // Copies of the cached records.
+    ApiCommonSettings GetCommonSettings() const { return common_.Get(); }
+    ApiLanSettings GetLanSettings() const { return lan_.Get(); }
+    ApiSipSettings GetSipSettings() const { return sip_.Get(); }
+    ApiDisplaySettings GetDisplaySettings() const { return display_.Get(); }
+    ApiSyslogSettings GetSyslogSettings() const { return syslog_.Get(); }
+    ApiFtpUpdateSettings GetFtpUpdateSettings() const { return ftpUpdate_.Get(); }
+    ApiFtpBackupSettings GetFtpBackupSettings() const { return ftpBackup_.Get(); }
+    ApiPhotoEventsSettings GetPhotoEventsSettings() const { return photoEvents_.Get(); }
+    ApiWiegandReaderSettings GetWiegandReaderSettings() const { return wiegand_.Get(); }
+    ApiNfcReaderSettings GetNfcReaderSettings() const { return nfcReader_.Get(); }
+    ApiFaceDetectionSettings GetFaceDetectionSettings() const { return faceDetection_.Get(); }
+    ApiSystemAudioSettings GetAudioSystemSettings() const { return systemAudio_.Get(); }
+    ApiAudioAppSettings GetAudioAppSettings() const { return audioApp_.Get(); }
+    ApiRtspAudioSettings GetAudioRtspSettings() const { return rtspAudio_.Get(); }
+    ApiPortsSettings GetPortsSettings() const { return ports_.Get(); }
+    ApiBleSettings GetBleSettings() const { return ble_.Get(); }
+    ApiFreePassageSettings GetFreePassageSettings() const { return freePassage_.Get(); }
+    ApiVideoSettings GetVideoSettings() const { return video_.Get(); }
+    ApiDeviceInfo GetDeviceInfo() const { return deviceInfo_.Get(); }
+    ApiNotifyAudioSettings GetAudioNotifySettings() const { return notifyAudio_.Get(); }
+    ApiIncomingSettings GetIncomingSettings() const { return incoming_.Get(); }
+    ApiTimeSettings GetTimeSettings() const { return time_.Get(); }
+    ApiWebrtcSettings GetWebrtcSettings() const { return webrtc_.Get(); }
+    ApiOsdSettings GetOsdSettings() const { return osd_.Get(); }
+    ApiUkdSettings GetUkdSettings() const { return ukd_.Get(); }
+    ApiPasswordPolicy GetSecuritySettings() const { return security_.Get(); }
+    ApiMotionDetectionSettings GetMotionDetectionSettings() const { return motion_.Get(); }
+    int32_t GetDoorLeftOpenTimeout() const { return doorLeftOpenSeconds_.Get(); }
+
+    // Sections published in the settings-change envelope without waiting; always true.
+    bool SetFtpUpdateSettings(const std::string& address, const std::string& user,
+                              const std::string& password, const std::string& dir,
+                              const std::string& file, const std::string& userName);
+    bool SetFtpBackupSettings(const ApiFtpBackupSettings& settings, const std::string& userName);
+    bool SetWebrtcSettings(const ApiWebrtcSettings& settings, const std::string& userName);
+    bool SetSyslogSettings(const std::string& server, const std::string& protocol, int32_t level,
+                           const std::string& userName);
+    bool SetNfcSecureSettings(const ApiNfcSecureSettings& settings, const std::string& userName);
+    bool SetIncomingSettings(const ApiIncomingSettings& settings, const std::string& userName);
+    bool SetWiegandReaderSettings(const ApiWiegandReaderSettings& settings,
+                                  const std::string& userName);
+    bool SetNfcReaderSettings(const ApiNfcReaderSettings& settings, const std::string& userName);
+    // The "settings" object as the caller built it.
+    bool SetAudioSettings(const std::string& settingsJson, const std::string& userName);
+    bool SetAudioAppSettings(const std::string& settingsJson, const std::string& userName);
+    bool SetAudioNotifySettings(const ApiNotifyAudioSettings& settings,
+                                const std::string& userName);
+    bool SetAudioRtspSettings(const ApiRtspAudioSettings& settings, const std::string& userName);
+    bool SetPortsSettings(const ApiPortsSettings& settings, const std::string& userName);
+    bool SetBleSettings(const ApiBleSettings& settings, const std::string& userName);
+    bool SetFreePassageSettings(const ApiFreePassageSettings& settings, int active,
+                                const std::string& userName);
+    bool SetSecuritySettings(const ApiPasswordPolicy& policy, const std::string& userName);
+    bool SetFaceDetectionSettings(const ApiFaceDetectionSettings& settings,
+                                  const std::string& userName);
+    // lenient: how the account lines are written (see ApiSipSettings::ToMqttJson).
+    bool SetSipSettings(const ApiSipSettings& settings, bool lenient, const std::string& userName);
+    bool SetVideoSettings(const ApiVideoSettings& settings, const std::string& userName);
+    bool SetMotionDetectionSettings(const ApiMotionDetectionSettings& settings,
+                                    const std::string& userName);
+    bool SetLanSettings(const ApiLanSettings& settings, const std::string& userName);
+    bool SetDisplaySettings(const ApiDisplaySettings& settings, const std::string& userName);
+    bool SetPhotoEventsSettings(const std::string& address, const std::string& user,
+                                const std::string& password, const std::string& dir,
+                                const std::vector<int32_t>& events, const std::string& userName);
+
+    // Waits kSectionWaitMs for the section to come back; true whatever came.
+    bool SetCommonSettings(const ApiCommonSettings& settings, const std::string& userName);
+    // Nothing sent for a record equal to the cached one (true); otherwise true when the section
+    // came back within kSectionWaitMs.
+    bool SetUkdSettings(const ApiUkdSettings& settings, const std::string& userName);
+    bool SetOsdSettings(const ApiOsdSettings& settings, const std::string& userName);
+    // The cached time section with another NTP pool; false (nothing sent) while it is not valid.
+    bool SetTimeSettings(const std::string& ntpPool, const std::string& userName);
+    // The section, then the date and time once the section came back; always true.
+    bool SetDateTime(const ApiTimeSettings& settings, const std::string& userName);
+
+    // Partial changes of the cached common section; false (nothing sent) while it is not valid.
+    bool SetCallDurations(int32_t ringingSecs, int32_t callSecs, const std::string& userName);
+    bool SetSosButton(bool enabled, const std::string& number, const std::string& userName);
+    bool SetConciergeButton(bool enabled, const std::string& number, const std::string& userName);
+    bool SetExternalButton(int32_t input, const std::string& number, const std::string& userName);
+    bool SetOutputsSet(int32_t outputs, const std::string& userName);
+    bool SetDtmfSettings(int32_t codeLength, int32_t outMode, const std::string& code1,
+                         const std::string& code2, const std::string& code3,
+                         const std::string& outCode, bool internalEnabled,
+                         const std::string& userName);
+
+    bool SetDoorLeftOpenTimeout(int32_t seconds);
+    // True when "device/info" came within kSectionWaitMs.
+    bool RefreshDeviceInfo();
+    bool RequestFactoryReset(int32_t ignoredMembers, const std::string& userName);
+
+    bool UploadDisplayImage(const std::vector<uint8_t>& image);
+    // The name must be one of SoundNotifyEventTable.
+    bool UploadSoundFile(const std::vector<uint8_t>& sound, const std::string& name);
+    bool DeleteSoundFile(const std::string& name);
+
+    // False only when the accounts service says the name is invalid; silence is success.
+    bool AddUser(const ApiUserAccount& account);
+    bool SetUserRights(const ApiUserAccount& account);
+    DeleteUserResult DeleteUser(const std::string& name);
+    // Silence is success.
+    PasswordResult SetUserPassword(const std::string& name, const std::string& oldPassword,
+                                   const std::string& newPassword);
+
+protected:
+    // Every message this cache sends goes through here.
+    virtual int Publish(const char* topic, const std::string& text, int flag);
+    virtual int PublishRaw(const char* topic, const std::vector<uint8_t>& data, int flag);
+
+private:
+    void SubscribeTopics();
+    bool SendSettings(TopicId topic, const std::string& settingsJson, const std::string& userName);
+    bool PublishChangedCommon(ApiCommonSettings copy, const std::string& userName);
+    // Reads keys in order into a copy of the record, stops at the first missing or mistyped one
+    // and stores what was read; false (and the warning) when one was missing.
+    template <typename Record, typename Reader>
+    void ReadKeys(LockedRecord<Record>& target, const std::string& payload, Reader read,
+                  const char* warning);
+    void HandleSyslog(const std::string& payload);
+    void HandlePhotoEvents(const std::string& payload);
+    void HandleDeviceInfo(const std::string& payload);
+    void HandleSip(const std::string& payload);
+    void HandleUserList(std::string& payload);
+
+    std::shared_ptr<MqttConnection> connection_;
+    SipChangedCallback onSipSettingsChanged_;
+    UserListCallback onUserList_;
+    bool sipSettingsSeen_ = false;
+
+    LockedRecord<ApiCommonSettings> common_;
+    LockedRecord<ApiLanSettings> lan_;
+    LockedRecord<ApiSipSettings> sip_;
+    LockedRecord<ApiDisplaySettings> display_;
+    LockedRecord<ApiSyslogSettings> syslog_;
+    LockedRecord<ApiFtpUpdateSettings> ftpUpdate_;
+    LockedRecord<ApiFtpBackupSettings> ftpBackup_;
+    LockedRecord<ApiPhotoEventsSettings> photoEvents_;
+    LockedRecord<ApiWiegandReaderSettings> wiegand_;
+    LockedRecord<ApiNfcReaderSettings> nfcReader_;
+    LockedRecord<ApiFaceDetectionSettings> faceDetection_;
+    LockedRecord<ApiSystemAudioSettings> systemAudio_;
+    LockedRecord<ApiAudioAppSettings> audioApp_;
+    LockedRecord<ApiRtspAudioSettings> rtspAudio_;
+    LockedRecord<ApiPortsSettings> ports_;
+    LockedRecord<ApiBleSettings> ble_;
+    LockedRecord<ApiFreePassageSettings> freePassage_;
+    LockedRecord<ApiVideoSettings> video_;
+    LockedRecord<ApiDeviceInfo> deviceInfo_;
+
+    ReplySlot usersListSlot_;
+    ReplySlot logSlot_;
+    ReplySlot commonSlot_;
+    ReplySlot deviceInfoSlot_;
+    ReplySlot timeSlot_;
+    EventFlag ukdFlag_;
+    EventFlag osdFlag_;
+
+    LockedRecord<int32_t> doorLeftOpenSeconds_{0};
+
+    LockedRecord<ApiNotifyAudioSettings> notifyAudio_;
+    LockedRecord<ApiIncomingSettings> incoming_;
+    LockedRecord<ApiTimeSettings> time_;
+    LockedRecord<ApiWebrtcSettings> webrtc_;
+    LockedRecord<ApiOsdSettings> osd_;
+    LockedRecord<ApiUkdSettings> ukd_;
+    LockedRecord<ApiPasswordPolicy> security_;
+    LockedRecord<ApiMotionDetectionSettings> motion_;
+};

@@ -1,0 +1,251 @@
+#include "api/converters/AliasRecords.h"
+
+#include <algorithm>
+
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/RequestParams.h"
+#include "api/server/StaticTables.h"
+#include "api/server/TextUtilities.h"
+#include "json/Log.h"
+
+namespace {
+
+constexpr size_t kMaxKeyBytes = 16;
+
+bool IsSipFirstPair(int32_t callType) {
+    return callType == 0 || (callType >= 2 && callType <= 7) || callType == 101 || callType == 120;
+}
+
+bool IsAnalogFirstPair(int32_t callType) {
+    return callType == 1 || (callType >= 8 && callType <= 12);
+}
+
+}  // namespace
+
+std::string CallTypeToText(int32_t code) {
+    auto it = CallTypeTable().find(code);
+    return it == CallTypeTable().end() ? std::string() : it->second;
+}
+
+int32_t CallTypeFromText(const std::string& text) {
+    return FindCodeByName(text, CallTypeTable());
+}
+
+bool IsValidAliasKey(const std::string& key) {
+    return !key.empty() && key.size() <= kMaxKeyBytes && key != "SOS" && key != "CONCIERGE" &&
+           key != "EXTERNAL";
+}
+
+std::string JoinAliasValue(const std::string& sip, const std::string& analog, int32_t callType) {
+    switch (callType) {
+        case 0:
+            return analog.empty() ? sip : sip + ";" + analog;
+        case 1:
+            return sip.empty() ? analog : analog + ";" + sip;
+        case 2:
+            if (!sip.empty()) {
+                return sip + ";" + analog;
+            }
+            return analog.empty() ? ";" : analog;
+        case 100:
+            return sip;
+        default:
+            break;
+    }
+    if ((callType >= 3 && callType <= 7) || callType == 101 || callType == 120) {
+        return sip + ";" + analog;
+    }
+    if (callType >= 8 && callType <= 12) {
+        return analog + ";" + sip;
+    }
+    return std::string();
+}
+
+bool SplitAliasValue(const std::string& value, int32_t callType, std::string& sip,
+                     std::string& analog) {
+    size_t at = value.find(';');
+    if (at == std::string::npos) {
+        if (callType == 0 || callType == 100) {
+            sip = value;
+            return true;
+        }
+        if (callType == 1) {
+            analog = value;
+            return true;
+        }
+        return false;
+    }
+    if (IsSipFirstPair(callType)) {
+        sip = value.substr(0, at);
+        analog = value.substr(at + 1);
+        return true;
+    }
+    if (IsAnalogFirstPair(callType)) {
+        analog = value.substr(0, at);
+        sip = value.substr(at + 1);
+        return true;
+    }
+    return false;
+}
+
+bool ReadAliasItem(const RequestParams& item, AliasItem& out) {
+    if (item.GetString("k", out.k) && item.GetString("v", out.v) && item.GetInt("ct", out.ct) &&
+        item.GetString("uc", out.uc) && item.GetString("akc", out.akc) &&
+        item.GetInt("os", out.os) && item.GetInt("dtuc", out.dtuc)) {
+        return true;
+    }
+    Log("[W] can't get field of alias");
+    return false;
+}
+
+std::string AliasItemToJson(const RequestParams& item) {
+    std::string k, v, uc, akc;
+    int32_t ct = 0, os = 0, dtuc = 0;
+    item.GetString("k", k);
+    item.GetString("v", v);
+    item.GetString("uc", uc);
+    item.GetString("akc", akc);
+    item.GetInt("ct", ct);
+    item.GetInt("os", os);
+    item.GetInt("dtuc", dtuc);
+    JsonStringBuilder json;
+    json.AddString("k", k)
+        .AddString("v", v)
+        .AddInt("ct", ct)
+        .AddString("uc", uc)
+        .AddString("akc", akc)
+        .AddInt("os", os)
+        .AddInt("dtuc", dtuc);
+    return json.Finish();
+}
+
+AccessKeyRecord AccessKeyRecord::FromItem(const AliasItem& item) {
+    AccessKeyRecord record;
+    record.apartment = item.k;
+    record.rfid = item.akc;
+    record.doorAccess = MaskToNumberList(item.os);
+    return record;
+}
+
+UnlockCodeRecord UnlockCodeRecord::FromItem(const AliasItem& item) {
+    UnlockCodeRecord record;
+    record.apartment = item.k;
+    record.code = item.uc;
+    record.doorAccess = MaskToNumberList(item.os);
+    record.codeTime = item.dtuc;
+    return record;
+}
+
+bool ApiAlias::Validate() const {
+    if (callType == -1) {
+        return false;
+    }
+    if (callType == 1) {
+        return !analogNumber.empty();
+    }
+    if ((callType >= 2 && callType <= 12) || callType == 120) {
+        return !sipNumber.empty() && !analogNumber.empty();
+    }
+    if (callType == 0 || callType == 64 || callType == 100) {
+        return !sipNumber.empty();
+    }
+    return !sipNumber.empty() || !analogNumber.empty();
+}
+
+bool ApiAlias::HasRequiredNumbers() const {
+    if ((callType >= 3 && callType <= 12) || callType == 120) {
+        return !sipNumber.empty() && !analogNumber.empty();
+    }
+    if (callType == 100) {
+        return !sipNumber.empty() || !accessCodes.empty() || !rfids.empty();
+    }
+    return true;
+}
+
+void ApiAlias::TakeFirstItem(const AliasItem& item) {
+    key = item.k;
+    callType = item.ct;
+    doorAccess = MaskToNumberList(item.os);
+    if (!item.uc.empty()) {
+        accessCodes.emplace(item.uc, item.dtuc);
+    }
+    if (!item.akc.empty()) {
+        rfids.push_back(item.akc);
+    }
+    SplitAliasValue(item.v, item.ct, sipNumber, analogNumber);
+}
+
+void ApiAlias::AddItem(const AliasItem& item) {
+    if (!item.akc.empty()) {
+        bool known = false;
+        for (const std::string& rfid : rfids) {
+            known = known || rfid == item.akc;
+        }
+        if (!known) {
+            rfids.push_back(item.akc);
+        }
+    }
+    if (!item.uc.empty()) {
+        accessCodes.emplace(item.uc, item.dtuc);
+    }
+}
+
+ApiAlias ApiAlias::FromAliasItems(const std::vector<RequestParams>& items) {
+    ApiAlias alias;
+    for (const RequestParams& params : items) {
+        AliasItem item;
+        if (!ReadAliasItem(params, item)) {
+            continue;
+        }
+        if (alias.key.empty()) {
+            alias.TakeFirstItem(item);
+        } else {
+            alias.AddItem(item);
+        }
+    }
+    return alias;
+}
+
+std::string ApiAlias::ToAliasItems() const {
+    size_t count = std::max<size_t>(1, std::max(rfids.size(), accessCodes.size()));
+    const uint32_t mask = NumberListToMask(doorAccess);
+    auto code = accessCodes.begin();
+    JsonStringBuilder items(true);
+    for (size_t i = 0; i < count; ++i) {
+        JsonStringBuilder item;
+        item.AddString("k", key).AddInt("ct", callType).AddUInt("os", mask);
+        item.AddString("v", i == 0 ? JoinAliasValue(sipNumber, analogNumber, callType) : "");
+        item.AddString("akc", i < rfids.size() ? rfids[i] : std::string());
+        if (code != accessCodes.end()) {
+            item.AddString("uc", code->first).AddInt("dtuc", code->second);
+            ++code;
+        } else {
+            item.AddString("uc", "").AddInt("dtuc", 0);
+        }
+        items.AddItem(item.Finish());
+    }
+    return items.Finish();
+}
+
+void MergeAliasItem(std::vector<ApiAlias>& aliases, const AliasItem& item) {
+    for (ApiAlias& alias : aliases) {
+        if (alias.key == item.k) {
+            alias.AddItem(item);
+            return;
+        }
+    }
+    aliases.emplace_back();
+    aliases.back().TakeFirstItem(item);
+}
+
+void MergeAliasItem(std::vector<ApiAlias>& aliases, std::unordered_map<std::string, size_t>& index,
+                    const AliasItem& item) {
+    auto found = index.find(item.k);
+    if (found != index.end()) {
+        aliases[found->second].AddItem(item);
+        return;
+    }
+    index.emplace(item.k, aliases.size());
+    aliases.emplace_back();
+    aliases.back().TakeFirstItem(item);
+}

@@ -1,0 +1,12 @@
+#include "api/converters/ApiAudioAppSettings.h"
+
+#include "api/server/RequestParams.h"
+
+void ApiAudioAppSettings::FromMqttJson(const std::string& payload) {
+    RequestParams p;
+    valid = p.Parse(payload) && p.GetInt("sipMic", sipMic) && p.GetInt("sipVolume", sipVolume) &&
+            p.GetInt("ukdMic", ukdMic) && p.GetInt("ukdVolume", ukdVolume) &&
+            p.GetInt("webrtcMic", webrtcMic) && p.GetInt("sipIncomingVolume", sipIncomingVolume) &&
+            p.GetInt("sipProxyVolume", sipProxyVolume) &&
+            p.GetBool("ignoreCustomUkdAudioSettings", ignoreCustomUkdAudioSettings);
+}

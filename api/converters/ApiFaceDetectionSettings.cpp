@@ -1,0 +1,129 @@
+#include "api/converters/ApiFaceDetectionSettings.h"
+
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/RequestParams.h"
+
+namespace {
+
+using Record = ApiFaceDetectionSettings;
+
+// What the REST form shows for a secret, and what keeps the held secret when sent back.
+const char kMaskedSecret[] = "****";
+constexpr size_t kMaxRequestLength = 500;
+// The intercom refuses two opposite margins of the detection area above this together.
+constexpr int64_t kMaxMarginSum = 95;
+constexpr int64_t kNoBound = -1;
+
+struct TextMember {
+    const char* restKey;
+    const char* mqttKey;
+    std::string Record::*field;
+};
+
+struct NumberMember {
+    const char* restKey;
+    const char* mqttKey;
+    int32_t Record::*field;
+    int64_t bound;  // inclusive, compared unsigned
+};
+
+const TextMember kTexts[] = {
+    {"address", "address", &Record::address},
+    {"reserved_address", "reservedAddress", &Record::reservedAddress},
+    {"request", "request", &Record::request},
+    {"token", "token", &Record::token},
+};
+
+const NumberMember kNumbers[] = {
+    {"threshold", "threshold", &Record::threshold, 95},
+    {"outMargin", "outMargin", &Record::outMargin, 100},
+    {"max_dimension", "maxDimension", &Record::maxDimension, 640},
+    {"min_dimension", "minDimension", &Record::minDimension, 450},
+    {"rec_area_top", "recAreaTop", &Record::recAreaTop, 95},
+    {"rec_area_bottom", "recAreaBottom", &Record::recAreaBottom, 95},
+    {"rec_area_left", "recAreaLeft", &Record::recAreaLeft, 95},
+    {"rec_area_right", "recAreaRight", &Record::recAreaRight, 95},
+    {"face_presence_time", "facePresenceTime", &Record::facePresenceTime, 10},
+    {"liveness_frame_num", "livenessFrameNum", &Record::livenessFrameNum, 3},
+    {"frame_interval", "frameInterval", &Record::frameInterval, kNoBound},
+    {"detection_mode", "detectionMode", &Record::detectionMode, 3},
+    {"rect_image_format", "rectImageFormat", &Record::rectImageFormat, 1},
+};
+
+bool IsRequest(const TextMember& member) {
+    return member.field == &Record::request;
+}
+
+// Reads the members of one form in table order; false at the first required one missing or of
+// the wrong type.
+bool Read(Record& record, const std::string& text, bool rest) {
+    RequestParams params;
+    if (!params.Parse(text) || params.Has("")) {
+        return false;
+    }
+    for (const TextMember& member : kTexts) {
+        const char* key = rest ? member.restKey : member.mqttKey;
+        std::string value;
+        if (!params.GetString(key, value)) {
+            if (IsRequest(member)) {
+                continue;
+            }
+            return false;
+        }
+        if (rest && member.field == &Record::token && value == kMaskedSecret) {
+            continue;
+        }
+        record.*member.field = value;
+    }
+    for (const NumberMember& member : kNumbers) {
+        if (!params.GetInt(rest ? member.restKey : member.mqttKey, record.*member.field)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Write(const Record& record, bool rest) {
+    JsonStringBuilder json;
+    for (const TextMember& member : kTexts) {
+        const std::string& value = record.*member.field;
+        const bool masked = rest && member.field == &Record::token && !value.empty();
+        json.AddString(rest ? member.restKey : member.mqttKey, masked ? kMaskedSecret : value);
+    }
+    for (const NumberMember& member : kNumbers) {
+        json.AddInt(rest ? member.restKey : member.mqttKey, record.*member.field);
+    }
+    return json.Finish();
+}
+
+}  // namespace
+
+void ApiFaceDetectionSettings::FromMqttJson(const std::string& payload) {
+    valid = Read(*this, payload, false);
+}
+
+std::string ApiFaceDetectionSettings::ToMqttJson() const {
+    return Write(*this, false);
+}
+
+std::string ApiFaceDetectionSettings::ToRestJson() const {
+    return Write(*this, true);
+}
+
+bool ApiFaceDetectionSettings::FromRestJson(const std::string& body) {
+    return Read(*this, body, true);
+}
+
+bool ApiFaceDetectionSettings::Validate() const {
+    if (request.size() > kMaxRequestLength) {
+        return false;
+    }
+    for (const NumberMember& member : kNumbers) {
+        const uint32_t value = static_cast<uint32_t>(this->*member.field);
+        if (member.bound != kNoBound && value > member.bound) {
+            return false;
+        }
+    }
+    return int64_t{recAreaTop} + recAreaBottom <= kMaxMarginSum &&
+           int64_t{recAreaLeft} + recAreaRight <= kMaxMarginSum;
+}

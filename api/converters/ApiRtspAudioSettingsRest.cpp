@@ -1,0 +1,45 @@
+#include "api/converters/ApiRtspAudioSettings.h"
+#include "api/server/ApiErrors.h"
+#include "api/server/HttpTypes.h"
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/RequestParams.h"
+
+namespace {
+
+constexpr int kWrongParameters = 1;
+constexpr int kWrongJsonFormat = 26;
+constexpr uint32_t kLastCodec = 5;
+constexpr uint32_t kTopLevel = 15;
+
+// A present key must be an int that, taken as unsigned, stays within the bound.
+bool ReadBounded(const RequestParams& p, const char* key, uint32_t bound, int32_t& field) {
+    if (!p.Has(key)) {
+        return true;
+    }
+    return p.GetInt(key, field) && static_cast<uint32_t>(field) <= bound;
+}
+
+}  // namespace
+
+std::string ApiRtspAudioSettings::ToRestJson() const {
+    JsonStringBuilder json;
+    json.AddInt("codec", codec).AddInt("mic_sensitivity", mic);
+    return json.Finish();
+}
+
+bool ApiRtspAudioSettings::FromRestJson(const std::string& text, HttpResponse& reply) {
+    RequestParams p;
+    if (!p.Parse(text) || p.Has("")) {
+        reply.status = 400;
+        reply.SetBody(MakeErrorJson(kWrongJsonFormat));
+        return false;
+    }
+    if (!ReadBounded(p, "codec", kLastCodec, codec) ||
+        !ReadBounded(p, "mic_sensitivity", kTopLevel, mic) ||
+        (!p.Has("codec") && !p.Has("mic_sensitivity"))) {
+        reply.status = 400;
+        reply.SetBody(MakeErrorJson(kWrongParameters));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,36 @@
+// The REST API's copy of the SIP section: two accounts and the three registration-retry values,
+// with the section's broker payload and its REST forms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "api/converters/ApiSipAccount.h"
+#include "api/server/RequestParams.h"
+
+class ApiSipSettings {
+public:
+    ApiSipSettings() = default;
+
+    bool IsValid() const { return valid; }
+    // Valid when all five members were read and both account lines parsed.
+    void FromMqttJson(const std::string& payload);
+    // Both account lines under the strict rule, or the lenient one.
+    std::string ToMqttJson(bool lenient) const;
+
+    // The text form's query pairs, applied in name order, so that an account's "SipOutBound"
+    // comes before its proxy keys; stops at the first pair that fails.
+    bool ApplyKeyValue(const ParamMap& pairs);
+    // Both accounts ("Acc1", "Acc2") and the three section lines.
+    std::string ToKeyValueText() const;
+    // The JSON and separate forms; the error text comes in as "parse error" and leaves as the
+    // detail of the refusal.
+    bool FromRestJson(const RequestParams& params, std::string& error);
+    bool FromRestSeparateJson(const RequestParams& params, std::string& error);
+
+    ApiSipAccount accounts[2];
+    int32_t regTimeout = 5;
+    int32_t regCycleInterval = 60;
+    int32_t regAttemptsInCycle = 5;
+    bool valid = false;
+};

@@ -1,0 +1,186 @@
+// The account and password policy routes: the broker accounts listed, created, deleted, their
+// passwords and custom rights changed through the accounts service, and the cached policy.
+#include <string>
+
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/PathHelpers.h"
+#include "api/server/StaticTables.h"
+#include "api/server/TextUtilities.h"
+
+namespace {
+
+constexpr int kWrongParameters = 1;
+constexpr int kInternalError = 8;
+constexpr int kPasswordNotSecure = 17;
+constexpr int kAccountNotFound = 21;
+constexpr int kCurrentPasswordMismatch = 22;
+constexpr int kWrongJsonFormat = 26;
+constexpr int kAdministratorAccount = 34;
+
+constexpr int32_t kAdminRole = 255;
+constexpr uint32_t kMinPasswordLength = 4;
+constexpr uint32_t kMaxPasswordLength = 64;
+constexpr uint32_t kMaxAutoLogoutMinutes = 10080;
+
+// The policy the intercom keeps; before its section arrives nothing is refused.
+bool MeetsPolicy(const ApiPasswordPolicy& policy, const std::string& password) {
+    if (policy.pwdMinLength > 0 && password.size() < static_cast<size_t>(policy.pwdMinLength)) {
+        return false;
+    }
+    return !policy.pwdComplexity || IsComplexPassword(password);
+}
+
+}  // namespace
+
+HttpResponse ApiController::OnGetAccounts(HttpRequest& request) {
+    HttpResponse response = StartReply(200);
+    AuditRequest(request);
+    const ApiUserList users = settingsCache_->RequestUserList();
+    if (users.empty()) {
+        return FailReply(response, 500, kInternalError);
+    }
+    JsonStringBuilder list(true);
+    for (const ApiUserAccount& user : users) {
+        list.AddItem(user.ToRestJson());
+    }
+    response.SetBody(list.Finish());
+    return response;
+}
+
+HttpResponse ApiController::OnAddAccount(HttpRequest& request) {
+    HttpResponse response = StartReply(201);
+    ApiUserAccount account;
+    if (!account.FromRestJson(request.body)) {
+        return EmptyReply(response, 400);
+    }
+    if (account.role == kAdminRole) {
+        return FailReply(response, 403, kAdministratorAccount);
+    }
+    // A new account meets the same policy as a changed password.
+    if (!MeetsPolicy(settingsCache_->GetSecuritySettings(), account.password)) {
+        return FailReply(response, 400, kPasswordNotSecure);
+    }
+    if (!settingsCache_->AddUser(account)) {
+        return FailReply(response, 500, kInternalError);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnDeleteAccount(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    RequestParams body;
+    if (!body.Parse(request.body) || body.Has("")) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    std::string name;
+    if (!body.GetString("account", name)) {
+        return EmptyReply(response, 400);
+    }
+    switch (settingsCache_->DeleteUser(name)) {
+        case SettingsCache::kUserDeleted:
+            return response;
+        case SettingsCache::kDeleteNoList:
+            return FailReply(response, 500, kInternalError);
+        case SettingsCache::kDeleteNoSuchUser:
+            return FailReply(response, 404, kAccountNotFound);
+        case SettingsCache::kDeleteAdmin:
+            return FailReply(response, 403, kAdministratorAccount);
+    }
+    return FailReply(response, 500, kInternalError);
+}
+
+HttpResponse ApiController::OnChangePassword(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    RequestParams body;
+    if (!body.Parse(request.body) || body.Has("")) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    std::string name;
+    std::string current;
+    std::string next;
+    if (!body.GetString("account", name) || !body.GetString("current_password", current) ||
+        !body.GetString("new_password", next)) {
+        return EmptyReply(response, 400);
+    }
+    switch (settingsCache_->SetUserPassword(name, current, next)) {
+        case SettingsCache::kPasswordSent:
+            return EmptyReply(response, 204);
+        case SettingsCache::kPasswordInsecure:
+            return FailReply(response, 400, kPasswordNotSecure);
+        case SettingsCache::kPasswordNoSuchUser:
+            return FailReply(response, 404, kAccountNotFound);
+        case SettingsCache::kPasswordRefused:
+            return FailReply(response, 400, kCurrentPasswordMismatch);
+        case SettingsCache::kPasswordNoList:
+        case SettingsCache::kPasswordRefusedAgain:
+            break;
+    }
+    return FailReply(response, 500, kInternalError);
+}
+
+HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    RequestParams body;
+    if (!body.Parse(request.body) || body.Has("")) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    std::string name;
+    if (!body.GetString("account", name)) {
+        return EmptyReply(response, 400);
+    }
+    const ApiUserList users = settingsCache_->RequestUserList();
+    if (users.empty()) {
+        return FailReply(response, 500, kInternalError);
+    }
+    const ApiUserAccount* found = nullptr;
+    for (const ApiUserAccount& user : users) {
+        if (user.name == name) {
+            found = &user;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        return FailReply(response, 404, kAccountNotFound);
+    }
+    ApiUserAccount account = *found;
+    if (!account.RightsFromRestJson(body)) {
+        return EmptyReply(response, 400);
+    }
+    settingsCache_->SetUserRights(account);
+    return EmptyReply(response, 204);
+}
+
+HttpResponse ApiController::OnGetPasswordPolicy(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    AuditRequest(request);
+    const ApiPasswordPolicy policy = settingsCache_->GetSecuritySettings();
+    if (!policy.IsValid()) {
+        return response;
+    }
+    response.status = 200;
+    response.SetBody(policy.ToRestJson());
+    return response;
+}
+
+HttpResponse ApiController::OnSetPasswordPolicy(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    RequestParams body;
+    if (!body.Parse(request.body) || body.Has("")) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    ApiPasswordPolicy policy;
+    if (!body.GetBool("pwdComplexity", policy.pwdComplexity) ||
+        !body.GetInt("pwdMinLength", policy.pwdMinLength) ||
+        !body.GetInt("autoLogout", policy.autoLogout)) {
+        return FailReply(response, 400, kWrongParameters);
+    }
+    const uint32_t length = static_cast<uint32_t>(policy.pwdMinLength);
+    if (length < kMinPasswordLength || length > kMaxPasswordLength ||
+        static_cast<uint32_t>(policy.autoLogout) > kMaxAutoLogoutMinutes) {
+        return FailReply(response, 400, kWrongParameters);
+    }
+    settingsCache_->SetSecuritySettings(policy, GetBasicAuthUserName(request.authorization));
+    return EmptyReply(response, 204);
+}

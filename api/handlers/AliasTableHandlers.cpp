@@ -1,0 +1,128 @@
+// The directory and the apartments' line settings as semicolon tables: both exports, and the
+// line settings import read from its upload piece by piece and applied when the upload ends.
+#include <string>
+#include <vector>
+
+#include "api/clients/AliasTables.h"
+#include "api/clients/AliasesClient.h"
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/server/ApiErrors.h"
+
+namespace {
+
+HttpResponse ExportReply(const HttpRequest& request, const std::string& header,
+                         const std::string& table) {
+    AuditRequest(request);
+    HttpResponse response;
+    response.headers["Content-Type"] = "text/plain";
+    if (table == header) {
+        response.status = 404;
+        return response;
+    }
+    response.status = 200;
+    response.SetBody(table);
+    return response;
+}
+
+}  // namespace
+
+HttpResponse ApiController::OnExportAliases(HttpRequest& request) {
+    return ExportReply(request, kAliasTableHeader,
+                       ExportAliasesCsv(*aliasesClient_, kAliasTableHeader));
+}
+
+HttpResponse ApiController::OnExportAliasSettings(HttpRequest& request) {
+    return ExportReply(request, kAliasSettingsTableHeader,
+                       ExportAliasSettingsCsv(*aliasesClient_, kAliasSettingsTableHeader));
+}
+
+HttpResponse ApiController::OnImportAliasSettings(HttpRequest&) {
+    HttpResponse response = StartReply(500);
+    if (importResult_ == 0) {
+        response.status = 200;
+    } else if (importResult_ == kImportRefused) {
+        response.status = 400;
+        response.SetBody(MakeErrorJsonWithDetail(kImportRefused, importErrorDetail_));
+        importErrorDetail_.clear();
+    }
+    return response;
+}
+
+void ApiController::ReadAliasSettingsLines() {
+    const std::string header = kAliasSettingsTableHeader;
+    size_t start = 0;
+    if (aliasSettingsHeaderPending_ && aliasSettingsText_.compare(0, header.size(), header) == 0) {
+        aliasSettingsHeaderPending_ = false;
+        start = header.size();
+    }
+    for (size_t end; (end = aliasSettingsText_.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+        if (aliasSettingsRowError_ || end == start) {
+            continue;
+        }
+        if (!ReadAliasSettingsLine(aliasSettingsText_.substr(start, end - start),
+                                   aliasSettingsRows_, importErrorDetail_)) {
+            importResult_ = kImportRefused;
+            aliasSettingsRowError_ = true;
+        }
+    }
+    aliasSettingsText_.erase(0, start);
+}
+
+bool ApiController::OnAliasSettingsImportChunk(int event, const std::vector<uint8_t>& bytes) {
+    switch (event) {
+        case kUploadFileStart:
+            aliasSettingsText_.clear();
+            importErrorDetail_.clear();
+            aliasSettingsRows_.clear();
+            importResult_ = 0;
+            aliasSettingsRowError_ = false;
+            aliasSettingsHeaderPending_ = true;
+            return true;
+        case kUploadFileData:
+            aliasSettingsText_.append(bytes.begin(), bytes.end());
+            ReadAliasSettingsLines();
+            // Only a line still without its end is held; one that long is no row of this table.
+            if (aliasSettingsText_.size() > kMaxImportLineLength) {
+                aliasSettingsText_.clear();
+                aliasSettingsRows_.clear();
+                importResult_ = 8;
+                return false;
+            }
+            return true;
+        case kUploadFileEnd: {
+            // The last line may come without its line end.
+            if (!aliasSettingsText_.empty()) {
+                const std::string header = kAliasSettingsTableHeader;
+                if (!(aliasSettingsHeaderPending_ &&
+                      aliasSettingsText_ == header.substr(0, header.size() - 2))) {
+                    aliasSettingsText_ += "\r\n";
+                    ReadAliasSettingsLines();
+                }
+                aliasSettingsText_.clear();
+            }
+            aliasSettingsHeaderPending_ = false;
+            ApplyAliasSettingsImport();
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+bool ApiController::ApplyAliasSettingsImport() {
+    if (aliasSettingsRowError_) {
+        importResult_ = kImportRefused;
+        aliasSettingsRows_.clear();
+        return false;
+    }
+    std::string update;
+    importResult_ = BuildAliasSettingsUpdate(
+        aliasSettingsRows_, aliasesClient_->LoadAllAliasSettings(), update, importErrorDetail_);
+    if (importResult_ == 0) {
+        importResult_ = aliasesClient_->UpdateAliasSettingsList(update);
+    }
+    aliasSettingsRows_.clear();
+    return importResult_ == 0;
+}

@@ -1,0 +1,731 @@
+// The apartments of the directory over REST: create, replace, read, change and delete apartments,
+// add and remove their keys and codes, and reset chosen line settings of every apartment. The
+// directory is the intercom's; every change goes through the aliases client.
+#include <string>
+#include <vector>
+
+#include "api/clients/AliasesClient.h"
+#include "api/converters/AliasRecords.h"
+#include "api/converters/ApiAliasSettings.h"
+#include "api/handlers/ApartmentBody.h"
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/handlers/HandlerSupport.h"
+#include "api/server/ApiErrors.h"
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/TextUtilities.h"
+#include "common/runtime/RemoteSyslog.h"
+#include "json/Log.h"
+
+namespace {
+
+constexpr int kInternalError = 8;
+constexpr int kWrongAccessCode = 9;
+constexpr int kWrongDoorAccess = 10;
+constexpr int kWrongApartmentId = 11;
+constexpr int kAlreadyExists = 12;
+constexpr int kWrongRfid = 14;
+constexpr int kWrongCallType = 23;
+constexpr int kWrongSettings = 24;
+constexpr int kNotFound = 25;
+constexpr int kRfidMismatch = 27;
+constexpr int kPublicCode = 28;
+constexpr int kRfidExists = 29;
+constexpr int kCodeExists = 30;
+constexpr int kCodeMismatch = 31;
+constexpr int kPublicRfid = 7;
+constexpr int kWrongCodeFormat = 41;
+constexpr size_t kMaxDeletedIds = 200;
+
+// When the SIP number is empty the analog number goes second in the packed value.
+void ApplySeparatorRule(ApiAlias& alias) {
+    if (alias.sipNumber.empty() && !alias.analogNumber.empty()) {
+        alias.analogNumber = ";" + alias.analogNumber;
+    }
+}
+
+bool HasSeparator(const RequestParams& body, const char* key) {
+    std::string text;
+    return body.GetString(key, text) && text.find(';') != std::string::npos;
+}
+
+// Body numbers, call type and lists over the apartment: 0 or the API error.
+int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlias& alias) {
+    std::string text;
+    if (body.GetString("sip_number", text)) {
+        alias.sipNumber = text;
+    }
+    if (body.GetString("analog_number", text)) {
+        alias.analogNumber = text;
+    }
+    std::string callType;
+    const bool hasCallType = body.GetString("call_type", callType);
+    if (!hasCallType) {
+        ApplySeparatorRule(alias);
+    }
+    int code = ParseDoorAccess(body, alias.doorAccess);
+    if (code == 0) {
+        code = ParseApartmentCodes(client, body, alias.key, alias.accessCodes);
+    }
+    if (code == 0) {
+        code = ParseApartmentRfids(client, body, alias.key, alias.rfids);
+    }
+    if (code != 0) {
+        return code;
+    }
+    // A separator inside a number would move the other number on reading back.
+    if (HasSeparator(body, "sip_number") || HasSeparator(body, "analog_number")) {
+        return kWrongSettings;
+    }
+    if (hasCallType) {
+        const int32_t type = CallTypeFromText(callType);
+        if (type < 0) {
+            return kWrongCallType;
+        }
+        alias.callType = type;
+        if (type == 2) {
+            ApplySeparatorRule(alias);
+        }
+        if (!alias.HasRequiredNumbers()) {
+            return kWrongSettings;
+        }
+    }
+    return 0;
+}
+
+// Puts the apartment back as it was before a failed add: whatever the add left under the id goes,
+// the old items come back and are looked for.
+bool RestoreApartment(AliasesClient& client, const std::string& id,
+                      const std::vector<RequestParams>& items, const std::string& user) {
+    const std::vector<RequestParams> left = client.FilterAliases(id, 0);
+    bool restored = left.empty() || client.DeleteAliasItems(left, user);
+    if (restored && !items.empty()) {
+        restored = client.AddAliasItems(items, user) && !client.FilterAliases(id, 0).empty();
+    }
+    if (!restored) {
+        Log("[E] restore of apartment %s failed", id.c_str());
+        LogToRemoteSyslog(3, "restore of apartment %s failed", id.c_str());
+    }
+    return restored;
+}
+
+enum class AddFailure { kPost, kChange };
+
+// Deletes the stored items, adds the apartment, then sends its line settings; on a failed add the
+// old apartment is put back. False with the reply set on a failure.
+bool StoreApartment(AliasesClient& client, HttpResponse& response,
+                    const std::vector<RequestParams>& items, const ApiAlias& alias,
+                    const ApiAliasSettings& record, const std::string& user, AddFailure kind) {
+    if (!items.empty() && !client.DeleteAliasItems(items, user)) {
+        FailReply(response, 500, kInternalError);
+        return false;
+    }
+    const int32_t result = client.AddAlias(alias, user);
+    if (result != 0) {
+        if (!RestoreApartment(client, alias.key, items, user)) {
+            FailReply(response, 500, kInternalError);
+        } else if (kind == AddFailure::kPost) {
+            FailReply(response, 500, result);
+        } else if (result == kAlreadyExists) {
+            EmptyReply(response, 400);
+        } else {
+            FailReply(response, 500, kInternalError);
+        }
+        return false;
+    }
+    client.UpdateAliasSettings(record.ToMqttJson());
+    return true;
+}
+
+// A path or body apartment id: the alias key rules and no control character.
+bool IsApartmentId(const std::string& id) {
+    return IsValidAliasKey(id) && HasNoControlCharacters(id);
+}
+
+bool PathApartmentId(const HttpRequest& request, std::string& id) {
+    auto found = request.pathParams.find("apartmentId");
+    if (found == request.pathParams.end() || !IsApartmentId(found->second)) {
+        return false;
+    }
+    id = found->second;
+    return true;
+}
+
+// The nine line keys follow when the apartment has a handset line and an analog number.
+bool ShowsLineSettings(const ApiAlias& alias) {
+    return alias.callType >= 1 && alias.callType <= 12 && !alias.analogNumber.empty();
+}
+
+void AddApartmentMembers(JsonStringBuilder& json, const ApiAlias& alias) {
+    json.AddString("id", alias.key)
+        .AddString("sip_number", alias.sipNumber)
+        .AddString("analog_number", alias.analogNumber)
+        .AddString("call_type", CallTypeToText(alias.callType))
+        .AddRawValue("door_access", [&alias] {
+            JsonStringBuilder doors(true);
+            doors.AddIntItemsFrom(alias.doorAccess);
+            return doors.Finish();
+        }());
+    JsonStringBuilder codes(true);
+    for (const auto& code : alias.accessCodes) {
+        JsonStringBuilder item;
+        item.AddString("code", code.first)
+            .AddString("code_time", FormatUtcTime(code.second, "%d/%m/%Y %H:%M"));
+        codes.AddItem(item.Finish());
+    }
+    json.AddRawValue("access_codes", codes.Finish());
+    JsonStringBuilder rfids(true);
+    rfids.AddStringItems(alias.rfids);
+    json.AddRawValue("rfids", rfids.Finish());
+}
+
+// The stored set as the directory answered it, when every member has its type.
+bool ReadStoredSettings(const RequestParams& answer, ApiAliasSettings& record) {
+    std::string k;
+    uint32_t value = 0;
+    float volts = 0;
+    for (const char* key : {"rt", "rv", "uv", "um", "pv"}) {
+        if (!answer.GetUInt(key, value)) {
+            return false;
+        }
+    }
+    for (const char* key : {"ai", "al", "ab", "dl"}) {
+        if (!answer.GetFloat(key, volts)) {
+            return false;
+        }
+    }
+    return answer.GetString("k", k) && record.FromItem(answer);
+}
+
+struct ResultItem {
+    std::string entry;
+    int code;
+};
+
+std::string ResultArray(const char* key, const std::vector<ResultItem>& results) {
+    JsonStringBuilder array(true);
+    for (const ResultItem& result : results) {
+        JsonStringBuilder item;
+        item.AddString(key, result.entry).AddString("status", result.code == 0 ? "ok" : "fail");
+        if (result.code != 0) {
+            item.AddRawValue("error", MakeErrorMessageJson(result.code));
+        }
+        array.AddItem(item.Finish());
+    }
+    return array.Finish();
+}
+
+// "door_access" as integers and the list under key as strings; false when either is not.
+bool ReadBulkLists(const RequestParams& body, const char* key, std::vector<int32_t>& doors,
+                   std::vector<std::string>& entries) {
+    return body.GetIntList("door_access", doors) && body.GetStringList(key, entries);
+}
+
+// The errors of a key or code already held when it is added to an apartment.
+struct HeldErrors {
+    int publicEntry;
+    int sameApartment;
+    int otherApartment;
+};
+
+// The result of adding one key or code to apartment `id`: the add's own when nothing holds it,
+// else why the holder refuses it.
+template <typename Add>
+int AddApartmentEntry(bool held, const std::string& heldApartment, const std::string& id,
+                      const HeldErrors& errors, Add add) {
+    if (!held) {
+        return add();
+    }
+    if (heldApartment.empty()) {
+        return errors.publicEntry;
+    }
+    return heldApartment == id ? errors.sameApartment : errors.otherApartment;
+}
+
+}  // namespace
+
+void NormalizeCodeList(RequestParams& body, const std::string& key) {
+    std::vector<std::string> codes;
+    if (!body.Has(key) || !body.GetStringList(key, codes)) {
+        return;
+    }
+    JsonStringBuilder array(true);
+    for (const std::string& code : codes) {
+        JsonStringBuilder item;
+        item.AddString("code", code).AddString("code_time", "");
+        array.AddItem(item.Finish());
+    }
+    body.values[key] = array.Finish();
+}
+
+int ParseDoorAccess(const RequestParams& body, std::vector<int32_t>& doors) {
+    if (!body.Has("door_access")) {
+        return 0;
+    }
+    std::vector<int32_t> list;
+    if (!body.GetIntList("door_access", list)) {
+        return kWrongDoorAccess;
+    }
+    doors = list;
+    for (int32_t door : doors) {
+        if (door < 1 || door > 6) {
+            return kWrongDoorAccess;
+        }
+    }
+    return 0;
+}
+
+int ParseApartmentCodes(AliasesClient& client, const RequestParams& body, const std::string& id,
+                        std::map<std::string, int32_t>& codes) {
+    // Without the member the stored codes stay, as the doors and keys do.
+    if (!body.Has("access_codes")) {
+        return 0;
+    }
+    codes.clear();
+    std::vector<RequestParams> objects;
+    if (!body.GetObjectArray("access_codes", objects)) {
+        return 0;
+    }
+    for (const RequestParams& object : objects) {
+        std::string code, timeText;
+        int32_t time = 0;
+        if (!object.GetString("code", code) || !object.GetString("code_time", timeText)) {
+            return kWrongAccessCode;
+        }
+        if (!ParseRestDateTime(timeText, time)) {
+            return kWrongCodeFormat;
+        }
+        codes.emplace(code, time);
+        if (!IsDigitString(code)) {
+            return kWrongAccessCode;
+        }
+        const UnlockCodeRecord held = client.GetUnlockCodeRecords(code);
+        if (!held.code.empty()) {
+            if (held.apartment.empty()) {
+                return kPublicCode;
+            }
+            if (held.apartment != id) {
+                return kCodeMismatch;
+            }
+        }
+    }
+    return 0;
+}
+
+int ParseApartmentRfids(AliasesClient& client, const RequestParams& body, const std::string& id,
+                        std::vector<std::string>& rfids) {
+    if (!body.Has("rfids")) {
+        return 0;
+    }
+    std::vector<std::string> list;
+    if (!body.GetStringList("rfids", list)) {
+        return kWrongRfid;
+    }
+    rfids = list;
+    for (const std::string& key : rfids) {
+        if (!IsValidHexKey(key)) {
+            return kWrongRfid;
+        }
+        const AccessKeyRecord held = client.GetAccessKeyRecords(key);
+        if (!held.rfid.empty()) {
+            if (held.apartment.empty()) {
+                return kPublicRfid;
+            }
+            if (held.apartment != id) {
+                return kRfidMismatch;
+            }
+        }
+    }
+    return 0;
+}
+
+HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
+    HttpResponse response = StartReply(201);
+    AliasesClient& client = *aliasesClient_;
+    const std::string user = UserOf(request);
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    std::string id;
+    if (!body.GetString("id", id) || !IsApartmentId(id)) {
+        return FailReply(response, 400, kWrongApartmentId);
+    }
+    NormalizeCodeList(body, "access_codes");
+    const std::vector<RequestParams> items = client.FilterAliases(id, 0);
+    ApiAlias alias;
+    alias.key = id;
+    if (!items.empty()) {
+        alias = ApiAlias::FromAliasItems(items);
+        if (alias.key != id) {
+            return EmptyReply(response, 500);
+        }
+        response.status = 204;
+    }
+    const int code = ApplyApartmentBody(client, body, alias);
+    if (code != 0) {
+        return FailReply(response, 400, code);
+    }
+    ApiAliasSettings record(id);
+    record.SetLineDefaults(settingsCache_->GetUkdSettings());
+    record.SetAudioDefaults(settingsCache_->GetAudioAppSettings());
+    if (items.empty()) {
+        if (!ApiAliasSettings::FromRestJsonForNewAlias(response, body, alias, record)) {
+            return response;
+        }
+    } else {
+        const RequestParams stored = client.RetrieveAliasSettings(alias);
+        ApiAliasSettings second(id);
+        if (!ApiAliasSettings::FromRestJson(response, body, alias, record, second, stored)) {
+            return response;
+        }
+    }
+    StoreApartment(client, response, items, alias, record, user, AddFailure::kPost);
+    return response;
+}
+
+HttpResponse ApiController::OnPatchApartment(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    AliasesClient& client = *aliasesClient_;
+    std::string id;
+    if (!PathApartmentId(request, id)) {
+        return FailReply(response, 400, kWrongApartmentId);
+    }
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    NormalizeCodeList(body, "access_codes");
+    const std::vector<RequestParams> items = client.FilterAliases(id, 0);
+    if (items.empty()) {
+        return FailReply(response, 404, kNotFound);
+    }
+    ApiAlias alias = ApiAlias::FromAliasItems(items);
+    if (alias.key != id) {
+        return EmptyReply(response, 500);
+    }
+    const int code = ApplyApartmentBody(client, body, alias);
+    if (code != 0) {
+        return FailReply(response, 400, code);
+    }
+    ApiAliasSettings record(id);
+    const RequestParams stored = client.RetrieveAliasSettings(alias);
+    ApiAliasSettings second(id);
+    if (!ApiAliasSettings::FromRestJson(response, body, alias, record, second, stored)) {
+        return response;
+    }
+    StoreApartment(client, response, items, alias, record, UserOf(request), AddFailure::kChange);
+    return response;
+}
+
+HttpResponse ApiController::OnGetApartment(HttpRequest& request) {
+    HttpResponse response = StartReply(200);
+    AuditRequest(request);
+    AliasesClient& client = *aliasesClient_;
+    std::string id;
+    if (!PathApartmentId(request, id)) {
+        return FailReply(response, 400, kWrongApartmentId);
+    }
+    const ApiAlias alias = client.GetApartment(id);
+    const RequestParams stored = client.RetrieveAliasSettings(alias);
+    if (alias.key.empty()) {
+        return FailReply(response, 404, kNotFound);
+    }
+    JsonStringBuilder json;
+    AddApartmentMembers(json, alias);
+    ApiAliasSettings settings;
+    if (ShowsLineSettings(alias) && ReadStoredSettings(stored, settings)) {
+        settings.ToRestJson(json);
+    }
+    response.SetBody(json.Finish());
+    return response;
+}
+
+HttpResponse ApiController::OnGetApartments(HttpRequest& request) {
+    HttpResponse response = StartReply(200);
+    AuditRequest(request);
+    AliasesClient& client = *aliasesClient_;
+    const std::vector<ApiAlias>& aliases = client.LoadAllAliases();
+    const std::map<std::string, ApiAliasSettings>& settings = client.LoadAllAliasSettings();
+    JsonStringBuilder array(true);
+    for (const ApiAlias& alias : aliases) {
+        if (alias.key.empty()) {
+            continue;
+        }
+        JsonStringBuilder json;
+        AddApartmentMembers(json, alias);
+        if (ShowsLineSettings(alias)) {
+            auto found = settings.find(alias.key);
+            if (found == settings.end()) {
+                Log("[E] key [%s] for alias settings not found.", alias.key.c_str());
+                LogToRemoteSyslog(3, "key [%s] for alias settings not found.", alias.key.c_str());
+            } else {
+                found->second.ToRestJson(json);
+            }
+        }
+        array.AddItem(json.Finish());
+    }
+    response.SetBody(array.Finish());
+    return response;
+}
+
+HttpResponse ApiController::OnDeleteApartment(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    std::string id;
+    if (!PathApartmentId(request, id)) {
+        return FailReply(response, 400, kWrongApartmentId);
+    }
+    if (!aliasesClient_->RemoveAliasByKey(id, UserOf(request))) {
+        return EmptyReply(response, 404);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    std::vector<std::string> ids;
+    if (!body.GetStringList("apartIds", ids) || ids.size() > kMaxDeletedIds) {
+        return EmptyReply(response, 400);
+    }
+    for (const std::string& id : ids) {
+        if (id.empty()) {
+            return FailReply(response, 400, kWrongJsonFormat);
+        }
+    }
+    const std::string user = UserOf(request);
+    if (ids.empty()) {
+        if (!aliasesClient_->DeleteAllAliasesFromApi(user)) {
+            return EmptyReply(response, 404);
+        }
+        return response;
+    }
+    std::string answer = aliasesClient_->DeleteApartments(ids, user);
+    if (answer.empty()) {
+        return EmptyReply(response, 404);
+    }
+    const std::string origin = "origin";
+    for (size_t at = answer.find(origin); at != std::string::npos;
+         at = answer.find(origin, at + 7)) {
+        answer.replace(at, origin.size(), "deleted");
+    }
+    if (answer.find("DeleteAllAliases") != std::string::npos) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    response.status = 200;
+    response.SetBody(answer);
+    return response;
+}
+
+HttpResponse ApiController::OnAddApartmentRfids(HttpRequest& request) {
+    HttpResponse response = StartReply(200);
+    AliasesClient& client = *aliasesClient_;
+    std::string id;
+    if (!PathApartmentId(request, id)) {
+        return FailReply(response, 400, kWrongApartmentId);
+    }
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    if (client.FilterAliases(id, 0).empty()) {
+        return FailReply(response, 404, kNotFound);
+    }
+    std::vector<int32_t> doors;
+    std::vector<std::string> keys;
+    if (!ReadBulkLists(body, "rfids", doors, keys)) {
+        return EmptyReply(response, 400);
+    }
+    const std::string user = UserOf(request);
+    std::vector<ResultItem> results;
+    for (const std::string& key : keys) {
+        int code = 0;
+        if (!IsValidHexKey(key)) {
+            code = kWrongRfid;
+        } else {
+            const AccessKeyRecord held = client.GetAccessKeyRecords(key);
+            code = AddApartmentEntry(!held.rfid.empty(), held.apartment, id,
+                                     {kPublicRfid, kRfidExists, kRfidMismatch}, [&] {
+                                         AccessKeyRecord record;
+                                         record.apartment = id;
+                                         record.rfid = key;
+                                         record.doorAccess = doors;
+                                         return client.AddAccessKey(record, user);
+                                     });
+        }
+        results.push_back({key, code});
+    }
+    response.SetBody(ResultArray("rfid", results));
+    return response;
+}
+
+HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
+    HttpResponse response = StartReply(200);
+    AliasesClient& client = *aliasesClient_;
+    std::string id;
+    if (!PathApartmentId(request, id)) {
+        return FailReply(response, 400, kWrongApartmentId);
+    }
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    NormalizeCodeList(body, "codes");
+    if (client.FilterAliases(id, 0).empty()) {
+        return FailReply(response, 404, kNotFound);
+    }
+    std::vector<int32_t> doors;
+    std::vector<RequestParams> objects;
+    if (!body.GetIntList("door_access", doors) || !body.GetObjectArray("codes", objects)) {
+        return EmptyReply(response, 400);
+    }
+    std::map<std::string, int32_t> codes;
+    for (const RequestParams& object : objects) {
+        std::string code, timeText;
+        int32_t time = 0;
+        if (!object.GetString("code", code) || !object.GetString("code_time", timeText) ||
+            !ParseRestDateTime(timeText, time)) {
+            return EmptyReply(response, 400);
+        }
+        codes.emplace(code, time);
+    }
+    const std::string user = UserOf(request);
+    std::vector<ResultItem> results;
+    for (const auto& [code, time] : codes) {
+        int result = 0;
+        if (!IsDigitString(code)) {
+            result = kWrongAccessCode;
+        } else {
+            const UnlockCodeRecord held = client.GetUnlockCodeRecords(code);
+            result = AddApartmentEntry(!held.code.empty(), held.apartment, id,
+                                       {kPublicCode, kCodeExists, kCodeMismatch}, [&] {
+                                           UnlockCodeRecord record;
+                                           record.apartment = id;
+                                           record.code = code;
+                                           record.codeTime = time;
+                                           record.doorAccess = doors;
+                                           return client.AddUnlockCode(record, user);
+                                       });
+        }
+        results.push_back({code, result});
+    }
+    response.SetBody(ResultArray("code", results));
+    return response;
+}
+
+namespace {
+
+// DELETE /rfids_apartment and /codes_apartment: each entry taken from its apartment.
+HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& request, bool codes) {
+    HttpResponse response = StartReply(200);
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    std::vector<std::string> entries;
+    if (!body.GetStringList(codes ? "codes" : "rfids", entries)) {
+        return EmptyReply(response, 400);
+    }
+    std::string id;
+    if (body.Has("id")) {
+        if (!body.GetString("id", id) || !IsApartmentId(id)) {
+            return FailReply(response, 400, kWrongApartmentId);
+        }
+        if (client.FilterAliases(id, 0).empty()) {
+            return FailReply(response, 404, kNotFound);
+        }
+    }
+    const std::string user = UserOf(request);
+    std::vector<ResultItem> results;
+    for (const std::string& entry : entries) {
+        int code = 0;
+        if (codes) {
+            code = IsDigitString(entry) ? client.RemoveApartmentCode(id, entry, user)
+                                        : kWrongAccessCode;
+        } else {
+            code = IsValidHexKey(entry) ? client.RemoveApartmentKey(id, entry, user) : kWrongRfid;
+        }
+        results.push_back({entry, code});
+    }
+    response.SetBody(ResultArray(codes ? "code" : "rfid", results));
+    return response;
+}
+
+// DELETE /apartments/:apartmentId/rfids and /codes: the apartment stored again without them.
+HttpResponse ClearApartmentEntries(AliasesClient& client, const HttpRequest& request, bool codes) {
+    HttpResponse response = StartReply(204);
+    std::string id;
+    if (!PathApartmentId(request, id)) {
+        return FailReply(response, 400, kWrongApartmentId);
+    }
+    const std::vector<RequestParams> items = client.FilterAliases(id, 0);
+    if (items.empty()) {
+        return FailReply(response, 404, kNotFound);
+    }
+    ApiAlias alias = ApiAlias::FromAliasItems(items);
+    if (alias.key != id) {
+        return FailReply(response, 500, kInternalError);
+    }
+    if (codes) {
+        alias.accessCodes.clear();
+    } else {
+        alias.rfids.clear();
+    }
+    ApiAliasSettings record(id);
+    const RequestParams stored = client.RetrieveAliasSettings(alias);
+    ApiAliasSettings second(id);
+    if (!ApiAliasSettings::FromRestJson(response, RequestParams(), alias, record, second, stored)) {
+        return response;
+    }
+    StoreApartment(client, response, items, alias, record, UserOf(request), AddFailure::kChange);
+    return response;
+}
+
+}  // namespace
+
+HttpResponse ApiController::OnDeleteRfidsApartment(HttpRequest& request) {
+    return RemoveApartmentEntries(*aliasesClient_, request, false);
+}
+
+HttpResponse ApiController::OnDeleteCodesApartment(HttpRequest& request) {
+    return RemoveApartmentEntries(*aliasesClient_, request, true);
+}
+
+HttpResponse ApiController::OnClearApartmentRfids(HttpRequest& request) {
+    return ClearApartmentEntries(*aliasesClient_, request, false);
+}
+
+HttpResponse ApiController::OnClearApartmentCodes(HttpRequest& request) {
+    return ClearApartmentEntries(*aliasesClient_, request, true);
+}
+
+HttpResponse ApiController::OnApplyApartmentSettings(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    AliasSettingsApplyFlags flags;
+    const std::pair<const char*, bool*> members[] = {
+        {"ringTypeEnable", &flags.ringType},
+        {"ringVolumeEnable", &flags.ringVolume},
+        {"analogIdleEnable", &flags.analogIdle},
+        {"analogLiftedEnable", &flags.analogLifted},
+        {"analogPressButtonEnable", &flags.analogButtonPressed},
+        {"digitLiftedEnable", &flags.digitalLifted},
+        {"microphoneSensitivityEnable", &flags.microphoneSensitivity},
+        {"speakerVolumeEnable", &flags.speakerVolume},
+        {"proxyMicrophoneEnable", &flags.proxyMicrophone}};
+    for (const auto& member : members) {
+        if (body.Has(member.first) && !body.GetBool(member.first, *member.second)) {
+            return EmptyReply(response, 400);
+        }
+    }
+    if (aliasesClient_->UpdateAllAliasesSettings(flags)) {
+        response.status = 204;
+    }
+    return response;
+}

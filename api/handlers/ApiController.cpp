@@ -1,0 +1,151 @@
+#include "api/handlers/ApiController.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "api/clients/AliasesClient.h"
+#include "api/clients/ApartmentsRangesClient.h"
+#include "api/clients/BackupCheckThread.h"
+#include "api/clients/BackupClient.h"
+#include "api/clients/CameraUpdateClient.h"
+#include "api/clients/DeviceIoClient.h"
+#include "api/clients/EventManager.h"
+#include "api/clients/ImageReceiver.h"
+#include "api/clients/LogsClient.h"
+#include "api/clients/NetworkListsClient.h"
+#include "api/server/ApiRouter.h"
+#include "api/server/PathHelpers.h"
+#include "api/server/StaticTables.h"
+#include "api/server/TextUtilities.h"
+#include "json/Log.h"
+#include "platform/os/DevicePath.h"
+
+void MakeDefaultHeaders(std::unordered_map<std::string, std::string>& headers) {
+    for (const auto& header : DefaultResponseHeaders()) {
+        headers[header.first] = header.second;
+    }
+}
+
+bool GetIntParameter(const ParamMap& parameters, const std::string& name, int32_t& value) {
+    auto found = parameters.find(name);
+    if (found == parameters.end()) {
+        return false;
+    }
+    const char* text = found->second.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long long number = std::strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || number < INT32_MIN || number > INT32_MAX) {
+        return false;
+    }
+    value = static_cast<int32_t>(number);
+    return true;
+}
+
+ApiController::ApiController(std::shared_ptr<ApiRouter> router,
+                             std::shared_ptr<MqttConnection> connection)
+    : ApiController(std::move(router),
+                    std::make_shared<EventManager>(connection, std::make_shared<ImageReceiver>()),
+                    connection) {}
+
+ApiController::ApiController(std::shared_ptr<ApiRouter> router,
+                             std::shared_ptr<EventManager> events,
+                             std::shared_ptr<MqttConnection> connection)
+    : router_(std::move(router)),
+      connection_(std::move(connection)),
+      eventManager_(std::move(events)) {
+    deviceIo_ = std::make_shared<DeviceIoClient>(connection_);
+    aliasesClient_ = std::make_shared<AliasesClient>(connection_);
+    rangesClient_ = std::make_shared<ApartmentsRangesClient>(connection_);
+    networkLists_ = std::make_shared<NetworkListsClient>(connection_);
+    cameraUpdateClient_ = std::make_shared<CameraUpdateClient>(connection_);
+    backupClient_ = std::make_shared<BackupClient>(connection_);
+    callControl_ = std::make_unique<CallControlClient>(connection_);
+    logsClient_ = std::make_shared<LogsClient>(connection_);
+    settingsCache_ = std::make_shared<SettingsCache>(
+        connection_, [this] { OnSipSettingsChanged(); },
+        [this](const ApiUserList& users) { OnUserList(users); });
+    if (!emergencyHelper_.Init()) {
+        Log("[E] can't init EmergencyHelper");
+    }
+    RegisterApartmentRoutes();
+    RegisterRfidRoutes();
+    RegisterCodeRoutes();
+    RegisterApartmentRangeRoutes();
+    RegisterNetworkRoutes();
+    RegisterDoorRoutes();
+    RegisterSettingsRoutes();
+    RegisterActionRoutes();
+    backupCheckThread_ = std::make_unique<BackupCheckThread>(
+        [this] { return IsBackupDue(); },
+        [this] { backupClient_->RequestBackup(true, true, false, ""); });
+    // A list that comes later still rebuilds the tokens through the cache.
+    settingsCache_->RequestUserList();
+}
+
+ApiController::~ApiController() {
+    // Waits for a scheduled backup under way, never for the rest of a one-second sleep.
+    backupCheckThread_.reset();
+    // The cache leaves the connection first: no user list reaches a controller being destroyed.
+    settingsCache_.reset();
+}
+
+void ApiController::OnUserList(const ApiUserList& users) {
+    static const int32_t kApiUserRole = FindCodeByName("api_user", RoleTable());
+    const std::string passwordFile = DevicePath(kPasswordFile);
+    ApiRouter::Accounts authentication;
+    ApiRouter::Accounts authorization;
+    for (const ApiUserAccount& user : users) {
+        std::string password = LookupPasswdFileEntry(passwordFile, user.name);
+        if (password.empty()) {
+            continue;
+        }
+        authentication.emplace_back(user.name, password);
+        if (user.role == kApiUserRole) {
+            authorization.emplace_back(user.name, password);
+        }
+    }
+    router_->SetAuthenticationTokens(authentication);
+    router_->SetAuthorizationTokens(authorization);
+}
+
+void ApiController::OnSipSettingsChanged() {
+    eventManager_->ResetSipRegistrationStates();
+}
+
+bool ApiController::IsBackupDue() {
+    return ::IsBackupDue(settingsCache_->GetFtpBackupSettings(), time(nullptr));
+}
+
+void ApiController::Post(const std::string& path, HttpDispatcher handler) {
+    registrations_.emplace_back("POST", path);
+    router_->Post(path, std::move(handler));
+}
+
+void ApiController::Get(const std::string& path, HttpDispatcher handler) {
+    registrations_.emplace_back("GET", path);
+    router_->Get(path, std::move(handler));
+}
+
+void ApiController::Patch(const std::string& path, HttpDispatcher handler) {
+    registrations_.emplace_back("PATCH", path);
+    router_->Patch(path, std::move(handler));
+}
+
+void ApiController::Delete(const std::string& path, HttpDispatcher handler) {
+    registrations_.emplace_back("DELETE", path);
+    router_->Delete(path, std::move(handler));
+}
+
+void ApiController::Upload(const std::string& path, UploadChunkCallback chunk) {
+    registrations_.emplace_back("UPLOAD", path);
+    router_->AddUploadRoute(path, std::move(chunk));
+}
+
+HttpDispatcher ApiController::Bind(HttpResponse (ApiController::*handler)(HttpRequest&)) {
+    return [this, handler](HttpRequest& request) { return (this->*handler)(request); };
+}

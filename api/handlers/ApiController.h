@@ -1,0 +1,374 @@
+// The REST application object: owns the settings cache and the broker clients, registers every
+// route of the API on the router, holds the settings block functions that a section route and the
+// configuration import share, and keeps the router's token lists in step with the broker accounts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "api/clients/CallControlClient.h"
+#include "api/clients/EmergencyHelper.h"
+#include "api/clients/SettingsCache.h"
+#include "api/server/HttpTypes.h"
+
+class AliasesClient;
+class ApartmentsRangesClient;
+class ApiRouter;
+class BackupCheckThread;
+class BackupClient;
+class CameraUpdateClient;
+class DeviceIoClient;
+class EventManager;
+class LogsClient;
+class MqttConnection;
+class NetworkListsClient;
+
+// Fills the header map with the default response headers (JSON content type).
+void MakeDefaultHeaders(std::unordered_map<std::string, std::string>& headers);
+// A path parameter's leading, optionally signed decimal number that fits 32 signed bits; false
+// when the parameter is absent, has no leading number or is out of range.
+bool GetIntParameter(const ParamMap& parameters, const std::string& name, int32_t& value);
+// The login, password and first server of a configuration document's SIP account block, applied
+// to the account only when the whole block is taken: 204, or 400 with the account unchanged.
+int32_t ApplySipAccountBlock(const RequestParams& block, ApiSipAccount& account);
+
+class ApiController {
+public:
+    // The broker password file: "name:password" lines, the passwords as given.
+    static constexpr const char* kPasswordFile = "/storage0/Postrel.passwd";
+
+    // A settings block applied with the REST user's name: an HTTP status, or a whole reply.
+    using BlockFunction = std::function<int32_t(const RequestParams&, const std::string&)>;
+    using BlockReplyFunction =
+        std::function<HttpResponse(const RequestParams&, const std::string&)>;
+    // A request body answered whole.
+    using BodyFunction = std::function<HttpResponse(const std::string&)>;
+    // Method and path (without "/v1") of each registration, in registration order.
+    using Registrations = std::vector<std::pair<std::string, std::string>>;
+
+    // Registers every route and asks for the account list (waiting for it on this thread).
+    ApiController(std::shared_ptr<ApiRouter> router, std::shared_ptr<EventManager> events,
+                  std::shared_ptr<MqttConnection> connection);
+    // With an event manager of its own, whose image receiver has no frames.
+    ApiController(std::shared_ptr<ApiRouter> router, std::shared_ptr<MqttConnection> connection);
+    ~ApiController();
+    ApiController(const ApiController&) = delete;
+    ApiController& operator=(const ApiController&) = delete;
+
+    // Every account with a password line may authenticate; only api_user accounts are
+    // authorized. Runs on the broker callback thread; each list replaces the previous one whole.
+    void OnUserList(const ApiUserList& users);
+    // A SIP section change after the first: the registration states shown are stale.
+    void OnSipSettingsChanged();
+
+    SettingsCache& Settings() { return *settingsCache_; }
+    const Registrations& RegisteredRoutes() const { return registrations_; }
+
+    // The account and password policy routes.
+    HttpResponse OnGetAccounts(HttpRequest& request);
+    HttpResponse OnAddAccount(HttpRequest& request);
+    HttpResponse OnDeleteAccount(HttpRequest& request);
+    HttpResponse OnChangePassword(HttpRequest& request);
+    HttpResponse OnChangeRights(HttpRequest& request);
+    HttpResponse OnGetPasswordPolicy(HttpRequest& request);
+    HttpResponse OnSetPasswordPolicy(HttpRequest& request);
+
+    // The system action routes.
+    HttpResponse OnCheckStatus(HttpRequest& request);
+    HttpResponse OnRegStatus(HttpRequest& request);
+    HttpResponse OnReboot(HttpRequest& request);
+    HttpResponse OnReset(HttpRequest& request);
+    HttpResponse OnVersion(HttpRequest& request);
+    HttpResponse OnFirmwareUpdate(HttpRequest& request);
+    HttpResponse OnStartEmergency(HttpRequest& request);
+    HttpResponse OnStopEmergency(HttpRequest& request);
+    HttpResponse OnBackup(HttpRequest& request);
+    HttpResponse OnRestore(HttpRequest& request);
+    HttpResponse OnCallStart(HttpRequest& request);
+    HttpResponse OnCallStop(HttpRequest& request);
+
+    // The door routes.
+    HttpResponse OnGetDoors(HttpRequest& request);
+    HttpResponse OnGetDoor(HttpRequest& request);
+    HttpResponse OnSetDoorState(HttpRequest& request);
+    HttpResponse OnOpenDoor(HttpRequest& request);
+    HttpResponse OnGetDoorParam(HttpRequest& request);
+    HttpResponse OnSetDoorParam(HttpRequest& request);
+
+    // The operating mode routes; the ones without a door number act on door 1.
+    HttpResponse OnStartCustom(HttpRequest& request);
+    HttpResponse OnStartExtreme(HttpRequest& request);
+    HttpResponse OnStopSituation(HttpRequest& request);
+    HttpResponse OnStartAutoKeyCollection(HttpRequest& request);
+    HttpResponse OnStopAutoKeyCollection(HttpRequest& request);
+    HttpResponse OnStartDoorOpenAnyKey(HttpRequest& request);
+    HttpResponse OnStopDoorOpenAnyKey(HttpRequest& request);
+    HttpResponse OnStartFreePassage(HttpRequest& request);
+    HttpResponse OnStopFreePassage(HttpRequest& request);
+    HttpResponse OnStartUkdNotify(HttpRequest& request);
+    HttpResponse OnStopUkdNotify(HttpRequest& request);
+    HttpResponse OnGetOperatingMode(HttpRequest& request);
+
+    // The apartments of the directory and the handset-line checks.
+    HttpResponse OnAddApartment(HttpRequest& request);
+    HttpResponse OnGetApartment(HttpRequest& request);
+    HttpResponse OnPatchApartment(HttpRequest& request);
+    HttpResponse OnDeleteApartment(HttpRequest& request);
+    HttpResponse OnDeleteApartments(HttpRequest& request);
+    HttpResponse OnGetApartments(HttpRequest& request);
+    HttpResponse OnAddApartmentRfids(HttpRequest& request);
+    HttpResponse OnDeleteRfidsApartment(HttpRequest& request);
+    HttpResponse OnClearApartmentRfids(HttpRequest& request);
+    HttpResponse OnApplyApartmentSettings(HttpRequest& request);
+    HttpResponse OnAddApartmentCodes(HttpRequest& request);
+    HttpResponse OnDeleteCodesApartment(HttpRequest& request);
+    HttpResponse OnClearApartmentCodes(HttpRequest& request);
+    HttpResponse OnStartLineVoltage(HttpRequest& request);
+    HttpResponse OnStopLineVoltage(HttpRequest& request);
+    HttpResponse OnLineVoltageRange(HttpRequest& request);
+    HttpResponse OnHandsetStatus(HttpRequest& request);
+
+    // Public keys and codes, and the listings of every key and code.
+    HttpResponse OnAddRfid(HttpRequest& request);
+    HttpResponse OnAddRfidPack(HttpRequest& request);
+    HttpResponse OnGetRfid(HttpRequest& request);
+    HttpResponse OnPatchRfid(HttpRequest& request);
+    HttpResponse OnDeleteRfid(HttpRequest& request);
+    HttpResponse OnListRfids(HttpRequest& request);
+    HttpResponse OnListApartmentRfids(HttpRequest& request);
+    HttpResponse OnListAllRfids(HttpRequest& request);
+    HttpResponse OnAddCode(HttpRequest& request);
+    HttpResponse OnAddCodePack(HttpRequest& request);
+    HttpResponse OnGetCode(HttpRequest& request);
+    HttpResponse OnPatchCode(HttpRequest& request);
+    HttpResponse OnDeleteCode(HttpRequest& request);
+    HttpResponse OnListCodes(HttpRequest& request);
+    HttpResponse OnListApartmentCodes(HttpRequest& request);
+    HttpResponse OnListAllCodes(HttpRequest& request);
+
+    // Apartment ranges kept by the intercom.
+    HttpResponse OnAddApartmentRange(HttpRequest& request);
+    HttpResponse OnGetApartmentRanges(HttpRequest& request);
+    HttpResponse OnDeleteApartmentRanges(HttpRequest& request);
+    HttpResponse OnGetApartmentRange(HttpRequest& request);
+    HttpResponse OnDeleteApartmentRange(HttpRequest& request);
+    // VLANs and static routes kept by the system configuration program; ping and traceroute.
+    HttpResponse OnGetVlans(HttpRequest& request);
+    HttpResponse OnAddVlan(HttpRequest& request);
+    HttpResponse OnDeleteVlan(HttpRequest& request);
+    HttpResponse OnGetRoutes(HttpRequest& request);
+    HttpResponse OnAddRoute(HttpRequest& request);
+    HttpResponse OnDeleteRoute(HttpRequest& request);
+    HttpResponse OnRunNetworkUtility(HttpRequest& request);
+    // The directory and the apartments' line settings as semicolon tables.
+    HttpResponse OnExportAliases(HttpRequest& request);
+    HttpResponse OnExportAliasSettings(HttpRequest& request);
+    // Answers from the import state the upload left.
+    HttpResponse OnImportAliasSettings(HttpRequest& request);
+    // Upload callback of the line settings table: rows collected, then applied at the end.
+    bool OnAliasSettingsImportChunk(int event, const std::vector<uint8_t>& bytes);
+
+    // The logs of the intercom: the system log filtered by the body, calls and passages.
+    HttpResponse OnGetSystemLog(HttpRequest& request);
+    HttpResponse OnPostSystemLog(HttpRequest& request);
+    HttpResponse OnGetCallingLog(HttpRequest& request);
+    HttpResponse OnGetPassingLog(HttpRequest& request);
+    HttpResponse ReadSystemLog(const std::string& body);
+    // The configuration document: written from the cache, applied block after block.
+    HttpResponse ExportConfiguration(HttpRequest& request);
+    HttpResponse PatchConfigurationHandler(HttpRequest& request);
+    // 204, or the status of the first refused block with its text in error.
+    int32_t ImportConfiguration(const RequestParams& document, const std::string& user,
+                                std::string& error);
+    // Uploads: each chunk callback collects, the POST of the same path acts on what it holds.
+    bool OnImageChunk(int event, const std::vector<uint8_t>& bytes);
+    HttpResponse OnUploadImage(HttpRequest& request);
+    bool OnSoundChunk(int event, const std::vector<uint8_t>& bytes);
+    HttpResponse OnUploadSound(HttpRequest& request);
+    HttpResponse OnDeleteSound(HttpRequest& request);
+    bool OnAliasImportChunk(int event, const std::vector<uint8_t>& bytes);
+    HttpResponse OnImportAliases(HttpRequest& request);
+
+    // The schedule of the cached FTP backup settings names the current local minute.
+    bool IsBackupDue();
+
+    CallControlClient& CallControl() { return *callControl_; }
+    DeviceIoClient& DeviceIo() { return *deviceIo_; }
+    EventManager& Events() { return *eventManager_; }
+    // The directory's client, shared with the handlers that keep it past a request.
+    const std::shared_ptr<AliasesClient>& Aliases() const { return aliasesClient_; }
+
+    // Settings sections: the cached section's REST form, or a change checked and published.
+    HttpResponse OnGetVideo(HttpRequest& request);
+    HttpResponse OnGetMotionDetection(HttpRequest& request);
+    HttpResponse OnGetSystemAudio(HttpRequest& request);
+    HttpResponse OnGetSipAudio(HttpRequest& request);
+    HttpResponse OnGetAnalogAudio(HttpRequest& request);
+    HttpResponse OnGetWebrtcAudio(HttpRequest& request);
+    HttpResponse OnGetRtspAudio(HttpRequest& request);
+    HttpResponse OnGetNotifySpeakerVolume(HttpRequest& request);
+    HttpResponse OnGetEndConversationSound(HttpRequest& request);
+    HttpResponse OnGetFaceDetection(HttpRequest& request);
+    HttpResponse OnGetPorts(HttpRequest& request);
+    HttpResponse OnGetBle(HttpRequest& request);
+    HttpResponse OnGetOsd(HttpRequest& request);
+    HttpResponse OnGetAnalog(HttpRequest& request);
+    HttpResponse OnGetFillAnalogTables(HttpRequest& request);
+    HttpResponse OnPostFillAnalogTables(HttpRequest& request);
+    HttpResponse OnSetDoorLeftOpenTimeout(HttpRequest& request);
+    HttpResponse OnSetVideo(HttpRequest& request);
+    HttpResponse OnSetMotionDetection(HttpRequest& request);
+    HttpResponse OnSetSipAudio(HttpRequest& request);
+    HttpResponse OnSetAnalogAudio(HttpRequest& request);
+    HttpResponse OnSetSystemAudio(HttpRequest& request);
+    HttpResponse OnSetWebrtcAudio(HttpRequest& request);
+    HttpResponse OnSetNotifySpeakerVolume(HttpRequest& request);
+    HttpResponse OnSetEndConversationSound(HttpRequest& request);
+    HttpResponse OnSetRtspAudio(HttpRequest& request);
+    HttpResponse OnSetMifareSl3(HttpRequest& request);
+    HttpResponse OnSetPorts(HttpRequest& request);
+    HttpResponse OnSetOsd(HttpRequest& request);
+    HttpResponse OnSetAnalog(HttpRequest& request);
+    // The main network and SIP text forms and the firewall.
+    HttpResponse OnGetMainNetwork(HttpRequest& request);
+    HttpResponse OnSetMainNetwork(HttpRequest& request);
+    HttpResponse OnGetFirewall(HttpRequest& request);
+    HttpResponse OnSetFirewall(HttpRequest& request);
+    HttpResponse OnGetSip(HttpRequest& request);
+    HttpResponse OnSetSip(HttpRequest& request);
+    HttpResponse OnSetSipSeparate(HttpRequest& request);
+
+    // Settings blocks, shared by the section routes and the configuration import.
+    int32_t ApplySyslogBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyFtpImageBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyFtpUpdateBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyFtpBackupBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyDtmfBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyCallBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyIncomingCallBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyDisplayBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyNtpBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyWiegandBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyFaceDetectionBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyAudioBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyWebrtcBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyPortsBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyBleBlock(const RequestParams& block, const std::string& user);
+    int32_t ApplyRelaysBlock(const RequestParams& block, const std::string& user);
+    HttpResponse FillAnalogTables(const std::string& body);
+    int32_t ApplyNfcReaderBlock(const RequestParams& block, const std::string& user);
+    HttpResponse ApplySosButtonBlock(const RequestParams& block, const std::string& user);
+    HttpResponse ApplyConciergeButtonBlock(const RequestParams& block, const std::string& user);
+    HttpResponse ApplyExternalButtonBlock(const RequestParams& block, const std::string& user);
+    HttpResponse OnGetDiscreteOutputLogic(HttpRequest& request);
+    HttpResponse OnSetDiscreteOutputLogic(HttpRequest& request);
+
+private:
+    void RegisterApartmentRoutes();
+    void RegisterRfidRoutes();
+    void RegisterCodeRoutes();
+    void RegisterApartmentRangeRoutes();
+    void RegisterNetworkRoutes();
+    void RegisterDoorRoutes();
+    void RegisterSettingsRoutes();
+    void RegisterActionRoutes();
+
+    void Post(const std::string& path, HttpDispatcher handler);
+    void Get(const std::string& path, HttpDispatcher handler);
+    void Patch(const std::string& path, HttpDispatcher handler);
+    void Delete(const std::string& path, HttpDispatcher handler);
+    void Upload(const std::string& path, UploadChunkCallback chunk);
+    // Binds a handler of this controller.
+    HttpDispatcher Bind(HttpResponse (ApiController::*handler)(HttpRequest&));
+    BlockFunction BindBlock(int32_t (ApiController::*block)(const RequestParams&,
+                                                            const std::string&));
+    // A PATCH route that hands its parsed body to a block; the display and card reader refusals
+    // get their error bodies. emptyParseError: a body that is no JSON object gets no error body.
+    HttpDispatcher BlockRoute(BlockFunction ApiController::*block, bool emptyParseError = false);
+    // The same for a block that answers whole.
+    HttpDispatcher BlockReplyRoute(BlockReplyFunction ApiController::*block);
+    enum class Button { kSos, kConcierge, kExternal };
+    HttpResponse ApplyButtonBlock(const RequestParams& block, const std::string& user,
+                                  Button button);
+
+    // The firmware image's pieces as the FTP download hands them over: one block is held back so
+    // that the last block sent can be marked.
+    bool OnFirmwareChunk(int status, const uint8_t* data, size_t length);
+    void ResetFirmwareTransfer();
+    // One line of the alias table into a pending row; the header and bad lines are skipped.
+    void ReadAliasLine(const std::string& line);
+    // The pending rows to the directory once a batch is full, or all of them when final.
+    bool SendAliasRows(bool final);
+    // Sends the collected line settings rows; the result and detail stay for the reply.
+    bool ApplyAliasSettingsImport();
+    void ReadAliasSettingsLines();
+
+    std::shared_ptr<ApiRouter> router_;
+    std::shared_ptr<MqttConnection> connection_;
+    std::shared_ptr<EventManager> eventManager_;
+    std::shared_ptr<DeviceIoClient> deviceIo_;
+    std::shared_ptr<AliasesClient> aliasesClient_;
+    std::shared_ptr<ApartmentsRangesClient> rangesClient_;
+    std::shared_ptr<NetworkListsClient> networkLists_;
+    std::unique_ptr<CallControlClient> callControl_;
+    std::shared_ptr<CameraUpdateClient> cameraUpdateClient_;
+    std::shared_ptr<BackupClient> backupClient_;
+    std::vector<uint8_t> pendingFirmwareChunk_;
+    int32_t firmwareChunkKind_ = 1;
+    EmergencyHelper emergencyHelper_;
+    std::shared_ptr<SettingsCache> settingsCache_;
+    // The check itself, its stop flag and its next check time.
+    std::unique_ptr<BackupCheckThread> backupCheckThread_;
+    Registrations registrations_;
+
+    std::shared_ptr<LogsClient> logsClient_;
+    // Upload state. The picture's buffer holds one byte over its only size, the sound's stops
+    // growing a little over the largest sound.
+    static constexpr size_t kDisplayImageBytes = 65078;
+    static constexpr size_t kSoundUploadLimit = 263168;
+    static constexpr size_t kAliasBatchRows = 5000;
+    static constexpr size_t kMaxAliasLineBytes = 4096;
+    std::vector<uint8_t> displayImage_;
+    std::vector<uint8_t> soundUpload_;
+    // The alias table: its incomplete last line and the rows not yet sent.
+    std::string aliasImportText_;
+    std::vector<std::string> aliasImportRows_;
+    bool aliasHeaderPending_ = false;
+    // Import state: one table upload at a time. The result is shared by both alias imports.
+    int32_t importResult_ = 0;
+    std::string importErrorDetail_;
+    // The line settings table: its incomplete last line, rows by apartment key (first kept).
+    std::string aliasSettingsText_;
+    std::map<std::string, std::string> aliasSettingsRows_;
+    bool aliasSettingsHeaderPending_ = false;
+    bool aliasSettingsRowError_ = false;
+
+    BlockFunction applySyslogBlock_;
+    BlockFunction applyFtpImageBlock_;
+    BlockFunction applyFtpUpdateBlock_;
+    BlockFunction applyFtpBackupBlock_;
+    BlockFunction applyDtmfBlock_;
+    BlockReplyFunction applySosButtonBlock_;
+    BlockReplyFunction applyExternalButtonBlock_;
+    BlockReplyFunction applyConciergeButtonBlock_;
+    BlockFunction applyCallBlock_;
+    BlockFunction applyIncomingCallBlock_;
+    BlockFunction applyDisplayBlock_;
+    BlockFunction applyNtpBlock_;
+    BlockFunction applyNfcReaderBlock_;
+    BlockFunction applyWiegandBlock_;
+    BlockFunction applyFaceDetectionBlock_;
+    BlockFunction applyAudioBlock_;
+    BlockFunction applyWebrtcBlock_;
+    BlockFunction applyPortsBlock_;
+    BlockFunction applyBleBlock_;
+    BlockFunction applyRelaysBlock_;
+    BodyFunction fillAnalogTables_;
+    BodyFunction readSystemLog_;
+};

@@ -1,0 +1,233 @@
+// The route table of the whole REST API, in the order the router tries it.
+#include "api/handlers/ApiController.h"
+
+void ApiController::RegisterApartmentRoutes() {
+    Post("/apartments", Bind(&ApiController::OnAddApartment));
+    Get("/apartments/:apartmentId", Bind(&ApiController::OnGetApartment));
+    Patch("/apartments/:apartmentId", Bind(&ApiController::OnPatchApartment));
+    Delete("/apartments/:apartmentId", Bind(&ApiController::OnDeleteApartment));
+    Delete("/apartments", Bind(&ApiController::OnDeleteApartments));
+    Get("/apartments", Bind(&ApiController::OnGetApartments));
+    Post("/apartments/:apartmentId/rfids", Bind(&ApiController::OnAddApartmentRfids));
+    Delete("/rfids_apartment", Bind(&ApiController::OnDeleteRfidsApartment));
+    Delete("/apartments/:apartmentId/rfids", Bind(&ApiController::OnClearApartmentRfids));
+    Patch("/settings/apartments/apply", Bind(&ApiController::OnApplyApartmentSettings));
+    Post("/apartments/:apartmentId/codes", Bind(&ApiController::OnAddApartmentCodes));
+    Delete("/codes_apartment", Bind(&ApiController::OnDeleteCodesApartment));
+    Delete("/apartments/:apartmentId/codes", Bind(&ApiController::OnClearApartmentCodes));
+    Get("/settings/analog/line_voltage/start/:number", Bind(&ApiController::OnStartLineVoltage));
+    Get("/settings/analog/line_voltage/stop", Bind(&ApiController::OnStopLineVoltage));
+    Get("/settings/analog/line_voltage/range/start/:startNum/end/:endNum/timeout/:timeout",
+        Bind(&ApiController::OnLineVoltageRange));
+    Get("/analog_handset_status/:number", Bind(&ApiController::OnHandsetStatus));
+}
+
+void ApiController::RegisterRfidRoutes() {
+    Post("/rfids", Bind(&ApiController::OnAddRfid));
+    Post("/rfids_pack", Bind(&ApiController::OnAddRfidPack));
+    Get("/rfids/:rfid", Bind(&ApiController::OnGetRfid));
+    Patch("/rfids/:rfid", Bind(&ApiController::OnPatchRfid));
+    Delete("/rfids/:rfid", Bind(&ApiController::OnDeleteRfid));
+    Get("/rfids", Bind(&ApiController::OnListRfids));
+    Get("/rfids_apartment", Bind(&ApiController::OnListApartmentRfids));
+    Get("/rfids_all", Bind(&ApiController::OnListAllRfids));
+}
+
+void ApiController::RegisterCodeRoutes() {
+    Post("/codes", Bind(&ApiController::OnAddCode));
+    Post("/codes_pack", Bind(&ApiController::OnAddCodePack));
+    Get("/codes/:code", Bind(&ApiController::OnGetCode));
+    Patch("/codes/:code", Bind(&ApiController::OnPatchCode));
+    Delete("/codes/:code", Bind(&ApiController::OnDeleteCode));
+    Get("/codes", Bind(&ApiController::OnListCodes));
+    Get("/codes_apartment", Bind(&ApiController::OnListApartmentCodes));
+    Get("/codes_all", Bind(&ApiController::OnListAllCodes));
+}
+
+void ApiController::RegisterApartmentRangeRoutes() {
+    Post("/apart_ranges", Bind(&ApiController::OnAddApartmentRange));
+    Get("/apart_ranges", Bind(&ApiController::OnGetApartmentRanges));
+    Delete("/apart_ranges", Bind(&ApiController::OnDeleteApartmentRanges));
+    Get("/apart_ranges/:houseId/start/:startNum/end/:endNum",
+        Bind(&ApiController::OnGetApartmentRange));
+    Delete("/apart_ranges/:houseId/start/:startNum/end/:endNum",
+           Bind(&ApiController::OnDeleteApartmentRange));
+}
+
+void ApiController::RegisterNetworkRoutes() {
+    Get("/vlans", Bind(&ApiController::OnGetVlans));
+    Post("/vlans", Bind(&ApiController::OnAddVlan));
+    Delete("/vlans/:number", Bind(&ApiController::OnDeleteVlan));
+    Get("/routes", Bind(&ApiController::OnGetRoutes));
+    Post("/routes", Bind(&ApiController::OnAddRoute));
+    Delete("/routes", Bind(&ApiController::OnDeleteRoute));
+    Get("/network_utility/timeout/:timeout", Bind(&ApiController::OnRunNetworkUtility));
+    Post("/network_utility/timeout/:timeout", Bind(&ApiController::OnRunNetworkUtility));
+}
+
+void ApiController::RegisterDoorRoutes() {
+    Post("/doors/:doorId/open", Bind(&ApiController::OnOpenDoor));
+    Get("/doors/:doorId", Bind(&ApiController::OnGetDoor));
+    Patch("/doors/:doorId", Bind(&ApiController::OnSetDoorState));
+    Get("/doors", Bind(&ApiController::OnGetDoors));
+    Patch("/doors/:doorId/param", Bind(&ApiController::OnSetDoorParam));
+    Get("/doors/:doorId/param", Bind(&ApiController::OnGetDoorParam));
+}
+
+void ApiController::RegisterSettingsRoutes() {
+    Patch("/settings/door_left_open_timeout", Bind(&ApiController::OnSetDoorLeftOpenTimeout));
+    Get("/settings/video", Bind(&ApiController::OnGetVideo));
+    Patch("/settings/video", Bind(&ApiController::OnSetVideo));
+    Get("/settings/motion_detection", Bind(&ApiController::OnGetMotionDetection));
+    Patch("/settings/motion_detection", Bind(&ApiController::OnSetMotionDetection));
+    Get("/settings/audio/system", Bind(&ApiController::OnGetSystemAudio));
+    Get("/settings/audio/sip", Bind(&ApiController::OnGetSipAudio));
+    Get("/settings/audio/analog", Bind(&ApiController::OnGetAnalogAudio));
+    Get("/settings/audio/webrtc", Bind(&ApiController::OnGetWebrtcAudio));
+    Get("/settings/audio/notify_speaker_volume", Bind(&ApiController::OnGetNotifySpeakerVolume));
+    Get("/settings/audio/notify/end_conversation", Bind(&ApiController::OnGetEndConversationSound));
+    Get("/settings/audio/rtsp", Bind(&ApiController::OnGetRtspAudio));
+    Get("/settings/security/password_policy", Bind(&ApiController::OnGetPasswordPolicy));
+    Patch("/settings/audio/sip", Bind(&ApiController::OnSetSipAudio));
+    Patch("/settings/audio/analog", Bind(&ApiController::OnSetAnalogAudio));
+    Patch("/settings/audio/system", Bind(&ApiController::OnSetSystemAudio));
+    Patch("/settings/audio/webrtc", Bind(&ApiController::OnSetWebrtcAudio));
+    Patch("/settings/security/password_policy", Bind(&ApiController::OnSetPasswordPolicy));
+    Patch("/settings/audio/notify_speaker_volume", Bind(&ApiController::OnSetNotifySpeakerVolume));
+    Patch("/settings/audio/notify/end_conversation",
+          Bind(&ApiController::OnSetEndConversationSound));
+    Patch("/settings/audio/rtsp", Bind(&ApiController::OnSetRtspAudio));
+    Get("/settings/face_detection", Bind(&ApiController::OnGetFaceDetection));
+    applyFaceDetectionBlock_ = BindBlock(&ApiController::ApplyFaceDetectionBlock);
+    Patch("/settings/face_detection", BlockRoute(&ApiController::applyFaceDetectionBlock_));
+    applyWiegandBlock_ = BindBlock(&ApiController::ApplyWiegandBlock);
+    Patch("/settings/wiegand", BlockRoute(&ApiController::applyWiegandBlock_));
+    applyNfcReaderBlock_ = BindBlock(&ApiController::ApplyNfcReaderBlock);
+    Patch("/settings/nfc_reader", BlockRoute(&ApiController::applyNfcReaderBlock_));
+    Patch("/settings/mifare_sl3", Bind(&ApiController::OnSetMifareSl3));
+    Get("/configuration", Bind(&ApiController::ExportConfiguration));
+    Patch("/configuration", Bind(&ApiController::PatchConfigurationHandler));
+    Get("/sip", Bind(&ApiController::OnGetSip));
+    Patch("/sip", Bind(&ApiController::OnSetSip));
+    Patch("/sip/separate", Bind(&ApiController::OnSetSipSeparate));
+    Post("/settings/account", Bind(&ApiController::OnAddAccount));
+    Delete("/settings/account", Bind(&ApiController::OnDeleteAccount));
+    Patch("/settings/account/password", Bind(&ApiController::OnChangePassword));
+    Patch("/settings/account/rights", Bind(&ApiController::OnChangeRights));
+    Get("/settings/account", Bind(&ApiController::OnGetAccounts));
+    Get("/main_network", Bind(&ApiController::OnGetMainNetwork));
+    Patch("/main_network", Bind(&ApiController::OnSetMainNetwork));
+    Patch("/firewall", Bind(&ApiController::OnSetFirewall));
+    Get("/firewall", Bind(&ApiController::OnGetFirewall));
+    Patch("/ports", Bind(&ApiController::OnSetPorts));
+    applyPortsBlock_ = BindBlock(&ApiController::ApplyPortsBlock);
+    Get("/ports", Bind(&ApiController::OnGetPorts));
+    applyBleBlock_ = BindBlock(&ApiController::ApplyBleBlock);
+    Patch("/settings/ble", BlockRoute(&ApiController::applyBleBlock_, true));
+    Get("/settings/ble", Bind(&ApiController::OnGetBle));
+    applyDisplayBlock_ = BindBlock(&ApiController::ApplyDisplayBlock);
+    Patch("/settings/display", BlockRoute(&ApiController::applyDisplayBlock_));
+    applyNtpBlock_ = BindBlock(&ApiController::ApplyNtpBlock);
+    Patch("/settings/ntp", BlockRoute(&ApiController::applyNtpBlock_));
+    applyDtmfBlock_ = BindBlock(&ApiController::ApplyDtmfBlock);
+    Patch("/settings/dtmf", BlockRoute(&ApiController::applyDtmfBlock_));
+    applySosButtonBlock_ = [this](const RequestParams& block, const std::string& user) {
+        return ApplySosButtonBlock(block, user);
+    };
+    Patch("/settings/sos", BlockReplyRoute(&ApiController::applySosButtonBlock_));
+    applyConciergeButtonBlock_ = [this](const RequestParams& block, const std::string& user) {
+        return ApplyConciergeButtonBlock(block, user);
+    };
+    Patch("/settings/concierge", BlockReplyRoute(&ApiController::applyConciergeButtonBlock_));
+    applyExternalButtonBlock_ = [this](const RequestParams& block, const std::string& user) {
+        return ApplyExternalButtonBlock(block, user);
+    };
+    Patch("/settings/external", BlockReplyRoute(&ApiController::applyExternalButtonBlock_));
+    applyCallBlock_ = BindBlock(&ApiController::ApplyCallBlock);
+    Patch("/settings/call", BlockRoute(&ApiController::applyCallBlock_));
+    applyIncomingCallBlock_ = BindBlock(&ApiController::ApplyIncomingCallBlock);
+    Patch("/settings/incoming_call", BlockRoute(&ApiController::applyIncomingCallBlock_));
+    applySyslogBlock_ = BindBlock(&ApiController::ApplySyslogBlock);
+    Patch("/settings/syslog", BlockRoute(&ApiController::applySyslogBlock_));
+    applyFtpImageBlock_ = BindBlock(&ApiController::ApplyFtpImageBlock);
+    Patch("/settings/ftp/image", BlockRoute(&ApiController::applyFtpImageBlock_));
+    applyFtpUpdateBlock_ = BindBlock(&ApiController::ApplyFtpUpdateBlock);
+    Patch("/settings/ftp/update", BlockRoute(&ApiController::applyFtpUpdateBlock_));
+    applyFtpBackupBlock_ = BindBlock(&ApiController::ApplyFtpBackupBlock);
+    Patch("/settings/ftp/backup", BlockRoute(&ApiController::applyFtpBackupBlock_));
+    applyRelaysBlock_ = BindBlock(&ApiController::ApplyRelaysBlock);
+    Patch("/settings/disable_notifications", BlockRoute(&ApiController::applyRelaysBlock_));
+    applyWebrtcBlock_ = BindBlock(&ApiController::ApplyWebrtcBlock);
+    Patch("/settings/webrtc", BlockRoute(&ApiController::applyWebrtcBlock_));
+    Get("/settings/osd", Bind(&ApiController::OnGetOsd));
+    Patch("/settings/osd", Bind(&ApiController::OnSetOsd));
+    applyAudioBlock_ = BindBlock(&ApiController::ApplyAudioBlock);
+    Get("/settings/analog", Bind(&ApiController::OnGetAnalog));
+    Patch("/settings/analog", Bind(&ApiController::OnSetAnalog));
+    fillAnalogTables_ = [this](const std::string& body) { return FillAnalogTables(body); };
+    Get("/settings/fill_analog_tables", Bind(&ApiController::OnGetFillAnalogTables));
+    Post("/settings/fill_analog_tables", Bind(&ApiController::OnPostFillAnalogTables));
+    Get("/settings/discrete_output_logic", Bind(&ApiController::OnGetDiscreteOutputLogic));
+    Patch("/settings/discrete_output_logic", Bind(&ApiController::OnSetDiscreteOutputLogic));
+}
+
+void ApiController::RegisterActionRoutes() {
+    Get("/intercom/check_status", Bind(&ApiController::OnCheckStatus));
+    Get("/reg_status", Bind(&ApiController::OnRegStatus));
+    Post("/reboot", Bind(&ApiController::OnReboot));
+    Post("/reset", Bind(&ApiController::OnReset));
+    Get("/version", Bind(&ApiController::OnVersion));
+    Post("/settings/image", Bind(&ApiController::OnUploadImage));
+    Upload("/settings/image", [this](int event, const std::vector<uint8_t>& bytes) {
+        return OnImageChunk(event, bytes);
+    });
+    Post("/firmware/update", Bind(&ApiController::OnFirmwareUpdate));
+    Post("/emergency/start_playback", Bind(&ApiController::OnStartEmergency));
+    Post("/emergency/stop_playback", Bind(&ApiController::OnStopEmergency));
+    Post("/settings/backup", Bind(&ApiController::OnBackup));
+    Post("/settings/restore", Bind(&ApiController::OnRestore));
+    Post("/custom/start/:doorId", Bind(&ApiController::OnStartCustom));
+    Post("/custom/start", Bind(&ApiController::OnStartCustom));
+    Post("/extreme/start/:doorId", Bind(&ApiController::OnStartExtreme));
+    Post("/extreme/start", Bind(&ApiController::OnStartExtreme));
+    // Each stop pair shares one handler.
+    HttpDispatcher stopOne = Bind(&ApiController::OnStopSituation);
+    Post("/custom/stop/:doorId", stopOne);
+    Post("/extreme/stop/:doorId", stopOne);
+    HttpDispatcher stopAll = Bind(&ApiController::OnStopSituation);
+    Post("/custom/stop", stopAll);
+    Post("/extreme/stop", stopAll);
+    Post("/autokeycollection/start", Bind(&ApiController::OnStartAutoKeyCollection));
+    Post("/autokeycollection/stop", Bind(&ApiController::OnStopAutoKeyCollection));
+    Post("/door_open_any_key/start", Bind(&ApiController::OnStartDoorOpenAnyKey));
+    Post("/door_open_any_key/stop", Bind(&ApiController::OnStopDoorOpenAnyKey));
+    Post("/free_passage/start", Bind(&ApiController::OnStartFreePassage));
+    Post("/free_passage/stop", Bind(&ApiController::OnStopFreePassage));
+    Post("/ukd_notify_mode/stop", Bind(&ApiController::OnStopUkdNotify));
+    Post("/ukd_notify_mode/start/repeats/:repeatsNum/cycles/:cyclesNum/with_dial/:withDialNum",
+         Bind(&ApiController::OnStartUkdNotify));
+    Get("/operating_mode", Bind(&ApiController::OnGetOperatingMode));
+    Post("/call/start", Bind(&ApiController::OnCallStart));
+    Post("/call/stop", Bind(&ApiController::OnCallStop));
+    readSystemLog_ = [this](const std::string& body) { return ReadSystemLog(body); };
+    Get("/log/system", Bind(&ApiController::OnGetSystemLog));
+    Post("/log/system", Bind(&ApiController::OnPostSystemLog));
+    Get("/log/calling", Bind(&ApiController::OnGetCallingLog));
+    Get("/log/passing", Bind(&ApiController::OnGetPassingLog));
+    Get("/aliases/export", Bind(&ApiController::OnExportAliases));
+    Post("/aliases/import", Bind(&ApiController::OnImportAliases));
+    Upload("/aliases/import", [this](int event, const std::vector<uint8_t>& bytes) {
+        return OnAliasImportChunk(event, bytes);
+    });
+    Get("/aliases/settings/export", Bind(&ApiController::OnExportAliasSettings));
+    Post("/aliases/settings/import", Bind(&ApiController::OnImportAliasSettings));
+    Upload("/aliases/settings/import", [this](int event, const std::vector<uint8_t>& bytes) {
+        return OnAliasSettingsImportChunk(event, bytes);
+    });
+    Post("/settings/sound_notify/:sound_name", Bind(&ApiController::OnUploadSound));
+    Upload("/settings/sound_notify/:sound_name",
+           [this](int event, const std::vector<uint8_t>& bytes) {
+               return OnSoundChunk(event, bytes);
+           });
+    Delete("/settings/sound_notify/:sound_name", Bind(&ApiController::OnDeleteSound));
+}

@@ -1,0 +1,136 @@
+// The call button blocks: what a button calls is a special alias in the intercom's directory, and
+// the common section only switches the button and names that alias.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/clients/AliasesClient.h"
+#include "api/converters/AliasRecords.h"
+#include "api/converters/ApiAliasSettings.h"
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/handlers/HandlerSupport.h"
+#include "api/handlers/SpecialAlias.h"
+
+namespace {
+
+constexpr size_t kMaxDialNumber = 64;
+
+}  // namespace
+
+SpecialAliasInfo FindSpecialAlias(const std::vector<ApiAlias>& aliases, const std::string& key) {
+    SpecialAliasInfo info;
+    for (const ApiAlias& alias : aliases) {
+        if (alias.key == key) {
+            info.sipNumber = alias.sipNumber;
+            info.analogNumber = alias.analogNumber;
+            info.callType = CallTypeToText(alias.callType);
+            break;
+        }
+    }
+    return info;
+}
+
+HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const std::string& user,
+                                             Button button) {
+    const char* key = button == Button::kSos         ? "SOS"
+                      : button == Button::kConcierge ? "CONCIERGE"
+                                                     : "EXTERNAL";
+    auto setButton = [&](bool on, int32_t input) {
+        const std::string number = on ? key : "";
+        switch (button) {
+            case Button::kSos:
+                return settingsCache_->SetSosButton(on, number, user);
+            case Button::kConcierge:
+                return settingsCache_->SetConciergeButton(on, number, user);
+            default:
+                return settingsCache_->SetExternalButton(on ? input : -1, number, user);
+        }
+    };
+    HttpResponse response = StartReply(500);
+    bool enabled = false;
+    if (!block.GetBool("enabled", enabled)) {
+        return EmptyReply(response, 400);
+    }
+    if (!enabled) {
+        aliasesClient_->RemoveAliasByKey(key, user);
+        if (setButton(false, -1)) {
+            response.status = 204;
+        }
+        return response;
+    }
+
+    // Only a block without any of the alias keys changes the alias's line settings alone; a key
+    // present with the wrong type or a number too long is refused.
+    const bool external = button == Button::kExternal;
+    const bool aliasChange = (external && block.Has("input_index")) || block.Has("dial_number") ||
+                             block.Has("analog_dial_number") || block.Has("call_type");
+    if (!aliasChange) {
+        aliasesClient_->PatchAliasSettings(response, settingsCache_->GetUkdSettings(),
+                                           settingsCache_->GetAudioAppSettings(), block, key);
+        return response;
+    }
+    int32_t input = 0;
+    ApiAlias alias;
+    std::string callType;
+    auto readText = [&block](const char* name, std::string& value) {
+        return !block.Has(name) || block.GetString(name, value);
+    };
+    if ((external && !block.GetInt("input_index", input)) ||
+        !readText("dial_number", alias.sipNumber) ||
+        !readText("analog_dial_number", alias.analogNumber) || !readText("call_type", callType) ||
+        alias.sipNumber.size() > kMaxDialNumber) {
+        return EmptyReply(response, 400);
+    }
+    alias.key = key;
+    alias.callType = CallTypeFromText(callType);
+    alias.doorAccess.clear();
+    if (!RequestParams::FromMember(block, "door_access").GetIntList("", alias.doorAccess)) {
+        alias.doorAccess.clear();
+    }
+    if (!alias.Validate()) {
+        return EmptyReply(response, 400);
+    }
+
+    const ApiUkdSettings line = settingsCache_->GetUkdSettings();
+    const ApiAudioAppSettings audio = settingsCache_->GetAudioAppSettings();
+    ApiAliasSettings settings(key);
+    settings.SetLineDefaults(line);
+    settings.SetAudioDefaults(audio);
+    const RequestParams answer = aliasesClient_->RetrieveAliasSettings(alias);
+    ApiAliasSettings stored(key);
+    if (!ApiAliasSettings::FromRestJson(response, block, alias, settings, stored, answer)) {
+        return response;
+    }
+    response = StartReply(500);
+
+    // The alias is replaced whole; a failed add puts the old one back.
+    const ApiAlias previous = ApiAlias::FromAliasItems(aliasesClient_->FilterAliases(key, 0));
+    aliasesClient_->RemoveAliasByKey(key, user);
+    if (aliasesClient_->AddAlias(alias, user) != 0) {
+        if (previous.key == key) {
+            aliasesClient_->AddAlias(previous, user);
+        }
+        return response;
+    }
+    aliasesClient_->UpdateAliasSettings(settings.ToMqttJson());
+    if (setButton(true, input - 1)) {
+        response.status = 204;
+    }
+    return response;
+}
+
+HttpResponse ApiController::ApplySosButtonBlock(const RequestParams& block,
+                                                const std::string& user) {
+    return ApplyButtonBlock(block, user, Button::kSos);
+}
+
+HttpResponse ApiController::ApplyConciergeButtonBlock(const RequestParams& block,
+                                                      const std::string& user) {
+    return ApplyButtonBlock(block, user, Button::kConcierge);
+}
+
+HttpResponse ApiController::ApplyExternalButtonBlock(const RequestParams& block,
+                                                     const std::string& user) {
+    return ApplyButtonBlock(block, user, Button::kExternal);
+}

@@ -1,0 +1,43 @@
+// The call routes: a call to a dialled number through the intercom, and its end.
+#include <string>
+
+#include "api/clients/CallControlClient.h"
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/server/ApiErrors.h"
+
+namespace {
+
+constexpr int kWrongJsonFormat = 26;
+constexpr int kCallNumberNotFound = 37;
+constexpr int kCallNumberBlocked = 39;
+constexpr size_t kMaxNumberLength = 16;
+
+}  // namespace
+
+HttpResponse ApiController::OnCallStart(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    RequestParams params;
+    if (!params.Parse(request.body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    std::string number;
+    if (!params.GetString("number", number) || number.empty() || number.size() > kMaxNumberLength) {
+        return EmptyReply(response, 400);
+    }
+    switch (callControl_->DialAlias(number)) {
+        case CallControlClient::kDialStarted:
+            return response;
+        case CallControlClient::kDialNotFound:
+            return FailReply(response, 404, kCallNumberNotFound);
+        case CallControlClient::kDialBlocked:
+            return FailReply(response, 400, kCallNumberBlocked);
+        default:
+            return EmptyReply(response, 500);
+    }
+}
+
+HttpResponse ApiController::OnCallStop(HttpRequest&) {
+    HttpResponse response = StartReply(204);
+    return callControl_->CancelCall() ? response : EmptyReply(response, 500);
+}

@@ -1,0 +1,75 @@
+// The settings routes that reach past the settings cache: the card reader's SL3 switch asks the
+// device state, the discrete output logic lives in the device IO client's output scripts.
+#include <cstdint>
+#include <string>
+
+#include "api/clients/DeviceIoClient.h"
+#include "api/clients/EventManager.h"
+#include "api/clients/OutputScriptTranslator.h"
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/handlers/HandlerSupport.h"
+#include "api/server/ApiErrors.h"
+
+namespace {
+
+constexpr int kWrongOutputLogic = 65;
+// Device state bit: the SL3 keys are installed.
+constexpr int32_t kSl3KeysInstalled = 0x2;
+
+}  // namespace
+
+int32_t ApiController::ApplyNfcReaderBlock(const RequestParams& block, const std::string& user) {
+    ApiNfcReaderSettings copy = settingsCache_->GetNfcReaderSettings();
+    const bool sl3WasDisabled = copy.disablesl3;
+    if (!block.GetInt("period_reading_ms", copy.periodReadingMs) ||
+        !block.GetBool("disable_sl3", copy.disablesl3) ||
+        !block.GetInt("code_length", copy.codeLength) ||
+        !block.GetBool("reverse_data_order", copy.reverseDataOrder) ||
+        !block.GetBool("find_direct_and_reverse_orders", copy.findReverseCode) ||
+        static_cast<uint32_t>(copy.periodReadingMs) < 500 ||
+        static_cast<uint32_t>(copy.periodReadingMs) > 65000 ||
+        static_cast<uint32_t>(copy.codeLength) < 3 || static_cast<uint32_t>(copy.codeLength) > 16) {
+        return 400;
+    }
+    if (block.Has("use_card_uid_length") &&
+        !block.GetBool("use_card_uid_length", copy.useUidLength)) {
+        return 400;
+    }
+    if ((eventManager_->GetDeviceState() & kSl3KeysInstalled) == 0 && sl3WasDisabled &&
+        !copy.disablesl3) {
+        return 424;
+    }
+    settingsCache_->SetNfcReaderSettings(copy, user);
+    return 204;
+}
+
+HttpResponse ApiController::OnGetDiscreteOutputLogic(HttpRequest& request) {
+    AuditRequest(request);
+    HttpResponse response = StartReply(500);
+    const OutputScriptTranslator scripts = deviceIo_->GetOutputScripts();
+    if (scripts.IsLoaded()) {
+        response.status = 200;
+        response.SetBody(scripts.ToRestJson());
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnSetDiscreteOutputLogic(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    OutputScriptTranslator scripts = deviceIo_->GetOutputScripts();
+    RequestParams params;
+    if (!ParseBody(request.body, params)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    std::string detail;
+    if (!scripts.FromRestJson(params, detail)) {
+        response.status = 400;
+        response.SetBody(MakeErrorJsonWithDetail(kWrongOutputLogic, detail));
+        return response;
+    }
+    if (deviceIo_->SetOutputScripts(scripts, UserOf(request))) {
+        response.status = 204;
+    }
+    return response;
+}

@@ -1,0 +1,179 @@
+// The door routes: open states from the relay levels, opening a door, driving its relay, and its
+// polarity and unlock time. A door held by free passage or the emergency situation is not moved.
+#include <algorithm>
+#include <string>
+
+#include "api/clients/DeviceIoClient.h"
+#include "api/clients/EventManager.h"
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/handlers/HandlerSupport.h"
+#include "api/server/JsonStringBuilder.h"
+#include "json/Log.h"
+
+namespace {
+
+constexpr int kWrongRelayIndex = 2;
+constexpr int kInternalError = 8;
+constexpr int kEmergencyMode = 60;
+constexpr int kFreePassageMode = 64;
+constexpr int kLocked = 423;
+constexpr int32_t kMinOpenTimeout = 1;
+constexpr int32_t kMaxOpenTimeout = 60;
+
+// The path's door number, when it is 1, 2 or 3.
+bool ReadDoor(const HttpRequest& request, int32_t& door) {
+    return GetIntParameter(request.pathParams, "doorId", door) && door >= 1 && door <= 3;
+}
+
+std::string DoorState(int32_t door, bool open) {
+    JsonStringBuilder json;
+    json.AddInt("id", door).AddBool("open", open);
+    return json.Finish();
+}
+
+}  // namespace
+
+// 0 when the door may move, else the error code of the mode that holds it.
+static int DoorLockCode(ApiController& controller, int32_t door, bool onlyWhenScriptUsesRelay) {
+    const int32_t state = controller.Events().GetDeviceState();
+    if ((state & EventManager::kFreePassageHoldsDoors) != 0) {
+        const std::vector<int32_t> held = controller.Settings().GetFreePassageSettings().doors;
+        if (std::find(held.begin(), held.end(), door) != held.end()) {
+            return kFreePassageMode;
+        }
+    }
+    if ((state & EventManager::kExtremeSituation) != 0 &&
+        (!onlyWhenScriptUsesRelay || controller.DeviceIo().DoorScriptUsesRelay(door))) {
+        return kEmergencyMode;
+    }
+    return 0;
+}
+
+HttpResponse ApiController::OnGetDoors(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    AuditRequest(request);
+    Log("[I] receive get state all doors request");
+    bool open[3] = {};
+    if (!DeviceIo().GetDoorsState(open[0], open[1], open[2])) {
+        return FailReply(response, 500, kInternalError);
+    }
+    JsonStringBuilder doors(true);
+    for (int32_t door = 1; door <= 3; ++door) {
+        doors.AddItem(DoorState(door, open[door - 1]));
+    }
+    const std::string body = doors.Finish();
+    Log("[I] response to get state door request: %s", body.c_str());
+    response.status = 200;
+    response.SetBody(body);
+    return response;
+}
+
+HttpResponse ApiController::OnGetDoor(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    AuditRequest(request);
+    int32_t door = 0;
+    bool open = false;
+    if (!ReadDoor(request, door)) {
+        FailReply(response, 400, kWrongRelayIndex);
+    } else {
+        Log("[I] receive get state door request: %d", door);
+        if (DeviceIo().GetDoorState(door, open)) {
+            const std::string body = DoorState(door, open);
+            Log("[I] response to get state door request: %s", body.c_str());
+            response.status = 200;
+            response.SetBody(body);
+        } else {
+            FailReply(response, 500, kInternalError);
+        }
+    }
+    Log("[I] end get state door request");
+    return response;
+}
+
+HttpResponse ApiController::OnGetDoorParam(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    AuditRequest(request);
+    int32_t door = 0;
+    if (!ReadDoor(request, door)) {
+        FailReply(response, 400, kWrongRelayIndex);
+    } else {
+        Log("[I] receive get state door request: %d", door);
+        bool defaultPolarity = false;
+        int32_t unlockTimeMs = 0;
+        if (DeviceIo().GetDoorParam(door, defaultPolarity, unlockTimeMs)) {
+            JsonStringBuilder json;
+            json.AddInt("id", door)
+                .AddBool("inverted", defaultPolarity)
+                .AddInt("open_timeout", unlockTimeMs / 1000);
+            const std::string body = json.Finish();
+            Log("[I] response to get door param request: %s", body.c_str());
+            response.status = 200;
+            response.SetBody(body);
+        } else {
+            FailReply(response, 500, kInternalError);
+        }
+    }
+    Log("[I] end get state door request");
+    return response;
+}
+
+HttpResponse ApiController::OnOpenDoor(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    int32_t door = 0;
+    if (!ReadDoor(request, door)) {
+        return FailReply(response, 400, kWrongRelayIndex);
+    }
+    const std::string user = UserOf(request);
+    Log("[I] receive open door request: %d, user: %s", door, user.c_str());
+    if (const int locked = DoorLockCode(*this, door, false)) {
+        return FailReply(response, kLocked, locked);
+    }
+    if (!DeviceIo().OpenDoor(door, user)) {
+        return FailReply(response, 500, kInternalError);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnSetDoorState(HttpRequest& request) {
+    HttpResponse response = StartReply(400);
+    int32_t door = 0;
+    if (ReadDoor(request, door)) {
+        Log("[I] receive set state door request: %d", door);
+        RequestParams params;
+        bool open = false;
+        if (params.Parse(request.body) && params.GetBool("open", open)) {
+            if (const int locked = DoorLockCode(*this, door, true)) {
+                return FailReply(response, kLocked, locked);
+            }
+            if (DeviceIo().SetDoorState(door, open)) {
+                return EmptyReply(response, 204);
+            }
+            return FailReply(response, 500, kInternalError);
+        }
+    }
+    return FailReply(response, 400, kWrongRelayIndex);
+}
+
+HttpResponse ApiController::OnSetDoorParam(HttpRequest& request) {
+    HttpResponse response = StartReply(400);
+    int32_t door = 0;
+    if (ReadDoor(request, door)) {
+        Log("[I] receive set door param request: %d", door);
+        RequestParams params;
+        if (!params.Parse(request.body)) {
+            return FailReply(response, 400, kWrongJsonFormat);
+        }
+        bool inverted = false;
+        int32_t timeout = 0;
+        if (params.GetBool("inverted", inverted) && params.GetInt("open_timeout", timeout) &&
+            timeout >= kMinOpenTimeout && timeout <= kMaxOpenTimeout) {
+            // No lock check: the parameters do not move the door.
+            if (DeviceIo().SetDoorParam(door, inverted, timeout * 1000, UserOf(request))) {
+                return EmptyReply(response, 204);
+            }
+            return FailReply(response, 500, kInternalError);
+        }
+    }
+    return FailReply(response, 400, kWrongRelayIndex);
+}

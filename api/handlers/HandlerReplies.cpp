@@ -1,0 +1,30 @@
+#include "api/handlers/HandlerReplies.h"
+
+#include "api/handlers/ApiController.h"
+#include "api/server/ApiErrors.h"
+#include "api/server/PathHelpers.h"
+#include "common/runtime/RemoteSyslog.h"
+
+HttpResponse StartReply(int32_t status) {
+    HttpResponse response;
+    response.status = status;
+    MakeDefaultHeaders(response.headers);
+    return response;
+}
+
+HttpResponse& FailReply(HttpResponse& response, int32_t status, int code) {
+    response.status = status;
+    response.SetBody(MakeErrorJson(code));
+    return response;
+}
+
+HttpResponse& EmptyReply(HttpResponse& response, int32_t status) {
+    response.status = status;
+    response.body.clear();
+    return response;
+}
+
+void AuditRequest(const HttpRequest& request) {
+    LogToRemoteSyslog(7, "Method: %s, Parameter: %s, Username: %s", request.method.c_str(),
+                      request.path.c_str(), GetBasicAuthUserName(request.authorization).c_str());
+}

@@ -1,0 +1,494 @@
+// Public RFID keys and access codes over REST, and the listings of every key and code of the
+// directory. A public key or code is an alias item without an apartment.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/clients/AliasesClient.h"
+#include "api/converters/AliasRecords.h"
+#include "api/handlers/ApartmentBody.h"
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/handlers/HandlerSupport.h"
+#include "api/server/ApiErrors.h"
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/TextUtilities.h"
+
+namespace {
+
+constexpr int kInternalError = 8;
+constexpr int kWrongAccessCode = 9;
+constexpr int kAlreadyExists = 12;
+constexpr int kPublicRfidExists = 13;
+constexpr int kWrongRfid = 14;
+constexpr int kApartmentRfid = 15;
+constexpr int kPublicCodeExists = 18;
+constexpr int kApartmentCode = 19;
+constexpr int kWrongCodeFormat = 41;
+constexpr int kRfidRepeated = 43;
+constexpr int kWrongCodeTime = 68;
+constexpr int kNotUnique = 69;
+constexpr size_t kMaxPack = 400;
+const char kTimeFormat[] = "%d/%m/%Y %H:%M";
+
+// The door list of a body; missing or not an array of integers gives none.
+std::vector<int32_t> ReadDoors(const RequestParams& body) {
+    std::vector<int32_t> doors;
+    if (!RequestParams::FromMember(body, "door_access").GetIntList("", doors)) {
+        doors.clear();
+    }
+    return doors;
+}
+
+// Whether the body holds a door list at all.
+bool ReadDoorsIfGiven(const RequestParams& body, std::vector<int32_t>& doors) {
+    return body.Has("door_access") &&
+           RequestParams::FromMember(body, "door_access").GetIntList("", doors);
+}
+
+std::string DoorsJson(const std::vector<int32_t>& doors) {
+    JsonStringBuilder json(true);
+    json.AddIntItemsFrom(doors);
+    return json.Finish();
+}
+
+bool PathParam(const HttpRequest& request, const char* name, std::string& value) {
+    auto found = request.pathParams.find(name);
+    if (found == request.pathParams.end()) {
+        return false;
+    }
+    value = found->second;
+    return true;
+}
+
+// The key or code named in the path; false with the 400 reply set when missing or malformed.
+bool ReadPathValue(const HttpRequest& request, const char* name, bool (*valid)(const std::string&),
+                   int wrongError, HttpResponse& response, std::string& value) {
+    if (!PathParam(request, name, value)) {
+        EmptyReply(response, 400);
+        return false;
+    }
+    if (!valid(value)) {
+        FailReply(response, 400, wrongError);
+        return false;
+    }
+    return true;
+}
+
+// The audit line of a read by key or code; the secret itself stays off the remote log.
+void AuditMasked(const HttpRequest& request, const char* resource) {
+    HttpRequest masked;
+    masked.method = request.method;
+    masked.authorization = request.authorization;
+    masked.path = std::string("/v1/") + resource + "/***";
+    AuditRequest(masked);
+}
+
+std::string FailureItem(const char* key, const std::string& entry, int code) {
+    JsonStringBuilder item;
+    item.AddString(key, entry)
+        .AddString("status", "fail")
+        .AddRawValue("error", MakeErrorMessageJson(code));
+    return item.Finish();
+}
+
+// The answer of a pack's add: 206 for dropped non-unique records, 500 for a failed add.
+bool JudgePackAdd(AliasesClient& client, HttpResponse& response, int32_t result) {
+    if (result == kAlreadyExists) {
+        response.status = 206;
+        response.SetBody(MakeErrorJsonWithDetail(
+            kNotUnique, "number of non-unique records: " + client.NonUniqueCount()));
+        return false;
+    }
+    if (result == kInternalError) {
+        EmptyReply(response, 500);
+        return false;
+    }
+    return true;
+}
+
+enum class Listing { kPublic, kApartment, kAll };
+
+bool Listed(const std::string& apartment, Listing listing) {
+    switch (listing) {
+        case Listing::kPublic:
+            return apartment.empty();
+        case Listing::kApartment:
+            return IsValidAliasKey(apartment);
+        case Listing::kAll:
+            break;
+    }
+    return true;
+}
+
+// A listing of keys or codes: `value` picks the records' key or code, `write` adds its fields.
+template <typename Record, typename Value, typename Writer>
+HttpResponse ListRecords(const HttpRequest& request, const std::vector<Record>& records,
+                         Listing listing, Value value, Writer write) {
+    HttpResponse response = StartReply(200);
+    AuditRequest(request);
+    JsonStringBuilder array(true);
+    for (const Record& record : records) {
+        if (value(record).empty() || !Listed(record.apartment, listing)) {
+            continue;
+        }
+        JsonStringBuilder item;
+        write(item, record);
+        if (listing != Listing::kPublic && !record.apartment.empty()) {
+            item.AddString("apartment", record.apartment);
+        }
+        array.AddItem(item.Finish());
+    }
+    response.SetBody(array.Finish());
+    return response;
+}
+
+HttpResponse ListKeys(AliasesClient& client, const HttpRequest& request, Listing listing) {
+    return ListRecords(
+        request, client.LoadAllAccessKeys(), listing,
+        [](const AccessKeyRecord& record) { return record.rfid; },
+        [](JsonStringBuilder& item, const AccessKeyRecord& record) {
+            item.AddString("rfid", record.rfid)
+                .AddRawValue("door_access", DoorsJson(record.doorAccess));
+        });
+}
+
+HttpResponse ListCodes(AliasesClient& client, const HttpRequest& request, Listing listing) {
+    return ListRecords(
+        request, client.LoadAllUnlockCodes(), listing,
+        [](const UnlockCodeRecord& record) { return record.code; },
+        [](JsonStringBuilder& item, const UnlockCodeRecord& record) {
+            item.AddString("code", record.code)
+                .AddString("code_time", FormatUtcTime(record.codeTime, kTimeFormat))
+                .AddRawValue("door_access", DoorsJson(record.doorAccess));
+        });
+}
+
+// DELETE of a public key (kind 1) or code (kind 2): every item that holds it.
+HttpResponse DeletePublic(AliasesClient& client, const HttpRequest& request,
+                          const std::string& value, int32_t kind, int apartmentError) {
+    HttpResponse response = StartReply(204);
+    const std::vector<RequestParams> items = client.FilterAliases(value, kind);
+    if (items.empty()) {
+        return EmptyReply(response, 404);
+    }
+    std::string k;
+    if (!items.front().GetString("k", k)) {
+        return EmptyReply(response, 500);
+    }
+    if (!k.empty()) {
+        return FailReply(response, 400, apartmentError);
+    }
+    if (!client.DeleteAliasItems(items, UserOf(request))) {
+        return EmptyReply(response, 500);
+    }
+    return response;
+}
+
+}  // namespace
+
+HttpResponse ApiController::OnAddRfid(HttpRequest& request) {
+    HttpResponse response = StartReply(201);
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    std::string key;
+    if (!body.GetString("rfid", key)) {
+        return EmptyReply(response, 400);
+    }
+    const std::vector<int32_t> doors = ReadDoors(body);
+    if (!IsValidHexKey(key)) {
+        return FailReply(response, 400, kWrongRfid);
+    }
+    const AccessKeyRecord held = aliasesClient_->GetAccessKeyRecords(key);
+    if (!held.rfid.empty()) {
+        if (!held.apartment.empty()) {
+            return FailReply(response, 400, kApartmentRfid);
+        }
+        if (held.doorAccess == doors) {
+            return FailReply(response, 400, kPublicRfidExists);
+        }
+    }
+    AccessKeyRecord record;
+    record.rfid = key;
+    record.doorAccess = doors;
+    if (!aliasesClient_->AddPublicKey(record, UserOf(request))) {
+        return FailReply(response, 500, kInternalError);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnAddRfidPack(HttpRequest& request) {
+    HttpResponse response = StartReply(201);
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    const std::string user = UserOf(request);
+    std::vector<std::string> entries;
+    if (!body.Has("rfids") ||
+        !RequestParams::FromMember(body, "rfids").GetStringList("", entries) ||
+        entries.size() > kMaxPack) {
+        return EmptyReply(response, 400);
+    }
+    JsonStringBuilder failures(true);
+    bool failed = false;
+    std::vector<std::string> accepted;
+    for (const std::string& entry : entries) {
+        int code = 0;
+        if (!IsValidHexKey(entry)) {
+            code = kWrongRfid;
+        } else if (std::find(accepted.begin(), accepted.end(), entry) != accepted.end()) {
+            code = kRfidRepeated;
+        } else {
+            accepted.push_back(entry);
+            continue;
+        }
+        failures.AddItem(FailureItem("rfid", entry, code));
+        failed = true;
+    }
+    if (!accepted.empty()) {
+        // Added as the code pack is, so that a refused add is reported.
+        ApiAlias alias;
+        alias.callType = 0;
+        alias.rfids = accepted;
+        alias.doorAccess = ReadDoors(body);
+        if (!JudgePackAdd(*aliasesClient_, response, aliasesClient_->AddAlias(alias, user))) {
+            return response;
+        }
+    }
+    if (failed) {
+        response.SetBody(failures.Finish());
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnGetRfid(HttpRequest& request) {
+    HttpResponse response = StartReply(200);
+    AuditMasked(request, "rfids");
+    std::string key;
+    if (!ReadPathValue(request, "rfid", IsValidHexKey, kWrongRfid, response, key)) {
+        return response;
+    }
+    const AccessKeyRecord held = aliasesClient_->GetAccessKeyRecords(key);
+    if (held.rfid.empty() || !held.apartment.empty()) {
+        return EmptyReply(response, 404);
+    }
+    JsonStringBuilder json;
+    json.AddString("rfid", held.rfid).AddRawValue("door_access", DoorsJson(held.doorAccess));
+    response.SetBody(json.Finish());
+    return response;
+}
+
+HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    std::string key;
+    if (!ReadPathValue(request, "rfid", IsValidHexKey, kWrongRfid, response, key)) {
+        return response;
+    }
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    const AccessKeyRecord held = aliasesClient_->GetAccessKeyRecords(key);
+    if (held.rfid.empty()) {
+        return EmptyReply(response, 404);
+    }
+    if (!held.apartment.empty()) {
+        return FailReply(response, 400, kApartmentRfid);
+    }
+    std::vector<int32_t> doors;
+    if (!ReadDoorsIfGiven(body, doors) || doors == held.doorAccess) {
+        return response;
+    }
+    if (!aliasesClient_->UpdatePublicKey(key, held.doorAccess, doors, UserOf(request))) {
+        return FailReply(response, 500, kInternalError);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnDeleteRfid(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    std::string key;
+    if (!ReadPathValue(request, "rfid", IsValidHexKey, kWrongRfid, response, key)) {
+        return response;
+    }
+    return DeletePublic(*aliasesClient_, request, key, 1, kApartmentRfid);
+}
+
+HttpResponse ApiController::OnListRfids(HttpRequest& request) {
+    return ListKeys(*aliasesClient_, request, Listing::kPublic);
+}
+
+HttpResponse ApiController::OnListApartmentRfids(HttpRequest& request) {
+    return ListKeys(*aliasesClient_, request, Listing::kApartment);
+}
+
+HttpResponse ApiController::OnListAllRfids(HttpRequest& request) {
+    return ListKeys(*aliasesClient_, request, Listing::kAll);
+}
+
+HttpResponse ApiController::OnAddCode(HttpRequest& request) {
+    HttpResponse response = StartReply(201);
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    std::string code;
+    if (!body.GetString("code", code)) {
+        return EmptyReply(response, 400);
+    }
+    const std::vector<int32_t> doors = ReadDoors(body);
+    std::string timeText;
+    if (body.Has("code_time") && !body.GetString("code_time", timeText)) {
+        return EmptyReply(response, 400);
+    }
+    int32_t time = 0;
+    if (!IsDigitString(code) || !ParseRestDateTime(timeText, time)) {
+        return FailReply(response, 400, kWrongAccessCode);
+    }
+    const UnlockCodeRecord held = aliasesClient_->GetUnlockCodeRecords(code);
+    if (!held.code.empty()) {
+        if (!held.apartment.empty()) {
+            return FailReply(response, 400, kApartmentCode);
+        }
+        if (held.doorAccess == doors) {
+            return FailReply(response, 400, kPublicCodeExists);
+        }
+    }
+    UnlockCodeRecord record;
+    record.code = code;
+    record.doorAccess = doors;
+    record.codeTime = time;
+    if (!aliasesClient_->AddPublicCode(record, UserOf(request))) {
+        return FailReply(response, 500, kInternalError);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
+    HttpResponse response = StartReply(201);
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    NormalizeCodeList(body, "codes");
+    const std::string user = UserOf(request);
+    std::vector<RequestParams> objects;
+    if (!body.Has("codes") ||
+        !RequestParams::FromMember(body, "codes").GetObjectArray("", objects)) {
+        return EmptyReply(response, 400);
+    }
+    // Byte order of the code texts; a repeated code keeps its first time and leaves no trace.
+    std::map<std::string, std::string> collected;
+    for (const RequestParams& object : objects) {
+        std::string code, timeText;
+        if (!object.GetString("code", code) || !object.GetString("code_time", timeText) ||
+            collected.size() >= kMaxPack) {
+            return EmptyReply(response, 400);
+        }
+        collected.emplace(code, timeText);
+    }
+    JsonStringBuilder failures(true);
+    bool failed = false;
+    std::map<std::string, int32_t> accepted;
+    for (const auto& [code, timeText] : collected) {
+        int32_t time = 0;
+        if (!IsDigitString(code) || !ParseRestDateTime(timeText, time)) {
+            failures.AddItem(FailureItem("code", code, kWrongCodeFormat));
+            failed = true;
+            continue;
+        }
+        accepted.emplace(code, time);
+    }
+    if (!accepted.empty()) {
+        UnlockCodeRecord record;
+        record.accessCodes = accepted;
+        record.doorAccess = ReadDoors(body);
+        if (!JudgePackAdd(*aliasesClient_, response,
+                          aliasesClient_->AddPublicCodes(record, user))) {
+            return response;
+        }
+    }
+    if (failed) {
+        response.SetBody(failures.Finish());
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnGetCode(HttpRequest& request) {
+    HttpResponse response = StartReply(200);
+    AuditMasked(request, "codes");
+    std::string code;
+    if (!ReadPathValue(request, "code", IsDigitString, kWrongAccessCode, response, code)) {
+        return response;
+    }
+    const UnlockCodeRecord held = aliasesClient_->GetUnlockCodeRecords(code);
+    if (held.code.empty() || !held.apartment.empty()) {
+        return EmptyReply(response, 404);
+    }
+    JsonStringBuilder json;
+    json.AddString("code", held.code)
+        .AddString("code_time", FormatUtcTime(held.codeTime, kTimeFormat))
+        .AddRawValue("door_access", DoorsJson(held.doorAccess));
+    response.SetBody(json.Finish());
+    return response;
+}
+
+HttpResponse ApiController::OnPatchCode(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    std::string code;
+    if (!ReadPathValue(request, "code", IsDigitString, kWrongAccessCode, response, code)) {
+        return response;
+    }
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    const UnlockCodeRecord held = aliasesClient_->GetUnlockCodeRecords(code);
+    if (held.code.empty()) {
+        return EmptyReply(response, 404);
+    }
+    if (!held.apartment.empty()) {
+        return FailReply(response, 400, kApartmentCode);
+    }
+    int32_t time = 0;
+    std::string timeText;
+    if (body.GetString("code_time", timeText) && !ParseRestDateTime(timeText, time)) {
+        return FailReply(response, 400, kWrongCodeTime);
+    }
+    std::vector<int32_t> doors;
+    if (!ReadDoorsIfGiven(body, doors)) {
+        return response;
+    }
+    if (doors == held.doorAccess && time == held.codeTime) {
+        return response;
+    }
+    if (!aliasesClient_->UpdatePublicCode(code, held.doorAccess, doors, time, UserOf(request))) {
+        return FailReply(response, 500, kInternalError);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnDeleteCode(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    std::string code;
+    if (!ReadPathValue(request, "code", IsDigitString, kWrongAccessCode, response, code)) {
+        return response;
+    }
+    return DeletePublic(*aliasesClient_, request, code, 2, kApartmentCode);
+}
+
+HttpResponse ApiController::OnListCodes(HttpRequest& request) {
+    return ListCodes(*aliasesClient_, request, Listing::kPublic);
+}
+
+HttpResponse ApiController::OnListApartmentCodes(HttpRequest& request) {
+    return ListCodes(*aliasesClient_, request, Listing::kApartment);
+}
+
+HttpResponse ApiController::OnListAllCodes(HttpRequest& request) {
+    return ListCodes(*aliasesClient_, request, Listing::kAll);
+}

@@ -1,0 +1,239 @@
+// The main network and SIP sections as key=value text, changed by the URL's query parameters,
+// and the firewall in JSON.
+#include <cstdint>
+#include <string>
+
+#include "api/converters/ApiTimeSettings.h"
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/handlers/HandlerSupport.h"
+#include "api/server/ApiErrors.h"
+#include "api/server/TextUtilities.h"
+
+namespace {
+
+constexpr int kWrongSipSettings = 66;
+constexpr char kMasked[] = "****";
+constexpr size_t kMaxText = 64;
+constexpr uint32_t kMaxLcpProduct = 60;
+
+HttpResponse StartText(int32_t status) {
+    HttpResponse response = StartReply(status);
+    response.headers["Content-Type"] = "text/plain";
+    return response;
+}
+
+const char* YesNone(bool on) {
+    return on ? "yes" : "none";
+}
+
+bool ReadYesNone(const std::string& value, bool& on) {
+    if (value != "yes" && value != "none") {
+        return false;
+    }
+    on = value == "yes";
+    return true;
+}
+
+bool ReadRange(const std::string& value, uint32_t low, uint32_t high, int32_t& out) {
+    int32_t number = 0;
+    if (!ParseIntChecked(value, number) || static_cast<uint32_t>(number) < low ||
+        static_cast<uint32_t>(number) > high) {
+        return false;
+    }
+    out = number;
+    return true;
+}
+
+// The VPN account goes into the PPP options file: no blanks, quotes or control characters.
+bool IsPlainCredential(const std::string& value) {
+    if (value.size() > kMaxText || !HasNoControlCharacters(value)) {
+        return false;
+    }
+    return value.find_first_of(" \"'") == std::string::npos;
+}
+
+bool ApplyLanPair(ApiLanSettings& lan, const std::string& name, const std::string& value) {
+    if (name == "BootProto") {
+        if (value != "dhcp" && value != "none") {
+            return false;
+        }
+        lan.dhcpEnabled = value == "dhcp";
+        return true;
+    }
+    if (name == "IPAddress" || name == "Broadcast" || name == "SubnetMask" ||
+        name == "DefaultGateway") {
+        if (!IsValidIpv4Address(value)) {
+            return false;
+        }
+        std::string& field = name == "IPAddress"    ? lan.ip
+                             : name == "Broadcast"  ? lan.broadcast
+                             : name == "SubnetMask" ? lan.netmask
+                                                    : lan.gateway;
+        field = value;
+        return true;
+    }
+    if (name == "MTU") {
+        return ReadRange(value, 512, 4096, lan.mtu);
+    }
+    if (name == "DNSServer1" || name == "DNSServer2") {
+        // The name servers are written into the resolver configuration.
+        if (!value.empty() && !IsValidIpv4Address(value)) {
+            return false;
+        }
+        (name == "DNSServer1" ? lan.primaryDNS : lan.secondaryDNS) = value;
+        return true;
+    }
+    if (name == "VPNEnabled") {
+        return ReadYesNone(value, lan.vpnEnabled);
+    }
+    if (name == "MPPEEnabled") {
+        return ReadYesNone(value, lan.mppeEnabled);
+    }
+    if (name == "VPNUser") {
+        if (!IsPlainCredential(value)) {
+            return false;
+        }
+        lan.user = value;
+        return true;
+    }
+    if (name == "VPNPassword") {
+        if (!IsPlainCredential(value)) {
+            return false;
+        }
+        // The masked password that a GET showed keeps the one set.
+        if (value != kMasked) {
+            lan.password = value;
+        }
+        return true;
+    }
+    if (name == "VPNServer") {
+        if (!ApiTimeSettings::IsValidNtpPool(value)) {
+            return false;
+        }
+        lan.serverAddress = value;
+        return true;
+    }
+    if (name == "LCPEchoInterval") {
+        return ReadRange(value, 0, 30, lan.lcpEchoInterval);
+    }
+    if (name == "LCPEchoFailure") {
+        return ReadRange(value, 0, 60, lan.lcpEchoFailure);
+    }
+    return false;
+}
+
+}  // namespace
+
+HttpResponse ApiController::OnGetMainNetwork(HttpRequest& request) {
+    AuditRequest(request);
+    HttpResponse response = StartText(500);
+    const ApiLanSettings lan = settingsCache_->GetLanSettings();
+    if (!lan.IsValid()) {
+        return response;
+    }
+    std::string text;
+    text += "BootProto=" + std::string(lan.dhcpEnabled ? "dhcp" : "none") + "\n";
+    text += "IPAddress=" + lan.ip + "\n";
+    text += "Broadcast=" + lan.broadcast + "\n";
+    text += "SubnetMask=" + lan.netmask + "\n";
+    text += "MTU=" + std::to_string(static_cast<uint32_t>(lan.mtu)) + "\n";
+    text += "DefaultGateway = " + lan.gateway + "\n";
+    text += "DNSServer1=" + lan.primaryDNS + "\n";
+    text += "DNSServer2=" + lan.secondaryDNS + "\n";
+    text += "VPNEnabled=" + std::string(YesNone(lan.vpnEnabled)) + "\n";
+    text += "VPNUser=" + lan.user + "\n";
+    text += "VPNPassword=" + std::string(lan.password.empty() ? "" : kMasked) + "\n";
+    text += "VPNServer=" + lan.serverAddress + "\n";
+    text += "MPPEEnabled=" + std::string(YesNone(lan.mppeEnabled)) + "\n";
+    text += "LCPEchoInterval=" + std::to_string(static_cast<uint32_t>(lan.lcpEchoInterval)) + "\n";
+    text += "LCPEchoFailure=" + std::to_string(static_cast<uint32_t>(lan.lcpEchoFailure)) + "\n";
+    response.status = 200;
+    response.SetBody(text);
+    return response;
+}
+
+HttpResponse ApiController::OnSetMainNetwork(HttpRequest& request) {
+    HttpResponse response = StartText(500);
+    ApiLanSettings copy = settingsCache_->GetLanSettings();
+    if (!copy.IsValid()) {
+        return response;
+    }
+    for (const auto& [name, value] : request.query) {
+        if (!ApplyLanPair(copy, name, value)) {
+            response.status = 400;
+            return response;
+        }
+    }
+    if (static_cast<uint64_t>(static_cast<uint32_t>(copy.lcpEchoInterval)) *
+            static_cast<uint32_t>(copy.lcpEchoFailure) >
+        kMaxLcpProduct) {
+        response.status = 400;
+        return response;
+    }
+    if (settingsCache_->SetLanSettings(copy, UserOf(request))) {
+        response.status = 204;
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnGetFirewall(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetLanSettings(),
+                       [](const ApiLanSettings& lan) { return lan.FirewallToRestJson(); });
+}
+
+HttpResponse ApiController::OnSetFirewall(HttpRequest& request) {
+    return PatchCopy(
+        StartText(500), settingsCache_->GetLanSettings(),
+        [&](ApiLanSettings& copy) { return copy.FirewallFromRestJson(request.body); },
+        [&](const ApiLanSettings& copy) {
+            return settingsCache_->SetLanSettings(copy, UserOf(request));
+        });
+}
+
+HttpResponse ApiController::OnGetSip(HttpRequest& request) {
+    AuditRequest(request);
+    HttpResponse response = StartText(200);
+    response.SetBody(settingsCache_->GetSipSettings().ToKeyValueText());
+    return response;
+}
+
+// The JSON forms of the SIP section; separate: servers and accounts in two lists.
+static HttpResponse SetSipJson(SettingsCache& cache, const HttpRequest& request, bool separate) {
+    HttpResponse response = StartText(500);
+    ApiSipSettings copy = cache.GetSipSettings();
+    RequestParams params;
+    std::string detail = "parse error";
+    if (!ParseBody(request.body, params)) {
+        response.status = 400;
+        response.SetBody(MakeErrorJsonWithDetail(kWrongSipSettings, detail));
+        return response;
+    }
+    const bool applied =
+        separate ? copy.FromRestSeparateJson(params, detail) : copy.FromRestJson(params, detail);
+    if (!applied) {
+        response.status = 400;
+        response.SetBody(MakeErrorJsonWithDetail(kWrongSipSettings, detail));
+        return response;
+    }
+    if (cache.SetSipSettings(copy, separate, UserOf(request))) {
+        response.status = 204;
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnSetSip(HttpRequest& request) {
+    if (request.query.empty()) {
+        return SetSipJson(*settingsCache_, request, false);
+    }
+    return PatchCopy(
+        StartText(500), settingsCache_->GetSipSettings(),
+        [&](ApiSipSettings& copy) { return copy.ApplyKeyValue(request.query); },
+        [&](const ApiSipSettings& copy) {
+            return settingsCache_->SetSipSettings(copy, false, UserOf(request));
+        });
+}
+
+HttpResponse ApiController::OnSetSipSeparate(HttpRequest& request) {
+    return SetSipJson(*settingsCache_, request, true);
+}

@@ -1,0 +1,135 @@
+// The system's VLANs and static routes over REST, and a ping or traceroute run from the panel.
+#include <string>
+#include <vector>
+
+#include "api/clients/NetworkListsClient.h"
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/handlers/HandlerSupport.h"
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/TextUtilities.h"
+
+namespace {
+
+constexpr int kWrongInterface = 38;
+constexpr int32_t kMaxUtilitySeconds = 60;
+
+template <typename Item>
+std::string RestArray(const std::vector<Item>& items) {
+    std::string body = "[";
+    for (const Item& item : items) {
+        if (body.size() > 1) {
+            body += ',';
+        }
+        body += item.ToRestJson();
+    }
+    return body + "]";
+}
+
+}  // namespace
+
+HttpResponse ApiController::OnGetVlans(HttpRequest& request) {
+    AuditRequest(request);
+    HttpResponse response = StartReply(200);
+    response.SetBody(RestArray(networkLists_->RetrieveVlans()));
+    return response;
+}
+
+HttpResponse ApiController::OnAddVlan(HttpRequest& request) {
+    HttpResponse response = StartReply(201);
+    ApiVlan vlan;
+    if (!vlan.FromRestJson(request.body)) {
+        return EmptyReply(response, 400);
+    }
+    if (networkLists_->AddVlan(vlan, UserOf(request)) != 0) {
+        return EmptyReply(response, 500);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnDeleteVlan(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    int32_t number = 0;
+    if (!GetIntParameter(request.pathParams, "number", number) || number <= 0) {
+        return EmptyReply(response, 400);
+    }
+    for (const ApiVlan& vlan : networkLists_->RetrieveVlans()) {
+        if (vlan.number == static_cast<uint32_t>(number)) {
+            if (!networkLists_->DeleteVlan(vlan, UserOf(request))) {
+                return EmptyReply(response, 500);
+            }
+            return response;
+        }
+    }
+    return EmptyReply(response, 404);
+}
+
+HttpResponse ApiController::OnGetRoutes(HttpRequest& request) {
+    AuditRequest(request);
+    HttpResponse response = StartReply(200);
+    response.SetBody(RestArray(networkLists_->RetrieveRoutes()));
+    return response;
+}
+
+HttpResponse ApiController::OnAddRoute(HttpRequest& request) {
+    HttpResponse response = StartReply(201);
+    ApiNetworkRoute route;
+    if (!route.FromRestJson(request.body)) {
+        return EmptyReply(response, 400);
+    }
+    const int32_t result = networkLists_->AddRoute(route, UserOf(request));
+    if (result == kWrongInterface) {
+        return FailReply(response, 400, kWrongInterface);
+    }
+    if (result != 0) {
+        return EmptyReply(response, 500);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnDeleteRoute(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    RequestParams body;
+    if (!ParseBody(request.body, body)) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    std::string subnet;
+    if (!body.GetString("subnet", subnet) || !IsValidIpv4Address(subnet)) {
+        return EmptyReply(response, 400);
+    }
+    for (const ApiNetworkRoute& route : networkLists_->RetrieveRoutes()) {
+        if (route.subnet == subnet) {
+            if (!networkLists_->DeleteRoute(route, UserOf(request))) {
+                return EmptyReply(response, 500);
+            }
+            return response;
+        }
+    }
+    return EmptyReply(response, 404);
+}
+
+HttpResponse ApiController::OnRunNetworkUtility(HttpRequest& request) {
+    if (request.method == "GET") {
+        AuditRequest(request);
+    }
+    HttpResponse response = StartReply(500);
+    RequestParams body;
+    NetworkUtilityMessage message;
+    int32_t seconds = 0;
+    if (!ParseBody(request.body, body) || !message.FromRestJson(request.body) ||
+        static_cast<uint32_t>(message.utility) > 1 ||
+        !GetIntParameter(request.pathParams, "timeout", seconds) || seconds < 1 ||
+        seconds > kMaxUtilitySeconds) {
+        return FailReply(response, 400, kWrongJsonFormat);
+    }
+    std::string collected;
+    if (!networkLists_->RunUtility(message.ToMqttJson(), collected, seconds * 1000,
+                                   UserOf(request))) {
+        return response;
+    }
+    response.status = 200;
+    JsonStringBuilder json;
+    json.AddString("response", collected);
+    response.SetBody(json.Finish());
+    return response;
+}

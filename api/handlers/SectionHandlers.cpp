@@ -1,0 +1,438 @@
+// The settings section routes: a GET answers from the cached section, a PATCH checks the body on
+// a copy of the cached section and publishes it through the settings cache.
+#include <cstdint>
+#include <string>
+
+#include "api/clients/CallControlClient.h"
+#include "api/converters/ApiAudioAppSettings.h"
+#include "api/converters/ApiSystemAudioSettings.h"
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/handlers/HandlerSupport.h"
+#include "api/server/ApiErrors.h"
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/StaticTables.h"
+#include "api/server/TextUtilities.h"
+#include "storage/MainSettingsRecord.h"
+
+namespace {
+
+constexpr int kWrongParameters = 1;
+constexpr int kInternalRequestError = 4;
+constexpr int kSavingDuringCall = 45;
+constexpr int kWrongMotionDetection = 67;
+
+constexpr int32_t kMaxMinRectSize = 2000;
+constexpr int32_t kMaxMinObjectSize = 90;
+constexpr uint32_t kMaxStartNumber = 50000;
+constexpr int32_t kAnalogLine = 1;
+constexpr int32_t kDigitalLine = 2;
+
+}  // namespace
+
+HttpResponse ApiController::OnGetVideo(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetVideoSettings(),
+                       [](const ApiVideoSettings& r) { return r.ToRestJson(); });
+}
+
+HttpResponse ApiController::OnGetMotionDetection(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetMotionDetectionSettings(),
+                       [](ApiMotionDetectionSettings r) { return r.ToRestJson(); });
+}
+
+HttpResponse ApiController::OnGetSystemAudio(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetAudioSystemSettings(),
+                       [](const ApiSystemAudioSettings& r) { return r.ToRestJson(); });
+}
+
+HttpResponse ApiController::OnGetSipAudio(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetAudioAppSettings(),
+                       [](const ApiAudioAppSettings& r) { return r.SipToRestJson(); });
+}
+
+HttpResponse ApiController::OnGetAnalogAudio(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetAudioAppSettings(),
+                       [](const ApiAudioAppSettings& r) { return r.AnalogToRestJson(); });
+}
+
+HttpResponse ApiController::OnGetWebrtcAudio(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetAudioAppSettings(),
+                       [](const ApiAudioAppSettings& r) { return r.WebrtcToRestJson(); });
+}
+
+HttpResponse ApiController::OnGetRtspAudio(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetAudioRtspSettings(),
+                       [](const ApiRtspAudioSettings& r) { return r.ToRestJson(); });
+}
+
+// The notification speaker GETs: one key of the cached section, 400 while its volume is unset.
+static HttpResponse GetNotifyAudio(SettingsCache& cache, const HttpRequest& request,
+                                   bool volumeKey) {
+    AuditRequest(request);
+    HttpResponse response = StartReply(500);
+    const ApiNotifyAudioSettings record = cache.GetAudioNotifySettings();
+    if (!IsAudioLevelValid(record.volume)) {
+        response.status = 400;
+        return response;
+    }
+    JsonStringBuilder json;
+    if (volumeKey) {
+        json.AddInt("notify_speaker_volume", record.volume);
+    } else {
+        json.AddBool("enable_end_conversation_sound", record.enableEndConversationSound);
+    }
+    response.status = 200;
+    response.SetBody(json.Finish());
+    return response;
+}
+
+HttpResponse ApiController::OnGetNotifySpeakerVolume(HttpRequest& request) {
+    return GetNotifyAudio(*settingsCache_, request, true);
+}
+
+HttpResponse ApiController::OnGetEndConversationSound(HttpRequest& request) {
+    return GetNotifyAudio(*settingsCache_, request, false);
+}
+
+HttpResponse ApiController::OnGetFaceDetection(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetFaceDetectionSettings(),
+                       [](const ApiFaceDetectionSettings& r) { return r.ToRestJson(); });
+}
+
+HttpResponse ApiController::OnGetPorts(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetPortsSettings(),
+                       [](const ApiPortsSettings& r) { return r.ToRestJson(); });
+}
+
+HttpResponse ApiController::OnGetBle(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetBleSettings(),
+                       [](const ApiBleSettings& r) { return r.ToRestJson(); });
+}
+
+HttpResponse ApiController::OnGetOsd(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetOsdSettings(),
+                       [](const ApiOsdSettings& r) { return r.ToRestJson(); });
+}
+
+HttpResponse ApiController::OnGetAnalog(HttpRequest& request) {
+    return CachedReply(request, settingsCache_->GetUkdSettings(),
+                       [](const ApiUkdSettings& r) { return r.ToRestJson(false); });
+}
+
+HttpResponse ApiController::OnGetFillAnalogTables(HttpRequest& request) {
+    AuditRequest(request);
+    return fillAnalogTables_(request.body);
+}
+
+HttpResponse ApiController::OnPostFillAnalogTables(HttpRequest& request) {
+    return fillAnalogTables_(request.body);
+}
+
+HttpResponse ApiController::FillAnalogTables(const std::string& body) {
+    HttpResponse response = StartReply(500);
+    RequestParams params;
+    if (!params.Parse(body) || params.Has("")) {
+        FailReply(response, 400, kWrongParameters);
+        return response;
+    }
+    ApiUkdSettings copy = settingsCache_->GetUkdSettings();
+    int32_t start = 0;
+    if (!params.GetInt("start_number", start) || start < 1 ||
+        static_cast<uint32_t>(start) > kMaxStartNumber) {
+        response.status = 400;
+        return response;
+    }
+    if (params.Has("mode")) {
+        std::string name;
+        const int32_t mode =
+            params.GetString("mode", name) ? FindCodeByName(name, LineKindTable()) : -1;
+        if (mode < 0) {
+            response.status = 400;
+            return response;
+        }
+        copy.mode = mode;
+    }
+    if (params.Has("kkmtype")) {
+        std::string name;
+        const int32_t type =
+            params.GetString("kkmtype", name) ? FindCodeByName(name, HandsetSwitchTable()) : -1;
+        if (type < 0 || copy.mode == kDigitalLine) {
+            response.status = 400;
+            return response;
+        }
+        copy.kkmtype = type;
+    }
+    const uint16_t first = static_cast<uint16_t>(start);
+    if (copy.mode == kAnalogLine) {
+        for (int i = 0; i < HundredTablesOfType(copy.kkmtype); ++i) {
+            FillKkmHundredTable(copy.hundred[i], first + 100 * i);
+        }
+    } else if (copy.mode == kDigitalLine) {
+        FillKkmGrid(copy.digitHandset, first);
+    }
+    if (copy.IsValid()) {
+        response.status = 200;
+        response.SetBody(copy.ToRestJson(true));
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnSetDoorLeftOpenTimeout(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    RequestParams params;
+    if (!ParseBody(request.body, params)) {
+        FailReply(response, 400, kWrongJsonFormat);
+        return response;
+    }
+    int32_t timeout = 0;
+    if (!params.GetInt("timeout", timeout) || timeout < 1 || timeout > 60) {
+        response.status = 400;
+        return response;
+    }
+    if (settingsCache_->SetDoorLeftOpenTimeout(timeout)) {
+        response.status = 204;
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    ApiVideoSettings video = settingsCache_->GetVideoSettings();
+    RequestParams params;
+    if (!ParseBody(request.body, params)) {
+        response.status = 400;
+        return response;
+    }
+    ApiMotionDetectionSettings motion = settingsCache_->GetMotionDetectionSettings();
+    int32_t rectSize = 0;
+    const bool sizeGiven =
+        params.GetInt("min_rect_size", rectSize) && rectSize >= 0 && rectSize <= kMaxMinRectSize;
+    if (sizeGiven) {
+        const int32_t size = rectSize / 20 > kMaxMinObjectSize ? kMaxMinObjectSize : rectSize / 20;
+        motion.minObjSizeDay = size;
+        motion.minObjSizeNight = size;
+    }
+    if (!video.FromRestJson(request.body)) {
+        response.status = 400;
+        return response;
+    }
+    const std::string user = UserOf(request);
+    if (settingsCache_->SetVideoSettings(video, user)) {
+        if (sizeGiven) {
+            settingsCache_->SetMotionDetectionSettings(motion, user);
+        }
+        response.status = 204;
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnSetMotionDetection(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    ApiMotionDetectionSettings record = settingsCache_->GetMotionDetectionSettings();
+    std::string detail = "parse error";
+    if (!record.FromRestJson(request.body, detail)) {
+        response.status = 400;
+        response.SetBody(MakeErrorJsonWithDetail(kWrongMotionDetection, detail));
+        return response;
+    }
+    if (settingsCache_->SetMotionDetectionSettings(record, UserOf(request))) {
+        response.status = 204;
+    }
+    return response;
+}
+
+// The SIP and analog audio routes: a whole system block goes to the system section with the
+// microphone levels of both paths brought onto one scale, anything else is the path's own keys.
+static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& request, bool sip) {
+    HttpResponse response = StartReply(500);
+    ApiSystemAudioSettings parsed;
+    SystemAudioBlock block{};
+    ParseSystemAudioBlock(parsed, request.body, block, response);
+    if (response.status != 100 && response.status != 204) {
+        return response;
+    }
+    const std::string user = UserOf(request);
+    ApiAudioAppSettings app = cache.GetAudioAppSettings();
+    if (response.status == 204) {
+        ApiSystemAudioSettings system = cache.GetAudioSystemSettings();
+        if (sip) {
+            system.MergeSipMicLevel(block, app);
+        } else {
+            system.MergeAnalogMicLevel(block, app);
+        }
+        const std::string payload = MakeSystemAudioSettingsPayload(system, response);
+        if (response.status != 204) {
+            return response;
+        }
+        if (!cache.SetAudioSettings(payload, user)) {
+            FailReply(response, 500, kInternalRequestError);
+            return response;
+        }
+    } else {
+        const bool read =
+            sip ? ParseSipAudioBlock(app, request.body) : ParseAnalogAudioBlock(app, request.body);
+        if (!read) {
+            FailReply(response, 400, kWrongParameters);
+            return response;
+        }
+    }
+    const std::string payload = MakeAudioAppSettingsPayload(app, response);
+    if (response.status != 204) {
+        return response;
+    }
+    if (!cache.SetAudioAppSettings(payload, user)) {
+        FailReply(response, 500, kInternalRequestError);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnSetSipAudio(HttpRequest& request) {
+    return SetPathAudio(*settingsCache_, request, true);
+}
+
+HttpResponse ApiController::OnSetAnalogAudio(HttpRequest& request) {
+    return SetPathAudio(*settingsCache_, request, false);
+}
+
+HttpResponse ApiController::OnSetSystemAudio(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    ApiSystemAudioSettings record;
+    if (!record.FromRestJson(request.body)) {
+        FailReply(response, 400, kWrongParameters);
+        return response;
+    }
+    // The new section is exactly the body; the payload is sized from the model.
+    const std::string payload = MakeSystemAudioSettingsPayload(record, response);
+    if (response.status != 204) {
+        return response;
+    }
+    if (!settingsCache_->SetAudioSettings(payload, UserOf(request))) {
+        FailReply(response, 500, kInternalRequestError);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnSetWebrtcAudio(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    ApiAudioAppSettings app = settingsCache_->GetAudioAppSettings();
+    if (!app.WebrtcFromRestJson(request.body)) {
+        FailReply(response, 400, kWrongParameters);
+        return response;
+    }
+    AppAudioBlock block{};
+    if (!app.ToStruct(block)) {
+        FailReply(response, 500, kInternalRequestError);
+        return response;
+    }
+    const std::string payload = MakeAudioAppSettingsPayload(app, response);
+    if (response.status != 204) {
+        return response;
+    }
+    if (!settingsCache_->SetAudioAppSettings(payload, UserOf(request))) {
+        FailReply(response, 500, kInternalRequestError);
+    }
+    return response;
+}
+
+// The notification speaker routes: one key into a copy of the cached section, both values sent.
+static HttpResponse SetNotifyAudio(SettingsCache& cache, const HttpRequest& request,
+                                   bool volumeKey) {
+    HttpResponse response = StartReply(500);
+    RequestParams params;
+    if (!ParseBody(request.body, params)) {
+        FailReply(response, 400, kWrongJsonFormat);
+        return response;
+    }
+    ApiNotifyAudioSettings copy = cache.GetAudioNotifySettings();
+    const bool read = volumeKey ? params.GetInt("notify_speaker_volume", copy.volume)
+                                : params.GetBool("enable_end_conversation_sound",
+                                                 copy.enableEndConversationSound);
+    if (!read || !IsAudioLevelValid(copy.volume)) {
+        FailReply(response, 400, kWrongParameters);
+        return response;
+    }
+    if (cache.SetAudioNotifySettings(copy, UserOf(request))) {
+        response.status = 204;
+    } else {
+        FailReply(response, 500, kInternalRequestError);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnSetNotifySpeakerVolume(HttpRequest& request) {
+    return SetNotifyAudio(*settingsCache_, request, true);
+}
+
+HttpResponse ApiController::OnSetEndConversationSound(HttpRequest& request) {
+    return SetNotifyAudio(*settingsCache_, request, false);
+}
+
+HttpResponse ApiController::OnSetRtspAudio(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    ApiRtspAudioSettings record = settingsCache_->GetAudioRtspSettings();
+    if (!record.FromRestJson(request.body, response)) {
+        return response;
+    }
+    response = StartReply(500);
+    if (settingsCache_->SetAudioRtspSettings(record, UserOf(request))) {
+        response.status = 204;
+    } else {
+        FailReply(response, 500, kInternalRequestError);
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    RequestParams params;
+    if (!ParseBody(request.body, params)) {
+        FailReply(response, 400, kWrongJsonFormat);
+        return response;
+    }
+    ApiNfcSecureSettings settings;
+    if (!params.GetInt("sector", settings.aesSector) ||
+        !params.GetInt("block", settings.aesBlock) ||
+        !params.GetString("sl3_key", settings.keyHex) ||
+        static_cast<uint32_t>(settings.aesSector) >= 40 || settings.aesBlock < 1 ||
+        settings.aesBlock > 255 || settings.keyHex.size() != 32 ||
+        !MatchesHexPattern(settings.keyHex)) {
+        response.status = 400;
+        return response;
+    }
+    if (settingsCache_->SetNfcSecureSettings(settings, UserOf(request))) {
+        response.status = 204;
+    }
+    return response;
+}
+
+HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
+    return PatchCopy(
+        StartReply(500), settingsCache_->GetPortsSettings(),
+        [&](ApiPortsSettings& copy) { return copy.FromRestJson(request.body) && copy.Validate(); },
+        [&](const ApiPortsSettings& copy) {
+            return settingsCache_->SetPortsSettings(copy, UserOf(request));
+        });
+}
+
+HttpResponse ApiController::OnSetOsd(HttpRequest& request) {
+    return PatchCopy(
+        StartReply(500), settingsCache_->GetOsdSettings(),
+        [&](ApiOsdSettings& copy) { return copy.FromRestJson(request.body); },
+        [&](const ApiOsdSettings& copy) {
+            return settingsCache_->SetOsdSettings(copy, UserOf(request));
+        });
+}
+
+HttpResponse ApiController::OnSetAnalog(HttpRequest& request) {
+    HttpResponse response = StartReply(500);
+    if (callControl_->IsCallActive()) {
+        FailReply(response, 409, kSavingDuringCall);
+        return response;
+    }
+    return PatchCopy(
+        response, settingsCache_->GetUkdSettings(),
+        [&](ApiUkdSettings& copy) { return copy.FromRestJson(request.body); },
+        [&](const ApiUkdSettings& copy) {
+            return settingsCache_->SetUkdSettings(copy, UserOf(request));
+        });
+}

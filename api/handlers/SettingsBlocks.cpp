@@ -1,0 +1,542 @@
+// The settings blocks: one section each, read from a block of the REST body or of an imported
+// configuration, checked, and handed to the settings cache in the REST user's name. A refused
+// block publishes nothing; the status is the whole answer.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/converters/ApiAudioAppSettings.h"
+#include "api/converters/ApiSystemAudioSettings.h"
+#include "api/converters/ApiTimeSettings.h"
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/handlers/HandlerSupport.h"
+#include "api/server/ApiErrors.h"
+#include "api/server/StaticTables.h"
+#include "api/server/TextUtilities.h"
+#include "intercom/settings/CommonSettingsModel.h"
+#include "storage/MainSettingsRecord.h"
+
+namespace {
+
+constexpr int kTextBeyondDisplay = 40;
+constexpr int kTimeoutOutOfRange = 47;
+constexpr int kSl3NotInstalled = 49;
+constexpr int kWrongEchoParamLine = 48;
+
+constexpr int32_t kOk = 204;
+constexpr int32_t kRefused = 400;
+constexpr int32_t kFailed = 500;
+constexpr int32_t kTextTooWide = 409;
+constexpr int32_t kEchoLineRefused = 417;
+constexpr int32_t kTimeoutRefused = 504;
+
+constexpr size_t kMaxShortText = 64;
+constexpr size_t kMaxTickerText = 100;
+constexpr size_t kMaxLineText = 20;
+
+bool InRange(int32_t value, uint32_t low, uint32_t high) {
+    return static_cast<uint32_t>(value) >= low && static_cast<uint32_t>(value) <= high;
+}
+
+// Required texts that go to an FTP server as they are: a line break would start a new command.
+bool ReadFtpTexts(const RequestParams& block,
+                  std::initializer_list<std::pair<const char*, std::string*>> keys) {
+    for (const auto& key : keys) {
+        if (!block.GetString(key.first, *key.second) || !HasNoControlCharacters(*key.second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Characters of a UTF-8 text; false when it is no valid UTF-8.
+bool CountCharacters(const std::string& text, size_t& count) {
+    count = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        uint32_t code = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+        ++count;
+    }
+    return true;
+}
+
+bool TextWithin(const std::string& text, size_t low, size_t high) {
+    size_t count = 0;
+    return CountCharacters(text, count) && count >= low && count <= high;
+}
+
+}  // namespace
+
+ApiController::BlockFunction ApiController::BindBlock(
+    int32_t (ApiController::*block)(const RequestParams&, const std::string&)) {
+    return [this, block](const RequestParams& params, const std::string& user) {
+        return (this->*block)(params, user);
+    };
+}
+
+HttpDispatcher ApiController::BlockRoute(BlockFunction ApiController::*block,
+                                         bool emptyParseError) {
+    return [this, block, emptyParseError](HttpRequest& request) {
+        HttpResponse response = StartReply(500);
+        RequestParams params;
+        if (!ParseBody(request.body, params)) {
+            response.status = 400;
+            if (!emptyParseError) {
+                response.SetBody(MakeErrorJson(kWrongJsonFormat));
+            }
+            return response;
+        }
+        response.status = (this->*block)(params, UserOf(request));
+        if (response.status == kTextTooWide) {
+            response.status = 400;
+            response.SetBody(MakeErrorJson(kTextBeyondDisplay));
+        } else if (response.status == kTimeoutRefused) {
+            response.status = 400;
+            response.SetBody(MakeErrorJson(kTimeoutOutOfRange));
+        } else if (response.status == 424) {
+            response.SetBody(MakeErrorJson(kSl3NotInstalled));
+        }
+        return response;
+    };
+}
+
+HttpDispatcher ApiController::BlockReplyRoute(BlockReplyFunction ApiController::*block) {
+    return [this, block](HttpRequest& request) {
+        HttpResponse response = StartReply(500);
+        RequestParams params;
+        if (!ParseBody(request.body, params)) {
+            response.status = 400;
+            response.SetBody(MakeErrorJson(kWrongJsonFormat));
+            return response;
+        }
+        return (this->*block)(params, UserOf(request));
+    };
+}
+
+int32_t ApiController::ApplySyslogBlock(const RequestParams& block, const std::string& user) {
+    int32_t level = settingsCache_->GetSyslogSettings().level;
+    if (block.Has("level") && (!block.GetInt("level", level) || !InRange(level, 0, 7))) {
+        return kRefused;
+    }
+    std::string address;
+    std::string protocol;
+    if (!block.GetString("address", address) || !block.GetString("protocol", protocol) ||
+        (protocol != "tcp" && protocol != "udp")) {
+        return kRefused;
+    }
+    settingsCache_->SetSyslogSettings(address, protocol, level, user);
+    return kOk;
+}
+
+int32_t ApiController::ApplyFtpImageBlock(const RequestParams& block, const std::string& user) {
+    std::string address;
+    std::string dir;
+    std::string ftpUser;
+    std::string password;
+    std::vector<int32_t> events;
+    if (!ReadFtpTexts(
+            block,
+            {{"address", &address}, {"dir", &dir}, {"user", &ftpUser}, {"password", &password}}) ||
+        !block.GetIntList("events", events) || !ValidatePhotoEventCodes(events)) {
+        return kRefused;
+    }
+    settingsCache_->SetPhotoEventsSettings(address, ftpUser, password, dir, events, user);
+    return kOk;
+}
+
+int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std::string& user) {
+    std::string address;
+    std::string dir;
+    std::string file;
+    std::string ftpUser;
+    std::string password;
+    if (!ReadFtpTexts(block, {{"address", &address},
+                              {"dir", &dir},
+                              {"filename", &file},
+                              {"user", &ftpUser},
+                              {"password", &password}})) {
+        return kRefused;
+    }
+    settingsCache_->SetFtpUpdateSettings(address, ftpUser, password, dir, file, user);
+    return kOk;
+}
+
+int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std::string& user) {
+    ApiFtpBackupSettings s;
+    if (!ReadFtpTexts(block, {{"address", &s.address},
+                              {"user", &s.user},
+                              {"password", &s.password},
+                              {"dir", &s.dir}}) ||
+        !block.GetInt("recurrence_mode", s.recurrenceMode) || !InRange(s.recurrenceMode, 0, 2) ||
+        !block.GetBool("mon", s.mon) || !block.GetBool("tue", s.tue) ||
+        !block.GetBool("wed", s.wed) || !block.GetBool("thu", s.thu) ||
+        !block.GetBool("fri", s.fri) || !block.GetBool("sat", s.sat) ||
+        !block.GetBool("sun", s.sun) || !block.GetInt("hours", s.hours) ||
+        !InRange(s.hours, 0, 23) || !block.GetInt("minutes", s.minutes) ||
+        !InRange(s.minutes, 0, 59) || !block.GetInt("day_of_month", s.dayOfMonth) ||
+        !(s.dayOfMonth == -1 || InRange(s.dayOfMonth, 1, 31))) {
+        return kRefused;
+    }
+    settingsCache_->SetFtpBackupSettings(s, user);
+    return kOk;
+}
+
+int32_t ApiController::ApplyDtmfBlock(const RequestParams& block, const std::string& user) {
+    ApiCommonSettings copy = settingsCache_->GetCommonSettings();
+    auto readInt = [&block](const char* key, int32_t& value) {
+        return !block.Has(key) || block.GetInt(key, value);
+    };
+    auto readText = [&block](const char* key, std::string& value) {
+        return !block.Has(key) || block.GetString(key, value);
+    };
+    std::string outMode;
+    if (!readInt("code_length", copy.dtmfCodeLen) || !readText("code1", copy.dtmfCode1) ||
+        !readText("code2", copy.dtmfCode2) || !readText("code3", copy.dtmfCode3) ||
+        !readText("out_mode", outMode) || !readText("out_code", copy.dtmfOutCode) ||
+        (block.Has("internal_dtmf_enabled") &&
+         !block.GetBool("internal_dtmf_enabled", copy.internalDtmfEnabled))) {
+        return kRefused;
+    }
+    if (block.Has("out_mode")) {
+        copy.dtmfOutMode = FindCodeByName(outMode, DtmfModeTable());
+    }
+    CommonBlock structure{};
+    if (!copy.ToStruct(structure)) {
+        return kFailed;
+    }
+    CommonSettingsModel model(&structure);
+    if (!IsValidDtmfCode(copy.dtmfCode1) || !IsValidDtmfCode(copy.dtmfCode2) ||
+        !IsValidDtmfCode(copy.dtmfCode3) || !IsValidDtmfOutCode(copy.dtmfOutCode) ||
+        !model.Validate()) {
+        return kRefused;
+    }
+    return settingsCache_->SetDtmfSettings(copy.dtmfCodeLen, copy.dtmfOutMode, copy.dtmfCode1,
+                                           copy.dtmfCode2, copy.dtmfCode3, copy.dtmfOutCode,
+                                           copy.internalDtmfEnabled, user)
+               ? kOk
+               : kFailed;
+}
+
+int32_t ApiController::ApplyCallBlock(const RequestParams& block, const std::string& user) {
+    int32_t dialOut = 0;
+    int32_t maxCall = 0;
+    if (!block.GetInt("dial_out_time", dialOut) || !InRange(dialOut, 1, 1800) ||
+        !block.GetInt("max_call_time", maxCall) || !InRange(maxCall, 1, 1800)) {
+        return kRefused;
+    }
+    return settingsCache_->SetCallDurations(dialOut, maxCall, user) ? kOk : kFailed;
+}
+
+int32_t ApiController::ApplyIncomingCallBlock(const RequestParams& block, const std::string& user) {
+    ApiIncomingSettings settings;
+    if (!block.GetBool("enable_proxy_to_analog", settings.proxyToUkd) ||
+        !block.GetString("own_number", settings.ownNumber) ||
+        settings.ownNumber.size() > kMaxShortText) {
+        return kRefused;
+    }
+    settingsCache_->SetIncomingSettings(settings, user);
+    return kOk;
+}
+
+int32_t ApiController::ApplyDisplayBlock(const RequestParams& block, const std::string& user) {
+    ApiDisplaySettings copy = settingsCache_->GetDisplaySettings();
+    std::string lang;
+    std::string password;
+    if (!block.GetInt("welcome_display", copy.welcomeDisplay) || !block.GetString("lang", lang) ||
+        !block.GetString("admin_password", password)) {
+        return kFailed;
+    }
+    if (block.Has("changeLineTimeout")) {
+        float seconds = 0;
+        if (!block.GetFloat("changeLineTimeout", seconds)) {
+            return kRefused;
+        }
+        const double ms = std::floor(static_cast<double>(seconds) * 10 + 0.5) / 10 * 1000;
+        // Out of any sensible range: the timeout check refuses it.
+        copy.changeLineTimeout = ms >= 0 && ms <= 1e9 ? static_cast<int32_t>(ms) : -1;
+    }
+    if (block.Has("changeSymbolTimeout") &&
+        !block.GetInt("changeSymbolTimeout", copy.changeSymbolTimeout)) {
+        return kRefused;
+    }
+    if (!copy.ValidateTimeouts()) {
+        return kTimeoutRefused;
+    }
+    if (copy.HasLines()) {
+        if (!block.GetString("text1", copy.text1) || !block.GetString("text2", copy.text2) ||
+            !block.GetString("text3", copy.text3) ||
+            (copy.text1.empty() && copy.text2.empty() && copy.text3.empty()) ||
+            !TextWithin(copy.text1, 0, kMaxLineText) || !TextWithin(copy.text2, 0, kMaxLineText) ||
+            !TextWithin(copy.text3, 0, kMaxLineText)) {
+            return kRefused;
+        }
+    } else {
+        const size_t least = copy.welcomeDisplay == ApiDisplaySettings::kModeTicker ? 1 : 0;
+        if (!block.GetString("text", copy.displayMessage) ||
+            !TextWithin(copy.displayMessage, least, kMaxTickerText)) {
+            return kRefused;
+        }
+    }
+    if (lang != "ru" && lang != "en") {
+        return kRefused;
+    }
+    // The masked password that a GET showed keeps the one set.
+    if (password != ApiDisplaySettings::kHiddenPassword) {
+        if (!password.empty() && !IsDigitString(password)) {
+            return kRefused;
+        }
+        copy.adminPassword = password;
+    }
+    if (copy.HasLines() && !copy.ValidateTexts()) {
+        return kTextTooWide;
+    }
+    copy.language = lang == "ru" ? 1 : 0;
+    settingsCache_->SetDisplaySettings(copy, user);
+    return kOk;
+}
+
+int32_t ApiController::ApplyNtpBlock(const RequestParams& block, const std::string& user) {
+    std::string address;
+    // The address reaches the NTP daemon's command line.
+    if (!block.GetString("address", address) || !ApiTimeSettings::IsValidNtpPool(address)) {
+        return kRefused;
+    }
+    return settingsCache_->SetTimeSettings(address, user) ? kOk : kFailed;
+}
+
+int32_t ApiController::ApplyWiegandBlock(const RequestParams& block, const std::string& user) {
+    ApiWiegandReaderSettings copy = settingsCache_->GetWiegandReaderSettings();
+    if (!block.GetInt("type", copy.typeWiegand) ||
+        !block.GetBool("mute_notifications", copy.muteNotifications) ||
+        (block.Has("reverse_data_order") &&
+         !block.GetBool("reverse_data_order", copy.reverseDataOrder)) ||
+        (block.Has("enableSupply") && !block.GetBool("enableSupply", copy.enableSupply)) ||
+        (block.Has("led_mode") && !block.GetInt("led_mode", copy.ledMode)) || !copy.Validate()) {
+        return kRefused;
+    }
+    settingsCache_->SetWiegandReaderSettings(copy, user);
+    return kOk;
+}
+
+int32_t ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
+                                               const std::string& user) {
+    ApiFaceDetectionSettings record;
+    // A masked token sent back keeps the one set.
+    record.token = settingsCache_->GetFaceDetectionSettings().token;
+    if (!record.FromRestJson(block.ToJson()) || !record.Validate()) {
+        return kRefused;
+    }
+    settingsCache_->SetFaceDetectionSettings(record, user);
+    return kOk;
+}
+
+int32_t ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::string& user) {
+    ApiWebrtcSettings settings;
+    if (!block.GetString("stun_address", settings.stunAddress) ||
+        !block.GetString("stun_username", settings.stunUsername) ||
+        !block.GetString("stun_password", settings.stunPassword)) {
+        return kRefused;
+    }
+    settingsCache_->SetWebrtcSettings(settings, user);
+    return kOk;
+}
+
+int32_t ApiController::ApplyPortsBlock(const RequestParams& block, const std::string& user) {
+    ApiPortsSettings copy = settingsCache_->GetPortsSettings();
+    if ((block.Has("rtsp_port") && !block.GetInt("rtsp_port", copy.rtspPort)) ||
+        (block.Has("http_port") && !block.GetInt("http_port", copy.httpPort)) ||
+        (block.Has("https_port") && !block.GetInt("https_port", copy.httpsPort)) ||
+        !copy.Validate()) {
+        return kRefused;
+    }
+    settingsCache_->SetPortsSettings(copy, user);
+    return kOk;
+}
+
+int32_t ApiController::ApplyBleBlock(const RequestParams& block, const std::string& user) {
+    ApiBleSettings copy = settingsCache_->GetBleSettings();
+    copy.triggeredRssi = BleDistanceFromRssi(copy.triggeredRssi);
+    if (!copy.FromRestJson(block) || !IsBleDistanceValid(copy)) {
+        return kRefused;
+    }
+    settingsCache_->SetBleSettings(copy, user);
+    return kOk;
+}
+
+int32_t ApiController::ApplyRelaysBlock(const RequestParams& block, const std::string& user) {
+    std::vector<int32_t> relays;
+    if (!block.GetIntList("relays", relays) || !CheckOutputsList(relays)) {
+        return kRefused;
+    }
+    return settingsCache_->SetOutputsSet(static_cast<int32_t>(NumberListToMask(relays)), user)
+               ? kOk
+               : kFailed;
+}
+
+int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::string& user) {
+    ApiNotifyAudioSettings notify = settingsCache_->GetAudioNotifySettings();
+    RequestParams sip;
+    RequestParams analog;
+    RequestParams system;
+    RequestParams webrtc;
+    RequestParams rtsp;
+    const bool hasSip = block.GetParams("sip", sip);
+    const bool hasAnalog = block.GetParams("analog", analog);
+    const bool hasSystem = block.GetParams("system", system);
+    const bool hasWebrtc = block.GetParams("webrtc", webrtc);
+    const bool hasRtsp = block.GetParams("rtsp", rtsp);
+    const bool hasVolume = block.GetInt("notify_speaker_volume", notify.volume);
+    if (block.Has("enable_end_conversation_sound") &&
+        !block.GetBool("enable_end_conversation_sound", notify.enableEndConversationSound)) {
+        return kRefused;
+    }
+    if (!hasSip && !hasAnalog && !hasSystem && !hasWebrtc && !hasRtsp && !hasVolume) {
+        return kRefused;
+    }
+    ApiAudioAppSettings app = settingsCache_->GetAudioAppSettings();
+    ApiSystemAudioSettings systemCopy = settingsCache_->GetAudioSystemSettings();
+    std::string systemPayload;
+    std::string appPayload;
+
+    // A path object: its own keys, or a whole system block merged with the other path's level.
+    auto applyPath = [&](const RequestParams& path, bool isSip) -> int32_t {
+        const std::string text = path.ToJson();
+        ApiSystemAudioSettings parsed;
+        SystemAudioBlock structure{};
+        HttpResponse scratch = StartReply(500);
+        ParseSystemAudioBlock(parsed, text, structure, scratch);
+        if (scratch.status == 204) {
+            if (isSip) {
+                systemCopy.MergeSipMicLevel(structure, app);
+            } else {
+                systemCopy.MergeAnalogMicLevel(structure, app);
+            }
+            if (systemCopy.echoMode != -1 || (!isSip && systemPayload.empty())) {
+                systemPayload = MakeSystemAudioSettingsPayload(systemCopy, scratch);
+            }
+            if (scratch.status == 204) {
+                appPayload = MakeAudioAppSettingsPayload(app, scratch);
+            }
+        } else if (scratch.status == 100) {
+            if (isSip ? ParseSipAudioBlock(app, text) : ParseAnalogAudioBlock(app, text)) {
+                appPayload = MakeAudioAppSettingsPayload(app, scratch);
+            } else {
+                scratch.status = 400;
+                scratch.SetBody(MakeErrorJson(1));
+            }
+        }
+        if (scratch.status == 204) {
+            return kOk;
+        }
+        RequestParams error;
+        RequestParams detail;
+        int32_t code = 0;
+        if (error.Parse(scratch.BodyText()) && error.GetParams("error", detail) &&
+            detail.GetInt("code", code) && code == kWrongEchoParamLine) {
+            return kEchoLineRefused;
+        }
+        return scratch.status;
+    };
+    if (hasSip) {
+        const int32_t status = applyPath(sip, true);
+        if (status != kOk) {
+            return status;
+        }
+    }
+    if (hasAnalog) {
+        const int32_t status = applyPath(analog, false);
+        if (status != kOk) {
+            return status;
+        }
+    }
+    if (hasWebrtc) {
+        if (!app.WebrtcFromRestJson(webrtc.ToJson())) {
+            return kRefused;
+        }
+        AppAudioBlock structure{};
+        if (!app.ToStruct(structure)) {
+            return kFailed;
+        }
+        HttpResponse scratch = StartReply(500);
+        appPayload = MakeAudioAppSettingsPayload(app, scratch);
+        if (scratch.status != 204) {
+            return kRefused;
+        }
+    }
+    if (!appPayload.empty() && !settingsCache_->SetAudioAppSettings(appPayload, user)) {
+        return kFailed;
+    }
+    if (hasSystem) {
+        ApiSystemAudioSettings record;
+        if (!record.FromRestJson(system.ToJson())) {
+            return kRefused;
+        }
+        HttpResponse scratch = StartReply(500);
+        systemPayload = MakeSystemAudioSettingsPayload(record, scratch);
+        if (scratch.status != 204) {
+            RequestParams error;
+            RequestParams detail;
+            int32_t code = 0;
+            if (error.Parse(scratch.BodyText()) && error.GetParams("error", detail) &&
+                detail.GetInt("code", code) && code == kWrongEchoParamLine) {
+                return kEchoLineRefused;
+            }
+            return scratch.status;
+        }
+    }
+    if (!systemPayload.empty() && !settingsCache_->SetAudioSettings(systemPayload, user)) {
+        return kFailed;
+    }
+    if (hasVolume) {
+        if (!IsAudioLevelValid(notify.volume)) {
+            return kRefused;
+        }
+        if (!settingsCache_->SetAudioNotifySettings(notify, user)) {
+            return kFailed;
+        }
+    }
+    if (hasRtsp) {
+        ApiRtspAudioSettings copy = settingsCache_->GetAudioRtspSettings();
+        HttpResponse scratch = StartReply(500);
+        if (!copy.FromRestJson(rtsp.ToJson(), scratch)) {
+            return kRefused;
+        }
+        if (!settingsCache_->SetAudioRtspSettings(copy, user)) {
+            return kFailed;
+        }
+    }
+    return kOk;
+}

@@ -1,0 +1,268 @@
+// The routes that act on the panel as a whole: status, identity and registration, reboot and
+// factory reset, the camera firmware from the firmware FTP server, the emergency sound, backup and
+// restore through the intercom's backup service, and calls to a dialled number.
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/clients/BackupClient.h"
+#include "api/clients/CameraUpdateClient.h"
+#include "api/clients/EventManager.h"
+#include "api/clients/HttpDownloader.h"
+#include "api/handlers/ApiController.h"
+#include "api/server/ApiErrors.h"
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/PathHelpers.h"
+#include "api/server/TextUtilities.h"
+#include "common/runtime/RemoteSyslog.h"
+#include "common/system/FtpClient.h"
+#include "json/Log.h"
+
+namespace {
+
+constexpr int kWrongJsonFormat = 26;
+constexpr uint16_t kFtpPort = 21;
+
+HttpResponse Reply(int32_t status) {
+    HttpResponse response;
+    response.status = status;
+    MakeDefaultHeaders(response.headers);
+    return response;
+}
+
+HttpResponse WrongJson() {
+    HttpResponse response = Reply(400);
+    response.SetBody(MakeErrorJson(kWrongJsonFormat));
+    return response;
+}
+
+void Audit(const HttpRequest& request) {
+    LogToRemoteSyslog(7, "Method: %s, Parameter: %s, Username: %s", request.method.c_str(),
+                      request.path.c_str(), GetBasicAuthUserName(request.authorization).c_str());
+}
+
+// The restore's texts become FTP commands in the intercom: a line break or a NUL in one would
+// start another command.
+bool IsSafeFtpText(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+}  // namespace
+
+HttpResponse ApiController::OnCheckStatus(HttpRequest& request) {
+    Audit(request);
+    if (!settingsCache_->RefreshDeviceInfo()) {
+        return Reply(500);
+    }
+    HttpResponse response = Reply(200);
+    JsonStringBuilder json;
+    json.AddInt("uptime", settingsCache_->GetDeviceInfo().worktime);
+    response.SetBody(json.Finish());
+    return response;
+}
+
+HttpResponse ApiController::OnRegStatus(HttpRequest& request) {
+    Audit(request);
+    HttpResponse response = Reply(200);
+    JsonStringBuilder json;
+    json.AddString("acc1_register_status", eventManager_->GetSipRegistrationStatus(1))
+        .AddString("acc2_register_status", eventManager_->GetSipRegistrationStatus(2));
+    response.SetBody(json.Finish());
+    return response;
+}
+
+HttpResponse ApiController::OnReboot(HttpRequest& request) {
+    cameraUpdateClient_->SendHardReset(true, GetBasicAuthUserName(request.authorization));
+    return Reply(204);
+}
+
+HttpResponse ApiController::OnReset(HttpRequest& request) {
+    RequestParams params;
+    if (!params.Parse(request.body)) {
+        return WrongJson();
+    }
+    bool ignoreNetwork = false;
+    params.GetBool("ignore_network_settings", ignoreNetwork);
+    settingsCache_->RequestFactoryReset(ignoreNetwork ? 1 : 0,
+                                        GetBasicAuthUserName(request.authorization));
+    return Reply(204);
+}
+
+HttpResponse ApiController::OnVersion(HttpRequest& request) {
+    Audit(request);
+    if (!settingsCache_->RefreshDeviceInfo()) {
+        return Reply(500);
+    }
+    const ApiDeviceInfo info = settingsCache_->GetDeviceInfo();
+    if (info.product.empty()) {
+        return Reply(500);
+    }
+    char modelVersion[32];
+    snprintf(modelVersion, sizeof modelVersion, "%d.%d", info.camera_hw, info.board_hw);
+    JsonStringBuilder json;
+    json.AddString("model", info.product)
+        .AddString("firmware_version", info.camera_sw)
+        .AddString("hardware_version", info.periph_board_rev)
+        .AddString("serial_number", info.serial_number)
+        .AddString("uuid", info.uuid)
+        .AddString("mac_address", info.mac)
+        .AddString("model_version", modelVersion);
+    const std::string body = json.Finish();
+    Log("[I] response to version %s", body.c_str());
+    HttpResponse response = Reply(200);
+    response.SetBody(body);
+    return response;
+}
+
+bool ApiController::OnFirmwareChunk(int status, const uint8_t* data, size_t length) {
+    std::vector<uint8_t> block(data, data + length);
+    if (status != FtpClient::kLastChunk) {
+        if (pendingFirmwareChunk_.empty()) {
+            pendingFirmwareChunk_.swap(block);
+            return true;
+        }
+        const bool sent = cameraUpdateClient_->SendChunk(firmwareChunkKind_, pendingFirmwareChunk_);
+        pendingFirmwareChunk_.swap(block);
+        firmwareChunkKind_ = CameraUpdateClient::kFollowingBlock;
+        return sent;
+    }
+    bool sent = true;
+    if (!pendingFirmwareChunk_.empty() && !block.empty()) {
+        sent = cameraUpdateClient_->SendChunk(firmwareChunkKind_, pendingFirmwareChunk_) &&
+               cameraUpdateClient_->SendChunk(CameraUpdateClient::kLastBlock, block);
+    } else if (!pendingFirmwareChunk_.empty()) {
+        sent =
+            cameraUpdateClient_->SendChunk(CameraUpdateClient::kLastBlock, pendingFirmwareChunk_);
+    } else if (!block.empty()) {
+        sent = cameraUpdateClient_->SendChunk(CameraUpdateClient::kLastBlock, block);
+    }
+    ResetFirmwareTransfer();
+    return sent;
+}
+
+HttpResponse ApiController::OnFirmwareUpdate(HttpRequest&) {
+    const ApiFtpUpdateSettings server = settingsCache_->GetFtpUpdateSettings();
+    std::string host;
+    uint16_t port = kFtpPort;
+    if (!SplitHostPort(server.address, host, port)) {
+        Log("[W] can't parse ftp server address %s", server.address.c_str());
+        return Reply(500);
+    }
+    ResetFirmwareTransfer();
+    cameraUpdateClient_->BeginUpdate();
+    bool sent = false;
+    {
+        FtpClient::Options options;
+        options.brokerLog = false;
+        options.append = false;
+        FtpClient ftp(server.user, server.password, options);
+        sent = ftp.Connect(host, port) && ftp.Login() && ftp.ChangeDirectory(server.dir) &&
+               ftp.RetrieveFile(server.file, CameraUpdateClient::kBlockBytes,
+                                [this](int status, const uint8_t* data, size_t length) {
+                                    return OnFirmwareChunk(status, data, length);
+                                });
+    }
+    // A transfer stopped half-way leaves nothing for the next update.
+    ResetFirmwareTransfer();
+    return Reply(sent && cameraUpdateClient_->WaitUpdateResult() ? 204 : 500);
+}
+
+void ApiController::ResetFirmwareTransfer() {
+    pendingFirmwareChunk_.clear();
+    pendingFirmwareChunk_.shrink_to_fit();
+    firmwareChunkKind_ = CameraUpdateClient::kFirstBlock;
+}
+
+HttpResponse ApiController::OnStartEmergency(HttpRequest& request) {
+    RequestParams params;
+    if (!params.Parse(request.body)) {
+        return WrongJson();
+    }
+    std::string mode;
+    std::string url;
+    if (!params.GetString("mode", mode) || !params.GetString("url", url)) {
+        return Reply(400);
+    }
+    if ((mode != "loop" && mode != "once") ||
+        (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)) {
+        return Reply(400);
+    }
+    HttpDownloader::Result sound;
+    {
+        HttpDownloader downloader;
+        sound = downloader.Get("GET", url, {{"Accept", "*/*"}, {"Connection", "close"}}, {});
+    }
+    if (sound.status != 200) {
+        Log("[I] can't download emergency sound file: %s", url.c_str());
+        // No status at all (no connection, a refused certificate, a bound passed) is ours.
+        return Reply(sound.status >= 100 && sound.status <= 599 ? sound.status : 500);
+    }
+    const int32_t volume = settingsCache_->GetAudioNotifySettings().volume;
+    if (!emergencyHelper_.StartPlayback(mode == "loop", volume, std::move(sound.body))) {
+        Log("[I] can't start play sound");
+        return Reply(500);
+    }
+    return Reply(204);
+}
+
+HttpResponse ApiController::OnStopEmergency(HttpRequest&) {
+    emergencyHelper_.StopPlayback();
+    return Reply(204);
+}
+
+HttpResponse ApiController::OnBackup(HttpRequest& request) {
+    RequestParams params;
+    if (!params.Parse(request.body)) {
+        return WrongJson();
+    }
+    bool aliases = false;
+    if (!params.GetBool("backup_aliases", aliases)) {
+        return Reply(400);
+    }
+    bool gates = true;
+    bool decrypt = false;
+    params.GetBool("backup_gates", gates);
+    params.GetBool("backup_decrypt", decrypt);
+    const bool done = backupClient_->RequestBackup(aliases, gates, decrypt,
+                                                   GetBasicAuthUserName(request.authorization));
+    return Reply(done ? 204 : 500);
+}
+
+HttpResponse ApiController::OnRestore(HttpRequest& request) {
+    const ApiFtpBackupSettings server = settingsCache_->GetFtpBackupSettings();
+    std::string address = server.address;
+    std::string user = server.user;
+    std::string password = server.password;
+    std::string dir = server.dir;
+    RequestParams params;
+    if (!params.Parse(request.body)) {
+        return WrongJson();
+    }
+    std::string fileName;
+    if (!params.GetString("filename", fileName)) {
+        return Reply(400);
+    }
+    params.GetString("address", address);
+    params.GetString("user", user);
+    params.GetString("password", password);
+    params.GetString("dir", dir);
+    bool ignoreNetwork = false;
+    if (params.Has("isIgnoreNetworkSettings") &&
+        !params.GetBool("isIgnoreNetworkSettings", ignoreNetwork)) {
+        return Reply(400);
+    }
+    for (const std::string* text : {&fileName, &address, &user, &password, &dir}) {
+        if (!IsSafeFtpText(*text)) {
+            return Reply(400);
+        }
+    }
+    const std::string userName = GetBasicAuthUserName(request.authorization);
+    std::string answer;
+    if (backupClient_->RestoreBackup(ignoreNetwork, userName, fileName, address, user, password,
+                                     dir, answer)) {
+        cameraUpdateClient_->SendHardReset(true, userName);
+        return Reply(200);
+    }
+    return Reply(answer.empty() ? 500 : 400);
+}

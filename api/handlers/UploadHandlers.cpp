@@ -1,0 +1,232 @@
+// The upload routes: the display picture, the notification sounds and the caller-alias table. Each
+// upload's chunk callback collects into the controller; the POST of the same path acts on it.
+// Nothing is written to a file, so the client's file name is never used.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "api/clients/AliasesClient.h"
+#include "api/clients/EventManager.h"
+#include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/StaticTables.h"
+#include "api/server/TextUtilities.h"
+
+namespace {
+
+constexpr int kNotifyTenantsEnabled = 44;
+constexpr int32_t kHandsetNotifyMode = 0x100;
+constexpr int32_t kAliasesStored = 0;
+constexpr int32_t kAliasesStoredNonUnique = 12;
+constexpr int32_t kInternalError = 8;
+constexpr const char kAliasHeader[] = "k;v;ct;uc;akc;os;dtuc";
+
+enum ChunkEvent { kStart = 1, kData = 2, kEnd = 3 };
+
+HttpResponse PlainReply(int32_t status) {
+    HttpResponse response;
+    response.status = status;
+    response.headers["Content-Type"] = "text/plain";
+    return response;
+}
+
+void AppendUpTo(std::vector<uint8_t>& buffer, const std::vector<uint8_t>& piece, size_t limit) {
+    if (buffer.size() < limit) {
+        const size_t room = limit - buffer.size();
+        buffer.insert(buffer.end(), piece.begin(),
+                      piece.begin() + static_cast<long>(piece.size() < room ? piece.size() : room));
+    }
+}
+
+// A decimal integer that fits 32 signed bits, written back without leading zeros or sign noise,
+// so that the item stays valid JSON.
+bool DecimalField(const std::string& text, std::string& number) {
+    size_t digits = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    if (digits == text.size() || text.size() - digits > 10) {
+        return false;
+    }
+    for (size_t i = digits; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+    }
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value < INT32_MIN || value > INT32_MAX) {
+        return false;
+    }
+    number = std::to_string(value);
+    return true;
+}
+
+}  // namespace
+
+// Display picture
+
+bool ApiController::OnImageChunk(int event, const std::vector<uint8_t>& bytes) {
+    if (event == kStart) {
+        displayImage_.clear();
+    } else if (event == kData) {
+        // One byte over the only size used is enough to refuse a larger upload.
+        AppendUpTo(displayImage_, bytes, kDisplayImageBytes + 1);
+    }
+    return true;
+}
+
+HttpResponse ApiController::OnUploadImage(HttpRequest&) {
+    if (displayImage_.size() != kDisplayImageBytes) {
+        return PlainReply(400);
+    }
+    // The buffer keeps the picture as uploaded: a repeated POST sends the same picture.
+    std::vector<uint8_t> image = displayImage_;
+    BmpFlipRows(image);
+    return PlainReply(settingsCache_->UploadDisplayImage(image) ? 200 : 500);
+}
+
+// Notification sounds
+
+bool ApiController::OnSoundChunk(int event, const std::vector<uint8_t>& bytes) {
+    if (event == kStart) {
+        soundUpload_.clear();
+    } else if (event == kData && soundUpload_.size() <= kSoundUploadLimit) {
+        soundUpload_.insert(soundUpload_.end(), bytes.begin(), bytes.end());
+    }
+    return true;
+}
+
+// 0 when the name may be changed now, else the reply's status (the body set for a mode).
+static int32_t CheckSoundName(const HttpRequest& request, EventManager& events,
+                              HttpResponse& response, std::string& name) {
+    auto found = request.pathParams.find("sound_name");
+    if (found == request.pathParams.end() || SoundNotifyEventTable().count(found->second) == 0) {
+        return 400;
+    }
+    name = found->second;
+    if (name == "notifyTenants" && (events.GetDeviceState() & kHandsetNotifyMode) != 0) {
+        FailReply(response, 400, kNotifyTenantsEnabled);
+        return 400;
+    }
+    return 0;
+}
+
+HttpResponse ApiController::OnUploadSound(HttpRequest& request) {
+    HttpResponse response = StartReply(200);
+    auto found = request.pathParams.find("sound_name");
+    if (found == request.pathParams.end() || SoundNotifyEventTable().count(found->second) == 0 ||
+        !IsSoundSizeAllowed(found->second, static_cast<int32_t>(soundUpload_.size()))) {
+        soundUpload_.clear();
+        return EmptyReply(response, 400);
+    }
+    std::string name;
+    if (CheckSoundName(request, *eventManager_, response, name) != 0) {
+        soundUpload_.clear();
+        response.status = 400;
+        return response;
+    }
+    response.status = settingsCache_->UploadSoundFile(soundUpload_, name) ? 200 : 500;
+    return response;
+}
+
+HttpResponse ApiController::OnDeleteSound(HttpRequest& request) {
+    HttpResponse response = StartReply(204);
+    std::string name;
+    if (CheckSoundName(request, *eventManager_, response, name) != 0) {
+        response.status = 400;
+        return response;
+    }
+    response.status = settingsCache_->DeleteSoundFile(name) ? 204 : 500;
+    return response;
+}
+
+// Caller-alias table
+
+void ApiController::ReadAliasLine(const std::string& line) {
+    if (aliasHeaderPending_) {
+        aliasHeaderPending_ = false;
+        if (line == kAliasHeader) {
+            return;
+        }
+    }
+    if (line.empty()) {
+        return;
+    }
+    const std::vector<std::string> fields = SplitQuoted(line, ';');
+    std::string ct, os, dtuc = "0";
+    if ((fields.size() != 6 && fields.size() != 7) || !DecimalField(fields[2], ct) ||
+        !DecimalField(fields[5], os) || (fields.size() == 7 && !DecimalField(fields[6], dtuc))) {
+        return;
+    }
+    JsonStringBuilder item;
+    item.AddString("k", fields[0])
+        .AddString("v", fields[1])
+        .AddRawValue("ct", ct)
+        .AddString("uc", fields[3])
+        .AddString("akc", fields[4])
+        .AddRawValue("os", os)
+        .AddRawValue("dtuc", dtuc);
+    aliasImportRows_.push_back(item.Finish());
+}
+
+bool ApiController::SendAliasRows(bool final) {
+    // An empty batch would only wait for a notice the directory has no reason to send.
+    if (aliasImportRows_.empty() || (!final && aliasImportRows_.size() < kAliasBatchRows)) {
+        return true;
+    }
+    JsonStringBuilder array(true);
+    for (const std::string& row : aliasImportRows_) {
+        array.AddItem(row);
+    }
+    aliasImportRows_.clear();
+    aliasImportRows_.shrink_to_fit();
+    importResult_ = aliasesClient_->AddAliases(array.Finish(), "");
+    return importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique;
+}
+
+bool ApiController::OnAliasImportChunk(int event, const std::vector<uint8_t>& bytes) {
+    if (event == kStart) {
+        aliasImportText_.clear();
+        aliasImportRows_.clear();
+        aliasHeaderPending_ = true;
+        importResult_ = kAliasesStored;
+        return true;
+    }
+    if (event == kData) {
+        aliasImportText_.append(bytes.begin(), bytes.end());
+        size_t start = 0;
+        for (size_t end = aliasImportText_.find("\r\n"); end != std::string::npos;
+             end = aliasImportText_.find("\r\n", start)) {
+            if (end - start > kMaxAliasLineBytes) {
+                break;
+            }
+            ReadAliasLine(aliasImportText_.substr(start, end - start));
+            start = end + 2;
+        }
+        aliasImportText_.erase(0, start);
+        // No line of the table comes near this: a file without line ends is not a table.
+        if (aliasImportText_.size() > kMaxAliasLineBytes) {
+            aliasImportText_.clear();
+            aliasImportRows_.clear();
+            importResult_ = kInternalError;
+            return false;
+        }
+        return SendAliasRows(false);
+    }
+    if (event == kEnd) {
+        // The last line may end without a line break.
+        ReadAliasLine(aliasImportText_);
+        aliasImportText_.clear();
+        aliasHeaderPending_ = false;
+        return SendAliasRows(true);
+    }
+    return true;
+}
+
+HttpResponse ApiController::OnImportAliases(HttpRequest&) {
+    HttpResponse response = StartReply(500);
+    if (importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique) {
+        response.status = 200;
+    }
+    return response;
+}

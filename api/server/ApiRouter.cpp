@@ -1,0 +1,236 @@
+#include "api/server/ApiRouter.h"
+
+#include <openssl/crypto.h>
+
+#include "api/server/ApiErrors.h"
+#include "api/server/PathHelpers.h"
+#include "common/text/Base64.h"
+#include "json/Log.h"
+
+namespace {
+
+const char kPrefix[] = "/v1";
+const char* const kMethods[] = {"POST", "GET", "PATCH", "DELETE"};
+
+// Equal length and bytes, in time that does not depend on where they differ.
+bool SameToken(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool Holds(const std::vector<std::string>& tokens, const std::string& value) {
+    bool found = false;
+    for (const std::string& token : tokens) {
+        found |= SameToken(token, value);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::string MakeBasicAuthToken(const std::string& user, const std::string& password) {
+    if (user.empty() || password.empty()) {
+        return "";
+    }
+    std::string pair = user + ":" + password;
+    return "Basic " + b64encode(pair.data(), pair.size());
+}
+
+ApiRouter::ApiRouter(std::shared_ptr<HttpListener> server, const std::string& user,
+                     const std::string& password)
+    : server_(std::move(server)),
+      authorization_(BuildTokens({{user, password}})),
+      authentication_(std::make_shared<const std::vector<std::string>>()) {
+    for (const char* method : kMethods) {
+        server_->AddHandler(method, kPrefix,
+                            [this](HttpRequest& request) { return HandleRequest(request); });
+    }
+}
+
+ApiRouter::~ApiRouter() {
+    for (const char* method : kMethods) {
+        server_->RemoveHandler(method, kPrefix);
+    }
+    for (const std::string& path : uploadPaths_) {
+        server_->RemoveUploadHandler(path);
+    }
+}
+
+void ApiRouter::Post(const std::string& path, HttpDispatcher handler) {
+    AddRoute("POST", kPrefix + path, std::move(handler));
+}
+void ApiRouter::Get(const std::string& path, HttpDispatcher handler) {
+    AddRoute("GET", kPrefix + path, std::move(handler));
+}
+void ApiRouter::Patch(const std::string& path, HttpDispatcher handler) {
+    AddRoute("PATCH", kPrefix + path, std::move(handler));
+}
+void ApiRouter::Delete(const std::string& path, HttpDispatcher handler) {
+    AddRoute("DELETE", kPrefix + path, std::move(handler));
+}
+
+void ApiRouter::AddRoute(const std::string& method, const std::string& fullPath,
+                         HttpDispatcher handler) {
+    ApiRoute route{method, fullPath, {}, {}, std::move(handler)};
+    std::vector<std::string> segments = SplitStringOnChar(fullPath, '/');
+    bool withParameters = fullPath.find(':') != std::string::npos;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const std::string& segment = segments[i];
+        if (segment.empty()) {
+            continue;
+        }
+        if (withParameters && i + 1 < segments.size() && segments[i + 1].size() > 1 &&
+            segments[i + 1][0] == ':') {
+            route.parameterNames[segment] = segments[i + 1].substr(1);
+            route.literals.push_back(segment);
+            ++i;
+        } else {
+            route.literals.push_back(segment);
+        }
+    }
+    routes_.push_back(std::move(route));
+}
+
+void ApiRouter::AddUploadRoute(const std::string& path, UploadChunkCallback chunk) {
+    std::string fullPath = kPrefix + path;
+    uploadPaths_.push_back(fullPath);
+    server_->AddUploadHandler(
+        fullPath, [this](HttpRequest& request) { return CheckAuthorization(request); },
+        std::move(chunk));
+}
+
+ApiRouter::TokenList ApiRouter::BuildTokens(const Accounts& accounts) {
+    auto tokens = std::make_shared<std::vector<std::string>>();
+    for (const auto& account : accounts) {
+        tokens->push_back(MakeBasicAuthToken(account.first, account.second));
+    }
+    return tokens;
+}
+
+void ApiRouter::SetAuthenticationTokens(const Accounts& accounts) {
+    TokenList tokens = BuildTokens(accounts);
+    std::lock_guard<std::mutex> guard(tokensMutex_);
+    authentication_ = std::move(tokens);
+}
+
+void ApiRouter::SetAuthorizationTokens(const Accounts& accounts) {
+    TokenList tokens = BuildTokens(accounts);
+    std::lock_guard<std::mutex> guard(tokensMutex_);
+    authorization_ = std::move(tokens);
+}
+
+ApiRouter::TokenList ApiRouter::Authentication() const {
+    std::lock_guard<std::mutex> guard(tokensMutex_);
+    return authentication_;
+}
+
+ApiRouter::TokenList ApiRouter::Authorization() const {
+    std::lock_guard<std::mutex> guard(tokensMutex_);
+    return authorization_;
+}
+
+HttpResponse ApiRouter::HandleRequest(HttpRequest& request) {
+    HttpResponse response;
+    response.status = 200;
+    response.headers["Content-Type"] = "application/json";
+    if (request.authorization.empty()) {
+        response.status = 401;
+        response.SetBody(MakeErrorJson(5));
+    } else {
+        TokenList authentication = Authentication();
+        if (authentication->empty()) {
+            Log("[I] All auth tokens list is empty");
+        }
+        if (!Holds(*authentication, request.authorization)) {
+            response.status = 401;
+            response.SetBody(MakeErrorJson(5));
+        } else if (!Holds(*Authorization(), request.authorization)) {
+            response.status = 403;
+            response.SetBody(MakeErrorJson(6));
+        } else {
+            HttpDispatcher handler;
+            ParamMap parameters;
+            if (!MatchRoute(request.path, request.method, parameters, handler)) {
+                response.status = 404;
+            } else {
+                request.pathParams = std::move(parameters);
+                response = handler(request);
+            }
+        }
+    }
+    LogAuthResult(response.status, GetBasicAuthUserName(request.authorization));
+    return response;
+}
+
+HttpResponse ApiRouter::CheckAuthorization(HttpRequest& request) {
+    HttpResponse response;
+    response.status = 200;
+    if (request.authorization.empty()) {
+        response.status = 401;
+    } else if (!Holds(*Authorization(), request.authorization)) {
+        response.status = 403;
+    }
+    LogAuthResult(response.status, GetBasicAuthUserName(request.authorization));
+    return response;
+}
+
+bool ApiRouter::MatchRoute(const std::string& path, const std::string& method, ParamMap& parameters,
+                           HttpDispatcher& handler) const {
+    std::vector<std::string> segments = SplitStringOnChar(path, '/');
+    for (const ApiRoute& route : routes_) {
+        if (route.method != method) {
+            continue;
+        }
+        ParamMap captured;
+        std::vector<std::string> walked;
+        bool capturedAny = false;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            const std::string& segment = segments[i];
+            if (segment.empty()) {
+                continue;
+            }
+            auto name = route.parameterNames.find(segment);
+            if (name != route.parameterNames.end()) {
+                if (i + 1 == segments.size()) {
+                    break;
+                }
+                captured[name->second] = segments[i + 1];
+                walked.push_back(segment);
+                capturedAny = true;
+                ++i;
+            } else {
+                walked.push_back(segment);
+            }
+        }
+        if (walked == route.literals && (route.parameterNames.empty() || capturedAny)) {
+            parameters = std::move(captured);
+            handler = route.handler;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ApiRouter::LogAuthResult(int status, const std::string& user) {
+    int authentication = 0;
+    int authorization = 0;
+    switch (status) {
+        case 200:
+            authentication = 200;
+            authorization = 200;
+            break;
+        case 401:
+            authentication = 401;
+            authorization = 403;
+            break;
+        case 403:
+            authentication = 200;
+            authorization = 403;
+            break;
+        default:
+            return;
+    }
+    Log("[N] Authentication, interface: %s, username: %s, status: %d", "Api", user.c_str(),
+        authentication);
+    Log("[N] Authorization, interface: %s, username: %s, status: %d", "Api", user.c_str(),
+        authorization);
+}

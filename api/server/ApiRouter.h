@@ -1,0 +1,69 @@
+// The REST routes under "/v1": Basic credentials checked against the authentication and
+// authorization token lists, path parameters after their literal segment (":doorId"), the first
+// registered matching route wins, and the audit lines of every 200, 401 and 403.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/server/HttpListener.h"
+#include "api/server/HttpTypes.h"
+
+struct ApiRoute {
+    std::string method;
+    std::string path;
+    std::vector<std::string> literals;
+    // Literal segment -> name of the parameter that follows it.
+    std::map<std::string, std::string> parameterNames;
+    HttpDispatcher handler;
+};
+
+// "Basic " and the Base64 of "name:password"; "" when either is empty.
+std::string MakeBasicAuthToken(const std::string& user, const std::string& password);
+
+class ApiRouter {
+public:
+    using Accounts = std::vector<std::pair<std::string, std::string>>;
+
+    ApiRouter(std::shared_ptr<HttpListener> server, const std::string& user,
+              const std::string& password);
+    ~ApiRouter();
+    ApiRouter(const ApiRouter&) = delete;
+    ApiRouter& operator=(const ApiRouter&) = delete;
+
+    void Post(const std::string& path, HttpDispatcher handler);
+    void Get(const std::string& path, HttpDispatcher handler);
+    void Patch(const std::string& path, HttpDispatcher handler);
+    void Delete(const std::string& path, HttpDispatcher handler);
+    void AddRoute(const std::string& method, const std::string& fullPath, HttpDispatcher handler);
+    void AddUploadRoute(const std::string& path, UploadChunkCallback chunk);
+
+    // Each replaces its list whole (from the broker's callback thread).
+    void SetAuthenticationTokens(const Accounts& accounts);
+    void SetAuthorizationTokens(const Accounts& accounts);
+
+    HttpResponse HandleRequest(HttpRequest& request);
+    HttpResponse CheckAuthorization(HttpRequest& request);
+    // The captured parameters and the handler of the first matching route, if any.
+    bool MatchRoute(const std::string& path, const std::string& method, ParamMap& parameters,
+                    HttpDispatcher& handler) const;
+
+    static void LogAuthResult(int status, const std::string& user);
+
+private:
+    using TokenList = std::shared_ptr<const std::vector<std::string>>;
+    static TokenList BuildTokens(const Accounts& accounts);
+    TokenList Authentication() const;
+    TokenList Authorization() const;
+
+    std::shared_ptr<HttpListener> server_;
+    mutable std::mutex tokensMutex_;
+    TokenList authorization_;
+    TokenList authentication_;
+    std::vector<ApiRoute> routes_;
+    std::vector<std::string> uploadPaths_;
+};

@@ -1,0 +1,461 @@
+#include "api/server/HttpListener.h"
+
+#include <libwebsockets.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "api/server/PathHelpers.h"
+
+namespace {
+
+constexpr int kHeaderValueSize = 4096;
+constexpr int kHeaderBlockSize = 2048;
+constexpr size_t kFinalPartSize = 1024;
+constexpr int kUploadStorage = 1024;
+// Room for the request line and headers: values up to 4095 bytes (a long URI among them) must
+// arrive whole.
+constexpr unsigned kHeaderData = 16384;
+
+}  // namespace
+
+// One connection's request in progress; kept for the next request on a kept-alive connection.
+struct HttpTransaction {
+    HttpListener* listener = nullptr;
+    std::string method;
+    std::string path;
+    std::string authorization;
+    std::string query;
+    std::string body;
+    bool bodyTooLarge = false;
+    HttpDispatcher uploadCheck;
+    UploadChunkCallback uploadChunk;
+    std::string uploadFileName;
+    std::string rootPath;
+    std::string uploadFilePath;
+    // The start check refused the file or the chunk callback gave up: the rest of the body is
+    // read and dropped, and the answer is 500.
+    bool uploadFailed = false;
+    bool handled = false;
+    HttpResponse response;
+    size_t sent = 0;
+};
+
+namespace {
+
+struct ConnectionData {
+    HttpTransaction* transaction;
+    lws_spa* spa;
+    // Set while the parser is torn down: what it still reports reaches no upload.
+    bool discarding;
+};
+
+// Only one upload runs at a time; the transaction holding the multipart machinery.
+HttpTransaction* g_uploadSlot = nullptr;
+
+void ReleaseUpload(HttpTransaction* transaction) {
+    if (g_uploadSlot == transaction) {
+        g_uploadSlot = nullptr;
+    }
+}
+
+void DestroyParser(ConnectionData* data) {
+    if (data->spa != nullptr) {
+        // The parser frees its decoder state only when finalized, also after a failed part.
+        data->discarding = true;
+        lws_spa_finalize(data->spa);
+        lws_spa_destroy(data->spa);
+        data->spa = nullptr;
+        data->discarding = false;
+    }
+}
+
+std::string CopyHeader(lws* wsi, lws_token_indexes token) {
+    char value[kHeaderValueSize] = {};
+    int length = lws_hdr_total_length(wsi, token);
+    if (length <= 0 || length >= kHeaderValueSize) {
+        return "";
+    }
+    if (lws_hdr_copy(wsi, value, sizeof value, token) < 0) {
+        return "";
+    }
+    return value;
+}
+
+// The URL arguments joined by "&", as the library keeps them fragment by fragment.
+std::string CopyQuery(lws* wsi) {
+    std::string query;
+    char fragment[kHeaderValueSize];
+    for (int n = 0;; ++n) {
+        int length =
+            lws_hdr_copy_fragment(wsi, fragment, sizeof fragment, WSI_TOKEN_HTTP_URI_ARGS, n);
+        if (length < 0) {
+            break;
+        }
+        if (!query.empty()) {
+            query += '&';
+        }
+        query.append(fragment, static_cast<size_t>(length));
+    }
+    return query;
+}
+
+int WriteErrorPage(int status, lws* wsi) {
+    unsigned char buffer[LWS_PRE + kHeaderBlockSize];
+    unsigned char* start = buffer + LWS_PRE;
+    unsigned char* p = start;
+    unsigned char* end = buffer + sizeof buffer;
+    if (lws_add_http_common_headers(wsi, static_cast<unsigned>(status), "text/html", 0, &p, end) ||
+        lws_finalize_write_http_header(wsi, start, &p, end)) {
+        return -1;
+    }
+    // Error pages close the connection after them, whatever the library would do next.
+    if (lws_http_transaction_completed(wsi) != 0) {
+        return -1;
+    }
+    return -1;
+}
+
+int WriteResponse(HttpTransaction& transaction, lws* wsi) {
+    const HttpResponse& response = transaction.response;
+    if (transaction.sent == 0) {
+        unsigned char buffer[LWS_PRE + kHeaderBlockSize];
+        unsigned char* start = buffer + LWS_PRE;
+        unsigned char* p = start;
+        unsigned char* end = buffer + sizeof buffer;
+        if (!response.headers.empty()) {
+            if (lws_add_http_header_status(wsi, static_cast<unsigned>(response.status), &p, end)) {
+                return -1;
+            }
+            for (const auto& header : response.headers) {
+                std::string name = header.first + ":";
+                if (lws_add_http_header_by_name(
+                        wsi, reinterpret_cast<const unsigned char*>(name.c_str()),
+                        reinterpret_cast<const unsigned char*>(header.second.data()),
+                        static_cast<int>(header.second.size()), &p, end)) {
+                    return -1;
+                }
+            }
+            if (lws_add_http_header_content_length(wsi, response.body.size(), &p, end)) {
+                return -1;
+            }
+        } else if (lws_add_http_common_headers(wsi, static_cast<unsigned>(response.status),
+                                               "text/html", response.body.size(), &p, end)) {
+            return -1;
+        }
+        if (lws_finalize_write_http_header(wsi, start, &p, end)) {
+            return -1;
+        }
+    }
+    if (transaction.sent < response.body.size()) {
+        size_t remaining = response.body.size() - transaction.sent;
+        std::vector<unsigned char> out(LWS_PRE + remaining);
+        std::memcpy(out.data() + LWS_PRE, response.body.data() + transaction.sent, remaining);
+        int written =
+            lws_write(wsi, out.data() + LWS_PRE, remaining,
+                      remaining <= kFinalPartSize ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP);
+        if (written < 0) {
+            return -1;
+        }
+        transaction.sent += static_cast<size_t>(written);
+        if (transaction.sent < response.body.size()) {
+            lws_callback_on_writable(wsi);
+            return 0;
+        }
+    }
+    // The upload is over with its answer, also on a connection kept alive for more requests.
+    ReleaseUpload(&transaction);
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+int OnUploadChunk(void* context, const char*, const char* fileName, char* bytes, int length,
+                  lws_spa_fileupload_states state) {
+    auto* data = static_cast<ConnectionData*>(context);
+    HttpTransaction* transaction = data->transaction;
+    // Failures are kept on the transaction rather than returned: the parser does not free its
+    // state after an error of its file callback.
+    if (data->discarding || transaction == nullptr || !transaction->uploadChunk ||
+        transaction->uploadFailed) {
+        return 0;
+    }
+    switch (state) {
+        case LWS_UFS_OPEN: {
+            char name[256] = {};
+            lws_strncpy(name, fileName != nullptr ? fileName : "", 255);
+            lws_filename_purify_inplace(name);
+            transaction->uploadFileName = name;
+            transaction->uploadFilePath = transaction->rootPath + name;
+            HttpRequest request;
+            request.method = transaction->method;
+            request.path = transaction->path;
+            request.authorization = transaction->authorization;
+            if (!transaction->uploadCheck || transaction->uploadCheck(request).status != 200) {
+                transaction->uploadFailed = true;
+                return 0;
+            }
+            transaction->uploadChunk(kUploadFileStart,
+                                     std::vector<uint8_t>(name, name + std::strlen(name)));
+            return 0;
+        }
+        case LWS_UFS_CONTENT:
+        case LWS_UFS_FINAL_CONTENT:
+            if (length > 0 && !transaction->uploadChunk(
+                                  kUploadFileData, std::vector<uint8_t>(bytes, bytes + length))) {
+                return -1;
+            }
+            return 0;
+        case LWS_UFS_CLOSE:
+            transaction->uploadChunk(kUploadFileEnd, {});
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+bool IsUpload(const HttpTransaction& transaction) {
+    return transaction.uploadCheck && transaction.uploadChunk;
+}
+
+// Request headers are in: start a clean request on the connection's transaction.
+int OnRequest(lws* wsi, ConnectionData* data, HttpListener* listener, void* in) {
+    if (data->transaction == nullptr) {
+        data->transaction = new HttpTransaction();
+    }
+    HttpTransaction& t = *data->transaction;
+    ReleaseUpload(&t);
+    t = HttpTransaction();
+    t.listener = listener;
+    DestroyParser(data);
+    t.rootPath = listener->rootPath();
+    if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0) {
+        t.method = "GET";
+    } else if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0) {
+        t.method = "POST";
+    } else if (lws_hdr_total_length(wsi, WSI_TOKEN_PATCH_URI) > 0) {
+        t.method = "PATCH";
+    } else if (lws_hdr_total_length(wsi, WSI_TOKEN_DELETE_URI) > 0) {
+        t.method = "DELETE";
+    } else {
+        lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+        return lws_http_transaction_completed(wsi) ? -1 : 0;
+    }
+    t.path = in != nullptr ? static_cast<const char*>(in) : "";
+    t.authorization = CopyHeader(wsi, WSI_TOKEN_HTTP_AUTHORIZATION);
+    t.query = CopyQuery(wsi);
+
+    if (lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH) > 0) {
+        std::string text = CopyHeader(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
+        const char* start = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        long long length = std::strtoll(start, &end, 10);
+        if (end == start || errno == ERANGE || length < INT32_MIN || length > INT32_MAX) {
+            return -1;
+        }
+        if (length != 0) {
+            if (const auto* upload = listener->FindUpload(t.path)) {
+                t.uploadCheck = upload->first;
+                t.uploadChunk = upload->second;
+                if (g_uploadSlot == nullptr) {
+                    g_uploadSlot = &t;
+                }
+            }
+            return 0;
+        }
+    }
+    lws_callback_on_writable(wsi);
+    return 0;
+}
+
+int OnBody(lws* wsi, ConnectionData* data, void* in, size_t length) {
+    HttpTransaction& t = *data->transaction;
+    if (!IsUpload(t)) {
+        if (t.body.size() + length <= HttpListener::kMaxBody) {
+            t.body.append(static_cast<const char*>(in), length);
+        } else {
+            t.bodyTooLarge = true;
+        }
+        return 0;
+    }
+    if (g_uploadSlot != &t) {
+        return 0;
+    }
+    if (data->spa == nullptr) {
+        static const char* const kNames[] = {"file"};
+        data->spa = lws_spa_create(wsi, kNames, 1, kUploadStorage, OnUploadChunk, data);
+    }
+    if (data->spa == nullptr ||
+        lws_spa_process(data->spa, static_cast<const char*>(in), static_cast<int>(length)) != 0 ||
+        t.uploadFailed) {
+        ReleaseUpload(&t);
+        return WriteErrorPage(HTTP_STATUS_INTERNAL_SERVER_ERROR, wsi);
+    }
+    return 0;
+}
+
+int OnWritable(lws* wsi, ConnectionData* data) {
+    HttpTransaction& t = *data->transaction;
+    if (IsUpload(t) && g_uploadSlot != &t) {
+        return WriteErrorPage(HTTP_STATUS_INTERNAL_SERVER_ERROR, wsi);
+    }
+    if (!t.handled) {
+        if (t.bodyTooLarge) {
+            // A cut body is never handed on as if it were the request.
+            t.response = HttpResponse();
+            t.response.status = HTTP_STATUS_REQ_ENTITY_TOO_LARGE;
+        } else {
+            HttpRequest request;
+            request.method = t.method;
+            request.path = t.path;
+            request.authorization = t.authorization;
+            request.query = ParseQueryPairs(t.query, '&');
+            request.body = t.body;
+            request.uploadFilePath = t.uploadFilePath;
+            t.response = t.listener->HandleRequest(request);
+        }
+        t.handled = true;
+    }
+    return WriteResponse(t, wsi);
+}
+
+int HandleHttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+    auto* data = static_cast<ConnectionData*>(user);
+    const lws_protocols* protocol = lws_get_protocol(wsi);
+    auto* listener = protocol != nullptr ? static_cast<HttpListener*>(protocol->user) : nullptr;
+    switch (reason) {
+        case LWS_CALLBACK_HTTP:
+            if (listener == nullptr || data == nullptr) {
+                break;
+            }
+            return OnRequest(wsi, data, listener, in);
+        case LWS_CALLBACK_HTTP_BODY:
+            if (listener == nullptr || data == nullptr || data->transaction == nullptr ||
+                len == 0) {
+                break;
+            }
+            return OnBody(wsi, data, in, len);
+        case LWS_CALLBACK_HTTP_BODY_COMPLETION:
+            if (data == nullptr || data->transaction == nullptr) {
+                break;
+            }
+            if (data->spa != nullptr &&
+                (lws_spa_finalize(data->spa) != 0 || data->transaction->uploadFailed)) {
+                ReleaseUpload(data->transaction);
+                return WriteErrorPage(HTTP_STATUS_INTERNAL_SERVER_ERROR, wsi);
+            }
+            lws_callback_on_writable(wsi);
+            return 0;
+        case LWS_CALLBACK_HTTP_WRITEABLE:
+            if (data == nullptr || data->transaction == nullptr ||
+                data->transaction->listener == nullptr) {
+                break;
+            }
+            return OnWritable(wsi, data);
+        case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
+        case LWS_CALLBACK_CLOSED_HTTP:
+            if (data != nullptr) {
+                if (data->transaction != nullptr) {
+                    ReleaseUpload(data->transaction);
+                    delete data->transaction;
+                    data->transaction = nullptr;
+                }
+                DestroyParser(data);
+            }
+            break;
+        default:
+            break;
+    }
+    return lws_callback_http_dummy(wsi, reason, user, in, len);
+}
+
+}  // namespace
+
+struct HttpListener::Library {
+    lws_protocols protocols[2] = {};
+    lws_http_mount mount = {};
+    lws_context* context = nullptr;
+};
+
+HttpListener::HttpListener(uint16_t port, const std::string& rootPath,
+                           const std::string& interfaceName)
+    : port_(port),
+      rootPath_(rootPath.empty() || rootPath.back() != '/' ? rootPath + "/" : rootPath),
+      interfaceName_(interfaceName),
+      library_(new Library()) {}
+
+HttpListener::~HttpListener() {
+    if (library_->context != nullptr) {
+        lws_context_destroy(library_->context);
+    }
+}
+
+namespace {
+
+// Whether the port can be bound on the listener's address. The library keeps a little memory when
+// it fails to create a context, so a taken port is told before asking it.
+bool PortIsFree(uint16_t port, const std::string& interfaceName) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return true;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (!interfaceName.empty()) {
+        setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
+                   static_cast<socklen_t>(interfaceName.size()));
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return free;
+}
+
+}  // namespace
+
+bool HttpListener::Start() {
+    if (!PortIsFree(port_, interfaceName_)) {
+        return false;
+    }
+    lws_set_log_level(LLL_ERR | LLL_WARN | LLL_NOTICE | LLL_USER, nullptr);
+    Library& lib = *library_;
+    lib.protocols[0].name = "http";
+    lib.protocols[0].callback = HandleHttpCallback;
+    lib.protocols[0].per_session_data_size = sizeof(ConnectionData);
+    lib.protocols[0].user = this;
+    lib.mount.mountpoint = "";
+    lib.mount.mountpoint_len = 0;
+    lib.mount.origin = "http";
+    lib.mount.origin_protocol = LWSMPRO_CALLBACK;
+
+    lws_context_creation_info info;
+    std::memset(&info, 0, sizeof info);
+    info.port = port_;
+    info.iface = interfaceName_.empty() ? nullptr : interfaceName_.c_str();
+    info.protocols = lib.protocols;
+    info.mounts = &lib.mount;
+    info.timeout_secs = 300;
+    info.max_http_header_data = kHeaderData;
+    info.pt_serv_buf_size = kHeaderData;
+    info.options = LWS_SERVER_OPTION_DISABLE_IPV6;
+    lib.context = lws_create_context(&info);
+    return lib.context != nullptr;
+}
+
+int HttpListener::Service() {
+    return library_->context != nullptr ? lws_service(library_->context, 0) : -1;
+}
+
+void HttpListener::Cancel() {
+    if (library_->context != nullptr) {
+        lws_cancel_service(library_->context);
+    }
+}

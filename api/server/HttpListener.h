@@ -1,0 +1,54 @@
+// The REST API's HTTP/1.1 server on libwebsockets: plain HTTP on one port, one dispatcher per
+// method and path prefix, and a multipart upload path that streams the file part in chunks of at
+// most 1024 bytes. Everything runs on the thread that calls Service.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "api/server/HttpTypes.h"
+
+class HttpListener {
+public:
+    // Bodies above this many bytes are refused (413) before any dispatch.
+    static constexpr size_t kMaxBody = 61440;
+
+    HttpListener(uint16_t port, const std::string& rootPath, const std::string& interfaceName);
+    ~HttpListener();
+    HttpListener(const HttpListener&) = delete;
+    HttpListener& operator=(const HttpListener&) = delete;
+
+    // Creates the library context; false when it cannot (the port is taken, for one).
+    bool Start();
+    // One service step; negative on a fatal library error.
+    int Service();
+    // Wakes a Service step from another thread (the only call that may cross threads).
+    void Cancel();
+
+    bool AddHandler(const std::string& method, const std::string& prefix,
+                    HttpDispatcher dispatcher);
+    void RemoveHandler(const std::string& method, const std::string& prefix);
+    bool AddUploadHandler(const std::string& pattern, HttpDispatcher startCheck,
+                          UploadChunkCallback chunk);
+    void RemoveUploadHandler(const std::string& pattern);
+
+    // The dispatcher's response for the request, or 404 without one.
+    HttpResponse HandleRequest(HttpRequest& request) const;
+    // The upload entry whose pattern matches the path first, or null.
+    const std::pair<HttpDispatcher, UploadChunkCallback>* FindUpload(const std::string& path) const;
+
+    uint16_t port() const { return port_; }
+    const std::string& rootPath() const { return rootPath_; }
+
+private:
+    uint16_t port_;
+    std::string rootPath_;
+    std::string interfaceName_;
+    std::map<std::pair<std::string, std::string>, HttpDispatcher> handlers_;
+    std::map<std::string, std::pair<HttpDispatcher, UploadChunkCallback>> uploads_;
+    struct Library;
+    std::unique_ptr<Library> library_;
+};

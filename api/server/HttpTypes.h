@@ -1,0 +1,34 @@
+// The request every REST dispatcher and route handler receives and the response it returns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/server/RequestParams.h"
+
+struct HttpRequest {
+    std::string method;
+    std::string path;
+    std::string authorization;
+    ParamMap pathParams;
+    ParamMap query;
+    std::string body;
+    std::string uploadFilePath;
+};
+
+struct HttpResponse {
+    int32_t status = 404;
+    std::unordered_map<std::string, std::string> headers;
+    std::vector<uint8_t> body;
+
+    void SetBody(const std::string& text) { body.assign(text.begin(), text.end()); }
+    std::string BodyText() const { return std::string(body.begin(), body.end()); }
+};
+
+using HttpDispatcher = std::function<HttpResponse(HttpRequest&)>;
+// Events of an upload's chunk callback.
+enum UploadEvent : int { kUploadFileStart = 1, kUploadFileData = 2, kUploadFileEnd = 3 };
+using UploadChunkCallback = std::function<bool(int event, const std::vector<uint8_t>& bytes)>;

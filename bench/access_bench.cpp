@@ -1,0 +1,247 @@
+// A card at the built-in reader until its script command arrives on "controls/script/cmd", with
+// 50000 aliases on file: the card's alias among the records held in memory, and the card's alias
+// last in the file (found by the windowed scan). An unknown card until its refusal arrives on
+// "events/access".
+#include <benchmark/benchmark.h>
+#include <mosquitto.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench/support/BenchBroker.h"
+#include "bench/support/BenchDevice.h"
+#include "common/runtime/MqttConnection.h"
+#include "intercom/periph/UartModule.h"
+#include "intercom/services/AccessManagementService.h"
+#include "intercom/services/ApartmentsRangesService.h"
+#include "intercom/services/CallersAliasesService.h"
+#include "intercom/settings/GeneralSettingsService.h"
+#include "json/Log.h"
+#include "storage/CallerAlias.h"
+#include "storage/CallersAliasesList.h"
+
+namespace {
+
+constexpr int kRecords = CallersAliasesList::kLimit;
+
+// The 7-byte card number of record n, as the aliases bench makes them.
+unsigned long long CardSerial(int n) {
+    return (static_cast<unsigned long long>(n) * 0x9E3779B97ull) & 0xFFFFFFFFFFFFull;
+}
+
+CallerAlias* TypicalAlias(int n) {
+    std::string key = std::to_string(100 + n);
+    std::string line = std::to_string(200000 + n);
+    std::string code = std::to_string(100000 + n);
+    char card[15];
+    snprintf(card, sizeof card, "04%012llX", CardSerial(n));
+    return new CallerAlias(key.c_str(), line.c_str(), 1, code.c_str(), card, 1, 0);
+}
+
+// The 0x2C payload of record n's card at the built-in reader.
+std::vector<uint8_t> CardFrame(unsigned long long serial) {
+    std::vector<uint8_t> frame(AccessManagementService::kCardDataSize, 0);
+    frame[4] = 1;
+    frame[5] = 0x04;
+    for (int i = 0; i < 6; ++i) {
+        frame[6 + i] = static_cast<uint8_t>(serial >> (8 * (5 - i)));
+    }
+    frame[28] = 7;
+    return frame;
+}
+
+class NoBoard : public UartModule {
+public:
+    void SendFrame(uint8_t, const uint8_t*, size_t) override {}
+};
+
+// A broker peer that counts what arrives on its topics.
+class Peer {
+public:
+    bool Start(int port) {
+        mosquitto_lib_init();
+        client_ = mosquitto_new("access-bench-peer", true, this);
+        if (client_ == nullptr)
+            return false;
+        mosquitto_message_callback_set(client_, &Peer::OnMessage);
+        mosquitto_subscribe_callback_set(client_, &Peer::OnSubscribe);
+        if (mosquitto_connect(client_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
+            return false;
+        mosquitto_subscribe(client_, nullptr, "controls/script/cmd", 0);
+        mosquitto_subscribe(client_, nullptr, "events/access", 0);
+        mosquitto_loop_start(client_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5),
+                                 [this] { return subscribed_ >= 2; });
+    }
+    ~Peer() {
+        if (client_ != nullptr) {
+            mosquitto_disconnect(client_);
+            mosquitto_loop_stop(client_, true);
+            mosquitto_destroy(client_);
+        }
+        mosquitto_lib_cleanup();
+    }
+    int Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+    bool WaitBeyond(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30),
+                                 [this, count] { return received_ > count; });
+    }
+
+private:
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message*) {
+        auto* peer = static_cast<Peer*>(self);
+        std::lock_guard<std::mutex> lock(peer->mutex_);
+        ++peer->received_;
+        peer->changed_.notify_all();
+    }
+    static void OnSubscribe(mosquitto*, void* self, int, int, const int*) {
+        auto* peer = static_cast<Peer*>(self);
+        std::lock_guard<std::mutex> lock(peer->mutex_);
+        ++peer->subscribed_;
+        peer->changed_.notify_all();
+    }
+
+    mosquitto* client_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int received_ = 0;
+    int subscribed_ = 0;
+};
+
+// The device root with the alias file, a broker, the services and the peer, made once.
+class Bench {
+public:
+    static Bench& Get() {
+        static Bench bench;
+        return bench;
+    }
+    const std::string& Error() const { return error_; }
+    // Back to the records the list holds after start-up (a scan leaves another window held).
+    void HoldStartupWindow() {
+        CallersAliasesList& list = aliases_->Aliases();
+        std::lock_guard<std::recursive_mutex> lock(list.lock);
+        list.LoadWindow(0, CallersAliasesList::kSearchWindow);
+    }
+
+    // One card until the peer has the service's answer; false when none came.
+    bool Present(const std::vector<uint8_t>& frame) {
+        const int before = peer_.Count();
+        access_->OnNfcData(frame.data());
+        if (!peer_.WaitBeyond(before))
+            return false;
+        // The next card is taken only once the search has ended.
+        while (access_->IsCardBusy()) {
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+private:
+    Bench() {
+        SetSystemLogEnabled(false);
+        if (!device_.Ready()) {
+            error_ = "no device root";
+            return;
+        }
+        {
+            CallersAliasesList list;
+            for (int n = 0; n < kRecords; ++n)
+                list.items.push_back(TypicalAlias(n));
+            if (!list.Store()) {
+                error_ = "alias file not written";
+                return;
+            }
+        }
+        if (!broker_.Start(error_))
+            return;
+        settings_ = std::make_unique<GeneralSettingsService>(connection_, 60000, 60000);
+        {
+            std::lock_guard<std::recursive_mutex> lock(settings_->Lock());
+            NfcReaderBlock& nfc = settings_->Record().nfc_reader;
+            nfc.disablesl3 = 1;
+            nfc.useUidLength = 1;
+            nfc.reverseDataOrder = 0;
+            nfc.findReverseCode = 0;
+            settings_->Record().door_open_any_key_mode.active = 0;
+            settings_->Record().auto_key_collection_mode.active = 0;
+        }
+        aliases_ = std::make_unique<CallersAliasesService>(connection_, *settings_);
+        ranges_ = std::make_unique<ApartmentsRangesService>(connection_);
+        access_ = std::make_unique<AccessManagementService>(*settings_, connection_, board_,
+                                                            *aliases_, ranges_->GetList());
+        connection_.Start("ZorIntercomeV1");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!connection_.IsConnected() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!connection_.IsConnected()) {
+            error_ = "no broker connection";
+            return;
+        }
+        if (!peer_.Start(broker_.Port()))
+            error_ = "peer not subscribed";
+    }
+
+    BenchDevice device_;
+    BenchBroker broker_;
+    std::string error_;
+    MqttConnection connection_;
+    NoBoard board_;
+    std::unique_ptr<GeneralSettingsService> settings_;
+    std::unique_ptr<CallersAliasesService> aliases_;
+    std::unique_ptr<ApartmentsRangesService> ranges_;
+    std::unique_ptr<AccessManagementService> access_;
+    Peer peer_;
+};
+
+void CardBench(benchmark::State& state, unsigned long long serial) {
+    Bench& bench = Bench::Get();
+    if (!bench.Error().empty()) {
+        state.SkipWithError(bench.Error().c_str());
+        return;
+    }
+    const std::vector<uint8_t> frame = CardFrame(serial);
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.HoldStartupWindow();
+        state.ResumeTiming();
+        if (!bench.Present(frame)) {
+            state.SkipWithError("no answer");
+            return;
+        }
+    }
+    state.counters["records"] = kRecords;
+}
+
+// Among the records the list holds after start-up.
+void BM_CardAliasInMemory(benchmark::State& state) {
+    CardBench(state, CardSerial(10));
+}
+
+// The last record of the file.
+void BM_CardAliasLastInFile(benchmark::State& state) {
+    CardBench(state, CardSerial(kRecords - 1));
+}
+
+// No alias: the whole file is read before the refusal.
+void BM_UnknownCard(benchmark::State& state) {
+    CardBench(state, 0xFFFFFFFFFFFFull);
+}
+
+}  // namespace
+
+BENCHMARK(BM_CardAliasInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CardAliasLastInFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnknownCard)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

@@ -1,0 +1,65 @@
+# The set-up the Quenta benches share, sourced once they have set top, build and shm_prefix.
+# Builds Quenta, SetSystemReady and the baseline in Release in build (PANEL_JOBS build jobs,
+# default 3), makes a scratch device root with the factory defaults, starts a scratch broker on a
+# free loopback port (broker_port; pub publishes to it) and gives the REST user "api" a fresh
+# password (password). Whatever the bench starts goes into pids: it is stopped, the ready marker
+# cleared and the scratch folder removed on exit.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPANEL_TESTS=OFF \
+    -DPANEL_BENCH=ON >/dev/null
+cmake --build "$build" -j "${PANEL_JOBS:-3}" --target Quenta SetSystemReady quenta_bench_server
+
+scratch=$(mktemp -d)
+export PANEL_ROOT="$scratch/root"
+export PANEL_COMMANDS="record:$scratch/commands.log"
+export PANEL_SHM_PREFIX="$shm_prefix"
+mkdir -p "$PANEL_ROOT/storage0" "$PANEL_ROOT/etc/panel"
+cp "$top/storage/factory-defaults.conf" "$PANEL_ROOT/etc/panel/factory-defaults.conf"
+
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    "$build/tools/ready_marker/SetSystemReady" clear 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+free_port() {
+    local p
+    while :; do
+        p=$((20000 + RANDOM % 30000))
+        if [ -z "$(ss -Htln "sport = :$p")" ]; then
+            echo "$p"
+            return
+        fi
+    done
+}
+wait_for_status() {  # url, wanted status, curl options...
+    local url=$1 wanted=$2
+    shift 2
+    for _ in $(seq 100); do
+        [ "$(curl -s -o /dev/null -w '%{http_code}' "$@" "$url")" = "$wanted" ] && return 0
+        sleep 0.1
+    done
+    echo "no $wanted from $url" >&2
+    return 1
+}
+
+broker_port=$(free_port)
+cat >"$scratch/mosquitto.conf" <<CONF
+listener $broker_port 127.0.0.1
+allow_anonymous true
+persistence false
+user root
+CONF
+mosquitto -c "$scratch/mosquitto.conf" >"$scratch/mosquitto.log" 2>&1 &
+pids+=($!)
+pub() { mosquitto_pub -p "$broker_port" "$@"; }
+
+password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+(umask 077 && echo "api:$password" >"$PANEL_ROOT/storage0/Postrel.passwd")
+for _ in $(seq 50); do
+    pub -r -t users/list -m '[{"name":"api","role":40,"rights":0,"password":"****"}]' \
+        2>/dev/null && break
+    sleep 0.1
+done

@@ -1,5 +1,0 @@
-#include "common/AliasFilterModel.h"
-
-AliasFilterModel::AliasFilterModel(const char* filterValue) {
-    this->filterValue = InsertValue("filterValue", filterValue, 256, false);
-}

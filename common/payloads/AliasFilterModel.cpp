@@ -1,0 +1,5 @@
+#include "common/payloads/AliasFilterModel.h"
+
+AliasFilterModel::AliasFilterModel(const char* filterValue) {
+    this->filterValue = InsertValue("filterValue", filterValue, 256, false);
+}

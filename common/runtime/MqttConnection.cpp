@@ -1,0 +1,155 @@
+#include "common/runtime/MqttConnection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/runtime/MqttHandler.h"
+#include "common/runtime/OneShotTimer.h"
+#include "json/Log.h"
+
+MqttConnection::MqttConnection()
+    : reconnectTimer_(new OneShotTimer(kReconnectDelayMs, &MqttConnection::OnReconnectTimer, this)) {
+    context_.user = this;
+}
+
+MqttConnection::~MqttConnection() {
+    {
+        std::lock_guard<std::mutex> lock(connectLock_);
+        stopping_ = true;
+    }
+    // The timer goes first: a firing that is under way must not make a new client after the close.
+    reconnectTimer_->Stop();
+    CloseMqttClient(&context_);
+    delete reconnectTimer_;
+    reconnectTimer_ = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(handlersLock_);
+    handlers_.clear();
+}
+
+MqttConnection* MqttConnection::Of(MqttClientContext* ctx) {
+    return static_cast<MqttConnection*>(ctx->user);
+}
+
+void MqttConnection::Start(const char* account) {
+    std::lock_guard<std::mutex> lock(connectLock_);
+    strncpy(account_, account != nullptr ? account : "", sizeof account_ - 1);
+    if (!stopping_ && account_[0] != '\0') {
+        Connect();
+    }
+}
+
+void MqttConnection::Connect() {
+    char user[64];
+    char password[64];
+    if (BuildMqttLocalAccountCredentials(account_, "_lcl", user, password) != 0) {
+        InitMqttClient(&context_, "localhost", 1883, account_, user, password,
+                       &MqttConnection::OnCreated, &MqttConnection::OnDisconnect,
+                       &MqttConnection::OnConnect, &MqttConnection::OnConnectionFailure,
+                       &MqttConnection::OnAcknowledged, &MqttConnection::OnAcknowledged,
+                       &MqttConnection::OnMessage);
+        memset(password, 0, sizeof password);
+    } else if (!stopping_) {
+        ScheduleRetry(kFailureDelayMs);
+    }
+}
+
+void MqttConnection::ScheduleRetry(uint32_t delayMs) {
+    reconnectTimer_->SetInterval(delayMs);
+    reconnectTimer_->Start();
+}
+
+void MqttConnection::OnReconnectTimer(void* argument) {
+    auto* self = static_cast<MqttConnection*>(argument);
+    {
+        std::lock_guard<std::mutex> lock(self->connectLock_);
+        if (self->stopping_) {
+            return;
+        }
+        if (MqttClientExists(&self->context_)) {
+            CloseMqttClient(&self->context_);
+            self->ScheduleRetry(kReconnectDelayMs);
+        } else if (self->account_[0] != '\0') {
+            self->Connect();
+        }
+    }
+    Log("[I] Reconnect to mqtt");
+}
+
+void MqttConnection::OnConnectionFailure(MqttClientContext* ctx) {
+    MqttConnection* self = Of(ctx);
+    if (!self->stopping_) {
+        self->ScheduleRetry(kFailureDelayMs);
+    }
+}
+
+void MqttConnection::OnDisconnect(MqttClientContext* ctx) {
+    MqttConnection* self = Of(ctx);
+    std::lock_guard<std::recursive_mutex> lock(self->handlersLock_);
+    std::vector<MqttHandler*> handlers(self->handlers_.begin(), self->handlers_.end());
+    for (MqttHandler* handler : handlers) {
+        if (self->handlers_.count(handler) != 0) {
+            handler->OnDisconnected();
+        }
+    }
+}
+
+std::vector<const char*> MqttConnection::CollectTopics(const std::set<MqttHandler*>& handlers) {
+    std::vector<const char*> topics;
+    for (MqttHandler* handler : handlers) {
+        for (const char* topic : handler->GetTopics()) {
+            if (topic != nullptr && std::find(topics.begin(), topics.end(), topic) == topics.end()) {
+                topics.push_back(topic);
+            }
+        }
+    }
+    return topics;
+}
+
+void MqttConnection::OnConnect(MqttClientContext* ctx) {
+    MqttConnection* self = Of(ctx);
+    Log("[I] OnConnect");
+    std::lock_guard<std::recursive_mutex> lock(self->handlersLock_);
+    std::vector<const char*> topics = CollectTopics(self->handlers_);
+    MqttSubscribe(ctx, 0, static_cast<int>(topics.size()), topics.data());
+    std::vector<MqttHandler*> handlers(self->handlers_.begin(), self->handlers_.end());
+    for (MqttHandler* handler : handlers) {
+        if (self->handlers_.count(handler) != 0) {
+            handler->OnConnected();
+        }
+    }
+}
+
+void MqttConnection::OnMessage(MqttClientContext* ctx, const MqttMessage* message) {
+    MqttConnection* self = Of(ctx);
+    std::lock_guard<std::recursive_mutex> lock(self->handlersLock_);
+    // A copy of the set: a handler may remove itself or others while it handles the message.
+    std::vector<MqttHandler*> handlers(self->handlers_.begin(), self->handlers_.end());
+    for (MqttHandler* handler : handlers) {
+        if (self->handlers_.count(handler) != 0 && handler->HasTopic(message->topic)) {
+            handler->OnMessage(message->topic, message->payload, message->length);
+        }
+    }
+}
+
+int MqttConnection::Publish(const char* topic, const char* text, int retain) {
+    return MqttPublish(&context_, 1, retain, topic, text);
+}
+
+int MqttConnection::PublishRaw(const char* topic, int retain, const void* data, int length,
+                               int qos) {
+    return MqttPublishRaw(&context_, qos, retain, topic, data, length);
+}
+
+bool MqttConnection::IsConnected() const { return context_.state.load() == kMqttStateConnected; }
+
+void MqttConnection::AddHandler(MqttHandler* handler) {
+    if (handler != nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(handlersLock_);
+        handlers_.insert(handler);
+    }
+}
+
+void MqttConnection::RemoveHandler(MqttHandler* handler) {
+    std::lock_guard<std::recursive_mutex> lock(handlersLock_);
+    handlers_.erase(handler);
+}

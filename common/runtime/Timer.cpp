@@ -1,0 +1,144 @@
+#include "common/runtime/Timer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}
+
+struct Timer::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopped = true;
+    bool keepRunning = true;
+    uint32_t interval;
+    Callback callback;
+    void* argument;
+    // When the callback is due while not stopped; Start moves it.
+    Clock::time_point deadline;
+    // Counts the starts, so the thread tells a start made during the callback from none.
+    uint64_t starts = 0;
+    // What the thread waits for: the time it wakes by itself (max while stopped), or min while it
+    // is awake and looks at the state before it sleeps again. A start that moves the deadline
+    // later need not wake it: it sees the new deadline when the old one comes.
+    Clock::time_point sleepsUntil = Clock::time_point::min();
+    uint64_t wakeups = 0;
+};
+
+Timer::Timer(uint32_t interval, Callback callback, void* argument)
+    : state_(std::make_shared<State>()) {
+    state_->interval = interval;
+    state_->callback = callback;
+    state_->argument = argument;
+    try {
+        thread_ = std::thread(&Timer::Task, this, state_);
+    } catch (const std::system_error& e) {
+        // Start and Stop keep working on the flags; nothing ever fires.
+        fprintf(stderr, "Timer::Timer pthread_create: %s\n", e.code().message().c_str());
+    }
+}
+
+Timer::~Timer() {
+    Shutdown();
+}
+
+void Timer::Shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->keepRunning = false;
+        state_->stopped = true;
+    }
+    state_->wake.notify_all();
+    if (!thread_.joinable()) {
+        return;
+    }
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        // Deleted from its own callback: the thread ends by itself once the callback returns and
+        // touches only the shared state from then on.
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
+}
+
+// Notified under the lock: once it is released this object is not touched again, so the
+// callback may delete the timer even while the starting call is still returning.
+void Timer::Start() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopped = false;
+    ++state_->starts;
+    state_->deadline = Clock::now() + std::chrono::milliseconds(state_->interval);
+    if (state_->deadline < state_->sleepsUntil) {
+        state_->wake.notify_all();
+    }
+}
+
+// The thread is not woken: when it does wake, it finds the timer stopped and waits for a start.
+void Timer::Stop() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopped = true;
+}
+
+void Timer::SetInterval(uint32_t interval) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->interval = interval;
+}
+
+bool Timer::IsStoped() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->stopped;
+}
+
+uint64_t Timer::ThreadWakeups() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->wakeups;
+}
+
+void Timer::OnBeforeCallback() {}
+
+void Timer::MarkStoppedLocked() {
+    state_->stopped = true;
+}
+
+void Timer::Task(Timer* timer, std::shared_ptr<State> state) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    for (;;) {
+        if (!state->keepRunning) {
+            return;
+        }
+        if (state->stopped) {
+            state->sleepsUntil = Clock::time_point::max();
+            state->wake.wait(lock);
+            state->sleepsUntil = Clock::time_point::min();
+            ++state->wakeups;
+            continue;
+        }
+        if (Clock::now() < state->deadline) {
+            state->sleepsUntil = state->deadline;
+            state->wake.wait_until(lock, state->deadline);
+            state->sleepsUntil = Clock::time_point::min();
+            ++state->wakeups;
+            continue;
+        }
+        // The timer object is alive here: its destructor sets keepRunning under this lock
+        // before it goes any further.
+        timer->OnBeforeCallback();
+        Callback callback = state->callback;
+        void* argument = state->argument;
+        uint64_t starts = state->starts;
+        lock.unlock();
+        if (callback != nullptr) {
+            callback(argument);
+        }
+        lock.lock();
+        // A periodic timer counts its next interval from the end of the call, unless the
+        // callback started it afresh.
+        if (!state->stopped && state->starts == starts) {
+            state->deadline = Clock::now() + std::chrono::milliseconds(state->interval);
+        }
+    }
+}

@@ -1,0 +1,424 @@
+#include "common/system/FtpClient.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "common/runtime/RemoteSyslog.h"
+#include "json/Log.h"
+
+namespace {
+
+constexpr size_t kReplySize = 1024;
+constexpr int kSendTimeoutMs = 10000;
+// The anonymous password is by custom an e-mail address.
+constexpr const char* kAnonymousUser = "anonymous";
+constexpr const char* kAnonymousPassword = "anonymous@panel.local";
+
+std::string ReplyCode(const std::string& reply) {
+    return reply.substr(0, reply.find(' '));
+}
+
+// RFC 959 lets a transfer start with 125 (data connection already open) as well as 150.
+bool TransferStarts(const std::string& reply) {
+    std::string code = ReplyCode(reply);
+    return code == "150" || code == "125";
+}
+
+// A fast server may put the transfer's final reply into the same receive as its start reply.
+bool HoldsFinalReply(const std::string& reply) {
+    size_t end = reply.find("\r\n");
+    return end != std::string::npos && end + 2 < reply.size();
+}
+
+// A line break or NUL inside an argument would let a settings text inject commands.
+bool SafeArgument(const std::string& argument) {
+    return argument.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string WithoutLineEnd(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool SetTimeout(int socket, int option, int milliseconds) {
+    timeval value{};
+    value.tv_sec = milliseconds / 1000;
+    value.tv_usec = (milliseconds % 1000) * 1000;
+    return setsockopt(socket, SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+
+bool ParseUnsigned(const char*& text, unsigned limit, unsigned& value) {
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    unsigned long number = 0;
+    while (*text >= '0' && *text <= '9') {
+        number = number * 10 + static_cast<unsigned>(*text - '0');
+        if (number > limit) {
+            return false;
+        }
+        ++text;
+    }
+    value = static_cast<unsigned>(number);
+    return true;
+}
+
+}  // namespace
+
+FtpClient::FtpClient(const std::string& user, const std::string& password)
+    : FtpClient(user, password, Options()) {}
+
+FtpClient::FtpClient(const std::string& user, const std::string& password, const Options& options)
+    : user_(user), password_(password), options_(options) {
+    if (user_.empty()) {
+        user_ = kAnonymousUser;
+        password_ = kAnonymousPassword;
+    }
+}
+
+FtpClient::~FtpClient() {
+    CloseDataSocket();
+    if (controlSocket_ < 0) {
+        return;
+    }
+    if (loggedIn_) {
+        static const char kQuit[] = "QUIT \r\n";
+        SendData(controlSocket_, kQuit, sizeof kQuit - 1);
+        ReadReply(controlSocket_);
+    }
+    close(controlSocket_);
+    controlSocket_ = -1;
+}
+
+void FtpClient::LogError(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (options_.brokerLog) {
+        Log("%s", line);
+        return;
+    }
+    // The API program's lines stay off the broker log topic.
+    syslog(LOG_ERR, "%s", line);
+    ForwardLogLineToRemoteSyslog(LOG_ERR, line);
+}
+
+int FtpClient::ConnectSocket(const std::string& host, uint16_t port) const {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* addresses = nullptr;
+    // An address written as ":port" names this host.
+    const char* node = host.empty() ? nullptr : host.c_str();
+    if (getaddrinfo(node, std::to_string(port).c_str(), &hints, &addresses) != 0) {
+        return -1;
+    }
+    int result = -1;
+    for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+        int fd = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (fd < 0) {
+            break;
+        }
+        // Without its time-outs a socket could block the caller for ever: never hand it out.
+        if (SetTimeout(fd, SO_SNDTIMEO, kSendTimeoutMs) &&
+            SetTimeout(fd, SO_RCVTIMEO, options_.receiveTimeoutMs) &&
+            connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+            result = fd;
+            break;
+        }
+        close(fd);
+    }
+    freeaddrinfo(addresses);
+    return result;
+}
+
+bool FtpClient::SendData(int socket, const void* data, size_t length) {
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            LogError("[E] FtpClient::SendData: Can't send data, %s", strerror(errno));
+            return false;
+        }
+        bytes += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool FtpClient::SendCommand(const std::string& command, const std::string& argument) {
+    if (!SafeArgument(argument)) {
+        return false;
+    }
+    std::string line = command + argument + "\r\n";
+    SendData(controlSocket_, line.data(), line.size());
+    return true;
+}
+
+std::string FtpClient::ReadReply(int socket) {
+    char buffer[kReplySize];
+    ssize_t received;
+    do {
+        received = recv(socket, buffer, sizeof buffer, 0);
+    } while (received < 0 && errno == EINTR);
+    if (received <= 0) {
+        return std::string();
+    }
+    return std::string(buffer, static_cast<size_t>(received));
+}
+
+bool FtpClient::ParsePasvReply(const std::string& reply, std::string& host, uint16_t& port) {
+    size_t open = reply.find('(');
+    if (open == std::string::npos) {
+        return false;
+    }
+    const char* text = reply.c_str() + open + 1;
+    unsigned numbers[6];
+    for (int i = 0; i < 6; ++i) {
+        if (!ParseUnsigned(text, 255, numbers[i])) {
+            return false;
+        }
+        if (*text != (i == 5 ? ')' : ',')) {
+            return false;
+        }
+        ++text;
+    }
+    host = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
+           std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
+    port = static_cast<uint16_t>(numbers[4] * 256 + numbers[5]);
+    return true;
+}
+
+bool FtpClient::Connect(const std::string& host, uint16_t port) {
+    controlSocket_ = ConnectSocket(host, port);
+    if (controlSocket_ < 0) {
+        return false;
+    }
+    ReadReply(controlSocket_);
+    return true;
+}
+
+bool FtpClient::Login() {
+    if (controlSocket_ < 0 || !SafeArgument(user_) || !SafeArgument(password_)) {
+        return false;
+    }
+    SendCommand("USER ", user_);
+    ReadReply(controlSocket_);
+    SendCommand("PASS ", password_);
+    if (ReplyCode(ReadReply(controlSocket_)) != "230") {
+        return false;
+    }
+    loggedIn_ = true;
+    // Servers start in ASCII type, which refuses SIZE and rewrites line ends inside binary files.
+    SendCommand("TYPE ", "I");
+    ReadReply(controlSocket_);
+    return true;
+}
+
+bool FtpClient::ChangeDirectory(const std::string& directory) {
+    if (directory.empty()) {
+        return true;
+    }
+    if (!currentDirectory_.empty()) {
+        return directory == currentDirectory_;
+    }
+    if (controlSocket_ < 0 || !SendCommand("CWD ", directory)) {
+        return false;
+    }
+    if (ReplyCode(ReadReply(controlSocket_)) != "250") {
+        return false;
+    }
+    currentDirectory_ = directory;
+    return true;
+}
+
+bool FtpClient::OpenDataConnection(std::string* pasvReply) {
+    SendCommand("PASV", "");
+    std::string reply = ReadReply(controlSocket_);
+    if (pasvReply != nullptr) {
+        *pasvReply = reply;
+    }
+    std::string pasvHost;
+    uint16_t port = 0;
+    if (!ParsePasvReply(reply, pasvHost, port)) {
+        return false;
+    }
+    // Only the port is taken from the reply: the data goes to the server we are talking to, so a
+    // reply naming another host cannot send the backup elsewhere.
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    char peerHost[INET_ADDRSTRLEN] = {};
+    if (getpeername(controlSocket_, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET ||
+        inet_ntop(AF_INET, &peer.sin_addr, peerHost, sizeof peerHost) == nullptr) {
+        return true;  // parsed, but no data socket
+    }
+    dataSocket_ = ConnectSocket(peerHost, port);
+    return true;
+}
+
+void FtpClient::CloseDataSocket() {
+    if (dataSocket_ >= 0) {
+        close(dataSocket_);
+        dataSocket_ = -1;
+    }
+}
+
+bool FtpClient::Upload(Transfer transfer, const std::string& name, const void* data,
+                       size_t length) {
+    const bool append = transfer == Transfer::Append;
+    if (controlSocket_ < 0 || !SafeArgument(name)) {
+        return false;
+    }
+    std::string pasvReply;
+    bool parsed = OpenDataConnection(&pasvReply);
+    if (append) {
+        Log("[W] FtpClient::AppendToFile: Receive data after PASV: %s",
+            WithoutLineEnd(pasvReply).c_str());
+    }
+    if (!parsed) {
+        return false;
+    }
+    if (dataSocket_ < 0) {
+        std::string reply = ReadReply(controlSocket_);
+        if (append) {
+            Log("[W] FtpClient::SendFile: Receive data after transfer: %s",
+                WithoutLineEnd(reply).c_str());
+        }
+        return false;
+    }
+    SendCommand(append ? "APPE " : "STOR ", name);
+    std::string reply = ReadReply(controlSocket_);
+    bool result = false;
+    const bool started = TransferStarts(reply);
+    if (started) {
+        result = SendData(dataSocket_, data, length);
+        if (result && append) {
+            Log("[W] FtpClient::SendFile: append text successfully");
+        }
+    }
+    CloseDataSocket();
+    // A refused transfer has no final reply: waiting for one would only run into the time-out.
+    std::string finalReply;
+    if (started && !HoldsFinalReply(reply)) {
+        finalReply = ReadReply(controlSocket_);
+    }
+    if (append) {
+        Log("[W] FtpClient::SendFile: Receive data after transfer: %s",
+            WithoutLineEnd(finalReply).c_str());
+    }
+    return result;
+}
+
+bool FtpClient::StoreFile(const std::string& name, const void* data, size_t length) {
+    return Upload(Transfer::Store, name, data, length);
+}
+
+bool FtpClient::SendFile(const std::string& name, const std::string& text) {
+    return StoreFile(name, text.data(), text.size());
+}
+
+bool FtpClient::SendFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    return StoreFile(name, bytes.data(), bytes.size());
+}
+
+bool FtpClient::AppendToFile(const std::string& name, const std::string& text) {
+    if (!options_.append || !loggedIn_) {
+        return false;
+    }
+    return Upload(Transfer::Append, name, text.data(), text.size());
+}
+
+bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
+                             const ChunkHandler& handler) {
+    if (controlSocket_ < 0 || !SafeArgument(name) || !SendCommand("SIZE ", name)) {
+        return false;
+    }
+    std::string reply = ReadReply(controlSocket_);
+    if (ReplyCode(reply) != "213" || reply.size() <= 6) {
+        return false;
+    }
+    // The size only tells an empty or missing file apart; the transfer reads to the end.
+    std::string sizeText = reply.substr(4, reply.size() - 6);
+    const char* text = sizeText.c_str();
+    unsigned long long size = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (size > (~0ull - 9) / 10) {
+            return false;
+        }
+        size = size * 10 + static_cast<unsigned>(*text - '0');
+    }
+    if (sizeText.empty() || *text != '\0' || size == 0) {
+        return false;
+    }
+
+    if (!OpenDataConnection(nullptr) || dataSocket_ < 0) {
+        return false;
+    }
+    SendCommand("RETR ", name);
+    reply = ReadReply(controlSocket_);
+    bool result = false;
+    const bool started = TransferStarts(reply);
+    if (started && chunkSize == 0) {
+        result = handler(kLastChunk, nullptr, 0);
+    } else if (started) {
+        std::vector<uint8_t> buffer(chunkSize);
+        int status = kFirstChunk;
+        for (;;) {
+            size_t filled = 0;
+            bool closed = false;
+            bool failed = false;
+            while (filled < chunkSize) {
+                ssize_t received = recv(dataSocket_, buffer.data() + filled, chunkSize - filled, 0);
+                if (received < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (received < 0) {
+                    failed = true;
+                    break;
+                }
+                if (received == 0) {
+                    closed = true;
+                    break;
+                }
+                filled += static_cast<size_t>(received);
+            }
+            if (failed) {
+                result = false;
+                break;
+            }
+            if (closed) {
+                result = handler(kLastChunk, buffer.data(), filled);
+                break;
+            }
+            if (!handler(status, buffer.data(), filled)) {
+                result = false;
+                break;
+            }
+            status = kNextChunk;
+        }
+    }
+    CloseDataSocket();
+    if (started && !HoldsFinalReply(reply)) {
+        ReadReply(controlSocket_);
+    }
+    return result;
+}

@@ -1,0 +1,10 @@
+// The topic texts of the catalogue.
+#include "common/text/TopicCatalogue.h"
+
+const char* const TopicCatalogue[TOPIC_COUNT] = {
+#define TOPIC(name, text) text,
+#include "common/text/TopicList.def"
+#undef TOPIC
+};
+
+static_assert(TOPIC_COUNT == 242, "the catalogue is fixed at 242 topics");

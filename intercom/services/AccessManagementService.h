@@ -1,0 +1,104 @@
+// The intercom program's door opener for cards at the board's readers and for the SIP agent's
+// unlock requests of alias and gate-mode calls: opens by script commands on "controls/script/cmd"
+// (one per output) and reports refused cards on "events/access".
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "common/runtime/MqttHandler.h"
+#include "intercom/periph/PeriphBoardListener.h"
+
+class ApartmentsRange;
+class ApartmentsRangesList;
+class CallerAlias;
+class CallersAliasesService;
+class GeneralSettingsService;
+class MqttConnection;
+class UartModule;
+struct CardSearchContext;
+
+// The reader settings a card code is built with.
+struct CardCodeSettings {
+    bool disableSl3 = false;
+    uint8_t codeLength = 0;
+    bool nfcReverse = false;
+    bool findReverse = false;
+    bool useUidLength = false;
+    uint8_t typeWiegand = 0;
+    bool wiegandReverse = false;
+    bool anyKeyActive = false;
+    uint8_t anyKeyOutputs = 0;
+    bool autoCollectionActive = false;
+    uint8_t autoCollectionOutputs = 0;
+};
+
+class AccessManagementService : public MqttHandler, public PeriphBoardListener {
+public:
+    // Length of a card data record (board command 0x2C).
+    static constexpr size_t kCardDataSize = 29;
+    static constexpr unsigned kOpenCommand = 42;
+    static constexpr int kSrcCard = 1;
+    static constexpr int kSrcSipUnlock = 3;
+    static constexpr int kSrcExternalCard = 7;
+
+    AccessManagementService(GeneralSettingsService& settings, MqttConnection& connection,
+                            UartModule& board, CallersAliasesService& aliases,
+                            ApartmentsRangesList& ranges);
+    // Waits for the searches it started.
+    ~AccessManagementService() override;
+    AccessManagementService(const AccessManagementService&) = delete;
+    AccessManagementService& operator=(const AccessManagementService&) = delete;
+
+    int OnMessage(const char* topic, const char* payload, int length) override;
+    void OnConnected() override {}
+
+    // Board link's receive thread.
+    void OnNfcData(const uint8_t* payload) override;
+    void OnModeFlags(uint16_t flags) override;
+
+    // One "controls/script/cmd" with cmd 42 per output of the mask, lowest bit first; the
+    // external reader (src 7) uses bits 3..5, every other source bits 0..2.
+    static void SendOutputsCommand(MqttConnection& connection, unsigned outputs, int src,
+                                   const char* key, const char* message);
+    static void PublishAccessEvent(MqttConnection& connection, int state, const char* id,
+                                   const char* message, int outs);
+    // The outputs of a mask that a request of this source may open.
+    static unsigned RestrictOutputs(unsigned outputs, int src);
+
+    // The card record's code as upper-case hexadecimal; false when the card is refused.
+    static bool CardDataToCode(const uint8_t* card, const CardCodeSettings& settings, char* code,
+                               size_t size);
+
+    bool IsBlocked() const { return blocked_.load(); }
+    // True from a card's acceptance until its handling has ended.
+    bool IsCardBusy() const { return cardBusy_.load(); }
+
+private:
+    void NfcDataProcess(const uint8_t* card);
+    void AcceptAnyCard(bool external, const char* message, unsigned outputs);
+    bool StartCardSearch(CardSearchContext* context);
+    void CardSearchCb(CardSearchContext* context, const CallerAlias* alias);
+    void AliasUnlock(const char* payload);
+    void GateModeUnlock(const char* payload);
+    void AliasUnlockCommandCb(const CallerAlias* alias);
+    void GateModeUnlockCommandCb(const ApartmentsRange* range, unsigned apartment);
+    CardCodeSettings ReadCardSettings();
+    // Searches running on their own threads; the destructor waits for zero.
+    void SearchStarted();
+    void SearchFinished();
+
+    GeneralSettingsService& settings_;
+    MqttConnection& connection_;
+    UartModule& board_;
+    CallersAliasesService& aliases_;
+    ApartmentsRangesList& ranges_;
+    std::atomic<bool> blocked_{false};
+    // Held from a card's acceptance until its search completion ends, possibly on another thread.
+    std::atomic<bool> cardBusy_{false};
+    std::mutex searchesMutex_;
+    std::condition_variable searchesDone_;
+    int searches_ = 0;
+};

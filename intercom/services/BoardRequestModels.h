@@ -1,0 +1,26 @@
+// Requests the board service reads besides the shared payloads: the device clear request and the
+// door-left-open time.
+#pragma once
+
+#include "json/JsonObject.h"
+
+// "device/clear".
+class ClearDeviceModel : public JsonObject {
+public:
+    ClearDeviceModel();
+    // The model designation and an interface that may clear the device (Web, Api, Iot).
+    bool Validate() const;
+    JsonStringField* name;
+    JsonIntField* area;
+    JsonBoolField* ignoredMembers;
+    JsonIntField* whichIsInterface;
+    JsonStringField* whoIsUser;
+};
+
+// "settings/qvnevents204/set".
+class DoorOpenTimeModel : public JsonObject {
+public:
+    DoorOpenTimeModel();
+    bool Validate() const;
+    JsonIntField* seconds;
+};

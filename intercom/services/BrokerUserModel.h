@@ -1,0 +1,62 @@
+// A panel user as a broker account (name, plain password, role, rights) and the list of them that
+// the account store reads back from the broker files.
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+#include "json/JsonArray.h"
+#include "json/JsonObject.h"
+
+// Role values; any other value reads as kRoleNone.
+enum BrokerRole : int {
+    kRoleNone = -1,
+    kRoleViewer = 0,
+    kRoleRtspUser = 30,
+    kRoleApiUser = 40,
+    kRoleOperator = 100,
+    kRoleAdmin = 255,
+    kRoleCustomUser = 500,
+};
+
+class BrokerUserModel : public JsonObject {
+public:
+    static constexpr int kNameSize = 65;      // 64 characters and the NUL
+    static constexpr int kPasswordSize = 65;  // 64 characters and the NUL
+
+    BrokerUserModel();
+    BrokerUserModel(const char* name, const char* password, int role);
+
+    // A known role value, else kRoleNone.
+    static int NormaliseRole(int role);
+
+    // Fails unless the text carried "role"; the role is normalised.
+    bool FromJson(void* value) override;
+    void CloneFrom(JsonObject* other) override;
+    // Same name without regard to letter case.
+    bool Equals(JsonObject* other) override;
+
+    JsonStringField* name;
+    JsonStringField* password;
+    JsonIntField* role;
+    JsonUIntField* rights;  // interpreted by the API program; kept in the settings record only
+};
+
+class BrokerUsersList : public JsonArray {
+public:
+    enum class FilterMode { kKeep, kRemove };
+
+    BrokerUsersList() : JsonArray(true) {}
+
+    JsonObject* CreateItem() override { return new BrokerUserModel(); }
+
+    BrokerUserModel* At(size_t index) const { return static_cast<BrokerUserModel*>(items[index]); }
+    size_t Count() const { return items.size(); }
+    // The first user of that name (letter case ignored), or null.
+    BrokerUserModel* FindByName(const char* name) const;
+    // Keep mode drops every user whose role is not in roles; remove mode those whose role is.
+    void FilterByRoles(FilterMode mode, const std::set<int>& roles);
+    void MaskPasswords();
+    // Takes the user out and deletes it.
+    void Erase(BrokerUserModel* user);
+};

@@ -1,0 +1,96 @@
+// The one timed sequence every reboot of the panel runs: announce the stop, close the networks,
+// optionally downgrade the records, reset keypad and board, flush and reboot. The factory reset
+// is the same sequence with the board's and the storages' clearing in its step 4.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class MqttConnection;
+class OneShotTimer;
+class PeriphBoardManagementService;
+
+// The sequence's delays; tests shorten them.
+struct RebootTimings {
+    uint32_t stepMs = 200;
+    uint32_t stopServicesMs = 6000;   // after "0" on controls/system/restart
+    uint32_t closeNetworksMs = 3000;  // after "1"
+    uint32_t hardResetAckMs = 600;
+    uint32_t clearAckMs = 5000;
+    uint32_t cleanRetryMs = 500;
+    uint32_t cleanLimitMs = 3000;
+};
+
+class RebootSequence {
+public:
+    static constexpr unsigned kSourceDowngrade = 4;
+
+    // Created stopped; Start arms the step timer.
+    RebootSequence(MqttConnection& connection, unsigned source, PeriphBoardManagementService* board,
+                   bool factoryReset, const RebootTimings& timings = RebootTimings());
+    virtual ~RebootSequence();
+    RebootSequence(const RebootSequence&) = delete;
+    RebootSequence& operator=(const RebootSequence&) = delete;
+
+    void Start();
+    // Ends the sequence for good: no step runs after it returns (a running one completes first).
+    // The services it uses are going away.
+    void Halt();
+    // One step; called on every expiry of the step timer.
+    virtual void RunStep();
+    // True once step 7 ran (the reboot call returned or was only recorded).
+    bool IsFinished() const { return finished_; }
+    int Step() const { return step_; }
+
+protected:
+    bool Elapsed(uint32_t ms) const;
+    void Rearm();
+    const char* Name() const { return factoryReset_ ? "FactoryReset" : "Reboot"; }
+
+    MqttConnection& connection_;
+    const RebootTimings timings_;
+    std::unique_ptr<OneShotTimer> timer_;
+    int step_ = 0;
+    uint32_t startTime_;
+    const unsigned source_;
+    const bool factoryReset_;
+    PeriphBoardManagementService* const board_;
+    volatile bool finished_ = false;
+    std::atomic<bool> halted_{false};
+    // Held while a step runs from the timer, so that Halt can wait for it.
+    std::mutex stepMutex_;
+    // Created under a scratch root or with recorded commands: a sequence that outlives them
+    // (a test that ended) must still never touch the machine.
+    const bool sandboxed_;
+
+private:
+    static void OnTimer(void* sequence);
+};
+
+class FactoryResetSequence : public RebootSequence {
+public:
+    // Bit 0 of the ignored members keeps the network settings.
+    static constexpr uint32_t kKeepNetwork = 1;
+
+    FactoryResetSequence(MqttConnection& connection, uint32_t ignoredMembers,
+                         PeriphBoardManagementService* board, unsigned source,
+                         const RebootTimings& timings = RebootTimings());
+
+    void RunStep() override;
+    // Empties "/storage0" and "/storage1" and checks that the settings files are gone.
+    void CleanStorages();
+
+private:
+    int cleanStep_ = 0;
+    const uint32_t ignoredMembers_;
+};
+
+// Whether PANEL_ROOT or PANEL_COMMANDS is set: never reboot or clean the machine then.
+bool IsSandboxed();
+// Flushes the file systems and reboots; in the record mode of the command runner the two
+// commands are recorded instead, and under a scratch root nothing happens. A sandboxed caller
+// whose sandbox is gone does nothing.
+void RebootOperatingSystem(bool sandboxed);

@@ -1,0 +1,135 @@
+#include "intercom/settings/FaceDetectionSettingsModel.h"
+
+#include <cstring>
+
+#include "intercom/settings/SectionChanges.h"
+
+namespace {
+const char* const kTitle = "Face detection";
+
+const ValueName kDetectionModes[] = {
+    {0, "Disabled"}, {1, "Enabled"}, {2, "By key"}, {3, "By motion"}};
+const ValueName kImageFormats[] = {{0, "BITMAP24"}, {1, "JPEG"}};
+
+template <size_t N>
+constexpr size_t Count(const ValueName (&)[N]) {
+    return N;
+}
+
+bool InRange(int value, int low, int high) {
+    return value >= low && value <= high;
+}
+
+// Two margins of the detection area, each and together within the picture's 95 %.
+bool MarginsFit(int first, int second) {
+    return InRange(first, 0, 95) && InRange(second, 0, 95) && first + second <= 95;
+}
+
+template <size_t N>
+void CopyText(char (&field)[N], const char* text) {
+    const size_t length = std::strlen(text);
+    std::memcpy(field, text, length < N ? length + 1 : N);
+    field[N - 1] = '\0';
+}
+}  // namespace
+
+FaceDetectionSettingsModel::FaceDetectionSettingsModel() : FaceDetectionSettingsModel(nullptr) {}
+
+FaceDetectionSettingsModel::FaceDetectionSettingsModel(const FaceDetectionBlock* block) {
+    address = InsertValue("address", "", sizeof(FaceDetectionBlock::address), false);
+    reservedAddress =
+        InsertValue("reservedAddress", "", sizeof(FaceDetectionBlock::reservedAddress), true);
+    request = InsertValue("request", "", sizeof(FaceDetectionBlock::request), true);
+    token = InsertValue("token", "", sizeof(FaceDetectionBlock::token), false);
+    threshold = InsertValue("threshold", 0, true);
+    outMargin = InsertValue("outMargin", 0, true);
+    minDimension = InsertValue("minDimension", 0, false);
+    maxDimension = InsertValue("maxDimension", 0, false);
+    facePresenceTime = InsertValue("facePresenceTime", 0, false);
+    recAreaTop = InsertValue("recAreaTop", 0, false);
+    recAreaBottom = InsertValue("recAreaBottom", 0, false);
+    recAreaLeft = InsertValue("recAreaLeft", 0, false);
+    recAreaRight = InsertValue("recAreaRight", 0, false);
+    livenessFrameNum = InsertValue("livenessFrameNum", 0, false);
+    frameInterval = InsertValue("frameInterval", 0, false);
+    detectionMode = InsertValue("detectionMode", 0, false);
+    rectImageFormat = InsertValue("rectImageFormat", 0, false);
+    if (block == nullptr) {
+        return;
+    }
+    address->SetValue(BlockText(block->address, sizeof(block->address)).c_str());
+    reservedAddress->SetValue(
+        BlockText(block->reservedAddress, sizeof(block->reservedAddress)).c_str());
+    request->SetValue(BlockText(block->request, sizeof(block->request)).c_str());
+    token->SetValue(BlockText(block->token, sizeof(block->token)).c_str());
+    threshold->value = block->threshold;
+    outMargin->value = block->outMargin;
+    minDimension->value = block->minDimension;
+    maxDimension->value = block->maxDimension;
+    facePresenceTime->value = block->facePresenceTime;
+    recAreaTop->value = block->recAreaTop;
+    recAreaBottom->value = block->recAreaBottom;
+    recAreaLeft->value = block->recAreaLeft;
+    recAreaRight->value = block->recAreaRight;
+    livenessFrameNum->value = block->livenessFrameNum;
+    frameInterval->value = block->frameInterval;
+    detectionMode->value = block->detectionMode;
+    rectImageFormat->value = block->rectImageFormat;
+}
+
+FaceDetectionSettingsModel::~FaceDetectionSettingsModel() = default;
+
+bool FaceDetectionSettingsModel::CloneTo(FaceDetectionBlock* block) const {
+    CopyText(block->address, address->value);
+    CopyText(block->reservedAddress, reservedAddress->value);
+    CopyText(block->request, request->value);
+    CopyText(block->token, token->value);
+    block->threshold = threshold->value;
+    block->outMargin = outMargin->value;
+    block->minDimension = minDimension->value;
+    block->maxDimension = maxDimension->value;
+    block->facePresenceTime = facePresenceTime->value;
+    block->recAreaTop = recAreaTop->value;
+    block->recAreaBottom = recAreaBottom->value;
+    block->recAreaLeft = recAreaLeft->value;
+    block->recAreaRight = recAreaRight->value;
+    block->livenessFrameNum = livenessFrameNum->value;
+    block->frameInterval = frameInterval->value;
+    block->detectionMode = detectionMode->value;
+    block->rectImageFormat = rectImageFormat->value;
+    return true;
+}
+
+bool FaceDetectionSettingsModel::Validate() const {
+    return InRange(threshold->value, 0, 100) && InRange(outMargin->value, 0, 100) &&
+           MarginsFit(recAreaTop->value, recAreaBottom->value) &&
+           MarginsFit(recAreaLeft->value, recAreaRight->value) &&
+           InRange(detectionMode->value, 0, 3) && InRange(rectImageFormat->value, 0, 1) &&
+           InRange(minDimension->value, 0, 450) && InRange(maxDimension->value, 0, 640) &&
+           InRange(facePresenceTime->value, 0, 10) && frameInterval->value >= 0 &&
+           InRange(livenessFrameNum->value, 0, 3);
+}
+
+void FaceDetectionSettingsModel::LogChanges(const FaceDetectionSettingsModel& old) const {
+    LogTextChange(kTitle, "address", old.address->value, address->value);
+    LogSecretChange(kTitle, "token", old.token->value, token->value);
+    LogTextChange(kTitle, "reservedAddress", old.reservedAddress->value, reservedAddress->value);
+    LogTextChange(kTitle, "request", old.request->value, request->value);
+    LogNamedChange(kTitle, "detectionMode", kDetectionModes, Count(kDetectionModes),
+                   old.detectionMode->value, detectionMode->value);
+    LogNumberChange(kTitle, "facePresenceTime", old.facePresenceTime->value,
+                    facePresenceTime->value);
+    LogNumberChange(kTitle, "frameInterval", old.frameInterval->value, frameInterval->value);
+    LogNumberChange(kTitle, "livenessFrameNum", old.livenessFrameNum->value,
+                    livenessFrameNum->value);
+    LogNumberChange(kTitle, "maxDimension", old.maxDimension->value, maxDimension->value);
+    LogNumberChange(kTitle, "minDimension", old.minDimension->value, minDimension->value);
+    LogNumberChange(kTitle, "outMargin", old.outMargin->value, outMargin->value);
+    LogNumberChange(kTitle, "recAreaBottom", old.recAreaBottom->value, recAreaBottom->value);
+    LogNumberChange(kTitle, "recAreaLeft", old.recAreaLeft->value, recAreaLeft->value);
+    LogNumberChange(kTitle, "recAreaRight", old.recAreaRight->value, recAreaRight->value);
+    LogNumberChange(kTitle, "recAreaTop", old.recAreaTop->value, recAreaTop->value);
+    LogNamedChange(kTitle, "rectImageFormat", kImageFormats, Count(kImageFormats),
+                   old.rectImageFormat->value, rectImageFormat->value);
+    LogNumberChange(kTitle, "threshold", old.threshold->value, threshold->value);
+}

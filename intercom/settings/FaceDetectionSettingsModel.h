@@ -1,0 +1,37 @@
+// The "Face detection" settings section: the face recognition server, its request and token, and
+// the detection area and limits. Its JSON keys are the panel's own (camelCase).
+#pragma once
+
+#include "json/JsonObject.h"
+#include "storage/MainSettingsRecord.h"
+
+class FaceDetectionSettingsModel : public JsonObject {
+public:
+    FaceDetectionSettingsModel();
+    // Reads the block; null gives empty texts and zeros.
+    explicit FaceDetectionSettingsModel(const FaceDetectionBlock* block);
+    ~FaceDetectionSettingsModel() override;
+
+    // Every text has its block field's size, so this always succeeds.
+    bool CloneTo(FaceDetectionBlock* block) const;
+    bool Validate() const;
+    void LogChanges(const FaceDetectionSettingsModel& old) const;
+
+    JsonStringField* address;
+    JsonStringField* reservedAddress;
+    JsonStringField* request;
+    JsonStringField* token;
+    JsonIntField* threshold;
+    JsonIntField* outMargin;
+    JsonIntField* minDimension;
+    JsonIntField* maxDimension;
+    JsonIntField* facePresenceTime;
+    JsonIntField* recAreaTop;
+    JsonIntField* recAreaBottom;
+    JsonIntField* recAreaLeft;
+    JsonIntField* recAreaRight;
+    JsonIntField* livenessFrameNum;
+    JsonIntField* frameInterval;
+    JsonIntField* detectionMode;
+    JsonIntField* rectImageFormat;
+};

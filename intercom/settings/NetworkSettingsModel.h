@@ -1,0 +1,48 @@
+// The network settings as they travel on "settings/lan/set" and "settings/lan/get": LAN addressing,
+// MTU, the L2TP VPN client and the firewall with its allowed addresses, read from and written into
+// the network settings record.
+#pragma once
+
+#include "intercom/settings/WhiteIpList.h"
+#include "json/JsonObject.h"
+#include "storage/NetworkSettingsRecord.h"
+
+class NetworkSettingsModel : public JsonObject {
+public:
+    NetworkSettingsModel();
+    // Reads the record; null gives the defaults. An allowed-address text that does not parse
+    // leaves the list empty.
+    explicit NetworkSettingsModel(const NetworkSettingsRecord* record);
+    ~NetworkSettingsModel() override;
+
+    // Logs nothing; false at the first rule that fails.
+    bool Validate();
+    // Writes the model into the record; false at the first text that does not fit its field (the
+    // fields written before it stay written) or when the list gives no text.
+    bool CloneTo(NetworkSettingsRecord* record);
+    // The change lines of section "Network", the model being the new settings.
+    void LogChanges(NetworkSettingsModel& old);
+
+    JsonBoolField* dhcpEnabled;
+    JsonStringField* ip;
+    JsonStringField* broadcast;
+    JsonStringField* netmask;
+    JsonUIntField* mtu;
+    JsonStringField* gateway;
+    JsonStringField* primaryDNS;
+    JsonStringField* secondaryDNS;
+    JsonBoolField* vpnEnabled;
+    JsonStringField* user;
+    JsonStringField* password;
+    JsonStringField* serverAddress;
+    JsonBoolField* mppeEnabled;
+    JsonUIntField* lcpEchoInterval;
+    JsonUIntField* lcpEchoFailure;
+    JsonBoolField* firewallEnabled;
+    JsonArrayField* ipList;
+
+    WhiteIpList* IpList() { return list_; }
+
+private:
+    WhiteIpList* list_;
+};

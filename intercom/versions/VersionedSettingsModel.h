@@ -1,0 +1,14 @@
+// Base of the whole-settings JSON models of the main settings record, one per stored layout: read
+// from a backup document and written back into a record of that layout for the migration steps.
+#pragma once
+
+#include "json/JsonObject.h"
+
+class VersionedSettingsModel : public JsonObject {
+public:
+    ~VersionedSettingsModel() override = default;
+
+    // Writes every key at its place and width into record (at least the layout's size); bytes no
+    // key covers keep what the buffer held. The model itself does not change.
+    virtual bool CloneTo(void* record) = 0;
+};

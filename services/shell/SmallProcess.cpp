@@ -1,0 +1,110 @@
+#include "services/shell/SmallProcess.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/runtime/LogSinks.h"
+#include "common/runtime/RemoteSyslog.h"
+#include "common/system/DeviceData.h"
+#include "common/system/SystemHelper.h"
+#include "common/system/SystemReady.h"
+#include "intercom/settings/SyslogSettingsModel.h"
+#include "json/Log.h"
+#include "storage/SettingsStorage.h"
+#include "sysconfig/StartupOperations.h"
+#include "sysconfig/SyslogSettings.h"
+
+namespace {
+
+std::atomic<bool> g_run{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "cleared from a signal handler");
+
+std::string FieldText(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+}  // namespace
+
+void InstallStopSignals(void (*onStop)(int)) {
+    struct sigaction action {};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void OpenProgramLog(const char* ident, const char* program, bool brokerLog) {
+    StartLogSinks(ident, brokerLog);
+    Log("[C] \n\n/*************    %s start    ***********************/", program);
+}
+
+void StartRemoteSyslog(SettingsStorage& settings) {
+    std::string server;
+    std::string protocol;
+    int level;
+    {
+        std::lock_guard<std::recursive_mutex> guard(settings.Lock());
+        const SyslogBlock& syslog = settings.Record().syslog;
+        server = FieldText(syslog.server, sizeof syslog.server);
+        protocol = FieldText(syslog.protocol, sizeof syslog.protocol);
+        level = static_cast<int>(syslog.level);
+    }
+    RemoteSyslog::Create(server.c_str(), protocol.c_str(), level);
+}
+
+void SetHostTagFromCurrentDeviceData() {
+    uint8_t data[kDeviceDataSize] = {};
+    SystemHelper::ReadDeviceData(data);
+    SetHostTagFromDeviceData(data);
+}
+
+bool HandleSyslogSettings(SettingsStorage& settings, const char* payload, int length) {
+    SyslogSettingsModel received;
+    if (!received.FromJsonString(payload, length) || !received.Validate()) {
+        return false;
+    }
+    return ApplySyslogSettings(settings, received);
+}
+
+int WaitForSystemReadyWhileRunning() {
+    // The wait forgets a cancel that came before it began, so a stop signal at that moment would
+    // be lost: the run flag, which keeps it, cancels the wait again until the wait has ended.
+    std::atomic<bool> waiting{true};
+    std::thread watcher([&waiting] {
+        while (waiting.load()) {
+            if (!g_run.load()) {
+                CancelWaitForSystemReady();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    int ready = WaitForSystemReady();
+    waiting.store(false);
+    watcher.join();
+    return ready;
+}
+
+void SetRunFlag() {
+    g_run.store(true);
+}
+
+void ClearRunFlag() {
+    g_run.store(false);
+}
+
+bool RunFlagSet() {
+    return g_run.load();
+}
+
+void SleepWhileRunning(std::chrono::milliseconds step) {
+    while (g_run.load()) {
+        std::this_thread::sleep_for(step);
+    }
+}

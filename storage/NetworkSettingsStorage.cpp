@@ -1,0 +1,130 @@
+#include "storage/NetworkSettingsStorage.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/runtime/OneShotTimer.h"
+#include "json/Log.h"
+#include "platform/ostrel/FileStorageRecords.h"
+#include "storage/DataMigrations.h"
+#include "storage/NetworkSettingsMigrations.h"
+
+namespace {
+constexpr int kStorageKind = 0;
+}
+
+NetworkSettingsStorage::NetworkSettingsStorage(bool readOnly, uint32_t storeDelayMs)
+    : readOnly_(readOnly),
+      storeTimer_(std::make_unique<OneShotTimer>(storeDelayMs,
+                                                 &NetworkSettingsStorage::OnStoreTimer, this)) {}
+
+NetworkSettingsStorage::~NetworkSettingsStorage() {
+    DropDelayedStore();
+}
+
+void NetworkSettingsStorage::DropDelayedStore() {
+    std::unique_ptr<OneShotTimer> timer;
+    {
+        std::lock_guard<std::mutex> guard(timerMutex_);
+        timer = std::move(storeTimer_);
+    }
+    // Joined outside the lock: a store running on the timer thread may still want it.
+    timer.reset();
+}
+
+int NetworkSettingsStorage::Store() {
+    if (readOnly_) {
+        return 1;
+    }
+    Log("[I] NetworkSettingsStorage::Store");
+    NetworkSettingsRecord snapshot;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        snapshot = record_;
+    }
+    std::lock_guard<std::mutex> guard(storeMutex_);
+    if (heldBack_) {
+        return 0;
+    }
+    if (StoreToFileStorage(kNetworkSettingsVersion, kNetworkSettingsName, &snapshot,
+                           sizeof snapshot, kStorageKind) == 0) {
+        Log("[E] NetworkSettingsStorage::Store failed");
+        return 0;
+    }
+    return 1;
+}
+
+int NetworkSettingsStorage::Load() {
+    int result;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        memset(&record_, 0, sizeof record_);
+        memset(&published_, 0, sizeof published_);
+        result = LoadAndMigrate(kNetworkSettingsName, kNetworkSettingsVersion,
+                                NetworkSettingsMigrations, &record_, sizeof record_, !readOnly_);
+    }
+    {
+        std::lock_guard<std::mutex> guard(storeMutex_);
+        heldBack_ = false;
+    }
+    if (result == kMigrationConverted) {
+        Store();
+    }
+    return result;
+}
+
+void NetworkSettingsStorage::MarkApplied() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    published_ = record_;
+}
+
+void NetworkSettingsStorage::LoadDefaults() {
+    Log("[E] NetworkSettingsStorage load defaults");
+    ClearFileStorage(kNetworkSettingsName, kStorageKind);
+}
+
+void NetworkSettingsStorage::StoreWithDelay() {
+    storePending_ = true;
+    std::lock_guard<std::mutex> guard(timerMutex_);
+    if (storeTimer_) {
+        storeTimer_->Start();
+    }
+}
+
+void NetworkSettingsStorage::OnStoreTimer(void* store) {
+    auto* self = static_cast<NetworkSettingsStorage*>(store);
+    self->storePending_ = false;
+    self->Store();
+}
+
+bool NetworkSettingsStorage::Downgrade(uint32_t version) {
+    uint32_t size = GetMigrationSize(version, NetworkSettingsMigrations);
+    // A change still waiting for the delayed store goes into the stored record first, so that
+    // the older layout carries it.
+    if (!readOnly_ && storePending_.exchange(false)) {
+        Store();
+    }
+    std::vector<uint8_t> buffer(size);
+    int result = LoadAndMigrate(kNetworkSettingsName, version, NetworkSettingsMigrations,
+                                buffer.data(), size);
+    if (result == kMigrationSameVersion) {
+        Log("[I] NetworkSettingsStorage:: Downgrade skipped");
+        return false;
+    }
+    if (result != kMigrationConverted) {
+        Log("[I] NetworkSettingsStorage:: Downgrade fail");
+        return false;
+    }
+    if (!readOnly_) {
+        std::lock_guard<std::mutex> guard(storeMutex_);
+        if (StoreToFileStorage(version, kNetworkSettingsName, buffer.data(), size, kStorageKind) ==
+            0) {
+            Log("[I] NetworkSettingsStorage:: Downgrade fail");
+            return false;
+        }
+        // Nothing may put the current layout over the older one before the next Load.
+        heldBack_ = true;
+    }
+    Log("[I] NetworkSettingsStorage:: Downgrade success");
+    return true;
+}

@@ -1,0 +1,72 @@
+// The store of the network settings record "NetworkSettings.cfg": loads it in the current layout,
+// writes it back after a burst of changes and rewrites it in an older layout before a downgrade.
+// It also keeps the last published copy of the record for the settings service.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "storage/NetworkSettingsRecord.h"
+
+class OneShotTimer;
+
+class NetworkSettingsStorage {
+public:
+    static constexpr uint32_t kStoreDelayMs = 5000;
+
+    // A read-only store never writes to storage.
+    explicit NetworkSettingsStorage(bool readOnly, uint32_t storeDelayMs = kStoreDelayMs);
+    virtual ~NetworkSettingsStorage();
+    NetworkSettingsStorage(const NetworkSettingsStorage&) = delete;
+    NetworkSettingsStorage& operator=(const NetworkSettingsStorage&) = delete;
+
+    // Writes a snapshot of the record at once; 1 when stored (or read-only), 0 on failure or when
+    // held back after a downgrade.
+    virtual int Store();
+    // Reads the record in the current layout (2 same, 1 converted or built, 0 failed); a record
+    // that was converted or built is written back at once.
+    virtual int Load();
+    // Removes the stored record, so that the next Load builds the defaults.
+    virtual void LoadDefaults();
+
+    // (Re)starts the countdown of the delayed store.
+    void StoreWithDelay();
+    // Rewrites the stored record in the layout of that version; the record in memory stays as it
+    // is and later stores are held back until the next Load.
+    bool Downgrade(uint32_t version);
+
+    // The record and its published copy are shared by the broker and timer threads: read or
+    // write them only while holding this lock.
+    std::recursive_mutex& Lock() { return lock_; }
+    NetworkSettingsRecord& Record() { return record_; }
+    NetworkSettingsRecord& PublishedRecord() { return published_; }
+    // The configuration program's name for the same second copy: the record last applied to the
+    // system. Load zeroes it, so the first apply after a start always reconfigures.
+    NetworkSettingsRecord& GetApplied() { return published_; }
+    // Copies the current record into the applied copy.
+    void MarkApplied();
+    bool IsReadOnly() const { return readOnly_; }
+    // True from a StoreWithDelay until the store it asked for has run.
+    bool StorePending() const { return storePending_.load(); }
+
+protected:
+    // Ends the delayed store (one already running completes first). A derived class whose Store
+    // override uses its own members calls this first in its destructor.
+    void DropDelayedStore();
+
+private:
+    static void OnStoreTimer(void* store);
+
+    NetworkSettingsRecord record_{};
+    const bool readOnly_;
+    std::unique_ptr<OneShotTimer> storeTimer_;
+    NetworkSettingsRecord published_{};
+
+    std::recursive_mutex lock_;
+    std::mutex storeMutex_;  // serialises writes
+    bool heldBack_ = false;  // set by a downgrade, cleared by Load; guarded by storeMutex_
+    std::atomic<bool> storePending_{false};
+    std::mutex timerMutex_;  // guards the timer pointer against the drop
+};

@@ -1,0 +1,63 @@
+// The store of the time settings record "TimeSettings.cfg": loads it (building the first one from
+// the hand-over of the older records), writes it back after a burst of changes, and keeps the
+// last published copy for the settings service.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "storage/TimeSettingsRecord.h"
+
+class OneShotTimer;
+
+class TimeSettingsStorage {
+public:
+    static constexpr uint32_t kStoreDelayMs = 5000;
+
+    // A read-only store never writes to storage.
+    explicit TimeSettingsStorage(bool readOnly, uint32_t storeDelayMs = kStoreDelayMs);
+    virtual ~TimeSettingsStorage();
+    TimeSettingsStorage(const TimeSettingsStorage&) = delete;
+    TimeSettingsStorage& operator=(const TimeSettingsStorage&) = delete;
+
+    // Writes the record at once (nothing when read-only); false when the write failed.
+    virtual bool Store();
+    // Reads the record (2 same, 1 converted or built, 0 failed); a record that was converted or
+    // built is written back at once.
+    virtual int Load();
+    // Removes the stored record, so that the next Load builds it again.
+    virtual void LoadDefaults();
+
+    // (Re)starts the countdown of the delayed store.
+    void StoreWithDelay();
+    // True from a StoreWithDelay until the store it asked for has run.
+    bool StorePending() const { return storePending_.load(); }
+
+    // The record and its published copy are shared by the broker and timer threads: read or
+    // write them only while holding this lock.
+    std::recursive_mutex& Lock() { return lock_; }
+    TimeSettingsRecord& Record() { return record_; }
+    TimeSettingsRecord& PublishedRecord() { return published_; }
+    bool IsReadOnly() const { return readOnly_; }
+
+protected:
+    // Ends the delayed store (one already running completes first); a change still waiting for
+    // it is stored now. A derived class whose Store override uses its own members calls this
+    // first in its destructor.
+    void DropDelayedStore();
+
+private:
+    static void OnStoreTimer(void* store);
+
+    TimeSettingsRecord record_{};
+    const bool readOnly_;
+    std::unique_ptr<OneShotTimer> storeTimer_;
+    TimeSettingsRecord published_{};
+
+    std::recursive_mutex lock_;
+    std::mutex storeMutex_;  // serialises writes, each of the record as it is then
+    std::atomic<bool> storePending_{false};
+    std::mutex timerMutex_;  // guards the timer pointer against the drop
+};

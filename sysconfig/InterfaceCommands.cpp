@@ -1,0 +1,150 @@
+#include "sysconfig/InterfaceCommands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "common/system/SystemHelper.h"
+#include "json/Log.h"
+#include "platform/os/DevicePath.h"
+#include "sysconfig/AddressChecks.h"
+#include "sysconfig/ShellCommands.h"
+#include "sysconfig/SysconfigClock.h"
+
+namespace {
+
+constexpr uint32_t kAfterReleaseMs = 1000;
+constexpr int32_t kFirstVlan = 1;
+constexpr int32_t kLastVlan = 4094;
+
+std::string FieldText(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+// The pid a dhclient pid file holds: a positive decimal number, else 0.
+long ReadPid(const std::string& devicePath) {
+    std::ifstream in(DevicePath(devicePath));
+    std::string text;
+    if (!std::getline(in, text)) {
+        return 0;
+    }
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    long pid = strtol(text.c_str(), nullptr, 10);
+    return pid > 0 ? pid : 0;
+}
+
+bool IsVlanNumber(int32_t number) {
+    return number >= kFirstVlan && number <= kLastVlan;
+}
+
+}  // namespace
+
+InterfaceConfig InterfaceConfigOf(const NetworkSettingsRecord& record) {
+    InterfaceConfig config;
+    memcpy(&config, &record, sizeof config);
+    return config;
+}
+
+void WriteInterface(const char* name, const InterfaceConfig& config, const char* mac) {
+    std::string path;
+    if (!FormatWithin(path, 47, "/storage0/interfaces.%s", name)) {
+        return;
+    }
+    FILE* file = fopen(DevicePath(path).c_str(), "w");
+    if (file == nullptr) {
+        Log("[E] WriteInterface '%s', error", path.c_str());
+        return;
+    }
+    std::string ip = FieldText(config.ip, sizeof config.ip);
+    std::string netmask = FieldText(config.netmask, sizeof config.netmask);
+    std::string broadcast = FieldText(config.broadcast, sizeof config.broadcast);
+    std::string gateway = FieldText(config.gateway, sizeof config.gateway);
+    fprintf(file, "auto %s\n", name);
+    fprintf(file, "iface %s inet %s\n", name, config.dhcpEnabled ? "dhcp" : "static");
+    if (DottedQuadCheck(ip.c_str()) && DottedQuadCheck(netmask.c_str()) &&
+        DottedQuadCheck(broadcast.c_str())) {
+        fprintf(file, "address %s\nnetmask %s\nbroadcast %s\n", ip.c_str(), netmask.c_str(),
+                broadcast.c_str());
+    }
+    if (DottedQuadCheck(gateway.c_str())) {
+        fprintf(file, "gateway %s\n", gateway.c_str());
+    }
+    uint16_t mtu;
+    memcpy(&mtu, &config.mtu, sizeof mtu);
+    fprintf(file, "mtu %u\n", static_cast<unsigned>(mtu));
+    if (mac != nullptr && mac[0] != '\0') {
+        fprintf(file, "hwaddress ether %s\n", mac);
+    }
+    fclose(file);
+}
+
+void DownInterface(const char* name) {
+    std::string pidFile;
+    if (!FormatWithin(pidFile, 63, "/var/run/dhclient.%s.pid", name)) {
+        return;
+    }
+    std::string release;
+    if (SystemHelper::FileExists(pidFile.c_str()) &&
+        FormatWithin(release, 63, "dhclient -r %s", name)) {
+        Log("[C] Attempt dhcp release: `%s`...", release.c_str());
+        RunShellCommand({"dhclient", "-r", name});
+        Clock().SleepMs(kAfterReleaseMs);
+    }
+    std::string stopPlug;
+    std::string down;
+    if (FormatWithin(stopPlug, 63, "/usr/sbin/ifplugd -i %s -k", name) &&
+        FormatWithin(down, 63, "ifdown -f -i /storage0/interfaces.%s %s", name, name)) {
+        Log("[C] Down interface: `%s;%s`...", stopPlug.c_str(), down.c_str());
+        RunShellCommand({"/usr/sbin/ifplugd", "-i", name, "-k"});
+        RunShellCommand({"ifdown", "-f", "-i", "/storage0/interfaces." + std::string(name), name});
+    }
+    if (SystemHelper::FileExists(pidFile.c_str())) {
+        std::string kill = "kill $(cat " + pidFile + ")";
+        Log("[C] Attempt to kill dhcp: `%s`...", kill.c_str());
+        // The shell form would kill whatever the file names; only a plain pid is sent the signal.
+        long pid = ReadPid(pidFile);
+        if (pid > 0) {
+            RunShellCommand({"kill", std::to_string(pid)});
+        }
+        RunShellCommand({"rm", "-f", pidFile});
+    }
+}
+
+void SetupVlanInterface(const char* base, const InterfaceConfig& config) {
+    int32_t number;
+    memcpy(&number, &config.number, sizeof number);
+    std::string add;
+    std::string name;
+    std::string up;
+    if (!IsVlanNumber(number) || !FormatWithin(add, 127, "vconfig add %s %i", base, number) ||
+        !FormatWithin(name, 31, "%s.%u", base, static_cast<unsigned>(number)) ||
+        !FormatWithin(up, 63, "/usr/sbin/ifplugd -i %s -u1 -d1 -t1 -l -a -q -m ethtool",
+                      name.c_str())) {
+        return;
+    }
+    Log("[C] Setup vlan iface: `%s`...", add.c_str());
+    RunShellCommand({"vconfig", "add", base, std::to_string(number)});
+    WriteInterface(name.c_str(), config, nullptr);
+    Log("[C] Up interface: `%s`...", up.c_str());
+    RunShellCommand(
+        {"/usr/sbin/ifplugd", "-i", name, "-u1", "-d1", "-t1", "-l", "-a", "-q", "-m", "ethtool"});
+}
+
+void RemoveVlanInterface(const char* base, int32_t number) {
+    std::string remove;
+    std::string name;
+    if (!IsVlanNumber(number) || !FormatWithin(remove, 127, "vconfig rem %s.%i", base, number) ||
+        !FormatWithin(name, 31, "%s.%u", base, static_cast<unsigned>(number))) {
+        return;
+    }
+    if (SystemHelper::FileExists(("/proc/net/vlan/" + name).c_str())) {
+        DownInterface(name.c_str());
+    }
+    Log("[C] Remove vlan iface: `%s`...", remove.c_str());
+    RunShellCommand({"vconfig", "rem", name});
+}

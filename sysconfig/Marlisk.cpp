@@ -1,0 +1,132 @@
+// The configuration program: makes the operating system follow the stored settings (log daemon,
+// remote syslog, time zone, NTP, LAN, VPN, VLANs, routes and firewall), follows the settings
+// topics and declares the system ready for the other programs.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/runtime/LogSinks.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/runtime/RemoteSyslog.h"
+#include "common/system/DeviceData.h"
+#include "common/system/SystemHelper.h"
+#include "common/system/SystemReady.h"
+#include "json/Log.h"
+#include "platform/os/CommandRunner.h"
+#include "storage/NetworkSettingsStorage.h"
+#include "storage/SettingsStorage.h"
+#include "storage/TimeSettingsStorage.h"
+#include "sysconfig/CommonSettingsHandler.h"
+#include "sysconfig/NetworkSettingsHandler.h"
+#include "sysconfig/StartupOperations.h"
+#include "sysconfig/SyslogSettings.h"
+#include "sysconfig/TimeSettingsHandler.h"
+
+namespace {
+
+constexpr const char* kIdent = "Tuner";
+constexpr const char* kAccount = "Marlisk";
+constexpr std::chrono::milliseconds kRunPoll{200};
+
+std::atomic<bool> g_running{true};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void OnStopSignal(int) {
+    StopRunning();
+    g_running.store(false);
+}
+
+void InstallSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = &OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+std::string SectionText(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+void CreateRemoteSyslog(SettingsStorage& settings) {
+    std::lock_guard<std::recursive_mutex> guard(settings.Lock());
+    const SyslogBlock& syslog = settings.Record().syslog;
+    RemoteSyslog::Create(SectionText(syslog.server, sizeof syslog.server).c_str(),
+                         SectionText(syslog.protocol, sizeof syslog.protocol).c_str(),
+                         static_cast<int>(syslog.level));
+}
+
+// PANEL_LAN_WAITS=<address ms>,<link ms> shortens the LAN waits for tests; unset on the device.
+LanWaits LanWaitsFromEnvironment() {
+    LanWaits waits;
+    const char* text = getenv("PANEL_LAN_WAITS");
+    unsigned address = 0;
+    unsigned link = 0;
+    if (text != nullptr && sscanf(text, "%u,%u", &address, &link) == 2) {
+        waits.addressLimitMs = address;
+        waits.linkLimitMs = link;
+    }
+    return waits;
+}
+
+}  // namespace
+
+int main() {
+    InstallSignalHandlers();
+    StartLogSinks(kIdent, true);
+    Log("[C] \n\n/*************    Marlisk start    ***********************/\n");
+
+    auto settings = std::make_unique<SettingsStorage>(true);
+    settings->Load();
+    InitSyslogd(*settings);
+    CreateRemoteSyslog(*settings);
+    SetSystemReady(false);
+    LogDeviceUuid();
+
+    uint8_t deviceData[kDeviceDataSize] = {};
+    SystemHelper::ReadDeviceData(deviceData);
+    SetHostTagFromDeviceData(deviceData);
+
+    auto connection = std::make_unique<MqttConnection>();
+    SetLogConnection(connection.get());
+    auto network = std::make_unique<NetworkSettingsStorage>(true);
+    network->Load();
+    auto time = std::make_unique<TimeSettingsStorage>(true);
+    time->Load();
+
+    auto common = std::make_unique<CommonSettingsHandler>(*connection, *settings);
+    auto networkHandler = std::make_unique<NetworkSettingsHandler>(*connection, *settings, *network,
+                                                                   LanWaitsFromEnvironment());
+    auto timeHandler = std::make_unique<TimeSettingsHandler>(*connection, *time, *settings);
+    connection->Start(kAccount);
+
+    Startup::Set(*timeHandler);
+    networkHandler->EnableFirewall();
+    SetSystemReady(true);
+
+    while (g_running.load()) {
+        std::this_thread::sleep_for(kRunPoll);
+        ReapCommands();
+    }
+
+    timeHandler.reset();
+    networkHandler.reset();
+    common.reset();
+    time.reset();
+    network.reset();
+    settings.reset();
+    SetLogConnection(nullptr);
+    connection.reset();
+    CloseSystemLog();
+    RemoteSyslog::Destroy();
+    return 0;
+}

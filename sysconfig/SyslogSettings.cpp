@@ -1,0 +1,85 @@
+#include "sysconfig/SyslogSettings.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "common/runtime/RemoteSyslog.h"
+#include "common/system/SystemHelper.h"
+#include "intercom/settings/CommonSettingsModel.h"
+#include "intercom/settings/SyslogSettingsModel.h"
+#include "json/Log.h"
+#include "storage/SettingsStorage.h"
+#include "sysconfig/ShellCommands.h"
+#include "sysconfig/SysconfigClock.h"
+
+namespace {
+constexpr uint32_t kAfterKillMs = 100;
+constexpr uint32_t kPidFileGraceMs = 1000;
+constexpr unsigned kRotations = 7;
+
+std::atomic<int32_t> g_lastSize{0};
+}  // namespace
+
+bool ApplySyslogSettings(SettingsStorage& store, const SyslogSettingsModel& received) {
+    std::string server;
+    std::string protocol;
+    int level = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(store.Lock());
+        SyslogBlock& block = store.Record().syslog;
+        SyslogSettingsModel current(&block);
+        if (current.Equals(const_cast<SyslogSettingsModel*>(&received))) {
+            return true;
+        }
+        if (!received.CloneTo(&block)) {
+            return false;
+        }
+        SyslogSettingsModel applied(&block);
+        server = applied.server->value;
+        protocol = applied.protocol->value;
+        level = applied.level->value;
+    }
+    RemoteSyslog::UpdateSettings(server.c_str(), protocol.c_str(), level);
+    return true;
+}
+
+void InitSyslogd(SettingsStorage& store) {
+    int32_t size;
+    {
+        std::lock_guard<std::recursive_mutex> guard(store.Lock());
+        CommonSettingsModel model(&store.Record().common);
+        if (!model.Validate()) {
+            return;
+        }
+        size = model.logBufSize->value;
+    }
+    StartSyslogd(size);
+}
+
+void StartSyslogd(int32_t size) {
+    if (g_lastSize.exchange(size) == size) {
+        return;
+    }
+    Log("[C] start syslogd, size:%d", size);
+    RunShellCommand({"killall", "syslogd"});
+    Clock().SleepMs(kAfterKillMs);
+    if (SystemHelper::IsSyslogdRunning()) {
+        Clock().SleepMs(kPidFileGraceMs);
+        if (SystemHelper::IsSyslogdRunning()) {
+            RunShellCommand({"killall", "-9", "syslogd"});
+            RunShellCommand({"rm", "-f", "/var/run/syslogd.pid"});
+        }
+    }
+    std::string blocks;
+    if (!FormatWithin(blocks, 255, "%u", static_cast<unsigned>(size / 8))) {
+        return;
+    }
+    RunShellCommand({"mkdir", "-p", "/storage0/log"});
+    StartShellCommand({"/sbin/syslogd", "-O", "/storage0/log/messages", "-s", blocks, "-b",
+                       std::to_string(kRotations), "-S", "-m", "0"});
+}
+
+void ResetSyslogdSize() {
+    g_lastSize.store(0);
+}

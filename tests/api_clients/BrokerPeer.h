@@ -1,0 +1,102 @@
+// An in-process peer on the test broker: its own connection under another account, recording
+// every message of its topics and answering each through a script, as the program on the other
+// side of a client would.
+#pragma once
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/runtime/MqttConnection.h"
+#include "common/runtime/MqttHandler.h"
+#include "common/text/TopicCatalogue.h"
+
+namespace client_test {
+
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds within) {
+    auto end = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Waits until the connection is up and its subscriptions have had time to reach the broker.
+inline bool WaitConnected(const MqttConnection& connection) {
+    bool up = WaitUntil([&] { return connection.IsConnected(); }, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return up;
+}
+
+class BrokerPeer : public MqttHandler {
+public:
+    using Script =
+        std::function<void(BrokerPeer&, const std::string& topic, const std::string& payload)>;
+
+    explicit BrokerPeer(const std::vector<TopicId>& topics, Script script = nullptr)
+        : script_(std::move(script)) {
+        for (TopicId id : topics) {
+            topics_.insert(Topic(id));
+        }
+        connection_.AddHandler(this);
+    }
+    ~BrokerPeer() override { connection_.RemoveHandler(this); }
+
+    bool Start(const char* account = "Updater") {
+        connection_.Start(account);
+        return WaitConnected(connection_);
+    }
+    void SetScript(Script script) {
+        std::lock_guard<std::mutex> guard(lock_);
+        script_ = std::move(script);
+    }
+
+    int OnMessage(const char* topic, const char* payload, int length) override {
+        std::string text(payload, length > 0 ? static_cast<size_t>(length) : 0);
+        Script script;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            messages_.emplace_back(topic, text);
+            script = script_;
+        }
+        if (script) {
+            script(*this, topic, text);
+        }
+        return 0;
+    }
+
+    void Publish(TopicId topic, const std::string& bytes) {
+        connection_.PublishRaw(Topic(topic), 0, bytes.data(), static_cast<int>(bytes.size()), 1);
+    }
+
+    std::vector<std::string> On(TopicId topic) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<std::string> payloads;
+        for (const auto& message : messages_) {
+            if (message.first == Topic(topic)) {
+                payloads.push_back(message.second);
+            }
+        }
+        return payloads;
+    }
+    bool WaitFor(TopicId topic, size_t count,
+                 std::chrono::milliseconds within = std::chrono::seconds(10)) const {
+        return WaitUntil([&] { return On(topic).size() >= count; }, within);
+    }
+
+private:
+    MqttConnection connection_;
+    mutable std::mutex lock_;
+    Script script_;
+    std::vector<std::pair<std::string, std::string>> messages_;
+};
+
+}  // namespace client_test

@@ -1,0 +1,260 @@
+// The device IO client on a real broker: door states from relay levels and script polarity, the
+// unlock time and polarity edits with what they publish, door commands, situations and modes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/clients/DeviceIoClient.h"
+#include "common/runtime/MqttConnection.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kDefault5000[] = "void unlock_command(){relay(1);wait(5000);relay(0);}";
+const char kSwapped3000[] = "void unlock_command(){relay(0);wait(3000);relay(1);}";
+
+std::string DeviceIo(const std::string& out0, const std::string& out1, const std::string& out2) {
+    return R"({"out0":")" + out0 + R"(","out1":")" + out1 + R"(","out2":")" + out2 +
+           R"(","beeper":"","display":""})";
+}
+
+class DeviceIoClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker_.Start());
+        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
+        sent_ = std::make_unique<TestSubscriber>(
+            broker_.Port(),
+            std::vector<std::string>{"device/do/set", "device/do/refresh", "controls/script/cmd",
+                                     "settings/deviceio/set", "settings/mode/#"});
+        ASSERT_TRUE(sent_->Start());
+        connection_->Start("Quenta");
+        for (int i = 0; i < 500 && !connection_->IsConnected(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(connection_->IsConnected());
+        client_ = std::make_unique<DeviceIoClient>(connection_);
+        Deliver("settings/deviceio/get", DeviceIo(kDefault5000, kSwapped3000, ""));
+    }
+    void TearDown() override { client_.reset(); }
+
+    void Deliver(const std::string& topic, const std::string& payload) {
+        client_->OnMessage(topic.c_str(), payload.c_str(), static_cast<int>(payload.size()));
+    }
+    std::vector<TestMessage> Sent(size_t count) {
+        EXPECT_TRUE(sent_->WaitFor(count)) << count;
+        std::this_thread::sleep_for(100ms);
+        return sent_->Messages();
+    }
+
+    TestBroker broker_;
+    std::unique_ptr<BrokerPortEnv> port_;
+    std::unique_ptr<TestSubscriber> sent_;
+    std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();
+    std::unique_ptr<DeviceIoClient> client_;
+};
+
+TEST(DeviceIoScriptsTest, UnlockTimeAndPolarityOfAScript) {
+    const struct {
+        const char* script;
+        int32_t unlockTime;
+        bool defaultPolarity;
+    } cases[] = {
+        {kDefault5000, 5000, true},
+        {kSwapped3000, 3000, false},
+        {"", -1, false},
+        {"void unlock_command(){relay(1);wait(800);relay(1);}", 800, false},
+        {"void a(){relay(1);wait(700);}void unlock_command(){relay(0);wait(900);relay(1);}", 900,
+         false},
+        {"void x(){relay(1);wait( -25);}", -25, false},
+        {"void x(){relay(1);wait(12ab);}", 12, false},
+        {"void x(){relay(1);wait(abc);}", -1, false},
+        {"void x(){relay(1);wait(99999999999);}", -1, false},
+        {"void x(){relay(1);wait(5", -1, false},
+        {"void lock_command(){relay(0);} void unlock_command(){relay(1);wait(2500);relay(0);}",
+         2500, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(c.unlockTime, DeviceIoClient::ParseUnlockTime(c.script));
+        EXPECT_EQ(c.defaultPolarity, DeviceIoClient::HasDefaultUnlockScript(c.script));
+    }
+}
+
+TEST(DeviceIoScriptsTest, UnlockTimeReplacesWholeNumbersOnly) {
+    std::string script =
+        "void unlock_command(){relay(1);wait(3000);relay(0);}"
+        "void input_a_closed(){relay(1);wait(3000);wait(13000);wait(30001);"
+        "relay(0);}";
+    DeviceIoClient::ReplaceNumber(script, "3000", "5000");
+    EXPECT_EQ(
+        "void unlock_command(){relay(1);wait(5000);relay(0);}"
+        "void input_a_closed(){relay(1);wait(5000);wait(13000);wait(30001);relay(0);}",
+        script);
+    // The replacement is never searched again.
+    std::string repeated = "wait(50);wait(50);";
+    DeviceIoClient::ReplaceNumber(repeated, "50", "5050");
+    EXPECT_EQ("wait(5050);wait(5050);", repeated);
+}
+
+TEST_F(DeviceIoClientTest, DoorsOpenWhenTheRelayLevelMatchesThePolarity) {
+    const struct {
+        const char* answer;
+        bool open[3];
+    } cases[] = {
+        {R"([{"name":"Relay 1","state":1},{"name":"Relay 2","state":0},{"name":"Relay 3","state":1}])",
+         {true, true, false}},
+        {R"([{"name":"Relay 1","state":0},{"name":"Relay 2","state":1},{"name":"Relay 3","state":0}])",
+         {false, false, true}},
+        // Unlisted or unreadable relays read as released.
+        {R"([{"name":"Relay 1","state":1},{"name":"Relay 2","state":"1"},{"name":"Relay 9","state":1}])",
+         {true, true, true}},
+        {"[]", {false, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        Deliver("device/do/get", c.answer);
+        bool open[3] = {!c.open[0], !c.open[1], !c.open[2]};
+        ASSERT_TRUE(client_->GetDoorsState(open[0], open[1], open[2]));
+        EXPECT_EQ(c.open[0], open[0]);
+        EXPECT_EQ(c.open[1], open[1]);
+        EXPECT_EQ(c.open[2], open[2]);
+    }
+    Deliver("device/do/get", R"([{"name":"Relay 2","state":1}])");
+    bool open = true;
+    ASSERT_TRUE(client_->GetDoorState(2, open));
+    EXPECT_FALSE(open);
+    std::vector<TestMessage> sent = Sent(5);
+    ASSERT_EQ(5u, sent.size());
+    EXPECT_EQ("device/do/refresh", sent[0].topic);
+    EXPECT_EQ(10u, sent[0].payload.size());
+
+    // Silence and answers that are no JSON array or object fail.
+    EXPECT_FALSE(client_->GetDoorState(1, open));
+    Deliver("device/do/get", "Relay 1");
+    EXPECT_FALSE(client_->GetDoorState(1, open));
+    Deliver("device/do/get", R"([{"name":"Relay 1","state":1}])");
+    EXPECT_FALSE(client_->GetDoorState(4, open));
+}
+
+TEST_F(DeviceIoClientTest, ParameterChangePublishesScriptsRelayLevelAndScriptsAgain) {
+    ASSERT_TRUE(client_->SetDoorParam(2, true, 7000, "api"));
+    std::vector<TestMessage> sent = Sent(3);
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_EQ("settings/deviceio/set", sent[0].topic);
+    EXPECT_EQ(
+        R"({"username":"api","interface":2,"settings":)" +
+            DeviceIo(kDefault5000, "void unlock_command(){relay(1);wait(3000);relay(0);}", "") +
+            "}",
+        sent[0].payload);
+    EXPECT_EQ("device/do/set", sent[1].topic);
+    EXPECT_EQ(R"([{"name":"Relay 2","state":0}])", sent[1].payload);
+    EXPECT_EQ("settings/deviceio/set", sent[2].topic);
+    EXPECT_NE(
+        std::string::npos,
+        sent[2].payload.find(R"("out1":"void unlock_command(){relay(1);wait(7000);relay(0);}")"));
+
+    // The edit stays in the cache until the intercom sends the scripts again.
+    bool polarity = false;
+    int32_t unlockTime = 0;
+    ASSERT_TRUE(client_->GetDoorParam(2, polarity, unlockTime));
+    EXPECT_TRUE(polarity);
+    EXPECT_EQ(7000, unlockTime);
+    EXPECT_FALSE(client_->GetDoorParam(3, polarity, unlockTime));
+
+    // The same polarity again still publishes the scripts and the closed level.
+    ASSERT_TRUE(client_->SetDoorInverted(1, false, "api"));
+    sent = Sent(5);
+    ASSERT_EQ(5u, sent.size());
+    EXPECT_NE(
+        std::string::npos,
+        sent[3].payload.find(R"("out0":"void unlock_command(){relay(0);wait(5000);relay(1);}")"));
+    EXPECT_EQ(R"([{"name":"Relay 1","state":1}])", sent[4].payload);
+}
+
+TEST_F(DeviceIoClientTest, DoorCommandsSituationsAndModes) {
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client_->OpenDoor(1, "api"));
+    // It waits for the relay levels, but answers true on silence.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_TRUE(client_->SetDoorState(2, true));
+    EXPECT_TRUE(client_->SetDoorState(1, true));
+    client_->StartSituation(3, false, "u1");
+    client_->StartSituation(3, true, "u1");
+    client_->StopSituation(2, "u1");
+    client_->StartAutoKeyCollection({1, 3}, "api");
+    client_->StopAutoKeyCollection("api");
+    client_->StartDoorOpenAnyKey({6}, "api");
+    client_->StopDoorOpenAnyKey("api");
+    client_->StopUkdNotifyMode("api");
+    client_->StartUkdNotifyMode(100, 1, true, "api");
+    client_->StopUkdNotifyMode("api");
+    std::vector<TestMessage> sent = Sent(13);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"controls/script/cmd", R"({"dest":"Relay 1","cmd":42,"src":6,"key":"","message":"api"})"},
+        {"device/do/set", R"([{"name":"Relay 2","state":0}])"},
+        {"device/do/set", R"([{"name":"Relay 1","state":1}])"},
+        {"controls/script/cmd", R"({"dest":"Relay 3","cmd":100,"src":6,"key":"","message":"u1"})"},
+        {"controls/script/cmd", R"({"dest":"Relay 3","cmd":101,"src":6,"key":"","message":"u1"})"},
+        {"controls/script/cmd", R"({"dest":"Relay 2","cmd":102,"src":6,"key":"","message":"u1"})"},
+        {"settings/mode/autokeycollection/set",
+         R"({"username":"api","interface":2,"settings":{"active":true,"outputsSet":5}})"},
+        {"settings/mode/autokeycollection/set",
+         R"({"username":"api","interface":2,"settings":{"active":false,"outputsSet":1}})"},
+        {"settings/mode/dooropenanykey/set",
+         R"({"username":"api","interface":2,"settings":{"active":true,"outputsSet":32}})"},
+        {"settings/mode/dooropenanykey/set",
+         R"({"username":"api","interface":2,"settings":{"active":false,"outputsSet":1}})"},
+        {"settings/mode/ukdnotify/set",
+         R"({"username":"api","interface":2,"settings":{"active":false,"repeats":3,"cycles":3,"withDial":false}})"},
+        {"settings/mode/ukdnotify/set",
+         R"({"username":"api","interface":2,"settings":{"active":true,"repeats":100,"cycles":1,"withDial":true}})"},
+        {"settings/mode/ukdnotify/set",
+         R"({"username":"api","interface":2,"settings":{"active":false,"repeats":100,"cycles":1,"withDial":true}})"},
+    };
+    ASSERT_EQ(expected.size(), sent.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i].first, sent[i].topic) << i;
+        EXPECT_EQ(expected[i].second, sent[i].payload) << i;
+    }
+    EXPECT_TRUE(log.Contains(
+        R"([I] send to controls/script/cmd data: {"dest":"Relay 1","cmd":42,"src":6,"key":"","message":"api"})"));
+    EXPECT_TRUE(log.Contains(R"([I] send to device/do/set data: [{"name":"Relay 2","state":0}])"));
+}
+
+TEST_F(DeviceIoClientTest, IncompleteSettingsAreReportedAndRelayUseFollowsTheScripts) {
+    LogCapture log;
+    EXPECT_FALSE(client_->DoorScriptUsesRelay(1));
+    Deliver("settings/deviceio/get", DeviceIo("void extrem_sit_command(){relay(1);}", "",
+                                              "void extrem_sit_command(){relay(0);}"));
+    EXPECT_TRUE(client_->DoorScriptUsesRelay(1));
+    EXPECT_FALSE(client_->DoorScriptUsesRelay(2));
+    EXPECT_TRUE(client_->DoorScriptUsesRelay(3));
+    EXPECT_FALSE(client_->DoorScriptUsesRelay(4));
+    EXPECT_TRUE(client_->GetOutputScripts().IsLoaded());
+    EXPECT_FALSE(log.Contains("[W] error while parsing device IO settings"));
+
+    Deliver("settings/deviceio/get", R"({"out0":"","out1":"","out2":"","beeper":""})");
+    EXPECT_TRUE(log.Contains("[W] error while parsing device IO settings"));
+    EXPECT_FALSE(client_->DoorScriptUsesRelay(1));
+    EXPECT_FALSE(client_->GetOutputScripts().IsLoaded());
+
+    // Scripts sent as a whole translator go out in the settings envelope.
+    OutputScriptTranslator scripts;
+    scripts.FromDeviceJson(DeviceIo("a", "b", "c"));
+    client_->SetOutputScripts(scripts, "api");
+    std::vector<TestMessage> sent = Sent(1);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(R"({"username":"api","interface":2,"settings":)" + DeviceIo("a", "b", "c") + "}",
+              sent[0].payload);
+}
+
+}  // namespace

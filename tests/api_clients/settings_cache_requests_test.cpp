@@ -1,0 +1,437 @@
+// The settings cache's writing side: each setter's topic, flag and exact payload, the conditions
+// that send nothing, and the waits of the section, device and account requests against scripted
+// answers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/clients/SettingsCache.h"
+#include "api/server/StaticTables.h"
+#include "common/runtime/MqttConnection.h"
+#include "tests/support/ScratchRoot.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Sent {
+    std::string topic;
+    std::string text;
+    int flag;
+    bool operator==(const Sent& other) const {
+        return topic == other.topic && text == other.text && flag == other.flag;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Sent& sent) {
+    return out << sent.topic << " [" << sent.flag << "] " << sent.text;
+}
+
+// Records what the cache sends; a script may answer a topic at once, as a peer would, through the
+// cache's own message handling.
+class RecordingCache : public SettingsCache {
+public:
+    using Answer = std::vector<std::pair<std::string, std::string>>;
+
+    explicit RecordingCache(std::shared_ptr<MqttConnection> connection)
+        : SettingsCache(std::move(connection), nullptr, nullptr) {}
+
+    void Deliver(const std::string& topic, const std::string& payload) {
+        OnMessage(topic.c_str(), payload.c_str(), static_cast<int>(payload.size()));
+    }
+    void AnswerOn(const std::string& topic, Answer answer) { answers_[topic] = std::move(answer); }
+
+    std::vector<Sent> sent;
+
+protected:
+    int Publish(const char* topic, const std::string& text, int flag) override {
+        sent.push_back({topic, text, flag});
+        auto found = answers_.find(topic);
+        if (found != answers_.end()) {
+            for (const auto& [answerTopic, payload] : found->second) {
+                Deliver(answerTopic, payload);
+            }
+        }
+        return 0;
+    }
+    int PublishRaw(const char* topic, const std::vector<uint8_t>& data, int flag) override {
+        return Publish(topic, std::string(data.begin(), data.end()), flag);
+    }
+
+private:
+    std::map<std::string, Answer> answers_;
+};
+
+std::string Envelope(const std::string& settings, const std::string& user = "api") {
+    return R"({"username":")" + user + R"(","interface":2,"settings":)" + settings + "}";
+}
+
+const char kUsers[] = R"([{"name":"admin","password":"****","role":255,"rights":0},)"
+                      R"({"name":"bob","password":"****","role":40,"rights":0},)"
+                      R"({"name":"cu1","password":"****","role":500,"rights":3}])";
+
+class SettingsCacheRequestsTest : public ::testing::Test {
+protected:
+    ScratchRoot root_;
+    std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();
+    RecordingCache cache_{connection_};
+};
+
+TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObject) {
+    ApiFtpBackupSettings backup;
+    backup.address = "h";
+    backup.user = "u";
+    backup.password = "p\"q";
+    backup.dir = "/b";
+    backup.recurrenceMode = 1;
+    backup.tue = true;
+    backup.sun = true;
+    backup.hours = 3;
+    backup.minutes = 4;
+    backup.dayOfMonth = 5;
+    ApiWebrtcSettings webrtc{"stun.local", "su", "sp"};
+    ApiNfcSecureSettings secure{3, 2, "00ff"};
+    ApiIncomingSettings incoming{true, "12"};
+    ApiWiegandReaderSettings wiegand;
+    wiegand.typeWiegand = 34;
+    wiegand.enableSupply = true;
+    wiegand.ledMode = 2;
+    ApiNfcReaderSettings nfc{250, true, 7, false, true, false};
+    ApiNotifyAudioSettings notify;
+    notify.volume = 9;
+    ApiRtspAudioSettings rtsp;
+    rtsp.codec = 1;
+    rtsp.mic = 15;
+    ApiPasswordPolicy policy;
+    policy.pwdComplexity = true;
+    policy.pwdMinLength = 8;
+
+    const struct {
+        std::function<bool()> call;
+        std::vector<Sent> sent;
+    } cases[] = {
+        {[&] { return cache_.SetFtpUpdateSettings("a", "u", "p", "d", "f.bin", "api"); },
+         {{"settings/updates/ftp/set",
+           Envelope(R"({"address":"a","user":"u","password":"p","dir":"d","file":"f.bin"})"), 1}}},
+        {[&] { return cache_.SetFtpBackupSettings(backup, "api"); },
+         {{"settings/backup/set",
+           Envelope(R"({"address":"h","user":"u","password":"p\"q","dir":"/b",)"
+                    R"("recurrenceMode":1,"mon":false,"tue":true,"wed":false,"thu":false,)"
+                    R"("fri":false,"sat":false,"sun":true,"hours":3,"minutes":4,"dayOfMonth":5})"),
+           1}}},
+        {[&] { return cache_.SetWebrtcSettings(webrtc, "op"); },
+         {{"settings/webrtc/set",
+           Envelope(R"({"stunAddress":"stun.local","stunUsername":"su","stunPassword":"sp"})",
+                    "op"),
+           1}}},
+        {[&] { return cache_.SetSyslogSettings("10.0.0.1", "udp", 6, "api"); },
+         {{"settings/syslog/set", Envelope(R"({"server":"10.0.0.1","protocol":"udp","level":6})"),
+           1}}},
+        {[&] { return cache_.SetNfcSecureSettings(secure, "api"); },
+         {{"settings/nfcsecure/set", Envelope(R"({"aesSector":3,"aesBlock":2,"keyHex":"00ff"})"),
+           1}}},
+        {[&] { return cache_.SetIncomingSettings(incoming, "api"); },
+         {{"settings/incoming/set", Envelope(R"({"proxyToUkd":true,"ownNumber":"12"})"), 1}}},
+        {[&] { return cache_.SetWiegandReaderSettings(wiegand, "api"); },
+         {{"settings/wiegandreader/set",
+           Envelope(R"({"typeWiegand":34,"muteNotifications":false,"reverseDataOrder":false,)"
+                    R"("enableSupply":true,"ledMode":2})"),
+           1}}},
+        {[&] { return cache_.SetNfcReaderSettings(nfc, "api"); },
+         {{"settings/nfcreader/set",
+           Envelope(R"({"periodReadingMs":250,"disablesl3":true,"codeLength":7,)"
+                    R"("reverseDataOrder":false,"findReverseCode":true,"useUidLength":false})"),
+           1}}},
+        {[&] { return cache_.SetAudioSettings(R"({"volume":3})", "api"); },
+         {{"settings/audio/set", Envelope(R"({"volume":3})"), 1}}},
+        {[&] { return cache_.SetAudioAppSettings(R"({"sipMic":3})", "api"); },
+         {{"settings/audioapp/set", Envelope(R"({"sipMic":3})"), 1}}},
+        {[&] { return cache_.SetAudioNotifySettings(notify, "api"); },
+         {{"settings/audionotify/set",
+           Envelope(R"({"volume":9,"enableEndConversationSound":false})"), 1}}},
+        {[&] { return cache_.SetAudioRtspSettings(rtsp, "api"); },
+         {{"settings/audiortsp/set", Envelope(R"({"codec":1,"mic":15})"), 1}}},
+        {[&] { return cache_.SetSecuritySettings(policy, "api"); },
+         {{"settings/security/set",
+           Envelope(R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":0})"), 1}}},
+        {[&] { return cache_.SetPhotoEventsSettings("f", "u", "p", "/", {}, "api"); },
+         {{"settings/photoevents/ftp/set",
+           Envelope(R"({"address":"f","user":"u","password":"p","dir":"/"})"), 1},
+          {"settings/photoevents/set", Envelope(R"({"photoEvents":[]})"), 1}}},
+        {[&] {
+             return cache_.SetPhotoEventsSettings("f", "u", "p", "/", {3, -1}, "api");
+         },
+         {{"settings/photoevents/ftp/set",
+           Envelope(R"({"address":"f","user":"u","password":"p","dir":"/"})"), 1},
+          {"settings/photoevents/set", Envelope(R"({"photoEvents":[3,-1]})"), 1}}},
+        {[&] { return cache_.SetDoorLeftOpenTimeout(30); },
+         {{"settings/qvnevents204/set", R"({"seconds":30})", 1}}},
+        {[&] { return cache_.RequestFactoryReset(1, "api"); },
+         {{"device/clear",
+           R"({"name":"QX-5050","area":1,"ignoredMembers":1,"whichIsInterface":2,)"
+           R"("whoIsUser":"api"})",
+           1}}},
+    };
+    for (const auto& c : cases) {
+        cache_.sent.clear();
+        EXPECT_TRUE(c.call());
+        EXPECT_EQ(c.sent, cache_.sent);
+    }
+}
+
+TEST_F(SettingsCacheRequestsTest, SettersOfConverterRecordsWrapTheirBrokerForm) {
+    ApiPortsSettings ports;
+    ApiBleSettings ble;
+    ApiFreePassageSettings passage;
+    ApiFaceDetectionSettings face;
+    ApiSipSettings sip;
+    ApiVideoSettings video;
+    ApiMotionDetectionSettings motion;
+    ApiLanSettings lan;
+    ApiDisplaySettings display;
+    const std::vector<std::pair<std::function<bool()>, Sent>> cases = {
+        {[&] { return cache_.SetPortsSettings(ports, "api"); },
+         {"settings/ports/set", Envelope(ports.ToMqttJson()), 1}},
+        {[&] { return cache_.SetBleSettings(ble, "api"); },
+         {"settings/ble/set", Envelope(ble.ToMqttJson()), 1}},
+        {[&] { return cache_.SetFreePassageSettings(passage, 1, "api"); },
+         {"settings/mode/freepassage/set", Envelope(passage.ToMqttJson(1)), 1}},
+        {[&] { return cache_.SetFaceDetectionSettings(face, "api"); },
+         {"settings/facedetection/set", Envelope(face.ToMqttJson()), 1}},
+        {[&] { return cache_.SetSipSettings(sip, true, "api"); },
+         {"settings/sip/set", Envelope(sip.ToMqttJson(true)), 1}},
+        {[&] { return cache_.SetVideoSettings(video, "api"); },
+         {"settings/video/set", Envelope(video.ToMqttJson()), 1}},
+        {[&] { return cache_.SetMotionDetectionSettings(motion, "api"); },
+         {"settings/motiondetection/set", Envelope(motion.ToMqttJson()), 1}},
+        {[&] { return cache_.SetLanSettings(lan, "api"); },
+         {"settings/lan/set", Envelope(lan.ToMqttJson()), 1}},
+        {[&] { return cache_.SetDisplaySettings(display, "api"); },
+         {"settings/display/set", Envelope(ApiDisplaySettings(display).ToMqttJson()), 1}},
+    };
+    for (const auto& [call, expected] : cases) {
+        cache_.sent.clear();
+        EXPECT_TRUE(call());
+        EXPECT_EQ(std::vector<Sent>{expected}, cache_.sent);
+    }
+}
+
+TEST_F(SettingsCacheRequestsTest, PartialCommonChangesNeedTheCachedSection) {
+    EXPECT_FALSE(cache_.SetCallDurations(30, 60, "api"));
+    EXPECT_FALSE(cache_.SetOutputsSet(5, "api"));
+    EXPECT_TRUE(cache_.sent.empty());
+
+    ApiCommonSettings common;
+    common.sosNumber = "old";
+    common.valid = true;
+    cache_.Deliver("settings/common/get", common.ToMqttJson());
+    ASSERT_TRUE(cache_.GetCommonSettings().IsValid());
+    // The answer comes at once, so the wait ends at once even when it does not parse.
+    cache_.AnswerOn("settings/common/set", {{"settings/common/get", "{"}});
+    auto begin = Clock::now();
+    EXPECT_TRUE(cache_.SetSosButton(true, "SOS", "api"));
+    EXPECT_LT(Clock::now() - begin, 900ms);
+    ASSERT_EQ(1u, cache_.sent.size());
+    ApiCommonSettings expected = common;
+    expected.sosButtonEnable = true;
+    expected.sosNumber = "SOS";
+    EXPECT_EQ((Sent{"settings/common/set", Envelope(expected.ToMqttJson()), 1}), cache_.sent[0]);
+    // The broken answer made the section invalid again.
+    EXPECT_FALSE(cache_.SetDtmfSettings(4, 1, "1", "2", "3", "#", true, "api"));
+    EXPECT_FALSE(CheckMaxLength64(std::string(65, '1')));
+    EXPECT_TRUE(CheckMaxLength64(std::string(64, '1')));
+}
+
+TEST_F(SettingsCacheRequestsTest, UnchangedHandsetLineAndOsdAreNotSent) {
+    EXPECT_TRUE(cache_.SetUkdSettings(cache_.GetUkdSettings(), "api"));
+    ApiOsdSettings osd = cache_.GetOsdSettings();
+    EXPECT_TRUE(cache_.SetOsdSettings(osd, "api"));
+    EXPECT_TRUE(cache_.sent.empty());
+
+    osd.weekdays = true;
+    cache_.AnswerOn("settings/osd/set", {{"settings/osd/get", "{"}});
+    EXPECT_TRUE(cache_.SetOsdSettings(osd, "api"));
+    ASSERT_EQ(1u, cache_.sent.size());
+    EXPECT_EQ(Envelope(osd.ToMqttJson()), cache_.sent[0].text);
+
+    // No section comes back: false after the wait.
+    ApiUkdSettings ukd;
+    ukd.ringType = 2;
+    auto begin = Clock::now();
+    EXPECT_FALSE(cache_.SetUkdSettings(ukd, "api"));
+    EXPECT_GE(Clock::now() - begin, 900ms);
+    ASSERT_EQ(2u, cache_.sent.size());
+    EXPECT_EQ((Sent{"settings/ukd/set", Envelope(ukd.ToMqttJson()), 1}), cache_.sent[1]);
+}
+
+TEST_F(SettingsCacheRequestsTest, TimeAndDateNeedTheirConditions) {
+    EXPECT_FALSE(cache_.SetTimeSettings("pool.ntp.org", "api"));
+    EXPECT_TRUE(cache_.sent.empty());
+
+    ApiTimeSettings time;
+    time.valid = true;
+    time.ntpPool = "old";
+    time.customDateTime = 1700000000;
+    cache_.Deliver("settings/time/get", time.ToMqttJson());
+    ASSERT_TRUE(cache_.GetTimeSettings().IsValid());
+    EXPECT_TRUE(cache_.SetTimeSettings("pool.ntp.org", "api"));
+    ApiTimeSettings changed = cache_.GetTimeSettings();
+    changed.ntpPool = "pool.ntp.org";
+    ASSERT_EQ(1u, cache_.sent.size());
+    EXPECT_EQ((Sent{"settings/time/set", Envelope(changed.ToMqttJson()), 1}), cache_.sent[0]);
+
+    // Without an answer only the section goes out.
+    cache_.sent.clear();
+    EXPECT_TRUE(cache_.SetDateTime(time, "api"));
+    ASSERT_EQ(1u, cache_.sent.size());
+    cache_.sent.clear();
+    cache_.AnswerOn("settings/time/set", {{"settings/time/get", time.ToMqttJson()}});
+    EXPECT_TRUE(cache_.SetDateTime(time, "api"));
+    ASSERT_EQ(2u, cache_.sent.size());
+    EXPECT_EQ((Sent{"datetime/current/set", Envelope(R"({"customDateTime":1700000000})"), 1}),
+              cache_.sent[1]);
+}
+
+TEST_F(SettingsCacheRequestsTest, DeviceImageAndSoundRequestsCompareTheWholeAnswer) {
+    cache_.AnswerOn("device/info/refresh", {{"device/info", R"({"mac":"cc"})"}});
+    EXPECT_TRUE(cache_.RefreshDeviceInfo());
+    EXPECT_EQ("cc", cache_.GetDeviceInfo().mac);
+    EXPECT_EQ("device/info/refresh", cache_.sent.back().topic);
+    EXPECT_EQ(0, cache_.sent.back().flag);
+
+    cache_.AnswerOn("image/upload", {{"events/syslog", R"({"p":0,"m":"Display image uploaded"})"}});
+    EXPECT_TRUE(cache_.UploadDisplayImage({0, 255}));
+    EXPECT_EQ((Sent{"image/upload", R"({"bitmap":[0,255]})", 1}), cache_.sent.back());
+    // A blank more, or another program's log line first, is not the answer.
+    cache_.AnswerOn("image/upload",
+                    {{"events/syslog", R"({"p":0, "m":"Display image uploaded"})"}});
+    EXPECT_FALSE(cache_.UploadDisplayImage({1}));
+
+    const auto& [name, entry] = *SoundNotifyEventTable().begin();
+    cache_.AnswerOn(entry.uploadTopic,
+                    {{"events/syslog", R"({"p":0,"m":"File successfully uploaded"})"}});
+    EXPECT_TRUE(cache_.UploadSoundFile({1, 2, 3}, name));
+    EXPECT_EQ((Sent{entry.uploadTopic, std::string("\x01\x02\x03"), 0}), cache_.sent.back());
+    cache_.AnswerOn("sound/delete",
+                    {{"events/syslog", R"({"p":0,"m":"File successfully deleted"})"}});
+    EXPECT_TRUE(cache_.DeleteSoundFile(name));
+    EXPECT_EQ((Sent{"sound/delete", "{\"msg\":" + std::to_string(entry.number) + "}", 1}),
+              cache_.sent.back());
+}
+
+TEST_F(SettingsCacheRequestsTest, AddUserFailsOnlyOnTheInvalidNameAnswer) {
+    ApiUserAccount bob;
+    bob.name = "bob";
+    bob.password = "Entry7pass_ok";
+    bob.role = 40;
+    cache_.AnswerOn("users/add",
+                    {{"events/syslog", R"({"p":1,"m":"[E] AddUser. Username is invalid"})"}});
+    EXPECT_FALSE(cache_.AddUser(bob));
+    EXPECT_EQ(
+        (Sent{"users/add", R"({"name":"bob","password":"Entry7pass_ok","role":40,"rights":0})", 0}),
+        cache_.sent.back());
+    cache_.AnswerOn("users/add", {{"events/syslog", R"({"p":1,"m":"[E] something else"})"}});
+    EXPECT_TRUE(cache_.AddUser(bob));
+    // A log line from before the request is not taken for the answer.
+    cache_.AnswerOn("users/add", {});
+    cache_.Deliver("events/syslog", R"({"p":1,"m":"[E] AddUser. Username is invalid"})");
+    auto begin = Clock::now();
+    EXPECT_TRUE(cache_.AddUser(bob));
+    EXPECT_GE(Clock::now() - begin, 400ms);
+
+    bob.role = 500;
+    bob.rights = 1048577;
+    bob.password = "";
+    EXPECT_TRUE(cache_.SetUserRights(bob));
+    EXPECT_EQ((Sent{"users/list/rights",
+                    R"([{"name":"bob","password":"","role":500,"rights":1048577}])", 0}),
+              cache_.sent.back());
+}
+
+TEST_F(SettingsCacheRequestsTest, DeleteUserLooksTheNameUpInAFreshList) {
+    const struct {
+        const char* name;
+        bool answered;
+        SettingsCache::DeleteUserResult result;
+    } cases[] = {
+        {"bob", false, SettingsCache::kDeleteNoList},
+        {"admin", true, SettingsCache::kDeleteAdmin},
+        {"BOB", true, SettingsCache::kDeleteNoSuchUser},
+        {"nobody", true, SettingsCache::kDeleteNoSuchUser},
+        {"bob", true, SettingsCache::kUserDeleted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache_.sent.clear();
+        cache_.AnswerOn("users/list/retrieve", c.answered
+                                                   ? RecordingCache::Answer{{"users/list", kUsers}}
+                                                   : RecordingCache::Answer{});
+        EXPECT_EQ(c.result, cache_.DeleteUser(c.name));
+        ASSERT_FALSE(cache_.sent.empty());
+        EXPECT_EQ("users/list/retrieve", cache_.sent[0].topic);
+        EXPECT_EQ(0, cache_.sent[0].flag);
+        if (c.result == SettingsCache::kUserDeleted) {
+            ASSERT_EQ(2u, cache_.sent.size());
+            EXPECT_EQ((Sent{"users/delete", R"({"old_name":"bob"})", 0}), cache_.sent[1]);
+        } else {
+            EXPECT_EQ(1u, cache_.sent.size());
+        }
+    }
+}
+
+TEST_F(SettingsCacheRequestsTest, SetUserPasswordChecksThePolicyFirstAndSilenceIsSuccess) {
+    cache_.Deliver("settings/security/get",
+                   R"({"pwdComplexity":false,"pwdMinLength":8,"autoLogout":0})");
+    cache_.AnswerOn("users/list/retrieve", {{"users/list", kUsers}});
+    EXPECT_EQ(SettingsCache::kPasswordInsecure, cache_.SetUserPassword("bob", "old", "short7!"));
+    EXPECT_TRUE(cache_.sent.empty());
+    EXPECT_EQ(SettingsCache::kPasswordNoSuchUser,
+              cache_.SetUserPassword("ghost", "old", "longenough"));
+
+    const struct {
+        const char* answer;
+        SettingsCache::PasswordResult result;
+    } cases[] = {
+        {R"({"p":1,"m":"[E] SetUserPassword error"})", SettingsCache::kPasswordRefused},
+        {R"({"p":1,"m":"[E] SetUserPassword error 0"})", SettingsCache::kPasswordRefusedAgain},
+        {R"({"p":2,"m":"[W] unrelated"})", SettingsCache::kPasswordSent},
+        {nullptr, SettingsCache::kPasswordSent},
+    };
+    for (const auto& c : cases) {
+        cache_.sent.clear();
+        cache_.AnswerOn("users/set/password",
+                        c.answer != nullptr ? RecordingCache::Answer{{"events/syslog", c.answer}}
+                                            : RecordingCache::Answer{});
+        EXPECT_EQ(c.result, cache_.SetUserPassword("bob", "old\"pw", "longenough"));
+        ASSERT_EQ(2u, cache_.sent.size());
+        EXPECT_EQ((Sent{"users/set/password",
+                        R"({"name":"bob","old_pass":"old\"pw","new_pass":"longenough"})", 0}),
+                  cache_.sent[1]);
+    }
+
+    cache_.Deliver("settings/security/get",
+                   R"({"pwdComplexity":true,"pwdMinLength":4,"autoLogout":0})");
+    EXPECT_EQ(SettingsCache::kPasswordInsecure, cache_.SetUserPassword("bob", "o", "longenough"));
+    cache_.AnswerOn("users/list/retrieve", {});
+    cache_.Deliver("settings/security/get",
+                   R"({"pwdComplexity":false,"pwdMinLength":4,"autoLogout":0})");
+    EXPECT_EQ(SettingsCache::kPasswordNoList, cache_.SetUserPassword("bob", "o", "longenough"));
+}
+
+TEST_F(SettingsCacheRequestsTest, ConnectingAsksForTheListWithoutWaiting) {
+    auto begin = Clock::now();
+    cache_.OnConnected();
+    EXPECT_LT(Clock::now() - begin, 500ms);
+    ASSERT_EQ(1u, cache_.sent.size());
+    EXPECT_EQ("users/list/retrieve", cache_.sent[0].topic);
+    EXPECT_EQ(0, cache_.sent[0].flag);
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// The account and password policy routes through the router, with the controller's broker
+// connection on a real broker: replies, the requests the accounts service gets, and what is never
+// sent. User lists and the accounts service's answers are handed to the cache as they would
+// arrive.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/handlers/ApiController.h"
+#include "api/server/ApiRouter.h"
+#include "api/server/HttpListener.h"
+#include "common/runtime/MqttConnection.h"
+#include "tests/support/ScratchRoot.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kUsers[] = R"([{"name":"admin","password":"****","role":255,"rights":0},)"
+                      R"({"name":"api","password":"****","role":40,"rights":0},)"
+                      R"({"name":"op","password":"****","role":100,"rights":0},)"
+                      R"({"name":"cu1","password":"****","role":500,"rights":3}])";
+const char kInternalError[] = R"({"error":{"message":"Internal error","code":8}})";
+const char kAdminRefused[] =
+    R"({"error":{"message":"Administrator account can't be modified","code":34}})";
+const char kNotFound[] = R"({"error":{"message":"Account not found","code":21}})";
+const char kNotSecure[] = R"({"error":{"message":"Password isn't secure","code":17}})";
+const char kMismatch[] = R"({"error":{"message":"Current password mismatch","code":22}})";
+const char kWrongJson[] = R"({"error":{"message":"Wrong JSON format","code":26}})";
+const char kWrongParameters[] = R"({"error":{"message":"Wrong parameters","code":1}})";
+
+// Hands a text to the cache again and again while it lives, so that a request waiting on its
+// slot gets it whenever it started waiting.
+class Repeater {
+public:
+    Repeater(SettingsCache& cache, std::string topic, std::string payload)
+        : thread_([this, &cache, topic, payload] {
+              while (!stop_) {
+                  cache.OnMessage(topic.c_str(), payload.c_str(), static_cast<int>(payload.size()));
+                  std::this_thread::sleep_for(10ms);
+              }
+          }) {}
+    ~Repeater() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class AccountHandlersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker_.Start());
+        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
+        sent_ = std::make_unique<TestSubscriber>(
+            broker_.Port(), std::vector<std::string>{"users/#", "settings/security/set"});
+        ASSERT_TRUE(sent_->Start());
+        std::ofstream(root_.Make(ApiController::kPasswordFile)) << "api:pw\nop:pw\n";
+        connection_->Start("Quenta");
+        controller_ = std::make_unique<ApiController>(router_, connection_);
+        ListArrives();
+        ASSERT_EQ(401, Call("GET", "/v1/settings/account", "", "").status);
+    }
+    void TearDown() override { controller_.reset(); }
+
+    void ListArrives(const std::string& list = kUsers) {
+        controller_->Settings().OnMessage("users/list", list.c_str(),
+                                          static_cast<int>(list.size()));
+    }
+    void Deliver(const std::string& topic, const std::string& payload) {
+        controller_->Settings().OnMessage(topic.c_str(), payload.c_str(),
+                                          static_cast<int>(payload.size()));
+    }
+
+    HttpResponse Call(const std::string& method, const std::string& path, const std::string& body,
+                      const std::string& user = "api") {
+        HttpRequest request;
+        request.method = method;
+        request.path = path;
+        request.body = body;
+        request.authorization = user.empty() ? "" : MakeBasicAuthToken(user, "pw");
+        return router_->HandleRequest(request);
+    }
+    // The messages the accounts service and the intercom got, after the connection's own ones.
+    std::vector<TestMessage> SentAfter(size_t count) {
+        EXPECT_TRUE(sent_->WaitFor(count + start_)) << count;
+        std::vector<TestMessage> all = sent_->Messages();
+        return std::vector<TestMessage>(all.begin() + static_cast<long>(start_), all.end());
+    }
+    void Mark() {
+        std::this_thread::sleep_for(100ms);
+        start_ = sent_->Messages().size();
+    }
+
+    ScratchRoot root_;
+    TestBroker broker_;
+    std::unique_ptr<BrokerPortEnv> port_;
+    std::unique_ptr<TestSubscriber> sent_;
+    std::shared_ptr<HttpListener> server_ = std::make_shared<HttpListener>(0, "", "");
+    std::shared_ptr<ApiRouter> router_ = std::make_shared<ApiRouter>(server_, "", "");
+    std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();
+    std::unique_ptr<ApiController> controller_;
+    size_t start_ = 0;
+};
+
+TEST_F(AccountHandlersTest, ListsTheAccountsOfAFreshListOrFailsOnSilence) {
+    ListArrives();
+    HttpResponse listed = Call("GET", "/v1/settings/account", "");
+    EXPECT_EQ(200, listed.status);
+    std::string custom = R"({"account":"cu1","role":"custom_user")";
+    const std::string body = listed.BodyText();
+    EXPECT_EQ(0u, body.find(R"([{"account":"admin","role":"admin"},)"
+                            R"({"account":"api","role":"api_user"},)"
+                            R"({"account":"op","role":"operator"},)" +
+                            custom + R"(,"watch":true,)"))
+        << body;
+    EXPECT_EQ(31,
+              std::count(body.begin() + static_cast<long>(body.find(custom)), body.end(), ':') - 2);
+
+    HttpResponse silent = Call("GET", "/v1/settings/account", "");
+    EXPECT_EQ(500, silent.status);
+    EXPECT_EQ(kInternalError, silent.BodyText());
+}
+
+TEST_F(AccountHandlersTest, CreatesAccountsUnderTheRoleAndPolicyChecks) {
+    Deliver("settings/security/get", R"({"pwdComplexity":false,"pwdMinLength":8,"autoLogout":0})");
+    const struct {
+        const char* body;
+        int status;
+        const char* reply;
+    } refused[] = {
+        {R"({"account":"root","password":"Entry7pass_ok","role":"admin"})", 403, kAdminRefused},
+        {R"({"account":"bob","password":"Entry7pass_ok","role":"none"})", 400, ""},
+        {R"({"account":"bob","password":"Entry7pass_ok","role":"king"})", 400, ""},
+        {R"(["account"])", 400, ""},
+        {"not json", 400, ""},
+        {R"({"account":"cu","password":"Entry7pass_ok","role":"custom_user","sample":4})", 400, ""},
+        {R"({"account":"bob","password":"short7","role":"api_user"})", 400, kNotSecure},
+    };
+    Mark();
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.body);
+        HttpResponse response = Call("POST", "/v1/settings/account", c.body);
+        EXPECT_EQ(c.status, response.status);
+        EXPECT_EQ(c.reply, response.BodyText());
+    }
+    // Silence is success; nothing of the refused bodies went out before it.
+    HttpResponse added = Call("POST", "/v1/settings/account",
+                              R"({"account":"bob","password":"Entry7pass_ok","role":"api_user"})");
+    EXPECT_EQ(201, added.status);
+    EXPECT_TRUE(added.body.empty());
+    HttpResponse custom =
+        Call("POST", "/v1/settings/account",
+             R"({"account":"cu","password":"Entry7pass_ok","role":"custom_user","sample":2})");
+    EXPECT_EQ(201, custom.status);
+    auto sent = SentAfter(2);
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("users/add", sent[0].topic);
+    EXPECT_EQ(R"({"name":"bob","password":"Entry7pass_ok","role":40,"rights":0})", sent[0].payload);
+    EXPECT_EQ(R"({"name":"cu","password":"Entry7pass_ok","role":500,"rights":47418247})",
+              sent[1].payload);
+
+    Repeater invalid(controller_->Settings(), "events/syslog",
+                     R"({"p":1,"m":"[E] AddUser. Username is invalid"})");
+    HttpResponse refusedByService =
+        Call("POST", "/v1/settings/account",
+             R"({"account":"b b","password":"Entry7pass_ok","role":"api_user"})");
+    EXPECT_EQ(500, refusedByService.status);
+    EXPECT_EQ(kInternalError, refusedByService.BodyText());
+}
+
+TEST_F(AccountHandlersTest, DeletesOnlyExistingAccountsThatAreNoAdministrator) {
+    const struct {
+        const char* body;
+        int status;
+        const char* reply;
+    } cases[] = {
+        {R"({"account":"admin"})", 403, kAdminRefused},
+        {R"({"account":"API"})", 404, kNotFound},
+        {R"({"account":"ghost"})", 404, kNotFound},
+        {"{", 400, kWrongJson},
+        {R"({"account":7})", 400, ""},
+        {R"({"account":"api"})", 204, ""},
+    };
+    Mark();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        ListArrives();
+        HttpResponse response = Call("DELETE", "/v1/settings/account", c.body);
+        EXPECT_EQ(c.status, response.status);
+        EXPECT_EQ(c.reply, response.BodyText());
+    }
+    auto sent = SentAfter(5);
+    ASSERT_EQ(5u, sent.size());
+    EXPECT_EQ("users/list/retrieve", sent[3].topic);
+    EXPECT_EQ("users/delete", sent[4].topic);
+    EXPECT_EQ(R"({"old_name":"api"})", sent[4].payload);
+}
+
+TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) {
+    Deliver("settings/security/get", R"({"pwdComplexity":false,"pwdMinLength":8,"autoLogout":0})");
+    Mark();
+    HttpResponse weak =
+        Call("PATCH", "/v1/settings/account/password",
+             R"({"account":"op","current_password":"pw","new_password":"1234567"})");
+    EXPECT_EQ(400, weak.status);
+    EXPECT_EQ(kNotSecure, weak.BodyText());
+    EXPECT_EQ(400, Call("PATCH", "/v1/settings/account/password", "[").status);
+    EXPECT_EQ(kWrongJson, Call("PATCH", "/v1/settings/account/password", "[").BodyText());
+    HttpResponse missing = Call("PATCH", "/v1/settings/account/password",
+                                R"({"account":"op","new_password":"12345678"})");
+    EXPECT_EQ(400, missing.status);
+    EXPECT_TRUE(missing.body.empty());
+
+    const std::string body =
+        R"({"account":"op","current_password":"pw","new_password":"12345678"})";
+    {
+        ListArrives();
+        Repeater answer(controller_->Settings(), "events/syslog",
+                        R"({"p":1,"m":"[E] SetUserPassword error"})");
+        HttpResponse mismatch = Call("PATCH", "/v1/settings/account/password", body);
+        EXPECT_EQ(400, mismatch.status);
+        EXPECT_EQ(kMismatch, mismatch.BodyText());
+    }
+    {
+        ListArrives();
+        Repeater answer(controller_->Settings(), "events/syslog",
+                        R"({"p":1,"m":"[E] SetUserPassword error 0"})");
+        HttpResponse failed = Call("PATCH", "/v1/settings/account/password", body);
+        EXPECT_EQ(500, failed.status);
+        EXPECT_EQ(kInternalError, failed.BodyText());
+    }
+    ListArrives();
+    HttpResponse changed = Call("PATCH", "/v1/settings/account/password", body);
+    EXPECT_EQ(204, changed.status);
+    EXPECT_TRUE(changed.body.empty());
+    // The weak password asked for no list: the first message is the first real attempt's.
+    auto sent = SentAfter(6);
+    ASSERT_EQ(6u, sent.size());
+    EXPECT_EQ("users/list/retrieve", sent[0].topic);
+    EXPECT_EQ("users/set/password", sent[5].topic);
+    EXPECT_EQ(R"({"name":"op","old_pass":"pw","new_pass":"12345678"})", sent[5].payload);
+
+    HttpResponse unknown =
+        Call("PATCH", "/v1/settings/account/password",
+             R"({"account":"nobody","current_password":"a","new_password":"12345678"})");
+    EXPECT_EQ(500, unknown.status);  // no list came: silence
+}
+
+TEST_F(AccountHandlersTest, RightsOnlyForCustomUsers) {
+    Mark();
+    ListArrives();
+    HttpResponse operatorRights =
+        Call("PATCH", "/v1/settings/account/rights", R"({"account":"op","watch":true})");
+    EXPECT_EQ(400, operatorRights.status);
+    EXPECT_TRUE(operatorRights.body.empty());
+    ListArrives();
+    EXPECT_EQ(
+        400,
+        Call("PATCH", "/v1/settings/account/rights", R"({"account":"cu1","watch":"yes"})").status);
+    EXPECT_EQ(400, Call("PATCH", "/v1/settings/account/rights", R"({"watch":true})").status);
+    ListArrives();
+    EXPECT_EQ(kNotFound,
+              Call("PATCH", "/v1/settings/account/rights", R"({"account":"CU1","watch":true})")
+                  .BodyText());
+    ListArrives();
+    HttpResponse changed = Call("PATCH", "/v1/settings/account/rights",
+                                R"({"account":"cu1","watch":true,"notify":true})");
+    EXPECT_EQ(204, changed.status);
+    auto sent = SentAfter(5);
+    ASSERT_EQ(5u, sent.size());
+    EXPECT_EQ("users/list/rights", sent[4].topic);
+    EXPECT_EQ(R"([{"name":"cu1","password":"","role":500,"rights":1048577}])", sent[4].payload);
+}
+
+TEST_F(AccountHandlersTest, PasswordPolicyIsCheckedSentAndReadFromTheCache) {
+    HttpResponse before = Call("GET", "/v1/settings/security/password_policy", "");
+    EXPECT_EQ(500, before.status);
+    EXPECT_TRUE(before.body.empty());
+
+    const char* refused[] = {
+        R"({"pwdComplexity":true,"pwdMinLength":65,"autoLogout":0})",
+        R"({"pwdComplexity":true,"pwdMinLength":3,"autoLogout":0})",
+        R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":10081})",
+        R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":-1})",
+        R"({"pwdComplexity":true,"pwdMinLength":-1,"autoLogout":0})",
+        R"({"pwdComplexity":true,"pwdMinLength":8})",
+        R"({"pwdComplexity":1,"pwdMinLength":8,"autoLogout":0})",
+    };
+    Mark();
+    for (const char* body : refused) {
+        SCOPED_TRACE(body);
+        HttpResponse response = Call("PATCH", "/v1/settings/security/password_policy", body);
+        EXPECT_EQ(400, response.status);
+        EXPECT_EQ(kWrongParameters, response.BodyText());
+    }
+    EXPECT_EQ(kWrongJson,
+              Call("PATCH", "/v1/settings/security/password_policy", "nope").BodyText());
+    const std::string policy = R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":0})";
+    EXPECT_EQ(204, Call("PATCH", "/v1/settings/security/password_policy", policy).status);
+    auto sent = SentAfter(1);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("settings/security/set", sent[0].topic);
+    EXPECT_EQ(R"({"username":"api","interface":2,"settings":)" + policy + "}", sent[0].payload);
+
+    Deliver("settings/security/get", policy);
+    HttpResponse after = Call("GET", "/v1/settings/security/password_policy", "");
+    EXPECT_EQ(200, after.status);
+    EXPECT_EQ(policy, after.BodyText());
+    // An operator is refused before any handler runs.
+    EXPECT_EQ(403, Call("GET", "/v1/settings/security/password_policy", "", "op").status);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// The configuration document of Quenta beside the real intercom program: exported from the
+// sections the intercom publishes, applied block after block, refusals named in the reply and
+// secrets never leaving the panel. curl is the client.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/api_program/IntercomQuentaFixture.h"
+#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+using namespace intercom_quenta_test;
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string Refusal(const std::string& detail) {
+    return R"({"error":{"message":"Wrong settings format, )" + detail + R"(","code":24}})";
+}
+
+class ConfigurationDocumentIntercomTest : public IntercomQuentaTest {
+protected:
+    ConfigurationDocumentIntercomTest() : IntercomQuentaTest("cdt", 30) {}
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartBroker());
+        sent_ = std::make_unique<TestSubscriber>(broker_.Port(),
+                                                 std::vector<std::string>{"settings/#"});
+        ASSERT_TRUE(sent_->Start());
+        ASSERT_NO_FATAL_FAILURE(StartIntercom());
+        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd"));
+    }
+    void TearDown() override {
+        EXPECT_FALSE(Has(quenta_.Output(), "runtime error")) << quenta_.Output();
+        IntercomQuentaTest::TearDown();
+    }
+    std::vector<std::string> SentOn(const std::string& topic) {
+        std::vector<std::string> found;
+        const std::vector<TestMessage> all = sent_->Messages();
+        for (size_t i = mark_; i < all.size(); ++i) {
+            if (all[i].topic == topic && !all[i].retained) {
+                found.push_back(all[i].payload);
+            }
+        }
+        return found;
+    }
+    // Messages on "settings/.../set" topics since the mark.
+    size_t SetsSent() {
+        size_t count = 0;
+        const std::vector<TestMessage> all = sent_->Messages();
+        for (size_t i = mark_; i < all.size(); ++i) {
+            const std::string& t = all[i].topic;
+            count += t.size() > 4 && t.compare(t.size() - 4, 4, "/set") == 0 ? 1 : 0;
+        }
+        return count;
+    }
+    void Mark() { mark_ = sent_->Messages().size(); }
+
+    std::unique_ptr<TestSubscriber> sent_;
+    size_t mark_ = 0;
+};
+
+TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
+    const struct {
+        const char* body;
+        int status;
+        std::string reply;
+    } cases[] = {
+        {"not json", 400, R"({"error":{"message":"Wrong JSON format","code":26}})"},
+        {"[1]", 400, R"({"error":{"message":"Wrong JSON format","code":26}})"},
+        {"{}", 204, ""},
+        // A block of another type is passed over.
+        {R"({"syslog":[1],"osd":"x"})", 204, ""},
+        {R"({"call_end_type":12})", 400, Refusal("wrong call end type")},
+        {R"({"conference_type":4})", 400, Refusal("wrong conference type")},
+        {R"({"call_end_type":2,"conference_type":-1})", 400, Refusal("wrong conference type")},
+        {R"({"sip":{}})", 400, Refusal("can't receive sip account")},
+        {R"({"sip":{"account1":{"login":"a"}}})", 400, Refusal("wrong sip parameters")},
+        {R"({"ports":{"http_port":"80"}})", 400, Refusal("wrong ports settings")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        Mark();
+        Reply reply = Curl("PATCH", "/v1/configuration", c.body);
+        EXPECT_EQ(c.status, reply.status);
+        EXPECT_EQ(c.reply, reply.body);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(0u, SetsSent());
+    }
+
+    // The common options change a copy of the cached section.
+    Mark();
+    EXPECT_EQ(204, Curl("PATCH", "/v1/configuration", R"({"gate_mode":true,"x":1})").status);
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/common/set").empty(); }, 5000));
+    const std::string common = SentOn("settings/common/set")[0];
+    EXPECT_TRUE(Has(common, R"("useGateMode":true)")) << common;
+    EXPECT_TRUE(Has(common, R"("interface":2)")) << common;
+    EXPECT_EQ(1u, SetsSent());
+
+    // The SIP block is sent before the FTP block is refused; nothing after it goes out.
+    Mark();
+    Reply ftp = Curl("PATCH", "/v1/configuration",
+                     R"({"dtmf":{"code_length":4},"sip":{"account1":{"login":"101",)"
+                     R"("password":"pw","servers":["10.0.0.5:5070"]}},)"
+                     R"("ftp_update":{"address":"a","user":"u","password":"p","dir":"d"}})");
+    EXPECT_EQ(400, ftp.status);
+    EXPECT_EQ(Refusal("wrong ftp update settings"), ftp.body);
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/sip/set").empty(); }, 5000));
+    EXPECT_TRUE(Has(SentOn("settings/sip/set")[0], "10.0.0.5:5070"))
+        << SentOn("settings/sip/set")[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(SentOn("settings/updates/ftp/set").empty());
+    EXPECT_TRUE(SentOn("settings/common/set").empty());
+
+    // A refused OSD block lets the later blocks run and is reported, not answered 204.
+    Mark();
+    Reply osd = Curl("PATCH", "/v1/configuration",
+                     R"({"osd":{"show_name":"yes"},)"
+                     R"("syslog":{"address":"10.0.0.9","protocol":"udp","level":3}})");
+    EXPECT_EQ(400, osd.status);
+    EXPECT_EQ(Refusal("wrong osd settings"), osd.body);
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/syslog/set").empty(); }, 5000));
+    EXPECT_TRUE(SentOn("settings/osd/set").empty());
+    // The time block's NTP pool reaches a command line: a name or an address only.
+    Mark();
+    Reply time = Curl("PATCH", "/v1/configuration",
+                      R"({"time":{"day_start":7,"night_start":22,"timezone":"GMT+3",)"
+                      R"("ntp_pool":"-q pool;reboot","custom_datetime_enabled":false}})");
+    EXPECT_EQ(400, time.status);
+    EXPECT_EQ(Refusal("wrong time settings"), time.body);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(SentOn("settings/time/set").empty());
+}
+
+TEST_F(ConfigurationDocumentIntercomTest, ExportedDocumentComesBackWithItsSecretsKept) {
+    ASSERT_EQ(204, Curl("PATCH", "/v1/settings/ftp/update",
+                        R"({"address":"10.0.0.7","user":"fw","password":"s3cret","dir":"/fw",)"
+                        R"("filename":"cam.bin"})")
+                       .status);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Has(Curl("GET", "/v1/configuration", "").body, R"("password":"****")"); },
+        10000))
+        << quenta_.Output();
+    Reply exported = Curl("GET", "/v1/configuration", "");
+    ASSERT_EQ(200, exported.status);
+    EXPECT_FALSE(Has(exported.body, "s3cret"));
+    rapidjson::Document document;
+    ASSERT_FALSE(document.Parse(exported.body.c_str()).HasParseError()) << exported.body;
+    ASSERT_TRUE(document.IsObject());
+    std::vector<std::string> members;
+    for (const auto& member : document.GetObject()) {
+        members.emplace_back(member.name.GetString());
+    }
+    const std::vector<std::string> order = {"sip",
+                                            "syslog",
+                                            "ftp_update",
+                                            "ftp_backup",
+                                            "ftp_image",
+                                            "dtmf",
+                                            "log_buffer_size",
+                                            "accelerometer_sensitivity",
+                                            "onvif_enabled",
+                                            "keep_analog_calling",
+                                            "ignore_early_media",
+                                            "display_typed_number_time",
+                                            "backlight_keypad_time",
+                                            "light_sensor_mode_enabled",
+                                            "backlight_day_brightness",
+                                            "backlight_night_brightness",
+                                            "backlight_increase_brightness",
+                                            "call_end_type",
+                                            "conference_type",
+                                            "use_different_call_picture",
+                                            "gate_mode",
+                                            "disable_notifications",
+                                            "time",
+                                            "sos_button",
+                                            "concierge_button",
+                                            "external_button",
+                                            "call",
+                                            "incoming_call",
+                                            "nfc_reader",
+                                            "wiegand",
+                                            "face_detection",
+                                            "audio",
+                                            "video",
+                                            "osd",
+                                            "analog",
+                                            "webrtc",
+                                            "ports",
+                                            "display",
+                                            "motion_detection",
+                                            "ble"};
+    EXPECT_EQ(order, members);
+    EXPECT_TRUE(Has(exported.body,
+                    R"("ftp_update":{"address":"10.0.0.7","user":"fw","password":"****",)"
+                    R"("dir":"/fw","filename":"cam.bin"})"))
+        << exported.body;
+
+    Mark();
+    Reply imported = Curl("PATCH", "/v1/configuration", exported.body);
+    EXPECT_EQ(204, imported.status) << imported.body << quenta_.Output();
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/updates/ftp/set").empty(); }, 5000));
+    const std::string ftp = SentOn("settings/updates/ftp/set")[0];
+    EXPECT_TRUE(Has(ftp, R"("password":"s3cret")")) << ftp;
+    EXPECT_FALSE(Has(ftp, "****")) << ftp;
+    EXPECT_FALSE(SentOn("settings/syslog/set").empty());
+}
+
+}  // namespace

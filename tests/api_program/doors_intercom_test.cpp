@@ -1,0 +1,78 @@
+// Quenta beside the real intercom program and its board simulator: the doors as the factory
+// scripts and the intercom's relay levels show them, a door opened and a situation started by
+// script commands the intercom takes, and a door parameter change the intercom stores and sends
+// back.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/api_program/IntercomQuentaFixture.h"
+
+namespace {
+
+using namespace settings_test;
+using namespace intercom_quenta_test;
+
+class DoorsIntercomTest : public IntercomQuentaTest {
+protected:
+    DoorsIntercomTest() : IntercomQuentaTest("qdi") {}
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartBroker());
+        scripts_ = std::make_unique<TestSubscriber>(
+            broker_.Port(), std::vector<std::string>{"settings/deviceio/get"});
+        ASSERT_TRUE(scripts_->Start());
+        ASSERT_NO_FATAL_FAILURE(StartIntercom());
+        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/doors/1/param"));
+    }
+
+    std::unique_ptr<TestSubscriber> scripts_;
+};
+
+TEST_F(DoorsIntercomTest, FactoryDoorsCommandsAndAParameterChange) {
+    // The factory relay scripts keep the relay energised at rest and release it to open.
+    Reply param = Curl("GET", "/v1/doors/1/param", "");
+    EXPECT_EQ(R"({"id":1,"inverted":false,"open_timeout":3})", param.body);
+    Reply third = Curl("GET", "/v1/doors/3/param", "");
+    EXPECT_EQ(500, third.status);
+    EXPECT_EQ(R"({"error":{"message":"Internal error","code":8}})", third.body);
+    Reply doors = Curl("GET", "/v1/doors", "");
+    EXPECT_EQ(200, doors.status) << quenta_.Output();
+    EXPECT_TRUE(std::regex_match(doors.body, std::regex(R"(\[\{"id":1,"open":(true|false)\},)"
+                                                        R"(\{"id":2,"open":(true|false)\},)"
+                                                        R"(\{"id":3,"open":(true|false)\}\])")))
+        << doors.body;
+
+    EXPECT_EQ(204, Curl("POST", "/v1/doors/2/open", "").status);
+    EXPECT_TRUE(intercom_.WaitLog("[I] PeriphBoard tx ScriptCommand c:42, a:1")) << intercom_.Log();
+    EXPECT_EQ(204, Curl("POST", "/v1/custom/start/1", "").status);
+    EXPECT_TRUE(intercom_.WaitLog("[N] On custom mode. Username:api_user")) << intercom_.Log();
+
+    // Polarity and unlock time: the intercom stores the scripts and sends them back.
+    EXPECT_EQ(204,
+              Curl("PATCH", "/v1/doors/1/param", R"({"inverted":true,"open_timeout":5})").status);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Curl("GET", "/v1/doors/1/param", "").body ==
+                   R"({"id":1,"inverted":true,"open_timeout":5})";
+        },
+        10000))
+        << quenta_.Output() << intercom_.Log();
+    std::string out0;
+    for (const TestMessage& message : scripts_->Messages()) {
+        out0 = message.payload;
+    }
+    EXPECT_NE(std::string::npos,
+              out0.find("void input_a_closed(){signal(4);relay(1);signal(1);wait(5000);relay(0);}"
+                        "void unlock_command(){relay(1);wait(5000);relay(0);}"))
+        << out0;
+    // The factory photo server address is empty: the event manager says so once.
+    EXPECT_EQ(1, CountOf(quenta_.Output(),
+                         "[W] ftp image server settings received, but can't parse address"));
+    EXPECT_EQ(1, CountOf(quenta_.Output(), "[W] ")) << quenta_.Output();
+}
+
+}  // namespace

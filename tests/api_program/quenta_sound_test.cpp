@@ -1,0 +1,160 @@
+// Notification sounds uploaded and deleted over REST with the real sound program on the other side
+// of the broker: the bytes it stores are the bytes uploaded, and its log lines confirm.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/system/SystemReady.h"
+#include "storage/FactoryDefaults.h"
+#include "tests/api_program/QuentaHarness.h"
+#include "tests/support/ScratchRoot.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace quenta_test;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The sound program as a child of the test, its output in a file.
+class ChimoraChild {
+public:
+    ~ChimoraChild() { Kill(); }
+    void Start(const std::string& output,
+               const std::vector<std::pair<std::string, std::string>>& env) {
+        output_ = output;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            for (const auto& [name, value] : env) {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+            execl(CHIMORA_PROGRAM, CHIMORA_PROGRAM, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    void Kill() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    std::string Output() const { return ReadAll(output_); }
+
+private:
+    pid_t pid_ = -1;
+    std::string output_;
+};
+
+class QuentaSoundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
+        std::filesystem::copy_file(PANEL_FACTORY_DEFAULTS_SOURCE, root_.Make(kFactoryDefaultsFile));
+        std::ofstream(root_.Make("/storage0/Postrel.passwd")) << "api:pw\n";
+        std::filesystem::create_directories(root_.Path() + "/storage1");
+        std::filesystem::create_directories(root_.Path() + "/usr/sounds");
+        std::filesystem::create_directories(frames_);
+        ASSERT_TRUE(broker_.Start());
+        ASSERT_EQ(1, SetSystemReady(true));
+        const std::vector<std::pair<std::string, std::string>> env = {
+            {"PANEL_ROOT", root_.Path()},
+            {"PANEL_SHM_PREFIX", shm_},
+            {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
+            {"PANEL_HTTP_PORT", std::to_string(httpPort_)},
+            {"PANEL_FRAMES", frames_},
+            {"PANEL_COMMANDS", "record:" + root_.Path() + "/commands.log"}};
+        chimora_.Start(root_.Path() + "/chimora.log", env);
+        quenta_.Start(root_.Path() + "/quenta.log", env);
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
+            << quenta_.Output();
+        ASSERT_TRUE(
+            broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
+        ASSERT_TRUE(WaitUntil([&] { return Request("DELETE", "ring").status == 400; }, 10s))
+            << quenta_.Output();
+    }
+    void TearDown() override {
+        EXPECT_EQ(std::string::npos, quenta_.Output().find("runtime error")) << quenta_.Output();
+        quenta_.Kill();
+        chimora_.Kill();
+        SetSystemReady(false);
+        unsetenv("PANEL_SHM_PREFIX");
+    }
+
+    CurlReply Request(const std::string& method, const std::string& name,
+                      const std::string& file = "") {
+        const std::string in = root_.Path() + "/sound-in";
+        const std::string out = root_.Path() + "/sound-out";
+        std::string command =
+            "curl -s -m 20 -o '" + out + "' -w '%{http_code}' -X " + method + " -u api:pw";
+        if (!file.empty()) {
+            std::ofstream(in, std::ios::binary) << file;
+            command += " -F 'file=@" + in + "'";
+        }
+        command += " 'http://127.0.0.1:" + std::to_string(httpPort_) +
+                   "/v1/settings/sound_notify/" + name + "'";
+        CurlReply reply;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            return reply;
+        }
+        char code[16] = {};
+        size_t n = fread(code, 1, sizeof code - 1, pipe);
+        pclose(pipe);
+        code[n] = '\0';
+        reply.status = std::atoi(code);
+        reply.body = ReadAll(out);
+        return reply;
+    }
+
+    ScratchRoot root_;
+    const std::string shm_ = "qsd" + std::to_string(getpid()) + "_";
+    const std::string frames_ = root_.Path() + "/frames";
+    TestBroker broker_;
+    int httpPort_ = PickFreePort();
+    ChimoraChild chimora_;
+    QuentaProcess quenta_;
+};
+
+TEST_F(QuentaSoundTest, RingingSoundIsStoredByteForByteAndDeleted) {
+    // The sound program's own limit is one byte below the API's.
+    std::string sound(262143, '\0');
+    for (size_t i = 0; i < sound.size(); ++i) {
+        sound[i] = static_cast<char>((i * 197) >> 2);
+    }
+    const std::string stored = root_.Path() + "/storage1/Ringing.pcm";
+    CurlReply uploaded = Request("POST", "ringing", sound);
+    EXPECT_EQ(200, uploaded.status) << quenta_.Output() << chimora_.Output();
+    EXPECT_TRUE(ReadAll(stored) == sound);
+
+    // Over the API's limit: refused before anything is sent.
+    EXPECT_EQ(400, Request("POST", "ringing", sound + "xx").status);
+    EXPECT_EQ(1, CountOf(chimora_.Output(), "Saving sound file"));
+
+    EXPECT_EQ(204, Request("DELETE", "ringing").status) << chimora_.Output();
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    // Nothing left to delete: the sound program stays silent.
+    const auto before = Clock::now();
+    EXPECT_EQ(500, Request("DELETE", "ringing").status);
+    EXPECT_GE(Clock::now() - before, 2900ms);
+}
+
+}  // namespace

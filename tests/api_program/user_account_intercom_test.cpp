@@ -1,0 +1,64 @@
+// The REST side's account record against the running intercom: a custom user made from a rights
+// template and then given two rights one by one, sent as the REST side sends them, lands in the
+// intercom's users list with those rights.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/converters/ApiUserAccount.h"
+#include "api/server/RequestParams.h"
+#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+
+class UserAccountIntercomTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker_.Start());
+        lists_ = std::make_unique<TestSubscriber>(broker_.Port(),
+                                                  std::vector<std::string>{"users/list"});
+        ASSERT_TRUE(lists_->Start());
+        intercom_.Start();
+        // Published on each connection, after the intercom subscribed.
+        ASSERT_TRUE(lists_->WaitFor(1, 20000)) << intercom_.Log();
+    }
+    // The users list the intercom publishes after the requests sent so far: it takes them in
+    // order.
+    std::string ListAfterRequests() {
+        const size_t seen = lists_->Messages().size();
+        EXPECT_TRUE(broker_.Publish("users/list/retrieve", ""));
+        EXPECT_TRUE(lists_->WaitFor(seen + 1)) << intercom_.Log();
+        return lists_->Messages().back().payload;
+    }
+
+    DeviceRoot root_;
+    TestBroker broker_;
+    IntercomProgram intercom_{root_, broker_, "uai" + std::to_string(getpid()) + "_"};
+    std::unique_ptr<TestSubscriber> lists_;
+};
+
+TEST_F(UserAccountIntercomTest, CustomUserFromATemplateThenGivenRightsOneByOne) {
+    ApiUserAccount account;
+    ASSERT_TRUE(account.FromRestJson(
+        R"({"account":"cu","password":"Entry7pass_ok","role":"custom_user","sample":3})"));
+    ASSERT_TRUE(broker_.Publish("users/add", account.ToMqttJson()));
+    std::string list = ListAfterRequests();
+    EXPECT_NE(list.find(R"({"name":"cu","password":"****","role":500,"rights":47221639})"),
+              std::string::npos)
+        << list << intercom_.Log();
+
+    ASSERT_TRUE(account.RightsFromRestJson(RequestParams(R"({"watch":true,"notify":true})")));
+    ASSERT_TRUE(broker_.Publish("users/list/rights", "[" + account.ToMqttJson() + "]"));
+    list = ListAfterRequests();
+    EXPECT_NE(list.find(R"({"name":"cu","password":"****","role":500,"rights":1048577})"),
+              std::string::npos)
+        << list << intercom_.Log();
+    EXPECT_EQ(CountOf(intercom_.Log(), "[E] No updated users rights"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The router under "/v1": credentials against the two token lists, route matching with path
+// parameters, and the audit lines.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "api/server/ApiRouter.h"
+#include "json/Log.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+const char kAuthLine[] = "[N] Authentication, interface: Api, username: ";
+const char kAuthzLine[] = "[N] Authorization, interface: Api, username: ";
+
+class ApiRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSystemLogEnabled(false);
+        router_.SetAuthenticationTokens({{"api", "pw"}, {"op", "pw1"}, {"nopw", ""}});
+        router_.SetAuthorizationTokens({{"api", "pw"}});
+    }
+    HttpResponse Send(const std::string& method, const std::string& path,
+                      const std::string& authorization) {
+        HttpRequest request;
+        request.method = method;
+        request.path = path;
+        request.authorization = authorization;
+        return server_->HandleRequest(request);
+    }
+    // The two audit lines for the user, in order, and nothing else of them.
+    bool Audited(const std::string& user, int authentication, int authorization) {
+        return log_.Contains(kAuthLine + user + ", status: " + std::to_string(authentication)) &&
+               log_.Contains(kAuthzLine + user + ", status: " + std::to_string(authorization));
+    }
+
+    bool AnyAudit() const {
+        for (const std::string& line : log_.Lines()) {
+            if (line.rfind("[N] Authentication", 0) == 0 ||
+                line.rfind("[N] Authorization", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    LogCapture log_;
+    std::shared_ptr<HttpListener> server_ = std::make_shared<HttpListener>(0, "", "");
+    ApiRouter router_{server_, "", ""};
+};
+
+TEST_F(ApiRouterTest, CredentialsDecideBeforeAnyRoute) {
+    const std::string kApi = MakeBasicAuthToken("api", "pw");
+    EXPECT_EQ(kApi, "Basic YXBpOnB3");
+    EXPECT_EQ(MakeBasicAuthToken("api", ""), "");
+
+    HttpResponse none = Send("GET", "/v1/doors", "");
+    EXPECT_EQ(none.status, 401);
+    EXPECT_EQ(none.headers.at("Content-Type"), "application/json");
+    EXPECT_EQ(none.BodyText(),
+              "{\"error\":{\"message\":\"Authentication required. Please authenticate using your "
+              "credentials via HTTP Basic Auth.\",\"code\":5}}");
+
+    HttpResponse op = Send("GET", "/v1/doors", MakeBasicAuthToken("op", "pw1"));
+    EXPECT_EQ(op.status, 403);
+    EXPECT_EQ(op.BodyText(), "{\"error\":{\"message\":\"Access is forbidden\",\"code\":6}}");
+    EXPECT_TRUE(Audited("op", 200, 403));
+
+    EXPECT_EQ(Send("GET", "/v1/doors", MakeBasicAuthToken("api", "wrong")).status, 401);
+    EXPECT_TRUE(Audited("api", 401, 403));
+    // A token one byte longer or shorter is another token.
+    EXPECT_EQ(Send("GET", "/v1/doors", kApi + " ").status, 401);
+    EXPECT_EQ(Send("GET", "/v1/doors", kApi.substr(0, kApi.size() - 1)).status, 401);
+
+    log_.Clear();
+    HttpResponse unmatched = Send("GET", "/v1/doors", kApi);
+    EXPECT_EQ(unmatched.status, 404);
+    EXPECT_TRUE(unmatched.body.empty());
+    EXPECT_EQ(unmatched.headers.at("Content-Type"), "application/json");
+    EXPECT_FALSE(AnyAudit());
+
+    // Outside "/v1" the router is not asked at all.
+    EXPECT_EQ(Send("GET", "/other", kApi).headers.count("Content-Type"), 0u);
+}
+
+TEST_F(ApiRouterTest, EmptyListsRefuseEveryone) {
+    router_.SetAuthenticationTokens({});
+    EXPECT_EQ(Send("GET", "/v1/doors", MakeBasicAuthToken("api", "pw")).status, 401);
+    EXPECT_TRUE(log_.Contains("[I] All auth tokens list is empty"));
+}
+
+TEST_F(ApiRouterTest, RoutesAndPathParameters) {
+    std::string seen;
+    auto record = [&seen](const std::string& name) {
+        return [&seen, name](HttpRequest& request) {
+            seen = name;
+            for (const auto& p : std::map<std::string, std::string>(request.pathParams.begin(),
+                                                                    request.pathParams.end())) {
+                seen += " " + p.first + "=" + p.second;
+            }
+            HttpResponse response;
+            response.status = 200;
+            return response;
+        };
+    };
+    router_.Get("/doors/:doorId", record("door"));
+    router_.Post("/doors/:doorId/open", record("open"));
+    router_.Get("/doors/:doorId", record("second"));
+    router_.Get(
+        "/ukd_notify_mode/start/repeats/:repeatsNum/cycles/:cyclesNum/with_dial/:withDialNum",
+        record("notify"));
+    router_.Get("/plain/list", record("plain"));
+
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"GET", "/v1/doors/2", 200, "door doorId=2"},
+        {"GET", "/v1/doors/2/", 200, "door doorId=2"},
+        {"GET", "/v1/doors//2", 404, ""},
+        {"GET", "/v1/doors", 404, ""},
+        {"GET", "/v1/doors/2/open", 404, ""},
+        {"POST", "/v1/doors/3/open", 200, "open doorId=3"},
+        {"GET", "/v1/ukd_notify_mode/start/repeats/1/cycles/2/with_dial/0", 200,
+         "notify cyclesNum=2 repeatsNum=1 withDialNum=0"},
+        {"GET", "/v1/plain/list", 200, "plain"},
+        {"GET", "/v1/plain/list/extra", 404, ""},
+        {"DELETE", "/v1/plain/list", 404, ""},
+    };
+    for (const Case& c : cases) {
+        seen.clear();
+        HttpResponse response = Send(c.method, c.path, MakeBasicAuthToken("api", "pw"));
+        EXPECT_EQ(response.status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(seen, c.seen) << c.method << " " << c.path;
+    }
+}
+
+TEST_F(ApiRouterTest, HandlerStatusDecidesTheAuditLines) {
+    int status = 0;
+    router_.Get("/status", [&status](HttpRequest&) {
+        HttpResponse response;
+        response.status = status;
+        return response;
+    });
+    struct Case {
+        int status;
+        bool lines;
+        int authentication, authorization;
+    };
+    for (Case c : {Case{401, true, 401, 403}, Case{403, true, 200, 403}, Case{400, false, 0, 0},
+                   Case{200, true, 200, 200}}) {
+        log_.Clear();
+        status = c.status;
+        EXPECT_EQ(Send("GET", "/v1/status", MakeBasicAuthToken("api", "pw")).status, c.status);
+        EXPECT_EQ(AnyAudit(), c.lines) << c.status;
+        if (c.lines) {
+            EXPECT_TRUE(Audited("api", c.authentication, c.authorization)) << c.status;
+        }
+    }
+}
+
+TEST_F(ApiRouterTest, UploadCheckLooksAtAuthorizationOnly) {
+    router_.AddUploadRoute("/settings/image",
+                           [](int, const std::vector<uint8_t>&) { return true; });
+    const auto* upload = server_->FindUpload("/v1/settings/image");
+    ASSERT_NE(upload, nullptr);
+    HttpRequest request;
+    request.authorization = "";
+    EXPECT_EQ(upload->first(request).status, 401);
+    request.authorization = MakeBasicAuthToken("op", "pw1");
+    EXPECT_EQ(upload->first(request).status, 403);
+    request.authorization = MakeBasicAuthToken("api", "pw");
+    EXPECT_EQ(upload->first(request).status, 200);
+    EXPECT_TRUE(Audited("api", 200, 200));
+}
+
+TEST(ApiRouterLifeTest, DestroyedRouterLeavesTheServerBare) {
+    auto server = std::make_shared<HttpListener>(0, "", "");
+    {
+        ApiRouter router(server, "", "");
+        router.AddUploadRoute("/aliases/import",
+                              [](int, const std::vector<uint8_t>&) { return true; });
+        EXPECT_FALSE(server->AddHandler("GET", "/v1", [](HttpRequest&) { return HttpResponse{}; }));
+    }
+    EXPECT_EQ(server->FindUpload("/v1/aliases/import"), nullptr);
+    EXPECT_TRUE(server->AddHandler("GET", "/v1", [](HttpRequest&) { return HttpResponse{}; }));
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+// The HTTP server on a real loopback port: dispatch by method and prefix, bodies, keep-alive,
+// malformed requests, long URIs and the multipart upload path.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/server/HttpListener.h"
+#include "tests/support/BrokerProcess.h"
+
+namespace {
+
+// A connected loopback socket that sends raw request text and reads what comes back.
+class RawClient {
+public:
+    explicit RawClient(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawClient() { close(fd_); }
+    bool connected() const { return connected_; }
+    void Send(const std::string& text) {
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+    // Reads until the peer closes, a whole response (headers and Content-Length body) is in, or
+    // the time is up. closed tells whether the peer closed.
+    std::string ReadResponse(bool* closed = nullptr, int timeoutMs = 3000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        if (closed != nullptr) {
+            *closed = false;
+        }
+        while (!Complete()) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+            pollfd p{fd_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0) {
+                break;
+            }
+            char buffer[4096];
+            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                if (closed != nullptr) {
+                    *closed = true;
+                }
+                break;
+            }
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+        std::string response;
+        size_t size = ResponseSize();
+        if (size == 0) {
+            response.swap(pending_);
+        } else {
+            response = pending_.substr(0, size);
+            pending_.erase(0, size);
+        }
+        return response;
+    }
+
+private:
+    size_t ResponseSize() const {
+        size_t end = pending_.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            return 0;
+        }
+        size_t length = 0;
+        size_t at = Lower(pending_.substr(0, end)).find("content-length:");
+        if (at != std::string::npos) {
+            length = std::stoul(pending_.substr(at + 15));
+        }
+        return pending_.size() >= end + 4 + length ? end + 4 + length : 0;
+    }
+    bool Complete() const { return ResponseSize() != 0; }
+    static std::string Lower(std::string text) {
+        for (char& c : text) {
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        }
+        return text;
+    }
+
+    int fd_;
+    bool connected_ = false;
+    std::string pending_;
+};
+
+int Status(const std::string& response) {
+    return response.size() > 12 ? std::atoi(response.c_str() + 9) : 0;
+}
+
+std::string Body(const std::string& response) {
+    size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+bool HasHeader(const std::string& response, const std::string& line) {
+    std::string lower = response, wanted = line;
+    for (char& c : lower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (char& c : wanted)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return lower.find("\r\n" + wanted + "\r\n") != std::string::npos;
+}
+
+class HttpListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
+            port_ = PickFreePort();
+            server_ = std::make_unique<HttpListener>(static_cast<uint16_t>(port_), "/tmp/up", "");
+            Register();
+            started_ = server_->Start();
+        }
+        ASSERT_TRUE(started_);
+        loop_ = std::thread([this] {
+            while (!stop_) {
+                server_->Service();
+            }
+        });
+    }
+    void TearDown() override {
+        stop_ = true;
+        if (server_) {
+            server_->Cancel();
+        }
+        if (loop_.joinable()) {
+            loop_.join();
+        }
+        server_.reset();
+    }
+    void Register() {
+        for (const char* method : {"GET", "POST", "PATCH", "DELETE"}) {
+            server_->AddHandler(method, "/v1", [this](HttpRequest& request) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                requests_.push_back(request);
+                HttpResponse response;
+                response.status = 200;
+                response.headers["Content-Type"] = "application/json";
+                response.headers["X-Method"] = request.method;
+                response.SetBody("{\"len\":" + std::to_string(request.body.size()) + "}");
+                return response;
+            });
+        }
+        server_->AddUploadHandler(
+            "/v1/upload/:name",
+            [this](HttpRequest& request) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                checked_.push_back(request.authorization);
+                HttpResponse response;
+                response.status = request.authorization == "ok" ? 200 : 403;
+                return response;
+            },
+            [this](int event, const std::vector<uint8_t>& bytes) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                events_.push_back({event, std::string(bytes.begin(), bytes.end())});
+                return true;
+            });
+    }
+    std::vector<HttpRequest> Requests() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return requests_;
+    }
+    std::string Exchange(const std::string& request, bool* closed = nullptr) {
+        RawClient client(port_);
+        EXPECT_TRUE(client.connected());
+        client.Send(request);
+        return client.ReadResponse(closed);
+    }
+    static std::string Multipart(const std::string& fileName, const std::string& data,
+                                 const std::string& authorization, const std::string& path) {
+        std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                           fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                           data + "\r\n--XyZ--\r\n";
+        return "POST " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: " + authorization +
+               "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
+    int port_ = 0;
+    bool started_ = false;
+    std::atomic<bool> stop_{false};
+    std::unique_ptr<HttpListener> server_;
+    std::thread loop_;
+    std::mutex mutex_;
+    std::vector<HttpRequest> requests_;
+    std::vector<std::string> checked_;
+    std::vector<std::pair<int, std::string>> events_;
+};
+
+TEST_F(HttpListenerTest, DispatchByMethodAndPrefix) {
+    std::string got = Exchange(
+        "GET /v1/doors?a=1&b=x HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
+        "abc\r\n\r\n");
+    EXPECT_EQ(Status(got), 200) << got;
+    EXPECT_TRUE(HasHeader(got, "content-type: application/json")) << got;
+    EXPECT_TRUE(HasHeader(got, "x-method: GET")) << got;
+    EXPECT_TRUE(HasHeader(got, "content-length: 9")) << got;
+    EXPECT_EQ(Body(got), "{\"len\":0}");
+    ASSERT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(Requests()[0].method, "GET");
+    EXPECT_EQ(Requests()[0].authorization, "Basic abc");
+    EXPECT_EQ(Requests()[0].query, (ParamMap{{"a", "1"}, {"b", "x"}}));
+
+    std::string other = Exchange("GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(Status(other), 404) << other;
+    EXPECT_TRUE(HasHeader(other, "content-type: text/html")) << other;
+    EXPECT_TRUE(HasHeader(other, "content-length: 0")) << other;
+
+    EXPECT_EQ(Status(Exchange("PUT /v1/doors HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")),
+              404);
+    // ".." is resolved by the library before the path reaches us: it lands outside "/v1".
+    std::string dotted = Exchange("GET /v1/../x HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(Status(dotted), 404) << dotted;
+    EXPECT_EQ(Requests().size(), 1u);
+
+    std::string patch =
+        Exchange("PATCH /v1/settings HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
+    EXPECT_EQ(Body(patch), "{\"len\":7}") << patch;
+    EXPECT_EQ(Requests().back().body, "{\"a\":1}");
+    EXPECT_EQ(Requests().back().method, "PATCH");
+}
+
+TEST_F(HttpListenerTest, MalformedLengthAndBodyLimits) {
+    bool closed = false;
+    std::string none =
+        Exchange("POST /v1/doors HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", &closed);
+    EXPECT_EQ(none, "");
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Requests().empty());
+
+    std::string big(61441, 'x');
+    std::string refused = Exchange("POST /v1/doors HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                   std::to_string(big.size()) + "\r\n\r\n" + big);
+    EXPECT_EQ(Status(refused), 413) << refused.substr(0, 200);
+    EXPECT_TRUE(Requests().empty());
+
+    std::string fits(61440, 'y');
+    std::string taken = Exchange("POST /v1/doors HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                 std::to_string(fits.size()) + "\r\n\r\n" + fits);
+    EXPECT_EQ(Body(taken), "{\"len\":61440}");
+}
+
+TEST_F(HttpListenerTest, KeepAliveRequestsStartClean) {
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.Send(
+        "POST /v1/a?x=1 HTTP/1.1\r\nHost: x\r\nAuthorization: Basic first\r\nContent-Length: "
+        "3\r\n\r\nabc");
+    EXPECT_EQ(Status(client.ReadResponse()), 200);
+    client.Send("GET /v1/b HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string second = client.ReadResponse();
+    EXPECT_EQ(Status(second), 200) << second;
+    ASSERT_EQ(Requests().size(), 2u);
+    EXPECT_EQ(Requests()[1].authorization, "");
+    EXPECT_TRUE(Requests()[1].query.empty());
+    EXPECT_EQ(Requests()[1].body, "");
+}
+
+TEST_F(HttpListenerTest, LongUriIsAnswered) {
+    std::string path = "/v1/" + std::string(4000, 'a');
+    std::string got = Exchange("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(Status(got), 200) << got.substr(0, 200);
+    ASSERT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(Requests()[0].path, path);
+}
+
+TEST_F(HttpListenerTest, UploadStreamsTheFilePartInSmallChunks) {
+    std::string data;
+    for (int i = 0; i < 5000; ++i) {
+        data += static_cast<char>('a' + i % 26);
+    }
+    std::string name(300, 'n');
+    name.replace(10, 3, "../");
+    std::string got = Exchange(Multipart(name, data, "ok", "/v1/upload/pic"));
+    EXPECT_EQ(Status(got), 200) << got;
+    std::lock_guard<std::mutex> guard(mutex_);
+    ASSERT_GE(events_.size(), 3u);
+    EXPECT_EQ(events_.front().first, kUploadFileStart);
+    EXPECT_EQ(events_.front().second.size(), 254u);
+    EXPECT_EQ(events_.front().second.find(".."), std::string::npos);
+    EXPECT_EQ(events_.back().first, kUploadFileEnd);
+    std::string joined;
+    for (size_t i = 1; i + 1 < events_.size(); ++i) {
+        EXPECT_EQ(events_[i].first, kUploadFileData);
+        EXPECT_LE(events_[i].second.size(), 1024u);
+        joined += events_[i].second;
+    }
+    EXPECT_EQ(joined, data);
+    ASSERT_FALSE(requests_.empty());
+    EXPECT_EQ(requests_.back().uploadFilePath, "/tmp/up/" + events_.front().second);
+}
+
+TEST_F(HttpListenerTest, RefusedOrConcurrentUploadIs500) {
+    std::string refused = Exchange(Multipart("a.bin", "data", "no", "/v1/upload/pic"));
+    EXPECT_EQ(Status(refused), 500) << refused;
+    EXPECT_TRUE(HasHeader(refused, "content-length: 0")) << refused;
+
+    // The first upload holds the slot while its body is still coming.
+    std::string first = Multipart("a.bin", std::string(3000, 'd'), "ok", "/v1/upload/pic");
+    RawClient holder(port_);
+    ASSERT_TRUE(holder.connected());
+    holder.Send(first.substr(0, first.size() - 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string second = Exchange(Multipart("b.bin", "data", "ok", "/v1/upload/pic"));
+    EXPECT_EQ(Status(second), 500) << second;
+    holder.Send(first.substr(first.size() - 100));
+    EXPECT_EQ(Status(holder.ReadResponse()), 200);
+    // The slot is free again once the first answer is out, even on its kept-alive connection.
+    EXPECT_EQ(Status(Exchange(Multipart("c.bin", "data", "ok", "/v1/upload/pic"))), 200);
+}
+
+TEST(HttpListenerStartTest, TakenPortFailsToStart) {
+    int port = PickFreePort();
+    HttpListener first(static_cast<uint16_t>(port), "", "");
+    ASSERT_TRUE(first.Start());
+    HttpListener second(static_cast<uint16_t>(port), "", "");
+    EXPECT_FALSE(second.Start());
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// The board service in the running intercom program, with the board simulator on a pseudo-terminal
+// and a real broker: status frames after the identity report, the device information, relay
+// outputs and their republication after a reconnection, emergency mode, script commands repeated
+// until the board confirms them, script signals, sounds, SIP registration and board log records.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text/DateTimeHelper.h"
+#include "intercom/settings/FreePassageSettingsModel.h"
+#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+
+std::string HexOf(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char pair[3];
+    for (uint8_t b : bytes) {
+        snprintf(pair, sizeof pair, "%02X", b);
+        text += pair;
+    }
+    return text;
+}
+
+// The payload bytes the simulator printed for the n-th (from 1) frame of the command.
+std::string DataLine(const std::string& output, const std::string& command, int n) {
+    const std::string prefix = "rx " + command + " data";
+    size_t at = std::string::npos;
+    size_t from = 0;
+    for (int i = 0; i < n; ++i) {
+        at = output.find(prefix, from);
+        if (at == std::string::npos) {
+            return "";
+        }
+        from = at + 1;
+    }
+    const size_t end = output.find('\n', at);
+    return output.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+class BoardManagementProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
+        ASSERT_TRUE(broker_.Start());
+    }
+    void TearDown() override {
+        if (control_ >= 0) {
+            close(control_);
+        }
+        unsetenv("PANEL_SHM_PREFIX");
+    }
+
+    void StartBoard(const std::vector<std::string>& options = {}) {
+        const std::string fifo = root_.Root().Path() + "/board.ctl";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<std::string> argv = {BOARD_SIMULATOR, "--link",
+                                         root_.Root().Path() + "/dev/ttyUSB0", "--control", fifo};
+        argv.insert(argv.end(), options.begin(), options.end());
+        board_.Start(root_.Root().Path() + "/board.log", argv, {});
+        ASSERT_TRUE(board_.Wait("ready")) << board_.Output();
+        control_ = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(control_, 0);
+    }
+    void Board(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(write(control_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    std::unique_ptr<TestSubscriber> Subscribe(const std::vector<std::string>& topics) {
+        auto subscriber = std::make_unique<TestSubscriber>(broker_.Port(), topics);
+        EXPECT_TRUE(subscriber->Start());
+        return subscriber;
+    }
+    static int Count(const TestSubscriber& s, const std::string& topic,
+                     const std::string& payload = "") {
+        int count = 0;
+        for (const TestMessage& m : s.Messages()) {
+            if (m.topic == topic && (payload.empty() || m.payload == payload)) {
+                ++count;
+            }
+        }
+        return count;
+    }
+    static bool WaitMessage(const TestSubscriber& s, const std::string& topic,
+                            const std::string& payload = "", int count = 1, int timeoutMs = 10000) {
+        return WaitUntil([&] { return Count(s, topic, payload) >= count; }, timeoutMs);
+    }
+    static std::string Last(const TestSubscriber& s, const std::string& topic) {
+        std::string last;
+        for (const TestMessage& m : s.Messages()) {
+            if (m.topic == topic) {
+                last = m.payload;
+            }
+        }
+        return last;
+    }
+    // Waits until the program is connected and the board has reported.
+    void WaitReady() {
+        ASSERT_TRUE(program_.Wait("[C] Board model")) << program_.Output();
+        auto events = Subscribe({"events/device"});
+        ASSERT_TRUE(WaitMessage(*events, "events/device")) << program_.Output();
+    }
+    // Every board frame sent before this has been handled once it returns.
+    void SyncBoardFrames(TestSubscriber& signals) {
+        const int before = Count(signals, "controls/script/signal");
+        Board("event 34 02 0000 00 00000000");
+        ASSERT_TRUE(WaitMessage(signals, "controls/script/signal", "", before + 1));
+    }
+
+    std::string shm_ = "bmp" + std::to_string(getpid()) + "_";
+    DeviceRoot root_;
+    TestBroker broker_;
+    ChildProcess board_;
+    IntercomProgram program_{root_, broker_, shm_};
+    int control_ = -1;
+};
+
+TEST_F(BoardManagementProgramTest, StatusFramesFollowTheIdentityReportAndBoardLogsAreLogged) {
+    StartBoard({"--mode-flags-interval", "0"});
+    Board("hold 3C");
+    program_.Start();
+    auto info = Subscribe({"device/info"});
+    // Without the identity the program neither sends status frames nor comes onto the broker.
+    ASSERT_TRUE(program_.Wait("[I] PeriphBoard tx DeviceIdData", 2, 10000)) << program_.Output();
+    ASSERT_TRUE(broker_.Publish("device/info/refresh", ""));
+    EXPECT_EQ(CountOf(board_.Output(), "rx 0x10"), 0) << board_.Output();
+    EXPECT_EQ(CountOf(program_.Output(), "[I] OnConnect"), 0) << program_.Output();
+
+    Board("release 3C");
+    Board("identity");
+    ASSERT_TRUE(program_.Wait("[C] Board model: 12345678, fw: 1.2, hw: 0003"));
+    // Its first publications follow its subscriptions.
+    auto sections = Subscribe({"settings/common/get"});
+    ASSERT_TRUE(WaitMessage(*sections, "settings/common/get")) << program_.Output();
+    ASSERT_TRUE(broker_.Publish("device/info/refresh", ""));
+    ASSERT_TRUE(WaitMessage(*info, "device/info")) << program_.Output();
+    // The identity is in: no system fault; the keypad and NFC wait for the board's mode flags.
+    EXPECT_NE(Last(*info, "device/info")
+                  .find("\"state\":\"No keypad! NFC not secured. No 'IoT Cloud' certificates! \""),
+              std::string::npos)
+        << Last(*info, "device/info");
+    ASSERT_TRUE(board_.Wait("rx 0x10 len 9", 2, 10000)) << board_.Output();
+    // Status bits, then the local time as the board keeps it.
+    const std::string data = DataLine(board_.Output(), "0x10", 2);
+    ASSERT_EQ(data.size(), 27u) << data;
+    unsigned t[4];
+    ASSERT_EQ(sscanf(data.c_str() + 15, " %x %x %x %x", &t[0], &t[1], &t[2], &t[3]), 4);
+    const long sent = static_cast<long>(t[0] | (t[1] << 8) | (t[2] << 16) | (t[3] << 24));
+    EXPECT_NEAR(sent, DateTimeHelper::GetSystemTimestamp(false), 10);
+
+    // Ten records: levels 1 to 4 are logged by their tag, 0 and 5 not at all.
+    std::vector<uint8_t> records(1364, 0);
+    const uint8_t levels[10] = {0, 1, 2, 3, 4, 5, 0, 0, 0, 0};
+    for (int i = 0; i < 10; ++i) {
+        records[i * 136] = levels[i];
+        const std::string text = "board says " + std::to_string(i);
+        std::copy(text.begin(), text.end(), records.begin() + i * 136 + 4);
+    }
+    Board("event 3E " + HexOf(records));
+    ASSERT_TRUE(program_.Wait("[I] PB_V2:: board says 4")) << program_.Output();
+    const std::string log = program_.Output();
+    EXPECT_NE(log.find("[W] PB_V2:: board says 1"), std::string::npos);
+    EXPECT_NE(log.find("[E] PB_V2:: board says 2"), std::string::npos);
+    EXPECT_NE(log.find("[C] PB_V2:: board says 3"), std::string::npos);
+    EXPECT_EQ(log.find("board says 0"), std::string::npos);
+    EXPECT_EQ(log.find("board says 5"), std::string::npos);
+    EXPECT_TRUE(board_.Wait("rx ack len 1368")) << board_.Output();
+}
+
+TEST_F(BoardManagementProgramTest, DeviceInformationIsReadyWithKeypadNfcAndCertificates) {
+    for (const char* file : {"/storage0/certs/mqtt/cafile.pem", "/storage0/certs/mqtt/certfile.pem",
+                             "/storage0/certs/mqtt/keyfile.pem"}) {
+        std::ofstream(root_.Root().Make(file)) << "x";
+    }
+    const std::string caches = root_.Root().Make("/proc/sys/vm/drop_caches");
+    std::ofstream(caches) << "0";
+    StartBoard({"--mode-flags-interval", "0"});
+    program_.Start();
+    WaitReady();
+    Board("flags 0003");
+    ASSERT_TRUE(program_.Wait("[I] PeriphBoard tx DeviceIdData"));
+    auto info = Subscribe({"device/info"});
+    // The flags frame and the request take different ways: ask until the flags are there.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            broker_.Publish("device/info/refresh", "{\"dropMemCaches\":true}");
+            return WaitUntil(
+                [&] {
+                    return Last(*info, "device/info").find("\"state\":\"Ready\"") !=
+                           std::string::npos;
+                },
+                500);
+        },
+        10000))
+        << Last(*info, "device/info");
+    const std::string text = Last(*info, "device/info");
+    EXPECT_EQ(ReadFile(caches), "3");
+    for (const char* part :
+         {"{\"uuid\":\"00112233-4455-6677-8899-aabbccddeeff\",\"serial_number\":"
+          "\"SIM0000000000001\","
+          "\"state\":\"Ready\",\"time\":",
+          ",\"camera_model\":385908865,\"camera_sw\":",
+          ",\"camera_hw\":2,\"board_model\":305419896,"
+          "\"board_sw\":258,\"board_hw\":3,\"product\":\"QX-5050\",\"totalMem\":",
+          ",\"virgin_status\":false,\"periph_board_rev\":\"PB-SIM\",\"pppd_uptime\":",
+          ",\"gpio_config\":890692352}"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    int keys = 0;
+    for (size_t at = text.find("\":"); at != std::string::npos; at = text.find("\":", at + 1)) {
+        ++keys;
+    }
+    EXPECT_EQ(keys, 29) << text;
+}
+
+TEST_F(BoardManagementProgramTest, VirginBoardIsNotedOncePerRun) {
+    StartBoard({"--virgin"});
+    program_.Start();
+    ASSERT_TRUE(program_.Wait("[I] PeriphBoard PERIPHBRD_VIRGIN")) << program_.Output();
+    Board("identity");
+    ASSERT_TRUE(program_.Wait("[C] Board model", 2)) << program_.Output();
+    EXPECT_EQ(CountOf(program_.Output(), "PERIPHBRD_VIRGIN"), 1);
+}
+
+TEST_F(BoardManagementProgramTest, RelayOutputsAndTheirRepublicationAfterAReconnection) {
+    StartBoard();
+    program_.Start();
+    WaitReady();
+    auto io = Subscribe({"device/di/get", "device/do/get", "controls/script/signal"});
+    const std::string quiet = "event 31 03 0000 0000 000000000000000000000000000000000000";
+    Board(quiet);
+    ASSERT_TRUE(WaitMessage(*io, "device/do/get"));
+    EXPECT_EQ(Last(*io, "device/di/get"),
+              R"([{"name":"Input A","state":0},{"name":"Input B","state":0},)"
+              R"({"name":"Input C","state":0}])");
+    Board(quiet);
+    SyncBoardFrames(*io);
+    EXPECT_EQ(Count(*io, "device/di/get"), 1);
+    EXPECT_EQ(Count(*io, "device/do/get"), 1);
+
+    ASSERT_TRUE(broker_.Publish("device/do/set", R"([{"name":"Relay 2","state":1}])"));
+    ASSERT_TRUE(board_.Wait("rx 0x30 len 8")) << board_.Output();
+    EXPECT_EQ(DataLine(board_.Output(), "0x30", 1).substr(12), " 02 00 02 00");
+    Board("event 31 03 0000 0200 000000000000000000000000000000000000");
+    ASSERT_TRUE(WaitMessage(*io, "device/do/get", "", 2));
+    EXPECT_EQ(Last(*io, "device/do/get"),
+              R"([{"name":"Relay 1","state":0},{"name":"Relay 2","state":1},)"
+              R"({"name":"Relay 3","state":0}])");
+    ASSERT_TRUE(broker_.Publish("device/do/set", R"([{"name":"Relay 2","state":1}])"));
+    ASSERT_TRUE(board_.Wait("rx 0x30 len 8", 2)) << board_.Output();
+    EXPECT_EQ(DataLine(board_.Output(), "0x30", 2).substr(12), " 02 00 00 00");
+
+    // After the broker comes back, the same event publishes both lists once more.
+    io.reset();
+    broker_.Stop();
+    ASSERT_TRUE(broker_.Start());
+    auto again = Subscribe({"device/di/get", "device/do/get", "controls/script/signal",
+                            "events/device", "events/sip/registration"});
+    ASSERT_TRUE(WaitMessage(*again, "events/device", "", 1, 15000)) << program_.Output();
+    EXPECT_EQ(Last(*again, "events/device"), R"({"state":3,"event":0,"message":""})");
+    EXPECT_TRUE(WaitMessage(*again, "events/sip/registration",
+                            R"({"state":10,"number":"","id":"","type":0,"sipProxyVolume":0,)"
+                            R"("reason":0})"));
+    const std::string relay2 = "event 31 03 0000 0200 000000000000000000000000000000000000";
+    Board(relay2);
+    Board(relay2);
+    SyncBoardFrames(*again);
+    EXPECT_EQ(Count(*again, "device/di/get"), 1);
+    EXPECT_EQ(Count(*again, "device/do/get"), 1);
+}
+
+TEST_F(BoardManagementProgramTest, EmergencyModeSwitchesTheEnabledModesOff) {
+    StartBoard({"--mode-flags-interval", "0"});
+    program_.Start();
+    WaitReady();
+    auto watch = Subscribe(
+        {"events/device", "settings/mode/freepassage/set", "settings/mode/freepassage/get"});
+    auto* section = new FreePassageSettingsModel();
+    section->active->value = true;
+    ASSERT_TRUE(broker_.Publish("settings/mode/freepassage/set", Envelope("admin", 1, section)));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Last(*watch, "settings/mode/freepassage/get").find("\"active\":true") !=
+                   std::string::npos;
+        },
+        10000));
+
+    Board("flags 0020");
+    ASSERT_TRUE(program_.Wait("[I] PeriphBoard rx On emergency mode")) << program_.Output();
+    EXPECT_TRUE(WaitMessage(*watch, "events/device", R"({"state":32,"event":0,"message":""})"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const TestMessage& m : watch->Messages()) {
+                if (m.topic == "settings/mode/freepassage/set" &&
+                    m.payload.find(R"({"username":"root","interface":3,)") == 0 &&
+                    m.payload.find("\"active\":false") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Last(*watch, "settings/mode/freepassage/get").find("\"active\":false") !=
+                   std::string::npos;
+        },
+        10000));
+    Board("flags 0000");
+    EXPECT_TRUE(program_.Wait("[I] PeriphBoard rx Off emergency mode")) << program_.Output();
+}
+
+TEST_F(BoardManagementProgramTest, ScriptCommandIsRepeatedUntilTheBoardConfirmsIt) {
+    StartBoard();
+    program_.Start();
+    WaitReady();
+    auto access = Subscribe({"events/access"});
+    Board("hold 33");
+    ASSERT_TRUE(broker_.Publish(
+        "controls/script/cmd",
+        R"({"dest":"Relay 1","cmd":42,"src":1,"key":"","message":"type: 1, code: DEADBEEF"})"));
+    EXPECT_TRUE(WaitMessage(*access, "events/access",
+                            R"({"state":1,"message":"type: 1, code: DEADBEEF","id":"","outs":1})"));
+    // The real repeat period: a second frame 1500 ms after the first.
+    ASSERT_TRUE(board_.Wait("rx 0x33 len 11", 2, 5000)) << board_.Output();
+    for (int n : {1, 2}) {
+        EXPECT_EQ(DataLine(board_.Output(), "0x33", n).substr(12), " 2A 00 00 01 00 00 00");
+    }
+    Board("release 33");
+    ASSERT_TRUE(board_.Wait("tx ack len 11", 1, 5000)) << board_.Output();
+    const int sent = CountOf(board_.Output(), "rx 0x33 len 11");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(CountOf(board_.Output(), "rx 0x33 len 11"), sent) << board_.Output();
+}
+
+TEST_F(BoardManagementProgramTest, SignalsSoundsAndSipRegistration) {
+    StartBoard();
+    program_.Start();
+    WaitReady();
+    auto watch = Subscribe({"controls/script/signal", "sound/message"});
+    Board("event 34 01 0100 00 00000000");
+    ASSERT_TRUE(program_.Wait("[H] EVENT:104:1:Open door by exit button")) << program_.Output();
+    EXPECT_TRUE(
+        WaitMessage(*watch, "controls/script/signal", R"({"signal":1,"address":1,"origin":0})"));
+    Board("event 2B 07");
+    EXPECT_TRUE(WaitMessage(*watch, "sound/message", R"({"msg":7})"));
+    EXPECT_TRUE(program_.Wait("[I] PeriphBoard rx SoundMessage: 7"));
+
+    ASSERT_TRUE(broker_.Publish(
+        "events/sip", R"({"state":2,"number":"","id":"","type":0,"sipProxyVolume":0,"reason":0})"));
+    ASSERT_TRUE(program_.Wait("[H] EVENT:300:1:Successfully registered at SIP server"))
+        << program_.Output();
+    // Retained: a later subscriber gets it.
+    auto registration = Subscribe({"events/sip/registration"});
+    ASSERT_TRUE(WaitMessage(*registration, "events/sip/registration",
+                            R"({"state":2,"number":"","id":"","type":0,"sipProxyVolume":0,)"
+                            R"("reason":0})"))
+        << Last(*registration, "events/sip/registration");
+    EXPECT_TRUE(registration->Messages().back().retained);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// Reboots of the running intercom program with the real delays, the board simulator on a
+// pseudo-terminal and a real broker: a hard reset of the panel over the broker, and a keypad
+// firmware upload that ends in a reboot. The reboot itself is only recorded.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ostrel/FileStorageRecords.h"
+#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+using Clock = std::chrono::steady_clock;
+
+uint32_t ZlibCrc32(const std::vector<uint8_t>& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+        }
+    }
+    return ~crc;
+}
+
+// A keypad image of 1300 bytes: 1280 image bytes and the trailer (hardware 5, firmware 1.20).
+std::vector<uint8_t> KeypadImage() {
+    std::vector<uint8_t> image;
+    for (int i = 0; i < 1280; ++i) {
+        image.push_back(static_cast<uint8_t>(i * 3));
+    }
+    const uint32_t words[5] = {0xD5E2F801, 0x4A3842BB, 1280, 5u | (1u << 16) | (20u << 24),
+                               0xFFFFFFFF};
+    for (uint32_t w : words) {
+        for (int i = 0; i < 4; ++i) {
+            image.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        }
+    }
+    const uint32_t crc = ZlibCrc32(image);
+    for (int i = 0; i < 4; ++i) {
+        image[1296 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+    return image;
+}
+
+class DeviceLifecycleProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
+        ASSERT_TRUE(broker_.Start());
+    }
+    void TearDown() override {
+        if (control_ >= 0) {
+            close(control_);
+        }
+        unsetenv("PANEL_SHM_PREFIX");
+    }
+    void StartBoard(const std::vector<std::string>& options = {}) {
+        const std::string fifo = root_.Root().Path() + "/board.ctl";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<std::string> argv = {BOARD_SIMULATOR,
+                                         "--link",
+                                         root_.Root().Path() + "/dev/ttyUSB0",
+                                         "--control",
+                                         fifo,
+                                         "--mode-flags-interval",
+                                         "0"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        board_.Start(root_.Root().Path() + "/board.log", argv, {});
+        ASSERT_TRUE(board_.Wait("ready")) << board_.Output();
+        control_ = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(control_, 0);
+    }
+    void Board(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(write(control_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    static std::vector<std::string> Payloads(const TestSubscriber& s, const std::string& topic) {
+        std::vector<std::string> found;
+        for (const TestMessage& m : s.Messages()) {
+            if (m.topic == topic) {
+                found.push_back(m.payload);
+            }
+        }
+        return found;
+    }
+    void StartProgram(const std::vector<std::string>& boardOptions = {}) {
+        StartBoard(boardOptions);
+        program_.Start();
+        ASSERT_TRUE(program_.Wait("[C] Board model")) << program_.Output();
+    }
+
+    std::string shm_ = "dlp" + std::to_string(getpid()) + "_";
+    DeviceRoot root_;
+    TestBroker broker_;
+    ChildProcess board_;
+    IntercomProgram program_{root_, broker_, shm_};
+    int control_ = -1;
+};
+
+TEST_F(DeviceLifecycleProgramTest, HardResetOfThePanelRunsTheWholeSequenceOnceWithItsRealDelays) {
+    StartProgram();
+    TestSubscriber restart(broker_.Port(), {"controls/system/restart", "events/syslog"});
+    ASSERT_TRUE(restart.Start());
+    const std::string request = R"({"deviceId":32768,"whichIsInterface":2,"whoIsUser":"admin"})";
+    // Sent until the program has subscribed.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            broker_.Publish("device/hardreset", request);
+            return WaitUntil([&] { return !Payloads(restart, "controls/system/restart").empty(); },
+                             500);
+        },
+        10000))
+        << program_.Output();
+    const auto zero = Clock::now();
+    broker_.Publish("device/hardreset", request);
+    ASSERT_TRUE(
+        WaitUntil([&] { return Payloads(restart, "controls/system/restart").size() == 2; }, 10000));
+    EXPECT_GT(Clock::now() - zero, std::chrono::milliseconds(6000));
+    EXPECT_EQ(Payloads(restart, "controls/system/restart"), (std::vector<std::string>{"0", "1"}));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadFile(root_.Commands()).find("reboot") != std::string::npos; }, 10000))
+        << program_.Output();
+    EXPECT_GT(Clock::now() - zero, std::chrono::milliseconds(9000));
+
+    const std::string log = program_.Output();
+    EXPECT_EQ(CountOf(log, "[H] EVENT:000:Device was rebooted by API"), 1) << log;
+    EXPECT_EQ(CountOf(log, "[C] Device was rebooted by API, username:admin"), 1);
+    EXPECT_EQ(CountOf(log, "[C] Reboot. Stop services ("), 1);
+    EXPECT_EQ(CountOf(log, "Reset keypad error"), 0);
+    EXPECT_EQ(CountOf(log, "Reset periphboard error"), 0);
+    const std::string board = board_.Output();
+    const size_t keypad = board.find("rx 0x32 data");
+    ASSERT_NE(keypad, std::string::npos) << board;
+    EXPECT_EQ(board.substr(keypad + 24, 12), " 00 90 00 00") << board;
+    const size_t periph = board.find("rx 0x32 data", keypad + 1);
+    ASSERT_NE(periph, std::string::npos) << board;
+    EXPECT_EQ(board.substr(periph + 24, 12), " 00 70 00 00") << board;
+    const std::string commands = ReadFile(root_.Commands());
+    EXPECT_NE(commands.find("sync\nreboot\n"), std::string::npos) << commands;
+    EXPECT_TRUE(program_.Running());
+    bool critical = false;
+    for (const std::string& m : Payloads(restart, "events/syslog")) {
+        critical =
+            critical || m.find("Device was rebooted by API, username:admin") != std::string::npos;
+    }
+    EXPECT_TRUE(critical);
+}
+
+TEST_F(DeviceLifecycleProgramTest, KeypadFirmwareUploadEndsInAReboot) {
+    const std::vector<uint8_t> image = KeypadImage();
+    std::ofstream(root_.Root().Make("/usr/firmwares/KeypadV1.fw.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), image.size());
+    StartProgram();
+    // Type 0x17009081, hardware 5, firmware 1.19.
+    Board("event 23 81900017 0500 00 00 01 13");
+    ASSERT_TRUE(program_.Wait("[I] PeriphBoardUpdate. (dev:17009081) upload finished, total:1300",
+                              1, 10000))
+        << program_.Output() << board_.Output();
+    ASSERT_TRUE(
+        program_.Wait("[C] Device was rebooted by system, reason 'update peripheral board'"));
+    EXPECT_EQ(CountOf(board_.Output(), "rx 0x24 len 518"), 3) << board_.Output();
+    EXPECT_TRUE(program_.Running());
+}
+
+TEST_F(DeviceLifecycleProgramTest, DowngradeVersionsRewriteTheRecordAndTheBoardTakesItsVersions) {
+    std::ofstream(root_.Root().Make("/storage1/VNotifyTenants.pcm")) << "x";
+    StartProgram();
+    TestSubscriber start(broker_.Port(), {"migration/downgrade/start"});
+    ASSERT_TRUE(start.Start());
+    const std::string versions =
+        R"({"settings":270799364,"networkSettings":270729472,"timeSettings":1,"callerAlias":)"
+        R"(270729472,"apartmentRange":1,"route":1,"vLan":1,"periphBoardSettings":11,)"
+        R"("nfcSettings":12,"digitalStates":13,"keypadSettings":14,"ukdSettings":15,)"
+        R"("generalStates":16,"callerAliasSettings":0})";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            broker_.Publish("migration/downgrade/versions", versions);
+            return program_.Wait("reason 'downgrade'", 1, 500);
+        },
+        10000))
+        << program_.Output();
+    ASSERT_TRUE(program_.Wait("[I] DataMigrationsService:: Down send storages versions", 1, 15000))
+        << program_.Output();
+    EXPECT_TRUE(program_.Wait("[I] SettingsStorage:: Downgrade success"));
+    // The six board-side versions after the stamp.
+    EXPECT_TRUE(
+        board_.Wait(" 0B 00 00 00 0C 00 00 00 0D 00 00 00 0E 00 00 00 0F 00 00 00 10 00 00 00"))
+        << board_.Output();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadFile(root_.Commands()).find("reboot") != std::string::npos; }, 10000));
+    // Acknowledged by the board: no more repeats (a busy machine may have needed one).
+    const int sent = CountOf(program_.Output(), "Down send storages versions");
+    EXPECT_LE(sent, 2) << program_.Output();
+    usleep(3500 * 1000);
+    EXPECT_EQ(CountOf(program_.Output(), "Down send storages versions"), sent);
+    EXPECT_EQ(start.Messages().size(), 1u);
+    FileStorageInfo info = {};
+    GetFileStorageInfo("ZorIntercomeV1.cfg", &info, 0);
+    EXPECT_EQ(info.version, 0x10241204u);
+    EXPECT_EQ(info.size, 19112u);
+    EXPECT_TRUE(std::ifstream(root_.Root().Make("/storage1/VNotifyTenants.pcm")).good());
+}
+
+TEST_F(DeviceLifecycleProgramTest, ImageUploadSendsSixteenChunksAfterTheStartDelay) {
+    StartProgram();
+    TestSubscriber syslog(broker_.Port(), {"events/syslog"});
+    ASSERT_TRUE(syslog.Start());
+    // Too long for a command-line argument: mosquitto_pub reads it from a file.
+    const std::string file = root_.Root().Path() + "/picture.json";
+    {
+        std::ofstream out(file);
+        out << "{\"bitmap\":[";
+        for (int i = 0; i < 65078; ++i) {
+            out << (i ? "," : "") << (i % 7);
+        }
+        out << "]}";
+    }
+    auto publish = [&] {
+        ChildProcess pub;
+        pub.Start(root_.Root().Path() + "/pub.log",
+                  {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
+                   std::to_string(broker_.Port()), "-t", "image/upload", "-f", file});
+        for (int i = 0; i < 100 && pub.Running(); ++i) {
+            usleep(20000);
+        }
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            publish();
+            return board_.Wait("rx 0x39 len 4102", 1, 3000);
+        },
+        15000))
+        << program_.Output();
+    ASSERT_TRUE(board_.Wait("rx 0x39 len 4102", 16, 10000)) << board_.Output();
+    ASSERT_TRUE(program_.Wait("[C] Display image uploaded")) << program_.Output();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const TestMessage& m : syslog.Messages()) {
+                if (m.payload.find("Display image uploaded") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000));
+    EXPECT_EQ(CountOf(board_.Output(), "rx 0x39 len 4102"), 16);
+}
+
+TEST_F(DeviceLifecycleProgramTest, VirginBoardIsProvisionedFromTheFactoryServerAndRebooted) {
+    const std::string dir = root_.Root().Path();
+    std::ofstream(dir + "/server.py") << R"(import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        data = self.rfile.read(int(self.headers.get('Content-Length', 0)))
+        open(sys.argv[1], 'ab').write(data + b'\n')
+        body = b'{"device_mac":"02:a0:b1:c2:d3:e4","device_sn":"QX5050-0000000042XYZ",' \
+               b'"device_uuid":"0123abcd-4567-89ef-0123-456789abcdef"}'
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+print('port', s.server_address[1], flush=True)
+s.serve_forever()
+)";
+    ChildProcess server;
+    server.Start(dir + "/server.log", {"/usr/bin/python3", dir + "/server.py", dir + "/posted"});
+    ASSERT_TRUE(server.Wait("port ")) << server.Output();
+    const std::string port = std::to_string(atoi(server.Output().substr(5).c_str()));
+    StartProgram({"--virgin"});
+    ASSERT_TRUE(program_.Wait("[I] PeriphBoard PERIPHBRD_VIRGIN")) << program_.Output();
+    const std::string request =
+        R"({"protocol":"http","hostname":"127.0.0.1","port":)" + port + R"(,"pathname":"/id"})";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            broker_.Publish("factoryid/read", request);
+            return program_.Wait("[I] FactoryIdReader resp. mac: '02:a0:b1:c2:d3:e4'", 1, 1000);
+        },
+        10000))
+        << program_.Output();
+    const std::string posted = ReadFile(dir + "/posted");
+    for (const char* key : {"\"camera_model\"", "\"camera_sw\"", "\"camera_hw\"", "\"board_model\"",
+                            "\"board_sw\"", "\"board_hw\"", "\"product\":\"QX-5050\""}) {
+        EXPECT_NE(posted.find(key), std::string::npos) << key << " " << posted;
+    }
+    // The board keeps the written identity and reports it back.
+    ASSERT_TRUE(program_.Wait("[I] New MAC Addres: 02:a0:b1:c2:d3:e4")) << program_.Output();
+    ASSERT_TRUE(program_.Wait("[C] Device was rebooted by system"));
+    EXPECT_TRUE(program_.Wait("sn: QX5050-000000004,")) << program_.Output();
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The image side of the frame-exchange stand-in: frame files delivered to resumed subscribers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/lumaret/LumaretImage.h"
+#include "tests/support/ScratchRoot.h"
+
+namespace {
+
+class ImageSubscriberTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("PANEL_FRAMES", root_.Path().c_str(), 1); }
+    void TearDown() override {
+        for (ImageSubscriber* s : made_) {
+            RemoveImageSubscriber(s);
+        }
+        unsetenv("PANEL_FRAMES");
+        unsetenv("PANEL_FRAMES_FAULTS");
+    }
+    void Frame(const std::string& subscriber, const std::string& file, const std::string& bytes) {
+        std::filesystem::create_directories(root_.Path() + "/" + subscriber);
+        std::ofstream(root_.Path() + "/" + subscriber + "/" + file, std::ios::binary) << bytes;
+    }
+    ImageSubscriber* Add(const char* name) {
+        const uint32_t type = 3;
+        ImageSubscriber* s = AddImageSubscriber(name, &type, 1);
+        if (s != nullptr) {
+            made_.push_back(s);
+        }
+        return s;
+    }
+    // The next frame's bytes; "<none>" when none came within the time-out.
+    std::string Next(ImageSubscriber* s, uint32_t timeoutUs = 500000) {
+        if (HasImageEvent(s, timeoutUs) == 0) {
+            return "<none>";
+        }
+        ImageFrameInfo* info = nullptr;
+        uint8_t* data = nullptr;
+        EXPECT_NE(PopImageFrame(ImageFrameQueue(s), &info, &data, s), 0);
+        std::string bytes(reinterpret_cast<const char*>(data), info->length);
+        EXPECT_NE(ReleaseImageEvent(s), 0);
+        return bytes;
+    }
+
+    ScratchRoot root_;
+    std::vector<ImageSubscriber*> made_;
+};
+
+TEST_F(ImageSubscriberTest, FilesComeInNameOrderRepeatingAndAreReadAtDelivery) {
+    Frame("cam", "b.jpg", "second");
+    Frame("cam", "a.jpg", "first");
+    Frame("cam", "c.jpg", "");
+    ImageSubscriber* s = Add("cam");
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(ResumeImage(s), 0);
+    EXPECT_EQ(Next(s), "first");
+    EXPECT_EQ(Next(s), "second");
+    EXPECT_EQ(Next(s), "");
+    Frame("cam", "a.jpg", "swapped");
+    EXPECT_EQ(Next(s), "swapped");
+}
+
+TEST_F(ImageSubscriberTest, NothingWhileSuspendedOrWithoutTheFolder) {
+    Frame("cam", "a.jpg", "frame");
+    ImageSubscriber* s = Add("cam");
+    ImageSubscriber* bare = Add("bare");
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(Next(s, 100000), "<none>");
+    ResumeImage(bare);
+    EXPECT_EQ(Next(bare, 100000), "<none>");
+    ResumeImage(s);
+    EXPECT_EQ(Next(s), "frame");
+    SuspendImage(s);
+    EXPECT_EQ(Next(s, 100000), "<none>");
+    // A frame taken but not released stays the ready one.
+    ResumeImage(s);
+    ASSERT_NE(HasImageEvent(s, 500000), 0);
+    SuspendImage(s);
+    EXPECT_NE(HasImageEvent(s, 0), 0);
+}
+
+TEST_F(ImageSubscriberTest, TheQueueWordLiesAtOffsetFortyAndOnlyItTakesTheFrame) {
+    Frame("cam", "a.jpg", "frame");
+    ImageSubscriber* s = Add("cam");
+    ImageSubscriber* other = Add("other");
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(other, nullptr);
+    uint32_t word = 0;
+    memcpy(&word, reinterpret_cast<const char*>(s) + 40, sizeof word);
+    EXPECT_EQ(word, ImageFrameQueue(s));
+    EXPECT_NE(ImageFrameQueue(s), ImageFrameQueue(other));
+    ResumeImage(s);
+    ASSERT_NE(HasImageEvent(s, 500000), 0);
+    ImageFrameInfo* info = nullptr;
+    uint8_t* data = nullptr;
+    EXPECT_EQ(PopImageFrame(ImageFrameQueue(other), &info, &data, s), 0);
+    EXPECT_NE(PopImageFrame(word, &info, &data, s), 0);
+    EXPECT_EQ(info->length, 5u);
+}
+
+TEST_F(ImageSubscriberTest, NamesAreUniqueAndAFaultRefusesOne) {
+    const uint32_t type = 2;
+    ASSERT_NE(Add("cam"), nullptr);
+    EXPECT_EQ(Add("cam"), nullptr);
+    EXPECT_EQ(Add(""), nullptr);
+    EXPECT_EQ(AddImageSubscriber("typeless", nullptr, 1), nullptr);
+    setenv("PANEL_FRAMES_FAULTS", "hold,fail=broken", 1);
+    EXPECT_EQ(Add("broken"), nullptr);
+    int before = CountImageSubscribers();
+    ImageSubscriber* s = AddImageSubscriber("again", &type, 1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(CountImageSubscribers(), before + 1);
+    EXPECT_NE(RemoveImageSubscriber(s), 0);
+    EXPECT_EQ(RemoveImageSubscriber(s), 0);
+    EXPECT_EQ(CountImageSubscribers(), before);
+}
+
+}  // namespace

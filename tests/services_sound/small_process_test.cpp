@@ -1,0 +1,68 @@
+// The small programs' shared pieces: the ready wait that a stop before it keeps from starting,
+// and the "settings/syslog/get" handling, where only a valid section that differs changes the
+// settings copy, and nothing is stored.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "json/Log.h"
+#include "services/shell/SmallProcess.h"
+#include "storage/SettingsStorage.h"
+#include "tests/support/ScratchRoot.h"
+
+namespace {
+
+std::string Section(const SyslogBlock& block) {
+    return std::string(block.server, strnlen(block.server, sizeof block.server)) + "|" +
+           std::string(block.protocol, strnlen(block.protocol, sizeof block.protocol)) + "|" +
+           std::to_string(block.level);
+}
+
+TEST(SmallProcessTest, AStopBeforeTheReadyWaitBeganStillEndsIt) {
+    // No marker under this prefix.
+    setenv("PANEL_SHM_PREFIX", ("sp" + std::to_string(getpid()) + "_").c_str(), 1);
+    ClearRunFlag();
+    auto wait = std::async(std::launch::async, [] { return WaitForSystemReadyWhileRunning(); });
+    ASSERT_EQ(wait.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(wait.get(), 0);
+    SetRunFlag();
+    unsetenv("PANEL_SHM_PREFIX");
+}
+
+TEST(SmallProcessTest, SyslogSettingsChangeOnlyTheCopyAndOnlyWhenValid) {
+    SetSystemLogEnabled(false);
+    ScratchRoot root;
+    SettingsStorage settings(true);
+    struct Case {
+        std::string payload;
+        bool accepted;
+        std::string section;
+    };
+    const Case cases[] = {
+        {R"({"server":"10.0.0.1:514","protocol":"udp","level":7})", true, "10.0.0.1:514|udp|7"},
+        {R"({"server":"10.0.0.2:514","protocol":"tcp","level":8})", false, "10.0.0.1:514|udp|7"},
+        {R"({"server":"10.0.0.2:514","protocol":"tcp"})", false, "10.0.0.1:514|udp|7"},
+        {"{", false, "10.0.0.1:514|udp|7"},
+        {R"({"server":5,"protocol":"tcp","level":1})", false, "10.0.0.1:514|udp|7"},
+        {R"({"server":"10.0.0.1:514","protocol":"udp","level":7})", true, "10.0.0.1:514|udp|7"},
+        {R"({"server":"","protocol":"tcp","level":0})", true, "|tcp|0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            HandleSyslogSettings(settings, c.payload.c_str(), static_cast<int>(c.payload.size())),
+            c.accepted)
+            << c.payload;
+        EXPECT_EQ(Section(settings.Record().syslog), c.section) << c.payload;
+    }
+    // The copy is the program's own: no record was written.
+    EXPECT_FALSE(std::filesystem::exists(root.Path() + "/storage0/ZorIntercomeV1.cfg"));
+}
+
+}  // namespace

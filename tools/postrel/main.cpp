@@ -1,0 +1,255 @@
+// Postrel: the local stand-in for the panel's broker. Waits for the account files the intercom
+// program writes ("<root>/storage0/Postrel.passwd" and ".acls"), hashes a private copy of the
+// password file (mosquitto refuses plain passwords; the original keeps them for its readers), runs
+// mosquitto with the ACL file as written, and starts it again, from a fresh copy, on each new
+// "killall -9 Postrel" line of the command record, as the device's broker restarts.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) {
+    g_stop = 1;
+}
+
+void Usage() {
+    fprintf(stderr,
+            "usage: Postrel [--port N] [--root DIR] [--commands FILE] [--dir DIR]\n"
+            "  --port N         listener on 127.0.0.1 (PANEL_BROKER_PORT, else 1883)\n"
+            "  --root DIR       device root holding storage0/ (PANEL_ROOT)\n"
+            "  --commands FILE  command record to watch (PANEL_COMMANDS=record:FILE)\n"
+            "  --dir DIR        where the hashed copy, config and broker log go (a new\n"
+            "                   temporary folder)\n"
+            "stdout: \"waiting <port>\" once restarts are watched, then \"started <port>\" each\n"
+            "        time the broker accepts connections\n");
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string FindProgram(const std::string& name) {
+    std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    path += ":/usr/sbin:/sbin:/usr/local/sbin";
+    std::stringstream folders(path);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0) {
+            return folder + "/" + name;
+        }
+    }
+    return "";
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (outFd >= 0) {
+            dup2(outFd, 1);
+            dup2(outFd, 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitChild(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+int CountRestarts(const std::string& commands) {
+    std::ifstream in(commands);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        count += line == "killall -9 Postrel" ? 1 : 0;
+    }
+    return count;
+}
+
+bool AcceptsConnections(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+// The private copy: 0600 from the start, then hashed in place.
+bool HashCopy(const std::string& source, const std::string& copy, const std::string& tool) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(copy.c_str());
+    int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string data = text.str();
+    bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        return false;
+    }
+    int status = WaitChild(Spawn({tool, "-U", copy}, -1));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = getenv("PANEL_BROKER_PORT") != nullptr ? atoi(getenv("PANEL_BROKER_PORT")) : 1883;
+    std::string root = getenv("PANEL_ROOT") != nullptr ? getenv("PANEL_ROOT") : "";
+    std::string commands;
+    if (const char* mode = getenv("PANEL_COMMANDS");
+        mode != nullptr && strncmp(mode, "record:", 7) == 0) {
+        commands = mode + 7;
+    }
+    std::string dir;
+    static const option kOptions[] = {
+        {"port", required_argument, nullptr, 'p'},     {"root", required_argument, nullptr, 'r'},
+        {"commands", required_argument, nullptr, 'c'}, {"dir", required_argument, nullptr, 'd'},
+        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+    for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'p':
+                port = atoi(optarg);
+                break;
+            case 'r':
+                root = optarg;
+                break;
+            case 'c':
+                commands = optarg;
+                break;
+            case 'd':
+                dir = optarg;
+                break;
+            default:
+                Usage();
+                return c == 'h' ? 0 : 2;
+        }
+    }
+    const std::string mosquitto = FindProgram("mosquitto");
+    const std::string hasher = FindProgram("mosquitto_passwd");
+    if (port <= 0 || mosquitto.empty() || hasher.empty()) {
+        fprintf(stderr, "Postrel: no port, or mosquitto / mosquitto_passwd not found\n");
+        return 2;
+    }
+    if (dir.empty()) {
+        char folder[] = "/tmp/postrel.XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            perror("Postrel: mkdtemp");
+            return 2;
+        }
+        dir = folder;
+    }
+    mkdir(dir.c_str(), 0700);
+    chmod(dir.c_str(), 0700);
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    const std::string passwd = root + "/storage0/Postrel.passwd";
+    const std::string acls = root + "/storage0/Postrel.acls";
+    const std::string copy = dir + "/passwd.hashed";
+    const std::string config = dir + "/mosquitto.conf";
+    {
+        std::ofstream out(config);
+        out << "listener " << port << " 127.0.0.1\n"
+            << "allow_anonymous false\n"
+            << "persistence false\n"
+            << "password_file " << copy << "\n"
+            << "acl_file " << acls << "\n";
+        // The account files are root's, 0600: the broker must not drop to another user.
+        if (geteuid() == 0) {
+            out << "user root\n";
+        }
+    }
+    const int log =
+        open((dir + "/mosquitto.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+
+    // Restarts asked before this launch are done with; any later one applies, also while the
+    // files are still being written.
+    int handled = commands.empty() ? 0 : CountRestarts(commands);
+    printf("waiting %d\n", port);
+    while (!g_stop && !(Exists(passwd) && Exists(acls))) {
+        usleep(100 * 1000);
+    }
+    pid_t broker = -1;
+    while (!g_stop) {
+        if (broker < 0) {
+            if (!HashCopy(passwd, copy, hasher)) {
+                fprintf(stderr, "Postrel: cannot hash a copy of %s\n", passwd.c_str());
+                usleep(200 * 1000);
+                continue;
+            }
+            broker = Spawn({mosquitto, "-c", config}, log);
+            while (!g_stop && !AcceptsConnections(port)) {
+                if (waitpid(broker, nullptr, WNOHANG) == broker) {
+                    broker = -1;
+                    break;
+                }
+                usleep(20 * 1000);
+            }
+            if (broker > 0 && !g_stop) {
+                printf("started %d\n", port);
+            }
+            continue;
+        }
+        usleep(100 * 1000);
+        if (waitpid(broker, nullptr, WNOHANG) == broker) {
+            broker = -1;  // ended by itself: start it again
+            continue;
+        }
+        const int requested = commands.empty() ? 0 : CountRestarts(commands);
+        if (requested > handled) {
+            handled = requested;
+            kill(broker, SIGKILL);
+            WaitChild(broker);
+            broker = -1;
+        }
+    }
+    if (broker > 0) {
+        kill(broker, SIGTERM);
+        WaitChild(broker);
+    }
+    unlink(copy.c_str());
+    return 0;
+}
