@@ -26,6 +26,10 @@ void FillKkmGrid(std::vector<int32_t>& grid, int32_t start);
 
 class ApiUkdSettings;
 
+// A measured voltage text read as a standard string-to-float conversion reads it (leading blanks
+// skipped, trailing characters ignored); false where that conversion would throw.
+bool ReadLineVolts(const std::string& text, float& volts);
+
 // The handset state a measured line voltage (a text with a leading number) means under the
 // record's thresholds; "" when the text holds no number or no threshold range takes it.
 std::string AnalogHandsetStatusFromVoltage(const ApiUkdSettings& record, const std::string& volts);

@@ -17,16 +17,15 @@ bool Contains(const std::vector<int32_t>& cells, int32_t number) {
     return std::find(cells.begin(), cells.end(), number) != cells.end();
 }
 
-// A leading float as a standard conversion reads it; false where that conversion would throw.
-bool ReadVolts(const std::string& text, float& volts) {
+}  // namespace
+
+bool ReadLineVolts(const std::string& text, float& volts) {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
     volts = std::strtof(begin, &end);
     return end != begin && errno != ERANGE;
 }
-
-}  // namespace
 
 bool ApiUkdSettings::ServesApartment(int32_t number) const {
     if (number < 1 || number > kHighestApartment) {
@@ -45,7 +44,7 @@ bool ApiUkdSettings::ServesApartment(int32_t number) const {
 
 std::string AnalogHandsetStatusFromVoltage(const ApiUkdSettings& record, const std::string& text) {
     float v = 0;
-    if (!ReadVolts(text, v)) {
+    if (!ReadLineVolts(text, v)) {
         return "";
     }
     const float idle = RawUnitsToVolts(record.analogLineVoltageIdle);
@@ -68,7 +67,7 @@ std::string AnalogHandsetStatusFromVoltage(const ApiUkdSettings& record, const s
 
 std::string DigitalHandsetStatusFromVoltage(const ApiUkdSettings& record, const std::string& text) {
     float v = 0;
-    if (!ReadVolts(text, v)) {
+    if (!ReadLineVolts(text, v)) {
         return "";
     }
     const float lifted = RawUnitsToVolts(record.digiLineVoltageLifted);

@@ -121,6 +121,11 @@ HttpResponse ApiController::OnHandsetStatus(HttpRequest& request) {
         if (voltage.empty()) {
             return EmptyReply(response, 500);
         }
+        float volts = 0;
+        // A reading that holds no number tells no handset state, as no reading does.
+        if ((line.mode == 1 || line.mode == 2) && !ReadLineVolts(voltage, volts)) {
+            return EmptyReply(response, 500);
+        }
         if (line.mode == 1) {
             status = AnalogHandsetStatusFromVoltage(line, voltage);
         } else if (line.mode == 2) {

@@ -1,0 +1,512 @@
+// Quenta's apartment and handset routes against a scripted intercom on a real broker, for what the
+// real intercom does not do on demand: refusing adds (also the one that puts an apartment back),
+// storing part of a refused add, stored line sets with a member missing or mistyped, and voltage
+// reports that hold no number.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/system/SystemReady.h"
+#include "storage/FactoryDefaults.h"
+#include "tests/api_clients/BrokerPeer.h"
+#include "tests/api_program/QuentaHarness.h"
+#include "tests/support/ScratchRoot.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace quenta_test;
+using namespace std::chrono_literals;
+using client_test::BrokerPeer;
+
+const char kInternalError[] = R"({"error":{"message":"Internal error","code":8}})";
+const char kAlreadyExists[] =
+    R"({"error":{"message":"Apartment with given id already exists","code":12}})";
+const char kRestoreFailed[] = "[E] restore of apartment 12 failed";
+
+std::string Write(const rapidjson::Value& value) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string TextMember(const rapidjson::Value& value, const char* name) {
+    if (!value.IsObject() || !value.HasMember(name) || !value[name].IsString()) {
+        return "";
+    }
+    return value[name].GetString();
+}
+
+// The objects of a change envelope's "settings", each written out.
+std::vector<std::string> EnvelopeItems(const std::string& payload) {
+    rapidjson::Document document;
+    document.Parse(payload.c_str());
+    std::vector<std::string> items;
+    if (document.HasParseError() || !document.IsObject() || !document.HasMember("settings") ||
+        !document["settings"].IsArray()) {
+        return items;
+    }
+    for (const auto& item : document["settings"].GetArray()) {
+        items.push_back(Write(item));
+    }
+    return items;
+}
+
+// How the directory judges one add.
+enum class Verdict {
+    kAccept,     // stores the items
+    kRefuse,     // stores nothing and warns
+    kNonUnique,  // stores nothing and warns of non-unique records
+    kPartial,    // stores the items and still warns
+    kSwallow,    // confirms without a warning but stores nothing
+};
+
+// The intercom's alias directory as these routes meet it: a list of items, adds judged by a queue
+// of verdicts (accepted once the queue is empty), a stored line set per apartment, and the
+// handset line's reports.
+class ScriptedDirectory {
+public:
+    void Reset(std::vector<std::string> items, std::deque<Verdict> verdicts) {
+        std::lock_guard<std::mutex> guard(lock_);
+        items_ = std::move(items);
+        verdicts_ = std::move(verdicts);
+    }
+    void SetLineSet(const std::string& key, const std::string& payload) {
+        std::lock_guard<std::mutex> guard(lock_);
+        sets_[key] = payload;
+    }
+    // The status number and the voltage report's text ("" sends none) of the next handset checks.
+    void SetHandset(int status, const std::string& voltage) {
+        std::lock_guard<std::mutex> guard(lock_);
+        handsetStatus_ = status;
+        voltage_ = voltage;
+    }
+    // The items held, as "key:value" joined by commas.
+    std::string Held() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::string held;
+        for (const std::string& item : items_) {
+            rapidjson::Document document;
+            document.Parse(item.c_str());
+            held += (held.empty() ? "" : ",") + TextMember(document, "k") + ":" +
+                    TextMember(document, "v");
+        }
+        return held;
+    }
+
+    void Answer(BrokerPeer& peer, const std::string& topic, const std::string& payload) {
+        std::lock_guard<std::mutex> guard(lock_);
+        rapidjson::Document request;
+        request.Parse(payload.c_str());
+        const std::string changed = R"({"origin":"AddAliases"})";
+        if (topic == Topic(TOPIC_ALIASES_FILTER_ALIAS)) {
+            const std::string key = TextMember(request, "filterValue");
+            std::string list;
+            int count = 0;
+            for (const std::string& item : items_) {
+                rapidjson::Document document;
+                document.Parse(item.c_str());
+                if (TextMember(document, "k") == key) {
+                    list += (list.empty() ? "" : ",") + item;
+                    ++count;
+                }
+            }
+            const std::string n = std::to_string(count);
+            peer.Publish(TOPIC_ALIASES_LIST_FILTERED, R"({"paging":{"offset":0,"count":)" + n +
+                                                          R"(},"total":)" + n + R"(,"list":[)" +
+                                                          list + "]}");
+        } else if (topic == Topic(TOPIC_ALIASES_SETTINGS_RETRIEVE)) {
+            auto found = sets_.find(TextMember(request, "k"));
+            peer.Publish(TOPIC_ALIASES_SETTINGS, found == sets_.end() ? "{}" : found->second);
+        } else if (topic == Topic(TOPIC_ALIASES_DELETE)) {
+            for (const std::string& gone : EnvelopeItems(payload)) {
+                rapidjson::Document document;
+                document.Parse(gone.c_str());
+                const std::string key = TextMember(document, "k");
+                std::vector<std::string> kept;
+                for (const std::string& item : items_) {
+                    rapidjson::Document held;
+                    held.Parse(item.c_str());
+                    if (TextMember(held, "k") != key) {
+                        kept.push_back(item);
+                    }
+                }
+                items_ = kept;
+            }
+            peer.Publish(TOPIC_ALIASES_LIST_CHANGED, R"({"origin":"DeleteAliases"})");
+        } else if (topic == Topic(TOPIC_ALIASES_ADD)) {
+            Verdict verdict = Verdict::kAccept;
+            if (!verdicts_.empty()) {
+                verdict = verdicts_.front();
+                verdicts_.pop_front();
+            }
+            if (verdict == Verdict::kAccept || verdict == Verdict::kPartial) {
+                for (const std::string& item : EnvelopeItems(payload)) {
+                    items_.push_back(item);
+                }
+            }
+            if (verdict == Verdict::kRefuse || verdict == Verdict::kPartial) {
+                peer.Publish(TOPIC_EVENTS_SYSLOG,
+                             R"({"p":4,"m":"[W] CallersAliasesList::AddRange too many"})");
+            } else if (verdict == Verdict::kNonUnique) {
+                peer.Publish(TOPIC_EVENTS_SYSLOG, R"({"p":4,"m":"[W] CallersAliasesList::)"
+                                                  R"(AddRange Remove non-unique recs: 1"})");
+            }
+            peer.Publish(TOPIC_ALIASES_LIST_CHANGED, changed);
+        } else if (topic == Topic(TOPIC_ALIASES_SETTINGS_UPDATE)) {
+            peer.Publish(TOPIC_ALIASES_LIST_CHANGED, changed);
+        } else if (topic == Topic(TOPIC_DEVICE_UKD_CHECK)) {
+            if (!voltage_.empty()) {
+                rapidjson::Document report(rapidjson::kObjectType);
+                auto& allocator = report.GetAllocator();
+                report.AddMember("message", rapidjson::Value(voltage_.c_str(), allocator),
+                                 allocator);
+                report.AddMember("lineNumber", "3", allocator);
+                peer.Publish(TOPIC_DEVICE_LINE_VOLTAGE_STATUS, Write(report));
+            }
+            peer.Publish(TOPIC_DEVICE_UKD_STATUS,
+                         R"({"message":"","status":)" + std::to_string(handsetStatus_) + "}");
+        }
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> items_;
+    std::deque<Verdict> verdicts_;
+    std::map<std::string, std::string> sets_;
+    int handsetStatus_ = 9;
+    std::string voltage_;
+};
+
+// The handset line section as the intercom publishes it, with the analog thresholds at 5, 8 and
+// 11 V (raw 1419, 2271, 3122) and the digital lifted one at 4 V (raw 1135). The ring volume marks
+// the copy; it stays within what an apartment's own set takes, since new apartments start from it.
+std::string LineSection(int mode, int ringVolume) {
+    return R"({"hundred1":[57],"digitHandset":[],"kkmtype":1,"mode":)" + std::to_string(mode) +
+           R"(,"analogLineVoltageIdle":1419,"analogLineVoltageLifted":2271,)"
+           R"("analogLineVoltageButtonPressed":3122,"digiLineVoltageLifted":1135,)"
+           R"("digiLineTimingsStartMs":5,"digiLineTimingsStopMs":6,)"
+           R"("digiLineTimingsCountPulse0Us":7,"digiLineTimingsCountPulse1Us":8,)"
+           R"("digiLineTimingsButtonPressPulseMs":9,"kkmTimingsStartMs":10,)"
+           R"("kkmTimingsStopMs":11,"kkmTimingsCountPulse0Us":12,)"
+           R"("kkmTimingsCountPulse1Us":13,"ringVolume":)" +
+           std::to_string(ringVolume) + R"(,"ringType":1})";
+}
+
+class ApartmentsPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
+        std::filesystem::copy_file(PANEL_FACTORY_DEFAULTS_SOURCE, root_.Make(kFactoryDefaultsFile));
+        std::ofstream(root_.Make("/storage0/Postrel.passwd")) << "api:pw\n";
+        ASSERT_TRUE(broker_.Start());
+        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
+        httpPort_ = PickFreePort();
+        peer_.SetScript(
+            [this](BrokerPeer& peer, const std::string& topic, const std::string& payload) {
+                directory_.Answer(peer, topic, payload);
+            });
+        ASSERT_TRUE(peer_.Start("ZorIntercomeV1"));
+        ASSERT_TRUE(
+            broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
+        ASSERT_TRUE(broker_.Publish("settings/ukd/get", LineSection(1, 3), true));
+        ASSERT_EQ(1, SetSystemReady(true));
+        program_.Start(root_.Path() + "/quenta.log",
+                       {{"PANEL_ROOT", root_.Path()},
+                        {"PANEL_SHM_PREFIX", shm_},
+                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
+                        {"PANEL_HTTP_PORT", std::to_string(httpPort_)},
+                        {"PANEL_COMMANDS", "record:" + root_.Path() + "/commands.log"}});
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
+            << program_.Output();
+        ASSERT_NO_FATAL_FAILURE(UseLineSection(1, 3));
+    }
+    void TearDown() override {
+        EXPECT_EQ(std::string::npos, program_.Output().find("runtime error")) << program_.Output();
+        program_.Kill();
+        peer_.SetScript(nullptr);
+        SetSystemReady(false);
+        unsetenv("PANEL_SHM_PREFIX");
+    }
+
+    CurlReply Request(const std::string& method, const std::string& path,
+                      const std::string& body = "") {
+        return Curl(root_.Path(), httpPort_, method, path, body, "api", "pw", 30);
+    }
+    // Publishes a line section and waits until Quenta's copy of it is that one (told by its ring
+    // volume).
+    void UseLineSection(int mode, int ringVolume) {
+        ASSERT_TRUE(broker_.Publish("settings/ukd/get", LineSection(mode, ringVolume), true));
+        const std::string mark = R"("ring_volume":)" + std::to_string(ringVolume) + ",";
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const CurlReply analog = Request("GET", "/v1/settings/analog");
+                return analog.status == 200 && analog.body.find(mark) != std::string::npos;
+            },
+            15s))
+            << program_.Output();
+    }
+
+    ScratchRoot root_;
+    const std::string shm_ = "apt" + std::to_string(getpid()) + "_";
+    TestBroker broker_;
+    std::unique_ptr<BrokerPortEnv> port_;
+    int httpPort_ = 0;
+    ScriptedDirectory directory_;
+    BrokerPeer peer_{{TOPIC_ALIASES_FILTER_ALIAS, TOPIC_ALIASES_SETTINGS_RETRIEVE,
+                      TOPIC_ALIASES_DELETE, TOPIC_ALIASES_ADD, TOPIC_ALIASES_SETTINGS_UPDATE,
+                      TOPIC_DEVICE_UKD_CHECK}};
+    QuentaProcess program_;
+};
+
+const char kStoredTwelve[] = R"({"k":"12","v":"101","ct":0,"uc":"","akc":"","os":5,"dtuc":0})";
+const char kFullSet[] =
+    R"({"k":"12","rt":1,"rv":3,"ai":1419,"al":2271,"ab":3122,"dl":1135,"um":4,"uv":15,"pv":6})";
+
+// A refused add puts the stored apartment back for real: what the add left under the id goes, the
+// old items come back and must be found again; when that fails the reply is an internal error and
+// the failure is logged. No line set goes out after a refused add.
+TEST_F(ApartmentsPeerTest, RefusedAddPutsTheApartmentBackOrSaysItCouldNot) {
+    directory_.SetLineSet("12", kFullSet);
+    const struct {
+        const char* name;
+        const char* method;
+        const char* path;
+        const char* body;
+        std::deque<Verdict> verdicts;  // the change, then the restore
+        int status;
+        std::string reply;
+        bool restoreFails;
+        const char* held;  // the directory afterwards
+    } cases[] = {
+        {"accepted replace",
+         "POST",
+         "/v1/apartments",
+         R"({"id":"12","sip_number":"102"})",
+         {Verdict::kAccept},
+         204,
+         "",
+         false,
+         "12:102"},
+        {"refused, put back",
+         "POST",
+         "/v1/apartments",
+         R"({"id":"12","sip_number":"102"})",
+         {Verdict::kRefuse, Verdict::kAccept},
+         500,
+         kInternalError,
+         false,
+         "12:101"},
+        {"non-unique, put back",
+         "POST",
+         "/v1/apartments",
+         R"({"id":"12","sip_number":"102"})",
+         {Verdict::kNonUnique, Verdict::kAccept},
+         500,
+         kAlreadyExists,
+         false,
+         "12:101"},
+        {"non-unique, restore refused",
+         "POST",
+         "/v1/apartments",
+         R"({"id":"12","sip_number":"102"})",
+         {Verdict::kNonUnique, Verdict::kRefuse},
+         500,
+         kInternalError,
+         true,
+         ""},
+        {"partly stored, put back",
+         "POST",
+         "/v1/apartments",
+         R"({"id":"12","sip_number":"102"})",
+         {Verdict::kPartial, Verdict::kAccept},
+         500,
+         kInternalError,
+         false,
+         "12:101"},
+        {"partly stored, restore refused",
+         "POST",
+         "/v1/apartments",
+         R"({"id":"12","sip_number":"102"})",
+         {Verdict::kPartial, Verdict::kRefuse},
+         500,
+         kInternalError,
+         true,
+         ""},
+        {"restore confirmed but not stored",
+         "POST",
+         "/v1/apartments",
+         R"({"id":"12","sip_number":"102"})",
+         {Verdict::kRefuse, Verdict::kSwallow},
+         500,
+         kInternalError,
+         true,
+         ""},
+        {"change non-unique, put back",
+         "PATCH",
+         "/v1/apartments/12",
+         R"({"sip_number":"102"})",
+         {Verdict::kNonUnique, Verdict::kAccept},
+         400,
+         "",
+         false,
+         "12:101"},
+        {"change non-unique, restore refused",
+         "PATCH",
+         "/v1/apartments/12",
+         R"({"sip_number":"102"})",
+         {Verdict::kNonUnique, Verdict::kRefuse},
+         500,
+         kInternalError,
+         true,
+         ""},
+        {"new, partly stored",
+         "POST",
+         "/v1/apartments",
+         R"({"id":"13","sip_number":"103"})",
+         {Verdict::kPartial},
+         500,
+         kInternalError,
+         false,
+         "12:101"},
+        {"new, non-unique",
+         "POST",
+         "/v1/apartments",
+         R"({"id":"13","sip_number":"103"})",
+         {Verdict::kNonUnique},
+         500,
+         kAlreadyExists,
+         false,
+         "12:101"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        directory_.Reset({kStoredTwelve}, c.verdicts);
+        const size_t updates = peer_.On(TOPIC_ALIASES_SETTINGS_UPDATE).size();
+        const int failures = CountOf(program_.Output(), kRestoreFailed);
+        const CurlReply reply = Request(c.method, c.path, c.body);
+        EXPECT_EQ(c.status, reply.status) << program_.Output();
+        EXPECT_EQ(c.reply, reply.body);
+        EXPECT_EQ(c.held, directory_.Held());
+        if (c.restoreFails) {
+            EXPECT_TRUE(program_.WaitLine(kRestoreFailed, failures + 1, 5s)) << program_.Output();
+        } else {
+            EXPECT_EQ(failures, CountOf(program_.Output(), kRestoreFailed));
+        }
+        const size_t sent = peer_.On(TOPIC_ALIASES_SETTINGS_UPDATE).size();
+        EXPECT_EQ(c.status < 300 ? updates + 1 : updates, sent);
+    }
+    EXPECT_EQ(std::string::npos, program_.Output().find("restore of apartment 13"));
+}
+
+// The nine line keys follow an analog apartment only when its stored set holds every member with
+// its type; otherwise the object ends after "rfids".
+TEST_F(ApartmentsPeerTest, StoredLineSetShowsOnlyWhenWhole) {
+    const std::string apartment =
+        R"({"id":"57","sip_number":"","analog_number":"57","call_type":"analog",)"
+        R"("door_access":[1],"access_codes":[],"rfids":[])";
+    const std::string lineKeys =
+        R"(,"ring_type":1,"ring_volume":3,"analog_line_voltage_idle":5.00,)"
+        R"("analog_line_voltage_lifted":8.00,"analog_line_voltage_button_pressed":11.00,)"
+        R"("digi_line_voltage_lifted":4.00,"analog_mic_sensitivity":4,"analog_volume":15,)"
+        R"("proxy_handset_speaker_volume":6})";
+    const struct {
+        const char* name;
+        std::string set;
+        bool shown;
+    } cases[] = {
+        {"whole",
+         R"({"k":"57","rt":1,"rv":3,"ai":1419,"al":2271,"ab":3122,"dl":1135,)"
+         R"("um":4,"uv":15,"pv":6})",
+         true},
+        {"voltages as fractions",
+         R"({"k":"57","rt":1,"rv":3,"ai":1419.9,"al":2271.5,)"
+         R"("ab":3122.2,"dl":1135.7,"um":4,"uv":15,"pv":6})",
+         true},
+        {"no pv",
+         R"({"k":"57","rt":1,"rv":3,"ai":1419,"al":2271,"ab":3122,"dl":1135,)"
+         R"("um":4,"uv":15})",
+         false},
+        {"pv as text",
+         R"({"k":"57","rt":1,"rv":3,"ai":1419,"al":2271,"ab":3122,"dl":1135,)"
+         R"("um":4,"uv":15,"pv":"6"})",
+         false},
+        {"negative pv",
+         R"({"k":"57","rt":1,"rv":3,"ai":1419,"al":2271,"ab":3122,"dl":1135,)"
+         R"("um":4,"uv":15,"pv":-1})",
+         false},
+        {"no k",
+         R"({"rt":1,"rv":3,"ai":1419,"al":2271,"ab":3122,"dl":1135,"um":4,"uv":15,)"
+         R"("pv":6})",
+         false},
+        {"ai as text",
+         R"({"k":"57","rt":1,"rv":3,"ai":"5","al":2271,"ab":3122,"dl":1135,)"
+         R"("um":4,"uv":15,"pv":6})",
+         false},
+        {"no JSON", "not json", false},
+    };
+    directory_.Reset({R"({"k":"57","v":"57","ct":1,"uc":"","akc":"","os":1,"dtuc":0})"}, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        directory_.SetLineSet("57", c.set);
+        const CurlReply reply = Request("GET", "/v1/apartments/57");
+        EXPECT_EQ(200, reply.status) << program_.Output();
+        EXPECT_EQ(apartment + (c.shown ? lineKeys : "}"), reply.body);
+    }
+}
+
+// A handset status read from the voltage: a reading that holds no number (or one past the float
+// range) tells no state under an analog or digital line and answers as no reading does; a named
+// status or a line of another mode takes the text as it is.
+TEST_F(ApartmentsPeerTest, VoltageWithoutANumberTellsNoHandsetState) {
+    const struct {
+        int mode;
+        int status;  // the intercom's status number; 9 names none
+        const char* voltage;
+        int reply;
+        const char* handset;  // "status" of a 200 reply
+    } cases[] = {
+        {1, 9, "6.0", 200, "phone down"}, {1, 9, " 12.5 V", 200, "line not normal"},
+        {1, 9, "abc", 500, nullptr},      {1, 9, "V 6.0", 500, nullptr},
+        {1, 9, "1e40", 500, nullptr},     {1, 9, "nan", 200, ""},
+        {1, 2, "abc", 200, "line_busy"},  {2, 9, "3.0", 200, "phone up"},
+        {2, 9, "abc", 500, nullptr},      {0, 9, "abc", 200, ""},
+    };
+    int mode = 1;
+    int ringVolume = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + c.voltage);
+        if (c.mode != mode) {
+            mode = c.mode;
+            ASSERT_NO_FATAL_FAILURE(UseLineSection(mode, ++ringVolume));
+        }
+        directory_.SetHandset(c.status, c.voltage);
+        const CurlReply reply = Request("GET", "/v1/analog_handset_status/57");
+        EXPECT_EQ(c.reply, reply.status) << program_.Output();
+        if (c.handset == nullptr) {
+            EXPECT_EQ("", reply.body);
+            continue;
+        }
+        rapidjson::Document voltage(rapidjson::kObjectType);
+        voltage.AddMember("v", rapidjson::StringRef(c.voltage), voltage.GetAllocator());
+        const std::string quoted = Write(voltage["v"]);
+        EXPECT_EQ(R"({"apartment_number":"57","line_number":"3","voltage":)" + quoted +
+                      R"(,"status":")" + c.handset + R"("})",
+                  reply.body);
+    }
+    EXPECT_TRUE(program_.Running());
+}
+
+}  // namespace
