@@ -1,0 +1,393 @@
+// Quenta beside the real intercom program and a board simulator: the calling, passing and system
+// logs read from the files the intercom's log services keep, an alias table imported through the
+// intercom's directory and exported back, and the display picture carried to the board. curl is
+// the client, multipart uploads included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/api_program/IntercomQuentaFixture.h"
+#include "tests/intercom_services/ControlledBoard.h"
+#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+using namespace intercom_quenta_test;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr char kAliasHeader[] = "k;v;ct;uc;akc;os;dtuc";
+
+// Rows of a table: the text after each "\r\n" split off, the header left out.
+std::vector<std::string> TableRows(const std::string& table) {
+    std::vector<std::string> rows;
+    size_t start = 0;
+    for (size_t end = table.find("\r\n"); end != std::string::npos;
+         end = table.find("\r\n", start)) {
+        rows.push_back(table.substr(start, end - start));
+        start = end + 2;
+    }
+    if (start < table.size()) {
+        rows.push_back(table.substr(start));
+    }
+    if (!rows.empty() && rows[0] == kAliasHeader) {
+        rows.erase(rows.begin());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// An 8-bit bitmap of 320 x 200 after a 1078-byte header: 65078 bytes, each row telling its
+// number.
+std::string Bitmap() {
+    std::string file(65078, '\0');
+    auto put = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            file[at + i] = static_cast<char>(value >> (8 * i));
+        }
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put(2, 65078);
+    put(10, 1078);
+    put(14, 40);
+    put(18, 320);
+    put(22, 200);
+    for (size_t i = 26; i < 1078; ++i) {
+        file[i] = static_cast<char>(i * 7);
+    }
+    for (size_t row = 0; row < 200; ++row) {
+        for (size_t x = 0; x < 320; ++x) {
+            file[1078 + row * 320 + x] = static_cast<char>(row ^ (x * 3));
+        }
+    }
+    return file;
+}
+
+// The pictures the board received, rebuilt from its recorded chunk frames (a 4-byte stamp, a
+// flag, the number of chunks still to come, 4096 bytes). A chunk sent again replaces its copy.
+std::vector<std::string> BoardPictures(const std::string& frames, size_t pictureBytes) {
+    constexpr size_t kFrame = 4102, kData = 4096;
+    const size_t chunks = (pictureBytes + kData - 1) / kData;
+    std::vector<std::string> pictures;
+    std::vector<std::string> current(chunks);
+    size_t filled = 0;
+    for (size_t at = 0; at + kFrame <= frames.size(); at += kFrame) {
+        const size_t left = static_cast<uint8_t>(frames[at + 5]);
+        if (left >= chunks) {
+            continue;
+        }
+        const size_t index = chunks - 1 - left;
+        if (index == 0 && filled == chunks) {
+            std::string picture;
+            for (const std::string& c : current) {
+                picture += c;
+            }
+            pictures.push_back(picture.substr(0, pictureBytes));
+            current.assign(chunks, std::string());
+            filled = 0;
+        }
+        filled += current[index].empty() ? 1 : 0;
+        current[index] = frames.substr(at + 6, kData);
+    }
+    if (filled == chunks) {
+        std::string picture;
+        for (const std::string& c : current) {
+            picture += c;
+        }
+        pictures.push_back(picture.substr(0, pictureBytes));
+    }
+    return pictures;
+}
+
+class LogsUploadsIntercomTest : public IntercomQuentaTest {
+protected:
+    LogsUploadsIntercomTest() : IntercomQuentaTest("lut", 60) {}
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartBroker());
+        board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log");
+        board_.Send("record 39 " + ImageFrames());
+        added_ = std::make_unique<TestSubscriber>(broker_.Port(),
+                                                  std::vector<std::string>{"aliases/add"});
+        ASSERT_TRUE(added_->Start());
+        ASSERT_NO_FATAL_FAILURE(StartIntercom());
+        ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 20000))
+            << intercom_.Log();
+        // A section the intercom publishes is cached: Quenta is on the broker.
+        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd", 30000));
+    }
+    void TearDown() override {
+        EXPECT_EQ(std::string::npos, quenta_.Output().find("runtime error")) << quenta_.Output();
+        EXPECT_EQ(std::string::npos, intercom_.Log().find("runtime error")) << intercom_.Log();
+        quenta_.Kill();
+        IntercomQuentaTest::TearDown();
+        unsetenv("PANEL_SHM_PREFIX");
+    }
+
+    void WriteDeviceFile(const std::string& devicePath, const std::string& text) {
+        std::ofstream(root_.Root().Make(devicePath), std::ios::binary) << text;
+    }
+    std::string ImageFrames() const { return root_.Root().Path() + "/image-frames.bin"; }
+    // The content type of a GET's reply.
+    std::string ContentType(const std::string& path) {
+        const std::string command =
+            "curl -s -m 60 -o /dev/null -w '%{content_type}' -u 'api_user:" +
+            std::string(kApiPassword) + "' 'http://127.0.0.1:" + std::to_string(httpPort_) + path +
+            "'";
+        std::string type;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[256];
+            size_t n = 0;
+            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+                type.append(buffer, n);
+            }
+            pclose(pipe);
+        }
+        return type;
+    }
+    std::vector<std::string> Added() const {
+        std::vector<std::string> found;
+        for (const TestMessage& m : added_->Messages()) {
+            found.push_back(m.payload);
+        }
+        return found;
+    }
+
+    ControlledBoard board_;
+    std::unique_ptr<TestSubscriber> added_;
+};
+
+TEST_F(LogsUploadsIntercomTest, CallingAndPassingLogsComeFromTheIntercomsFiles) {
+    const struct {
+        const char* file;  // nullptr: no file
+        const char* reply;
+    } calling[] = {
+        {R"([{"tm":"14-12-2026 10:00:00","k":"12","v":"1012","ct":100,"cs":1,"d":30},)"
+         R"({"tm":"14-12-2026 10:02:00","k":"7","v":"","ct":50,"cs":3,"d":0},)"
+         R"({"tm":"14-12-2026 10:03:00","k":"9","v":"109","ct":251,"cs":2,"d":0},)"
+         R"({"tm":"14-12-2026 10:04:00","k":"5","v":"105","ct":1,"cs":0,"d":2}])",
+         R"([{"datetime":"14-12-2026 10:00:00","room":"12","number":"1012","status":"Answered",)"
+         R"("duration":30,"type":"sip_p2p"},)"
+         R"({"datetime":"14-12-2026 10:02:00","room":"7","number":"","status":"",)"
+         R"("duration":0,"type":"incoming to analog"},)"
+         R"({"datetime":"14-12-2026 10:03:00","room":"9","number":"109","status":"Missed",)"
+         R"("duration":0,"type":"incoming to analog"},)"
+         R"({"datetime":"14-12-2026 10:04:00","room":"5","number":"105","status":"",)"
+         R"("duration":2,"type":"analog"}])"},
+        // The intercom takes a damaged file for an empty log.
+        {R"([{"tm":"14-12-2026 10:00:00","k":"12","v":"1012","ct":100,"cs":1}])", "[]"},
+        {"not a log", "[]"},
+        {nullptr, "[]"},
+    };
+    for (const auto& c : calling) {
+        SCOPED_TRACE(c.file != nullptr ? c.file : "no file");
+        const std::string path = root_.Root().Make("/storage0/CallingLog.dat");
+        std::remove(path.c_str());
+        if (c.file != nullptr) {
+            WriteDeviceFile("/storage0/CallingLog.dat", c.file);
+        }
+        Reply reply = Curl("GET", "/v1/log/calling", "");
+        EXPECT_EQ(200, reply.status);
+        EXPECT_EQ(c.reply, reply.body);
+    }
+
+    const std::string passing =
+        R"([{"datetime":"14-12-2026 10:05:00","access":"Panel web API","room":"",)"
+        R"("message":"api_user","outputs":1,"status":"denied"},)"
+        R"({"datetime":"14-12-2026 10:06:00","access":"","room":"31","message":"iot",)"
+        R"("outputs":2,"status":""})";
+    WriteDeviceFile("/storage0/PassingLog.dat",
+                    R"([{"tm":"14-12-2026 10:05:00","at":6,"k":"","m":"api_user","o":1,"d":true},)"
+                    R"({"tm":"14-12-2026 10:06:00","at":8,"k":"31","m":"iot","o":2,"d":false}])");
+    Reply read = Curl("GET", "/v1/log/passing", "");
+    EXPECT_EQ(200, read.status);
+    EXPECT_EQ(passing + "]", read.body);
+
+    // A refused code: the intercom adds its own record to the file it keeps, after its store delay.
+    ASSERT_TRUE(
+        broker_.Publish("events/access", R"({"state":4,"message":"code: 5555","id":"","outs":0})"));
+    std::string grown;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            grown = Curl("GET", "/v1/log/passing", "").body;
+            return grown.size() > passing.size() + 1;
+        },
+        20000))
+        << grown << intercom_.Log();
+    EXPECT_EQ(0u, grown.find(passing + ",{\"datetime\":\"")) << grown;
+    EXPECT_NE(std::string::npos,
+              grown.find(R"("access":"Unlock code","room":"","message":"code: 5555",)"
+                         R"("outputs":0,"status":"denied"}])"))
+        << grown;
+
+    // Without the intercom the log is not known: 500 after the wait, never an empty list.
+    intercom_.Stop();
+    const auto before = Clock::now();
+    Reply silent = Curl("GET", "/v1/log/calling", "");
+    EXPECT_EQ(500, silent.status);
+    EXPECT_EQ("", silent.body);
+    EXPECT_GE(Clock::now() - before, milliseconds(4900));
+}
+
+TEST_F(LogsUploadsIntercomTest, SystemLogComesInOrderFromTheIntercomsReader) {
+    // The rotated file is read before the current one; "beta" lines come one message each, back
+    // to back.
+    std::string rotated, current, beta, betaAfterMarker;
+    bool marked = false;
+    for (int i = 0; i < 160; ++i) {
+        std::string line = "Dec 14 09:" + std::to_string(10 + i / 60) + ":" +
+                           std::to_string(10 + i % 60) + " panel intercom: line " +
+                           std::to_string(i) + (i % 3 == 0 ? " alpha" : " beta") +
+                           (i == 70 ? " marker" : "") + "\n";
+        (i < 100 ? rotated : current) += line;
+        if (i % 3 != 0) {
+            beta += line;
+            betaAfterMarker += marked ? line : "";
+        }
+        marked = marked || i == 70;
+    }
+    // Blocks of whole lines without a filter: well past one block of the reader.
+    std::string filler;
+    for (int i = 0; filler.size() < 1200000; ++i) {
+        filler += "Dec 14 10:00:00 panel sysd: filler line " + std::to_string(i) + " gamma\n";
+    }
+    WriteDeviceFile("/storage0/log/messages.1", rotated);
+    WriteDeviceFile("/storage0/log/messages", current + filler);
+
+    const std::string kDone = "Log transfer complete";
+    const struct {
+        const char* method;
+        const char* body;
+        std::string reply;
+    } cases[] = {
+        {"POST", R"({"filter":"beta"})", beta + kDone},
+        {"GET", R"({"filter":"beta"})", beta + kDone},
+        {"POST", R"({"filter":"beta","from":"marker"})", betaAfterMarker + kDone},
+        {"POST", R"({"filter":"no such text"})", "Text not found" + kDone},
+        {"GET", R"({"filter":""})", rotated + current + filler + kDone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.body);
+        Reply reply = Curl(c.method, "/v1/log/system", c.body);
+        EXPECT_EQ(200, reply.status);
+        EXPECT_EQ(c.reply.size(), reply.body.size());
+        EXPECT_TRUE(c.reply == reply.body) << reply.body.substr(0, 400);
+    }
+
+    intercom_.Stop();
+    const auto before = Clock::now();
+    Reply silent = Curl("POST", "/v1/log/system", R"({"filter":"beta"})");
+    EXPECT_EQ(500, silent.status);
+    EXPECT_EQ("", silent.body);
+    EXPECT_GE(Clock::now() - before, milliseconds(4900));
+}
+
+TEST_F(LogsUploadsIntercomTest, AliasTableGoesThroughTheDirectoryAndComesBack) {
+    Reply none = Curl("GET", "/v1/aliases/export", "");
+    EXPECT_EQ(404, none.status);
+    EXPECT_EQ("", none.body);
+    EXPECT_EQ("text/plain", ContentType("/v1/aliases/export"));
+
+    std::string table = std::string(kAliasHeader) + "\r\n";
+    std::string kept;
+    // Little more than one batch: the export reads the directory back ten records a request.
+    for (int i = 0; i < 5100; ++i) {
+        std::string row = std::to_string(1 + i) + ";" + std::to_string(100000 + i) + ";" +
+                          std::to_string(i % 2) + ";" +
+                          (i % 1000 == 0 ? std::to_string(500000 + i) : std::string()) + ";;" +
+                          std::to_string(1 + i % 3) + ";0";
+        table += row + "\r\n";
+        kept += row + "\r\n";
+        // Skipped: a call type that is no decimal number, and a line of five fields.
+        if (i == 3000) {
+            table += "8001;8001;x1;;;1;0\r\n8002;8002;0;;1\r\n";
+        }
+        // Quotes keep a separator inside a text; the texts travel JSON-escaped.
+        if (i == 4000) {
+            table += "\"q\"\"1\\\";\"a;b\";0;;;1;0\r\n";
+            kept += "q\"1\\;a;b;0;;;1;0\r\n";
+        }
+    }
+    // The last line has no line end.
+    table += "9999;777;0;;;2;0";
+    kept += "9999;777;0;;;2;0\r\n";
+
+    Reply imported = Curl("POST", "/v1/aliases/import", table, "api_user", kApiPassword, true);
+    EXPECT_EQ(200, imported.status) << quenta_.Output() << intercom_.Log();
+    EXPECT_EQ("", imported.body);
+    ASSERT_TRUE(added_->WaitFor(2, 10000));
+    const std::vector<std::string> batches = Added();
+    ASSERT_EQ(2u, batches.size());
+    EXPECT_GE(CountOf(batches[0], R"({"k":)"), 5000);
+    EXPECT_EQ(5102, CountOf(batches[0], R"({"k":)") + CountOf(batches[1], R"({"k":)"));
+    EXPECT_NE(
+        std::string::npos,
+        batches[0].find(R"({"k":"q\"1\\","v":"a;b","ct":0,"uc":"","akc":"","os":1,"dtuc":0})"));
+    EXPECT_NE(
+        std::string::npos,
+        batches[1].find(R"({"k":"9999","v":"777","ct":0,"uc":"","akc":"","os":2,"dtuc":0}])"));
+    for (const std::string& batch : batches) {
+        EXPECT_EQ(0u, batch.find(R"({"username":"","interface":2,"settings":[)"));
+        EXPECT_EQ(std::string::npos, batch.find(R"("8001")"));
+        EXPECT_EQ(std::string::npos, batch.find(R"("8002")"));
+    }
+
+    Reply exported = Curl("GET", "/v1/aliases/export", "");
+    EXPECT_EQ(200, exported.status);
+    EXPECT_EQ(0u, exported.body.find(std::string(kAliasHeader) + "\r\n"));
+    // The export quotes every text field, a quote inside doubled.
+    std::string unquoted;
+    bool quoted = false;
+    for (size_t i = 0; i < exported.body.size(); ++i) {
+        const char c = exported.body[i];
+        if (c != '"') {
+            unquoted += c;
+        } else if (quoted && i + 1 < exported.body.size() && exported.body[i + 1] == '"') {
+            unquoted += c;
+            ++i;
+        } else {
+            quoted = !quoted;
+        }
+    }
+    const std::vector<std::string> expected = TableRows(kept);
+    const std::vector<std::string> rows = TableRows(unquoted);
+    EXPECT_EQ(expected.size(), rows.size());
+    EXPECT_TRUE(expected == rows) << exported.body.substr(0, 400);
+}
+
+TEST_F(LogsUploadsIntercomTest, DisplayPictureReachesTheBoardRowsReversed) {
+    const std::string bitmap = Bitmap();
+    std::string flipped = bitmap.substr(0, 1078);
+    for (size_t row = 200; row-- > 0;) {
+        flipped += bitmap.substr(1078 + row * 320, 320);
+    }
+    Reply uploaded = Curl("POST", "/v1/settings/image", bitmap, "api_user", kApiPassword, true);
+    EXPECT_EQ(200, uploaded.status) << quenta_.Output() << intercom_.Log();
+    EXPECT_EQ("", uploaded.body);
+    ASSERT_TRUE(intercom_.WaitLog("[C] Display image uploaded", 1, 10000)) << intercom_.Log();
+    // A second POST without an upload carries the same picture again.
+    EXPECT_EQ(200, Curl("POST", "/v1/settings/image", "").status) << intercom_.Log();
+    ASSERT_TRUE(intercom_.WaitLog("[C] Display image uploaded", 2, 10000)) << intercom_.Log();
+
+    for (size_t size : {65077u, 65079u}) {
+        SCOPED_TRACE(size);
+        const std::string file = size < bitmap.size() ? bitmap.substr(0, size) : bitmap + "x";
+        EXPECT_EQ(400,
+                  Curl("POST", "/v1/settings/image", file, "api_user", kApiPassword, true).status);
+    }
+    const std::vector<std::string> pictures = BoardPictures(ReadFile(ImageFrames()), 65078);
+    ASSERT_EQ(2u, pictures.size());
+    EXPECT_TRUE(pictures[0] == flipped);
+    EXPECT_TRUE(pictures[1] == flipped);
+}
+
+}  // namespace
