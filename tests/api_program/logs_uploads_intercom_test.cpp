@@ -364,6 +364,25 @@ TEST_F(LogsUploadsIntercomTest, AliasTableGoesThroughTheDirectoryAndComesBack) {
     EXPECT_TRUE(expected == rows) << exported.body.substr(0, 400);
 }
 
+TEST_F(LogsUploadsIntercomTest, TableImportedAgainKeepsEachAliasOnce) {
+    const std::string first = std::string(kAliasHeader) +
+                              "\r\n21;5021;0;;;1;0\r\n22;5022;1;7788;;2;0\r\n23;5023;0;;;3;0\r\n";
+    ASSERT_EQ(200, Curl("POST", "/v1/aliases/import", first, "api_user", kApiPassword, true).status)
+        << intercom_.Log();
+    // The same rows again, without the header, and one more: the directory drops what it holds
+    // already (its non-unique warning), which still counts as imported.
+    const std::string again = first.substr(first.find("\r\n") + 2) + "24;5024;0;;;1;0";
+    Reply reply = Curl("POST", "/v1/aliases/import", again, "api_user", kApiPassword, true);
+    EXPECT_EQ(200, reply.status) << intercom_.Log();
+    ASSERT_TRUE(intercom_.WaitLog("Remove non-unique recs: 3", 1, 5000)) << intercom_.Log();
+    Reply exported = Curl("GET", "/v1/aliases/export", "");
+    EXPECT_EQ(200, exported.status);
+    EXPECT_EQ(std::string(kAliasHeader) +
+                  "\r\n\"21\";\"5021\";0;\"\";\"\";1;0\r\n\"22\";\"5022\";1;\"7788\";\"\";2;0\r\n"
+                  "\"23\";\"5023\";0;\"\";\"\";3;0\r\n\"24\";\"5024\";0;\"\";\"\";1;0\r\n",
+              exported.body);
+}
+
 TEST_F(LogsUploadsIntercomTest, DisplayPictureReachesTheBoardRowsReversed) {
     const std::string bitmap = Bitmap();
     std::string flipped = bitmap.substr(0, 1078);
