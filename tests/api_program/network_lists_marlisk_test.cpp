@@ -145,7 +145,9 @@ protected:
             broker_.Port(),
             Lines{"vlan/list/add", "vlan/list/delete", "vlan/list/changed", "vlan/list",
                   "route/list/add", "route/list/delete", "route/list/changed", kUtilityRequest,
-                  kUtilityResponse, "aliases/settings/list/update", "apart_ranges/add"});
+                  kUtilityResponse, "aliases/settings/list/update",
+                  "aliases/settings/list/retrieve", "aliases/settings/list", "apart_ranges/add",
+                  "apart_ranges/delete", "apart_ranges/delete/all"});
         ASSERT_TRUE(seen_->Start());
         // The configuration program waits for the device data the intercom publishes.
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
@@ -241,6 +243,7 @@ TEST_F(NetworkListsMarliskTest, VlansKeptByTheConfigurationProgram) {
         Curl("POST", "/v1/vlans", R"({"number":5,"dhcp_enabled":true,"mtu":1500})");
     EXPECT_EQ(created.status, 201) << created.body << Logs();
     EXPECT_EQ(created.body, "");
+    ASSERT_TRUE(WaitSent("vlan/list/add", 1));
     ASSERT_EQ(Sent("vlan/list/add").size(), 1u);
     const std::string dhcpVlan =
         R"({"number":5,"dhcpEnabled":true,"ip":null,"broadcast":null,"netmask":null,"mtu":1500})";
@@ -280,6 +283,7 @@ TEST_F(NetworkListsMarliskTest, VlansKeptByTheConfigurationProgram) {
         Curl("POST", "/v1/vlans", R"({"number":8,"dhcp_enabled":false,"ip":"10.8.0.2","mtu":1400})")
             .status,
         201);
+    ASSERT_TRUE(WaitSent("vlan/list/add", 4));
     ASSERT_EQ(Sent("vlan/list/add").size(), 4u);
     EXPECT_EQ(Sent("vlan/list/add")[3],
               Envelope(R"([{"number":8,"dhcpEnabled":false,"ip":"10.8.0.2","broadcast":"",)"
@@ -297,6 +301,7 @@ TEST_F(NetworkListsMarliskTest, VlansKeptByTheConfigurationProgram) {
 
     const Reply removed = Curl("DELETE", "/v1/vlans/5", "");
     EXPECT_EQ(removed.status, 204) << Logs();
+    ASSERT_TRUE(WaitSent("vlan/list/delete", 1));
     ASSERT_EQ(Sent("vlan/list/delete").size(), 1u);
     // The VLAN goes back as the configuration program listed it.
     EXPECT_EQ(Sent("vlan/list/delete")[0],
@@ -314,6 +319,7 @@ TEST_F(NetworkListsMarliskTest, RoutesKeptByTheConfigurationProgram) {
     EXPECT_EQ(Curl("GET", "/v1/routes", "").body, "[]");
     const Reply created = Curl("POST", "/v1/routes", kRoute);
     EXPECT_EQ(created.status, 201) << created.body << Logs();
+    ASSERT_TRUE(WaitSent("route/list/add", 1));
     ASSERT_EQ(Sent("route/list/add").size(), 1u);
     EXPECT_EQ(Sent("route/list/add")[0], Envelope("[" + std::string(kRoute) + "]"));
     EXPECT_EQ(CommandCount(kRouteAdded), 1) << Logs();
@@ -363,6 +369,7 @@ TEST_F(NetworkListsMarliskTest, RoutesKeptByTheConfigurationProgram) {
     EXPECT_TRUE(Sent("route/list/delete").empty());
     const Reply removed = Curl("DELETE", "/v1/routes", R"({"subnet":"10.1.0.0"})");
     EXPECT_EQ(removed.status, 204) << Logs();
+    ASSERT_TRUE(WaitSent("route/list/delete", 1));
     ASSERT_EQ(Sent("route/list/delete").size(), 1u);
     EXPECT_EQ(Sent("route/list/delete")[0], Envelope("[" + std::string(kRoute) + "]"));
     EXPECT_EQ(
@@ -420,6 +427,8 @@ TEST_F(NetworkListsMarliskTest, PingAndTracerouteRunByTheIntercom) {
 
     // A traceroute still waiting at its first hop when the limit comes: its output so far, a line
     // end after each piece, then the stop.
+    // Both runs so far, each with its stop.
+    ASSERT_TRUE(WaitSent(kUtilityRequest, 4));
     const size_t before = Sent(kUtilityRequest).size();
     const auto start = Clock::now();
     const Reply trace = Curl("POST", "/v1/network_utility/timeout/2", UtilityBody(kSilentHost, 1));
@@ -477,6 +486,7 @@ TEST_F(NetworkListsMarliskTest, RangeAddWhileTheIntercomIsHung) {
     const Reply added = Curl("POST", "/v1/apart_ranges", kRange);
     EXPECT_EQ(added.status, 500) << Logs();
     EXPECT_EQ(added.body, Error(8, "Internal error"));
+    EXPECT_TRUE(WaitSent("apart_ranges/add", 1));
     EXPECT_EQ(Sent("apart_ranges/add").size(), 1u);
 }
 
@@ -540,13 +550,67 @@ TEST_F(NetworkListsMarliskTest, ListsWhileTheConfigurationProgramIsHung) {
     EXPECT_EQ(unanswered.status, 500);
     EXPECT_EQ(unanswered.body, "");
     EXPECT_GE(MsSince(start), 4900);
+    EXPECT_TRUE(WaitSent("vlan/list/add", 3));
     EXPECT_EQ(Sent("vlan/list/add").size(), 3u);
 }
 
-// Every route of these lists, the ranges and the directory tables: a stranger and an operator
-// are turned away before anything runs, bad bodies and bad path numbers get the route's reply,
-// and the program serves on.
-TEST_F(NetworkListsMarliskTest, EveryRouteRefusesStrangersOperatorsBadBodiesAndBadPaths) {
+const char kSettingsTable[] = "k;rt;rv;al;ai;ab;dl;uv;um;pv\r\n\"21\";1;2;6;3;9;0;5;5;5\r\n";
+
+struct Route {
+    const char* method;
+    const char* path;
+    bool upload;
+    // What the body "x" gets: nullptr when the route reads no body.
+    const char* badBodyReply;
+    const char* badPath;
+    const char* badPathReply;
+};
+
+// Every route of these lists, the ranges and the directory tables.
+const Route kRoutes[] = {
+    {"GET", "/v1/apart_ranges", false, nullptr, nullptr, nullptr},
+    {"POST", "/v1/apart_ranges", false, kBadJson, nullptr, nullptr},
+    {"DELETE", "/v1/apart_ranges", false, nullptr, nullptr, nullptr},
+    {"GET", "/v1/apart_ranges/1/start/1/end/10", false, nullptr,
+     "/v1/apart_ranges/1/start/x/end/10", ""},
+    {"DELETE", "/v1/apart_ranges/1/start/1/end/10", false, nullptr,
+     "/v1/apart_ranges/12345/start/1/end/10", ""},
+    {"GET", "/v1/vlans", false, nullptr, nullptr, nullptr},
+    {"POST", "/v1/vlans", false, "", nullptr, nullptr},
+    {"DELETE", "/v1/vlans/5", false, nullptr, "/v1/vlans/abc", ""},
+    {"GET", "/v1/routes", false, nullptr, nullptr, nullptr},
+    {"POST", "/v1/routes", false, "", nullptr, nullptr},
+    {"DELETE", "/v1/routes", false, kBadJson, nullptr, nullptr},
+    {"GET", "/v1/network_utility/timeout/5", false, kBadJson, "/v1/network_utility/timeout/61",
+     kBadJson},
+    {"POST", "/v1/network_utility/timeout/5", false, kBadJson, "/v1/network_utility/timeout/0",
+     kBadJson},
+    {"GET", "/v1/aliases/export", false, nullptr, nullptr, nullptr},
+    {"GET", "/v1/aliases/settings/export", false, nullptr, nullptr, nullptr},
+    {"POST", "/v1/aliases/settings/import", true, nullptr, nullptr, nullptr},
+};
+
+// A body each route would act on, so that a refusal is all that keeps it from acting.
+std::string BodyOf(const Route& route) {
+    const std::string path = route.path;
+    const std::string method = route.method;
+    if (route.upload) {
+        return kSettingsTable;
+    }
+    if (path.find("network_utility") != std::string::npos) {
+        return UtilityBody("127.0.0.1", 0);
+    }
+    if (path == "/v1/routes") {
+        return method == "POST" ? kRoute : R"({"subnet":"10.1.0.0"})";
+    }
+    if (path == "/v1/vlans") {
+        return R"({"number":5,"dhcp_enabled":true,"mtu":1500})";
+    }
+    return method == "POST" ? kRange : "";
+}
+
+// A stranger and an operator are turned away before anything runs.
+TEST_F(NetworkListsMarliskTest, EveryRouteTurnsAwayStrangersAndOperators) {
     ASSERT_EQ(201, Curl("POST", "/v1/apartments",
                         R"({"id":"21","analog_number":"21","call_type":"analog"})")
                        .status)
@@ -562,63 +626,15 @@ TEST_F(NetworkListsMarliskTest, EveryRouteRefusesStrangersOperatorsBadBodiesAndB
             return Curl("GET", "/v1/vlans", "", "op1", "Entry7pass_ok").status == 403;
         },
         10000));
-    const std::string table = "k;rt;rv;al;ai;ab;dl;uv;um;pv\r\n\"21\";1;2;6;3;9;0;5;5;5\r\n";
-    struct Route {
-        const char* method;
-        const char* path;
-        bool upload;
-        // What the body "x" gets: nullptr when the route reads no body.
-        const char* badBodyReply;
-        const char* badPath;
-        const char* badPathReply;
-    };
-    const Route routes[] = {
-        {"GET", "/v1/apart_ranges", false, nullptr, nullptr, nullptr},
-        {"POST", "/v1/apart_ranges", false, kBadJson, nullptr, nullptr},
-        {"DELETE", "/v1/apart_ranges", false, nullptr, nullptr, nullptr},
-        {"GET", "/v1/apart_ranges/1/start/1/end/10", false, nullptr,
-         "/v1/apart_ranges/1/start/x/end/10", ""},
-        {"DELETE", "/v1/apart_ranges/1/start/1/end/10", false, nullptr,
-         "/v1/apart_ranges/12345/start/1/end/10", ""},
-        {"GET", "/v1/vlans", false, nullptr, nullptr, nullptr},
-        {"POST", "/v1/vlans", false, "", nullptr, nullptr},
-        {"DELETE", "/v1/vlans/5", false, nullptr, "/v1/vlans/abc", ""},
-        {"GET", "/v1/routes", false, nullptr, nullptr, nullptr},
-        {"POST", "/v1/routes", false, "", nullptr, nullptr},
-        {"DELETE", "/v1/routes", false, kBadJson, nullptr, nullptr},
-        {"GET", "/v1/network_utility/timeout/5", false, kBadJson, "/v1/network_utility/timeout/61",
-         kBadJson},
-        {"POST", "/v1/network_utility/timeout/5", false, kBadJson, "/v1/network_utility/timeout/0",
-         kBadJson},
-        {"GET", "/v1/aliases/export", false, nullptr, nullptr, nullptr},
-        {"GET", "/v1/aliases/settings/export", false, nullptr, nullptr, nullptr},
-        {"POST", "/v1/aliases/settings/import", true, nullptr, nullptr, nullptr},
-    };
     const std::string unauthenticated =
         Error(5,
               "Authentication required. Please authenticate using your credentials via HTTP Basic "
               "Auth.");
-    // A body each route would act on, so that a refusal is all that keeps it from acting.
-    auto bodyOf = [&](const Route& route) -> std::string {
-        if (route.upload) {
-            return table;
-        }
-        if (std::string(route.path).find("network_utility") != std::string::npos) {
-            return UtilityBody("127.0.0.1", 0);
-        }
-        if (std::string(route.path) == "/v1/routes") {
-            return std::string(route.method) == "POST" ? kRoute : R"({"subnet":"10.1.0.0"})";
-        }
-        if (std::string(route.path) == "/v1/vlans") {
-            return R"({"number":5,"dhcp_enabled":true,"mtu":1500})";
-        }
-        return std::string(route.method) == "POST" ? kRange : "";
-    };
-    for (const Route& route : routes) {
+    for (const Route& route : kRoutes) {
         SCOPED_TRACE(std::string(route.method) + " " + route.path);
-        const Reply stranger = Curl(route.method, route.path, bodyOf(route), "", "", route.upload);
+        const Reply stranger = Curl(route.method, route.path, BodyOf(route), "", "", route.upload);
         const Reply operatorReply =
-            Curl(route.method, route.path, bodyOf(route), "op1", "Entry7pass_ok", route.upload);
+            Curl(route.method, route.path, BodyOf(route), "op1", "Entry7pass_ok", route.upload);
         if (route.upload) {
             // The server's upload check turns both away before the first piece is read, with
             // its own error page.
@@ -630,28 +646,40 @@ TEST_F(NetworkListsMarliskTest, EveryRouteRefusesStrangersOperatorsBadBodiesAndB
             EXPECT_EQ(operatorReply.status, 403);
             EXPECT_EQ(operatorReply.body, Error(6, "Access is forbidden"));
         }
+    }
+    // The table the operator sent goes in for the REST user: nothing turned away had reached the
+    // programs that keep the lists.
+    const Reply imported =
+        Curl("POST", "/v1/aliases/settings/import", kSettingsTable, "api_user", kApiPassword, true);
+    EXPECT_EQ(imported.status, 200) << imported.body << Logs();
+    ASSERT_TRUE(WaitSent("aliases/settings/list/update", 1));
+    for (const char* topic :
+         {"vlan/list/add", "vlan/list/delete", "route/list/add", "route/list/delete",
+          "apart_ranges/add", "apart_ranges/delete", "apart_ranges/delete/all", kUtilityRequest,
+          "aliases/settings/list/update"}) {
+        EXPECT_EQ(Sent(topic).size(),
+                  std::string(topic) == "aliases/settings/list/update" ? 1u : 0u)
+            << topic;
+    }
+}
+
+// Bad bodies and bad path numbers get the route's reply, and the program serves on.
+TEST_F(NetworkListsMarliskTest, EveryRouteAnswersBadBodiesAndBadPathNumbers) {
+    for (const Route& route : kRoutes) {
+        SCOPED_TRACE(std::string(route.method) + " " + route.path);
         if (route.badBodyReply != nullptr) {
             const Reply bad = Curl(route.method, route.path, "x");
             EXPECT_EQ(bad.status, 400);
             EXPECT_EQ(bad.body, route.badBodyReply);
         }
         if (route.badPath != nullptr) {
-            const Reply bad = Curl(route.method, route.badPath, bodyOf(route));
+            const Reply bad = Curl(route.method, route.badPath, BodyOf(route));
             EXPECT_EQ(bad.status, 400) << route.badPath;
             EXPECT_EQ(bad.body, route.badPathReply) << route.badPath;
         }
     }
-    // Nothing that was turned away reached the programs that keep the lists.
-    for (const char* topic :
-         {"vlan/list/add", "vlan/list/delete", "route/list/add", "route/list/delete",
-          "apart_ranges/add", kUtilityRequest, "aliases/settings/list/update"}) {
-        EXPECT_TRUE(Sent(topic).empty()) << topic << ": " << Sent(topic).front();
-    }
-    EXPECT_EQ(Curl("GET", "/v1/apart_ranges", "").status, 200);
-    const Reply imported =
-        Curl("POST", "/v1/aliases/settings/import", table, "api_user", kApiPassword, true);
-    EXPECT_EQ(imported.status, 200) << imported.body << Logs();
-    EXPECT_EQ(Sent("aliases/settings/list/update").size(), 1u);
+    EXPECT_EQ(Curl("GET", "/v1/apart_ranges", "").body, "[]") << Logs();
+    EXPECT_EQ(Curl("GET", "/v1/vlans", "").status, 200);
 }
 
 TEST_F(NetworkListsMarliskTest, ASettingsTableOfMoreRowsThanTheDirectoryMayHoldIsRefusedWhole) {
@@ -671,6 +699,40 @@ TEST_F(NetworkListsMarliskTest, ASettingsTableOfMoreRowsThanTheDirectoryMayHoldI
                     "Wrong import aliase setting, the number of entries cannot be greater than "
                     "the maximum value or greater than the already added apartment settings"));
     EXPECT_TRUE(Sent("aliases/settings/list/update").empty());
+}
+
+// A settings import counts only on the intercom's line that the sets were stored. The intercom
+// hangs once its list has been read (the test hands Quenta the page the intercom gave just
+// before): the update goes out, nothing confirms it, and the import fails when its wait is over.
+TEST_F(NetworkListsMarliskTest, ASettingsImportNobodyConfirmsFailsWhenItsWaitIsOver) {
+    ASSERT_EQ(201, Curl("POST", "/v1/apartments",
+                        R"({"id":"21","analog_number":"21","call_type":"analog"})")
+                       .status)
+        << Logs();
+    ASSERT_EQ(Curl("GET", "/v1/aliases/settings/export", "").status, 200);
+    // The page comes after the request for it, so both are in once the page is.
+    ASSERT_TRUE(WaitSent("aliases/settings/list", 1));
+    ASSERT_EQ(Sent("aliases/settings/list").size(), 1u);
+    const std::string page = Sent("aliases/settings/list")[0];
+    const size_t asked = Sent("aliases/settings/list/retrieve").size();
+
+    Hung hung(ChildRunning(INTERCOM_PROGRAM));
+    ASSERT_TRUE(hung.Stopped());
+    std::thread pages =
+        AnswerAs("aliases/settings/list/retrieve", asked + 1, "aliases/settings/list", page);
+    const auto start = Clock::now();
+    const Reply reply = Curl("POST", "/v1/aliases/settings/import",
+                             "k;rt;rv;al;ai;ab;dl;uv;um;pv\r\n\"21\";1;2;6;3;9;0;5;5;5\r\n",
+                             "api_user", kApiPassword, true);
+    pages.join();
+    EXPECT_EQ(reply.status, 500) << reply.body << Logs();
+    EXPECT_EQ(reply.body, "");
+    EXPECT_GE(MsSince(start), 9900);
+    ASSERT_TRUE(WaitSent("aliases/settings/list/update", 1));
+    ASSERT_EQ(Sent("aliases/settings/list/update").size(), 1u);
+    EXPECT_EQ(Sent("aliases/settings/list/update")[0],
+              R"([{"k":"21","rt":1,"rv":2,"ai":851,"al":1703,"ab":2554,"dl":0,"um":5,"uv":5,)"
+              R"("pv":5}])");
 }
 
 }  // namespace
