@@ -33,6 +33,8 @@ public:
 
 class RouteItemV7 : public RouteItem {};
 
+constexpr unsigned kLayout6Test2 = 123;
+
 using RouteListV1 = LayoutList<RouteItemV1>;
 using RouteListV2 = LayoutList<RouteItemV2>;
 using RouteListV3 = LayoutList<RouteItemV3>;
@@ -97,7 +99,8 @@ int RouteListMigrateUp7(void* dst, const void* prev) {
 }
 int RouteListMigrateDown7(const void* src, void* dst) {
     return ConvertListStep<RouteListV7, RouteListV6>(
-        "RouteList", src, dst, false, 7, [](RouteItemV6* item) { item->test2->value = 123; });
+        "RouteList", src, dst, false, 7,
+        [](RouteItemV6* item) { item->test2->value = kLayout6Test2; });
 }
 
 JsonObject* NoModel() {
@@ -116,5 +119,9 @@ const MigrationEntry kEntries[] = {
 };
 
 }  // namespace
+
+void AddRouteLayout6Members(JsonObject& item) {
+    item.InsertValue("test2", kLayout6Test2, true);
+}
 
 const MigrationTable RouteListMigrations = {kEntries, sizeof(kEntries) / sizeof(kEntries[0])};

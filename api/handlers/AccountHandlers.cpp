@@ -43,7 +43,11 @@ HttpResponse ApiController::OnGetAccounts(HttpRequest& request) {
     }
     JsonStringBuilder list(true);
     for (const ApiUserAccount& user : users) {
-        list.AddItem(user.ToRestJson());
+        // An account of a role without a name has no REST form and is left out.
+        const std::string item = user.ToRestJson();
+        if (!item.empty()) {
+            list.AddItem(item);
+        }
     }
     response.SetBody(list.Finish());
     return response;

@@ -27,6 +27,7 @@
 #include "storage/CallerAliasSettingsList.h"
 #include "storage/CallersAliasesList.h"
 #include "storage/RouteList.h"
+#include "storage/RouteListMigrations.h"
 #include "storage/VLanList.h"
 
 namespace {
@@ -301,8 +302,12 @@ BackupConfiguration::Outcome BackupConfiguration::BackupReadable() {
     if (gateAliases_) {
         doc.Ranges()->Load();
     }
-    // The live lists are read as they are stored; nothing is written back.
+    // The live lists are read as they are stored; nothing is written back. The document carries
+    // routes in layout 6, so they are converted here in memory.
     doc.Routes()->Load();
+    for (JsonObject* item : doc.Routes()->items) {
+        AddRouteLayout6Members(*item);
+    }
     doc.VLans()->Load();
 
     std::string sounds[8];

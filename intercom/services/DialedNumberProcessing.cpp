@@ -616,8 +616,8 @@ void DialedNumberProcessing::CheckUnlockCode() {
     if (expiry != 0 && static_cast<int64_t>(expiry) < static_cast<int64_t>(::time(nullptr))) {
         Log("[I] AccessManagement. unlock code has expired, %s, id:'%s', outs:%u", text.c_str(),
             alias.Key(), outs);
-        AccessManagementService::PublishAccessEvent(connection_, 4, alias.Key(), text.c_str(),
-                                                    static_cast<int>(outs));
+        // A refusal opens nothing, so its event names no output.
+        AccessManagementService::PublishAccessEvent(connection_, 4, alias.Key(), text.c_str(), 0);
         return;
     }
     Log("[I] AccessManagement. accept unlock code, %s, id:'%s', outs:%u", text.c_str(), alias.Key(),

@@ -187,6 +187,9 @@ PeriphBoardManagementService::PeriphBoardManagementService(
         topics_.insert(Topic(id));
     }
     MapSocRegisters();
+    // A key pressed while an incoming call rings clears whatever the keypad shows.
+    if (calls_ != nullptr)
+        calls_->SetIncomingKeyHook([this] { ResetDisplay(); });
     healthDayTimer_->Start();
     healthShortTimer_->Start();
     board_.AddListener(this);
@@ -195,6 +198,8 @@ PeriphBoardManagementService::PeriphBoardManagementService(
 
 PeriphBoardManagementService::~PeriphBoardManagementService() {
     Log("[I] ~PeriphBoardManagementService()");
+    if (calls_ != nullptr)
+        calls_->SetIncomingKeyHook(nullptr);
     healthDayTimer_.reset();
     healthShortTimer_.reset();
     connection_.RemoveHandler(this);

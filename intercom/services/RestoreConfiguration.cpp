@@ -189,7 +189,12 @@ void RestoreConfiguration::SwitchOffServiceModes(MainSettingsRecord& record) {
 }
 
 void RestoreConfiguration::RestoreGeneralSettings(ConfigurationModel* model) {
-    if (model == nullptr || with_.general == nullptr || !model->Validate()) {
+    if (model == nullptr || with_.general == nullptr) {
+        return;
+    }
+    // The restore goes on without them, so the installer must learn they were not taken.
+    if (!model->Validate()) {
+        Log("[E] Restore:: General settings are not valid, the current ones are kept");
         return;
     }
     GeneralSettingsService& general = *with_.general;
@@ -210,7 +215,11 @@ void RestoreConfiguration::RestoreGeneralSettings(ConfigurationModel* model) {
 }
 
 void RestoreConfiguration::RestoreTimeSettings(TimeSettingsModel* model) {
-    if (model == nullptr || with_.time == nullptr || !model->Validate()) {
+    if (model == nullptr || with_.time == nullptr) {
+        return;
+    }
+    if (!model->Validate()) {
+        Log("[E] Restore:: Time settings are not valid, the current ones are kept");
         return;
     }
     TimeSettingsService& time = *with_.time;
@@ -229,7 +238,11 @@ void RestoreConfiguration::RestoreTimeSettings(TimeSettingsModel* model) {
 }
 
 void RestoreConfiguration::RestoreNetworkSettings(NetworkSettingsModel* model) {
-    if (model == nullptr || with_.network == nullptr || !model->Validate()) {
+    if (model == nullptr || with_.network == nullptr) {
+        return;
+    }
+    if (!model->Validate()) {
+        Log("[E] Restore:: Network settings are not valid, the current ones are kept");
         return;
     }
     NetworkSettingsService& network = *with_.network;

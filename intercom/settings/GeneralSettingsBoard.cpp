@@ -46,6 +46,9 @@ void GeneralSettingsService::SendSettingsToBoard() {
     uint8_t block[kBoardSettingsBlockSize];
     {
         Guard guard(Lock());
+        if (stopping_) {
+            return;
+        }
         BuildBoardSettingsBlock(Record(), block);
         repeatTimer_->Start();
         PutMilisecondsStamp(block);

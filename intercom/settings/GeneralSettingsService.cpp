@@ -85,7 +85,12 @@ GeneralSettingsService::~GeneralSettingsService() {
     if (board_ != nullptr) {
         board_->RemoveListener(this);
     }
-    // The timers call into this object: they end before anything of it goes.
+    // The timers call into this object: they end before anything of it goes. The transfer
+    // callbacks use the repeat timer, so they are told first.
+    {
+        Guard guard(Lock());
+        stopping_ = true;
+    }
     repeatTimer_.reset();
     transferTimer_.reset();
     settingsRequestTimer_.reset();

@@ -118,6 +118,8 @@ private:
     // The block the board has yet to acknowledge (length 0: none); guarded by Lock().
     uint16_t expectedAckLength_ = 0;
     uint8_t expectedAckCrc_ = 0;
+    // Set under Lock() before the timers go: a transfer callback still running sends nothing.
+    bool stopping_ = false;
     // Set while a change waits for the delayed store or its write failed, so that stopping the
     // program stores it.
     std::atomic<bool> unstored_{false};

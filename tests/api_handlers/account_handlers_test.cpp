@@ -130,6 +130,14 @@ TEST_F(AccountHandlersTest, ListsTheAccountsOfAFreshListOrFailsOnSilence) {
     HttpResponse silent = Call("GET", "/v1/settings/account", "");
     EXPECT_EQ(500, silent.status);
     EXPECT_EQ(kInternalError, silent.BodyText());
+
+    // Accounts of a role without a name are left out, first or last, and the list stays JSON.
+    ListArrives(R"([{"name":"x1","password":"****","role":7,"rights":0},)"
+                R"({"name":"api","password":"****","role":40,"rights":0},)"
+                R"({"name":"x2","password":"****","role":7,"rights":0}])");
+    HttpResponse unnamed = Call("GET", "/v1/settings/account", "");
+    EXPECT_EQ(200, unnamed.status);
+    EXPECT_EQ(R"([{"account":"api","role":"api_user"}])", unnamed.BodyText());
 }
 
 TEST_F(AccountHandlersTest, CreatesAccountsUnderTheRoleAndPolicyChecks) {

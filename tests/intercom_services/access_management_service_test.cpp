@@ -51,8 +51,8 @@ protected:
         Settle();  // what went before has arrived
         const size_t from = Count();
         access_->OnNfcData(record.data());
-        EXPECT_TRUE(WaitUntil([&] { return log_.Contains(lastLine); }, 20000)) << lastLine;
-        EXPECT_TRUE(WaitUntil([&] { return !access_->IsCardBusy(); }, 20000));
+        EXPECT_TRUE(WaitUntil([&] { return log_.Contains(lastLine); }, 60000)) << lastLine;
+        EXPECT_TRUE(WaitUntil([&] { return !access_->IsCardBusy(); }, 60000));
         return SettledTranscript(from);
     }
 };

@@ -228,6 +228,9 @@ TEST_F(BackupServiceTest, ReadableBackupToFtpEndsWithTheAppendedAliases) {
         // The live route list is read, never rewritten in another layout.
         ASSERT_EQ(doc["routeStorage"].Size(), 1u);
         EXPECT_EQ(std::string(doc["routeStorage"][0]["gateway"].GetString()), "10.0.0.1");
+        // In the document the routes have layout 6's form.
+        ASSERT_TRUE(doc["routeStorage"][0].HasMember("test2"));
+        EXPECT_EQ(doc["routeStorage"][0]["test2"].GetUint(), 123u);
         EXPECT_EQ(File("/storage0/RouteStorage.dat"), routeFile);
         EXPECT_TRUE(doc["users"].IsArray());
         EXPECT_TRUE(doc["settings"].HasMember("ukd_device"));
@@ -396,7 +399,7 @@ namespace {
 
 class ReadableRestoreTest : public BackupServiceTest {
 protected:
-    uint32_t AliasDelayMs() override { return 1500; }
+    uint32_t AliasDelayMs() override { return 3000; }
     bool WithAccounts() override { return true; }
 
     std::string RestoreOf(const std::string& doc, int interface) {
@@ -456,6 +459,35 @@ TEST_F(ReadableRestoreTest, WithoutAliasesTheSettingsComeBackAndThePanelReboots)
     SettingsStorage reread(true);
     reread.Load();
     EXPECT_STREQ(reread.Record().common.sosNumber, "112");
+}
+
+TEST_F(ReadableRestoreTest, SettingsThatAreNotValidAreKeptAndSaidSo) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(general_->Lock());
+        snprintf(general_->Record().common.sosNumber, 64, "%s", "112");
+    }
+    ASSERT_TRUE(broker_.Publish("device/backup/request", Request(10, false, true)));
+    std::string document = Await(kGet);
+    const std::string own = "\"ownNumber\":\"";
+    const size_t at = document.find(own);
+    ASSERT_NE(at, std::string::npos);
+    // An own number takes digits only.
+    document.insert(at + own.size(), "12-34");
+    {
+        std::lock_guard<std::recursive_mutex> lock(general_->Lock());
+        snprintf(general_->Record().common.sosNumber, 64, "%s", "999");
+    }
+    ASSERT_TRUE(broker_.Publish("device/backup/set", RestoreOf(document, 10)));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return log_.Contains("[C] Device was rebooted by system, reason 'backup':8"); },
+        20000))
+        << Logs();
+    EXPECT_TRUE(
+        log_.Contains("[E] Restore:: General settings are not valid, the current ones are kept"))
+        << Logs();
+    EXPECT_FALSE(log_.Contains("[I] Restore:: General settings changed"));
+    std::lock_guard<std::recursive_mutex> lock(general_->Lock());
+    EXPECT_STREQ(general_->Record().common.sosNumber, "999");
 }
 
 TEST_F(ReadableRestoreTest, AliasesFollowOverTheBrokerAndTheRebootWaitsForTheLast) {

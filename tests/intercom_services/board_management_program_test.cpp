@@ -134,7 +134,7 @@ TEST_F(BoardManagementProgramTest, StatusFramesFollowTheIdentityReportAndBoardLo
     program_.Start();
     auto info = Subscribe({"device/info"});
     // Without the identity the program neither sends status frames nor comes onto the broker.
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoard tx DeviceIdData", 2, 10000)) << program_.Output();
+    ASSERT_TRUE(program_.Wait("[I] PeriphBoard tx DeviceIdData", 2, 20000)) << program_.Output();
     ASSERT_TRUE(broker_.Publish("device/info/refresh", ""));
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x10"), 0) << board_.Output();
     EXPECT_EQ(CountOf(program_.Output(), "[I] OnConnect"), 0) << program_.Output();

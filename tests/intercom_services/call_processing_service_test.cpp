@@ -13,6 +13,7 @@
 #include "intercom/calls/EndReasonTexts.h"
 #include "intercom/services/DialedNumberProcessing.h"
 #include "intercom/services/IncomingCallProcessing.h"
+#include "intercom/services/PeriphBoardManagementService.h"
 #include "tests/intercom_services/CallServicesFixture.h"
 
 namespace {
@@ -388,6 +389,38 @@ TEST_F(CallProcessingServiceTest, KeyDuringAnIncomingCallGoesToTheHook) {
     calls_->OnPanelEvents(KeypadEvent(0x0001, "*12").data());
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(calls_->Dialler().HasCodeEntry());
+}
+
+TEST_F(CallProcessingServiceTest, BoardServiceResetsTheDisplayOnAKeyDuringAnIncomingCall) {
+    PeriphBoardTimings timings;
+    timings.identityRequestMs = 60000;
+    timings.statusMs = 60000;
+    timings.displayRetryMs = 60000;
+    auto board = std::make_unique<PeriphBoardManagementService>(*settings_, connection_, uart_,
+                                                                nullptr, calls_.get(), timings);
+    auto displayBlocks = [&] {
+        std::vector<std::vector<uint8_t>> blocks;
+        for (const SentFrame& frame : uart_.Frames()) {
+            if (frame.command == 0x2F)
+                blocks.push_back(frame.payload);
+        }
+        return blocks;
+    };
+    calls_->Incoming().SetState(IncomingCallProcessing::kRelayed);
+    calls_->OnPanelEvents(KeypadEvent(0x0001, "1").data());
+    const auto blocks = displayBlocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_GE(blocks[0].size(), 35u);
+    EXPECT_EQ(blocks[0][4], 0);  // no text
+    EXPECT_EQ(std::vector<uint8_t>(blocks[0].begin() + 28, blocks[0].begin() + 35),
+              std::vector<uint8_t>({1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(calls_->Dialler().IsTyping());
+
+    // Gone with the board service: the key goes to the dialler again.
+    board.reset();
+    calls_->OnPanelEvents(KeypadEvent(0x0001, "1").data());
+    EXPECT_EQ(displayBlocks().size(), 1u);
+    EXPECT_TRUE(calls_->Dialler().IsTyping());
 }
 
 TEST_F(CallProcessingServiceTest, PayloadsThatDoNotParseAreIgnored) {

@@ -134,6 +134,9 @@ TEST_F(DialedNumberProcessingTest, UnlockCodesOpenTheirOutputsOrAreRefused) {
                 "[I] AccessManagement. unlock code has expired, code: 7777, id:'', outs:1");
         },
         5000));
+    // The refusal's event opens nothing, so it names no output.
+    EXPECT_TRUE(
+        WaitOn("events/access", "{\"state\":4,\"message\":\"code: 7777\",\"id\":\"\",\"outs\":0}"));
     Type("*12*");
     EXPECT_TRUE(WaitUntil(
         [&] { return log_.Contains("[I] AccessManagement. unlock code error, code: *12*"); },
