@@ -11,17 +11,18 @@
 # jobs, default 3), runs a scratch broker and device root on free loopback ports and removes them
 # afterwards. QUENTA_THREAD_BENCH_DURATION changes the 10 s. Not part of scripts/test.
 #
-# One run, 2026-12-14 22:48 UTC, 8-core AMD EPYC VM (23 GB) shared with other builds (load
-# average 38-42 during the run, so the tails are noisy), Release build:
+# One run, 2026-12-14 22:58 UTC, 8-core AMD EPYC VM (23 GB) shared with other work (load average
+# 6-8 during the run), Release build:
 #                                       req/s    p50 ms    p99 ms  worst ms  non-2xx time-outs
-#   nothing                          11072.53     2.330   485.500   722.900        0         0
-#   account GETs, silent users        2589.09     4.780   995.650  1070.000        0         0
-#   account GETs, intercom answers    8846.28     2.880   184.780   283.050        0         0
-#   second client, silent users: 9 account GETs (200 x1, 500 x8), median 1020 ms, worst 1104 ms
-#   second client, intercom answers: 25 account GETs (200 x25), median 15 ms, worst 284 ms
-# The first account GET gets the kept list still waiting in Quenta. While one waits, no
-# other request is served: with the loop the cached GET's rate falls to about a quarter and its
-# p99 to the 1000 ms wait.
+#   nothing                          20625.90     1.580     5.540    14.170        0         0
+#   account GETs, silent users         812.79     4.970  1010.000  1010.000        0         0
+#   account GETs, intercom answers   15936.53     1.890     6.500    18.140        0         0
+#   second client, silent users: 11 account GETs (200 x1, 500 x10), median 1005 ms, worst 1009 ms
+#   second client, intercom answers: 189 account GETs (200 x189), median 3 ms, worst 7 ms
+# The first account GET gets the kept list still waiting in Quenta. While one waits, no other
+# request is served: beside the silent service the cached GET's rate falls to a twenty-fifth and
+# its p99 to the 1000 ms wait. An earlier run under load 38-42 gave 11073 / 2589 / 8846 req/s
+# with p99 486 / 996 / 185 ms.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup"
