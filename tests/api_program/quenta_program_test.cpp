@@ -97,7 +97,8 @@ HttpReply Get(int port, const std::string& path, const std::string& user = "",
     request += "Connection: close\r\n\r\n";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string text;
-    auto deadline = Clock::now() + 5s;
+    // Longer than any wait of the program on a silent service.
+    auto deadline = Clock::now() + 15s;
     while (Clock::now() < deadline) {
         pollfd watch{fd, POLLIN, 0};
         if (poll(&watch, 1, 100) <= 0) {
@@ -286,7 +287,7 @@ TEST_F(QuentaProgramTest, BrokerAccountsDecideAndAuditLinesReachTheSyslogReceive
     EXPECT_EQ(401, Get(httpPort_, "/v1/doors", "ghost", "pw").status);
 
     const int auditLines = CountOf(program_.Output(), "[N] ");
-    // A route whose handler is not there yet: 500, empty, and no audit line of the router.
+    // A route whose service never answers: 500 after its wait, empty, and no audit line.
     HttpReply found = Get(httpPort_, "/v1/log/calling", "api", "pw");
     EXPECT_EQ(500, found.status);
     EXPECT_TRUE(found.Has("Content-Type: application/json")) << found.head;
