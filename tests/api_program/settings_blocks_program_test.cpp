@@ -1,0 +1,481 @@
+// Quenta run whole with the settings block routes, the network and SIP text forms and the audio
+// block of the configuration import: the test plays the intercom (sections on the get topics,
+// device events), curl is the client and a subscriber keeps what Quenta publishes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/system/SystemReady.h"
+#include "storage/FactoryDefaults.h"
+#include "tests/api_program/QuentaHarness.h"
+#include "tests/support/ScratchRoot.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quenta_test::QuentaProcess;
+using quenta_test::WaitUntil;
+
+const char kWrongJson[] = R"({"error":{"message":"Wrong JSON format","code":26}})";
+const char kSipParse[] =
+    R"({"error":{"message":"Wrong sip account settings, parse error","code":66}})";
+const char kMotionParse[] =
+    R"({"error":{"message":"Wrong motion detection settings, parse error","code":67}})";
+
+const char kLan[] =
+    R"({"dhcpEnabled":true,"ip":"192.168.1.100","broadcast":"192.168.1.255",)"
+    R"("netmask":"255.255.255.0","mtu":1500,"gateway":"192.168.1.1","primaryDNS":"8.8.8.8",)"
+    R"("secondaryDNS":"","vpnEnabled":false,"user":"vpn","password":"secret",)"
+    R"("serverAddress":"","mppeEnabled":false,"lcpEchoInterval":5,"lcpEchoFailure":7,)"
+    R"("firewallEnabled":false,"ipList":[]})";
+const char kBle[] =
+    R"({"enable":true,"button_enable":false,"distance":{"enable":true,"triggered_rssi":-63}})";
+const char kNfc[] = R"({"periodReadingMs":1000,"disablesl3":true,"codeLength":7,)"
+                    R"("reverseDataOrder":false,"findReverseCode":false,"useUidLength":false})";
+const char kSl3On[] = R"({"period_reading_ms":1000,"disable_sl3":false,"code_length":7,)"
+                      R"("reverse_data_order":false,"find_direct_and_reverse_orders":true})";
+
+std::string Envelope(const std::string& settings) {
+    return R"({"username":"api","interface":2,"settings":)" + settings + "}";
+}
+
+// One request and what it must answer and publish. No topic: nothing may go out. Each part must
+// be in the payload; with exact, the one part is the whole payload.
+struct Case {
+    const char* method;
+    std::string path;
+    std::string body;
+    int status;
+    std::string reply;
+    const char* topic;
+    std::vector<std::string> parts;
+    bool exact;
+};
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+class SettingsBlocksProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
+        std::filesystem::copy_file(PANEL_FACTORY_DEFAULTS_SOURCE, root_.Make(kFactoryDefaultsFile));
+        ASSERT_TRUE(broker_.Start());
+        sets_ = std::make_unique<TestSubscriber>(
+            broker_.Port(), std::vector<std::string>{"settings/+/set", "settings/+/+/set"});
+        ASSERT_TRUE(sets_->Start());
+        httpPort_ = PickFreePort();
+        ASSERT_NE(0, httpPort_);
+        std::ofstream(root_.Make("/storage0/Postrel.passwd")) << "api:pw\n";
+        ASSERT_EQ(1, SetSystemReady(true));
+        program_.Start(root_.Path() + "/quenta.log",
+                       {{"PANEL_ROOT", root_.Path()},
+                        {"PANEL_SHM_PREFIX", shm_},
+                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
+                        {"PANEL_HTTP_PORT", std::to_string(httpPort_)}});
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 10s))
+            << program_.Output();
+        ASSERT_TRUE(
+            broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
+        // The list lets "api" in, so Quenta has subscribed: what follows arrives in order.
+        ASSERT_TRUE(WaitUntil([&] { return Call("GET", "/v1/sip", "").status == 200; }, 10s))
+            << program_.Output();
+    }
+    void TearDown() override { SetSystemReady(false); }
+
+    // Publishes the sections as the intercom does, then the BLE section last: once its GET
+    // answers, every section before it is in Quenta's cache.
+    void Sections(const std::vector<std::pair<std::string, std::string>>& sections) {
+        for (const auto& [topic, payload] : sections) {
+            ASSERT_TRUE(broker_.Publish(topic, payload, true));
+        }
+        ASSERT_TRUE(broker_.Publish("settings/ble/get", kBle, true));
+        ASSERT_TRUE(
+            WaitUntil([&] { return Call("GET", "/v1/settings/ble", "").status == 200; }, 10s));
+    }
+
+    Reply Call(const std::string& method, const std::string& path, const std::string& body) {
+        quenta_test::CurlReply reply =
+            quenta_test::Curl(root_.Path(), httpPort_, method, path, body);
+        return {reply.status, reply.body};
+    }
+
+    // What Quenta published since the last call. It publishes on one connection in order, so a
+    // door timeout change (no section needed), sent now, marks the end.
+    std::vector<TestMessage> Published() {
+        const std::string fence = R"({"seconds":30})";
+        EXPECT_EQ(204,
+                  Call("PATCH", "/v1/settings/door_left_open_timeout", R"({"timeout":30})").status);
+        size_t end = 0;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<TestMessage> all = sets_->Messages();
+                for (size_t i = seen_; i < all.size(); ++i) {
+                    if (all[i].topic == "settings/qvnevents204/set" && all[i].payload == fence) {
+                        end = i;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10s));
+        const std::vector<TestMessage> all = sets_->Messages();
+        std::vector<TestMessage> fresh(all.begin() + static_cast<long>(seen_),
+                                       all.begin() + static_cast<long>(end));
+        seen_ = end + 1;
+        return fresh;
+    }
+
+    void Run(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body.substr(0, 60));
+            Reply reply = Call(c.method, c.path, c.body);
+            EXPECT_EQ(c.status, reply.status);
+            EXPECT_EQ(c.reply, reply.body);
+            std::vector<TestMessage> sent = Published();
+            if (c.topic == nullptr) {
+                EXPECT_TRUE(sent.empty()) << sent.front().topic << " " << sent.front().payload;
+                continue;
+            }
+            ASSERT_EQ(1u, sent.size()) << sent.size();
+            EXPECT_EQ(c.topic, sent[0].topic);
+            for (const std::string& part : c.parts) {
+                if (c.exact) {
+                    EXPECT_EQ(part, sent[0].payload);
+                } else {
+                    EXPECT_NE(std::string::npos, sent[0].payload.find(part)) << sent[0].payload;
+                }
+            }
+        }
+    }
+
+    ScratchRoot root_;
+    const std::string shm_ = "sbp" + std::to_string(getpid()) + "_";
+    TestBroker broker_;
+    std::unique_ptr<TestSubscriber> sets_;
+    int httpPort_ = 0;
+    QuentaProcess program_;
+    size_t seen_ = 0;
+};
+
+TEST_F(SettingsBlocksProgramTest, BlocksAnswerTheirRefusalsAndPublishTheirSection) {
+    Sections({{"settings/syslog/get", R"({"server":"","protocol":"tcp","level":6})"},
+              {"settings/display/get",
+               R"({"welcomeDisplay":0,"displayMessage":"Hello","changeLineTimeout":3000,)"
+               R"("changeSymbolTimeout":10,"language":0,"adminPassword":"1234"})"},
+              {"settings/nfcreader/get", kNfc}});
+    const std::string sixteen(16, 'W');
+    const std::string fifteen(15, 'W');
+    Run({
+        {"PATCH", "/v1/settings/syslog", "x", 400, kWrongJson, nullptr, {}, false},
+        {"PATCH", "/v1/settings/ble", "x", 400, "", nullptr, {}, false},
+        {"PATCH",
+         "/v1/settings/syslog",
+         R"({"address":"10.0.0.9","protocol":"udp"})",
+         204,
+         "",
+         "settings/syslog/set",
+         {Envelope(R"({"server":"10.0.0.9","protocol":"udp","level":6})")},
+         true},
+        {"PATCH",
+         "/v1/settings/syslog",
+         R"({"address":"10.0.0.9","protocol":"UDP"})",
+         400,
+         "",
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/settings/syslog",
+         R"({"address":"10.0.0.9","protocol":"udp","level":8})",
+         400,
+         "",
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/settings/display",
+         R"({"welcome_display":6,"lang":"en","admin_password":"","text1":")" + sixteen +
+             R"(","text2":"","text3":""})",
+         400,
+         R"({"error":{"message":"Text goes beyond the display","code":40}})",
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/settings/display",
+         R"({"welcome_display":6,"lang":"en","admin_password":"****","text1":")" + fifteen +
+             R"(","text2":"","text3":""})",
+         204,
+         "",
+         "settings/display/set",
+         {R"("displayMessage":")" + fifteen + R"(\n\n\n")", R"("adminPassword":"1234")"},
+         false},
+        {"PATCH",
+         "/v1/settings/display",
+         R"({"welcome_display":0,"lang":"en","admin_password":"","text":"a",)"
+         R"("changeSymbolTimeout":0})",
+         400,
+         R"({"error":{"message":"Timeout for cyclic message or ticker out of range","code":47}})",
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/settings/display",
+         R"({"lang":"en","admin_password":"","text":"a"})",
+         500,
+         "",
+         nullptr,
+         {},
+         false},
+        // SL3 turned on while the device state lacks the keys' bit.
+        {"PATCH",
+         "/v1/settings/nfc_reader",
+         kSl3On,
+         424,
+         R"({"error":{"message":"SL3 settings not installed","code":49}})",
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/settings/ble",
+         R"({"triggered_rssi":5})",
+         204,
+         "",
+         "settings/ble/set",
+         {R"("distance":{"enable":true,"triggered_rssi":-38})"},
+         false},
+        {"PATCH",
+         "/v1/settings/door_left_open_timeout",
+         R"({"timeout":60})",
+         204,
+         "",
+         "settings/qvnevents204/set",
+         {R"({"seconds":60})"},
+         true},
+        {"PATCH",
+         "/v1/settings/door_left_open_timeout",
+         R"({"timeout":0})",
+         400,
+         "",
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/settings/door_left_open_timeout",
+         R"({"timeout":61})",
+         400,
+         "",
+         nullptr,
+         {},
+         false},
+    });
+
+    // Once the device says the keys are there, SL3 goes on.
+    ASSERT_TRUE(broker_.Publish("events/device", R"({"event":0,"state":2})"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Call("PATCH", "/v1/settings/nfc_reader", kSl3On).status == 204; }, 10s));
+    std::vector<TestMessage> sent = Published();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("settings/nfcreader/set", sent[0].topic);
+    EXPECT_NE(std::string::npos, sent[0].payload.find(R"("disablesl3":false)")) << sent[0].payload;
+}
+
+TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBeforeTheyPublish) {
+    Sections({{"settings/lan/get", kLan}});
+    Run({
+        {"PATCH", "/v1/main_network?MTU=4097", "", 400, "", nullptr, {}, false},
+        {"PATCH", "/v1/main_network?MTU=511", "", 400, "", nullptr, {}, false},
+        {"PATCH",
+         "/v1/main_network?MTU=1500&BootProto=none",
+         "",
+         204,
+         "",
+         "settings/lan/set",
+         {R"("dhcpEnabled":false)", R"("mtu":1500)", R"("password":"secret")"},
+         false},
+        // 10 times the cached 7 failures is above a minute.
+        {"PATCH", "/v1/main_network?LCPEchoInterval=10", "", 400, "", nullptr, {}, false},
+        {"PATCH",
+         "/v1/main_network?LCPEchoInterval=10&LCPEchoFailure=6",
+         "",
+         204,
+         "",
+         "settings/lan/set",
+         {R"("lcpEchoInterval":10,"lcpEchoFailure":6)"},
+         false},
+        {"PATCH", "/v1/main_network?DNSServer1=8.8.8.8%3Breboot", "", 400, "", nullptr, {}, false},
+        {"PATCH", "/v1/sip?Acc1RegInterval=29", "", 400, "", nullptr, {}, false},
+        {"PATCH", "/v1/sip?Acc3Login=x", "", 400, "", nullptr, {}, false},
+        {"PATCH", "/v1/sip", "x", 400, kSipParse, nullptr, {}, false},
+        {"PATCH",
+         "/v1/sip",
+         R"({"sip_1":{"login":"100","password":"p","sip_server":"10.0.0.5",)"
+         R"("sip_server_port":5060}})",
+         400,
+         R"({"error":{"message":"Wrong sip account settings, 'sip_transport' in 'sip_1'",)"
+         R"("code":66}})",
+         nullptr,
+         {},
+         false},
+        // The query wins over a body that would be refused.
+        {"PATCH",
+         "/v1/sip?RegTimeout=7200",
+         "x",
+         204,
+         "",
+         "settings/sip/set",
+         {R"({"username":"api","interface":2,)", "7200"},
+         false},
+        {"PATCH", "/v1/sip/separate?RegTimeout=7200", "x", 400, kSipParse, nullptr, {}, false},
+        {"PATCH",
+         "/v1/firewall",
+         R"({"firewall_enabled":true,"white_list":["10.0.0.1","10.0.0.1","192.168.1.0/24"]})",
+         204,
+         "",
+         "settings/lan/set",
+         {R"("firewallEnabled":true,"ipList":[{"ip":"10.0.0.1"},{"ip":"192.168.1.0/24"}]}})"},
+         false},
+        {"PATCH",
+         "/v1/firewall",
+         R"({"firewall_enabled":true,"white_list":[]})",
+         400,
+         "",
+         nullptr,
+         {},
+         false},
+    });
+    EXPECT_TRUE(program_.WaitLine("[W] unsupported sip param Acc3Login: x")) << program_.Output();
+
+    // The intercom took the firewall on: an empty list alone is refused, with the switch off it
+    // goes through.
+    std::string on = kLan;
+    on.replace(on.find(R"("firewallEnabled":false,"ipList":[])"),
+               std::strlen(R"("firewallEnabled":false,"ipList":[])"),
+               R"("firewallEnabled":true,"ipList":[{"ip":"10.0.0.1"}])");
+    ASSERT_TRUE(broker_.Publish("settings/lan/get", on, true));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Call("GET", "/v1/firewall", "").body ==
+                   R"({"firewall_enabled":true,"white_list":["10.0.0.1"]})";
+        },
+        10s));
+    Run({
+        {"PATCH", "/v1/firewall", R"({"white_list":[]})", 400, "", nullptr, {}, false},
+        {"PATCH",
+         "/v1/firewall",
+         R"({"firewall_enabled":false,"white_list":[]})",
+         204,
+         "",
+         "settings/lan/set",
+         {R"("firewallEnabled":false,"ipList":[]}})"},
+         false},
+    });
+}
+
+TEST_F(SettingsBlocksProgramTest, AudioBlockOfTheImportPublishesOnlyWhatItTakes) {
+    Sections({{"settings/audionotify/get", R"({"volume":15,"enableEndConversationSound":true})"}});
+    const std::string wrongAudio =
+        R"({"error":{"message":"Wrong settings format, wrong audio settings","code":24}})";
+    const std::string badSystem =
+        R"({"volume":5,"auto_mic_gain_enabled":false,"active_noise_reduction_enabled":false,)"
+        R"("mic_sensitivity":5,"echo_mode":0,"vqe_mode":0,"echo_param_line":"x"})";
+    Run({
+        {"PATCH",
+         "/v1/configuration",
+         R"({"audio":{"enable_end_conversation_sound":true}})",
+         400,
+         wrongAudio,
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/configuration",
+         R"({"audio":{"notify_speaker_volume":16}})",
+         400,
+         wrongAudio,
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/configuration",
+         R"({"audio":{"notify_speaker_volume":7}})",
+         204,
+         "",
+         "settings/audionotify/set",
+         {Envelope(R"({"volume":7,"enableEndConversationSound":true})")},
+         true},
+    });
+
+    // A wrong echo line in the system block: the SIP path's levels already went out.
+    Reply reply = Call("PATCH", "/v1/configuration",
+                       R"({"audio":{"sip":{"sip_mic_sensitivity":3,"sip_volume":4,)"
+                       R"("sip_incoming_volume":5},"system":)" +
+                           badSystem + "}}");
+    EXPECT_EQ(400, reply.status);
+    EXPECT_EQ(R"({"error":{"message":"Wrong settings format, wrong param line in )"
+              R"('echo_param_line'","code":24}})",
+              reply.body);
+    std::vector<TestMessage> sent = Published();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("settings/audioapp/set", sent[0].topic);
+    EXPECT_NE(std::string::npos, sent[0].payload.find(R"("sipMic":3)")) << sent[0].payload;
+}
+
+// Bad bodies on one route of each kind get that route's own reply, word for word.
+TEST_F(SettingsBlocksProgramTest, BadBodiesGetTheExactRefusalOfTheirRoute) {
+    const std::string bodies[] = {
+        "x",
+        "[]",
+        "null",
+        std::string(20000, '[') + std::string(20000, ']'),
+        "1099511627776",
+        "{\"a\":\"" + std::string(61434, 'a'),
+    };
+    const struct {
+        const char* path;
+        const char* reply;
+    } routes[] = {
+        {"/v1/settings/syslog", kWrongJson},
+        {"/v1/sip", kSipParse},
+        {"/v1/settings/motion_detection", kMotionParse},
+    };
+    std::vector<Case> cases;
+    for (const auto& route : routes) {
+        for (const std::string& body : bodies) {
+            cases.push_back({"PATCH", route.path, body, 400, route.reply, nullptr, {}, false});
+        }
+    }
+    // Objects of the wrong shape: the block and the direct route refuse them in their own words,
+    // the text form has no key it must have.
+    const std::string strings = R"({"timeout":"5","enabled":"true","relays":"1","address":5})";
+    const std::string badUtf8 = "{\"text\":\"\xff\xfe\",\"address\":\"\xc3\"}";
+    for (const std::string& body : {strings, badUtf8}) {
+        cases.push_back({"PATCH", "/v1/settings/syslog", body, 400, "", nullptr, {}, false});
+        cases.push_back({"PATCH",
+                         "/v1/settings/motion_detection",
+                         body,
+                         400,
+                         kMotionParse,
+                         nullptr,
+                         {},
+                         false});
+    }
+    Run(cases);
+    EXPECT_TRUE(program_.Running());
+}
+
+}  // namespace
