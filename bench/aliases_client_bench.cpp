@@ -1,0 +1,482 @@
+// The REST side's aliases client against the intercom program holding a full directory: the three
+// page walks, a search of the last apartment and one apartment added, each with the page requests
+// sent and the CPU time and peak resident set of both sides. ALIASES_BENCH_COUNT aliases (default
+// 2000, so that the sanitizer pass stays short; 50000 is the directory's limit), half of them
+// apartments with a number and a key, the other half the same apartments' codes; one apartment in
+// 25 is on a handset line and has its line settings.
+// Release, shared 8-vCPU VM, 2026-12-14, 50000: each alias walk 51.5 s, 5000 requests (client 2.7
+// CPU-s, 47 MiB; intercom 46.7 CPU-s, 63 MiB); settings 105 ms, 100; filter 131 ms; add 64 ms.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/clients/AliasesClient.h"
+#include "bench/support/BenchBroker.h"
+#include "bench/support/BenchDevice.h"
+#include "common/runtime/MqttConnection.h"
+#include "intercom/services/CallersAliasesService.h"
+#include "intercom/settings/GeneralSettingsService.h"
+#include "json/Log.h"
+#include "storage/CallerAlias.h"
+#include "storage/CallersAliasesList.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One apartment in this many is on a handset line (call type 1), so 25000 apartments give the
+// 1000 line settings the intercom keeps at most.
+constexpr int kLineApartmentEvery = 25;
+
+int AliasCount() {
+    const char* text = getenv("ALIASES_BENCH_COUNT");
+    int count = text != nullptr ? atoi(text) : 2000;
+    count = std::clamp(count, 2, CallersAliasesList::kLimit);
+    return count - count % 2;
+}
+
+struct Apartment {
+    std::string key;
+    std::string value;
+    int callType = 0;
+    std::string card;
+    std::string code;
+};
+
+Apartment ApartmentOf(int n) {
+    Apartment a;
+    a.key = std::to_string(100 + n);
+    a.callType = n % kLineApartmentEvery == 0 ? 1 : 0;
+    const std::string sip = std::to_string(200000 + n);
+    a.value = a.callType == 1 ? std::to_string(1 + n % 1000) + ";" + sip : sip;
+    char card[15];
+    // Odd multiplier modulo 2^48: distinct card numbers that do not follow one another.
+    snprintf(card, sizeof card, "04%012llX",
+             (static_cast<unsigned long long>(n) * 0x9E3779B97ull) & 0xFFFFFFFFFFFFull);
+    a.card = card;
+    a.code = std::to_string(100000 + n);
+    return a;
+}
+
+// The directory's file, written by the list itself: per apartment an item with the numbers and
+// the key, then one with the code.
+bool WriteAliasFile(int count) {
+    CallersAliasesList list;
+    for (int n = 0; n < count / 2; ++n) {
+        const Apartment a = ApartmentOf(n);
+        list.items.push_back(new CallerAlias(a.key.c_str(), a.value.c_str(),
+                                             static_cast<unsigned char>(a.callType), "",
+                                             a.card.c_str(), 1, 0));
+        list.items.push_back(new CallerAlias(
+            a.key.c_str(), "", static_cast<unsigned char>(a.callType), a.code.c_str(), "", 1, 0));
+    }
+    return list.Store();
+}
+
+// A program as a child process with its output in a file; killed with this process.
+class ChildProgram {
+public:
+    ChildProgram(const std::vector<std::string>& argv, const std::string& output)
+        : output_(output) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            std::vector<char*> args;
+            for (const std::string& a : argv) {
+                args.push_back(const_cast<char*>(a.c_str()));
+            }
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~ChildProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    bool WaitOutput(const std::string& text, int timeoutMs) const {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            std::ifstream file(output_);
+            std::stringstream all;
+            all << file.rdbuf();
+            if (all.str().find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string output_;
+};
+
+// CPU seconds and peak resident set of a process ("self" or a pid); the peak can be reset.
+class ProcessUsage {
+public:
+    explicit ProcessUsage(std::string pid) : dir_("/proc/" + pid) {}
+    void ResetPeak() const { std::ofstream(dir_ + "/clear_refs") << "5"; }
+    double PeakMiB() const {
+        std::ifstream status(dir_ + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) {
+                return atof(line.c_str() + 6) / 1024.0;
+            }
+        }
+        return 0;
+    }
+    double CpuSeconds() const {
+        std::ifstream file(dir_ + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // Fields after the command's closing parenthesis: state is 3, utime 14, stime 15.
+        size_t at = stat.rfind(')');
+        if (at == std::string::npos) {
+            return 0;
+        }
+        std::istringstream fields(stat.substr(at + 2));
+        std::string field;
+        unsigned long long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i >= 14) {
+                ticks += std::stoull(field);
+            }
+        }
+        return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    std::string dir_;
+};
+
+double OwnCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Counts the client's requests as the broker hands them on.
+class RequestCounter {
+public:
+    static constexpr const char* kTopics[] = {"aliases/list/retrieve",
+                                              "aliases/settings/list/retrieve",
+                                              "aliases/filter/alias", "aliases/add"};
+
+    bool Start(int port) {
+        mosquitto_lib_init();
+        client_ = mosquitto_new("aliases-client-bench-counter", true, this);
+        if (client_ == nullptr) {
+            return false;
+        }
+        mosquitto_message_callback_set(client_, &RequestCounter::OnMessage);
+        mosquitto_subscribe_callback_set(client_, &RequestCounter::OnSubscribe);
+        if (mosquitto_connect(client_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) {
+            return false;
+        }
+        for (const char* topic : kTopics) {
+            mosquitto_subscribe(client_, nullptr, topic, 0);
+        }
+        mosquitto_loop_start(client_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5),
+                                 [this] { return subscribed_ >= std::size(kTopics); });
+    }
+    ~RequestCounter() {
+        if (client_ != nullptr) {
+            mosquitto_disconnect(client_);
+            mosquitto_loop_stop(client_, true);
+            mosquitto_destroy(client_);
+        }
+        mosquitto_lib_cleanup();
+    }
+    long Count(const std::string& topic) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return counts_[topic];
+    }
+    // The count once it has held still for a moment: the last request may still be on its way.
+    long Settled(const std::string& topic) {
+        long last = Count(topic);
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            long now = Count(topic);
+            if (now == last) {
+                return now;
+            }
+            last = now;
+        }
+        return last;
+    }
+
+private:
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+        auto* counter = static_cast<RequestCounter*>(self);
+        std::lock_guard<std::mutex> lock(counter->mutex_);
+        ++counter->counts_[message->topic];
+    }
+    static void OnSubscribe(mosquitto*, void* self, int, int, const int*) {
+        auto* counter = static_cast<RequestCounter*>(self);
+        std::lock_guard<std::mutex> lock(counter->mutex_);
+        ++counter->subscribed_;
+        counter->changed_.notify_all();
+    }
+
+    mosquitto* client_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t subscribed_ = 0;
+    std::map<std::string, long> counts_;
+};
+
+// The device root with the directory on file, a broker, the intercom (a child process, or its
+// aliases service in this process when the program is not built) and the client, made once.
+class Bench {
+public:
+    static Bench& Get() {
+        static Bench bench;
+        return bench;
+    }
+    const std::string& Error() const { return error_; }
+    int Count() const { return count_; }
+    // Every page answer reads this file whole.
+    double FileMiB() const { return fileMiB_; }
+    AliasesClient& Client() { return *client_; }
+    RequestCounter& Counter() { return counter_; }
+    // Null when the intercom's service runs in this process.
+    const ProcessUsage* Intercom() const { return intercomUsage_.get(); }
+
+private:
+    Bench() : count_(AliasCount()) {
+        SetSystemLogEnabled(false);
+        if (!device_.Ready()) {
+            error_ = "no device root";
+            return;
+        }
+        if (!WriteAliasFile(count_)) {
+            error_ = "alias file not written";
+            return;
+        }
+        struct stat file {};
+        if (stat((device_.Path() + "/storage0/CallersAliasesV1.dat").c_str(), &file) == 0) {
+            fileMiB_ = static_cast<double>(file.st_size) / (1024.0 * 1024.0);
+        }
+        if (!broker_.Start(error_)) {
+            return;
+        }
+        if (!counter_.Start(broker_.Port())) {
+            error_ = "request counter not subscribed";
+            return;
+        }
+        const std::string shm = "acb" + std::to_string(getpid()) + "_";
+        setenv("PANEL_SHM_PREFIX", shm.c_str(), 1);
+        if (!StartIntercom()) {
+            return;
+        }
+        client_ = std::make_unique<AliasesClient>(clientConnection_);
+        clientConnection_->Start("Quenta");
+        // Both sides are subscribed once a search of the first apartment is answered.
+        AliasesClientWaits quick;
+        quick.filterMs = 1000;
+        AliasesClient probe(clientConnection_, quick);
+        const std::string first = ApartmentOf(0).key;
+        const auto end = Clock::now() + std::chrono::seconds(120);
+        while (probe.FilterAliases(first, 0).empty()) {
+            if (Clock::now() > end) {
+                error_ = "the intercom did not answer";
+                return;
+            }
+        }
+    }
+
+    bool StartIntercom() {
+#if defined(INTERCOM_PROGRAM) && defined(BOARD_SIMULATOR)
+        if (access(INTERCOM_PROGRAM, X_OK) == 0 && access(BOARD_SIMULATOR, X_OK) == 0) {
+            // The program comes onto the broker once the board on its serial link has answered.
+            board_ = std::make_unique<ChildProgram>(
+                std::vector<std::string>{BOARD_SIMULATOR, "--link", device_.Path() + "/dev/ttyUSB0",
+                                         "--mode-flags-interval", "0"},
+                device_.Path() + "/board.log");
+            if (!board_->WaitOutput("ready", 10000)) {
+                error_ = "board simulator did not start";
+                return false;
+            }
+            intercom_ = std::make_unique<ChildProgram>(std::vector<std::string>{INTERCOM_PROGRAM},
+                                                       device_.Path() + "/intercom.log");
+            intercomUsage_ = std::make_unique<ProcessUsage>(std::to_string(intercom_->Pid()));
+            return true;
+        }
+#endif
+        settings_ = std::make_unique<GeneralSettingsService>(serviceConnection_, 60000, 60000);
+        aliases_ = std::make_unique<CallersAliasesService>(serviceConnection_, *settings_);
+        serviceConnection_.Start("ZorIntercomeV1");
+        return true;
+    }
+
+    int count_;
+    double fileMiB_ = 0;
+    BenchDevice device_;
+    BenchBroker broker_;
+    std::string error_;
+    RequestCounter counter_;
+    std::unique_ptr<ChildProgram> board_;
+    std::unique_ptr<ChildProgram> intercom_;
+    std::unique_ptr<ProcessUsage> intercomUsage_;
+    MqttConnection serviceConnection_;
+    std::unique_ptr<GeneralSettingsService> settings_;
+    std::unique_ptr<CallersAliasesService> aliases_;
+    std::shared_ptr<MqttConnection> clientConnection_ = std::make_shared<MqttConnection>();
+    std::unique_ptr<AliasesClient> client_;
+};
+
+// Runs the benchmark's loop with the requests on `topic` and both sides' CPU time and peak
+// resident set around it, as counters per iteration. `prepare` runs untimed before each step, its
+// CPU time left out of both sides'; either gives false for a wrong result.
+template <class Prepare, class Step>
+void Measured(benchmark::State& state, const char* topic, Prepare prepare, Step step) {
+    Bench& bench = Bench::Get();
+    if (!bench.Error().empty()) {
+        state.SkipWithError(bench.Error().c_str());
+        return;
+    }
+    const ProcessUsage self("self");
+    const ProcessUsage* intercom = bench.Intercom();
+    auto intercomCpu = [intercom] { return intercom != nullptr ? intercom->CpuSeconds() : 0.0; };
+    double clientCpu = -OwnCpuSeconds();
+    double serverCpu = -intercomCpu();
+    const long requestsBefore = bench.Counter().Count(topic);
+    self.ResetPeak();
+    if (intercom != nullptr) {
+        intercom->ResetPeak();
+    }
+    for (auto _ : state) {
+        if (!prepare(state, clientCpu, serverCpu) || !step(bench.Client())) {
+            state.SkipWithError("wrong result");
+            return;
+        }
+    }
+    clientCpu += OwnCpuSeconds();
+    serverCpu += intercomCpu();
+    const double requests = static_cast<double>(bench.Counter().Settled(topic) - requestsBefore);
+    const auto perIteration = benchmark::Counter::kAvgIterations;
+    state.counters["aliases"] = bench.Count();
+    state.counters["file_MiB"] = bench.FileMiB();
+    state.counters["requests"] = benchmark::Counter(requests, perIteration);
+    state.counters["client_cpu_s"] = benchmark::Counter(clientCpu, perIteration);
+    state.counters["client_VmHWM_MiB"] = self.PeakMiB();
+    if (intercom != nullptr) {
+        state.counters["intercom_cpu_s"] = benchmark::Counter(serverCpu, perIteration);
+        state.counters["intercom_VmHWM_MiB"] = intercom->PeakMiB();
+    } else {
+        state.counters["intercom_in_process"] = 1;
+    }
+}
+
+template <class Step>
+void Measured(benchmark::State& state, const char* topic, Step step) {
+    Measured(
+        state, topic, [](benchmark::State&, double&, double&) { return true; }, step);
+}
+
+// An untimed preparation, its CPU time taken off both sides' sums.
+template <class Work>
+bool Untimed(benchmark::State& state, double& clientCpu, double& serverCpu, Work work) {
+    state.PauseTiming();
+    const ProcessUsage* intercom = Bench::Get().Intercom();
+    const double own = OwnCpuSeconds();
+    const double server = intercom != nullptr ? intercom->CpuSeconds() : 0;
+    const bool done = work();
+    clientCpu -= OwnCpuSeconds() - own;
+    serverCpu -= (intercom != nullptr ? intercom->CpuSeconds() : 0) - server;
+    state.ResumeTiming();
+    return done;
+}
+
+void BM_LoadAllAliases(benchmark::State& state) {
+    const size_t apartments = static_cast<size_t>(AliasCount() / 2);
+    Measured(state, "aliases/list/retrieve", [apartments](AliasesClient& client) {
+        return client.LoadAllAliases().size() == apartments;
+    });
+}
+
+void BM_LoadAllAccessKeys(benchmark::State& state) {
+    const size_t aliases = static_cast<size_t>(AliasCount());
+    Measured(state, "aliases/list/retrieve", [aliases](AliasesClient& client) {
+        return client.LoadAllAccessKeys().size() == aliases;
+    });
+}
+
+void BM_LoadAllAliasSettings(benchmark::State& state) {
+    const int apartments = AliasCount() / 2;
+    const size_t lines = static_cast<size_t>(
+        std::min((apartments + kLineApartmentEvery - 1) / kLineApartmentEvery, 1000));
+    Measured(state, "aliases/settings/list/retrieve", [lines](AliasesClient& client) {
+        return client.LoadAllAliasSettings().size() == lines;
+    });
+}
+
+void BM_FilterLastApartment(benchmark::State& state) {
+    const std::string key = ApartmentOf(AliasCount() / 2 - 1).key;
+    Measured(state, "aliases/filter/alias",
+             [&key](AliasesClient& client) { return client.FilterAliases(key, 0).size() == 2; });
+}
+
+// The last apartment goes and comes back as one item with its key and code; the removal is not
+// timed.
+void BM_AddAliasRoundTrip(benchmark::State& state) {
+    const Apartment a = ApartmentOf(AliasCount() / 2 - 1);
+    ApiAlias alias;
+    alias.key = a.key;
+    alias.callType = a.callType;
+    SplitAliasValue(a.value, a.callType, alias.sipNumber, alias.analogNumber);
+    alias.rfids = {a.card};
+    alias.accessCodes = {{a.code, 0}};
+    alias.doorAccess = {1};
+    Measured(
+        state, "aliases/add",
+        [&alias](benchmark::State& s, double& clientCpu, double& serverCpu) {
+            return Untimed(s, clientCpu, serverCpu, [&alias] {
+                return Bench::Get().Client().RemoveAliasByKey(alias.key, "admin");
+            });
+        },
+        [&alias](AliasesClient& client) { return client.AddAlias(alias, "admin") == 0; });
+}
+
+}  // namespace
+
+BENCHMARK(BM_LoadAllAliases)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadAllAccessKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadAllAliasSettings)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterLastApartment)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AddAliasRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

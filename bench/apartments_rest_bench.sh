@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Apartment, key and code listings over REST with a full directory. The intercom program (its board
+# on the simulator) is filled through "aliases/add" with APARTMENTS_BENCH_COUNT aliases (default
+# 50000: half as many apartments, each an item with its numbers and key and one with its code; one
+# apartment in 25 on a handset line). Then GET /v1/apartments, /v1/rfids_all and /v1/codes_all
+# one after another: status, time, body size, listed entries, CPU seconds and peak resident set
+# (VmHWM) of Quenta and of ZorIntercomeV1. Then how long a GET /v1/rfids/<key> (the last
+# apartment's key: one search, then 404) sent 100 ms after GET /v1/apartments started waits on
+# Quenta's single service thread, beside its time alone.
+#
+# Builds Quenta, ZorIntercomeV1, the board simulator, SetSystemReady and the baseline in Release in
+# its own build folder (APARTMENTS_BENCH_BUILD, default build-apartments-bench; PANEL_JOBS build
+# jobs, default 3), runs a scratch broker and device root on free loopback ports and removes them
+# afterwards. APARTMENTS_BENCH_LIMIT bounds each listing (default 600 s);
+# APARTMENTS_BENCH_BROKER_NODELAY=1 runs the broker with set_tcp_nodelay. Not part of scripts/test:
+# with 50000 aliases it takes a quarter of an hour.
+# Release, shared 8-vCPU VM, 2026-12-14, 50000: apartments 267 s 4.47 MB, rfids_all 262 s 1.59 MB,
+# codes_all 276 s 1.76 MB (Quenta 3 CPU-s, 37-42 MiB; intercom 48-53 CPU-s, 57 MiB); lookup 165 ms
+# alone, 285 s behind. With NODELAY=1: each listing 52 s, lookup 98 ms alone, 50.4 s behind.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${APARTMENTS_BENCH_BUILD:-$top/build-apartments-bench}
+count=${APARTMENTS_BENCH_COUNT:-50000}
+count=$((count - count % 2))
+batch=5000
+# The longest a listing may take, its transfer included.
+limit=${APARTMENTS_BENCH_LIMIT:-600}
+shm_prefix="abench$$_"
+# shellcheck source-path=SCRIPTDIR source=support/quenta_bench_common.sh
+. "$top/bench/support/quenta_bench_common.sh"
+cmake --build "$build" -j "${PANEL_JOBS:-3}" --target ZorIntercomeV1 BoardSimulator
+if [ "${APARTMENTS_BENCH_BROKER_NODELAY:-0}" = 1 ]; then
+    # The same broker with Nagle's algorithm off on its sockets (the shared set-up started it
+    # first); its retained messages go, and none is needed before the intercom starts.
+    kill "${pids[0]}"
+    wait "${pids[0]}" 2>/dev/null || true
+    echo "set_tcp_nodelay true" >>"$scratch/mosquitto.conf"
+    mosquitto -c "$scratch/mosquitto.conf" >"$scratch/mosquitto.log" 2>&1 &
+    pids[0]=$!
+    for _ in $(seq 50); do
+        pub -t bench/probe -m x 2>/dev/null && break
+        sleep 0.1
+    done
+fi
+mkdir -p "$PANEL_ROOT/dev"
+
+wait_for_text() {  # file, text, seconds
+    for _ in $(seq $(($3 * 10))); do
+        grep -qF -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "no '$2' in $1" >&2
+    return 1
+}
+
+# The intercom comes onto the broker once the board on its serial link has answered.
+"$build/tools/board_simulator/BoardSimulator" --link "$PANEL_ROOT/dev/ttyUSB0" \
+    --mode-flags-interval 0 >"$scratch/board.log" 2>&1 &
+pids+=($!)
+wait_for_text "$scratch/board.log" ready 10
+PANEL_BROKER_PORT=$broker_port "$build/intercom/services/ZorIntercomeV1" \
+    >"$scratch/intercom.log" 2>&1 &
+intercom=$!
+pids+=("$intercom")
+
+# Every notice of a changed list, in one file, so that no notice is missed between two batches.
+mosquitto_sub -p "$broker_port" -t aliases/list/changed >"$scratch/changed.log" &
+pids+=($!)
+wait_for_text "$scratch/intercom.log" "[I] OnConnect" 60
+
+# Items of apartments first .. first+n-1 as the "settings" of an add.
+items() {
+    awk -v first="$1" -v n="$2" 'BEGIN {
+        for (a = first; a < first + n; ++a) {
+            ct = a % 25 == 0 ? 1 : 0
+            sip = 200000 + a
+            v = ct == 1 ? (1 + a % 1000) ";" sip : sip
+            # Keys scattered over twelve decimal digits (a multiplier coprime to 10^12).
+            card = sprintf("04%012.0f", (a * 2654435761) % 1000000000000)
+            printf "%s{\"k\":\"%d\",\"v\":\"%s\",\"ct\":%d,\"uc\":\"\",\"akc\":\"%s\",\"os\":1,\"dtuc\":0}",
+                (a > first ? "," : ""), 100 + a, v, ct, card
+            printf ",{\"k\":\"%d\",\"v\":\"\",\"ct\":%d,\"uc\":\"%d\",\"akc\":\"\",\"os\":1,\"dtuc\":0}",
+                100 + a, ct, 100000 + a
+        }
+    }'
+}
+card_of() { awk -v a="$1" 'BEGIN { printf "04%012.0f", (a * 2654435761) % 1000000000000 }'; }
+
+apartments=$((count / 2))
+per_batch=$((batch / 2))
+fill_start=$(date +%s.%N)
+for ((first = 0; first < apartments; first += per_batch)); do
+    n=$((apartments - first < per_batch ? apartments - first : per_batch))
+    notices=$(wc -l <"$scratch/changed.log")
+    printf '{"username":"admin","interface":2,"settings":[%s]}' "$(items "$first" "$n")" \
+        >"$scratch/batch.json"
+    pub -t aliases/add -f "$scratch/batch.json"
+    for _ in $(seq 1200); do
+        [ "$(wc -l <"$scratch/changed.log")" -gt "$notices" ] && break
+        sleep 0.1
+    done
+    [ "$(wc -l <"$scratch/changed.log")" -gt "$notices" ] ||
+        { echo "no notice for the batch from apartment $first" >&2; exit 1; }
+done
+fill_end=$(date +%s.%N)
+
+# The intercom writes the broker accounts anew: requests go as its factory REST account.
+login="api_user:$(sed -n 's/^api_user_password=//p' "$PANEL_ROOT/etc/panel/factory-defaults.conf")"
+"$build/tools/ready_marker/SetSystemReady"
+quenta_port=$(free_port)
+PANEL_BROKER_PORT=$broker_port PANEL_HTTP_PORT=$quenta_port "$build/api/Quenta" \
+    2>"$scratch/quenta.log" >/dev/null &
+quenta=$!
+pids+=("$quenta")
+url="http://127.0.0.1:$quenta_port"
+# Answered only once Quenta's client and the intercom both take the aliases topics.
+wait_for_status "$url/v1/apartments/100" 200 -u "$login"
+
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+reset_peak() { echo 5 >"/proc/$1/clear_refs"; }
+ticks_per_s=$(getconf CLK_TCK)
+
+echo "aliases: $count ($apartments apartments), filled in" \
+    "$(awk -v a="$fill_start" -v b="$fill_end" 'BEGIN { printf "%.1f", b - a }') s" \
+    "in batches of $batch"
+# "answer s" is the time to the first byte of the answer (the handler's work), "time s" the whole
+# transfer; a body shorter than its Content-Length is marked "cut".
+printf '%-16s %6s %9s %9s %11s %9s %8s %11s %11s %11s %11s\n' route status "answer s" "time s" \
+    "body bytes" "of bytes" entries "Quenta cpu" "Quenta HWM" "ZorI. cpu" "ZorI. HWM"
+for path in /v1/apartments /v1/rfids_all /v1/codes_all; do
+    reset_peak "$quenta"
+    reset_peak "$intercom"
+    q0=$(cpu_ticks "$quenta")
+    i0=$(cpu_ticks "$intercom")
+    read -r status answer seconds bytes < <(curl -s -o "$scratch/body.json" -D "$scratch/head" \
+        --max-time "$limit" -u "$login" \
+        -w '%{http_code} %{time_starttransfer} %{time_total} %{size_download}\n' "$url$path" ||
+        true)
+    q1=$(cpu_ticks "$quenta")
+    i1=$(cpu_ticks "$intercom")
+    length=$(awk 'tolower($1) == "content-length:" { print $2 + 0 }' "$scratch/head")
+    entries=$(grep -o '"door_access"' "$scratch/body.json" | wc -l)
+    awk -v p="$path" -v st="$status" -v a="$answer" -v s="$seconds" -v b="$bytes" \
+        -v l="${length:-0}" -v e="$entries" -v qc=$((q1 - q0)) -v ic=$((i1 - i0)) \
+        -v t="$ticks_per_s" -v qh="$(hwm_kb "$quenta")" -v ih="$(hwm_kb "$intercom")" 'BEGIN {
+            printf "%-16s %6s %9.2f %9.2f %11d %9d%s %8d %9.2f s %7.1f MiB %9.2f s %7.1f MiB\n",
+                p, st, a, s, b, l, (b < l ? " cut" : "    "), e, qc / t, qh / 1024, ic / t,
+                ih / 1024 }'
+done
+
+# A request behind a listing on the one service thread, and alone.
+key=$(card_of $((apartments - 1)))
+lookup() {
+    curl -s -o /dev/null -u "$login" -w '%{http_code} %{time_total}\n' "$url/v1/rfids/$key"
+}
+read -r status alone < <(lookup)
+printf '%-46s %6s %9.0f ms\n' "GET /v1/rfids/<key> alone:" "$status" \
+    "$(awk -v t="$alone" 'BEGIN { print t * 1000 }')"
+curl -s -o /dev/null --max-time "$limit" -u "$login" "$url/v1/apartments" &
+holder=$!
+sleep 0.1
+read -r status waited < <(lookup)
+# A cut body would hold the connection open until the server's time-out.
+kill "$holder" 2>/dev/null || true
+wait "$holder" || true
+printf '%-46s %6s %9.0f ms\n' "GET /v1/rfids/<key> 100 ms after /v1/apartments:" "$status" \
+    "$(awk -v t="$waited" 'BEGIN { print t * 1000 }')"
