@@ -11,12 +11,12 @@
 # Builds Quenta, ZorIntercomeV1, the board simulator, SetSystemReady and the baseline in Release in
 # its own build folder (APARTMENTS_BENCH_BUILD, default build-apartments-bench; PANEL_JOBS build
 # jobs, default 3), runs a scratch broker and device root on free loopback ports and removes them
-# afterwards. APARTMENTS_BENCH_LIMIT bounds each listing (default 600 s);
-# APARTMENTS_BENCH_BROKER_NODELAY=1 runs the broker with set_tcp_nodelay. Not part of scripts/test:
-# with 50000 aliases it takes a quarter of an hour.
+# afterwards. APARTMENTS_BENCH_LIMIT bounds each listing (default 600 s). Not part of
+# scripts/test: with 50000 aliases it takes a quarter of an hour.
 # Release, shared 8-vCPU VM, 2026-12-14, 50000: apartments 267 s 4.47 MB, rfids_all 262 s 1.59 MB,
 # codes_all 276 s 1.76 MB (Quenta 3 CPU-s, 37-42 MiB; intercom 48-53 CPU-s, 57 MiB); lookup 165 ms
-# alone, 285 s behind. With NODELAY=1: each listing 52 s, lookup 98 ms alone, 50.4 s behind.
+# alone, 285 s behind. With set_tcp_nodelay on the broker (now the default): each listing 52 s,
+# lookup 98 ms alone, 50.4 s behind.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${APARTMENTS_BENCH_BUILD:-$top/build-apartments-bench}
@@ -28,40 +28,9 @@ limit=${APARTMENTS_BENCH_LIMIT:-600}
 shm_prefix="abench$$_"
 # shellcheck source-path=SCRIPTDIR source=support/quenta_bench_common.sh
 . "$top/bench/support/quenta_bench_common.sh"
-cmake --build "$build" -j "${PANEL_JOBS:-3}" --target ZorIntercomeV1 BoardSimulator
-if [ "${APARTMENTS_BENCH_BROKER_NODELAY:-0}" = 1 ]; then
-    # The same broker with Nagle's algorithm off on its sockets (the shared set-up started it
-    # first); its retained messages go, and none is needed before the intercom starts.
-    kill "${pids[0]}"
-    wait "${pids[0]}" 2>/dev/null || true
-    echo "set_tcp_nodelay true" >>"$scratch/mosquitto.conf"
-    mosquitto -c "$scratch/mosquitto.conf" >"$scratch/mosquitto.log" 2>&1 &
-    pids[0]=$!
-    for _ in $(seq 50); do
-        pub -t bench/probe -m x 2>/dev/null && break
-        sleep 0.1
-    done
-fi
-mkdir -p "$PANEL_ROOT/dev"
-
-wait_for_text() {  # file, text, seconds
-    for _ in $(seq $(($3 * 10))); do
-        grep -qF -- "$2" "$1" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "no '$2' in $1" >&2
-    return 1
-}
-
-# The intercom comes onto the broker once the board on its serial link has answered.
-"$build/tools/board_simulator/BoardSimulator" --link "$PANEL_ROOT/dev/ttyUSB0" \
-    --mode-flags-interval 0 >"$scratch/board.log" 2>&1 &
-pids+=($!)
-wait_for_text "$scratch/board.log" ready 10
-PANEL_BROKER_PORT=$broker_port "$build/intercom/services/ZorIntercomeV1" \
-    >"$scratch/intercom.log" 2>&1 &
-intercom=$!
-pids+=("$intercom")
+# shellcheck source-path=SCRIPTDIR source=support/intercom_bench_common.sh
+. "$top/bench/support/intercom_bench_common.sh"
+start_intercom
 
 # Every notice of a changed list, in one file, so that no notice is missed between two batches.
 mosquitto_sub -p "$broker_port" -t aliases/list/changed >"$scratch/changed.log" &
@@ -104,15 +73,7 @@ for ((first = 0; first < apartments; first += per_batch)); do
 done
 fill_end=$(date +%s.%N)
 
-# The intercom writes the broker accounts anew: requests go as its factory REST account.
-login="api_user:$(sed -n 's/^api_user_password=//p' "$PANEL_ROOT/etc/panel/factory-defaults.conf")"
-"$build/tools/ready_marker/SetSystemReady"
-quenta_port=$(free_port)
-PANEL_BROKER_PORT=$broker_port PANEL_HTTP_PORT=$quenta_port "$build/api/Quenta" \
-    2>"$scratch/quenta.log" >/dev/null &
-quenta=$!
-pids+=("$quenta")
-url="http://127.0.0.1:$quenta_port"
+start_quenta
 # Answered only once Quenta's client and the intercom both take the aliases topics.
 wait_for_status "$url/v1/apartments/100" 200 -u "$login"
 

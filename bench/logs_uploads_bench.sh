@@ -18,40 +18,16 @@ rows=${LOGS_UPLOADS_BENCH_ROWS:-50000}
 shm_prefix="lubench$$_"
 # shellcheck source-path=SCRIPTDIR source=support/quenta_bench_common.sh
 . "$top/bench/support/quenta_bench_common.sh"
-cmake --build "$build" -j "${PANEL_JOBS:-3}" --target ZorIntercomeV1 BoardSimulator
-mkdir -p "$PANEL_ROOT/dev" "$PANEL_ROOT/storage0/log"
+# shellcheck source-path=SCRIPTDIR source=support/intercom_bench_common.sh
+. "$top/bench/support/intercom_bench_common.sh"
+mkdir -p "$PANEL_ROOT/storage0/log"
 
-wait_for_text() {  # file, text, seconds
-    for _ in $(seq $(($3 * 10))); do
-        grep -qF -- "$2" "$1" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "no '$2' in $1" >&2
-    return 1
-}
-
-# The intercom comes onto the broker once the board on its serial link has answered.
-"$build/tools/board_simulator/BoardSimulator" --link "$PANEL_ROOT/dev/ttyUSB0" \
-    --mode-flags-interval 0 >"$scratch/board.log" 2>&1 &
-pids+=($!)
-wait_for_text "$scratch/board.log" ready 10
-PANEL_BROKER_PORT=$broker_port "$build/intercom/services/ZorIntercomeV1" \
-    >"$scratch/intercom.log" 2>&1 &
-intercom=$!
-pids+=("$intercom")
+start_intercom
 mosquitto_sub -p "$broker_port" -t aliases/add -F '%l' >"$scratch/added.log" &
 pids+=($!)
 wait_for_text "$scratch/intercom.log" "[I] OnConnect" 60
 
-# The intercom writes the broker accounts anew: requests go as its factory REST account.
-login="api_user:$(sed -n 's/^api_user_password=//p' "$PANEL_ROOT/etc/panel/factory-defaults.conf")"
-"$build/tools/ready_marker/SetSystemReady"
-quenta_port=$(free_port)
-PANEL_BROKER_PORT=$broker_port PANEL_HTTP_PORT=$quenta_port "$build/api/Quenta" \
-    2>"$scratch/quenta.log" >/dev/null &
-quenta=$!
-pids+=("$quenta")
-url="http://127.0.0.1:$quenta_port"
+start_quenta
 # Answered only once Quenta's client and the intercom's log service both take their topics.
 wait_for_status "$url/v1/log/calling" 200 -u "$login"
 

@@ -31,7 +31,8 @@ duration=${QUENTA_THREAD_BENCH_DURATION:-10s}
 shm_prefix="qtbench$$_"
 # shellcheck source-path=SCRIPTDIR source=support/quenta_bench_common.sh
 . "$top/bench/support/quenta_bench_common.sh"
-cmake --build "$build" -j "${PANEL_JOBS:-3}" --target ZorIntercomeV1 BoardSimulator
+# shellcheck source-path=SCRIPTDIR source=support/intercom_bench_common.sh
+. "$top/bench/support/intercom_bench_common.sh"
 policy='{"pwdComplexity":true,"pwdMinLength":8,"autoLogout":0}'
 pub -r -t settings/security/get -m "$policy"
 "$build/tools/ready_marker/SetSystemReady"
@@ -104,14 +105,7 @@ read -r s_rate s_p50 s_p99 s_worst s_non s_out < <(measure_beside_loop "$scratch
 
 # The intercom program answers the users requests from here on. It rewrites the broker's password
 # file from its own accounts, so the requests go as its factory api_user.
-mkdir -p "$PANEL_ROOT/dev"
-"$build/tools/board_simulator/BoardSimulator" --link "$PANEL_ROOT/dev/ttyUSB0" \
-    >"$scratch/board.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do grep -q '^ready' "$scratch/board.log" && break; sleep 0.1; done
-PANEL_BROKER_PORT=$broker_port "$build/intercom/services/ZorIntercomeV1" \
-    2>"$scratch/intercom.log" &
-pids+=($!)
+start_intercom
 started=$SECONDS
 login="api_user:$(sed -n 's/^api_user_password=//p' "$PANEL_ROOT/etc/panel/factory-defaults.conf")"
 # Its start (board identity, accounts, sections) takes a few seconds.

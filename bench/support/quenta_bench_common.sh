@@ -50,6 +50,7 @@ cat >"$scratch/mosquitto.conf" <<CONF
 listener $broker_port 127.0.0.1
 allow_anonymous true
 persistence false
+set_tcp_nodelay true
 user root
 CONF
 mosquitto -c "$scratch/mosquitto.conf" >"$scratch/mosquitto.log" 2>&1 &

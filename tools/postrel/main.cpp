@@ -195,6 +195,8 @@ int main(int argc, char** argv) {
         out << "listener " << port << " 127.0.0.1\n"
             << "allow_anonymous false\n"
             << "persistence false\n"
+            // Small requests and answers go out at once, not after the peer's delayed ACK.
+            << "set_tcp_nodelay true\n"
             << "password_file " << copy << "\n"
             << "acl_file " << acls << "\n";
         // The account files are root's, 0600: the broker must not drop to another user.
