@@ -3,10 +3,8 @@
 // the windowed scan). Beside the time to the dial, how long the board's receive thread waits on the
 // dialler's mutex when a key comes in while the number is being looked up.
 #include <benchmark/benchmark.h>
-#include <mosquitto.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "bench/support/BenchBroker.h"
+#include "bench/support/CountingPeer.h"
 #include "bench/support/BenchDevice.h"
 #include "common/runtime/MqttConnection.h"
 #include "intercom/periph/UartModule.h"
@@ -48,63 +47,6 @@ std::vector<uint8_t> KeypadFrame(const std::string& text) {
 class NoBoard : public UartModule {
 public:
     void SendFrame(uint8_t, const uint8_t*, size_t) override {}
-};
-
-// A broker peer that counts what arrives on its topics.
-class Peer {
-public:
-    bool Start(int port) {
-        mosquitto_lib_init();
-        client_ = mosquitto_new("dial-bench-peer", true, this);
-        if (client_ == nullptr)
-            return false;
-        mosquitto_message_callback_set(client_, &Peer::OnMessage);
-        mosquitto_subscribe_callback_set(client_, &Peer::OnSubscribe);
-        if (mosquitto_connect(client_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
-            return false;
-        mosquitto_subscribe(client_, nullptr, "controls/sip/dial", 0);
-        mosquitto_loop_start(client_);
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5),
-                                 [this] { return subscribed_ >= 1; });
-    }
-    ~Peer() {
-        if (client_ != nullptr) {
-            mosquitto_disconnect(client_);
-            mosquitto_loop_stop(client_, true);
-            mosquitto_destroy(client_);
-        }
-        mosquitto_lib_cleanup();
-    }
-    int Count() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return received_;
-    }
-    bool WaitBeyond(int count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30),
-                                 [this, count] { return received_ > count; });
-    }
-
-private:
-    static void OnMessage(mosquitto*, void* self, const mosquitto_message*) {
-        auto* peer = static_cast<Peer*>(self);
-        std::lock_guard<std::mutex> lock(peer->mutex_);
-        ++peer->received_;
-        peer->changed_.notify_all();
-    }
-    static void OnSubscribe(mosquitto*, void* self, int, int, const int*) {
-        auto* peer = static_cast<Peer*>(self);
-        std::lock_guard<std::mutex> lock(peer->mutex_);
-        ++peer->subscribed_;
-        peer->changed_.notify_all();
-    }
-
-    mosquitto* client_ = nullptr;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int received_ = 0;
-    int subscribed_ = 0;
 };
 
 // The device root with the alias file, a broker, the services and the peer, made once.
@@ -184,7 +126,7 @@ private:
     std::unique_ptr<CallersAliasesService> aliases_;
     std::unique_ptr<ApartmentsRangesService> ranges_;
     std::unique_ptr<CallProcessingService> calls_;
-    Peer peer_;
+    CountingPeer peer_{"dial-bench-peer", {"controls/sip/dial"}};
 };
 
 void DialBench(benchmark::State& state, int record) {
