@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/support/BenchBroker.h"
-#include "bench/support/CountingPeer.h"
 #include "bench/support/BenchDevice.h"
+#include "bench/support/CountingPeer.h"
 #include "common/runtime/MqttConnection.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/services/ApartmentsRangesService.h"
