@@ -238,57 +238,62 @@ const char kAclApi[] =
     "topic read device/# \n"
     "topic read controls/sip/dial \n"
     "topic read events/syslog";
+// clang-format off
+// What viewers and operators both read; the literal is joined into both blocks below.
+#define ACL_VIEWER_AND_OPERATOR_READS \
+    "topic read settings/display/get\n" \
+    "topic read settings/security/get\n" \
+    "topic read settings/osd/get\n" \
+    "topic read settings/sip/get\n" \
+    "topic read settings/audio/get\n" \
+    "topic read settings/audioukd/get\n" \
+    "topic read settings/audionotify/get\n" \
+    "topic read settings/audiortsp/get\n" \
+    "topic read settings/ports/get\n" \
+    "topic read settings/ukd/get\n" \
+    "topic read settings/video/get\n" \
+    "topic read settings/deviceio/get\n" \
+    "topic read settings/common/get\n" \
+    "topic read settings/iot/get\n" \
+    "topic read settings/wiegandreader/get\n" \
+    "topic read settings/nfcreader/get\n" \
+    "topic read settings/lan/get\n" \
+    "topic read settings/time/get\n" \
+    "topic read settings/photoevents/get\n" \
+    "topic read settings/photoevents/ftp/get\n" \
+    "topic read settings/syslog/get\n" \
+    "topic read settings/updates/ftp/get\n" \
+    "topic read settings/backup/get\n" \
+    "topic read settings/facedetection/get\n" \
+    "topic read settings/incoming/get\n" \
+    "topic read settings/webrtc/get\n" \
+    "topic read settings/mode/autokeycollection/get\n" \
+    "topic read settings/mode/dooropenanykey/get\n" \
+    "topic read settings/mode/ukdnotify/get\n" \
+    "topic read settings/motiondetection/get\n" \
+    "topic read events/#\n" \
+    "topic read device/info\n" \
+    "topic read users/list\n" \
+    "topic read apart_ranges/list\n" \
+    "topic read apart_ranges/list/changed\n" \
+    "topic read aliases/list\n" \
+    "topic read aliases/list/changed\n" \
+    "topic read device/di/get\n" \
+    "topic read device/do/get\n" \
+    "topic read webrtc/pong\n" \
+    "topic read webrtc/sdp/set\n" \
+    "topic read logs/passing\n" \
+    "topic read logs/calling\n" \
+    "topic read logs/message\n" \
+    "topic read route/list\n" \
+    "topic read route/list/changed\n" \
+    "topic read vlan/list\n" \
+    "topic read vlan/list/changed\n" \
+    "topic read vlan/interfaces/list\n"
+
 const char kAclViewer[] =
     "#role_viewer\n"
-    "topic read settings/display/get\n"
-    "topic read settings/security/get\n"
-    "topic read settings/osd/get\n"
-    "topic read settings/sip/get\n"
-    "topic read settings/audio/get\n"
-    "topic read settings/audioukd/get\n"
-    "topic read settings/audionotify/get\n"
-    "topic read settings/audiortsp/get\n"
-    "topic read settings/ports/get\n"
-    "topic read settings/ukd/get\n"
-    "topic read settings/video/get\n"
-    "topic read settings/deviceio/get\n"
-    "topic read settings/common/get\n"
-    "topic read settings/iot/get\n"
-    "topic read settings/wiegandreader/get\n"
-    "topic read settings/nfcreader/get\n"
-    "topic read settings/lan/get\n"
-    "topic read settings/time/get\n"
-    "topic read settings/photoevents/get\n"
-    "topic read settings/photoevents/ftp/get\n"
-    "topic read settings/syslog/get\n"
-    "topic read settings/updates/ftp/get\n"
-    "topic read settings/backup/get\n"
-    "topic read settings/facedetection/get\n"
-    "topic read settings/incoming/get\n"
-    "topic read settings/webrtc/get\n"
-    "topic read settings/mode/autokeycollection/get\n"
-    "topic read settings/mode/dooropenanykey/get\n"
-    "topic read settings/mode/ukdnotify/get\n"
-    "topic read settings/motiondetection/get\n"
-    "topic read events/#\n"
-    "topic read device/info\n"
-    "topic read users/list\n"
-    "topic read apart_ranges/list\n"
-    "topic read apart_ranges/list/changed\n"
-    "topic read aliases/list\n"
-    "topic read aliases/list/changed\n"
-    "topic read device/di/get\n"
-    "topic read device/do/get\n"
-    "topic read webrtc/pong\n"
-    "topic read webrtc/sdp/set\n"
-    "topic read logs/passing\n"
-    "topic read logs/calling\n"
-    "topic read logs/message\n"
-    "topic read route/list\n"
-    "topic read route/list/changed\n"
-    "topic read vlan/list\n"
-    "topic read vlan/list/changed\n"
-    "topic read vlan/interfaces/list\n"
+    ACL_VIEWER_AND_OPERATOR_READS
     "topic write device/info/refresh\n"
     "topic write users/list/retrieve\n"
     "topic write apart_ranges/list/retrieve\n"
@@ -310,55 +315,7 @@ const char kAclOperator[] =
     "#role_operator\n"
     "topic deny device/backup/get\n"
     "topic deny device/backup/callaliase/get\n"
-    "topic read settings/display/get\n"
-    "topic read settings/security/get\n"
-    "topic read settings/osd/get\n"
-    "topic read settings/sip/get\n"
-    "topic read settings/audio/get\n"
-    "topic read settings/audioukd/get\n"
-    "topic read settings/audionotify/get\n"
-    "topic read settings/audiortsp/get\n"
-    "topic read settings/ports/get\n"
-    "topic read settings/ukd/get\n"
-    "topic read settings/video/get\n"
-    "topic read settings/deviceio/get\n"
-    "topic read settings/common/get\n"
-    "topic read settings/iot/get\n"
-    "topic read settings/wiegandreader/get\n"
-    "topic read settings/nfcreader/get\n"
-    "topic read settings/lan/get\n"
-    "topic read settings/time/get\n"
-    "topic read settings/photoevents/get\n"
-    "topic read settings/photoevents/ftp/get\n"
-    "topic read settings/syslog/get\n"
-    "topic read settings/updates/ftp/get\n"
-    "topic read settings/backup/get\n"
-    "topic read settings/facedetection/get\n"
-    "topic read settings/incoming/get\n"
-    "topic read settings/webrtc/get\n"
-    "topic read settings/mode/autokeycollection/get\n"
-    "topic read settings/mode/dooropenanykey/get\n"
-    "topic read settings/mode/ukdnotify/get\n"
-    "topic read settings/motiondetection/get\n"
-    "topic read events/#\n"
-    "topic read device/info\n"
-    "topic read users/list\n"
-    "topic read apart_ranges/list\n"
-    "topic read apart_ranges/list/changed\n"
-    "topic read aliases/list\n"
-    "topic read aliases/list/changed\n"
-    "topic read device/di/get\n"
-    "topic read device/do/get\n"
-    "topic read webrtc/pong\n"
-    "topic read webrtc/sdp/set\n"
-    "topic read logs/passing\n"
-    "topic read logs/calling\n"
-    "topic read logs/message\n"
-    "topic read route/list\n"
-    "topic read route/list/changed\n"
-    "topic read vlan/list\n"
-    "topic read vlan/list/changed\n"
-    "topic read vlan/interfaces/list\n"
+    ACL_VIEWER_AND_OPERATOR_READS
     "topic read device/backup/get\n"
     "topic read updater/camera/chunk/response\n"
     "topic read updater/camera/status\n"
@@ -439,6 +396,7 @@ const char kAclOperator[] =
     "topic write vlan/list/add\n"
     "topic write vlan/list/update\n"
     "topic write vlan/list/delete";
+// clang-format on
 
 }  // namespace
 
