@@ -19,105 +19,22 @@
 #include "api/converters/ApiUkdSettings.h"
 #include "api/server/HttpTypes.h"
 #include "storage/MainSettingsRecord.h"
+#include "tests/api_converters/BadInputTexts.h"
 
 namespace {
 
+using namespace bad_input;
 using rapidjson::Document;
 using rapidjson::Value;
-std::string Write(const Value& value) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
 
-std::string Repeat(const std::string& text, size_t times) {
-    std::string out;
-    out.reserve(text.size() * times);
-    for (size_t i = 0; i < times; ++i) {
-        out += text;
-    }
-    return out;
-}
-
-std::string LongArray(size_t count, const std::string& item) {
-    return "[" + Repeat(item + ",", count - 1) + item + "]";
-}
-
-// Texts that are bad whatever the reader.
-std::vector<std::string> GenericBadTexts() {
-    return {
-        "",
-        "not json",
-        "[]",
-        "null",
-        "{}",
-        "[{\"volume\":1}]",
-        "{\"a\":1",
-        "{\"\":1}",
-        "\"text\"",
-        "1099511627776",
-        Repeat("[", 100000) + Repeat("]", 100000),
-        Repeat("{\"a\":", 100000) + "1" + Repeat("}", 100000),
-        "{\"x\":" + Repeat("[", 100000) + "}",
-        "{\"name\":\"\xFF\xFE\xC3\"}",
-        std::string("{\"a\":1}\0{\"b\":2}", 15),
-        "{\"a\":1} trailing",
-        // 2000-cell tables wherever a reader takes a table.
-        "{\"hundred1\":" + LongArray(2000, "1") + ",\"digitHandset\":" + LongArray(2000, "2") +
-            ",\"kkmtype\":1}",
-        "{\"kkm_addressing\":{\"kkm_1\":{\"e0\":" + LongArray(2000, "3") +
-            "}},\"digit_addressing\":{\"1\":" + LongArray(2000, "4") + "}}",
-    };
-}
-
-const char* const kBadValues[] = {
-    "null", "true",  "1.5", "-1", "1099511627776", "-1099511627776", "4294967295", "2147483648",
-    "\"\"", "\"x\"", "[]",  "{}", "[1,\"a\"]",     "\"\xFF\xFE\"",   "\"\xC3\"",   "0",
-};
-
-// The good text with, in turn, each value at each place (members and items three levels deep)
-// replaced by each bad value, and each member left out.
-std::vector<std::string> Variants(const std::string& good) {
-    std::vector<std::string> out;
-    Document document;
-    document.Parse(good.c_str());
-    EXPECT_FALSE(document.HasParseError()) << good;
-    std::function<void(Value&, int)> walk = [&](Value& value, int depth) {
-        if (depth > 3) {
-            return;
-        }
-        auto each = [&](Value& slot) {
-            Value saved;
-            saved.CopyFrom(slot, document.GetAllocator());
-            for (const char* bad : kBadValues) {
-                Document replacement(&document.GetAllocator());
-                replacement.Parse(bad);
-                slot.CopyFrom(replacement, document.GetAllocator());
-                out.push_back(Write(document));
-            }
-            slot.CopyFrom(saved, document.GetAllocator());
-            walk(slot, depth + 1);
-        };
-        if (value.IsObject()) {
-            for (auto& member : value.GetObject()) {
-                each(member.value);
-            }
-            for (size_t i = 0; i < value.MemberCount(); ++i) {
-                Value copy;
-                copy.CopyFrom(value, document.GetAllocator());
-                value.EraseMember(value.MemberBegin() + i);
-                out.push_back(Write(document));
-                value.Swap(copy);
-            }
-        } else if (value.IsArray()) {
-            for (auto& item : value.GetArray()) {
-                each(item);
-            }
-        }
-    };
-    walk(document, 0);
-    return out;
+// The handset line readers also take tables: 2000 cells in each.
+std::vector<std::string> BadTexts() {
+    std::vector<std::string> texts = GenericBadTexts("volume");
+    texts.push_back("{\"hundred1\":" + LongArray(2000, "1") +
+                    ",\"digitHandset\":" + LongArray(2000, "2") + ",\"kkmtype\":1}");
+    texts.push_back("{\"kkm_addressing\":{\"kkm_1\":{\"e0\":" + LongArray(2000, "3") +
+                    "}},\"digit_addressing\":{\"1\":" + LongArray(2000, "4") + "}}");
+    return texts;
 }
 
 struct Reader {
@@ -285,7 +202,7 @@ std::vector<Reader> Readers() {
 TEST(AudioCommonUkdBadInput, EveryReaderSurvivesTheTable) {
     for (const Reader& reader : Readers()) {
         reader.read(reader.good);
-        for (const std::string& text : GenericBadTexts()) {
+        for (const std::string& text : BadTexts()) {
             reader.read(text);
         }
         for (const std::string& text : Variants(reader.good)) {

@@ -18,102 +18,13 @@
 #include "api/converters/ApiWiegandReaderSettings.h"
 #include "api/converters/DisplayFont.h"
 #include "api/server/RequestParams.h"
+#include "tests/api_converters/BadInputTexts.h"
 
 namespace {
 
+using namespace bad_input;
 using rapidjson::Document;
 using rapidjson::Value;
-
-std::string Write(const Value& value) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-std::string Repeat(const std::string& text, size_t times) {
-    std::string out;
-    out.reserve(text.size() * times);
-    for (size_t i = 0; i < times; ++i) {
-        out += text;
-    }
-    return out;
-}
-
-std::string LongArray(size_t count, const std::string& item) {
-    return "[" + Repeat(item + ",", count - 1) + item + "]";
-}
-
-// Texts that are bad whatever the reader.
-std::vector<std::string> GenericBadTexts() {
-    return {
-        "",
-        "not json",
-        "[]",
-        "null",
-        "{}",
-        "[{\"welcomeDisplay\":1}]",
-        "{\"a\":1",
-        "{\"\":1}",
-        "\"text\"",
-        "1099511627776",
-        Repeat("[", 100000) + Repeat("]", 100000),
-        Repeat("{\"a\":", 100000) + "1" + Repeat("}", 100000),
-        "{\"x\":" + Repeat("[", 100000) + "}",
-        "{\"name\":\"\xFF\xFE\xC3\"}",
-        std::string("{\"a\":1}\0{\"b\":2}", 15),
-        "{\"a\":1} trailing",
-    };
-}
-
-const char* const kBadValues[] = {
-    "null", "true",  "1.5", "-1", "1099511627776", "-1099511627776", "4294967295", "2147483648",
-    "\"\"", "\"x\"", "[]",  "{}", "[1,\"a\"]",     "\"\xFF\xFE\"",   "\"\xC3\"",   "0",
-};
-
-// The good text with, in turn, each value at each place (members and items three levels deep)
-// replaced by each bad value, and each member left out.
-std::vector<std::string> Variants(const std::string& good) {
-    std::vector<std::string> out;
-    Document document;
-    document.Parse(good.c_str());
-    EXPECT_FALSE(document.HasParseError()) << good;
-    std::function<void(Value&, int)> walk = [&](Value& value, int depth) {
-        if (depth > 3) {
-            return;
-        }
-        auto each = [&](Value& slot) {
-            Value saved;
-            saved.CopyFrom(slot, document.GetAllocator());
-            for (const char* bad : kBadValues) {
-                Document replacement(&document.GetAllocator());
-                replacement.Parse(bad);
-                slot.CopyFrom(replacement, document.GetAllocator());
-                out.push_back(Write(document));
-            }
-            slot.CopyFrom(saved, document.GetAllocator());
-            walk(slot, depth + 1);
-        };
-        if (value.IsObject()) {
-            for (auto& member : value.GetObject()) {
-                each(member.value);
-            }
-            for (size_t i = 0; i < value.MemberCount(); ++i) {
-                Value copy;
-                copy.CopyFrom(value, document.GetAllocator());
-                value.EraseMember(value.MemberBegin() + i);
-                out.push_back(Write(document));
-                value.Swap(copy);
-            }
-        } else if (value.IsArray()) {
-            for (auto& item : value.GetArray()) {
-                each(item);
-            }
-        }
-    };
-    walk(document, 0);
-    return out;
-}
 
 struct Reader {
     const char* name;
@@ -245,7 +156,7 @@ std::vector<Reader> Readers() {
 }
 
 std::vector<std::string> BadTable() {
-    std::vector<std::string> table = GenericBadTexts();
+    std::vector<std::string> table = GenericBadTexts("welcomeDisplay");
     // Long lists where a record takes lists: 10000 rows, cells, mask bytes and channels.
     table.push_back(
         "{\"minimal_size_of_object_daytime\":1,\"minimal_size_of_object_nighttime\":2,"
