@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/payloads/PagingModel.h"
-#include "common/payloads/SettingsChangeModel.h"
 #include "common/runtime/MqttConnection.h"
-#include "common/text/TextCompare.h"
 #include "common/text/TopicCatalogue.h"
 #include "json/Log.h"
 #include "sysconfig/AddressChecks.h"
@@ -17,12 +14,8 @@
 
 namespace {
 
-constexpr int kWalkPage = 100;
 constexpr int kFirstVlan = 1;
 constexpr int kLastVlan = 4094;
-
-using RouteRequestList = RequestList<RouteItem>;
-using RouteUpdate = UpdatePair<RouteItem>;
 
 bool IsRouteInterface(const char* iface) {
     if (strcmp(iface, "eth0") == 0) {
@@ -76,15 +69,21 @@ void LogRouteChange(const char* label, RouteItem* oldRoute, RouteItem* newRoute)
                  text(newRoute, &RouteItem::subnet));
 }
 
+namespace {
+
+ListHandlerTexts RouteTexts() {
+    return {Topic(TOPIC_ROUTE_LIST_RETRIEVE), Topic(TOPIC_ROUTE_LIST_ADD),
+            Topic(TOPIC_ROUTE_LIST_UPDATE),   Topic(TOPIC_ROUTE_LIST_DELETE),
+            Topic(TOPIC_ROUTE_LIST),          Topic(TOPIC_ROUTE_LIST_CHANGED),
+            "AddRoutes",                      "DeleteAliases",
+            "UpdateAlias",                    "Add route",
+            "Delete route",                   "Update route"};
+}
+
+}  // namespace
+
 RouteListHandler::RouteListHandler(MqttConnection& connection)
-    : connection_(connection), list_(0, RouteList::kLimit) {
-    topics_.insert(Topic(TOPIC_ROUTE_LIST_RETRIEVE));
-    topics_.insert(Topic(TOPIC_ROUTE_LIST_ADD));
-    topics_.insert(Topic(TOPIC_ROUTE_LIST_UPDATE));
-    topics_.insert(Topic(TOPIC_ROUTE_LIST_DELETE));
-    list_.window->offset->value = 0;
-    list_.window->count->value = kWalkPage;
-    list_.Load();
+    : ListHandlerBase(connection, RouteTexts()) {
     connection_.AddHandler(this);
 }
 
@@ -95,30 +94,6 @@ RouteListHandler::~RouteListHandler() {
 bool RouteListHandler::IsValidRoute(RouteItem& route) {
     return DottedQuadCheck(route.subnet->value) && DottedQuadCheck(route.netmask->value) &&
            DottedQuadCheck(route.gateway->value) && IsRouteInterface(route.iface->value);
-}
-
-int RouteListHandler::OnMessage(const char* topic, const char* payload, int length) {
-    if (payload == nullptr || length < 0) {
-        return 0;
-    }
-    if (StrEqual(topic, Topic(TOPIC_ROUTE_LIST_RETRIEVE), -1)) {
-        RetrieveList(payload, length);
-    } else if (StrEqual(topic, Topic(TOPIC_ROUTE_LIST_ADD), -1)) {
-        AddItems(payload, length);
-    } else if (StrEqual(topic, Topic(TOPIC_ROUTE_LIST_DELETE), -1)) {
-        DeleteItems(payload, length);
-    } else if (StrEqual(topic, Topic(TOPIC_ROUTE_LIST_UPDATE), -1)) {
-        UpdateItem(payload, length);
-    } else {
-        return 0;
-    }
-    return 1;
-}
-
-void RouteListHandler::LoadWhole() {
-    list_.window->offset->value = 0;
-    list_.window->count->value = RouteList::kLimit;
-    list_.Load();
 }
 
 void RouteListHandler::RunRouteCommand(bool add, RouteItem& route) {
@@ -143,117 +118,35 @@ void RouteListHandler::RunRouteCommand(bool add, RouteItem& route) {
                      route.iface->value});
 }
 
-void RouteListHandler::RetrieveList(const char* payload, int length) {
-    PagingModel paging;
-    if (!paging.FromJsonString(payload, length)) {
-        Log("[E] RetrieveAliasesList. Json parse error");
-        PublishOrigin(connection_, Topic(TOPIC_ROUTE_LIST_CHANGED), "AddItem");
-        return;
+bool RouteListHandler::Accepts(RouteItem& route, const char* request) {
+    if (!IsValidRoute(route)) {
+        Log("[E] %s. Invalid route %s", request, JsonText(route).c_str());
+        return false;
     }
-    std::lock_guard<std::mutex> guard(mutex_);
-    list_.window->offset->value = paging.offset->value;
-    list_.window->count->value = paging.count->value;
-    list_.Load();
-    PagedListModel answer(paging.offset->value, paging.count->value, list_.totalCount, &list_);
-    connection_.Publish(Topic(TOPIC_ROUTE_LIST), JsonText(answer).c_str(), 0);
+    return true;
 }
 
-void RouteListHandler::AddItems(const char* payload, int length) {
-    auto* requested = new RouteRequestList();
-    SettingsListChangeModel change(requested);
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!change.FromJsonString(payload, length) ||
-        !change.GetOrigin(&origin_, user_, sizeof user_)) {
-        Log("[E] AddRoutes. Json parse error");
-        PublishOrigin(connection_, Topic(TOPIC_ROUTE_LIST_CHANGED), "AddItem");
-        return;
-    }
-    LoadWhole();
-    std::vector<JsonObject*> items;
-    items.swap(requested->items);
-    for (JsonObject* item : items) {
-        auto* route = static_cast<RouteItem*>(item);
-        if (!IsValidRoute(*route)) {
-            Log("[E] AddRoutes. Invalid route %s", JsonText(*route).c_str());
-            delete route;
-            continue;
-        }
-        // Refused with the list's own line: full, or an equal route already stored.
-        if (!list_.Add(route)) {
-            delete route;
-            continue;
-        }
-        ++list_.totalCount;
-        RunRouteCommand(true, *route);
-        LogSettingsChanged(user_, origin_);
-        LogRouteChange("Add route", nullptr, route);
-    }
-    list_.Store();
-    PublishOrigin(connection_, Topic(TOPIC_ROUTE_LIST_CHANGED), "AddItems");
+void RouteListHandler::OnAdded(RouteItem& route) {
+    RunRouteCommand(true, route);
 }
 
-void RouteListHandler::DeleteItems(const char* payload, int length) {
-    auto* requested = new RouteRequestList();
-    SettingsListChangeModel change(requested);
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!change.FromJsonString(payload, length) ||
-        !change.GetOrigin(&origin_, user_, sizeof user_)) {
-        Log("[E] DeleteAliases. Json parse error");
-        PublishOrigin(connection_, Topic(TOPIC_ROUTE_LIST_CHANGED), "AddItem");
-        return;
-    }
-    LoadWhole();
-    for (JsonObject* item : requested->items) {
-        auto* route = static_cast<RouteItem*>(item);
-        if (!IsValidRoute(*route)) {
-            Log("[E] DeleteAliases. Invalid route %s", JsonText(*route).c_str());
-            continue;
-        }
-        RunRouteCommand(false, *route);
-        LogSettingsChanged(user_, origin_);
-        LogRouteChange("Delete route", route, nullptr);
-        list_.Remove(route);
-    }
-    list_.Store();
-    PublishOrigin(connection_, Topic(TOPIC_ROUTE_LIST_CHANGED), "DeleteItems");
+void RouteListHandler::OnDeleted(RouteItem& route) {
+    RunRouteCommand(false, route);
 }
 
-void RouteListHandler::UpdateItem(const char* payload, int length) {
-    auto* pair = new RouteUpdate();
-    SettingsChangeModel change(pair);
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!change.FromJsonString(payload, length) ||
-        !change.GetOrigin(&origin_, user_, sizeof user_)) {
-        Log("[E] UpdateAlias. Json parse error");
-        PublishOrigin(connection_, Topic(TOPIC_ROUTE_LIST_CHANGED), "AddItems");
-        return;
-    }
-    LoadWhole();
-    auto* stored = static_cast<RouteItem*>(list_.Find(&pair->oldValue));
-    if (stored == nullptr) {
-        return;
-    }
-    if (!IsValidRoute(pair->newValue)) {
-        Log("[E] UpdateAlias. Invalid route %s", JsonText(pair->newValue).c_str());
-        return;
-    }
-    // Another stored route with the new values would make two equal entries.
-    auto other = list_.JsonArray::Find(&pair->newValue);
-    if (other != list_.items.end() && *other != stored) {
-        char text[128];
-        pair->newValue.ToJsonString(text, sizeof text);
-        Log("[E] List::Add. already exists %s", text);
-        return;
-    }
+void RouteListHandler::OnUpdated(RouteItem& stored, RouteItem& replacement) {
     if (active_.load()) {
-        RunRouteCommand(false, *stored);
-        RunRouteCommand(true, pair->newValue);
+        RunRouteCommand(false, stored);
+        RunRouteCommand(true, replacement);
     }
-    LogSettingsChanged(user_, origin_);
-    LogRouteChange("Update route", stored, &pair->newValue);
-    stored->CloneFrom(&pair->newValue);
-    list_.Store();
-    PublishOrigin(connection_, Topic(TOPIC_ROUTE_LIST_CHANGED), "UpdateList");
+}
+
+void RouteListHandler::OnWalk(bool add, RouteItem& route) {
+    RunRouteCommand(add, route);
+}
+
+void RouteListHandler::LogChange(const char* label, RouteItem* oldRoute, RouteItem* newRoute) {
+    LogRouteChange(label, oldRoute, newRoute);
 }
 
 void RouteListHandler::RemoveVlanRoutes(int32_t number) {
@@ -284,31 +177,4 @@ void RouteListHandler::AddAllRoutes() {
 
 void RouteListHandler::DeleteAllRoutes() {
     WalkAll(false);
-}
-
-void RouteListHandler::WalkAll(bool add) {
-    // Held so that a request between two pages never stores a window of the list.
-    std::lock_guard<std::mutex> guard(mutex_);
-    list_.window->offset->value = 0;
-    list_.window->count->value = kWalkPage;
-    list_.Load();
-    int total = list_.totalCount;
-    int offset = 0;
-    int count = total < kWalkPage ? total : kWalkPage;
-    while (count > 0) {
-        if (offset > 0) {
-            list_.window->offset->value = offset;
-            list_.window->count->value = count;
-            list_.Load();
-        }
-        for (JsonObject* item : list_.items) {
-            if (!active_.load()) {
-                break;
-            }
-            RunRouteCommand(add, *static_cast<RouteItem*>(item));
-        }
-        int next = offset + kWalkPage;
-        count = offset + 2 * kWalkPage < total ? kWalkPage : total - next;
-        offset = next;
-    }
 }

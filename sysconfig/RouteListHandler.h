@@ -3,28 +3,18 @@
 // down and puts it back, the VLAN handler removes the routes of a deleted VLAN.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 
-#include "common/runtime/MqttHandler.h"
 #include "storage/RouteList.h"
+#include "sysconfig/ListHandlerBase.h"
 
 class MqttConnection;
-class JsonArray;
 
-class RouteListHandler : public MqttHandler {
+// While inactive the list changes but no "route" command runs.
+class RouteListHandler : public ListHandlerBase<RouteList, RouteItem> {
 public:
     explicit RouteListHandler(MqttConnection& connection);
     ~RouteListHandler() override;
-    RouteListHandler(const RouteListHandler&) = delete;
-    RouteListHandler& operator=(const RouteListHandler&) = delete;
-
-    int OnMessage(const char* topic, const char* payload, int length) override;
-
-    // While clear the list changes but no "route" command runs.
-    void SetActive(bool active) { active_.store(active); }
-    bool IsActive() const { return active_.load(); }
 
     // Every stored route added to (removed from) the system, 100 at a time.
     void AddAllRoutes();
@@ -36,22 +26,14 @@ public:
     static bool IsValidRoute(RouteItem& route);
 
 private:
-    void RetrieveList(const char* payload, int length);
-    void AddItems(const char* payload, int length);
-    void DeleteItems(const char* payload, int length);
-    void UpdateItem(const char* payload, int length);
+    bool Accepts(RouteItem& route, const char* request) override;
+    void OnAdded(RouteItem& route) override;
+    void OnDeleted(RouteItem& route) override;
+    void OnUpdated(RouteItem& stored, RouteItem& replacement) override;
+    void OnWalk(bool add, RouteItem& route) override;
+    void LogChange(const char* label, RouteItem* oldRoute, RouteItem* newRoute) override;
     // The add or delete command of the route, while active; never for an invalid route.
     void RunRouteCommand(bool add, RouteItem& route);
-    void WalkAll(bool add);
-    // Loads every stored route (at most the list's limit).
-    void LoadWhole();
-
-    MqttConnection& connection_;
-    RouteList list_;
-    std::atomic<bool> active_{false};
-    int origin_ = 0;
-    char user_[32] = {};
-    std::mutex mutex_;
 };
 
 // Change lines "Add route", "Update route" (changed fields only) and "Delete route".

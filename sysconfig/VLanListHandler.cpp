@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/payloads/PagingModel.h"
-#include "common/payloads/SettingsChangeModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TextCompare.h"
 #include "common/text/TopicCatalogue.h"
@@ -18,11 +16,7 @@
 
 namespace {
 
-constexpr int kWalkPage = 100;
 constexpr const char* kBase = "eth0";
-
-using VLanRequestList = RequestList<VLanInterfaceModel>;
-using VLanUpdate = UpdatePair<VLanInterfaceModel>;
 
 class VlanInterfaceItem : public JsonObject {
 public:
@@ -102,16 +96,22 @@ void LogVlanChange(const char* label, VLanInterfaceModel* oldVlan, VLanInterface
     LogNumber(label, "number", oldVlan, newVlan, &VLanInterfaceModel::number);
 }
 
+namespace {
+
+ListHandlerTexts VlanTexts() {
+    return {Topic(TOPIC_VLAN_LIST_RETRIEVE), Topic(TOPIC_VLAN_LIST_ADD),
+            Topic(TOPIC_VLAN_LIST_UPDATE),   Topic(TOPIC_VLAN_LIST_DELETE),
+            Topic(TOPIC_VLAN_LIST),          Topic(TOPIC_VLAN_LIST_CHANGED),
+            "AddVLan",                       "DeleteAliases",
+            "UpdateAlias",                   "Add vlan",
+            "Delete vlan",                   "Update vlan"};
+}
+
+}  // namespace
+
 VLanListHandler::VLanListHandler(MqttConnection& connection, RouteListHandler* routes)
-    : connection_(connection), routes_(routes), list_(0, VLanList::kLimit) {
-    topics_.insert(Topic(TOPIC_VLAN_LIST_RETRIEVE));
+    : ListHandlerBase(connection, VlanTexts()), routes_(routes) {
     topics_.insert(Topic(TOPIC_VLAN_INTERFACES_LIST_RETRIEVE));
-    topics_.insert(Topic(TOPIC_VLAN_LIST_ADD));
-    topics_.insert(Topic(TOPIC_VLAN_LIST_UPDATE));
-    topics_.insert(Topic(TOPIC_VLAN_LIST_DELETE));
-    list_.window->offset->value = 0;
-    list_.window->count->value = kWalkPage;
-    list_.Load();
     connection_.AddHandler(this);
 }
 
@@ -134,138 +134,54 @@ InterfaceConfig VLanListHandler::ConfigOf(VLanInterfaceModel& vlan) {
 }
 
 int VLanListHandler::OnMessage(const char* topic, const char* payload, int length) {
-    if (payload == nullptr || length < 0) {
-        return 0;
-    }
-    if (StrEqual(topic, Topic(TOPIC_VLAN_LIST_RETRIEVE), -1)) {
-        RetrieveList(payload, length);
-    } else if (StrEqual(topic, Topic(TOPIC_VLAN_INTERFACES_LIST_RETRIEVE), -1)) {
+    if (payload != nullptr && length >= 0 &&
+        StrEqual(topic, Topic(TOPIC_VLAN_INTERFACES_LIST_RETRIEVE), -1)) {
         PublishInterfaces();
-    } else if (StrEqual(topic, Topic(TOPIC_VLAN_LIST_ADD), -1)) {
-        AddItems(payload, length);
-    } else if (StrEqual(topic, Topic(TOPIC_VLAN_LIST_DELETE), -1)) {
-        DeleteItems(payload, length);
-    } else if (StrEqual(topic, Topic(TOPIC_VLAN_LIST_UPDATE), -1)) {
-        UpdateItem(payload, length);
-    } else {
-        return 0;
+        return 1;
     }
-    return 1;
+    return ListHandlerBase::OnMessage(topic, payload, length);
 }
 
-void VLanListHandler::LoadWhole() {
-    list_.window->offset->value = 0;
-    list_.window->count->value = VLanList::kLimit;
-    list_.Load();
+bool VLanListHandler::Accepts(VLanInterfaceModel&, const char*) {
+    return true;
 }
 
-void VLanListHandler::RetrieveList(const char* payload, int length) {
-    PagingModel paging;
-    if (!paging.FromJsonString(payload, length)) {
-        Log("[E] RetrieveAliasesList. Json parse error");
-        PublishOrigin(connection_, Topic(TOPIC_VLAN_LIST_CHANGED), "AddItem");
-        return;
+void VLanListHandler::OnAdded(VLanInterfaceModel& vlan) {
+    if (active_.load()) {
+        SetupVlanInterface(kBase, ConfigOf(vlan));
     }
-    std::lock_guard<std::mutex> guard(mutex_);
-    list_.window->offset->value = paging.offset->value;
-    list_.window->count->value = paging.count->value;
-    list_.Load();
-    PagedListModel answer(paging.offset->value, paging.count->value, list_.totalCount, &list_);
-    connection_.Publish(Topic(TOPIC_VLAN_LIST), JsonText(answer).c_str(), 0);
 }
 
-void VLanListHandler::AddItems(const char* payload, int length) {
-    auto* requested = new VLanRequestList();
-    SettingsListChangeModel change(requested);
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!change.FromJsonString(payload, length) ||
-        !change.GetOrigin(&origin_, user_, sizeof user_)) {
-        Log("[E] AddVLan. Json parse error");
-        PublishOrigin(connection_, Topic(TOPIC_VLAN_LIST_CHANGED), "AddItem");
-        return;
-    }
-    LoadWhole();
-    std::vector<JsonObject*> items;
-    items.swap(requested->items);
-    for (JsonObject* item : items) {
-        auto* vlan = static_cast<VLanInterfaceModel*>(item);
-        if (!list_.Add(vlan)) {
-            delete vlan;
-            continue;
-        }
-        ++list_.totalCount;
-        if (active_.load()) {
-            SetupVlanInterface(kBase, ConfigOf(*vlan));
-        }
-        LogSettingsChanged(user_, origin_);
-        LogVlanChange("Add vlan", nullptr, vlan);
-    }
-    list_.Store();
-    PublishOrigin(connection_, Topic(TOPIC_VLAN_LIST_CHANGED), "AddItems");
-}
-
-void VLanListHandler::DeleteItems(const char* payload, int length) {
-    auto* requested = new VLanRequestList();
-    SettingsListChangeModel change(requested);
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!change.FromJsonString(payload, length) ||
-        !change.GetOrigin(&origin_, user_, sizeof user_)) {
-        Log("[E] DeleteAliases. Json parse error");
-        PublishOrigin(connection_, Topic(TOPIC_VLAN_LIST_CHANGED), "AddItem");
-        return;
-    }
-    LoadWhole();
-    for (JsonObject* item : requested->items) {
-        auto* vlan = static_cast<VLanInterfaceModel*>(item);
-        int32_t number = static_cast<int32_t>(vlan->number->value);
-        if (routes_ != nullptr) {
-            routes_->RemoveVlanRoutes(number);
-        }
-        if (active_.load()) {
-            RemoveVlanInterface(kBase, number);
-        }
-        LogSettingsChanged(user_, origin_);
-        LogVlanChange("Delete vlan", vlan, nullptr);
-        list_.Remove(vlan);
-    }
-    list_.Store();
-    PublishOrigin(connection_, Topic(TOPIC_VLAN_LIST_CHANGED), "DeleteItems");
-}
-
-void VLanListHandler::UpdateItem(const char* payload, int length) {
-    auto* pair = new VLanUpdate();
-    SettingsChangeModel change(pair);
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!change.FromJsonString(payload, length) ||
-        !change.GetOrigin(&origin_, user_, sizeof user_)) {
-        Log("[E] UpdateAlias. Json parse error");
-        PublishOrigin(connection_, Topic(TOPIC_VLAN_LIST_CHANGED), "AddItems");
-        return;
-    }
-    LoadWhole();
-    auto* stored = static_cast<VLanInterfaceModel*>(list_.Find(&pair->oldValue));
-    if (stored == nullptr) {
-        return;
-    }
-    // Renumbered onto another stored VLAN: the list would hold that number twice.
-    auto other = list_.JsonArray::Find(&pair->newValue);
-    if (other != list_.items.end() && *other != stored) {
-        char text[128];
-        pair->newValue.ToJsonString(text, sizeof text);
-        Log("[E] List::Add. already exists %s", text);
-        return;
+void VLanListHandler::OnDeleted(VLanInterfaceModel& vlan) {
+    int32_t number = static_cast<int32_t>(vlan.number->value);
+    if (routes_ != nullptr) {
+        routes_->RemoveVlanRoutes(number);
     }
     if (active_.load()) {
-        RemoveVlanInterface(kBase, static_cast<int32_t>(stored->number->value));
+        RemoveVlanInterface(kBase, number);
+    }
+}
+
+void VLanListHandler::OnUpdated(VLanInterfaceModel& stored, VLanInterfaceModel& replacement) {
+    if (active_.load()) {
+        RemoveVlanInterface(kBase, static_cast<int32_t>(stored.number->value));
         if (active_.load()) {
-            SetupVlanInterface(kBase, ConfigOf(pair->newValue));
+            SetupVlanInterface(kBase, ConfigOf(replacement));
         }
     }
-    LogSettingsChanged(user_, origin_);
-    LogVlanChange("Update vlan", stored, &pair->newValue);
-    stored->CloneFrom(&pair->newValue);
-    list_.Store();
-    PublishOrigin(connection_, Topic(TOPIC_VLAN_LIST_CHANGED), "UpdateList");
+}
+
+void VLanListHandler::OnWalk(bool setup, VLanInterfaceModel& vlan) {
+    if (setup) {
+        SetupVlanInterface(kBase, ConfigOf(vlan));
+    } else {
+        RemoveVlanInterface(kBase, static_cast<int32_t>(vlan.number->value));
+    }
+}
+
+void VLanListHandler::LogChange(const char* label, VLanInterfaceModel* oldVlan,
+                                VLanInterfaceModel* newVlan) {
+    LogVlanChange(label, oldVlan, newVlan);
 }
 
 std::string VLanListHandler::InterfacesText() {
@@ -294,36 +210,4 @@ void VLanListHandler::SetupAllVlans() {
 
 void VLanListHandler::RemoveAllVlans() {
     WalkAll(false);
-}
-
-void VLanListHandler::WalkAll(bool setup) {
-    // Held so that a request between two pages never stores a window of the list.
-    std::lock_guard<std::mutex> guard(mutex_);
-    list_.window->offset->value = 0;
-    list_.window->count->value = kWalkPage;
-    list_.Load();
-    int total = list_.totalCount;
-    int offset = 0;
-    int count = total < kWalkPage ? total : kWalkPage;
-    while (count > 0) {
-        if (offset > 0) {
-            list_.window->offset->value = offset;
-            list_.window->count->value = count;
-            list_.Load();
-        }
-        for (JsonObject* item : list_.items) {
-            if (!active_.load()) {
-                break;
-            }
-            auto* vlan = static_cast<VLanInterfaceModel*>(item);
-            if (setup) {
-                SetupVlanInterface(kBase, ConfigOf(*vlan));
-            } else {
-                RemoveVlanInterface(kBase, static_cast<int32_t>(vlan->number->value));
-            }
-        }
-        int next = offset + kWalkPage;
-        count = offset + 2 * kWalkPage < total ? kWalkPage : total - next;
-        offset = next;
-    }
 }
