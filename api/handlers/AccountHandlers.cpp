@@ -43,11 +43,8 @@ HttpResponse ApiController::OnGetAccounts(HttpRequest& request) {
     }
     JsonStringBuilder list(true);
     for (const ApiUserAccount& user : users) {
-        // An account of a role without a name has no REST form and is left out.
-        const std::string item = user.ToRestJson();
-        if (!item.empty()) {
-            list.AddItem(item);
-        }
+        // An account of a role without a name has no REST form ("") and is left out.
+        list.AddItem(user.ToRestJson());
     }
     response.SetBody(list.Finish());
     return response;

@@ -136,6 +136,10 @@ JsonStringBuilder& JsonStringBuilder::AddObject(const char* key, JsonStringBuild
 }
 
 JsonStringBuilder& JsonStringBuilder::AddItem(const std::string& item) {
+    // An empty text is no JSON value: adding it would leave a bare comma in the list.
+    if (item.empty()) {
+        return *this;
+    }
     text += item;
     text += ',';
     return *this;

@@ -28,6 +28,7 @@ public:
         return AddRawValue(key, json);
     }
     JsonStringBuilder& AddObject(const char* key, JsonStringBuilder& nested);
+    // A JSON value as the next item; an empty text adds nothing.
     JsonStringBuilder& AddItem(const std::string& text);
     // Each text as a JSON string, escaped as AddString does.
     JsonStringBuilder& AddStringItems(const std::vector<std::string>& texts);

@@ -40,6 +40,15 @@ TEST(JsonStringBuilderTest, AppendersAndFinish) {
 
     EXPECT_EQ(JsonStringBuilder(true).AddIntItems({0, 7, 255}).Finish(), "[0,7,255]");
     EXPECT_EQ(JsonStringBuilder(true).AddIntItemsFrom({-3, 4}).AddItem("{}").Finish(), "[-3,4,{}]");
+    // An empty text is no value: first, between or last it leaves the list whole.
+    EXPECT_EQ(JsonStringBuilder(true)
+                  .AddItem("")
+                  .AddItem("1")
+                  .AddItem("")
+                  .AddItem("2")
+                  .AddItem("")
+                  .Finish(),
+              "[1,2]");
 }
 
 TEST(JsonStringBuilderTest, StringsAreEscapedEverywhere) {
