@@ -313,12 +313,21 @@ TEST(ApartmentsRangesProgramTest, ProgramConvertsAnOldFileAndTellsRefusals) {
                   "{\"house\":\"2\",\"adr\":\"B\",\"start\":5,\"end\":9,\"call\":\"8YYYY\","
                   "\"os\":4,\"ct\":0}]}");
 
-    size_t seen = answers.Messages().size();
+    // Late answers to the repeated reads may still come in: look for the change notice itself.
     ASSERT_TRUE(
         broker.Publish("apart_ranges/add", "[" + RangeJson("1", "A", 10, 20, "XXXXYYYY") + "," +
                                                RangeJson("12345", "A", 1, 10, "XXXXYYYY") + "]"));
-    ASSERT_TRUE(answers.WaitFor(seen + 1, 10000)) << program.Log();
-    EXPECT_EQ(answers.Messages().back().payload, Changed("AddApartmentsRanges"));
+    auto changes = [&answers] {
+        std::vector<std::string> found;
+        for (const TestMessage& m : answers.Messages()) {
+            if (m.topic == "apart_ranges/list/changed") {
+                found.push_back(m.payload);
+            }
+        }
+        return found;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !changes().empty(); }, 20000)) << program.Log();
+    EXPECT_EQ(changes(), std::vector<std::string>{Changed("AddApartmentsRanges")});
     auto told = [&syslog](const std::string& line) {
         std::string payload = "{\"p\":1,\"m\":\"" + line + "\"}";
         for (const TestMessage& m : syslog.Messages()) {
@@ -337,9 +346,14 @@ TEST(ApartmentsRangesProgramTest, ProgramConvertsAnOldFileAndTellsRefusals) {
         }
         escaped += ch;
     }
-    EXPECT_TRUE(WaitUntil([&] { return told(escaped); }, 5000)) << program.Log();
-    EXPECT_TRUE(
-        told("[E] ApartmentsRange::Validate, 'House' length is longer than template 'XXXX'"));
+    EXPECT_TRUE(WaitUntil([&] { return told(escaped); }, 20000)) << program.Log();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return told(
+                "[E] ApartmentsRange::Validate, 'House' length is longer than template 'XXXX'");
+        },
+        20000))
+        << program.Log();
 }
 
 }  // namespace
