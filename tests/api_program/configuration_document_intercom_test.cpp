@@ -216,7 +216,7 @@ TEST_F(ConfigurationDocumentIntercomTest, ExportedDocumentComesBackWithItsSecret
     const std::string ftp = SentOn("settings/updates/ftp/set")[0];
     EXPECT_TRUE(Has(ftp, R"("password":"s3cret")")) << ftp;
     EXPECT_FALSE(Has(ftp, "****")) << ftp;
-    EXPECT_FALSE(SentOn("settings/syslog/set").empty());
+    EXPECT_TRUE(WaitUntil([&] { return !SentOn("settings/syslog/set").empty(); }, 5000));
 }
 
 }  // namespace

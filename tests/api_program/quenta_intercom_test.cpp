@@ -58,6 +58,14 @@ protected:
         return last;
     }
 
+    // Quenta answers before the broker hands its publication to our subscriber: wait for it.
+    ::testing::AssertionResult Sent(const std::string& topic, const std::string& expected) {
+        if (WaitUntil([&] { return LastSent(topic) == expected; }, 10000)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << topic << " last carried " << LastSent(topic);
+    }
+
     std::unique_ptr<TestSubscriber> sent_;
 };
 
@@ -111,8 +119,8 @@ TEST_F(QuentaIntercomTest, AccountsAndPolicyThroughTheIntercom) {
     Reply added = Curl("POST", "/v1/settings/account",
                        R"({"account":"bob","password":"Entry7pass_ok","role":"api_user"})");
     EXPECT_EQ(201, added.status) << added.body;
-    EXPECT_EQ(R"({"name":"bob","password":"Entry7pass_ok","role":40,"rights":0})",
-              LastSent("users/add"));
+    EXPECT_TRUE(
+        Sent("users/add", R"({"name":"bob","password":"Entry7pass_ok","role":40,"rights":0})"));
     ASSERT_TRUE(WaitStatus("bob", "Entry7pass_ok", 200)) << quenta_.Output() << intercom_.Log();
 
     // Passwords: the policy first, then the intercom's word on the current one.
@@ -125,8 +133,8 @@ TEST_F(QuentaIntercomTest, AccountsAndPolicyThroughTheIntercom) {
                          R"({"account":"bob","current_password":"Entry7pass_ok",)"
                          R"("new_password":"Other8pass_ok"})");
     EXPECT_EQ(204, changed.status) << changed.body;
-    EXPECT_EQ(R"({"name":"bob","old_pass":"Entry7pass_ok","new_pass":"Other8pass_ok"})",
-              LastSent("users/set/password"));
+    EXPECT_TRUE(Sent("users/set/password",
+                     R"({"name":"bob","old_pass":"Entry7pass_ok","new_pass":"Other8pass_ok"})"));
     EXPECT_TRUE(WaitStatus("bob", "Other8pass_ok", 200)) << intercom_.Log();
     EXPECT_EQ(401, Curl("GET", "/v1/settings/account", "", "bob", "Entry7pass_ok").status);
     Reply mismatch = Curl("PATCH", "/v1/settings/account/password",
@@ -140,8 +148,8 @@ TEST_F(QuentaIntercomTest, AccountsAndPolicyThroughTheIntercom) {
                         R"({"account":"cu1","password":"Entry7pass_ok","role":"custom_user",)"
                         R"("sample":2})")
                        .status);
-    EXPECT_EQ(R"({"name":"cu1","password":"Entry7pass_ok","role":500,"rights":47418247})",
-              LastSent("users/add"));
+    EXPECT_TRUE(Sent("users/add",
+                     R"({"name":"cu1","password":"Entry7pass_ok","role":500,"rights":47418247})"));
     EXPECT_EQ(201, Curl("POST", "/v1/settings/account",
                         R"({"account":"op1","password":"Entry7pass_ok","role":"operator"})")
                        .status);
@@ -158,9 +166,8 @@ TEST_F(QuentaIntercomTest, AccountsAndPolicyThroughTheIntercom) {
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/account/rights",
                         R"({"account":"cu1","watch":true,"notify":true})")
                        .status);
-    EXPECT_TRUE(WaitUntil([&] { return !LastSent("users/list/rights").empty(); }, 5000));
-    EXPECT_EQ(R"([{"name":"cu1","password":"","role":500,"rights":1048577}])",
-              LastSent("users/list/rights"));
+    EXPECT_TRUE(
+        Sent("users/list/rights", R"([{"name":"cu1","password":"","role":500,"rights":1048577}])"));
 
     // Deleting: never the administrator, exact names only.
     Reply deleteAdmin = Curl("DELETE", "/v1/settings/account", R"({"account":"admin"})");
@@ -169,7 +176,7 @@ TEST_F(QuentaIntercomTest, AccountsAndPolicyThroughTheIntercom) {
     EXPECT_EQ(404, wrongCase.status);
     EXPECT_EQ(R"({"error":{"message":"Account not found","code":21}})", wrongCase.body);
     EXPECT_EQ(204, Curl("DELETE", "/v1/settings/account", R"({"account":"bob"})").status);
-    EXPECT_EQ(R"({"old_name":"bob"})", LastSent("users/delete"));
+    EXPECT_TRUE(Sent("users/delete", R"({"old_name":"bob"})"));
     EXPECT_TRUE(WaitStatus("bob", "Other8pass_ok", 401)) << intercom_.Log();
 
     // No password reached Quenta's log.
