@@ -95,6 +95,7 @@ TEST_F(SettingsSectionsIntercomTest, PortsOsdAndTheMainNetworkRoundTrip) {
     ASSERT_NE(osd.body, flipped);
     Mark();
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/osd", flipped).status) << osd.body;
+    EXPECT_TRUE(WaitUntil([&] { return !SentOn("settings/osd/set").empty(); }, 5000));
     EXPECT_EQ(1u, SentOn("settings/osd/set").size());
     EXPECT_TRUE(
         WaitShown("/v1/settings/osd", shown ? R"("show_name":false)" : R"("show_name":true)"));
