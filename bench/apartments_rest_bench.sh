@@ -78,8 +78,6 @@ start_quenta
 wait_for_status "$url/v1/apartments/100" 200 -u "$login"
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
-reset_peak() { echo 5 >"/proc/$1/clear_refs"; }
 ticks_per_s=$(getconf CLK_TCK)
 
 echo "aliases: $count ($apartments apartments), filled in" \

@@ -31,9 +31,6 @@ start_quenta
 # Answered only once Quenta's client and the intercom's log service both take their topics.
 wait_for_status "$url/v1/log/calling" 200 -u "$login"
 
-hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
-reset_peaks() { echo 5 >"/proc/$quenta/clear_refs"; echo 5 >"/proc/$intercom/clear_refs"; }
-now() { date +%s.%N; }
 printf '%-26s %6s %9s %11s %11s %13s %15s\n' step status seconds "body bytes" "rows/s" \
     "Quenta KiB" "intercom KiB"
 report() {  # step, status, start, end, body bytes, rows

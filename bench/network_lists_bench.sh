@@ -29,9 +29,6 @@ wait_for_text "$scratch/intercom.log" "[I] OnConnect" 60
 start_quenta
 wait_for_status "$url/v1/apart_ranges" 200 -u "$login"
 
-hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
-reset_peaks() { echo 5 >"/proc/$quenta/clear_refs"; echo 5 >"/proc/$intercom/clear_refs"; }
-now() { date +%s.%N; }
 printf '%-30s %6s %9s %11s %13s %15s\n' step status seconds "body bytes" "Quenta KiB" \
     "intercom KiB"
 report() {  # step, status, start, end, body bytes

@@ -37,3 +37,9 @@ start_quenta() {
     pids+=("$quenta")
     url="http://127.0.0.1:$quenta_port"
 }
+
+# Peak resident memory of a process, and its reset (for the steps measured apart).
+hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+reset_peak() { echo 5 >"/proc/$1/clear_refs"; }
+reset_peaks() { reset_peak "$quenta"; reset_peak "$intercom"; }
+now() { date +%s.%N; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
+#include "tests/api_program/TestBitmap.h"
 #include "tests/intercom_services/ControlledBoard.h"
 #include "tests/intercom_services/ProgramProcess.h"
 #include "tests/support/TestBroker.h"
@@ -43,33 +44,6 @@ std::vector<std::string> TableRows(const std::string& table) {
     }
     std::sort(rows.begin(), rows.end());
     return rows;
-}
-
-// An 8-bit bitmap of 320 x 200 after a 1078-byte header: 65078 bytes, each row telling its
-// number.
-std::string Bitmap() {
-    std::string file(65078, '\0');
-    auto put = [&](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            file[at + i] = static_cast<char>(value >> (8 * i));
-        }
-    };
-    file[0] = 'B';
-    file[1] = 'M';
-    put(2, 65078);
-    put(10, 1078);
-    put(14, 40);
-    put(18, 320);
-    put(22, 200);
-    for (size_t i = 26; i < 1078; ++i) {
-        file[i] = static_cast<char>(i * 7);
-    }
-    for (size_t row = 0; row < 200; ++row) {
-        for (size_t x = 0; x < 320; ++x) {
-            file[1078 + row * 320 + x] = static_cast<char>(row ^ (x * 3));
-        }
-    }
-    return file;
 }
 
 // The pictures the board received, rebuilt from its recorded chunk frames (a 4-byte stamp, a

@@ -87,9 +87,8 @@ TEST_F(QuentaIntercomTest, AccountsAndPolicyThroughTheIntercom) {
     // The policy goes out in the REST user's name and comes back on the intercom's echo.
     const std::string policy = R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":0})";
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/security/password_policy", policy).status);
-    EXPECT_TRUE(WaitUntil([&] { return !LastSent("settings/security/set").empty(); }, 5000));
-    EXPECT_EQ(R"({"username":"api_user","interface":2,"settings":)" + policy + "}",
-              LastSent("settings/security/set"));
+    EXPECT_TRUE(Sent("settings/security/set",
+                     R"({"username":"api_user","interface":2,"settings":)" + policy + "}"));
     EXPECT_TRUE(WaitUntil(
         [&] {
             Reply r = Curl("GET", "/v1/settings/security/password_policy", "");

@@ -21,6 +21,7 @@
 #include "storage/FactoryDefaults.h"
 #include "tests/api_clients/BrokerPeer.h"
 #include "tests/api_program/QuentaHarness.h"
+#include "tests/api_program/TestBitmap.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 
@@ -72,32 +73,6 @@ std::string BitmapBytes(const std::string& payload) {
         bytes += static_cast<char>(value);
     }
     return bytes;
-}
-
-// An 8-bit bitmap of 320 x 200 after a 1078-byte header: 65078 bytes, rows numbered in each byte.
-std::string Bitmap() {
-    std::string file(65078, '\0');
-    auto put = [&](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            file[at + i] = static_cast<char>(value >> (8 * i));
-        }
-    };
-    file[0] = 'B';
-    file[1] = 'M';
-    put(2, 65078);
-    put(10, 1078);
-    put(14, 40);
-    put(18, 320);
-    put(22, 200);
-    for (size_t i = 26; i < 1078; ++i) {
-        file[i] = static_cast<char>(i * 7);
-    }
-    for (size_t row = 0; row < 200; ++row) {
-        for (size_t x = 0; x < 320; ++x) {
-            file[1078 + row * 320 + x] = static_cast<char>(row ^ (x * 3));
-        }
-    }
-    return file;
 }
 
 class QuentaTransferTest : public ::testing::Test {
