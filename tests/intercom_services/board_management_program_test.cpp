@@ -363,13 +363,18 @@ TEST_F(BoardManagementProgramTest, SignalsSoundsAndSipRegistration) {
         "events/sip", R"({"state":2,"number":"","id":"","type":0,"sipProxyVolume":0,"reason":0})"));
     ASSERT_TRUE(program_.Wait("[H] EVENT:300:1:Successfully registered at SIP server"))
         << program_.Output();
-    // Retained: a later subscriber gets it.
-    auto registration = Subscribe({"events/sip/registration"});
-    ASSERT_TRUE(WaitMessage(*registration, "events/sip/registration",
-                            R"({"state":2,"number":"","id":"","type":0,"sipProxyVolume":0,)"
-                            R"("reason":0})"))
-        << Last(*registration, "events/sip/registration");
-    EXPECT_TRUE(registration->Messages().back().retained);
+    // Retained: a later subscriber gets it. One that came before the publication gets it live:
+    // ask again with a later one.
+    bool retained = false;
+    for (int attempt = 0; attempt < 10 && !retained; ++attempt) {
+        auto registration = Subscribe({"events/sip/registration"});
+        ASSERT_TRUE(WaitMessage(*registration, "events/sip/registration",
+                                R"({"state":2,"number":"","id":"","type":0,"sipProxyVolume":0,)"
+                                R"("reason":0})"))
+            << Last(*registration, "events/sip/registration");
+        retained = registration->Messages().back().retained;
+    }
+    EXPECT_TRUE(retained);
 }
 
 }  // namespace

@@ -278,7 +278,8 @@ s.serve_forever()
 )";
     ChildProcess server;
     server.Start(dir + "/server.log", {"/usr/bin/python3", dir + "/server.py", dir + "/posted"});
-    ASSERT_TRUE(server.Wait("port ")) << server.Output();
+    // The whole line: a read as the server writes it can stop before the number.
+    ASSERT_TRUE(server.Wait("\n")) << server.Output();
     const std::string port = std::to_string(atoi(server.Output().substr(5).c_str()));
     StartProgram({"--virgin"});
     ASSERT_TRUE(program_.Wait("[I] PeriphBoard PERIPHBRD_VIRGIN")) << program_.Output();

@@ -75,7 +75,8 @@ protected:
         server_.Start(dir + "/server.log",
                       {"/usr/bin/python3", dir + "/server.py", std::to_string(status),
                        dir + "/answer", dir + "/posted"});
-        ASSERT_TRUE(server_.Wait("port ")) << server_.Output();
+        // The whole line: a read as the server writes it can stop before the number.
+        ASSERT_TRUE(server_.Wait("\n")) << server_.Output();
         port_ = atoi(server_.Output().substr(5).c_str());
     }
     int Read(const std::string& json) {
@@ -214,7 +215,7 @@ TEST_F(FactoryIdTest, AnswersWithAnInvalidMemberWriteNothing) {
     Serve(200, answers[0].first);
     Report(Identity(true));
     Read(Url());
-    EXPECT_TRUE(log_.Contains(answers[0].second));
+    EXPECT_TRUE(log_.Contains(answers[0].second)) << Join(log_.Lines());
     EXPECT_TRUE(board_.Frames(0x3C).empty());
 }
 

@@ -32,13 +32,18 @@ protected:
         ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Log();
     }
 
-    // The retained time settings, as a late subscriber gets them.
+    // The retained time settings, as a late subscriber gets them. A subscriber that came before
+    // the program's first publication gets it live: ask again with a later one.
     TestMessage Retained() {
-        TestSubscriber subscriber(broker_.Port(), {"settings/time/get"});
-        EXPECT_TRUE(subscriber.Start());
-        EXPECT_TRUE(subscriber.WaitFor(1));
-        std::vector<TestMessage> messages = subscriber.Messages();
-        return messages.empty() ? TestMessage() : messages[0];
+        TestMessage first;
+        for (int attempt = 0; attempt < 10 && !first.retained; ++attempt) {
+            TestSubscriber subscriber(broker_.Port(), {"settings/time/get"});
+            EXPECT_TRUE(subscriber.Start());
+            EXPECT_TRUE(subscriber.WaitFor(1));
+            std::vector<TestMessage> messages = subscriber.Messages();
+            first = messages.empty() ? TestMessage() : messages[0];
+        }
+        return first;
     }
 
     // The stored time record: its size and version in info, its body in record.
