@@ -175,10 +175,19 @@ WorkLog::~WorkLog() {
 
 void WorkLog::Append(LogFile& log, JsonObject* record) {
     std::lock_guard<std::mutex> guard(log.lock);
+    // The delay runs from the first record not yet stored: a restart on every record would keep
+    // a steady stream of events from ever reaching the file.
+    const bool first = log.pending->Count() == 0;
+    // A full list makes room by dropping its oldest record, never the new one.
+    if (!log.pending->ValidateCount()) {
+        log.pending->TrimToNewest(static_cast<int>(WorkLogList::kLimit) - 1);
+    }
     if (!log.pending->Add(record)) {
         delete record;
     }
-    log.timer->Start();
+    if (first) {
+        log.timer->Start();
+    }
 }
 
 void WorkLog::AddCallingRecord(const char* k, const char* v, int kind, uint32_t seconds) {

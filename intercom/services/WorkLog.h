@@ -1,6 +1,7 @@
 // The calling and passing logs: follows the calls and door openings through the broker (and the
 // call parameters the call processing hands over), writes notice and history lines, stores the
-// records 5000 ms after the last new one and serves and clears both logs over the broker.
+// records at most 5000 ms after the first unstored one and serves and clears both logs over the
+// broker.
 #pragma once
 
 #include <cstdint>

@@ -213,6 +213,40 @@ TEST_F(WorkLogTest, FilesKeepTheNewestThousandRecords) {
     EXPECT_EQ(CountOf(Passing(), "\"tm\""), 1);
 }
 
+// A burst larger than a log keeps its newest records.
+TEST_F(WorkLogTest, ABurstOverTheLimitKeepsTheNewestRecords) {
+    WorkLog::Destroy();
+    WorkLog::Create(nullptr, connection_, 60000, WorkLog::Clocks());
+    for (int i = 1; i <= 1005; ++i) {
+        Send("events/access", Access(8, "e" + std::to_string(i), "", 1));
+    }
+    // Stopping stores what is pending.
+    WorkLog::Destroy();
+    const std::string stored = Passing();
+    EXPECT_EQ(CountOf(stored, "\"tm\""), 1000);
+    for (int dropped : {1, 5}) {
+        EXPECT_EQ(stored.find("\"m\":\"e" + std::to_string(dropped) + "\""), std::string::npos);
+    }
+    EXPECT_NE(stored.find("\"m\":\"e6\""), std::string::npos);
+    EXPECT_GT(stored.find("\"m\":\"e1005\""), stored.find("\"m\":\"e1000\""));
+}
+
+// Events closer together than the delay still reach the file: the delay runs from the first
+// record that is not stored, not from the last.
+TEST_F(WorkLogTest, AStreamOfEventsIsStoredWithoutAPause) {
+    WorkLog::Destroy();
+    WorkLog::Clocks clocks;
+    clocks.localTime = [] { return std::string(kTime); };
+    WorkLog::Create(nullptr, connection_, 400, clocks);
+    bool stored = false;
+    // Up to 200 events 50 ms apart, well inside the delay: the first must be on file meanwhile.
+    for (int i = 0; i < 200 && !stored; ++i) {
+        Send("events/access", Access(8, "s" + std::to_string(i), "", 1));
+        stored = WaitUntil([&] { return Passing().find("\"m\":\"s0\"") != std::string::npos; }, 50);
+    }
+    EXPECT_TRUE(stored);
+}
+
 TEST_F(WorkLogTest, ClearingRemovesTheFileAndPendingRecordsStartTheNextOne) {
     Send("events/access", Access(8, "first", "", 1));
     ASSERT_TRUE(WaitPassing("first"));
