@@ -177,11 +177,14 @@ bool BackupConfiguration::SendToFtp(const char* text, int length) {
     }
     fileName_ = BackupFileName(GetFirmwareVersionText(), SerialNumber().c_str(),
                                DateTimeHelper::GetCurrentTime().c_str(), readable_);
-    if (callerAliases_) {
+    if (appendAliases_) {
+        // The append replaces the tail; a text without it would not make one document.
         const char* tail = readable_ ? kReadableTail : kPackedTail;
-        if (EndsWith(text, length, tail)) {
-            length -= static_cast<int>(strlen(tail));
+        if (!EndsWith(text, length, tail)) {
+            Log("[E] BackupConfiguration:: Backup request. document tail missing");
+            return false;
         }
+        length -= static_cast<int>(strlen(tail));
     }
     return client.StoreFile(fileName_, text, static_cast<size_t>(length));
 }
@@ -255,10 +258,10 @@ BackupConfiguration::Outcome BackupConfiguration::Backup() {
     return readable_ ? BackupReadable() : BackupPacked();
 }
 
-BackupConfiguration::Outcome BackupConfiguration::Finish(int length, int aliasSize, bool append) {
+BackupConfiguration::Outcome BackupConfiguration::Finish(int length, int aliasSize) {
     int size = length + aliasSize;
     if (interface_ == kFtpInterface) {
-        if (append) {
+        if (appendAliases_) {
             bool appendOk = false;
             size += AppendAliasesToFtp(appendOk);
             if (!appendOk) {
@@ -324,12 +327,13 @@ BackupConfiguration::Outcome BackupConfiguration::BackupReadable() {
     SetData(doc.customBitmap, bitmap);
     ExportUsers(with_.auth, *doc.Users());
 
+    appendAliases_ = callerAliases_ && interface_ == kFtpInterface;
     bool delivered = true;
     const int length = doc.ToJsonString(this, &BackupConfiguration::OnText, delivered);
     if (!delivered) {
         return interface_ == kFtpInterface ? kFtpFailed : kFailed;
     }
-    return Finish(length, aliasSize, callerAliases_);
+    return Finish(length, aliasSize);
 }
 
 BackupConfiguration::Outcome BackupConfiguration::BackupPacked() {
@@ -384,11 +388,12 @@ BackupConfiguration::Outcome BackupConfiguration::BackupPacked() {
         aliasSize = static_cast<int>(aliases.size());
         doc.callersAliases->SetValue(nullptr, 0);
     }
+    // A small or missing alias file stays inside the document, which is then sent whole.
+    appendAliases_ = separate && interface_ == kFtpInterface;
     bool delivered = true;
     const int length = doc.ToJsonString(this, &BackupConfiguration::OnText, delivered);
     if (!delivered) {
         return interface_ == kFtpInterface ? kFtpFailed : kFailed;
     }
-    const bool append = callerAliases_ && FileSize(kAliasesFile) >= kSeparateAliasesSize;
-    return Finish(length, aliasSize, append);
+    return Finish(length, aliasSize);
 }

@@ -66,7 +66,7 @@ private:
     FtpBackupBlock ReadFtpSettings() const;
     Outcome BackupReadable();
     Outcome BackupPacked();
-    Outcome Finish(int length, int aliasSize, bool append);
+    Outcome Finish(int length, int aliasSize);
 
     BackupCollaborators with_;
     bool callerAliases_;
@@ -75,4 +75,7 @@ private:
     char user_[31] = {};
     unsigned interface_;
     std::string fileName_;
+    // Whether the aliases follow the uploaded text in a second transfer: decided once, so that
+    // the cut of the document's tail and the append always go together.
+    bool appendAliases_ = false;
 };

@@ -250,6 +250,51 @@ TEST_F(BackupServiceTest, ReadableBackupToFtpEndsWithTheAppendedAliases) {
     }
 }
 
+// A packed upload asked with the aliases is one whole document whatever the alias file: none
+// (the member is null), one small enough to stay inside, or one appended after the upload; each
+// restores.
+TEST_F(BackupServiceTest, PackedBackupToFtpIsWholeWithOrWithoutAnAliasFile) {
+    struct Case {
+        const char* name;
+        int aliases;  // -1: no alias file
+        bool nullAliases;
+    };
+    const Case cases[] = {
+        {"no alias file", -1, true}, {"empty alias record", 0, false}, {"three aliases", 3, false}};
+    size_t answers = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PyFtpServer server("bk", "pw1");
+        ASSERT_TRUE(server.Running());
+        ASSERT_EQ(mkdir(server.Path("backups").c_str(), 0755), 0);
+        UseFtpServer(server.Port(), "bk", "pw1", "backups");
+        fs::remove(DevicePath("/storage0/CallersAliasesV1.dat"));
+        if (c.aliases >= 0) {
+            StoreAliases(c.aliases);
+        }
+        ASSERT_TRUE(broker_.Publish("device/backup/request", Request(9, true, false)));
+        EXPECT_EQ(Await(kNotify, ++answers), "Success backup request") << Logs();
+
+        std::vector<std::string> names = FilesIn(server.Path("backups"));
+        ASSERT_EQ(names.size(), 1u);
+        const std::string text = ftp_test::ReadFile(server.Path("backups/" + names[0]));
+        rapidjson::Document doc;
+        ASSERT_FALSE(doc.Parse(text.c_str()).HasParseError()) << text.substr(text.size() - 200);
+        ASSERT_TRUE(doc.HasMember("callersAliases"));
+        EXPECT_EQ(doc["callersAliases"].IsNull(), c.nullAliases);
+        EXPECT_TRUE(doc.HasMember("sign"));
+
+        const std::string restore =
+            "{\"name\":\"QX-5050\",\"data\":{\"fileName\":\"" + names[0] +
+            "\",\"address\":\"127.0.0.1:" + std::to_string(server.Port()) +
+            "\",\"user\":\"bk\",\"password\":\"pw1\",\"dir\":\"backups\"},"
+            "\"isIgnoreNetworkSettings\":true,\"whichIsInterface\":9,\"whoIsUser\":\"admin\","
+            "\"fileName\":\"x\"}";
+        ASSERT_TRUE(broker_.Publish("device/backup/set", restore));
+        EXPECT_EQ(Await(kNotify, ++answers), "Success backup restore") << Logs();
+    }
+}
+
 TEST_F(BackupServiceTest, AnUnreachableServerIsNoSuccess) {
     UseFtpServer(PickFreePort(), "bk", "pw1", "");
     ASSERT_TRUE(broker_.Publish("device/backup/request", Request(9, false, false)));
