@@ -95,8 +95,11 @@ void ApartmentsRangesList::SetWindow(int offset, int count) {
 int ApartmentsRangesList::Migrate(void* context, const void* record) {
     auto* list = static_cast<ApartmentsRangesList*>(context);
     if (!list->ValidateCount()) {
-        Log("[E] ApartmentsRangesList::Migrate. Limit exceeded");
-        return 0;
+        // A converted file keeps its ranges beyond the limit, as a load keeps those it leaves out:
+        // they follow the held ones on the next store.
+        const auto* bytes = static_cast<const uint8_t*>(record);
+        list->unloaded_.insert(list->unloaded_.end(), bytes, bytes + bytes[0] + 1);
+        return bytes[0] + 1;
     }
     auto* range = new ApartmentsRange();
     int size = range->FromBinary(record);
@@ -121,22 +124,37 @@ uint32_t ApartmentsRangesList::Walk(const uint8_t* data, uint32_t length) {
     const int count = window.count->value;
     int index = 0;
     uint32_t pos = 0;
+    // Where the records the window leaves out begin, in a load from the first record.
+    uint32_t unloaded = length;
+    auto keepUnloaded = [&](uint32_t end) {
+        unloaded_.clear();
+        if (offset == 0 && unloaded < end) {
+            unloaded_.assign(data + unloaded, data + end);
+        }
+    };
     for (; pos < length; ++index) {
         uint32_t size = static_cast<uint32_t>(data[pos]) + 1;
         if (size > length - pos) {
             total = index;
+            keepUnloaded(pos);
             return pos;
+        }
+        if (index >= offset && static_cast<int>(items.size()) >= count && unloaded == length) {
+            unloaded = pos;
         }
         if (index >= offset && static_cast<int>(items.size()) < count) {
             if (!ValidateCount()) {
                 Log("[E] ApartmentsRangesList::Migrate. Limit exceeded");
                 total = index;
+                unloaded = pos;
+                keepUnloaded(length);
                 return length;
             }
             auto* range = new ApartmentsRange();
             if (range->FromBinary(data + pos) < 1) {
                 delete range;
                 total = index;
+                unloaded_.clear();
                 return pos;
             }
             items.push_back(range);
@@ -144,6 +162,7 @@ uint32_t ApartmentsRangesList::Walk(const uint8_t* data, uint32_t length) {
         pos += size;
     }
     total = index;
+    keepUnloaded(length);
     return length;
 }
 
@@ -201,6 +220,7 @@ void ApartmentsRangesList::Load() {
     std::lock_guard<std::recursive_mutex> guard(loadLock);
     DropItems();
     total = 0;
+    unloaded_.clear();
 
     std::vector<uint8_t> data;
     uint32_t version = 0;
@@ -246,6 +266,10 @@ bool ApartmentsRangesList::Store() {
         }
         used += static_cast<size_t>(written);
     }
+    // The stored ranges the window did not load are written back as they were read.
+    body.resize(used);
+    body.insert(body.end(), unloaded_.begin(), unloaded_.end());
+    used = body.size();
     if (StoreToFileStorage(kApartmentsRangeVersion, kApartmentsRangesName, body.data(),
                            static_cast<uint32_t>(used), kApartmentsRangesKind) == 0) {
         Log("[E] ApartmentsRangesList::Store. write error");
@@ -316,6 +340,7 @@ bool ApartmentsRangesList::Update(ApartmentsRange* oldRange, ApartmentsRange* ne
 void ApartmentsRangesList::Clear() {
     std::lock_guard<std::recursive_mutex> guard(searchLock);
     DropItems();
+    unloaded_.clear();
     total = 0;
 }
 

@@ -30,7 +30,8 @@ public:
     // Replaces the held ranges by the window of the file, converting layout 1 first. A file that
     // cannot be used whole is kept aside as "<name>.bad" and what was good in it is written back.
     void Load();
-    // Writes the held ranges as the whole file; false when it was not written.
+    // Writes the held ranges as the whole file, followed by the stored ranges that a load from the
+    // first record left out (beyond the window or the limit); false when it was not written.
     bool Store();
     void LoadFromBinary(const uint8_t* data, uint32_t length);
 
@@ -50,7 +51,8 @@ public:
     bool Find(const char* house, int apartment, ApartmentsRange* out);
     bool HasSingleHouse();
 
-    // Record sink of the migration engine.
+    // Record sink of the migration engine; the ranges beyond the limit are kept as converted
+    // bytes, written after the held ones by the next store.
     static int Migrate(void* list, const void* record);
 
     PagingModel window;
@@ -74,6 +76,8 @@ private:
     void FinderStarted();
     void FinderEnded();
 
+    // The bytes of the stored records after the held ones, when the load began at the first.
+    std::vector<uint8_t> unloaded_;
     std::mutex findersMutex_;
     std::condition_variable findersDone_;
     int finders_ = 0;

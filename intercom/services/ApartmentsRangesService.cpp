@@ -113,24 +113,32 @@ void ApartmentsRangesService::RetrieveApartmentsRanges(const PagingModel& paging
 void ApartmentsRangesService::AddApartmentsRanges(ApartmentsRangesList* ranges) {
     std::lock_guard<std::recursive_mutex> guard(list_->searchLock);
     list_->SetWindow(0, kFullWindow);
+    int added = 0;
     for (JsonObject*& item : ranges->items) {
         auto* range = static_cast<ApartmentsRange*>(item);
         range->Trim();
         if (list_->Add(range)) {
             item = nullptr;  // the list's now
+            ++added;
         }
     }
-    list_->Store();
+    // A refused change leaves the file as it is.
+    if (added > 0) {
+        list_->Store();
+    }
     PublishChanged("AddApartmentsRanges");
 }
 
 void ApartmentsRangesService::DeleteApartmentsRanges(ApartmentsRangesList* ranges) {
     std::lock_guard<std::recursive_mutex> guard(list_->searchLock);
     list_->SetWindow(0, kFullWindow);
+    int removed = 0;
     for (JsonObject* item : ranges->items) {
-        list_->Remove(item);
+        removed += list_->Remove(item) ? 1 : 0;
     }
-    list_->Store();
+    if (removed > 0) {
+        list_->Store();
+    }
     PublishChanged("DeleteApartmentsRanges");
 }
 

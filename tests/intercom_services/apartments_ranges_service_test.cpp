@@ -166,7 +166,8 @@ TEST_F(ApartmentsRangesServiceTest, RefusedRangesAreToldByTheirValidationLines) 
         expected.push_back("[E] ApartmentsRangesList::Add. not valid " + c.range);
         EXPECT_EQ(lines, expected);
     }
-    EXPECT_EQ(StoredFile(), RecordFile(kCurrent, Bytes{}));
+    // Refused changes store nothing.
+    EXPECT_FALSE(std::filesystem::exists(RecordPath()));
 }
 
 TEST_F(ApartmentsRangesServiceTest, PagedAnswerIsOneMessageWithTheWindow) {
@@ -354,6 +355,83 @@ TEST(ApartmentsRangesProgramTest, ProgramConvertsAnOldFileAndTellsRefusals) {
         },
         20000))
         << program.Log();
+}
+
+}  // namespace
+
+namespace {
+
+// The running program with a file of more ranges than it loads: no change may cost the ranges
+// after the first 1000, and a refused change leaves the file as it was.
+TEST(ApartmentsRangesProgramTest, ChangesKeepTheRangesBeyondTheFirstThousand) {
+    // 1200 current records written byte by byte from the layout (range_fixture::Numbered: house
+    // "<n>", address "A", apartments n * 10 + 1 .. n * 10 + 10, template XXXXYYYY, os 1, ct 0),
+    // in a record file with the storage library's header (record_fixture::RecordFile).
+    std::vector<Bytes> records;
+    for (int n = 0; n < 1200; ++n) {
+        records.push_back(
+            Record(std::to_string(n), "A", n * 10 + 1, n * 10 + 10, "XXXXYYYY", 1, true));
+    }
+    ASSERT_EQ(Join(records), Numbered(1200));
+    DeviceRoot root;
+    const std::string path = root.Root().Path() + "/storage0/ApartmentsRangesV1.dat";
+    std::filesystem::create_directories(root.Root().Path() + "/storage0");
+    range_fixture::WriteAll(path, RecordFile(kCurrent, Join(records)));
+
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TestSubscriber answers(broker.Port(), kAnswerTopics);
+    ASSERT_TRUE(answers.Start());
+    IntercomProgram program{root, broker};
+    program.Start();
+    ASSERT_TRUE(program.WaitLog("[I] OnConnect")) << program.Log();
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; ++i) {
+        ASSERT_TRUE(broker.Publish("apart_ranges/list/retrieve", "{\"offset\":0,\"count\":1}"));
+        answered = answers.WaitFor(1, 500);
+    }
+    ASSERT_TRUE(answered) << program.Log();
+    auto changes = [&answers] {
+        int found = 0;
+        for (const TestMessage& m : answers.Messages()) {
+            found += m.topic == "apart_ranges/list/changed" ? 1 : 0;
+        }
+        return found;
+    };
+    // Record files compared whole; the sizes tell first how many bytes differ.
+    auto sameFile = [&] {
+        const Bytes stored = range_fixture::ReadAll(path);
+        const Bytes wanted = RecordFile(kCurrent, Join(records));
+        EXPECT_EQ(stored.size(), wanted.size());
+        return stored == wanted;
+    };
+    auto send = [&](const char* topic, const std::string& payload) {
+        const int before = changes();
+        ASSERT_TRUE(broker.Publish(topic, payload));
+        ASSERT_TRUE(WaitUntil([&] { return changes() > before; }, 20000)) << program.Log();
+    };
+
+    // Refused: the list is full. Nothing is stored.
+    send("apart_ranges/add", "[" + RangeJson("5000", "A", 1, 10, "XXXXYYYY") + "]");
+    EXPECT_TRUE(program.WaitLog("[E] ApartmentsRangesList::Add. Limit exceeded"));
+    EXPECT_TRUE(sameFile());
+
+    // Refused: no such range. Nothing is stored.
+    send("apart_ranges/update", "{\"old\":" + RangeJson("7000", "A", 1, 10, "XXXXYYYY") +
+                                    ",\"new\":" + RangeJson("7000", "A", 1, 10, "9YYYY") + "}");
+    EXPECT_TRUE(sameFile());
+    send("apart_ranges/delete", "[" + RangeJson("7000", "A", 1, 10, "XXXXYYYY") + "]");
+    EXPECT_TRUE(sameFile());
+
+    // Done: every range after the first 1000 stays.
+    send("apart_ranges/update", "{\"old\":" + RangeJson("10", "A", 101, 110, "XXXXYYYY") +
+                                    ",\"new\":" + RangeJson("10", "A", 101, 110, "9YYYY") + "}");
+    records[10] = Record("10", "A", 101, 110, "9YYYY", 1, true);
+    EXPECT_TRUE(sameFile());
+
+    send("apart_ranges/delete", "[" + RangeJson("5", "A", 51, 60, "XXXXYYYY") + "]");
+    records.erase(records.begin() + 5);
+    EXPECT_TRUE(sameFile());
 }
 
 }  // namespace

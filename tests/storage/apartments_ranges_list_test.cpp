@@ -141,6 +141,34 @@ TEST_F(ApartmentsRangesListTest, WindowHoldsItsRangesAndTheTotalCountsTheWalk) {
     EXPECT_TRUE(log_.Contains("[E] ApartmentsRangesList::LoadFromBinary. read error"));
 }
 
+// A file of more ranges than the list holds loses none of them: not by a conversion, not by a
+// store after a load (the ranges the window left out follow the held ones), not by a store of a
+// changed list.
+TEST_F(ApartmentsRangesListTest, RangesBeyondTheLimitSurviveConversionAndStores) {
+    WriteFile(RecordFile(1, Numbered(1200, false)));
+    ApartmentsRangesList list;
+    list.Load();
+    EXPECT_EQ(list.items.size(), 1000u);
+    EXPECT_EQ(list.total, 1200);
+    EXPECT_TRUE(StoredBody() == Numbered(1200));
+    EXPECT_FALSE(std::filesystem::exists(RecordPath() + ".bad"));
+
+    ASSERT_TRUE(list.Store());
+    EXPECT_TRUE(StoredBody() == Numbered(1200));
+    delete list.items[0];
+    list.items.erase(list.items.begin());
+    ASSERT_TRUE(list.Store());
+    Bytes rest = Numbered(1200);
+    rest.erase(rest.begin(), rest.begin() + rest[0] + 1);
+    EXPECT_TRUE(StoredBody() == rest);
+
+    // Delete-all drops them on purpose.
+    list.Load();
+    list.Clear();
+    ASSERT_TRUE(list.Store());
+    EXPECT_TRUE(StoredBody().empty());
+}
+
 TEST_F(ApartmentsRangesListTest, ParsedItemsFollowTheWindow) {
     ApartmentsRangesList list;
     list.window.offset->value = 1;
