@@ -40,6 +40,18 @@ bool Storable(const CallerAlias& alias) {
     return alias.ToBinary(item) > 0;
 }
 
+// An alias of the stored file that does not convert: named by its key (the first string of every
+// layout), so that it can be found in the file kept aside.
+bool AliasNotConverted(void*, const uint8_t* item, uint32_t size) {
+    uint32_t keyLength = size > 1 ? item[1] : 0;
+    if (keyLength > kCallerAliasTextBound[0] || 2 + keyLength > size) {
+        keyLength = 0;
+    }
+    Log("[E] CallersAliasesList. alias '%.*s' not converted", static_cast<int>(keyLength),
+        reinterpret_cast<const char*>(item + 2));
+    return true;
+}
+
 // Character pairs in reverse order, an odd last character kept last: the card read the other way.
 std::string PairsReversed(const std::string& card) {
     std::string out;
@@ -318,18 +330,22 @@ void CallersAliasesList::Load() {
         return;
     }
     if (result != kMigrationConverted) {
-        // Never read as the current layout; what converted stays for the next store.
+        // Never read as the current layout: the file goes aside whole, and every alias that
+        // converts on its own goes back on file at once, so that one alias that does not convert
+        // costs only itself.
         Log("[E] CallersAliasesList. Migrate from v%08X to v%08X failed", info.version,
             kCallerAliasVersion);
         KeepRecordAside(kCallerAliasesName);
-        if (!items.empty()) {
-            // What converted goes back on file at once, as a damaged file's good records do.
-            Store();
-            total = static_cast<int>(items.size());
+        DropItems();
+        RunUpgrade::VarDataMigrationsEach(info.version, kCallerAliasVersion, CallerAliasMigrations,
+                                          data.data(), info.size, this, Migrate, AliasNotConverted);
+        if (items.empty()) {
+            return;
         }
-        return;
+    } else {
+        Log("[I] CallersAliasesList. Migrate from v%08X to v%08X", info.version,
+            kCallerAliasVersion);
     }
-    Log("[I] CallersAliasesList. Migrate from v%08X to v%08X", info.version, kCallerAliasVersion);
     if (!Store()) {
         // The file keeps its old layout; the converted records stay held.
         total = static_cast<int>(items.size());

@@ -522,6 +522,47 @@ int VarDataMigrations(uint32_t storedVersion, uint32_t wantedVersion, const Migr
     return kMigrationConverted;
 }
 
+int VarDataMigrationsEach(uint32_t storedVersion, uint32_t wantedVersion,
+                          const MigrationTable& table, const void* stored, uint32_t storedSize,
+                          void* sinkContext, MigrationSink sink, RefusedItem refused) {
+    static const char* const kWho = "RunUpgrade::VarDataMigrations";
+    if (storedVersion == wantedVersion) {
+        return kMigrationSameVersion;
+    }
+    VarWalk walk;
+    if (sink == nullptr || refused == nullptr) {
+        Log("[E] %s. args error", kWho);
+        return kMigrationFailed;
+    }
+    if (!PrepareVarWalk(storedVersion, wantedVersion, table, stored, storedSize, kWho, &walk) ||
+        storedSize == 0) {
+        return kMigrationFailed;
+    }
+    uint32_t itemMax = MaxItemSizeOf(walk.entries[walk.wanted]);
+    ZeroBuffer item(itemMax);
+    if (itemMax == 0 || !item || walk.wanted <= walk.stored) {
+        Log("[E] %s. undefined behaviour", kWho);
+        return kMigrationFailed;
+    }
+    const auto* data = static_cast<const uint8_t*>(stored);
+    for (uint32_t pos = 0; pos < storedSize;) {
+        uint32_t size = 0;
+        uint32_t length = 0;
+        memset(item.get(), 0, itemMax);
+        if (!ConvertStoredItem(walk, data + pos, storedSize - pos, item.get(), itemMax, kWho, &size,
+                               &length)) {
+            // An item that cannot even be measured ends the walk: nothing after it can be found.
+            if (size == 0 || !refused(sinkContext, data + pos, size)) {
+                return kMigrationFailed;
+            }
+        } else if (sink(sinkContext, item.get()) < 1) {
+            return kMigrationFailed;
+        }
+        pos += size;
+    }
+    return kMigrationConverted;
+}
+
 }  // namespace RunUpgrade
 
 namespace RunDowngrade {

@@ -44,6 +44,17 @@ namespace RunUpgrade {
 int VarDataMigrations(uint32_t storedVersion, uint32_t wantedVersion, const MigrationTable& table,
                       const void* stored, uint32_t storedSize, void* sinkContext,
                       MigrationSink sink);
+
+// Told of a stored item (its bytes in the stored layout) that does not convert; false ends the
+// walk.
+using RefusedItem = bool (*)(void* context, const uint8_t* item, uint32_t size);
+
+// As VarDataMigrations, but an item that does not convert costs only itself: it is handed to
+// refused and the walk goes on. A damaged item (one that cannot be measured) or a sink result
+// below 1 still ends it.
+int VarDataMigrationsEach(uint32_t storedVersion, uint32_t wantedVersion,
+                          const MigrationTable& table, const void* stored, uint32_t storedSize,
+                          void* sinkContext, MigrationSink sink, RefusedItem refused);
 }  // namespace RunUpgrade
 
 namespace RunDowngrade {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -622,6 +623,65 @@ TEST(CallersAliasesProgramTest, OldFullDirectoryIsConvertedAndKeepsItsLimit) {
         keys.push_back(static_cast<CallerAliasSettings*>(item)->Key());
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"1", "10", "9"}));
+}
+
+// A layout-8 directory whose second alias is legal there but too long for the current layout:
+// the running program converts every other alias, names the one it could not convert and keeps
+// the old file whole beside the new one.
+TEST(CallersAliasesProgramTest, AnAliasThatDoesNotConvertCostsOnlyItself) {
+    DeviceRoot root;
+    // Texts of 16 + 64 + 16 + 28 bytes: L 130 in layout 8, 134 with the four bytes added.
+    const std::string longKey = "L234567890123456";
+    const std::vector<uint8_t> longItem =
+        Layout8Item(longKey, std::string(64, '5'), std::string(16, '6'), std::string(28, 'A'), 0);
+    ASSERT_EQ(longItem[0], 130);
+    std::vector<uint8_t> body;
+    for (const std::vector<uint8_t>& item :
+         {Layout8Item("1", "1001", "", "", 1), longItem, Layout8Item("3", "1003", "", "", 1),
+          Layout8Item("4", "", "4444", "", 0)}) {
+        body.insert(body.end(), item.begin(), item.end());
+    }
+    const std::vector<uint8_t> file = record_fixture::RecordFile(8, body);
+    const std::string path = root.Root().Path() + "/storage0/CallersAliasesV1.dat";
+    std::filesystem::create_directories(root.Root().Path() + "/storage0");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    IntercomProgram program{root, broker};
+    program.Start();
+    ASSERT_TRUE(program.WaitLog("[I] OnConnect", 1, 60000)) << program.Log();
+    EXPECT_TRUE(program.WaitLog("[E] CallersAliasesList. alias '" + longKey + "' not converted"))
+        << program.Log();
+
+    TestSubscriber lists(broker.Port(), {"aliases/list"});
+    ASSERT_TRUE(lists.Start());
+    bool listening = false;
+    for (int i = 0; i < 40 && !listening; ++i) {
+        ASSERT_TRUE(broker.Publish("aliases/list/retrieve", "{\"offset\":0,\"count\":10}"));
+        listening = lists.WaitFor(1, 1000);
+    }
+    ASSERT_TRUE(listening) << program.Log();
+    rapidjson::Document answer;
+    const std::string payload = lists.Messages()[0].payload;
+    ASSERT_FALSE(answer.Parse(payload.c_str()).HasParseError()) << payload;
+    EXPECT_EQ(answer["total"].GetInt(), 3) << payload;
+    std::vector<std::string> keys;
+    for (const auto& item : answer["list"].GetArray()) {
+        keys.push_back(item["k"].GetString());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"1", "3", "4"})) << payload;
+
+    // The old file, the unconverted alias with it, is kept whole.
+    std::ifstream aside(path + ".bad", std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(aside),
+                                   std::istreambuf_iterator<char>()),
+              file);
+    CallersAliasesList stored;
+    stored.LoadWindow(0, 10);
+    EXPECT_EQ(stored.total, 3);
 }
 
 }  // namespace
