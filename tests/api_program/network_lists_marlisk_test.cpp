@@ -5,6 +5,7 @@
 // answers while either program is hung.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
+#include "tests/support/RequiredTools.h"
 #include "tests/support/TestBroker.h"
 #include "tests/sysconfig/LanNamespace.h"
 #include "tests/sysconfig/MarliskProcess.h"
@@ -69,10 +71,15 @@ char StateOf(pid_t pid) {
 }
 
 // The pid of this test's child that runs program, started directly or through "ip netns exec"
-// (which execs it in place); -1 when there is none.
+// (which execs it in place); -1 when there is none. The executable is matched by its file, not by
+// the name its link reads: from another mount namespace (ip netns exec makes one) under a chroot
+// that name is not the one this process sees.
 pid_t ChildRunning(const std::string& program) {
     std::error_code error;
-    const std::filesystem::path wanted = std::filesystem::canonical(program, error);
+    struct stat wanted {};
+    if (::stat(program.c_str(), &wanted) != 0) {
+        return -1;
+    }
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
@@ -89,8 +96,9 @@ pid_t ChildRunning(const std::string& program) {
             parent != getpid()) {
             continue;
         }
-        std::error_code linkError;
-        if (std::filesystem::read_symlink(entry.path() / "exe", linkError) == wanted) {
+        struct stat running {};
+        if (::stat((entry.path() / "exe").c_str(), &running) == 0 &&
+            running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino) {
             return static_cast<pid_t>(std::stoi(name));
         }
     }
@@ -129,6 +137,7 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "network namespaces need root";
         }
+        ASSERT_TRUE(test_support::HasTools({"ip"}));
         if (!ns_.Create()) {
             GTEST_SKIP() << "no network namespace with a veth pair here";
         }

@@ -69,6 +69,7 @@ public:
         }
     }
     bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t Pid() const { return pid_; }
     std::string Output() const { return ReadFile(output_); }
     // The default leaves room for a loaded machine: the program comes onto the broker only after
     // the board's identity report.
@@ -117,7 +118,9 @@ public:
                              {"PANEL_BROKER_PORT", std::to_string(port_())},
                              {"PANEL_COMMANDS", "record:" + root_.Commands()}});
     }
-    std::string Log() const { return Output(); }
+    std::string Log() const {
+        return Output();
+    }
     bool WaitLog(const std::string& line, int count = 1, int timeoutMs = 30000) const {
         return Wait(line, count, timeoutMs);
     }

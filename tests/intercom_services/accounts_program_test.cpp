@@ -3,10 +3,13 @@
 // changes and refusals over the users topics, door openings in the passing log and the system log
 // served over the broker.
 #include <crypt.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -324,6 +327,43 @@ TEST_F(AccountsProgramTest, SystemLogIsServedOverTheBroker) {
     all = On(*answers, "logs/message");
     EXPECT_EQ(std::vector<std::string>(all.begin() + 6, all.end()),
               (std::vector<std::string>{"Text not found", "Log transfer complete"}));
+}
+
+// The pids whose parent is the given one, from /proc/<pid>/stat (ppid is the fourth field).
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    DIR* proc = opendir("/proc");
+    for (dirent* entry = proc != nullptr ? readdir(proc) : nullptr; entry != nullptr;
+         entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        const std::string stat = pid > 0 ? ReadFile("/proc/" + std::to_string(pid) + "/stat") : "";
+        const size_t name_end = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (name_end != std::string::npos &&
+            sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+            children.push_back(pid);
+        }
+    }
+    if (proc != nullptr) {
+        closedir(proc);
+    }
+    return children;
+}
+
+// Gone, or a zombie nobody has reaped yet: either way no longer running.
+bool Ended(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.compare(name_end + 1, 3, " Z ") == 0;
+}
+
+TEST_F(AccountsProgramTest, TheBrokerEndsWithTheLauncherWhateverEndsIt) {
+    const std::vector<pid_t> brokers = ChildrenOf(postrel_.Pid());
+    ASSERT_EQ(brokers.size(), 1u);
+    postrel_.Kill();  // SIGKILL: the launcher cannot stop its broker itself
+    EXPECT_TRUE(WaitUntil([&] { return Ended(brokers[0]); }, 10000))
+        << "broker " << brokers[0] << " outlived its launcher";
 }
 
 }  // namespace

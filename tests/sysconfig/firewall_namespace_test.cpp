@@ -11,6 +11,7 @@
 #include "common/system/SystemReady.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "tests/support/BrokerProcess.h"
+#include "tests/support/RequiredTools.h"
 #include "tests/sysconfig/MarliskProcess.h"
 
 namespace {
@@ -39,6 +40,7 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "network namespaces need root";
         }
+        ASSERT_TRUE(test_support::HasTools({"ip", "iptables"}));
         ASSERT_EQ(RunTool({kIp, "netns", "add", ns_}), 0);
         made_ = true;
         ASSERT_EQ(RunTool({kIp, "-n", ns_, "link", "set", "lo", "up"}), 0);

@@ -16,6 +16,7 @@
 #include "storage/MainSettingsRecord.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "storage/SettingsStorage.h"
+#include "tests/support/RequiredTools.h"
 #include "tests/support/TestBroker.h"
 #include "tests/sysconfig/LanNamespace.h"
 #include "tests/sysconfig/MarliskProcess.h"
@@ -62,6 +63,8 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "network namespaces need root";
         }
+        // "route" and "iptables" run for real here.
+        ASSERT_TRUE(test_support::HasTools({"ip", "route", "iptables"}));
         ASSERT_TRUE(ns_.Create());
         ASSERT_TRUE(broker_.Start());
         changes_ = std::make_unique<TestSubscriber>(

@@ -16,6 +16,7 @@
 #include "sysconfig/NetworkSettingsHandler.h"
 #include "sysconfig/StartupOperations.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RequiredTools.h"
 #include "tests/sysconfig/LanNamespace.h"
 #include "tests/sysconfig/MarliskProcess.h"
 
@@ -79,6 +80,7 @@ TEST_F(NetworkHandlerTest, LinkAndAddressAreReadFromTheRealInterface) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "network namespaces need root";
     }
+    ASSERT_TRUE(test_support::HasTools({"ip"}));
     LanNamespace ns;
     ASSERT_TRUE(ns.Create("192.168.1.50"));
     MqttConnection connection;

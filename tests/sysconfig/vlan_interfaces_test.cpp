@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sysconfig/VLanListHandler.h"
+#include "tests/support/RequiredTools.h"
 #include "tests/sysconfig/LanNamespace.h"
 
 namespace {
@@ -16,6 +17,7 @@ TEST(VlanInterfaces, EveryEthernetNameIsListedWhateverTheirNumber) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "network namespaces need root";
     }
+    ASSERT_TRUE(test_support::HasTools({"ip"}));
     LanNamespace ns;
     ASSERT_TRUE(ns.Create());
     EXPECT_EQ(VLanListHandler::InterfacesText(), R"([{"name":"eth0"}])");

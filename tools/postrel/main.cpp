@@ -8,6 +8,7 @@
 #include <getopt.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,8 +62,14 @@ std::string FindProgram(const std::string& name) {
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // The broker ends with the launcher, whatever ends the launcher (a hard kill included).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(127);
+        }
         if (outFd >= 0) {
             dup2(outFd, 1);
             dup2(outFd, 2);
