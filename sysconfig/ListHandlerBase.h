@@ -237,6 +237,12 @@ private:
         }
         LoadWhole();
         auto* stored = static_cast<Item*>(list_.Find(&pair->oldValue));
+        if (stored != nullptr && list_.window->offset->value != 0) {
+            // Found on a page past the held list: storing that page would drop every other item.
+            Log("[E] %s. Item past the first %d not changed", texts_.updateName, ListType::kLimit);
+            LoadWhole();
+            return;
+        }
         if (stored == nullptr || !Accepts(pair->newValue, texts_.updateName)) {
             return;
         }

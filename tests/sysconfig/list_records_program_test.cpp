@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ListStoreFaultTest,
                              return std::string(storage_test::FaultName(info.param));
                          });
 
-TEST_F(ListProgramTest, RetrievesWiderThanTheListAnswerWhatTheyCanAndLeaveTheRecordAlone) {
+TEST_F(ListProgramTest, ReadsWiderThanTheListAnswerWhatTheyCanAndLeaveTheRecordAlone) {
     // Records of 1200 items, written byte by byte at the lists' own layouts.
     const std::string routes = Array(1200, [](int i) { return Route(i); });
     const std::string vlans = Array(1200, [](int i) { return Vlan(i + 1); });
@@ -246,8 +246,16 @@ TEST_F(ListProgramTest, RetrievesWiderThanTheListAnswerWhatTheyCanAndLeaveTheRec
         EXPECT_NE(answer.find("\"total\":1200,\"list\":" + c.list + "}"), std::string::npos)
             << answer.substr(0, 300);
     }
-    EXPECT_EQ(ReadText(StoragePath("RouteStorage.dat")), routeFile);
-    EXPECT_EQ(ReadText(StoragePath("VLanStorage.dat")), vlanFile);
+    // An update of an item past the held thousand cannot be stored without the others.
+    const std::string answer = RequestThenRetrieve("route", "route/list/update",
+                                                   Update(Route(1150), Route(1150, "eth0.7")),
+                                                   R"({"offset":1150,"count":1})");
+    EXPECT_NE(answer.find("\"total\":1200,\"list\":[" + Route(1150) + "]}"), std::string::npos)
+        << answer;
+    EXPECT_TRUE(Payloads("route/list/changed").empty());
+    // Compared whole, without printing a megabyte-sized difference.
+    EXPECT_TRUE(ReadText(StoragePath("RouteStorage.dat")) == routeFile);
+    EXPECT_TRUE(ReadText(StoragePath("VLanStorage.dat")) == vlanFile);
     for (const auto& entry :
          std::filesystem::directory_iterator(root_.Root().Path() + "/storage0")) {
         EXPECT_EQ(entry.path().filename().string().find(".bad"), std::string::npos) << entry.path();
@@ -267,8 +275,8 @@ TEST_F(ListProgramTest, AnOlderRouteRecordLongerThanAStepBufferOfOldConvertsWhol
     ASSERT_GT(converted.size(), 262143u);
     // Stored back whole at the current layout.
     const std::vector<uint8_t> expected = record_fixture::RecordFile(7, converted);
-    EXPECT_EQ(ReadText(StoragePath("RouteStorage.dat")),
-              std::string(expected.begin(), expected.end()));
+    EXPECT_TRUE(ReadText(StoragePath("RouteStorage.dat")) ==
+                std::string(expected.begin(), expected.end()));
     const std::string answer =
         RequestThenRetrieve("route", "", "", R"({"offset":890,"count":100})");
     EXPECT_NE(answer.find("\"total\":900,\"list\":" +
