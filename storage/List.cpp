@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kKind = 0;
 
+// Whatever a list may store, an older layout of it converts whole.
+static_assert(static_cast<uint32_t>(List::kMaxText) == kListTextSize, "list text sizes");
+
 bool KnownVersion(const MigrationTable* table, unsigned version) {
     if (version == 0 || table == nullptr || table->entries == nullptr) {
         return false;
@@ -64,8 +67,10 @@ bool List::ValidateCount() {
 
 bool List::ProcessParsedItem(void* element, JsonObject* item) {
     bool kept = true;
-    if (totalCount >= window->offset->value &&
-        static_cast<int>(items.size()) < window->count->value) {
+    // A window wider than the list may hold takes what it can: the other items of a healthy
+    // record are counted, never a reason to refuse the record.
+    int count = window->count->value < limit_ ? window->count->value : limit_;
+    if (totalCount >= window->offset->value && static_cast<int>(items.size()) < count) {
         // Parsed items are appended as stored: the uniqueness rule is for adds.
         if (item == nullptr || !item->FromJson(element) || !JsonArray::Add(item)) {
             delete item;

@@ -8,8 +8,9 @@
 
 #include "json/JsonArray.h"
 
-// Bytes of the text buffer every step writes into; texts carry at most one less.
-constexpr uint32_t kListTextSize = 262144;
+// Bytes of the text buffer every step writes into; texts carry at most one less. As large as the
+// largest text a list stores, so that any stored list converts whole.
+constexpr uint32_t kListTextSize = 1048576;
 
 uint32_t ListTextSize();
 

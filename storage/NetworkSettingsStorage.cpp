@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/runtime/OneShotTimer.h"
 #include "json/Log.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/DataMigrations.h"
@@ -15,21 +14,17 @@ constexpr int kStorageKind = 0;
 
 NetworkSettingsStorage::NetworkSettingsStorage(bool readOnly, uint32_t storeDelayMs)
     : readOnly_(readOnly),
-      storeTimer_(std::make_unique<OneShotTimer>(storeDelayMs,
-                                                 &NetworkSettingsStorage::OnStoreTimer, this)) {}
+      delayed_("NetworkSettingsStorage", storeDelayMs, &NetworkSettingsStorage::OnStoreTimer,
+               this) {}
 
 NetworkSettingsStorage::~NetworkSettingsStorage() {
     DropDelayedStore();
 }
 
 void NetworkSettingsStorage::DropDelayedStore() {
-    std::unique_ptr<OneShotTimer> timer;
-    {
-        std::lock_guard<std::mutex> guard(timerMutex_);
-        timer = std::move(storeTimer_);
+    if (delayed_.Drop()) {
+        NetworkSettingsStorage::Store();
     }
-    // Joined outside the lock: a store running on the timer thread may still want it.
-    timer.reset();
 }
 
 int NetworkSettingsStorage::Store() {
@@ -37,6 +32,7 @@ int NetworkSettingsStorage::Store() {
         return 1;
     }
     Log("[I] NetworkSettingsStorage::Store");
+    delayed_.Begin();
     NetworkSettingsRecord snapshot;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -46,12 +42,10 @@ int NetworkSettingsStorage::Store() {
     if (heldBack_) {
         return 0;
     }
-    if (StoreToFileStorage(kNetworkSettingsVersion, kNetworkSettingsName, &snapshot,
-                           sizeof snapshot, kStorageKind) == 0) {
-        Log("[E] NetworkSettingsStorage::Store failed");
-        return 0;
-    }
-    return 1;
+    bool stored = StoreToFileStorage(kNetworkSettingsVersion, kNetworkSettingsName, &snapshot,
+                                     sizeof snapshot, kStorageKind) != 0;
+    delayed_.Written(stored);
+    return stored ? 1 : 0;
 }
 
 int NetworkSettingsStorage::Load() {
@@ -84,24 +78,19 @@ void NetworkSettingsStorage::LoadDefaults() {
 }
 
 void NetworkSettingsStorage::StoreWithDelay() {
-    storePending_ = true;
-    std::lock_guard<std::mutex> guard(timerMutex_);
-    if (storeTimer_) {
-        storeTimer_->Start();
-    }
+    delayed_.Request();
 }
 
 void NetworkSettingsStorage::OnStoreTimer(void* store) {
-    auto* self = static_cast<NetworkSettingsStorage*>(store);
-    self->storePending_ = false;
-    self->Store();
+    static_cast<NetworkSettingsStorage*>(store)->Store();
 }
 
 bool NetworkSettingsStorage::Downgrade(uint32_t version) {
     uint32_t size = GetMigrationSize(version, NetworkSettingsMigrations);
     // A change still waiting for the delayed store goes into the stored record first, so that
     // the older layout carries it.
-    if (!readOnly_ && storePending_.exchange(false)) {
+    if (!readOnly_ && delayed_.Pending()) {
+        delayed_.Stop();
         Store();
     }
     std::vector<uint8_t> buffer(size);
@@ -124,7 +113,9 @@ bool NetworkSettingsStorage::Downgrade(uint32_t version) {
         }
         // Nothing may put the current layout over the older one before the next Load.
         heldBack_ = true;
+        delayed_.Forget();
     }
+    delayed_.Stop();
     Log("[I] NetworkSettingsStorage:: Downgrade success");
     return true;
 }

@@ -3,14 +3,11 @@
 // It also keeps the last published copy of the record for the settings service.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
+#include "storage/DelayedStore.h"
 #include "storage/NetworkSettingsRecord.h"
-
-class OneShotTimer;
 
 class NetworkSettingsStorage {
 public:
@@ -23,7 +20,8 @@ public:
     NetworkSettingsStorage& operator=(const NetworkSettingsStorage&) = delete;
 
     // Writes a snapshot of the record at once; 1 when stored (or read-only), 0 on failure or when
-    // held back after a downgrade.
+    // held back after a downgrade. A failed write stays pending: it is tried again after the
+    // delay, and once more when the store ends.
     virtual int Store();
     // Reads the record in the current layout (2 same, 1 converted or built, 0 failed); a record
     // that was converted or built is written back at once.
@@ -48,12 +46,15 @@ public:
     // Copies the current record into the applied copy.
     void MarkApplied();
     bool IsReadOnly() const { return readOnly_; }
-    // True from a StoreWithDelay until the store it asked for has run.
-    bool StorePending() const { return storePending_.load(); }
+    // True from a StoreWithDelay or a failed write until a write of the record begins.
+    bool StorePending() const { return delayed_.Pending(); }
+    // True from a failed write until one succeeds.
+    bool StoreFailed() const { return delayed_.Failed(); }
 
 protected:
-    // Ends the delayed store (one already running completes first). A derived class whose Store
-    // override uses its own members calls this first in its destructor.
+    // Ends the delayed store (one already running completes first); a change still waiting for
+    // it is stored now. A derived class whose Store override uses its own members calls this
+    // first in its destructor.
     void DropDelayedStore();
 
 private:
@@ -61,12 +62,10 @@ private:
 
     NetworkSettingsRecord record_{};
     const bool readOnly_;
-    std::unique_ptr<OneShotTimer> storeTimer_;
     NetworkSettingsRecord published_{};
 
     std::recursive_mutex lock_;
     std::mutex storeMutex_;  // serialises writes
     bool heldBack_ = false;  // set by a downgrade, cleared by Load; guarded by storeMutex_
-    std::atomic<bool> storePending_{false};
-    std::mutex timerMutex_;  // guards the timer pointer against the drop
+    DelayedStore delayed_;
 };

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/runtime/OneShotTimer.h"
 #include "json/Log.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/DataMigrations.h"
@@ -14,35 +13,16 @@ constexpr int kStorageKind = 0;
 
 SettingsStorage::SettingsStorage(bool readOnly, uint32_t storeDelayMs, const MigrationTable& table)
     : readOnly_(readOnly),
-      storeTimer_(
-          std::make_unique<OneShotTimer>(storeDelayMs, &SettingsStorage::OnStoreTimer, this)),
-      table_(table) {}
+      table_(table),
+      delayed_("SettingsStorage", storeDelayMs, &SettingsStorage::OnStoreTimer, this) {}
 
 SettingsStorage::~SettingsStorage() {
     DropDelayedStore();
 }
 
 void SettingsStorage::DropDelayedStore() {
-    std::unique_ptr<OneShotTimer> timer;
-    {
-        std::lock_guard<std::mutex> guard(timerMutex_);
-        timer = std::move(storeTimer_);
-    }
-    // Joined outside the lock: a store running on the timer thread may still want it.
-    timer.reset();
-}
-
-void SettingsStorage::StartStoreTimer() {
-    std::lock_guard<std::mutex> guard(timerMutex_);
-    if (storeTimer_) {
-        storeTimer_->Start();
-    }
-}
-
-void SettingsStorage::StopStoreTimer() {
-    std::lock_guard<std::mutex> guard(timerMutex_);
-    if (storeTimer_) {
-        storeTimer_->Stop();
+    if (delayed_.Drop()) {
+        SettingsStorage::Store();
     }
 }
 
@@ -53,6 +33,7 @@ int SettingsStorage::Store() {
     // The write runs outside the record lock, on a snapshot taken under it.
     std::unique_ptr<uint8_t[]> snapshot(new uint8_t[kRecordSize]);
     uint64_t sequence;
+    delayed_.Begin();
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         memcpy(snapshot.get(), data_, kRecordSize);
@@ -67,15 +48,11 @@ int SettingsStorage::Store() {
         return 1;  // a newer snapshot is already stored
     }
     if (StoreToFileStorage(kVersion, kRecordName, snapshot.get(), kRecordSize, kStorageKind) == 0) {
-        Log("[E] SettingsStorage::Store failed");
-        // The change is still not on storage (a full disk, say): tried again after the delay.
-        storeFailed_ = true;
-        storePending_ = true;
-        StartStoreTimer();
+        delayed_.Written(false);
         return 0;
     }
     written_ = sequence;
-    storeFailed_ = false;
+    delayed_.Written(true);
     return 1;
 }
 
@@ -98,13 +75,11 @@ int SettingsStorage::Load() {
 }
 
 void SettingsStorage::StoreWithDelay() {
-    storePending_ = true;
-    StartStoreTimer();
+    delayed_.Request();
 }
 
 void SettingsStorage::OnStoreTimer(void* store) {
     auto* self = static_cast<SettingsStorage*>(store);
-    self->storePending_ = false;
     self->Store();
     Log("[I] SettingsStorage::Store with delay");
 }
@@ -113,8 +88,8 @@ int SettingsStorage::Downgrade(uint32_t version) {
     uint32_t size = GetMigrationSize(version, table_);
     // Changes still waiting for the delayed store go into the stored record first, so that the
     // older layout carries them.
-    if (!readOnly_ && storePending_.exchange(false)) {
-        StopStoreTimer();
+    if (!readOnly_ && delayed_.Pending()) {
+        delayed_.Stop();
         Store();
     }
     std::vector<uint8_t> buffer(size);
@@ -129,10 +104,9 @@ int SettingsStorage::Downgrade(uint32_t version) {
             }
             heldBack_ = true;
             // What was still waiting is given up with the current layout: no retry from here.
-            storeFailed_ = false;
-            storePending_ = false;
+            delayed_.Forget();
         }
-        StopStoreTimer();
+        delayed_.Stop();
         Log("[I] SettingsStorage:: Downgrade success");
         return 1;
     }

@@ -7,11 +7,10 @@
 #include <memory>
 #include <mutex>
 
+#include "storage/DelayedStore.h"
 #include "storage/MainSettingsMigrations.h"
 #include "storage/MainSettingsRecord.h"
 #include "storage/MigrationTable.h"
-
-class OneShotTimer;
 
 class SettingsStorage {
 public:
@@ -30,7 +29,7 @@ public:
 
     // Writes a snapshot of the record at once; 1 when stored (or read-only), 0 on failure or when
     // held back after a downgrade. A failed write stays pending: the delayed store is started
-    // again and tries until a write succeeds.
+    // again and tries until a write succeeds, and once more when the store ends.
     virtual int Store();
     // Reads the record in the current layout (2 same, 1 converted or built, 0 failed); a record
     // that was converted or built is written back at once.
@@ -55,7 +54,9 @@ public:
     bool IsReadOnly() const { return readOnly_; }
     // True from a failed write of the record until a later write succeeds (a store held back
     // after a downgrade is no failure).
-    bool StoreFailed() const { return storeFailed_.load(); }
+    bool StoreFailed() const { return delayed_.Failed(); }
+    // True from a change or a failed write until a write of the record begins.
+    bool StorePending() const { return delayed_.Pending(); }
     // The same bytes as the current layout's record (packed, so any address will do).
     MainSettingsRecord& Record() { return *reinterpret_cast<MainSettingsRecord*>(data_); }
     MainSettingsRecord& PublishedRecord() {
@@ -63,18 +64,14 @@ public:
     }
 
 protected:
-    // Ends the delayed store (a store already running completes first). A derived class whose
-    // Store override uses its own members calls this first in its destructor.
+    // Ends the delayed store (a store already running completes first); a change still waiting
+    // for it is stored now. A derived class whose Store override uses its own members calls this
+    // first in its destructor.
     void DropDelayedStore();
 
 private:
-    // (Re)start or stop the delayed store unless it was dropped.
-    void StartStoreTimer();
-    void StopStoreTimer();
-
     alignas(8) uint8_t data_[kRecordSize] = {};
     const bool readOnly_;
-    std::unique_ptr<OneShotTimer> storeTimer_;
     alignas(8) uint8_t published_[kRecordSize] = {};
 
     const MigrationTable& table_;
@@ -84,10 +81,7 @@ private:
     uint64_t snapshots_ = 0;
     uint64_t written_ = 0;
     bool heldBack_ = false;  // set by a downgrade, cleared by Load; guarded by storeMutex_
-    std::atomic<bool> storePending_{false};
-    std::atomic<bool> storeFailed_{false};
-    // Guards the timer pointer against the drop: a failed store re-arms from the timer thread.
-    std::mutex timerMutex_;
+    DelayedStore delayed_;
 };
 
 static_assert(sizeof(MainSettingsRecord) == SettingsStorage::kRecordSize, "record size");

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/runtime/OneShotTimer.h"
 #include "json/Log.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/DataMigrations.h"
@@ -14,22 +13,14 @@ constexpr int kStorageKind = 0;
 
 TimeSettingsStorage::TimeSettingsStorage(bool readOnly, uint32_t storeDelayMs)
     : readOnly_(readOnly),
-      storeTimer_(
-          std::make_unique<OneShotTimer>(storeDelayMs, &TimeSettingsStorage::OnStoreTimer, this)) {}
+      delayed_("TimeSettingsStorage", storeDelayMs, &TimeSettingsStorage::OnStoreTimer, this) {}
 
 TimeSettingsStorage::~TimeSettingsStorage() {
     DropDelayedStore();
 }
 
 void TimeSettingsStorage::DropDelayedStore() {
-    std::unique_ptr<OneShotTimer> timer;
-    {
-        std::lock_guard<std::mutex> guard(timerMutex_);
-        timer = std::move(storeTimer_);
-    }
-    // Joined outside the lock: a store running on the timer thread may still want it.
-    timer.reset();
-    if (storePending_.exchange(false)) {
+    if (delayed_.Drop()) {
         TimeSettingsStorage::Store();
     }
 }
@@ -40,13 +31,16 @@ bool TimeSettingsStorage::Store() {
     }
     // Taken before the snapshot, so that writes happen in the order of their snapshots.
     std::lock_guard<std::mutex> storeGuard(storeMutex_);
+    delayed_.Begin();
     TimeSettingsRecord snapshot;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         snapshot = record_;
     }
-    return StoreToFileStorage(kTimeSettingsVersion, kTimeSettingsName, &snapshot, sizeof snapshot,
-                              kStorageKind) != 0;
+    bool stored = StoreToFileStorage(kTimeSettingsVersion, kTimeSettingsName, &snapshot,
+                                     sizeof snapshot, kStorageKind) != 0;
+    delayed_.Written(stored);
+    return stored;
 }
 
 int TimeSettingsStorage::Load() {
@@ -70,15 +64,9 @@ void TimeSettingsStorage::LoadDefaults() {
 }
 
 void TimeSettingsStorage::StoreWithDelay() {
-    std::lock_guard<std::mutex> guard(timerMutex_);
-    if (storeTimer_) {
-        storePending_ = true;
-        storeTimer_->Start();
-    }
+    delayed_.Request();
 }
 
 void TimeSettingsStorage::OnStoreTimer(void* store) {
-    auto* self = static_cast<TimeSettingsStorage*>(store);
-    self->storePending_ = false;
-    self->Store();
+    static_cast<TimeSettingsStorage*>(store)->Store();
 }

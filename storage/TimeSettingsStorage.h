@@ -3,14 +3,11 @@
 // last published copy for the settings service.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
+#include "storage/DelayedStore.h"
 #include "storage/TimeSettingsRecord.h"
-
-class OneShotTimer;
 
 class TimeSettingsStorage {
 public:
@@ -22,7 +19,8 @@ public:
     TimeSettingsStorage(const TimeSettingsStorage&) = delete;
     TimeSettingsStorage& operator=(const TimeSettingsStorage&) = delete;
 
-    // Writes the record at once (nothing when read-only); false when the write failed.
+    // Writes the record at once (nothing when read-only); false when the write failed. A failed
+    // write stays pending: it is tried again after the delay, and once more when the store ends.
     virtual bool Store();
     // Reads the record (2 same, 1 converted or built, 0 failed); a record that was converted or
     // built is written back at once.
@@ -32,8 +30,10 @@ public:
 
     // (Re)starts the countdown of the delayed store.
     void StoreWithDelay();
-    // True from a StoreWithDelay until the store it asked for has run.
-    bool StorePending() const { return storePending_.load(); }
+    // True from a StoreWithDelay or a failed write until a write of the record begins.
+    bool StorePending() const { return delayed_.Pending(); }
+    // True from a failed write until one succeeds.
+    bool StoreFailed() const { return delayed_.Failed(); }
 
     // The record and its published copy are shared by the broker and timer threads: read or
     // write them only while holding this lock.
@@ -53,11 +53,9 @@ private:
 
     TimeSettingsRecord record_{};
     const bool readOnly_;
-    std::unique_ptr<OneShotTimer> storeTimer_;
     TimeSettingsRecord published_{};
 
     std::recursive_mutex lock_;
     std::mutex storeMutex_;  // serialises writes, each of the record as it is then
-    std::atomic<bool> storePending_{false};
-    std::mutex timerMutex_;  // guards the timer pointer against the drop
+    DelayedStore delayed_;
 };

@@ -122,6 +122,17 @@ protected:
         }
     }
 
+    // Stores the changed list. A list that cannot be stored is read back as it is stored and the
+    // change refused: nothing of it reaches the system or is announced as done.
+    bool StoreChange(const char* request) {
+        if (list_.Store()) {
+            return true;
+        }
+        Log("[E] %s. List not stored, change refused", request);
+        LoadWhole();
+        return false;
+    }
+
     MqttConnection& connection_;
     const ListHandlerTexts texts_;
     ListType list_;
@@ -142,8 +153,7 @@ private:
         list_.window->offset->value = paging.offset->value;
         list_.window->count->value = paging.count->value;
         list_.Load();
-        PagedListModel answer(paging.offset->value, paging.count->value, list_.totalCount,
-                              &list_);
+        PagedListModel answer(paging.offset->value, paging.count->value, list_.totalCount, &list_);
         connection_.Publish(texts_.listTopic, JsonText(answer).c_str(), 0);
     }
 
@@ -160,6 +170,7 @@ private:
         LoadWhole();
         std::vector<JsonObject*> items;
         items.swap(requested->items);
+        std::vector<Item*> added;
         for (JsonObject* entry : items) {
             auto* item = static_cast<Item*>(entry);
             // Refused by the list with its own line: full, or an equal item already stored.
@@ -168,11 +179,17 @@ private:
                 continue;
             }
             ++list_.totalCount;
+            added.push_back(item);
+        }
+        if (!StoreChange(texts_.addName)) {
+            PublishOrigin(connection_, texts_.changedTopic, "AddItem");
+            return;
+        }
+        for (Item* item : added) {
             OnAdded(*item);
             LogSettingsChanged(user_, origin_);
             LogChange(texts_.addLabel, nullptr, item);
         }
-        list_.Store();
         PublishOrigin(connection_, texts_.changedTopic, "AddItems");
     }
 
@@ -187,17 +204,24 @@ private:
             return;
         }
         LoadWhole();
+        std::vector<Item*> deleted;
         for (JsonObject* entry : requested->items) {
             auto* item = static_cast<Item*>(entry);
             if (!Accepts(*item, texts_.deleteName)) {
                 continue;
             }
+            list_.Remove(item);
+            deleted.push_back(item);
+        }
+        if (!StoreChange(texts_.deleteName)) {
+            PublishOrigin(connection_, texts_.changedTopic, "AddItem");
+            return;
+        }
+        for (Item* item : deleted) {
             OnDeleted(*item);
             LogSettingsChanged(user_, origin_);
             LogChange(texts_.deleteLabel, item, nullptr);
-            list_.Remove(item);
         }
-        list_.Store();
         PublishOrigin(connection_, texts_.changedTopic, "DeleteItems");
     }
 
@@ -213,6 +237,12 @@ private:
         }
         LoadWhole();
         auto* stored = static_cast<Item*>(list_.Find(&pair->oldValue));
+        if (stored != nullptr && list_.window->offset->value != 0) {
+            // Found on a page past the held list: storing that page would drop every other item.
+            Log("[E] %s. Item past the first %d not changed", texts_.updateName, ListType::kLimit);
+            LoadWhole();
+            return;
+        }
         if (stored == nullptr || !Accepts(pair->newValue, texts_.updateName)) {
             return;
         }
@@ -224,11 +254,16 @@ private:
             Log("[E] List::Add. already exists %s", text);
             return;
         }
-        OnUpdated(*stored, pair->newValue);
-        LogSettingsChanged(user_, origin_);
-        LogChange(texts_.updateLabel, stored, &pair->newValue);
+        Item previous;
+        previous.CloneFrom(stored);
         stored->CloneFrom(&pair->newValue);
-        list_.Store();
+        // Refused like an update of an item that is not there: nothing is published.
+        if (!StoreChange(texts_.updateName)) {
+            return;
+        }
+        OnUpdated(previous, pair->newValue);
+        LogSettingsChanged(user_, origin_);
+        LogChange(texts_.updateLabel, &previous, &pair->newValue);
         PublishOrigin(connection_, texts_.changedTopic, "UpdateList");
     }
 };

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,12 +73,18 @@ void LogRouteChange(const char* label, RouteItem* oldRoute, RouteItem* newRoute)
 namespace {
 
 ListHandlerTexts RouteTexts() {
-    return {Topic(TOPIC_ROUTE_LIST_RETRIEVE), Topic(TOPIC_ROUTE_LIST_ADD),
-            Topic(TOPIC_ROUTE_LIST_UPDATE),   Topic(TOPIC_ROUTE_LIST_DELETE),
-            Topic(TOPIC_ROUTE_LIST),          Topic(TOPIC_ROUTE_LIST_CHANGED),
-            "AddRoutes",                      "DeleteAliases",
-            "UpdateAlias",                    "Add route",
-            "Delete route",                   "Update route"};
+    return {Topic(TOPIC_ROUTE_LIST_RETRIEVE),
+            Topic(TOPIC_ROUTE_LIST_ADD),
+            Topic(TOPIC_ROUTE_LIST_UPDATE),
+            Topic(TOPIC_ROUTE_LIST_DELETE),
+            Topic(TOPIC_ROUTE_LIST),
+            Topic(TOPIC_ROUTE_LIST_CHANGED),
+            "AddRoutes",
+            "DeleteAliases",
+            "UpdateAlias",
+            "Add route",
+            "Delete route",
+            "Update route"};
 }
 
 }  // namespace
@@ -162,12 +169,18 @@ void RouteListHandler::RemoveVlanRoutes(int32_t number) {
             matching.push_back(item);
         }
     }
+    // Taken out of the list but kept until the list is stored: their routes go only then.
+    std::vector<std::unique_ptr<RouteItem>> removed;
     for (JsonObject* item : matching) {
-        RunRouteCommand(false, *static_cast<RouteItem*>(item));
         list_.Remove(item);
-        delete item;
+        removed.emplace_back(static_cast<RouteItem*>(item));
     }
-    list_.Store();
+    if (!StoreChange("RemoveVlanRoutes")) {
+        return;
+    }
+    for (const auto& route : removed) {
+        RunRouteCommand(false, *route);
+    }
     PublishOrigin(connection_, Topic(TOPIC_ROUTE_LIST_CHANGED), "UpdateList");
 }
 

@@ -31,17 +31,9 @@ NetworkSettingsService::NetworkSettingsService(MqttConnection& connection, uint3
 NetworkSettingsService::~NetworkSettingsService() {
     connection_.RemoveHandler(this);
     NetworkUtilityWorker::Release(connection_);
-    // Store is overridden here: the delayed store ends first, and a change still waiting for it
-    // is stored now rather than lost.
+    // A change still waiting for the delayed store (or whose write failed) is stored now rather
+    // than lost.
     DropDelayedStore();
-    if (unstored_.load()) {
-        NetworkSettingsStorage::Store();
-    }
-}
-
-int NetworkSettingsService::Store() {
-    unstored_ = false;
-    return NetworkSettingsStorage::Store();
 }
 
 int NetworkSettingsService::Load() {
@@ -85,7 +77,6 @@ int NetworkSettingsService::TakeSettings(const char* payload, int length) {
     // Restarted on every change, connected or not: a change taken while the broker was away is
     // published at the next connection and must reach storage all the same.
     if (differs || published) {
-        unstored_ = true;
         StoreWithDelay();
     }
     return 1;

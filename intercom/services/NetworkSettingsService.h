@@ -4,7 +4,6 @@
 // the ping and traceroute requests of the network utilities.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "common/runtime/MqttHandler.h"
@@ -19,7 +18,6 @@ public:
                                     uint32_t storeDelayMs = kStoreDelayMs);
     ~NetworkSettingsService() override;
 
-    int Store() override;
     int Load() override;
 
     // Always 1 for a utility request; for a settings change 1 when it was taken.
@@ -36,6 +34,4 @@ private:
     int TakeUtilityRequest(const char* payload, int length);
 
     MqttConnection& connection_;
-    // Set while a change waits for the delayed store, so that stopping the program stores it.
-    std::atomic<bool> unstored_{false};
 };

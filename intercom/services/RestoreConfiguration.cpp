@@ -231,9 +231,12 @@ void RestoreConfiguration::RestoreTimeSettings(TimeSettingsModel* model) {
         }
         time.Record() = record;
     }
-    time.Store();
-    time.Load();
-    time.Store();
+    // Read back only once stored: after a failed write the restored values stay in memory,
+    // pending for the next try and the store at the end.
+    if (time.Store()) {
+        time.Load();
+        time.Store();
+    }
     Log("[I] Restore:: Time settings changed");
 }
 
@@ -254,9 +257,10 @@ void RestoreConfiguration::RestoreNetworkSettings(NetworkSettingsModel* model) {
         }
         network.Record() = record;
     }
-    network.Store();
-    network.Load();
-    network.Store();
+    if (network.Store() != 0) {
+        network.Load();
+        network.Store();
+    }
     Log("[I] Restore:: Network settings changed");
 }
 

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/text/ChangeOriginNames.h"
-#include "common/text/Crc.h"
+#include "common/payloads/SettingsChangeModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
-#include "common/payloads/SettingsChangeModel.h"
-#include "common/text/TextParse.h"
 #include "common/runtime/Timer.h"
+#include "common/text/ChangeOriginNames.h"
+#include "common/text/Crc.h"
+#include "common/text/TextParse.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/periph/ZorCommandTable.h"
 #include "intercom/periph/ZorProtocol.h"
@@ -128,7 +128,6 @@ void GeneralSettingsService::OnSettingsReceived(const uint8_t* payload) {
         Log("[I] PeriphBoard rx SettingsReceived");
         // Stored also while the broker is down: the board's values must survive a restart.
         if (memcmp(before.data(), Data(), kRecordSize) != 0) {
-            unstored_ = true;
             StoreWithDelay();
         }
         if (connection_.IsConnected() && PublishAllSettings(false)) {

@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "common/payloads/SettingsChangeModel.h"
-#include "common/text/ChangeOriginNames.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
-#include "common/system/SystemHelper.h"
 #include "common/runtime/Timer.h"
+#include "common/system/SystemHelper.h"
+#include "common/text/ChangeOriginNames.h"
 #include "intercom/cloud/CertificateLoader.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/services/BrokerUserModel.h"
@@ -95,23 +95,9 @@ GeneralSettingsService::~GeneralSettingsService() {
     transferTimer_.reset();
     settingsRequestTimer_.reset();
     brokerRestartTimer_.reset();
-    // Store is overridden here, so the delayed store ends before this object does; a change still
-    // waiting for it is stored now rather than lost.
+    // The delayed store ends before this object does; a change still waiting for it (or whose
+    // write failed) is stored now rather than lost.
     DropDelayedStore();
-    if (unstored_.load()) {
-        SettingsStorage::Store();
-    }
-}
-
-int GeneralSettingsService::Store() {
-    // Cleared before the write, so that a change made meanwhile marks the record again; a failed
-    // write leaves the change waiting, for the retry and for the store at shutdown.
-    unstored_ = false;
-    int result = SettingsStorage::Store();
-    if (StoreFailed()) {
-        unstored_ = true;
-    }
-    return result;
 }
 
 int GeneralSettingsService::OnMessage(const char* topic, const char* payload, int length) {
@@ -149,7 +135,6 @@ int GeneralSettingsService::OnMessage(const char* topic, const char* payload, in
     bool published = connection_.IsConnected() && PublishAllSettings(false);
     // Restarted on every change, connected or not, so that a change always reaches storage.
     if (changed || published) {
-        unstored_ = true;
         StoreWithDelay();
     }
     origin_.Clear();

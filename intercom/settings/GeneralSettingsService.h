@@ -3,7 +3,6 @@
 // burst of changes and keeps the peripheral board's copy of the board settings in step.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,7 +71,6 @@ public:
     // script that did not compile, and for any other bit.
     bool ScriptUsesRelay(int script);
 
-    int Store() override;
     // Also asks the board for its block again.
     int Load() override;
 
@@ -114,13 +112,10 @@ private:
     std::unique_ptr<OneShotTimer> transferTimer_;
     std::unique_ptr<Timer> repeatTimer_;
     std::unique_ptr<RelayScriptsChecker> relayChecker_;  // guarded by Lock()
-    SettingsOrigin origin_;  // guarded by Lock()
+    SettingsOrigin origin_;                              // guarded by Lock()
     // The block the board has yet to acknowledge (length 0: none); guarded by Lock().
     uint16_t expectedAckLength_ = 0;
     uint8_t expectedAckCrc_ = 0;
     // Set under Lock() before the timers go: a transfer callback still running sends nothing.
     bool stopping_ = false;
-    // Set while a change waits for the delayed store or its write failed, so that stopping the
-    // program stores it.
-    std::atomic<bool> unstored_{false};
 };

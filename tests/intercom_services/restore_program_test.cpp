@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/ostrel/FileStorageRecords.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsMigrations.h"
+#include "storage/NetworkSettingsRecord.h"
+#include "storage/TimeSettingsRecord.h"
 #include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/intercom_versions/CurrentLayout.h"
 #include "tests/intercom_versions/OlderLayouts.h"
+#include "tests/storage/StorageFaults.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -311,6 +315,48 @@ TEST_F(RestoreProgramTest, OlderLayoutsAreTakenAndLayoutsWithoutAModelChangeNoth
     // The first restore taken asked for the reboot, once; the panel kept serving meanwhile.
     EXPECT_EQ(CountOf(program_.Log(), kRebootLine), 1);
     EXPECT_TRUE(program_.Running());
+}
+
+// Storage that refuses every write from the test's word on.
+class RestoreStoreFaultTest : public RestoreProgramTest {
+protected:
+    void SetUp() override {
+        if (!fault_.Usable()) {
+            GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
+        }
+        RestoreProgramTest::SetUp();
+    }
+
+    // A whole program writes more than a few records before the disk is filled.
+    storage_test::StorageFault fault_{storage_test::StorageFaultKind::kDiskFull,
+                                      root_.Root().Path(), "2m"};
+};
+
+TEST_F(RestoreStoreFaultTest, NetworkAndTimeSettingsRestoredOnAFullDiskReachStorageLater) {
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    ASSERT_NE(Pointer("/timeSettings/dayStart").Get(doc), nullptr) << Text(doc);
+    ASSERT_NE(Pointer("/networkSettings/mtu").Get(doc), nullptr) << Text(doc);
+    Pointer("/timeSettings/dayStart").Set(doc, 28800);
+    Pointer("/networkSettings/mtu").Set(doc, 1400);
+
+    ASSERT_TRUE(fault_.Break());
+    ASSERT_TRUE(Restore(doc, "full.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog("[E] TimeSettingsStorage::Store failed")) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog("[E] NetworkSettingsStorage::Store failed")) << program_.Log();
+
+    // Not read back over by the older stored values: stored once there is room.
+    fault_.Mend();
+    program_.Stop();
+    TimeSettingsRecord time{};
+    ASSERT_NE(0,
+              ReadFromFileStorage(kTimeSettingsVersion, kTimeSettingsName, &time, sizeof time, 0));
+    EXPECT_EQ(28800u, time.dayStart) << program_.Log();
+    NetworkSettingsRecord network{};
+    ASSERT_NE(0, ReadFromFileStorage(kNetworkSettingsVersion, kNetworkSettingsName, &network,
+                                     sizeof network, 0));
+    EXPECT_EQ(1400, network.mtu) << program_.Log();
 }
 
 }  // namespace

@@ -24,8 +24,10 @@ inline const char* FaultName(StorageFaultKind kind) {
 
 class StorageFault {
 public:
-    // root: the device root (PANEL_ROOT); its storage folder must not exist yet.
-    StorageFault(StorageFaultKind kind, const std::string& root)
+    // root: the device root (PANEL_ROOT); its storage folder must not exist yet. size: of the
+    // full disk; the default leaves room for a few copies of the main record (19136 bytes each)
+    // and not much more, a whole program needs more.
+    StorageFault(StorageFaultKind kind, const std::string& root, const std::string& size = "160k")
         : kind_(kind), folder_(root + "/storage0") {
         std::filesystem::create_directories(folder_);
         if (kind_ == StorageFaultKind::kDiskFull) {
@@ -36,9 +38,9 @@ public:
                 geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
             (void)privateMounts;
-            // Room for a few copies of the main record (19136 bytes each) and not much more.
-            mounted_ = geteuid() == 0 &&
-                       mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=160k,mode=0755") == 0;
+            const std::string options = "size=" + size + ",mode=0755";
+            mounted_ =
+                geteuid() == 0 && mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
         }
     }
     ~StorageFault() {
@@ -93,7 +95,7 @@ private:
         broken_ = true;
         std::vector<char> block(4096, 'f');
         bool full = false;
-        for (int i = 0; i < 1024 && !full; ++i) {
+        for (int i = 0; i < 4096 && !full; ++i) {
             full = write(fd, block.data(), block.size()) < 0 && errno == ENOSPC;
         }
         close(fd);

@@ -12,6 +12,7 @@
 
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/DataMigrations.h"
+#include "storage/ListMigrationText.h"
 #include "storage/RouteList.h"
 #include "storage/RouteListMigrations.h"
 #include "storage/VLanList.h"
@@ -163,10 +164,10 @@ TEST(ListMigrationSteps, EachStepWritesItsTargetLayout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + " " + c.source);
         // A record in memory is a whole text buffer of its layout.
-        std::vector<char> source(262144, '\0');
+        std::vector<char> source(kListTextSize, '\0');
         std::string text = "[" + c.source + "]";
         std::copy(text.begin(), text.end(), source.begin());
-        std::vector<char> out(262144, 'x');
+        std::vector<char> out(kListTextSize, 'x');
         ASSERT_EQ(kMigrationConverted,
                   MigrateInMemory(c.from, static_cast<uint32_t>(source.size()), source.data(), c.to,
                                   out.data(), static_cast<uint32_t>(out.size()), *c.table));
@@ -186,7 +187,7 @@ TEST(ListMigrationSteps, ChainFromNothingGivesAnEmptyList) {
     };
     for (const Case& c : cases) {
         LogCapture log;
-        std::vector<char> out(262144, 'x');
+        std::vector<char> out(kListTextSize, 'x');
         ASSERT_EQ(kMigrationConverted,
                   MigrateInMemory(0, 0, nullptr, c.to, out.data(),
                                   static_cast<uint32_t>(out.size()), *c.table));
@@ -220,6 +221,46 @@ TEST_F(ListRecordTest, LoadWindowHoldsTheFirstThousandAndCountsTheRest) {
     EXPECT_FALSE(list.Remove(&probe));
     EXPECT_EQ(1499, list.totalCount);
     EXPECT_EQ(Route(11), Text(list.items[10]));
+}
+
+TEST_F(ListRecordTest, AWindowWiderThanTheListTakesWhatItCanAndLeavesTheRecord) {
+    const std::vector<uint8_t> file = RecordFile(7, Routes(1500));
+    WriteRecord("RouteStorage.dat", file);
+    struct Case {
+        int offset;
+        int count;
+        size_t held;
+        int first;
+    };
+    const Case cases[] = {
+        {0, 5000, 1000, 0}, {0, 1001, 1000, 0}, {400, 2000, 1000, 400}, {1400, 1001, 100, 1400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.count));
+        RouteList list(c.offset, c.count);
+        list.Load();
+        ASSERT_EQ(c.held, list.items.size());
+        EXPECT_EQ(1500, list.totalCount);
+        EXPECT_EQ(Route(c.first), Text(list.items.front()));
+    }
+    EXPECT_EQ(std::string(file.begin(), file.end()), ReadAll(Path("RouteStorage.dat")));
+    EXPECT_FALSE(std::filesystem::exists(Path("RouteStorage.dat.bad")));
+    EXPECT_TRUE(LinesStartingWith("[E]").empty());
+}
+
+TEST_F(ListRecordTest, OlderRecordsLongerThanAQuarterMegabyteConvertWhole) {
+    // 900 routes on 255-character interface names: about 330000 characters at every layout.
+    const std::string longName(255, 'i');
+    WriteRecord("RouteStorage.dat", RecordFile(1, Routes(900, "", longName)));
+    RouteList list;
+    list.Load();
+    EXPECT_EQ(900u, list.items.size());
+    EXPECT_EQ(900, list.totalCount);
+    uint32_t version = 0;
+    const std::string stored = StoredText("RouteStorage.dat", &version);
+    EXPECT_GT(stored.size(), 262143u);
+    EXPECT_EQ(Routes(900, "", longName), stored);
+    EXPECT_EQ(7u, version);
+    EXPECT_FALSE(std::filesystem::exists(Path("RouteStorage.dat.bad")));
 }
 
 TEST_F(ListRecordTest, AddRefusesHeldItemsAndTheThousandFirst) {
@@ -291,8 +332,8 @@ TEST_F(ListRecordTest, UnusableRecordsAreKeptAsideAndNotReadAsCurrent) {
         const char* line;
     };
     const Case cases[] = {
-        // 900 long routes: about 297000 characters at layout 2, more than a step carries.
-        {"too long to convert", RecordFile(1, Routes(900, "", longName)), 0,
+        // 3500 long routes: about 1250000 characters at layout 2, more than a step carries.
+        {"too long to convert", RecordFile(1, Routes(3500, "", longName)), 0,
          "[E] RouteList. MigrateUp to v00000002. size is too big"},
         {"damaged", RecordFile(7, Routes(3), true), 0,
          "[E] List::Load. damaged record 'RouteStorage.dat'"},
