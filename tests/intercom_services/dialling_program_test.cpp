@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "intercom/settings/AnalogAudioSettingsModel.h"
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/IncomingSettings.h"
 #include "tests/intercom_services/BoardProgramFixture.h"
@@ -44,8 +46,8 @@ protected:
         ASSERT_TRUE(broker_.Start());
         board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log");
         gets_ = std::make_unique<TestSubscriber>(
-            broker_.Port(),
-            std::vector<std::string>{"settings/common/get", "settings/incoming/get"});
+            broker_.Port(), std::vector<std::string>{"settings/common/get", "settings/incoming/get",
+                                                     "settings/audioapp/get"});
         out_ = std::make_unique<TestSubscriber>(
             broker_.Port(),
             std::vector<std::string>{"events/call", "controls/script/cmd", "events/access",
@@ -223,6 +225,34 @@ TEST_F(DiallingProgramTest, IncomingCallsArePickedUpOrRelayedToTheHandset) {
     int16_t sample = 0;
     std::memcpy(&sample, first.data() + 24, 2);
     EXPECT_EQ(sample, 1234);
+}
+
+TEST_F(DiallingProgramTest, LineFrameCarriesTheEchoLevelAsSet) {
+    Publish("aliases/add",
+            "{\"username\":\"admin\",\"interface\":2,\"settings\":[{\"k\":\"201\",\"v\":\"57\","
+            "\"ct\":1,\"uc\":\"\",\"akc\":\"\",\"os\":1,\"dtuc\":0}]}",
+            "aliases/list/changed");
+    // Unacknowledged, the line frame comes again every second, each time with the level of then.
+    board_.Send("hold 2A");
+    board_.Send(Typed("201*"));
+    ASSERT_TRUE(board_.Wait("rx 0x2A len 33")) << program_.Output();
+    // 63 is the factory level.
+    for (int level : {63, 0, 127}) {
+        SCOPED_TRACE(level);
+        if (level != 63) {
+            ChangeSection<AnalogAudioSettingsModel>("audioapp", [&](AnalogAudioSettingsModel& m) {
+                m.ukdEchoCompensation->value = static_cast<unsigned char>(level);
+            });
+        }
+        // The frame after next was surely built after the change.
+        const size_t seen = board_.Received("2A").size();
+        ASSERT_TRUE(WaitUntil([&] { return board_.Received("2A").size() > seen + 1; }, 5000));
+        const std::string frame = board_.Received("2A").back();
+        char expected[4];
+        snprintf(expected, sizeof expected, "%02X", level);
+        ASSERT_GE(frame.size(), 2u);
+        EXPECT_EQ(frame.substr(frame.size() - 2), expected) << frame;
+    }
 }
 
 }  // namespace
