@@ -10,10 +10,10 @@
 #include "common/runtime/OneShotTimer.h"
 #include "common/system/DeviceIdentity.h"
 #include "common/text/TopicCatalogue.h"
-#include "intercom/calls/LineVoltageStatusModel.h"
 #include "intercom/calls/BoundedJsonText.h"
 #include "intercom/calls/CallEvents.h"
 #include "intercom/calls/EndReasonTexts.h"
+#include "intercom/calls/LineVoltageStatusModel.h"
 #include "intercom/services/AccessManagementService.h"
 #include "intercom/services/ApartmentsRangesService.h"
 #include "intercom/services/CallProcessingService.h"
@@ -45,6 +45,18 @@ constexpr int kLineFailed = 0;
 constexpr int kLineBusy = 2;
 constexpr int kLineBlocked = 3;
 constexpr int kLineNotFound = 4;
+
+// The apartment number at the start of text (its leading digits; 0 without any); -1 when it
+// does not fit in 32 bits, so that it matches no range instead of wrapping into one.
+int64_t ApartmentNumber(const char* text) {
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > UINT32_MAX)
+            return -1;
+    }
+    return value;
+}
 
 bool IsKnownType(unsigned type) {
     return type <= 12 || type == 64 || type == 100 || type == 101 || type == 120;
@@ -638,7 +650,10 @@ bool DialedNumberProcessing::TryGateMode(std::string number) {
     unsigned apartment = 0;
     bool found = false;
     if (gateMode && ranges.HasSingleHouse()) {
-        apartment = static_cast<unsigned>(std::strtoul(number.c_str(), nullptr, 10));
+        const int64_t typed = ApartmentNumber(number.c_str());
+        if (typed < 0)
+            return false;
+        apartment = static_cast<unsigned>(typed);
         std::lock_guard<std::recursive_mutex> lock(ranges.searchLock);
         ranges.SetWindow(0, ApartmentsRangesList::kLimit);
         for (JsonObject* held : ranges.items) {
@@ -669,8 +684,11 @@ bool DialedNumberProcessing::TryGateMode(std::string number) {
             }
             return false;
         }
-        apartment = static_cast<unsigned>(std::strtoul(number.c_str() + star + 1, nullptr, 10));
-        found = ranges.Find(house.c_str(), static_cast<int>(apartment), &range);
+        const int64_t typed = ApartmentNumber(number.c_str() + star + 1);
+        if (typed < 0)
+            return false;
+        apartment = static_cast<unsigned>(typed);
+        found = ranges.Find(house.c_str(), typed, &range);
     }
     if (!found)
         return false;

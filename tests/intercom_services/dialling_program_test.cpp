@@ -255,4 +255,39 @@ TEST_F(DiallingProgramTest, LineFrameCarriesTheEchoLevelAsSet) {
     }
 }
 
+// Apartment numbers past 32 bits, or past 31 where they were once taken as signed, match no
+// range: the entry is not found and nothing is dialled (they used to wrap into apartment 5, or
+// to "any apartment" of the house).
+class DiallingNumberWidthTest : public DiallingProgramTest {
+protected:
+    void ExpectNothingDialled(const std::string& ranges, const std::vector<std::string>& entries) {
+        ChangeSection<CommonSettingsModel>(
+            "common", [](CommonSettingsModel& m) { m.useGateMode->value = true; });
+        Publish("apart_ranges/add", ranges, "apart_ranges/list/changed");
+        for (const std::string& entry : entries) {
+            SCOPED_TRACE(entry);
+            const size_t from = out_->Messages().size();
+            board_.Send(Typed(entry));
+            ASSERT_TRUE(WaitFor(from, "events/call {\"state\":12,")) << Since(from);
+            EXPECT_EQ(Since(from).find("controls/sip/dial"), std::string::npos) << Since(from);
+            EXPECT_EQ(Since(from).find("events/call {\"state\":16,"), std::string::npos);
+        }
+    }
+};
+
+TEST_F(DiallingNumberWidthTest, HouseAndApartment) {
+    ExpectNothingDialled(
+        "[{\"house\":\"12\",\"adr\":\"A\",\"start\":1,\"end\":10,\"call\":\"99YYYY\","
+        "\"os\":1,\"ct\":0},{\"house\":\"13\",\"adr\":\"A\",\"start\":1,\"end\":10,"
+        "\"call\":\"99YYYY\",\"os\":1,\"ct\":0}]",
+        {"12*4294967301*", "12*4294967295*", "12*2147483648*", "12*9999999999999999*"});
+}
+
+TEST_F(DiallingNumberWidthTest, SingleHouse) {
+    ExpectNothingDialled(
+        "[{\"house\":\"12\",\"adr\":\"A\",\"start\":1,\"end\":10,\"call\":\"99YYYY\","
+        "\"os\":1,\"ct\":0}]",
+        {"4294967301*", "4294967297*", "99999999999999999*"});
+}
+
 }  // namespace
