@@ -37,7 +37,6 @@ constexpr size_t kAliasValueMax = 64;
 constexpr size_t kHouseMax = 7;
 constexpr int64_t kTimerMaxMs = 600000;
 constexpr uint32_t kAddressRetryMs = 300;
-constexpr int kSipCallTextSize = 128;
 constexpr int kGateModeTextSize = 1024;
 constexpr int kSrcUnlockCode = 2;
 // Line check results.
@@ -68,10 +67,13 @@ bool IsVoipType(unsigned type) {
 
 void PublishSipCall(MqttConnection& connection, const char* topic, const std::string& id,
                     const std::string& number, const std::string& endToEndId) {
+    // Sized from its content: a shortened number would call someone else.
     SipCallModel call(id.c_str(), number.c_str(), endToEndId.c_str());
     std::vector<char> text;
-    if (WriteBoundedJson(call, {call.number, call.id}, kSipCallTextSize, text))
+    if (call.ToJsonText(text) > 0)
         connection.Publish(topic, text.data(), 0);
+    else
+        Log("[E] DialedNumberProcessing:: dial command not written, alias: %s", id.c_str());
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ protected:
             std::vector<std::string>{"events/call", "controls/script/cmd", "events/access",
                                      "aliases/list/changed", "apart_ranges/list/changed",
                                      "controls/sip/dial/gatemode", "events/sip/incoming",
-                                     "controls/sip/pickup"});
+                                     "controls/sip/dial", "controls/sip/pickup"});
         ASSERT_TRUE(gets_->Start());
         ASSERT_TRUE(out_->Start());
         program_.Start();
@@ -288,6 +288,29 @@ TEST_F(DiallingNumberWidthTest, SingleHouse) {
         "[{\"house\":\"12\",\"adr\":\"A\",\"start\":1,\"end\":10,\"call\":\"99YYYY\","
         "\"os\":1,\"ct\":0}]",
         {"4294967301*", "4294967297*", "99999999999999999*"});
+}
+
+// The SIP agent is sent the number the panel announces, however long the alias's key and
+// number are (they used to be cut to fit 127 bytes).
+TEST_F(DiallingProgramTest, SipAgentGetsTheWholeNumber) {
+    std::string number;
+    while (number.size() < 64)
+        number += std::to_string(number.size() % 10);
+    const std::string key = "1234567890123456";
+    Publish("aliases/add",
+            "{\"username\":\"admin\",\"interface\":2,\"settings\":[{\"k\":\"" + key +
+                "\",\"v\":\"" + number +
+                "\",\"ct\":0,\"uc\":\"\",\"akc\":\"\",\"os\":1,\"dtuc\":0}]}",
+            "aliases/list/changed");
+    const size_t from = out_->Messages().size();
+    board_.Send(Typed(key + "*"));
+    ASSERT_TRUE(WaitFor(from, "controls/sip/dial {\"id\":\"" + key + "\",\"number\":\"" + number +
+                                  "\",\"endToEndId\":\""))
+        << Since(from) << program_.Output();
+    EXPECT_TRUE(WaitFor(from, "events/call {\"state\":16,\"secondNumber\":\"\",\"number\":\"" +
+                                  key + "\",\"id\":\"" + number + "\""))
+        << Since(from);
+    EXPECT_TRUE(program_.Wait("alias: " + key + ", number: " + number)) << program_.Output();
 }
 
 }  // namespace
