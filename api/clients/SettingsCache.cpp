@@ -766,7 +766,8 @@ bool SettingsCache::RequestFactoryReset(int32_t ignoredMembers, const std::strin
         .AddInt("ignoredMembers", ignoredMembers)
         .AddInt("whichIsInterface", kRestInterface)
         .AddString("whoIsUser", userName);
-    Publish(Topic(TOPIC_DEVICE_CLEAR), json.Finish(), 1);
+    // Not retained: the broker would hand it to the intercom again at its next start.
+    Publish(Topic(TOPIC_DEVICE_CLEAR), json.Finish(), 0);
     return true;
 }
 
