@@ -344,9 +344,9 @@ void ApartmentsRangesList::Clear() {
     total = 0;
 }
 
-bool ApartmentsRangesList::Find(const char* house, int apartment, ApartmentsRange* out) {
+bool ApartmentsRangesList::Find(const char* house, int64_t apartment, ApartmentsRange* out) {
     std::lock_guard<std::recursive_mutex> guard(searchLock);
-    if (house == nullptr || house[0] == '\0') {
+    if (house == nullptr || house[0] == '\0' || apartment > UINT32_MAX) {
         return false;
     }
     auto started = std::chrono::steady_clock::now();

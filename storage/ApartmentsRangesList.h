@@ -47,8 +47,9 @@ public:
     bool ValidateCount() override;
 
     // Reloads the whole list and copies the first range of that house (holding the apartment,
-    // unless kAnyApartment) into out; false when there is none.
-    bool Find(const char* house, int apartment, ApartmentsRange* out);
+    // unless kAnyApartment) into out; false when there is none. Wide enough for every 32-bit
+    // apartment number; one beyond 32 bits is in no range.
+    bool Find(const char* house, int64_t apartment, ApartmentsRange* out);
     bool HasSingleHouse();
 
     // Record sink of the migration engine; the ranges beyond the limit are kept as converted

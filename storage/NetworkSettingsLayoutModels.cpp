@@ -44,6 +44,11 @@ JsonObject* NetworkSettingsModelV30230116::Create() {
     return new NetworkSettingsModelV30230116();
 }
 
+bool NetworkSettingsModelV30230116::NumbersFit() const {
+    return mtu->value <= UINT16_MAX && lcpEchoInterval->value <= UINT8_MAX &&
+           lcpEchoFailure->value <= UINT8_MAX;
+}
+
 bool NetworkSettingsModelV30230116::CloneTo(void* out) {
     // The older layout is the current one up to the firewall flag.
     auto* record = static_cast<NetworkSettingsRecord*>(out);

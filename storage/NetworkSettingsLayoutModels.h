@@ -21,6 +21,8 @@ public:
     // Writes the flags, numbers (cut to their widths) and texts (cut to their fields) into a
     // record of the model's layout; always true.
     virtual bool CloneTo(void* record);
+    // True when the numbers fit their record fields (CloneTo cuts them).
+    bool NumbersFit() const;
 
     JsonBoolField* dhcpEnabled;
     JsonStringField* ip;

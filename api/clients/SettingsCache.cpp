@@ -91,6 +91,7 @@ std::string LoggableUserList(const std::string& text) {
 
 // The answers of the other programs, compared whole.
 constexpr char kAddUserInvalid[] = R"({"p":1,"m":"[E] AddUser. Username is invalid"})";
+constexpr char kAddUserFull[] = R"({"p":1,"m":"[E] AddUser. Account files are full"})";
 constexpr char kPasswordError[] = R"({"p":1,"m":"[E] SetUserPassword error"})";
 constexpr char kPasswordErrorAgain[] = R"({"p":1,"m":"[E] SetUserPassword error 0"})";
 constexpr char kImageUploaded[] = R"({"p":0,"m":"Display image uploaded"})";
@@ -766,7 +767,8 @@ bool SettingsCache::RequestFactoryReset(int32_t ignoredMembers, const std::strin
         .AddInt("ignoredMembers", ignoredMembers)
         .AddInt("whichIsInterface", kRestInterface)
         .AddString("whoIsUser", userName);
-    Publish(Topic(TOPIC_DEVICE_CLEAR), json.Finish(), 1);
+    // Not retained: the broker would hand it to the intercom again at its next start.
+    Publish(Topic(TOPIC_DEVICE_CLEAR), json.Finish(), 0);
     return true;
 }
 
@@ -807,7 +809,8 @@ bool SettingsCache::AddUser(const ApiUserAccount& account) {
     // Account requests are never retained: the broker would keep the password and hand the
     // request to the accounts service again at its next connection.
     Publish(Topic(TOPIC_USERS_ADD), account.ToMqttJson(), 0);
-    return logSlot_.Wait(kUserRequestWaitMs) != kAddUserInvalid;
+    const std::string answer = logSlot_.Wait(kUserRequestWaitMs);
+    return answer != kAddUserInvalid && answer != kAddUserFull;
 }
 
 bool SettingsCache::SetUserRights(const ApiUserAccount& account) {

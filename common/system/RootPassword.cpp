@@ -1,6 +1,7 @@
 // SystemHelper::SetRootPassword: the SHA-512 crypt hash is made in this process (the password
 // never appears on a command line) and the password file is replaced in one step.
 #include <crypt.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/system/RandomEngine.h"
 #include "common/system/SystemHelper.h"
@@ -65,6 +67,15 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+constexpr char kRootPasswordName[] = "passwd";
+
+// The names mkostemp gives a temporary of `name`: "." name "." and six more characters.
+bool IsTemporaryOf(const char* entry, const char* name) {
+    const size_t length = strlen(name);
+    return entry[0] == '.' && strncmp(entry + 1, name, length) == 0 && entry[1 + length] == '.' &&
+           strlen(entry + 2 + length) == 6;
+}
+
 // Temporary file beside the target, synced, then renamed over it.
 bool ReplaceFile(const std::string& folder, const char* name, const std::string& text,
                  mode_t mode) {
@@ -100,5 +111,23 @@ bool SystemHelper::SetRootPassword(const char* password) {
     if (length < 0 || static_cast<size_t>(length) >= sizeof line) {
         return false;
     }
-    return ReplaceFile(DevicePath("/storage0"), "passwd", line, 0600);
+    return ReplaceFile(DevicePath("/storage0"), kRootPasswordName, line, 0600);
+}
+
+void SystemHelper::RemoveRootPasswordTemps() {
+    const std::string folder = DevicePath("/storage0");
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(dir)) {
+        if (IsTemporaryOf(entry->d_name, kRootPasswordName)) {
+            stale.emplace_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : stale) {
+        unlink((folder + "/" + name).c_str());
+    }
 }

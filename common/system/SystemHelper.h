@@ -47,4 +47,7 @@ public:
                                         const char* const* keepNames);
     // Replaces "/storage0/passwd" with the root line holding the SHA-512 crypt hash.
     static bool SetRootPassword(const char* password);
+    // Removes the temporary copies of "/storage0/passwd" that a write cut short left beside it;
+    // for the start, before anything writes the file again.
+    static void RemoveRootPasswordTemps();
 };

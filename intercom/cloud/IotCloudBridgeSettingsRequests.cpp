@@ -89,7 +89,7 @@ void IotCloudBridge::SetSl0Profile(const char* payload, int length) {
     ClearDeviceModel clear;
     clear.name->SetValue(kModelDesignation);
     clear.area->value = kSl3ClearArea;
-    clear.ignoredMembers->value = false;
+    clear.ignoredMembers->value = 0;
     clear.whichIsInterface->value = kIotInterface;
     clear.whoIsUser->SetValue("");
     PublishText(Topic(TOPIC_DEVICE_CLEAR), clear, 0);

@@ -228,7 +228,13 @@ void UartModule::ReceiveStep() {
         return;
     }
     DecodeContext context{this, false};
-    int used = ZorProtocolReceive(receiveBuffer_, count, &UartModule::OnFrame, &context);
+    int badHeaders = 0;
+    int used =
+        ZorProtocolReceive(receiveBuffer_, count, &UartModule::OnFrame, &context, &badHeaders);
+    if (badHeaders > 0) {
+        badHeaders_ += static_cast<unsigned>(badHeaders);
+        Log("[W] ZorProtocolReceive:: bad frame header dropped, total: %u", badHeaders_);
+    }
     if (used == 0 && count >= UartPort::kPendingLimit) {
         // A frame begun this late cannot complete within what the decoder scans.
         Log("[W] ZorProtocolReceive:: undefined data, size: %d", count);

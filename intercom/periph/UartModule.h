@@ -112,5 +112,7 @@ private:
     // Receive thread only.
     std::chrono::steady_clock::time_point lastFrameTime_;
     int silentReopens_ = 0;
+    // Frame headers skipped because their length could never be met, since the start.
+    unsigned badHeaders_ = 0;
     uint8_t receiveBuffer_[8192];
 };

@@ -63,8 +63,26 @@ void ZorProtocolEncodeFirmwareAck(uint8_t* output, const uint8_t* payload, uint1
     output[3] = ZorProtocolCrc(payload, payloadLength);
 }
 
+namespace {
+
+// Whether a frame of that length field, starting `at` bytes after the last frame delivered, can
+// ever be whole in the receiver's window.
+bool FrameCanComplete(uint16_t size, int at) {
+    return size >= kZorHeaderSize && size <= kZorMaxFrameLength &&
+           at + static_cast<int>(size) <= kZorMaxFrameLength;
+}
+
+// Only a header with a command byte counts: a start byte alone is as likely noise.
+void CountBadHeader(bool withCommand, int* badHeaders) {
+    if (withCommand && badHeaders != nullptr) {
+        ++*badHeaders;
+    }
+}
+
+}  // namespace
+
 int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback callback,
-                            void* context) {
+                            void* context, int* badHeaders) {
     if (buffer == nullptr || count > kZorMaxFrameLength) {
         return kZorNothingDecodable;
     }
@@ -85,7 +103,8 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
                 }
                 if (remaining >= 3) {
                     const uint16_t size = ReadU16(p + 1);
-                    if (size < kZorHeaderSize || size > kZorMaxFrameLength) {
+                    if (!FrameCanComplete(size, i - delivered)) {
+                        CountBadHeader(remaining >= 4, badHeaders);
                         ++i;
                         continue;
                     }
@@ -93,8 +112,12 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
                 return delivered;
             }
             const uint16_t size = ReadU16(p + 1);
-            if (p[3] < kZorFirstCommand || p[3] > kZorLastCommand || size < kZorHeaderSize ||
-                size > kZorMaxFrameLength) {
+            if (p[3] < kZorFirstCommand || p[3] > kZorLastCommand) {
+                ++i;
+                continue;
+            }
+            if (!FrameCanComplete(size, i - delivered)) {
+                CountBadHeader(true, badHeaders);
                 ++i;
                 continue;
             }
@@ -142,11 +165,12 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
     return delivered != 0 ? delivered : kZorNothingDecodable;
 }
 
-int ZorProtocolReceive(const uint8_t* buffer, int count, ZorFrameCallback callback, void* context) {
+int ZorProtocolReceive(const uint8_t* buffer, int count, ZorFrameCallback callback, void* context,
+                       int* badHeaders) {
     if (count <= 0) {
         return 0;
     }
-    const int result = ZorProtocolDecodeFrames(buffer, count, callback, context);
+    const int result = ZorProtocolDecodeFrames(buffer, count, callback, context, badHeaders);
     if (result == kZorNothingDecodable) {
         Log("[W] ZorProtocolReceive:: undefined data, size: %d", count);
         return count;

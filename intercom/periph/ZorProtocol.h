@@ -50,14 +50,18 @@ void ZorProtocolEncodeFirmwareAck(uint8_t* output, const uint8_t* payload, uint1
 // Scans count bytes and calls callback once per frame found. Result: the offset just past the last
 // frame delivered; 0 when an incomplete frame was met before any frame was delivered;
 // kZorNothingDecodable when no frame was delivered and none was begun, and for a count over 8187.
-// Fewer than 4 bytes give 0.
+// Fewer than 4 bytes give 0. A header whose length cannot be (shorter than a header, longer than
+// a frame, or running past what the receiver holds once the frames before it are consumed) is
+// skipped like noise and counted in *badHeaders when given: waiting for its bytes would hold up
+// every frame behind it.
 int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback callback,
-                            void* context);
+                            void* context, int* badHeaders = nullptr);
 
 // The receive step over the pending bytes: decodes them and gives how many of them to consume:
 // the decoded ones, none while a frame is incomplete, or all of them, logged as undefined data,
-// when nothing is decodable.
-int ZorProtocolReceive(const uint8_t* buffer, int count, ZorFrameCallback callback, void* context);
+// when nothing is decodable. Bad headers skipped are added to *badHeaders when given.
+int ZorProtocolReceive(const uint8_t* buffer, int count, ZorFrameCallback callback, void* context,
+                       int* badHeaders = nullptr);
 
 // Stores the millisecond counter little-endian into the 4 bytes at output and returns it.
 uint32_t PutMilisecondsStamp(uint8_t* output);

@@ -211,6 +211,8 @@ bool DecryptDataModel::ToCurrentVersion() {
         return false;
     }
 
+    settingsFit_ = settings->NumbersFit();
+    networkFit_ = network->NumbersFit();
     // Bytes the model does not cover must not carry leftovers into the conversion.
     std::vector<uint8_t> source(mainEntry->size(), 0);
     std::vector<uint8_t> record(kMainSettingsSize, 0);

@@ -86,6 +86,10 @@ public:
 
     // Replaces the main and network models by current ones converted from them.
     bool ToCurrentVersion() override;
+    // Whether every number of the document's main and network settings fit their record fields
+    // (known after ToCurrentVersion): one that did not was written as another value.
+    bool SettingsNumbersFit() const { return settingsFit_; }
+    bool NetworkNumbersFit() const { return networkFit_; }
 
     // The members; null in the header-only document.
     JsonObject* Settings() const { return settings_; }
@@ -108,6 +112,8 @@ private:
     JsonObject* settings_ = nullptr;
     JsonObject* network_ = nullptr;
     JsonObject* time_ = nullptr;
+    bool settingsFit_ = true;
+    bool networkFit_ = true;
     RouteList* routes_ = nullptr;
     VLanList* vlans_ = nullptr;
     BrokerUsersList* users_ = nullptr;

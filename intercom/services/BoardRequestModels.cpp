@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include "common/text/ChangeOriginNames.h"
-#include "json/JsonBoolField.h"
+#include "json/JsonDom.h"
 #include "json/JsonIntField.h"
 #include "json/JsonStringField.h"
+#include "json/JsonUIntField.h"
 
 namespace {
 constexpr int kTextSize = 256;
@@ -15,9 +16,16 @@ constexpr const char* kProduct = "QX-5050";
 ClearDeviceModel::ClearDeviceModel() {
     name = InsertValue("name", "", kTextSize, false);
     area = InsertValue("area", 0, false);
-    ignoredMembers = InsertValue("ignoredMembers", false, false);
+    ignoredMembers = InsertValue("ignoredMembers", 0u, false);
     whichIsInterface = InsertValue("whichIsInterface", 0, false);
     whoIsUser = InsertValue("whoIsUser", "", kTextSize, false);
+}
+
+bool ClearDeviceModel::FromJson(void* value) {
+    jsondom::Value* flags = jsondom::Member(value, "ignoredMembers");
+    if (flags != nullptr && flags->IsBool())
+        flags->SetUint(flags->GetBool() ? 1u : 0u);
+    return JsonObject::FromJson(value);
 }
 
 bool ClearDeviceModel::Validate() const {

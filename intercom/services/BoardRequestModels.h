@@ -10,9 +10,11 @@ public:
     ClearDeviceModel();
     // The model designation and an interface that may clear the device (Web, Api, Iot).
     bool Validate() const;
+    // Takes "ignoredMembers" as a number (the flags) or, from older senders, as true/false.
+    bool FromJson(void* value) override;
     JsonStringField* name;
     JsonIntField* area;
-    JsonBoolField* ignoredMembers;
+    JsonUIntField* ignoredMembers;
     JsonIntField* whichIsInterface;
     JsonStringField* whoIsUser;
 };

@@ -10,10 +10,10 @@
 #include "common/runtime/OneShotTimer.h"
 #include "common/system/DeviceIdentity.h"
 #include "common/text/TopicCatalogue.h"
-#include "intercom/calls/LineVoltageStatusModel.h"
 #include "intercom/calls/BoundedJsonText.h"
 #include "intercom/calls/CallEvents.h"
 #include "intercom/calls/EndReasonTexts.h"
+#include "intercom/calls/LineVoltageStatusModel.h"
 #include "intercom/services/AccessManagementService.h"
 #include "intercom/services/ApartmentsRangesService.h"
 #include "intercom/services/CallProcessingService.h"
@@ -37,7 +37,6 @@ constexpr size_t kAliasValueMax = 64;
 constexpr size_t kHouseMax = 7;
 constexpr int64_t kTimerMaxMs = 600000;
 constexpr uint32_t kAddressRetryMs = 300;
-constexpr int kSipCallTextSize = 128;
 constexpr int kGateModeTextSize = 1024;
 constexpr int kSrcUnlockCode = 2;
 // Line check results.
@@ -45,6 +44,18 @@ constexpr int kLineFailed = 0;
 constexpr int kLineBusy = 2;
 constexpr int kLineBlocked = 3;
 constexpr int kLineNotFound = 4;
+
+// The apartment number at the start of text (its leading digits; 0 without any); -1 when it
+// does not fit in 32 bits, so that it matches no range instead of wrapping into one.
+int64_t ApartmentNumber(const char* text) {
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > UINT32_MAX)
+            return -1;
+    }
+    return value;
+}
 
 bool IsKnownType(unsigned type) {
     return type <= 12 || type == 64 || type == 100 || type == 101 || type == 120;
@@ -56,10 +67,13 @@ bool IsVoipType(unsigned type) {
 
 void PublishSipCall(MqttConnection& connection, const char* topic, const std::string& id,
                     const std::string& number, const std::string& endToEndId) {
+    // Sized from its content: a shortened number would call someone else.
     SipCallModel call(id.c_str(), number.c_str(), endToEndId.c_str());
     std::vector<char> text;
-    if (WriteBoundedJson(call, {call.number, call.id}, kSipCallTextSize, text))
+    if (call.ToJsonText(text) > 0)
         connection.Publish(topic, text.data(), 0);
+    else
+        Log("[E] DialedNumberProcessing:: dial command not written, alias: %s", id.c_str());
 }
 
 }  // namespace
@@ -638,7 +652,10 @@ bool DialedNumberProcessing::TryGateMode(std::string number) {
     unsigned apartment = 0;
     bool found = false;
     if (gateMode && ranges.HasSingleHouse()) {
-        apartment = static_cast<unsigned>(std::strtoul(number.c_str(), nullptr, 10));
+        const int64_t typed = ApartmentNumber(number.c_str());
+        if (typed < 0)
+            return false;
+        apartment = static_cast<unsigned>(typed);
         std::lock_guard<std::recursive_mutex> lock(ranges.searchLock);
         ranges.SetWindow(0, ApartmentsRangesList::kLimit);
         for (JsonObject* held : ranges.items) {
@@ -669,8 +686,11 @@ bool DialedNumberProcessing::TryGateMode(std::string number) {
             }
             return false;
         }
-        apartment = static_cast<unsigned>(std::strtoul(number.c_str() + star + 1, nullptr, 10));
-        found = ranges.Find(house.c_str(), static_cast<int>(apartment), &range);
+        const int64_t typed = ApartmentNumber(number.c_str() + star + 1);
+        if (typed < 0)
+            return false;
+        apartment = static_cast<unsigned>(typed);
+        found = ranges.Find(house.c_str(), typed, &range);
     }
     if (!found)
         return false;

@@ -115,10 +115,11 @@ int CallProcessingService::StartLineCall(const char* key, const char* lineAddres
 void CallProcessingService::SendLineFrame() {
     lineRetryTimer_->Start();
     uint8_t frame[kLineFrameSize] = {};
-    bool echo;
+    uint8_t echo;
     {
+        // The level itself (0..127), as the echo frame sends it.
         std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
-        echo = settings_.Record().app_audio.ukdEchoCompensation != 0;
+        echo = settings_.Record().app_audio.ukdEchoCompensation;
     }
     {
         std::lock_guard<std::mutex> lock(lineMutex_);
@@ -127,7 +128,7 @@ void CallProcessingService::SendLineFrame() {
         std::memcpy(frame + 11, lineNumber_, 7);
         std::memcpy(frame + 18, lineSettings_, sizeof(lineSettings_));
         frame[31] = lineCommand_;
-        frame[32] = echo ? 1 : 0;
+        frame[32] = echo;
         lineAckLength_ = kLineFrameSize;
         lineAckCrc_ = CalcCrc8(0xFF, frame, kLineFrameSize);
     }

@@ -287,6 +287,8 @@ void MqttAuthService::Init() {
         memcpy(&uuidBytes, data + kUuidSeedOffset, sizeof uuidBytes);
         SeedRandomEngine(uuidBytes + DateTimeHelper::GetMicroseconds());
     }
+    // A copy of the root password file left by a write cut short holds the root hash too.
+    SystemHelper::RemoveRootPasswordTemps();
     bool restart = StoreLocalAccountsPassword(NextRandomNumber()) != 0;
     std::unique_ptr<BrokerUsersList> users = ReadUsers();
     if (users == nullptr) {
@@ -352,7 +354,7 @@ void MqttAuthService::AddUser(const BrokerUserModel& user) {
     users->Add(added);
     // Refused before writing: a user left out of the files would be lost at the next read.
     if (!FitsFiles(*users)) {
-        Log("[E] AddUser. Username is invalid");
+        Log("[E] AddUser. Account files are full");
         return;
     }
     CommitChanges(*users, true);
@@ -377,7 +379,7 @@ void MqttAuthService::RestoreUser(const BrokerUserModel& user, bool restart) {
     restored->password->SetValue(password.empty() ? LockedPassword().c_str() : password.c_str());
     users->Add(restored);
     if (!FitsFiles(*users)) {
-        Log("[E] RestoreUser. Username is invalid");
+        Log("[E] RestoreUser. Account files are full");
         return;
     }
     CommitChanges(*users, restart);
@@ -413,7 +415,7 @@ void MqttAuthService::UpdateUser(const char* oldName, const BrokerUserModel& use
         found->CloneFrom(const_cast<BrokerUserModel*>(&user));
         found->password->SetValue(password.c_str());
         if (!FitsFiles(*users)) {
-            Log("[E] UpdateUser. Username is invalid");
+            Log("[E] UpdateUser. Account files are full");
             return;
         }
     }

@@ -188,12 +188,12 @@ void RestoreConfiguration::SwitchOffServiceModes(MainSettingsRecord& record) {
     record.door_open_any_key_mode.active = 0;
 }
 
-void RestoreConfiguration::RestoreGeneralSettings(ConfigurationModel* model) {
+void RestoreConfiguration::RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit) {
     if (model == nullptr || with_.general == nullptr) {
         return;
     }
     // The restore goes on without them, so the installer must learn they were not taken.
-    if (!model->Validate()) {
+    if (!numbersFit || !model->Validate()) {
         Log("[E] Restore:: General settings are not valid, the current ones are kept");
         return;
     }
@@ -240,11 +240,11 @@ void RestoreConfiguration::RestoreTimeSettings(TimeSettingsModel* model) {
     Log("[I] Restore:: Time settings changed");
 }
 
-void RestoreConfiguration::RestoreNetworkSettings(NetworkSettingsModel* model) {
+void RestoreConfiguration::RestoreNetworkSettings(NetworkSettingsModel* model, bool numbersFit) {
     if (model == nullptr || with_.network == nullptr) {
         return;
     }
-    if (!model->Validate()) {
+    if (!numbersFit || !model->Validate()) {
         Log("[E] Restore:: Network settings are not valid, the current ones are kept");
         return;
     }
@@ -382,12 +382,14 @@ void RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
     if (doc.timeSettingsVersion->value != backup_layout::kTimeSettings) {
         Log("[W] RestoreConfiguration::Process. Not supported time settings!");
     }
-    RestoreGeneralSettings(dynamic_cast<ConfigurationModel*>(doc.Settings()));
+    RestoreGeneralSettings(dynamic_cast<ConfigurationModel*>(doc.Settings()),
+                           doc.SettingsNumbersFit());
     RestoreTimeSettings(dynamic_cast<TimeSettingsModel*>(doc.TimeSettings()));
     if (ignoreNetwork) {
         Log("[W] RestoreConfiguration::Process. Network settings were ignored");
     } else {
-        RestoreNetworkSettings(dynamic_cast<NetworkSettingsModel*>(doc.NetworkSettings()));
+        RestoreNetworkSettings(dynamic_cast<NetworkSettingsModel*>(doc.NetworkSettings()),
+                               doc.NetworkNumbersFit());
         if (!doc.Routes()->items.empty()) {
             doc.Routes()->Store(kRouteLayout, "RouteStorage.dat");
             Log("[I] Restore:: Network route list changed");

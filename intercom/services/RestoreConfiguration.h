@@ -36,9 +36,10 @@ public:
     bool StoreCustomImage(const JsonDataField* member);
     // The document's users replace every account but the administrators; none: nothing changes.
     void InsertUsersList(JsonArray* users, bool restart);
-    void RestoreGeneralSettings(ConfigurationModel* model);
+    // numbersFit: false when a number of the document did not fit its field.
+    void RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit);
     void RestoreTimeSettings(TimeSettingsModel* model);
-    void RestoreNetworkSettings(NetworkSettingsModel* model);
+    void RestoreNetworkSettings(NetworkSettingsModel* model, bool numbersFit);
     bool RestoreAliasSettings(CallersAliasesSettingsList* list, uint32_t version);
 
 private:

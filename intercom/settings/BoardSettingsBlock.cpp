@@ -62,6 +62,25 @@ constexpr BoardField kFields[] = {
 
 constexpr size_t kRangeOffset = 7947;
 
+// Ends text[size] (the last byte becomes its terminator) at a character boundary: a character the
+// terminator cut into would be left as a lone lead byte, which no reader takes as UTF-8.
+void TerminateText(uint8_t* text, size_t size) {
+    text[size - 1] = '\0';
+    const size_t length = strnlen(reinterpret_cast<const char*>(text), size);
+    size_t start = length;
+    while (start > 0 && length - start < 3 && (text[start - 1] & 0xC0) == 0x80) {
+        --start;
+    }
+    if (start == 0 || text[start - 1] < 0xC0) {
+        return;
+    }
+    const uint8_t lead = text[start - 1];
+    const size_t need = lead >= 0xF0 ? 4 : (lead >= 0xE0 ? 3 : 2);
+    if (length - (start - 1) < need) {
+        memset(text + start - 1, 0, length - (start - 1));
+    }
+}
+
 }  // namespace
 
 void BuildBoardSettingsBlock(const MainSettingsRecord& record, uint8_t* block) {
@@ -86,7 +105,7 @@ void TakeBoardSettingsBlock(const uint8_t* block, MainSettingsRecord& record) {
         memcpy(target, block + field.block, field.width);
         if (field.textSize != 0) {
             for (size_t end = field.textSize; end <= field.width; end += field.textSize) {
-                target[end - 1] = '\0';
+                TerminateText(target + end - field.textSize, field.textSize);
             }
         }
     }

@@ -34,6 +34,15 @@ LayoutSettingsModel::LayoutSettingsModel(const LayoutSection* sections, size_t c
 
 LayoutSettingsModel::~LayoutSettingsModel() = default;
 
+bool LayoutSettingsModel::NumbersFit() const {
+    for (const auto& model : models_) {
+        if (!model->NumbersFit()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool LayoutSettingsModel::CloneTo(void* record) {
     auto* bytes = static_cast<uint8_t*>(record);
     for (size_t index : recordOrder_) {

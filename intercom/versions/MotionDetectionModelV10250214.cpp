@@ -31,6 +31,15 @@ MotionDetectionModelV10250214::MotionDetectionModelV10250214(const uint8_t* bloc
 
 MotionDetectionModelV10250214::~MotionDetectionModelV10250214() = default;
 
+bool MotionDetectionModelV10250214::NumbersFit() const {
+    for (int value : areaBitmask_->items) {
+        if (!Fits(value, 1)) {
+            return false;
+        }
+    }
+    return RecordBlockModel::NumbersFit();
+}
+
 bool MotionDetectionModelV10250214::WriteBlock(uint8_t* block) {
     WriteKeys(block);
     const std::vector<int>& values = areaBitmask_->items;

@@ -10,6 +10,28 @@ bool RecordBlockModel::WriteBlock(uint8_t* block) {
     return true;
 }
 
+bool RecordBlockModel::NumbersFit() const {
+    for (const BoundKey& bound : bound_) {
+        const RecordKey& key = *bound.key;
+        if (key.kind == RecordKind::Signed) {
+            const int value = static_cast<JsonIntField*>(bound.field)->value;
+            // A 32-bit field holds any signed value as it is.
+            if (key.width < 4 && !Fits(value, key.width)) {
+                return false;
+            }
+        } else if (key.kind == RecordKind::Unsigned) {
+            if (!Fits(static_cast<JsonUIntField*>(bound.field)->value, key.width)) {
+                return false;
+            }
+        } else if (key.kind == RecordKind::Byte) {
+            if (!Fits(static_cast<JsonUCharField*>(bound.field)->value, key.width)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void RecordBlockModel::AddKeys(const RecordKey* keys, size_t count, const uint8_t* block) {
     bound_.reserve(bound_.size() + count);
     for (size_t i = 0; i < count; ++i) {

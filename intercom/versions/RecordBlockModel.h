@@ -30,6 +30,9 @@ class RecordBlockModel : public JsonObject {
 public:
     // Writes the object into its block (the same block pointer it was built from).
     virtual bool WriteBlock(uint8_t* block);
+    // True when every number fits its field in the record: a number that does not would be
+    // written as another value.
+    virtual bool NumbersFit() const;
 
 protected:
     RecordBlockModel() = default;
@@ -42,6 +45,11 @@ protected:
     }
     // Writes every key added with AddKeys at its place and width, narrowing numbers.
     void WriteKeys(uint8_t* block);
+    // Whether value fits a field of width bytes (read back zero-extended).
+    static bool Fits(int64_t value, unsigned width) {
+        return value >= 0 &&
+               (width >= 4 ? value <= INT64_C(0xFFFFFFFF) : value < (INT64_C(1) << (8 * width)));
+    }
 
 private:
     struct BoundKey {

@@ -81,6 +81,15 @@ SettingsModelV10250214::SettingsModelV10250214(const uint8_t* record) {
 
 SettingsModelV10250214::~SettingsModelV10250214() = default;
 
+bool SettingsModelV10250214::NumbersFit() const {
+    for (const auto& model : models_) {
+        if (!model->NumbersFit()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool SettingsModelV10250214::CloneTo(void* record) {
     auto* bytes = static_cast<uint8_t*>(record);
     for (int index : kRecordOrder) {

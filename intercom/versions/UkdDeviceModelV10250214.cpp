@@ -57,6 +57,17 @@ UkdDeviceModelV10250214::UkdDeviceModelV10250214(const uint8_t* block) {
 
 UkdDeviceModelV10250214::~UkdDeviceModelV10250214() = default;
 
+bool UkdDeviceModelV10250214::NumbersFit() const {
+    for (int t = 0; t < kTableCount; ++t) {
+        for (int value : tables_[t]->items) {
+            if (!Fits(value, 2)) {
+                return false;
+            }
+        }
+    }
+    return RecordBlockModel::NumbersFit();
+}
+
 bool UkdDeviceModelV10250214::WriteBlock(uint8_t* block) {
     WriteKeys(block);
     for (int t = 0; t < kTableCount; ++t) {

@@ -11,4 +11,6 @@ public:
     // Writes every key at its place and width into record (at least the layout's size); bytes no
     // key covers keep what the buffer held. The model itself does not change.
     virtual bool CloneTo(void* record) = 0;
+    // True when every number the document carries fits its field in the record.
+    virtual bool NumbersFit() const = 0;
 };

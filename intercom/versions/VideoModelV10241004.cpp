@@ -66,6 +66,11 @@ VideoSectionModel::VideoSectionModel(const Places& places, const uint8_t* block)
 
 VideoSectionModel::~VideoSectionModel() = default;
 
+bool VideoSectionModel::NumbersFit() const {
+    return RecordBlockModel::NumbersFit() && channels_->NumbersFit() && snapshot_->NumbersFit() &&
+           dayTime_->NumbersFit() && nightTime_->NumbersFit();
+}
+
 bool VideoSectionModel::WriteBlock(uint8_t* block) {
     WriteKeys(block);
     uint8_t* channelBlocks[VideoChannelsListV10250214::kChannelCount];

@@ -139,6 +139,20 @@ VideoModelV10250214::VideoModelV10250214(const uint8_t* block) {
 
 VideoModelV10250214::~VideoModelV10250214() = default;
 
+bool VideoChannelsListV10250214::NumbersFit() const {
+    for (const VideoChannelModelV10250214* channel : channels_) {
+        if (!channel->NumbersFit()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VideoModelV10250214::NumbersFit() const {
+    return RecordBlockModel::NumbersFit() && channels_->NumbersFit() && snapshot_->NumbersFit() &&
+           dayTime_->NumbersFit() && nightTime_->NumbersFit();
+}
+
 bool VideoModelV10250214::WriteBlock(uint8_t* block) {
     WriteKeys(block);
     uint8_t* channelBlocks[VideoChannelsListV10250214::kChannelCount];

@@ -35,6 +35,7 @@ public:
 
     // Writes the list's own three channels into their blocks, whatever the list holds.
     void WriteChannels(uint8_t* const blocks[kChannelCount]);
+    bool NumbersFit() const;
 
 private:
     // The first held channel of the source's id takes its values.
@@ -61,6 +62,7 @@ public:
     ~VideoModelV10250214() override;
 
     bool WriteBlock(uint8_t* block) override;
+    bool NumbersFit() const override;
 
 private:
     std::unique_ptr<VideoChannelsListV10250214> channels_;

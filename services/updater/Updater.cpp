@@ -104,13 +104,15 @@ bool Updater::finalizeUpdate() {
         return false;
     }
     uint32_t generation = ReadWord(block.data(), kGenerationOffset);
+    // Without a readable fallback the generation stays as burnt; the verification that follows
+    // still decides the outcome.
     char fallback[kPathSize];
     if (!ReadCmdlineValue(kFallbackKey, fallback, sizeof fallback)) {
         Log("[E] Can't find burn partition in cmdline!");
-        return false;
+        return true;
     }
     if (ReadStart(fallback, block.data(), kBlockSize) != static_cast<long>(kBlockSize)) {
-        return false;
+        return true;
     }
     WriteWord(block.data(), kGenerationOffset, generation + 1);
     return reflashBlock64k(block.data(), 0);

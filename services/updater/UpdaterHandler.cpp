@@ -111,20 +111,19 @@ void UpdaterHandler::OnChunk(const uint8_t* chunk, size_t length) {
         hasVersions_ = hasSet;
         versions_ = set;
     }
-    auto copy = std::make_unique<std::vector<uint8_t>>(chunk, chunk + length);
-    try {
-        flashing_ = std::thread(&UpdaterHandler::Flash, this, std::move(copy));
-    } catch (const std::system_error&) {
-        // Not burnt, so not acknowledged either.
-        PublishError(kReflashError);
-        return;
-    }
+    // The acknowledgement says the block was received; it goes out before the burn can report.
     if ((chunk[0] & kLastBlockFlag) == 0) {
         uint32_t crc = crc32(0, data, kBlockSize);
         uint8_t answer[4];
         WriteWord(answer, 0, crc);
         connection_.PublishRaw(Topic(TOPIC_UPDATER_CAMERA_CHUNK_RESPONSE), 0, answer, sizeof answer,
                                0);
+    }
+    auto copy = std::make_unique<std::vector<uint8_t>>(chunk, chunk + length);
+    try {
+        flashing_ = std::thread(&UpdaterHandler::Flash, this, std::move(copy));
+    } catch (const std::system_error&) {
+        PublishError(kReflashError);
     }
 }
 

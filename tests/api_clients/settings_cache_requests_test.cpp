@@ -177,7 +177,7 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
          {{"device/clear",
            R"({"name":"QX-5050","area":1,"ignoredMembers":1,"whichIsInterface":2,)"
            R"("whoIsUser":"api"})",
-           1}}},
+           0}}},
     };
     for (const auto& c : cases) {
         cache_.sent.clear();

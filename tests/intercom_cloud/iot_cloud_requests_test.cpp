@@ -170,7 +170,7 @@ TEST_F(CloudRequestsTest, ReaderProfilesValidateBeforePublishing) {
                                                   "device/clear", "iot/responses"}));
     EXPECT_NE(On("settings/nfcreader/set")[0].find("\"disablesl3\":true"), std::string::npos);
     EXPECT_EQ(On("device/clear")[0],
-              "{\"name\":\"QX-5050\",\"area\":19,\"ignoredMembers\":false,"
+              "{\"name\":\"QX-5050\",\"area\":19,\"ignoredMembers\":0,"
               "\"whichIsInterface\":6,\"whoIsUser\":\"\"}");
 }
 

@@ -212,8 +212,8 @@ TEST_F(UartModuleTest, LargeFramesBackToBackWrapTheReceiveRing) {
     }
 }
 
-// A frame that starts too late to fit the decoder's window is dropped with what precedes it,
-// and the link goes on with the frames after it.
+// A frame that starts too late to fit the decoder's window is dropped, and the link goes on with
+// the frames after it.
 TEST_F(UartModuleTest, FrameBeyondTheDecodeWindowIsDroppedAndTheLinkGoesOn) {
     PtyBoard board(root);
     Start(Fast());
@@ -225,8 +225,36 @@ TEST_F(UartModuleTest, FrameBeyondTheDecodeWindowIsDroppedAndTheLinkGoesOn) {
     board.Write(stream);
     ASSERT_TRUE(WaitUntil([&] { return listener.Count("OnModeFlags") == 1; }));
     EXPECT_EQ(listener.Count("OnSettingsReceived"), 0u);
-    EXPECT_TRUE(log.Contains("[W] ZorProtocolReceive:: undefined data, size: 8187"));
+    // Its header could never be whole in the window: dropped at once.
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("[W] ZorProtocolReceive:: bad frame header dropped, total: ", 0) == 0;
+    }));
     EXPECT_EQ(Hex(board.Drain()), "");
+}
+
+// A header whose length no frame can have (shorter than a header, longer than the largest frame,
+// or running past what the link holds) is dropped at once and counted: the frames behind it go
+// through without waiting for bytes that never come.
+TEST_F(UartModuleTest, ImpossibleHeaderIsDroppedAndTheNextFrameTaken) {
+    PtyBoard board(root);
+    Start(Fast());
+    size_t seen = 0;
+    for (const uint16_t length : {3, 0, 0xFFFF, 8188}) {
+        SCOPED_TRACE(length);
+        Bytes stream = {0x5C, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0x21,
+                        0x00};
+        const Bytes flags = ModeFlagsFrame(static_cast<uint16_t>(seen + 1));
+        stream.insert(stream.end(), flags.begin(), flags.end());
+        board.Write(stream);
+        ASSERT_TRUE(WaitUntil([&] { return listener.Count("OnModeFlags") == seen + 1; }));
+        ++seen;
+        EXPECT_TRUE(WaitUntil([&] {
+            return log.Contains("[W] ZorProtocolReceive:: bad frame header dropped, total: " +
+                                std::to_string(seen));
+        }));
+    }
+    EXPECT_EQ(listener.Count("OnSettingsReceived"), 0u);
 }
 
 TEST_F(UartModuleTest, SilentDeviceIsReopened) {

@@ -186,6 +186,11 @@ TEST(ZorProtocolDecode, SingleFramesAndWhatIsSkipped) {
         {"command 0x43", {0x5C, 0x05, 0x00, 0x43, 0x00, 0x00}, kZorNothingDecodable, {}},
         {"length 4", {0x5C, 0x04, 0x00, 0x22, 0x00, 0x00}, kZorNothingDecodable, {}},
         {"length 8188", {0x5C, 0xFC, 0x1F, 0x22, 0x00, 0x00}, kZorNothingDecodable, {}},
+        // 300 bytes that are never consumed, then 8000 more: past the window, never whole.
+        {"header running past the window, then a frame",
+         Join({Bytes(300, 0x01), {0x5C, 0x40, 0x1F, 0x21, 0x00}, kModeFlagsFrame}),
+         316,
+         {305}},
         {"incomplete frame",
          Bytes(kReadSettingsFrame.begin(), kReadSettingsFrame.end() - 1),
          0,

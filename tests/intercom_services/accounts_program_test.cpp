@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -256,6 +257,38 @@ TEST_F(AccountsProgramTest, UserChangesRefusalsAndTheViewersLimits) {
                   .find(R"({"name":"guest","password":"Guest1","role":0,"rights":0})"),
               std::string::npos);
     EXPECT_TRUE(On(*viewer, "users/list/rtsp").empty());
+}
+
+// Account files that hold no more accounts refuse a new one by saying so, not as a bad name; a
+// copy of the root password file that an interrupted write left behind is gone after a start.
+TEST_F(AccountsProgramTest, FullAccountFilesAreNamedAndLeftoverRootCopiesRemoved) {
+    program_.Stop();
+    const std::string leftover = root_.Root().Path() + "/storage0/.passwd.Ab3dE9";
+    std::ofstream(leftover) << File("/storage0/passwd");
+    // More viewers than the files take, each with the rtsp account's rules.
+    std::string passwd = File("/storage0/Postrel.passwd");
+    std::string acls = File("/storage0/Postrel.acls");
+    const size_t at = acls.find("user rtsp\n");
+    ASSERT_NE(at, std::string::npos) << acls;
+    const size_t rules = at + std::string("user rtsp\n").size();
+    const std::string block = acls.substr(rules, acls.find("\n\n", rules) + 2 - rules);
+    while (acls.size() < 70000) {
+        const std::string name = "filler" + std::to_string(acls.size()) + std::string(40, 'f');
+        passwd += name + ":Filler1\n";
+        acls += "user " + name + "\n" + block;
+    }
+    std::ofstream(root_.Root().Path() + "/storage0/Postrel.passwd", std::ios::trunc) << passwd;
+    std::ofstream(root_.Root().Path() + "/storage0/Postrel.acls", std::ios::trunc) << acls;
+
+    program_.Start();
+    ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Log();
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(root_.Root().Path() + "/storage0/passwd"));
+    lists_ = Admin({"events/syslog"});
+    EXPECT_TRUE(Answers("users/add", R"({"name":"late","password":"Late1","role":0})",
+                        "[E] AddUser. Account files are full"));
+    EXPECT_EQ(CountOf(program_.Log(), "[E] AddUser. Username is invalid"), 0);
+    EXPECT_EQ(File("/storage0/Postrel.passwd").find("\nlate:"), std::string::npos);
 }
 
 TEST_F(AccountsProgramTest, DoorOpeningsFillThePassingLog) {

@@ -298,12 +298,13 @@ TEST_F(BrokerAccountsTest, AddingUsersRefusesBadOrTakenNamesAndBadPasswords) {
 TEST_F(BrokerAccountsTest, AUserThatWouldNotFitTheFilesIsRefusedBeforeWriting) {
     InitFresh();
     int added = 0;
-    for (int i = 0; i < 100 && !log_.Contains("[E] AddUser. Username is invalid"); ++i) {
+    for (int i = 0; i < 100 && !log_.Contains("[E] AddUser. Account files are full"); ++i) {
         std::string name = "operator" + std::to_string(i) + std::string(40, 'o');
         auth_->AddUser(*User(name.c_str(), std::string(64, 'p').c_str(), 100));
-        added += log_.Contains("[E] AddUser. Username is invalid") ? 0 : 1;
+        added += log_.Contains("[E] AddUser. Account files are full") ? 0 : 1;
     }
-    ASSERT_TRUE(log_.Contains("[E] AddUser. Username is invalid"));
+    ASSERT_TRUE(log_.Contains("[E] AddUser. Account files are full"));
+    EXPECT_FALSE(log_.Contains("[E] AddUser. Username is invalid"));
     EXPECT_GT(added, 5);
     // Every user that was accepted reads back.
     EXPECT_EQ(Names().size(), static_cast<size_t>(3 + added));

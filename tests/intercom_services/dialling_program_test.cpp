@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "intercom/settings/AnalogAudioSettingsModel.h"
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/IncomingSettings.h"
 #include "tests/intercom_services/BoardProgramFixture.h"
@@ -44,14 +46,14 @@ protected:
         ASSERT_TRUE(broker_.Start());
         board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log");
         gets_ = std::make_unique<TestSubscriber>(
-            broker_.Port(),
-            std::vector<std::string>{"settings/common/get", "settings/incoming/get"});
+            broker_.Port(), std::vector<std::string>{"settings/common/get", "settings/incoming/get",
+                                                     "settings/audioapp/get"});
         out_ = std::make_unique<TestSubscriber>(
             broker_.Port(),
             std::vector<std::string>{"events/call", "controls/script/cmd", "events/access",
                                      "aliases/list/changed", "apart_ranges/list/changed",
                                      "controls/sip/dial/gatemode", "events/sip/incoming",
-                                     "controls/sip/pickup"});
+                                     "controls/sip/dial", "controls/sip/pickup"});
         ASSERT_TRUE(gets_->Start());
         ASSERT_TRUE(out_->Start());
         program_.Start();
@@ -223,6 +225,92 @@ TEST_F(DiallingProgramTest, IncomingCallsArePickedUpOrRelayedToTheHandset) {
     int16_t sample = 0;
     std::memcpy(&sample, first.data() + 24, 2);
     EXPECT_EQ(sample, 1234);
+}
+
+TEST_F(DiallingProgramTest, LineFrameCarriesTheEchoLevelAsSet) {
+    Publish("aliases/add",
+            "{\"username\":\"admin\",\"interface\":2,\"settings\":[{\"k\":\"201\",\"v\":\"57\","
+            "\"ct\":1,\"uc\":\"\",\"akc\":\"\",\"os\":1,\"dtuc\":0}]}",
+            "aliases/list/changed");
+    // Unacknowledged, the line frame comes again every second, each time with the level of then.
+    board_.Send("hold 2A");
+    board_.Send(Typed("201*"));
+    ASSERT_TRUE(board_.Wait("rx 0x2A len 33")) << program_.Output();
+    // 63 is the factory level.
+    for (int level : {63, 0, 127}) {
+        SCOPED_TRACE(level);
+        if (level != 63) {
+            ChangeSection<AnalogAudioSettingsModel>("audioapp", [&](AnalogAudioSettingsModel& m) {
+                m.ukdEchoCompensation->value = static_cast<unsigned char>(level);
+            });
+        }
+        // The frame after next was surely built after the change.
+        const size_t seen = board_.Received("2A").size();
+        ASSERT_TRUE(WaitUntil([&] { return board_.Received("2A").size() > seen + 1; }, 5000));
+        const std::string frame = board_.Received("2A").back();
+        char expected[4];
+        snprintf(expected, sizeof expected, "%02X", level);
+        ASSERT_GE(frame.size(), 2u);
+        EXPECT_EQ(frame.substr(frame.size() - 2), expected) << frame;
+    }
+}
+
+// Apartment numbers past 32 bits, or past 31 where they were once taken as signed, match no
+// range: the entry is not found and nothing is dialled (they used to wrap into apartment 5, or
+// to "any apartment" of the house).
+class DiallingNumberWidthTest : public DiallingProgramTest {
+protected:
+    void ExpectNothingDialled(const std::string& ranges, const std::vector<std::string>& entries) {
+        ChangeSection<CommonSettingsModel>(
+            "common", [](CommonSettingsModel& m) { m.useGateMode->value = true; });
+        Publish("apart_ranges/add", ranges, "apart_ranges/list/changed");
+        for (const std::string& entry : entries) {
+            SCOPED_TRACE(entry);
+            const size_t from = out_->Messages().size();
+            board_.Send(Typed(entry));
+            ASSERT_TRUE(WaitFor(from, "events/call {\"state\":12,")) << Since(from);
+            EXPECT_EQ(Since(from).find("controls/sip/dial"), std::string::npos) << Since(from);
+            EXPECT_EQ(Since(from).find("events/call {\"state\":16,"), std::string::npos);
+        }
+    }
+};
+
+TEST_F(DiallingNumberWidthTest, HouseAndApartment) {
+    ExpectNothingDialled(
+        "[{\"house\":\"12\",\"adr\":\"A\",\"start\":1,\"end\":10,\"call\":\"99YYYY\","
+        "\"os\":1,\"ct\":0},{\"house\":\"13\",\"adr\":\"A\",\"start\":1,\"end\":10,"
+        "\"call\":\"99YYYY\",\"os\":1,\"ct\":0}]",
+        {"12*4294967301*", "12*4294967295*", "12*2147483648*", "12*9999999999999999*"});
+}
+
+TEST_F(DiallingNumberWidthTest, SingleHouse) {
+    ExpectNothingDialled(
+        "[{\"house\":\"12\",\"adr\":\"A\",\"start\":1,\"end\":10,\"call\":\"99YYYY\","
+        "\"os\":1,\"ct\":0}]",
+        {"4294967301*", "4294967297*", "99999999999999999*"});
+}
+
+// The SIP agent is sent the number the panel announces, however long the alias's key and
+// number are (they used to be cut to fit 127 bytes).
+TEST_F(DiallingProgramTest, SipAgentGetsTheWholeNumber) {
+    std::string number;
+    while (number.size() < 64)
+        number += std::to_string(number.size() % 10);
+    const std::string key = "1234567890123456";
+    Publish("aliases/add",
+            "{\"username\":\"admin\",\"interface\":2,\"settings\":[{\"k\":\"" + key +
+                "\",\"v\":\"" + number +
+                "\",\"ct\":0,\"uc\":\"\",\"akc\":\"\",\"os\":1,\"dtuc\":0}]}",
+            "aliases/list/changed");
+    const size_t from = out_->Messages().size();
+    board_.Send(Typed(key + "*"));
+    ASSERT_TRUE(WaitFor(from, "controls/sip/dial {\"id\":\"" + key + "\",\"number\":\"" + number +
+                                  "\",\"endToEndId\":\""))
+        << Since(from) << program_.Output();
+    EXPECT_TRUE(WaitFor(from, "events/call {\"state\":16,\"secondNumber\":\"\",\"number\":\"" +
+                                  key + "\",\"id\":\"" + number + "\""))
+        << Since(from);
+    EXPECT_TRUE(program_.Wait("alias: " + key + ", number: " + number)) << program_.Output();
 }
 
 }  // namespace

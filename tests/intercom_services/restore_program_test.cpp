@@ -359,4 +359,50 @@ TEST_F(RestoreStoreFaultTest, NetworkAndTimeSettingsRestoredOnAFullDiskReachStor
     EXPECT_EQ(1400, network.mtu) << program_.Log();
 }
 
+// A number that does not fit its field in the record is refused with its part's error line,
+// not written as another value (65600 as 64); the rest of the restore goes on.
+TEST_F(RestoreProgramTest, NumbersOutOfTheirFieldsRangeAreRefused) {
+    struct Case {
+        const char* pointer;  // in the document
+        unsigned value;
+        const char* line;
+    };
+    const char* const general =
+        "[E] Restore:: General settings are not valid, the current ones are kept";
+    const char* const network =
+        "[E] Restore:: Network settings are not valid, the current ones are kept";
+    const Case cases[] = {
+        {"/settings/ports/rtspPort", 65600, general},
+        {"/settings/sip/regTimeout", 65536, general},
+        {"/settings/nfc_reader/codeLength", 256, general},
+        {"/settings/ukd_device/hundred1/0", 65636, general},
+        {"/settings/motion_detection/areaBitmask/0", 256, general},
+        {"/networkSettings/mtu", 65600, network},
+    };
+    rapidjson::Document last = Backup();
+    ASSERT_TRUE(last.IsObject()) << program_.Log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        rapidjson::Document doc;
+        doc.CopyFrom(last, doc.GetAllocator());
+        ASSERT_NE(Pointer(c.pointer).Get(doc), nullptr);
+        Pointer(c.pointer).Set(doc, c.value);
+        const std::string main = Stored("/storage0/ZorIntercomeV1.cfg");
+        const std::string net = Stored("/storage0/NetworkSettings.cfg");
+        const int refused = CountOf(program_.Log(), c.line);
+        const int applied = CountOf(program_.Log(), "[N] The configuration was applied");
+        ASSERT_TRUE(Restore(doc, "range.dat"));
+        ASSERT_TRUE(program_.WaitLog("[N] The configuration was applied", applied + 1))
+            << program_.Log();
+        EXPECT_EQ(CountOf(program_.Log(), c.line), refused + 1) << program_.Log();
+        EXPECT_EQ(Stored("/storage0/ZorIntercomeV1.cfg"), main);
+        EXPECT_EQ(Stored("/storage0/NetworkSettings.cfg"), net);
+        rapidjson::Document next = Backup();
+        ASSERT_TRUE(next.IsObject()) << program_.Log();
+        EXPECT_EQ(Differing(last["settings"], next["settings"]), std::vector<std::string>{});
+        EXPECT_EQ(Differing(last["networkSettings"], next["networkSettings"]),
+                  std::vector<std::string>{});
+    }
+}
+
 }  // namespace

@@ -287,6 +287,59 @@ TEST_F(UpdaterProgramTest, AnUnreadableRunningHeaderFailsTheFinalStep) {
     EXPECT_EQ(PartitionGeneration(), 5u);
 }
 
+// A block that fails at its burn was still received: its acknowledgement comes first, every time
+// (the burn used to start before it and could report first).
+TEST_F(UpdaterProgramTest, TheAcknowledgementComesBeforeTheBurnsOutcome) {
+    StartRunning();
+    const std::string chunk = Chunk(227, 0, BlockOf(MakeImage({}), 1));
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        const size_t from = peer_->Messages().size();
+        Send(chunk);
+        std::vector<std::string> order;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                order.clear();
+                const std::vector<TestMessage> all = peer_->Messages();
+                for (size_t k = from; k < all.size(); ++k)
+                    order.push_back(all[k].topic);
+                return order.size() >= 2;
+            },
+            20000))
+            << program_.Output();
+        ASSERT_EQ(order[0], "updater/camera/chunk/response");
+        ASSERT_EQ(order[1], "updater/camera/status");
+    }
+}
+
+// The final step without a fallback to read back leaves the generation as burnt and lets the
+// verification decide.
+TEST_F(UpdaterProgramTest, AFinalStepWithoutItsFallbackLetsTheVerificationDecide) {
+    for (const std::string cmdline :
+         {"console=ttyS0 header=/dev/mtdblock2 rootwait\n",
+          "console=ttyS0 header=/dev/mtdblock2 fallback=/dev/mtdblock9 rootwait\n"}) {
+        SCOPED_TRACE(cmdline);
+        program_.Kill();
+        Cmdline("console=ttyS0 header=/dev/mtdblock2 fallback=/dev/mtdblock3 rootwait\n");
+        ASSERT_NO_FATAL_FAILURE(StartRunning());
+        const std::string image = MakeImage({});
+        std::string partition = Partition();
+        partition.replace(kBlock, 225 * kBlock, image.substr(kBlock, 225 * kBlock));
+        WriteFile("/dev/mtdblock3", partition);
+        SendAcknowledged(Chunk(0, 1, BlockOf(image, 0)));
+        // The burn partition was taken at the first block; the final step reads the line again.
+        Cmdline(cmdline);
+        Send(Chunk(226, 2, BlockOf(image, 226)));
+        ASSERT_TRUE(WaitUntil([&] { return !On("updater/camera/status").empty(); }, 20000))
+            << program_.Output();
+        EXPECT_EQ(On("updater/camera/status")[0], "Success") << program_.Output();
+        EXPECT_EQ(PartitionGeneration(), 5u);
+        if (cmdline.find("fallback=") == std::string::npos) {
+            EXPECT_TRUE(program_.WaitLog("[E] Can't find burn partition in cmdline!", 1, 0));
+        }
+    }
+}
+
 TEST_F(UpdaterProgramTest, AFallbackAsTheLastWordLeavesThePartitionUndefined) {
     Cmdline("console=ttyS0 header=/dev/mtdblock2 fallback=/dev/mtdblock3\n");
     StartRunning();
