@@ -319,6 +319,54 @@ void GetFileStorageInfo(const char* name, FileStorageInfo* info, int /*kind*/) {
     }
 }
 
+bool FileStorageStamp::operator==(const FileStorageStamp& other) const {
+    return device == other.device && inode == other.inode && fileSize == other.fileSize &&
+           modifiedNs == other.modifiedNs && changedNs == other.changedNs &&
+           memcmp(header, other.header, sizeof header) == 0;
+}
+
+bool GetFileStorageHeader(const char* name, FileStorageInfo* info, FileStorageStamp* stamp) {
+    if (info != nullptr) {
+        *info = FileStorageInfo{0, 0, 0};
+    }
+    if (stamp != nullptr) {
+        *stamp = FileStorageStamp{};
+    }
+    if (!ValidName(name)) {
+        return false;
+    }
+    std::string path = StorageFolder() + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    uint8_t raw[kFileStorageHeaderSize] = {};
+    bool opened = fstat(fd, &st) == 0;
+    bool headerRead = opened && S_ISREG(st.st_mode) &&
+                      st.st_size >= off_t{kFileStorageHeaderSize} && ReadAll(fd, raw, sizeof raw);
+    close(fd);
+    if (!opened) {
+        return false;
+    }
+    if (stamp != nullptr) {
+        stamp->device = static_cast<uint64_t>(st.st_dev);
+        stamp->inode = static_cast<uint64_t>(st.st_ino);
+        stamp->fileSize = static_cast<int64_t>(st.st_size);
+        stamp->modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        stamp->changedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+        if (headerRead) {
+            memcpy(stamp->header, raw, sizeof raw);
+        }
+    }
+    if (info != nullptr && headerRead && raw[0] == kMagic0 && raw[1] == kMagic1 &&
+        raw[2] == kFormat &&
+        static_cast<uint64_t>(st.st_size) == kFileStorageHeaderSize + uint64_t{GetU32(raw + 8)}) {
+        *info = FileStorageInfo{1, GetU32(raw + 8), GetU32(raw + 4)};
+    }
+    return true;
+}
+
 int ClearFileStorage(const char* name, int /*kind*/) {
     if (!ValidName(name)) {
         return 0;

@@ -29,6 +29,24 @@ int StoreToFileStorage(uint32_t version, const char* name, const void* data, uin
 int ReadFromFileStorage(uint32_t version, const char* name, void* buffer, uint32_t size, int kind);
 // A damaged record is reported as not present.
 void GetFileStorageInfo(const char* name, FileStorageInfo* info, int kind);
+// What tells one stored file from another without reading its body: the file's identity and
+// times, and its header (whose checksum covers the body).
+struct FileStorageStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t fileSize = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    uint8_t header[kFileStorageHeaderSize] = {};
+
+    bool operator==(const FileStorageStamp& other) const;
+    bool operator!=(const FileStorageStamp& other) const { return !(*this == other); }
+};
+
+// The size lookup from the header alone: present when the header is well-formed and the file
+// holds the body size it gives. The body's checksum is checked by ReadFromFileStorage. The stamp
+// (when given) is filled whenever the file could be opened; false when it could not.
+bool GetFileStorageHeader(const char* name, FileStorageInfo* info, FileStorageStamp* stamp);
 // Non-zero when the record is gone afterwards (also when there was none).
 int ClearFileStorage(const char* name, int kind);
 // From now on every store of this process is refused (0): a factory reset empties the storages

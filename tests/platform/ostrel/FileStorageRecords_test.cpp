@@ -159,6 +159,53 @@ TEST_F(FileStorageRecordsTest, DamagedFilesAreAbsentAndUnreadable) {
     EXPECT_EQ(Info("Net.cfg").present, 1u);
 }
 
+// The header lookup trusts the header (the read checks the body) and its stamp tells every
+// rewrite of the file, in place or replaced, from the file it was taken of.
+TEST_F(FileStorageRecordsTest, HeaderLookupAndStamp) {
+    const std::vector<uint8_t> body(300, 0x5A);
+    ASSERT_EQ(StoreToFileStorage(9, "Net.cfg", body.data(), body.size(), 0), 1);
+    FileStorageInfo info{};
+    FileStorageStamp first;
+    ASSERT_TRUE(GetFileStorageHeader("Net.cfg", &info, &first));
+    EXPECT_EQ(info.present, 1u);
+    EXPECT_EQ(info.size, 300u);
+    EXPECT_EQ(info.version, 9u);
+    FileStorageStamp again;
+    ASSERT_TRUE(GetFileStorageHeader("Net.cfg", nullptr, &again));
+    EXPECT_EQ(first, again);
+
+    // In place, same size, the body damaged: present by its header, yet unreadable.
+    std::vector<uint8_t> file = ReadFile(RecordPath("Net.cfg"));
+    file[kFileStorageHeaderSize + 10] ^= 0x01;
+    {
+        std::ofstream out(RecordPath("Net.cfg"), std::ios::binary | std::ios::in | std::ios::out);
+        out.write(reinterpret_cast<const char*>(file.data()),
+                  static_cast<std::streamsize>(file.size()));
+    }
+    FileStorageStamp damaged;
+    ASSERT_TRUE(GetFileStorageHeader("Net.cfg", &info, &damaged));
+    EXPECT_EQ(info.present, 1u);
+    EXPECT_EQ(Info("Net.cfg").present, 0u);
+    EXPECT_NE(first, damaged);
+
+    // Stored again with the same bytes: another file.
+    ASSERT_EQ(StoreToFileStorage(9, "Net.cfg", body.data(), body.size(), 0), 1);
+    FileStorageStamp stored;
+    ASSERT_TRUE(GetFileStorageHeader("Net.cfg", &info, &stored));
+    EXPECT_NE(damaged, stored);
+    EXPECT_EQ(0, memcmp(first.header, stored.header, sizeof first.header));
+
+    // A header whose size is not the file's, and no file at all.
+    file = ReadFile(RecordPath("Net.cfg"));
+    file.push_back(0);
+    WriteFile(RecordPath("Net.cfg"), file);
+    EXPECT_TRUE(GetFileStorageHeader("Net.cfg", &info, nullptr));
+    EXPECT_EQ(info.present, 0u);
+    EXPECT_FALSE(GetFileStorageHeader("Missing.cfg", &info, &stored));
+    EXPECT_EQ(info.present, 0u);
+    EXPECT_FALSE(GetFileStorageHeader("../Net.cfg", &info, &stored));
+}
+
 TEST_F(FileStorageRecordsTest, NamesThatLeaveTheFolderAreRefused) {
     // A record one level up, which a path escape would reach.
     ASSERT_EQ(StoreToFileStorage(1, "Seed.dat", "x", 1, 0), 1);
