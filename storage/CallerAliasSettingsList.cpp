@@ -53,7 +53,8 @@ AliasSettingsUpdateMaskModel::AliasSettingsUpdateMaskModel() {
 CallersAliasesSettingsList::CallersAliasesSettingsList(const MainSettingsRecord* mainSettings)
     : JsonArray(false),
       window(new PagingModel(0, kLimit)),
-      mainSettingsCopy(new MainSettingsRecord) {
+      mainSettingsCopy(new MainSettingsRecord),
+      stored_(kCallerAliasSettingsName) {
     if (mainSettings != nullptr) {
         memcpy(mainSettingsCopy.get(), mainSettings, sizeof(MainSettingsRecord));
     } else {
@@ -203,8 +204,25 @@ void CallersAliasesSettingsList::Load() {
     cancel = false;
     Clear();
 
+    // The size from the header alone; the read below checks the body.
     FileStorageInfo info{};
-    GetFileStorageInfo(kCallerAliasSettingsName, &info, kCallerAliasSettingsKind);
+    if (const std::vector<uint8_t>* held = stored_.Current(&info, nullptr)) {
+        if (!held->empty()) {
+            LoadFromBinary(held->data(), static_cast<uint32_t>(held->size()));
+            RebuildMap();
+        }
+        return;
+    }
+    stored_.Forget();
+    std::vector<uint8_t> body;
+    if (info.present != 0 && !ReadBody(info, &body)) {
+        FileStorageInfo checked{};
+        GetFileStorageInfo(kCallerAliasSettingsName, &checked, kCallerAliasSettingsKind);
+        if (checked.present != 0) {
+            return;
+        }
+        info.present = 0;  // the body does not match its header's checksum
+    }
     if (info.present == 0) {
         if (RecordFileExists(kCallerAliasSettingsName)) {
             Log("[E] CallersAliasesSettingsList::Load. damaged record '%s'",
@@ -213,8 +231,8 @@ void CallersAliasesSettingsList::Load() {
         }
         return;
     }
-    std::vector<uint8_t> body;
-    if (info.size == 0 || !ReadBody(info, &body)) {
+    if (info.size == 0) {
+        stored_.Keep(info.version, nullptr, 0);
         return;
     }
 
@@ -277,6 +295,9 @@ void CallersAliasesSettingsList::Load() {
             Log("[E] CallersAliasesSettingsList::Store. write error");
         }
     }
+    if (intact == info.size && info.version == kCallerAliasSettingsVersion) {
+        stored_.Keep(info.version, body.data(), info.size);
+    }
     LoadFromBinary(body.data(), intact);
     RebuildMap();
 }
@@ -304,8 +325,14 @@ bool CallersAliasesSettingsList::Store() {
         }
         written += static_cast<uint32_t>(size);
     }
-    return StoreToFileStorage(kCallerAliasSettingsVersion, kCallerAliasSettingsName, buffer.data(),
-                              written, kCallerAliasSettingsKind) != 0;
+    if (StoreToFileStorage(kCallerAliasSettingsVersion, kCallerAliasSettingsName, buffer.data(),
+                           written, kCallerAliasSettingsKind) == 0) {
+        stored_.Forget();
+        return false;
+    }
+    // What was just written is what the next load would read back.
+    stored_.Keep(kCallerAliasSettingsVersion, buffer.data(), written);
+    return true;
 }
 
 bool CallersAliasesSettingsList::GetSettings(CallerAliasSettings* probe) {

@@ -14,6 +14,7 @@
 #include "json/JsonObject.h"
 #include "storage/CallerAliasSettings.h"
 #include "storage/MainSettingsRecord.h"
+#include "storage/StoredRecordCache.h"
 
 class CallerAlias;
 
@@ -53,6 +54,8 @@ public:
 
     // Reads the file through the window, upgrading an older layout first (and storing it at
     // once). A record that cannot be used is kept aside as "<name>.bad", never read as current.
+    // The file is read and checked again only when it changed since this list last read or wrote
+    // it.
     void Load();
     void LoadWindow(int offset, int count);
     // Writes the indexed records in key order; false when nothing could be written.
@@ -96,4 +99,6 @@ private:
     void DeleteRecords();
     bool IsHandsetLineAlias(const CallerAlias* alias) const;
     bool AddFromMainSettings(const char* key, const MainSettingsRecord* mainSettings);
+
+    StoredRecordCache stored_;
 };

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -50,6 +51,35 @@ bool AliasNotConverted(void*, const uint8_t* item, uint32_t size) {
     Log("[E] CallersAliasesList. alias '%.*s' not converted", static_cast<int>(keyLength),
         reinterpret_cast<const char*>(item + 2));
     return true;
+}
+
+// Whether the dialled number reaches the alias: its key agrees character by character up to the
+// number's end, a '.' of the key standing for a '*' of the number. partialHit is set when the
+// number ended where the key has a '.' with more after it (dialling on may still reach it).
+bool NumberReaches(const CallerAlias& alias, const char* number, bool* partialHit) {
+    if (alias.Value()[0] == '\0') {
+        return false;
+    }
+    const char* key = alias.Key();
+    size_t i = 0;
+    for (;; ++i) {
+        char k = key[i];
+        char n = number[i];
+        if (k != n && !(k == '.' && n == '*')) {
+            break;
+        }
+        if (n == '\0') {
+            return true;
+        }
+    }
+    if (key[i] == '.' && number[i] == '\0' && key[i + 1] != '\0') {
+        *partialHit = true;
+    }
+    return false;
+}
+
+int FirstOf(const std::vector<int>& records) {
+    return records.empty() ? CallerAliasIndex::kNone : records.front();
 }
 
 // Character pairs in reverse order, an odd last character kept last: the card read the other way.
@@ -178,7 +208,7 @@ private:
 }  // namespace
 
 CallersAliasesList::CallersAliasesList(bool ownsItems)
-    : JsonArray(ownsItems), window(new PagingModel(0, kLimit)) {}
+    : JsonArray(ownsItems), window(new PagingModel(0, kLimit)), stored_(kCallerAliasesName) {}
 
 CallersAliasesList::~CallersAliasesList() {
     closing_ = true;
@@ -284,8 +314,27 @@ void CallersAliasesList::Load() {
     DropItems();
     total = 0;
 
+    // The size from the header alone; the read below checks the body.
     FileStorageInfo info{};
-    GetFileStorageInfo(kCallerAliasesName, &info, kCallerAliasesKind);
+    if (stored_.Current(&info, nullptr) != nullptr && index_.Built()) {
+        LoadIndexedWindow();
+        return;
+    }
+    ForgetBody();
+    std::vector<uint8_t> data;
+    if (info.present != 0 && info.size > 0) {
+        data.resize(info.size);
+        if (ReadFromFileStorage(info.version, kCallerAliasesName, data.data(), info.size,
+                                kCallerAliasesKind) == 0) {
+            FileStorageInfo checked{};
+            GetFileStorageInfo(kCallerAliasesName, &checked, kCallerAliasesKind);
+            if (checked.present != 0) {
+                Log("[E] CallersAliasesList::Load. Read error");
+                return;
+            }
+            info.present = 0;  // the body does not match its header's checksum
+        }
+    }
     if (info.present == 0) {
         if (RecordFileExists(kCallerAliasesName)) {
             Log("[E] CallersAliasesList::Load. damaged record '%s'", kCallerAliasesName);
@@ -294,12 +343,7 @@ void CallersAliasesList::Load() {
         return;
     }
     if (info.size == 0) {
-        return;
-    }
-    std::vector<uint8_t> data(info.size);
-    if (ReadFromFileStorage(info.version, kCallerAliasesName, data.data(), info.size,
-                            kCallerAliasesKind) == 0) {
-        Log("[E] CallersAliasesList::Load. Read error");
+        RememberBody(info.version, nullptr, 0);
         return;
     }
     // The engine measures an item before it knows the item lies within the body.
@@ -326,7 +370,11 @@ void CallersAliasesList::Load() {
         RunUpgrade::VarDataMigrations(info.version, kCallerAliasVersion, CallerAliasMigrations,
                                       data.data(), info.size, this, Migrate);
     if (result == kMigrationSameVersion) {
-        LoadFromBinary(data.data(), info.size);
+        if (RememberBody(info.version, data.data(), info.size)) {
+            LoadIndexedWindow();
+        } else {
+            LoadFromBinary(data.data(), info.size);
+        }
         return;
     }
     if (result != kMigrationConverted) {
@@ -396,9 +444,69 @@ bool CallersAliasesList::Store() {
     if (StoreToFileStorage(kCallerAliasVersion, kCallerAliasesName, body.data(),
                            static_cast<uint32_t>(used), kCallerAliasesKind) == 0) {
         Log("[E] CallersAliasesList::Store. write error");
+        ForgetBody();
+        return false;
+    }
+    // What was just written is what the next load would read back.
+    RememberBody(kCallerAliasVersion, body.data(), static_cast<uint32_t>(used));
+    return true;
+}
+
+bool CallersAliasesList::RememberBody(uint32_t version, const uint8_t* data, uint32_t size) {
+    if (version != kCallerAliasVersion || !stored_.Keep(version, data, size) ||
+        !index_.Build(stored_.Body(), kLimit)) {
+        ForgetBody();
         return false;
     }
     return true;
+}
+
+void CallersAliasesList::ForgetBody() {
+    stored_.Forget();
+    index_.Clear();
+}
+
+void CallersAliasesList::LoadIndexedWindow() {
+    // As LoadFromBinary over the same body: the records of the window, total the file's count.
+    const std::vector<uint8_t>& body = stored_.Body();
+    int records = index_.Count();
+    int count = window->count->value;
+    for (int i = std::max(window->offset->value, 0);
+         i < records && static_cast<int>(items.size()) < count; ++i) {
+        auto* alias = new CallerAlias();
+        if (!index_.Read(body, i, alias)) {
+            delete alias;
+            break;
+        }
+        items.push_back(alias);
+    }
+    total = records;
+}
+
+bool CallersAliasesList::Indexed() {
+    FileStorageInfo info{};
+    if (stored_.Current(&info, nullptr) != nullptr && index_.Built()) {
+        return true;
+    }
+    ForgetBody();
+    if (info.present == 0 || info.version != kCallerAliasVersion) {
+        return false;
+    }
+    std::vector<uint8_t> data(info.size);
+    if (info.size > 0 && (ReadFromFileStorage(info.version, kCallerAliasesName, data.data(),
+                                              info.size, kCallerAliasesKind) == 0 ||
+                          !CallerAliasItemsIntact(info.version, data.data(), info.size))) {
+        return false;
+    }
+    return RememberBody(info.version, data.data(), info.size);
+}
+
+int CallersAliasesList::ScanIterations(int record) const {
+    if (record >= 0) {
+        return record / kSearchWindow + 1;
+    }
+    int records = index_.Count();
+    return records > 0 ? (records + kSearchWindow - 1) / kSearchWindow : 1;
 }
 
 bool CallersAliasesList::FileExists() {
@@ -601,32 +709,38 @@ bool CallersAliasesList::FindAlias(CallerAlias* out, const char* number, bool* p
     auto started = std::chrono::steady_clock::now();
     int iterations = 0;
     bool partialSet = false;
-    CallerAlias* found = SearchFile(
-        [&](CallerAlias* alias) {
-            if (alias->Value()[0] == '\0') {
-                return false;
+    auto matches = [&](CallerAlias* alias) {
+        bool partialHit = false;
+        bool reached = NumberReaches(*alias, number, &partialHit);
+        if (partialHit && partial != nullptr && !partialSet) {
+            *partial = true;
+            partialSet = true;
+        }
+        return reached;
+    };
+    CallerAlias record;
+    CallerAlias* found = nullptr;
+    if (Indexed()) {
+        // A key without a '.' is reached only by the very same number; the keys with one are few.
+        const std::vector<uint8_t>& body = stored_.Body();
+        int match = index_.FirstValuedKey(body, number);
+        for (int dotted : index_.DottedValued()) {
+            if (match != CallerAliasIndex::kNone && dotted >= match) {
+                break;
             }
-            const char* key = alias->Key();
-            size_t i = 0;
-            for (;; ++i) {
-                char k = key[i];
-                char n = number[i];
-                if (k != n && !(k == '.' && n == '*')) {
-                    break;
-                }
-                if (n == '\0') {
-                    return true;
-                }
+            if (index_.Read(body, dotted, &record) && matches(&record)) {
+                match = dotted;
+                break;
             }
-            // A key such as "12.5" may still be reached by dialling on after "12".
-            if (partial != nullptr && !partialSet && key[i] == '.' && number[i] == '\0' &&
-                key[i + 1] != '\0') {
-                *partial = true;
-                partialSet = true;
-            }
-            return false;
-        },
-        &iterations);
+        }
+        if (match != CallerAliasIndex::kNone && index_.Read(body, match, &record)) {
+            found = &record;
+        }
+        iterations = ScanIterations(found != nullptr ? match : CallerAliasIndex::kNone);
+        total = index_.Count();
+    } else {
+        found = SearchFile(matches, &iterations);
+    }
     if (found != nullptr && out != nullptr) {
         out->CloneFrom(found);
     }
@@ -643,8 +757,20 @@ bool CallersAliasesList::FindUnlockCode(CallerAlias* out, const char* code, bool
     BeginSearch();
     auto started = std::chrono::steady_clock::now();
     int iterations = 0;
-    CallerAlias* found = SearchFile(
-        [&](CallerAlias* alias) { return strcmp(alias->UnlockCode(), code) == 0; }, &iterations);
+    CallerAlias record;
+    CallerAlias* found = nullptr;
+    if (Indexed()) {
+        int match = FirstOf(index_.ByCode(stored_.Body(), code));
+        if (match != CallerAliasIndex::kNone && index_.Read(stored_.Body(), match, &record)) {
+            found = &record;
+        }
+        iterations = ScanIterations(found != nullptr ? match : CallerAliasIndex::kNone);
+        total = index_.Count();
+    } else {
+        found =
+            SearchFile([&](CallerAlias* alias) { return strcmp(alias->UnlockCode(), code) == 0; },
+                       &iterations);
+    }
     if (found != nullptr && out != nullptr) {
         out->CloneFrom(found);
     }
@@ -669,19 +795,41 @@ bool CallersAliasesList::FindAccessKey(CallerAlias* out, const char* card, bool 
     CallerAlias reversed("", "", 0, "", PairsReversed(text).c_str(), 0, 0);
     probe.NormalizeAccessKey();
     reversed.NormalizeAccessKey();
-    CallerAlias* found = SearchFile(
-        [&](CallerAlias* alias) {
-            alias->NormalizeAccessKey();
-            if (strcmp(alias->AccessKey(), probe.AccessKey()) == 0) {
-                return true;
-            }
-            if (inverse && strcmp(alias->AccessKey(), reversed.AccessKey()) == 0) {
-                Log("[I] Found inverse card code");
-                return true;
-            }
-            return false;
-        },
-        &iterations);
+    CallerAlias record;
+    CallerAlias* found = nullptr;
+    if (Indexed()) {
+        const std::vector<uint8_t>& body = stored_.Body();
+        int match = FirstOf(index_.ByCard(body, probe.AccessKey()));
+        int inverseMatch =
+            inverse ? FirstOf(index_.ByCard(body, reversed.AccessKey())) : CallerAliasIndex::kNone;
+        // The first record in file order wins; one holding the card as read is not an inverse.
+        if (inverseMatch != CallerAliasIndex::kNone &&
+            (match == CallerAliasIndex::kNone || inverseMatch < match)) {
+            match = inverseMatch;
+            Log("[I] Found inverse card code");
+        }
+        if (match != CallerAliasIndex::kNone && index_.Read(body, match, &record)) {
+            // Compared, and handed on, in its normalised form.
+            record.NormalizeAccessKey();
+            found = &record;
+        }
+        iterations = ScanIterations(found != nullptr ? match : CallerAliasIndex::kNone);
+        total = index_.Count();
+    } else {
+        found = SearchFile(
+            [&](CallerAlias* alias) {
+                alias->NormalizeAccessKey();
+                if (strcmp(alias->AccessKey(), probe.AccessKey()) == 0) {
+                    return true;
+                }
+                if (inverse && strcmp(alias->AccessKey(), reversed.AccessKey()) == 0) {
+                    Log("[I] Found inverse card code");
+                    return true;
+                }
+                return false;
+            },
+            &iterations);
+    }
     if (found != nullptr && out != nullptr) {
         out->CloneFrom(found);
     }
@@ -705,7 +853,27 @@ CallersAliasesList* CallersAliasesList::CreateFilteredList(FilterBy by, const ch
         probe.NormalizeAccessKey();
         wanted = probe.AccessKey();
     }
-    for (int offset = 0;; offset += kSearchWindow) {
+    bool indexed = Indexed();
+    if (indexed) {
+        const std::vector<uint8_t>& body = stored_.Body();
+        std::vector<int> records = by == FilterBy::Alias        ? index_.ByKey(body, wanted)
+                                   : by == FilterBy::UnlockCode ? index_.ByCode(body, wanted)
+                                                                : index_.ByCard(body, wanted);
+        for (int record : records) {
+            auto* copy = new CallerAlias();
+            if (!index_.Read(body, record, copy)) {
+                delete copy;
+                continue;
+            }
+            if (by == FilterBy::AccessKey) {
+                copy->NormalizeAccessKey();
+            }
+            result->items.push_back(copy);
+        }
+        iterations = ScanIterations(CallerAliasIndex::kNone);
+        total = index_.Count();
+    }
+    for (int offset = 0; !indexed; offset += kSearchWindow) {
         window->offset->value = offset;
         window->count->value = kSearchWindow;
         Load();

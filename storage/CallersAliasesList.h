@@ -1,6 +1,7 @@
 // The apartment directory: the caller-alias records of "CallersAliasesV1.dat", held in memory
-// through a load window, with the whole-file searches that calls and access control run and the
-// journal lines of every change.
+// through a load window, with the searches that calls and access control run and the journal
+// lines of every change. The file's checked body stays in memory with an index of its records
+// while the file is unchanged: loads of a window and searches read it from there.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include "common/payloads/PagingModel.h"
 #include "json/JsonArray.h"
 #include "storage/CallerAlias.h"
+#include "storage/CallerAliasIndex.h"
+#include "storage/StoredRecordCache.h"
 
 class CallersAliasesSettingsList;
 struct MainSettingsRecord;
@@ -28,6 +31,8 @@ public:
     ~CallersAliasesList() override;
 
     // Replaces the held records by the load window of the file, converting an older layout first.
+    // The file is read and checked again only when it changed since this list last read or wrote
+    // it.
     void Load();
     void LoadWindow(int offset, int count);
     // Writes the held records; false when the file was not written.
@@ -102,6 +107,20 @@ private:
     void ClearForReplace(const std::function<bool(CallerAlias*)>& drop);
     void FinderStarted();
     void FinderEnded();
+    // Whether the body and index answer for the file as it is now; a plain current-layout file
+    // is taken in without touching the held records, anything else is left to Load.
+    bool Indexed();
+    // Keeps the body (the file's, as read or just written) and indexes it; false when it cannot.
+    bool RememberBody(uint32_t version, const uint8_t* data, uint32_t size);
+    void ForgetBody();
+    // The load window from the kept body.
+    void LoadIndexedWindow();
+    // How many windows the window-by-window scan of the file took to reach that record (or the
+    // end of the file): the figure of the search log lines.
+    int ScanIterations(int record) const;
+
+    StoredRecordCache stored_;
+    CallerAliasIndex index_;
 
     std::atomic<bool> cancel_{false};
     std::atomic<bool> closing_{false};

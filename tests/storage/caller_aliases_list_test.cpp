@@ -395,9 +395,12 @@ TEST_F(CallersAliasesListTest, FindAliasTakesDotForStarAndReportsPartialKeys) {
     EXPECT_FALSE(list.FindAlias(nullptr, "", nullptr));
 }
 
-TEST_F(CallersAliasesListTest, WholeFileSearchLoadsWindowAfterWindow) {
+// The search goes through the index of the file; its log line still counts the windows of 12500
+// a scan of the file would have taken, and the held window is left as it was.
+TEST_F(CallersAliasesListTest, WholeFileSearchFindsTheLastWindowsRecords) {
     WriteFile(RecordFile(0x20241028, Numbered(30000)));
     CallersAliasesList list;
+    list.LoadWindow(10, 3);
     CallerAlias out;
     EXPECT_TRUE(list.FindAlias(&out, "29000", nullptr));
     EXPECT_STREQ(out.Value(), "30000");
@@ -410,14 +413,65 @@ TEST_F(CallersAliasesListTest, WholeFileSearchLoadsWindowAfterWindow) {
                           line.compare(line.size() - 6, 6, "iter:3") == 0);
     }
     EXPECT_TRUE(iter3) << lines;
-    ASSERT_EQ(list.items.size(), 5000u);
-    EXPECT_STREQ(At(list, 0)->Key(), "25000");
-    EXPECT_STREQ(At(list, 4999)->Key(), "29999");
+    ASSERT_EQ(list.items.size(), 3u);
+    EXPECT_STREQ(At(list, 0)->Key(), "10");
+    EXPECT_EQ(list.total, 30000);
 
     EXPECT_TRUE(list.FindUnlockCode(&out, "10007", true));
     EXPECT_STREQ(out.Key(), "7");
     EXPECT_FALSE(list.FindUnlockCode(&out, "99999", false));
     EXPECT_FALSE(list.FindAlias(&out, "30000", nullptr));
+}
+
+// The body read once answers later windows and searches; a file rewritten under the list, in
+// place or replaced, byte for byte or by a store of another list, is read again.
+TEST_F(CallersAliasesListTest, FileChangedUnderTheListIsReadAgain) {
+    WriteFile(RecordFile(0x20241028, Numbered(40)));
+    CallersAliasesList list;
+    list.LoadWindow(0, 5);
+    ASSERT_EQ(list.items.size(), 5u);
+    EXPECT_EQ(list.total, 40);
+
+    // In place, same size: "7" now has the value 2007 and the code 20007.
+    Bytes changed = Numbered(40);
+    Bytes seven = Item("7", "2007", "20007", "", 1, 1, true);
+    Bytes old = Item("7", "1007", "10007", "", 1, 1, true);
+    auto at = std::search(changed.begin(), changed.end(), old.begin(), old.end());
+    ASSERT_NE(at, changed.end());
+    std::copy(seven.begin(), seven.end(), at);
+    WriteFile(RecordFile(0x20241028, changed));
+    list.LoadWindow(7, 1);
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_STREQ(At(list, 0)->Value(), "2007");
+    CallerAlias out;
+    EXPECT_TRUE(list.FindUnlockCode(&out, "20007", true));
+    EXPECT_FALSE(list.FindUnlockCode(&out, "10007", true));
+
+    // Replaced by another list's store: one record fewer.
+    {
+        CallersAliasesList other;
+        other.LoadWindow(0, CallersAliasesList::kLimit);
+        int removed = 0;
+        other.RemoveByKey("0", &removed);
+        ASSERT_EQ(removed, 1);
+        ASSERT_TRUE(other.Store());
+    }
+    list.LoadWindow(0, 2);
+    EXPECT_EQ(list.total, 39);
+    EXPECT_STREQ(At(list, 0)->Key(), "1");
+    EXPECT_FALSE(list.FindAlias(&out, "0", nullptr));
+    EXPECT_TRUE(list.FindAlias(&out, "39", nullptr));
+
+    // Damaged under the list: set aside as before, nothing answered from memory.
+    Bytes file = ReadAll(RecordPath());
+    file.back() ^= 0x55;
+    WriteFile(file);
+    list.LoadWindow(0, 2);
+    EXPECT_TRUE(list.items.empty());
+    EXPECT_EQ(list.total, 0);
+    EXPECT_TRUE(
+        log_.Contains("[E] CallersAliasesList::Load. damaged record 'CallersAliasesV1.dat'"));
+    EXPECT_FALSE(list.FindAlias(&out, "39", nullptr));
 }
 
 TEST_F(CallersAliasesListTest, FindAccessKeyNormalisesAndTriesTheReversedCard) {

@@ -1,0 +1,55 @@
+// Where each record of a checked alias body starts, and its records by key, unlock code and
+// normalised access key, so that a page or a look-up costs in proportion to what it returns, not
+// to the directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CallerAlias;
+
+class CallerAliasIndex {
+public:
+    static constexpr int kNone = -1;
+
+    // False (and nothing indexed) when a record does not read or there are more than limit.
+    bool Build(const std::vector<uint8_t>& body, int limit);
+    void Clear();
+    bool Built() const { return built_; }
+    int Count() const { return static_cast<int>(starts_.size()); }
+
+    // Reads record i of the body the index was built on.
+    bool Read(const std::vector<uint8_t>& body, int record, CallerAlias* out) const;
+
+    // Records in file order whose key, unlock code or normalised access key is the text.
+    std::vector<int> ByKey(const std::vector<uint8_t>& body, const std::string& text) const;
+    std::vector<int> ByCode(const std::vector<uint8_t>& body, const std::string& text) const;
+    std::vector<int> ByCard(const std::vector<uint8_t>& body, const std::string& text) const;
+    // The first record with a value whose key is the text, or kNone.
+    int FirstValuedKey(const std::vector<uint8_t>& body, const std::string& text) const;
+    // Records with a value whose key holds a '.' (the dialling wildcard), in file order.
+    const std::vector<int>& DottedValued() const { return dottedValued_; }
+
+private:
+    enum Kind { Key, ValuedKey, Code, Card };
+    struct Entry {
+        uint64_t hash;
+        uint32_t record;
+        bool operator<(const Entry& other) const {
+            return hash != other.hash ? hash < other.hash : record < other.record;
+        }
+    };
+    static uint64_t Hash(const std::string& text);
+    std::vector<int> Lookup(Kind kind, const std::vector<uint8_t>& body, const std::string& text,
+                            bool firstOnly) const;
+    const std::vector<Entry>& Entries(Kind kind) const;
+
+    bool built_ = false;
+    std::vector<uint32_t> starts_;
+    std::vector<Entry> keys_;
+    std::vector<Entry> valuedKeys_;
+    std::vector<Entry> codes_;
+    std::vector<Entry> cards_;
+    std::vector<int> dottedValued_;
+};
