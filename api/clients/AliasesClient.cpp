@@ -76,6 +76,7 @@ int AliasesClient::OnMessage(const char* topic, const char* payload, int length)
             SetLastLogText(std::move(text));
         }
     } else if (is(TOPIC_ALIASES_LIST_CHANGED)) {
+        ++changeNotices_;
         listChangedSlot_.Put(text);
     } else if (is(TOPIC_ALIASES_LIST_FILTERED)) {
         filteredSlot_.Put(text);
@@ -577,30 +578,52 @@ void AliasesClient::ForEachAliasSettingsPage(const ItemCallback& callback) {
     ForEachPage(Topic(TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE), settingsListSlot_, callback);
 }
 
+// Pages are asked for by offset: a record added or deleted between two pages shifts the ones
+// after it, so a listing during which the directory announced a change is walked again (a few
+// times at most) to give one state of the directory, not a mix of two.
+template <typename Collect>
+void AliasesClient::WalkWhole(const Collect& walk) {
+    for (int32_t walks = 0; walks < kMaxWalks; ++walks) {
+        uint64_t before = changeNotices_.load();
+        walk();
+        if (changeNotices_.load() == before) {
+            return;
+        }
+    }
+}
+
 const std::vector<ApiAlias>& AliasesClient::LoadAllAliases() {
-    aliases_.clear();
-    aliasIndex_.clear();
-    ForEachAliasPage([this](const RequestParams& item) { return CollectAlias(item); });
-    aliasIndex_.clear();
+    WalkWhole([this] {
+        aliases_.clear();
+        aliasIndex_.clear();
+        ForEachAliasPage([this](const RequestParams& item) { return CollectAlias(item); });
+        aliasIndex_.clear();
+    });
     return aliases_;
 }
 
 const std::vector<AccessKeyRecord>& AliasesClient::LoadAllAccessKeys() {
-    accessKeys_.clear();
-    ForEachAliasPage([this](const RequestParams& item) { return CollectAccessKey(item); });
+    WalkWhole([this] {
+        accessKeys_.clear();
+        ForEachAliasPage([this](const RequestParams& item) { return CollectAccessKey(item); });
+    });
     return accessKeys_;
 }
 
 const std::vector<UnlockCodeRecord>& AliasesClient::LoadAllUnlockCodes() {
-    unlockCodes_.clear();
-    ForEachAliasPage([this](const RequestParams& item) { return CollectUnlockCode(item); });
+    WalkWhole([this] {
+        unlockCodes_.clear();
+        ForEachAliasPage([this](const RequestParams& item) { return CollectUnlockCode(item); });
+    });
     return unlockCodes_;
 }
 
 const std::map<std::string, ApiAliasSettings>& AliasesClient::LoadAllAliasSettings() {
-    aliasSettings_.clear();
-    ForEachAliasSettingsPage(
-        [this](const RequestParams& item) { return CollectAliasSettings(item); });
+    WalkWhole([this] {
+        aliasSettings_.clear();
+        ForEachAliasSettingsPage(
+            [this](const RequestParams& item) { return CollectAliasSettings(item); });
+    });
     return aliasSettings_;
 }
 

@@ -4,6 +4,7 @@
 // or the time limit; changes are judged by the list-changed notice and the intercom's log line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,7 +42,14 @@ public:
     using Waits = AliasesClientWaits;
     // The most page requests of one walk: the directory's 50000 items at 10 a page, and one more.
     static constexpr int32_t kMaxPageRequests = 5001;
-    static constexpr int32_t kPageSize = 10;
+    // Items asked for a page: the intercom answers any count, and 150 of the largest items it can
+    // hold (four texts of 128 bytes in all, each byte a control character written as \u00XX: 836
+    // bytes of JSON an item) make an answer under 126 KB, within the 128 KB an ordinary broker
+    // message may carry. The 50000 items of a full directory take 334 pages.
+    static constexpr int32_t kPageSize = 150;
+    // Walks of one listing at most: a listing walked again because the directory changed
+    // meanwhile.
+    static constexpr int32_t kMaxWalks = 3;
 
     using ItemCallback = std::function<bool(const RequestParams&)>;
 
@@ -159,6 +167,8 @@ private:
                         int32_t waitMs, bool judgedByLog);
     std::string Envelope(const std::string& user, const std::string& settings) const;
     void ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback);
+    template <typename Collect>
+    void WalkWhole(const Collect& walk);
     void SetLastLogText(std::string text);
     void ClearLastLogText();
     // The rest of a button block after its state: the alias's texts and its stored line set.
@@ -170,6 +180,8 @@ private:
     Waits waits_;
     std::string nonUniqueCount_ = "0";
     ReplySlot listChangedSlot_;
+    // Change notices seen: a walk during which one came may have seen pages shift under it.
+    std::atomic<uint64_t> changeNotices_{0};
     ReplySlot listSlot_;
     ReplySlot filteredSlot_;
     ReplySlot settingsSlot_;

@@ -289,7 +289,7 @@ TEST_F(AliasesClientPeerTest, PageWalksRunToTheTotal) {
 
     EXPECT_EQ(2000u, client.LoadAllAccessKeys().size());
     EXPECT_EQ(200u, peer_->Requests("aliases/list/retrieve").size());
-    EXPECT_EQ(R"({"offset":1990,"count":10})",
+    EXPECT_EQ(R"({"offset":1990,"count":)" + std::to_string(AliasesClient::kPageSize) + "}",
               peer_->Requests("aliases/list/retrieve").back().payload);
     // Two items an apartment, merged in the order the keys came.
     const std::vector<ApiAlias>& aliases = client.LoadAllAliases();
@@ -309,7 +309,10 @@ TEST_F(AliasesClientPeerTest, PageWalksRunToTheTotal) {
     const std::vector<Message> pages = peer_->Requests("aliases/list/retrieve");
     ASSERT_EQ(4u, pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
-        EXPECT_EQ(R"({"offset":)" + std::to_string(i * 10) + R"(,"count":10})", pages[i].payload);
+        // The intercom may answer fewer than asked: the next page starts after what came.
+        EXPECT_EQ(R"({"offset":)" + std::to_string(i * 10) + R"(,"count":)" +
+                      std::to_string(AliasesClient::kPageSize) + "}",
+                  pages[i].payload);
     }
 
     // A callback that says stop ends the walk after its page.

@@ -255,16 +255,18 @@ TEST_F(AliasesClientProgramTest, AddsComeBackAndConflictsAreNamed) {
 
 TEST_F(AliasesClientProgramTest, PageWalksReadTheWholeDirectory) {
     AliasesClient& client = *client_;
-    ASSERT_EQ(0, client.AddAliases(Items(0, 35), "admin")) << program_.Log();
+    // Three pages and part of a fourth.
+    const int items = 3 * AliasesClient::kPageSize + 5;
+    ASSERT_EQ(0, client.AddAliases(Items(0, items), "admin")) << program_.Log();
     const size_t before = All(*sent_, "aliases/list/retrieve").size();
     const std::vector<ApiAlias>& aliases = client.LoadAllAliases();
-    ASSERT_EQ(18u, aliases.size());
+    ASSERT_EQ(static_cast<size_t>((items + 1) / 2), aliases.size());
     for (size_t i = 0; i < aliases.size(); ++i) {
         EXPECT_EQ("p" + std::to_string(i), aliases[i].key);
         EXPECT_EQ(std::to_string(1000 + i), aliases[i].sipNumber);
     }
     EXPECT_EQ((std::vector<std::string>{"C0DE1000000000", "C0DE1000000001"}), aliases[0].rfids);
-    EXPECT_EQ(1u, aliases[17].rfids.size());
+    EXPECT_EQ(1u, aliases.back().rfids.size());
     std::vector<std::string> pages = All(*sent_, "aliases/list/retrieve");
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -273,13 +275,15 @@ TEST_F(AliasesClientProgramTest, PageWalksReadTheWholeDirectory) {
         },
         5000));
     pages.erase(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(before));
-    EXPECT_EQ(
-        (std::vector<std::string>{R"({"offset":0,"count":10})", R"({"offset":10,"count":10})",
-                                  R"({"offset":20,"count":10})", R"({"offset":30,"count":10})"}),
-        pages);
+    std::vector<std::string> expected;
+    for (int offset = 0; offset < items; offset += AliasesClient::kPageSize) {
+        expected.push_back(R"({"offset":)" + std::to_string(offset) + R"(,"count":)" +
+                           std::to_string(AliasesClient::kPageSize) + "}");
+    }
+    EXPECT_EQ(expected, pages);
 
     // Far past the hundred pages a walk used to stop at.
-    ASSERT_EQ(0, client.AddAliases(Items(35, 1965), "admin")) << program_.Log();
+    ASSERT_EQ(0, client.AddAliases(Items(items, 2000 - items), "admin")) << program_.Log();
     const std::vector<AccessKeyRecord>& keys = client.LoadAllAccessKeys();
     ASSERT_EQ(2000u, keys.size());
     EXPECT_EQ("C0DE1000001999", keys.back().rfid);
