@@ -83,16 +83,23 @@ bool WriteAliasSettingsRow(const RequestParams& item, std::ostream& out) {
 
 std::string ExportAliasesCsv(AliasesClient& client, const std::string& header) {
     std::ostringstream out;
-    out << header;
-    client.ForEachAliasPage([&out](const RequestParams& item) { return WriteAliasRow(item, out); });
+    client.WalkWhole([&out, &header, &client] {
+        out.str("");
+        out << header;
+        client.ForEachAliasPage(
+            [&out](const RequestParams& item) { return WriteAliasRow(item, out); });
+    });
     return out.str();
 }
 
 std::string ExportAliasSettingsCsv(AliasesClient& client, const std::string& header) {
     std::ostringstream out;
-    out << header;
-    client.ForEachAliasSettingsPage(
-        [&out](const RequestParams& item) { return WriteAliasSettingsRow(item, out); });
+    client.WalkWhole([&out, &header, &client] {
+        out.str("");
+        out << header;
+        client.ForEachAliasSettingsPage(
+            [&out](const RequestParams& item) { return WriteAliasSettingsRow(item, out); });
+    });
     return out.str();
 }
 

@@ -581,8 +581,7 @@ void AliasesClient::ForEachAliasSettingsPage(const ItemCallback& callback) {
 // Pages are asked for by offset: a record added or deleted between two pages shifts the ones
 // after it, so a listing during which the directory announced a change is walked again (a few
 // times at most) to give one state of the directory, not a mix of two.
-template <typename Collect>
-void AliasesClient::WalkWhole(const Collect& walk) {
+void AliasesClient::WalkWhole(const std::function<void()>& walk) {
     for (int32_t walks = 0; walks < kMaxWalks; ++walks) {
         uint64_t before = changeNotices_.load();
         walk();

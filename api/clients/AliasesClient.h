@@ -117,6 +117,9 @@ public:
     // callback that returns false.
     void ForEachAliasPage(const ItemCallback& callback);
     void ForEachAliasSettingsPage(const ItemCallback& callback);
+    // Runs a walk (which starts its collection afresh) again while the directory announced a
+    // change during it, kMaxWalks times at most: a listing is then one state of the directory.
+    void WalkWhole(const std::function<void()>& walk);
     const std::vector<ApiAlias>& LoadAllAliases();
     const std::vector<AccessKeyRecord>& LoadAllAccessKeys();
     const std::vector<UnlockCodeRecord>& LoadAllUnlockCodes();
@@ -167,8 +170,6 @@ private:
                         int32_t waitMs, bool judgedByLog);
     std::string Envelope(const std::string& user, const std::string& settings) const;
     void ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback);
-    template <typename Collect>
-    void WalkWhole(const Collect& walk);
     void SetLastLogText(std::string text);
     void ClearLastLogText();
     // The rest of a button block after its state: the alias's texts and its stored line set.

@@ -20,7 +20,10 @@
 #include "api/converters/ApiUkdSettings.h"
 #include "api/server/HttpTypes.h"
 #include "api/server/JsonStringBuilder.h"
+#include "common/payloads/PagingModel.h"
 #include "common/runtime/MqttConnection.h"
+#include "storage/CallerAlias.h"
+#include "storage/CallersAliasesList.h"
 #include "tests/intercom_services/ProgramProcess.h"
 #include "tests/support/TestBroker.h"
 
@@ -130,6 +133,26 @@ std::string Items(int first, int count) {
         items.AddItem(item.Finish());
     }
     return items.Finish();
+}
+
+// A page of the largest items the directory can hold (every text at its bound, each byte a
+// control character written as \u00XX) as the intercom answers it: within the 128 KB an ordinary
+// broker message may carry.
+TEST(AliasesClientPageTest, APageOfTheLargestItemsFitsAnOrdinaryMessage) {
+    const std::string k(16, '\x01');
+    const std::string v(64, '\x01');
+    const std::string uc(16, '\x01');
+    const std::string akc(32, '\x01');
+    CallersAliasesList page(true);
+    for (int i = 0; i < AliasesClient::kPageSize; ++i) {
+        ASSERT_TRUE(page.Add(
+            new CallerAlias(k.c_str(), v.c_str(), 255, uc.c_str(), akc.c_str(), 255, 4294967295u)));
+    }
+    PagedListModel answer(49999, AliasesClient::kPageSize, 50000, &page);
+    std::vector<char> text;
+    const int length = answer.ToJsonText(text);
+    EXPECT_GT(length, 120000);
+    EXPECT_LE(length, 128 * 1024);
 }
 
 class AliasesClientProgramTest : public ::testing::Test {
