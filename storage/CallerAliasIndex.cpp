@@ -30,6 +30,11 @@ uint64_t CallerAliasIndex::Hash(const std::string& text) {
 void CallerAliasIndex::Clear() {
     built_ = false;
     std::vector<uint32_t>().swap(starts_);
+    ClearLookups();
+}
+
+void CallerAliasIndex::ClearLookups() {
+    lookupsBuilt_ = false;
     std::vector<Entry>().swap(keys_);
     std::vector<Entry>().swap(valuedKeys_);
     std::vector<Entry>().swap(codes_);
@@ -39,21 +44,38 @@ void CallerAliasIndex::Clear() {
 
 bool CallerAliasIndex::Build(const std::vector<uint8_t>& body, int limit) {
     Clear();
-    CallerAlias alias;
     const auto size = static_cast<uint32_t>(body.size());
     for (uint32_t pos = 0; pos < size;) {
         uint32_t length = uint32_t{body[pos]} + 1;
-        if (length > size - pos || static_cast<int>(starts_.size()) >= limit ||
-            alias.FromBinary(body.data() + pos) < 1) {
+        if (length > size - pos || static_cast<int>(starts_.size()) >= limit) {
             Clear();
             return false;
         }
-        auto record = static_cast<uint32_t>(starts_.size());
         starts_.push_back(pos);
+        pos += length;
+    }
+    built_ = true;
+    return true;
+}
+
+bool CallerAliasIndex::BuildLookups(const std::vector<uint8_t>& body) {
+    ClearLookups();
+    if (!built_) {
+        return false;
+    }
+    keys_.reserve(starts_.size());
+    codes_.reserve(starts_.size());
+    cards_.reserve(starts_.size());
+    CallerAlias alias;
+    for (size_t i = 0; i < starts_.size(); ++i) {
+        if (alias.FromBinary(body.data() + starts_[i]) < 1) {
+            Clear();
+            return false;
+        }
+        auto record = static_cast<uint32_t>(i);
         std::string key = TextOf(alias.Key());
         keys_.push_back({Hash(key), record});
-        bool valued = TextOf(alias.Value())[0] != '\0';
-        if (valued) {
+        if (TextOf(alias.Value())[0] != '\0') {
             valuedKeys_.push_back({Hash(key), record});
             if (key.find('.') != std::string::npos) {
                 dottedValued_.push_back(static_cast<int>(record));
@@ -62,12 +84,11 @@ bool CallerAliasIndex::Build(const std::vector<uint8_t>& body, int limit) {
         // Empty codes and cards too: a filter for the empty text answers the records without.
         codes_.push_back({Hash(TextOf(alias.UnlockCode())), record});
         cards_.push_back({Hash(NormalisedCard(alias)), record});
-        pos += length;
     }
     for (std::vector<Entry>* entries : {&keys_, &valuedKeys_, &codes_, &cards_}) {
         std::sort(entries->begin(), entries->end());
     }
-    built_ = true;
+    lookupsBuilt_ = true;
     return true;
 }
 

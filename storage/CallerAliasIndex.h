@@ -13,10 +13,15 @@ class CallerAliasIndex {
 public:
     static constexpr int kNone = -1;
 
-    // False (and nothing indexed) when a record does not read or there are more than limit.
+    // Where each record starts; false (and nothing indexed) when a record runs past the end or
+    // there are more than limit.
     bool Build(const std::vector<uint8_t>& body, int limit);
     void Clear();
     bool Built() const { return built_; }
+    // The look-up tables, made on the first look-up after a change rather than on every store;
+    // false (and the index cleared) when a record does not read.
+    bool BuildLookups(const std::vector<uint8_t>& body);
+    bool LookupsBuilt() const { return lookupsBuilt_; }
     int Count() const { return static_cast<int>(starts_.size()); }
 
     // Reads record i of the body the index was built on.
@@ -41,11 +46,13 @@ private:
         }
     };
     static uint64_t Hash(const std::string& text);
+    void ClearLookups();
     std::vector<int> Lookup(Kind kind, const std::vector<uint8_t>& body, const std::string& text,
                             bool firstOnly) const;
     const std::vector<Entry>& Entries(Kind kind) const;
 
     bool built_ = false;
+    bool lookupsBuilt_ = false;
     std::vector<uint32_t> starts_;
     std::vector<Entry> keys_;
     std::vector<Entry> valuedKeys_;

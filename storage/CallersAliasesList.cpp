@@ -485,20 +485,26 @@ void CallersAliasesList::LoadIndexedWindow() {
 
 bool CallersAliasesList::Indexed() {
     FileStorageInfo info{};
-    if (stored_.Current(&info, nullptr) != nullptr && index_.Built()) {
+    if (stored_.Current(&info, nullptr) == nullptr || !index_.Built()) {
+        ForgetBody();
+        if (info.present == 0 || info.version != kCallerAliasVersion) {
+            return false;
+        }
+        std::vector<uint8_t> data(info.size);
+        if (info.size > 0 && (ReadFromFileStorage(info.version, kCallerAliasesName, data.data(),
+                                                  info.size, kCallerAliasesKind) == 0 ||
+                              !CallerAliasItemsIntact(info.version, data.data(), info.size))) {
+            return false;
+        }
+        if (!RememberBody(info.version, data.data(), info.size)) {
+            return false;
+        }
+    }
+    if (index_.LookupsBuilt() || index_.BuildLookups(stored_.Body())) {
         return true;
     }
     ForgetBody();
-    if (info.present == 0 || info.version != kCallerAliasVersion) {
-        return false;
-    }
-    std::vector<uint8_t> data(info.size);
-    if (info.size > 0 && (ReadFromFileStorage(info.version, kCallerAliasesName, data.data(),
-                                              info.size, kCallerAliasesKind) == 0 ||
-                          !CallerAliasItemsIntact(info.version, data.data(), info.size))) {
-        return false;
-    }
-    return RememberBody(info.version, data.data(), info.size);
+    return false;
 }
 
 int CallersAliasesList::ScanIterations(int record) const {

@@ -2,14 +2,17 @@
 
 #include <cstdio>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <mutex>
 
 #include "common/payloads/AliasFilterModel.h"
-#include "common/text/DateTimeHelper.h"
-#include "common/runtime/MqttConnection.h"
 #include "common/payloads/PagingModel.h"
 #include "common/payloads/SettingsChangeModel.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/DateTimeHelper.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/calls/ListChangedModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
@@ -78,9 +81,7 @@ CallersAliasesService::CallersAliasesService(MqttConnection& connection,
             }
             settings_->Store();
         }
-        if (aliases_->total > CallersAliasesList::kSearchWindow) {
-            aliases_->LoadWindow(0, CallersAliasesList::kSearchWindow);
-        }
+        ShrinkWindow(true);
     }
     // Registered last: no request reaches the lists before they are loaded.
     connection_.AddHandler(this);
@@ -90,6 +91,23 @@ CallersAliasesService::~CallersAliasesService() {
     connection_.RemoveHandler(this);
     delete aliases_;
     delete settings_;
+}
+
+void CallersAliasesService::ShrinkWindow(bool release) {
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    if (aliases_->total > CallersAliasesList::kSearchWindow ||
+        aliases_->items.size() > static_cast<size_t>(CallersAliasesList::kSearchWindow)) {
+        aliases_->LoadWindow(0, CallersAliasesList::kSearchWindow);
+#ifdef __GLIBC__
+        // The records of the whole directory go back to the system, not to the heap's free lists
+        // (a quarter of a second at 50000: once at start-up, not on every change).
+        if (release) {
+            malloc_trim(0);
+        }
+#else
+        (void)release;
+#endif
+    }
 }
 
 MainSettingsRecord CallersAliasesService::MainSettings() {
@@ -285,8 +303,10 @@ bool CallersAliasesService::AddAliases(CallersAliasesList* list, int interface, 
     aliases_->AddRange(list, settings_, &main, interface, user);
     aliases_->Store();
     settings_->Store();
+    bool grew = aliases_->items.size() > before;
+    ShrinkWindow(false);
     PublishChanged("AddAliases");
-    return aliases_->items.size() > before;
+    return grew;
 }
 
 void CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interface,
@@ -309,6 +329,7 @@ void CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interfac
     }
     aliases_->Store();
     settings_->Store();
+    ShrinkWindow(false);
     PublishChanged("DeleteAliases");
 }
 
@@ -330,6 +351,7 @@ void CallersAliasesService::DeleteAliasesByKey(CallersAliasesList* list, int int
     }
     aliases_->Store();
     settings_->Store();
+    ShrinkWindow(false);
     char origin[16];
     snprintf(origin, sizeof origin, "%d", count);
     PublishChanged(origin);
@@ -350,6 +372,7 @@ void CallersAliasesService::DeleteAllAliases(int total, int interface, const cha
     aliases_->LoadWindow(0, kFullWindow);
     if (total != aliases_->total) {
         Log("[E] Unable to delete all records");
+        ShrinkWindow(false);
         return;
     }
     DeleteAll(interface, user);
@@ -376,6 +399,7 @@ void CallersAliasesService::UpdateAlias(CallerAlias* oldAlias, CallerAlias* newA
             settings_->Store();
         }
     }
+    ShrinkWindow(false);
     PublishChanged("UpdateAlias");
 }
 

@@ -74,6 +74,10 @@ public:
     CallersAliasesSettingsList& Settings() { return *settings_; }
 
 private:
+    // Back to the window start-up leaves held (the first 12500 records) after an operation that
+    // held the whole directory: the directory stays in memory as its checked file and index.
+    // release: the freed memory goes back to the system.
+    void ShrinkWindow(bool release);
     MainSettingsRecord MainSettings();
     void PublishChanged(const char* origin);
     // The whole answer goes out as one message on the topic.
