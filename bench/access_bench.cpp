@@ -1,11 +1,16 @@
 // A card at the built-in reader until its script command arrives on "controls/script/cmd", with
-// 50000 aliases on file: the card's alias among the records held in memory, and the card's alias
-// last in the file (found by the windowed scan). An unknown card until its refusal arrives on
-// "events/access".
+// ACCESS_BENCH_COUNT aliases on file (default 50000, the directory's limit; run it with 5000 and
+// 20000 too to see the growth): the card's alias among the records held in memory, and the card's
+// alias last in the file. An unknown card until its refusal arrives on "events/access". The
+// look-ups alone, as the door runs them on the directory: the last record's card and code.
+// Release, 2026-12-15 (VM under heavy load), at 5000 / 20000 / 50000: card look-up 14 / 12 / 14 us,
+// code look-up 11 / 10 / 13 us; card at the reader, last in the file, 5.2 / 7.2 / 5.5 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,7 +32,13 @@
 
 namespace {
 
-constexpr int kRecords = CallersAliasesList::kLimit;
+int RecordCount() {
+    const char* text = getenv("ACCESS_BENCH_COUNT");
+    return std::clamp(text != nullptr ? atoi(text) : CallersAliasesList::kLimit, 20,
+                      CallersAliasesList::kLimit);
+}
+
+const int kRecords = RecordCount();
 
 // The 7-byte card number of record n, as the aliases bench makes them.
 unsigned long long CardSerial(int n) {
@@ -74,6 +85,8 @@ public:
         std::lock_guard<std::recursive_mutex> lock(list.lock);
         list.LoadWindow(0, CallersAliasesList::kSearchWindow);
     }
+
+    CallersAliasesList& Aliases() { return aliases_->Aliases(); }
 
     // One card until the peer has the service's answer; false when none came.
     bool Present(const std::vector<uint8_t>& frame) {
@@ -180,8 +193,46 @@ void BM_UnknownCard(benchmark::State& state) {
     CardBench(state, 0xFFFFFFFFFFFFull);
 }
 
+// The door's look-ups of the last record alone: its card (as the reader gives it) and its code.
+void BM_CardLookupLast(benchmark::State& state) {
+    Bench& bench = Bench::Get();
+    if (!bench.Error().empty()) {
+        state.SkipWithError(bench.Error().c_str());
+        return;
+    }
+    char card[15];
+    snprintf(card, sizeof card, "04%012llX", CardSerial(kRecords - 1));
+    CallerAlias out;
+    for (auto _ : state) {
+        if (!bench.Aliases().FindAccessKey(&out, card, true, false)) {
+            state.SkipWithError("not found");
+            return;
+        }
+    }
+    state.counters["records"] = kRecords;
+}
+
+void BM_CodeLookupLast(benchmark::State& state) {
+    Bench& bench = Bench::Get();
+    if (!bench.Error().empty()) {
+        state.SkipWithError(bench.Error().c_str());
+        return;
+    }
+    const std::string code = std::to_string(100000 + kRecords - 1);
+    CallerAlias out;
+    for (auto _ : state) {
+        if (!bench.Aliases().FindUnlockCode(&out, code.c_str(), true)) {
+            state.SkipWithError("not found");
+            return;
+        }
+    }
+    state.counters["records"] = kRecords;
+}
+
 }  // namespace
 
+BENCHMARK(BM_CardLookupLast)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CodeLookupLast)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CardAliasInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CardAliasLastInFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnknownCard)->Unit(benchmark::kMillisecond)->UseRealTime();

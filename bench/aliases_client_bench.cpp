@@ -6,6 +6,9 @@
 // 25 is on a handset line and has its line settings.
 // Release, shared 8-vCPU VM, 2026-12-14, 50000: each alias walk 51.5 s, 5000 requests (client 2.7
 // CPU-s, 47 MiB; intercom 46.7 CPU-s, 63 MiB); settings 105 ms, 100; filter 131 ms; add 64 ms.
+// 2026-12-15, directory held in memory with an index, 150 a page (VM under heavy load): alias walk
+// 75 ms / 0.55 s / 1.45 s at 5000 / 20000 / 50000, 34 / 134 / 334 requests (intercom 0.02 / 0.11 /
+// 0.32 CPU-s, 15 / 29 / 39 MiB); filter 3.0 / 1.1 / 2.3 ms; add 50 / 94 / 144 ms.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mosquitto.h>

@@ -17,6 +17,10 @@
 # codes_all 276 s 1.76 MB (Quenta 3 CPU-s, 37-42 MiB; intercom 48-53 CPU-s, 57 MiB); lookup 165 ms
 # alone, 285 s behind. With set_tcp_nodelay on the broker (now the default): each listing 52 s,
 # lookup 98 ms alone, 50.4 s behind.
+# 2026-12-15, directory held in memory with an index, 150 a page (VM under heavy load), at 5000 /
+# 20000 / 50000: apartments 0.38 / 0.38 / 2.90 s, rfids_all 0.06 / 0.23 / 1.53 s, codes_all 0.07 /
+# 0.40 / 0.92 s (intercom 15.5 / 29.9 / 57.7 MiB); lookup 5 / 27 / 26 ms alone, 4 / 399 / 1544 ms
+# behind; filled in 1.7 / 4.7 / 21.5 s.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${APARTMENTS_BENCH_BUILD:-$top/build-apartments-bench}
