@@ -7,6 +7,7 @@
 #endif
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/payloads/AliasFilterModel.h"
 #include "common/payloads/PagingModel.h"
@@ -95,9 +96,16 @@ CallersAliasesService::~CallersAliasesService() {
 
 void CallersAliasesService::ShrinkWindow(bool release) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
-    if (aliases_->total > CallersAliasesList::kSearchWindow ||
-        aliases_->items.size() > static_cast<size_t>(CallersAliasesList::kSearchWindow)) {
-        aliases_->LoadWindow(0, CallersAliasesList::kSearchWindow);
+    const auto window = static_cast<size_t>(CallersAliasesList::kSearchWindow);
+    std::vector<JsonObject*>& held = aliases_->items;
+    if (held.size() > window) {
+        // The whole directory is held in file order: its first records are that window.
+        for (size_t i = window; i < held.size(); ++i) {
+            delete held[i];
+        }
+        held.resize(window);
+        aliases_->window->offset->value = 0;
+        aliases_->window->count->value = CallersAliasesList::kSearchWindow;
 #ifdef __GLIBC__
         // The records of the whole directory go back to the system, not to the heap's free lists
         // (a quarter of a second at 50000: once at start-up, not on every change).
