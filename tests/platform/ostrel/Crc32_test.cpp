@@ -1,5 +1,5 @@
-// The records' CRC-32 against the standard check value and a bit-by-bit reference, whole and in
-// pieces of every alignment.
+// The records' CRC-32 against the standard check value and a bit-by-bit reference, whole and
+// split at every offset.
 #include "platform/ostrel/Crc32.h"
 
 #include <gtest/gtest.h>
