@@ -10,12 +10,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 std::atomic<LogHook> g_hook{nullptr};
@@ -199,40 +202,227 @@ bool IsControl(unsigned char c) {
     return c < 0x20 || c == 0x7F;
 }
 
-// How many characters the escape of c adds to the line.
-size_t EscapeGrowth(unsigned char c) {
-    return c == '\n' || c == '\r' || c == '\t' ? 1 : 3;
+// The length of the line break at text[i] ("\n", "\r", VT, FF, U+0085, U+2028, U+2029), else 0.
+size_t LineBreakAt(const std::string& text, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C) {
+        return 1;
+    }
+    const size_t left = text.size() - i;
+    if (c == 0xC2 && left >= 2 && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+        return 2;
+    }
+    if (c == 0xE2 && left >= 3 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+        return 3;
+    }
+    return 0;
 }
 
-// Rewrites the control characters of text (length characters, room for the escaped line and its
-// terminator) in place, back to front, so nothing needs a second buffer.
-void EscapeInPlace(char* text, size_t length, size_t escapedLength) {
-    text[escapedLength] = '\0';
-    char* out = text + escapedLength;
-    for (size_t i = length; i-- > 0;) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!IsControl(c)) {
-            *--out = static_cast<char>(c);
+// Appends text escaped: line breaks always, so that no text starts a line of its own (a forged
+// "[E] " line, say); the other control characters only when the text came from an argument, so
+// the program's own texts (colour codes) stay as written.
+void AppendEscaped(std::string& out, const std::string& text, bool argument) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t lineBreak = LineBreakAt(text, i);
+        if (lineBreak > 1) {
+            out += text[i + lineBreak - 1] == '\x85'   ? "\\u0085"
+                   : text[i + lineBreak - 1] == '\xA8' ? "\\u2028"
+                                                       : "\\u2029";
+            i += lineBreak;
             continue;
         }
-        switch (c) {
-            case '\n':
-                *--out = 'n';
+        ++i;
+        if (!IsControl(c) || (lineBreak == 0 && !argument)) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+}
+
+// One piece of the formatted line: the format's own text or what one conversion wrote.
+struct Piece {
+    std::string text;
+    bool argument;
+};
+
+template <typename T>
+std::string FormatOne(const std::string& spec, const int* stars, int starCount, T value) {
+    char shortText[64];
+    std::string text;
+    for (int pass = 0; pass < 2; ++pass) {
+        char* buffer = pass == 0 ? shortText : &text[0];
+        const size_t size = pass == 0 ? sizeof shortText : text.size() + 1;
+        int n;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        if (starCount == 0) {
+            n = snprintf(buffer, size, spec.c_str(), value);
+        } else if (starCount == 1) {
+            n = snprintf(buffer, size, spec.c_str(), stars[0], value);
+        } else {
+            n = snprintf(buffer, size, spec.c_str(), stars[0], stars[1], value);
+        }
+#pragma GCC diagnostic pop
+        if (n < 0) {
+            return std::string();
+        }
+        if (pass == 0 && static_cast<size_t>(n) < sizeof shortText) {
+            return std::string(shortText, static_cast<size_t>(n));
+        }
+        if (pass == 1) {
+            text.resize(static_cast<size_t>(n));
+            return text;
+        }
+        text.assign(static_cast<size_t>(n), '\0');
+    }
+    return text;
+}
+
+// Splits what the format writes into its own text and the text of each conversion, taking the
+// arguments as printf does. False for a conversion it does not know (the caller then formats the
+// line whole).
+bool FormatPieces(const char* format, va_list args, std::vector<Piece>& pieces) {
+    std::string literal;
+    const char* p = format;
+    while (*p != '\0') {
+        if (*p != '%') {
+            literal += *p++;
+            continue;
+        }
+        if (p[1] == '%') {
+            literal += '%';
+            p += 2;
+            continue;
+        }
+        const char* start = p++;
+        int stars[2] = {0, 0};
+        int starCount = 0;
+        while (*p != '\0' && std::strchr("-+ #0'", *p) != nullptr) {
+            ++p;
+        }
+        if (*p == '*') {
+            stars[starCount++] = va_arg(args, int);
+            ++p;
+        }
+        while (*p >= '0' && *p <= '9') {
+            ++p;
+        }
+        if (*p == '.') {
+            ++p;
+            if (*p == '*') {
+                stars[starCount++] = va_arg(args, int);
+                ++p;
+            }
+            while (*p >= '0' && *p <= '9') {
+                ++p;
+            }
+        }
+        std::string length;
+        while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) {
+            length += *p++;
+        }
+        const char conversion = *p;
+        if (conversion == '\0') {
+            return false;
+        }
+        ++p;
+        const std::string spec(start, static_cast<size_t>(p - start));
+        std::string text;
+        switch (conversion) {
+            case 'd':
+            case 'i':
+                if (length == "l") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, long));
+                } else if (length == "ll" || length == "q") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, long long));
+                } else if (length == "j") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, intmax_t));
+                } else if (length == "z") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, ssize_t));
+                } else if (length == "t") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, ptrdiff_t));
+                } else if (length.empty() || length == "h" || length == "hh") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, int));
+                } else {
+                    return false;
+                }
                 break;
-            case '\r':
-                *--out = 'r';
+            case 'u':
+            case 'o':
+            case 'x':
+            case 'X':
+                if (length == "l") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, unsigned long));
+                } else if (length == "ll" || length == "q") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, unsigned long long));
+                } else if (length == "j") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, uintmax_t));
+                } else if (length == "z") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, size_t));
+                } else if (length == "t") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, ptrdiff_t));
+                } else if (length.empty() || length == "h" || length == "hh") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, unsigned int));
+                } else {
+                    return false;
+                }
                 break;
-            case '\t':
-                *--out = 't';
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                if (length == "L") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, long double));
+                } else if (length.empty() || length == "l") {
+                    text = FormatOne(spec, stars, starCount, va_arg(args, double));
+                } else {
+                    return false;
+                }
+                break;
+            case 'c':
+                if (!length.empty()) {
+                    return false;
+                }
+                text = FormatOne(spec, stars, starCount, va_arg(args, int));
+                break;
+            case 's':
+                if (!length.empty()) {
+                    return false;
+                }
+                text = FormatOne(spec, stars, starCount, va_arg(args, const char*));
+                break;
+            case 'p':
+                text = FormatOne(spec, stars, starCount, va_arg(args, void*));
                 break;
             default:
-                *--out = kHex[c & 0x0F];
-                *--out = kHex[c >> 4];
-                *--out = 'x';
-                break;
+                return false;
         }
-        *--out = '\\';
+        if (!literal.empty()) {
+            pieces.push_back({std::move(literal), false});
+            literal.clear();
+        }
+        pieces.push_back({std::move(text), true});
     }
+    if (!literal.empty()) {
+        pieces.push_back({std::move(literal), false});
+    }
+    return true;
 }
 
 void WriteLine(const char* line) {
@@ -287,50 +477,42 @@ unsigned SystemLogConnectAttempts() {
 }
 
 void LogV(const char* format, va_list args) {
-    // Most lines fit here; a longer one is formatted again into a buffer of its size, because
-    // the system log gets every line whole.
-    char shortLine[1024];
-    va_list copy;
-    va_copy(copy, args);
-    int formatted = vsnprintf(shortLine, sizeof shortLine, format, copy);
-    va_end(copy);
-    if (formatted < 0) {
+    if (format == nullptr) {
         return;
     }
-    size_t length = static_cast<size_t>(formatted);
-    char* line = shortLine;
-    std::unique_ptr<char[]> longLine;
-    if (length >= sizeof shortLine) {
-        longLine.reset(new char[length + 1]);
-        vsnprintf(longLine.get(), length + 1, format, args);
-        line = longLine.get();
+    std::vector<Piece> pieces;
+    va_list copy;
+    va_copy(copy, args);
+    const bool split = FormatPieces(format, copy, pieces);
+    va_end(copy);
+    if (!split) {
+        // A conversion the splitter does not know: the whole line counts as an argument.
+        pieces.clear();
+        va_list again;
+        va_copy(again, args);
+        const int length = vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        if (length < 0) {
+            return;
+        }
+        std::string text(static_cast<size_t>(length), '\0');
+        vsnprintf(&text[0], text.size() + 1, format, args);
+        pieces.push_back({std::move(text), true});
     }
 
     // Some texts end with a line feed of their own; it ends the line, it is not part of it.
-    if (length > 0 && line[length - 1] == '\n') {
-        line[--length] = '\0';
+    while (!pieces.empty() && pieces.back().text.empty()) {
+        pieces.pop_back();
+    }
+    if (!pieces.empty() && pieces.back().text.back() == '\n') {
+        pieces.back().text.pop_back();
     }
 
-    // A control character from an argument must not start a line of its own (a forged "[E] "
-    // line, say): every line leaves here as one line of printable text.
-    size_t escapedLength = length;
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(line[i]);
-        if (IsControl(c)) {
-            escapedLength += EscapeGrowth(c);
-        }
+    std::string line;
+    for (const Piece& piece : pieces) {
+        AppendEscaped(line, piece.text, piece.argument);
     }
-    if (escapedLength != length) {
-        size_t room = line == shortLine ? sizeof shortLine : length + 1;
-        if (escapedLength >= room) {
-            std::unique_ptr<char[]> bigger(new char[escapedLength + 1]);
-            memcpy(bigger.get(), line, length);
-            longLine = std::move(bigger);
-            line = longLine.get();
-        }
-        EscapeInPlace(line, length, escapedLength);
-    }
-    WriteLine(line);
+    WriteLine(line.c_str());
 }
 
 void Log(const char* format, ...) {

@@ -9,8 +9,10 @@
 int LogPriorityOfTag(const char* line);
 
 // Formats printf-style and hands the line to the system log and to the hook, if one is set. The
-// line is always one whole line: a trailing line feed is dropped, other control characters are
-// written escaped ("\n", "\r", "\t", "\xHH"), and no length cuts it.
+// line is always one whole line: a trailing line feed is dropped, other line breaks are written
+// escaped ("\n", "\r", "\x0B", "\x0C", "\u0085", "\u2028", "\u2029") and so are the other
+// control characters that the arguments bring ("\t", "\xHH"); the format's own text keeps them
+// (colour codes). No length cuts the line.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogV(const char* format, va_list args);
 

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,6 +49,21 @@ TEST(LogTest, ControlCharactersAreEscapedSoALineStaysOneLine) {
         {"line feeds inside the format", "[C] \n\n/* %s start */\n", "Marlisk",
          "[C] \\n\\n/* Marlisk start */"},
         {"backslash and UTF-8 unchanged", "[I] %s", "C:\\n \xD0\x96", "[I] C:\\n \xD0\x96"},
+        {"line and paragraph separators", "[I] user=%s", "a\xE2\x80\xA8[E] b\xE2\x80\xA9[E] c",
+         "[I] user=a\\u2028[E] b\\u2029[E] c"},
+        {"next line and page breaks", "[I] %s",
+         "a\xC2\x85"
+         "b\x0B"
+         "c\x0C"
+         "d",
+         "[I] a\\u0085b\\x0Bc\\x0Cd"},
+        {"other separators unchanged", "[I] %s", "a\xE2\x80\xA7b\xE2\x80\xAA",
+         "[I] a\xE2\x80\xA7b\xE2\x80\xAA"},
+        {"cut sequence unchanged", "[I] %s", "a\xE2\x80", "[I] a\xE2\x80"},
+        {"the format's colour codes stay", "[W] \x1B[0;31m%s\x1B[0;39m", "stop\x1B[2J",
+         "[W] \x1B[0;31mstop\\x1B[2J\x1B[0;39m"},
+        {"the format's tab stays, its separator does not", "[I] a\tb\xE2\x80\xA8%s", "c",
+         "[I] a\tb\\u2028c"},
         {"empty", "%s", "", ""},
         {"lone line feed", "%s", "\n", ""},
     };
@@ -53,6 +71,36 @@ TEST(LogTest, ControlCharactersAreEscapedSoALineStaysOneLine) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LinesOf(c.format, c.argument), std::vector<std::string>{c.expected});
     }
+}
+
+// Each argument is formatted by itself so that only arguments are escaped: every kind of
+// conversion must still read as printf writes it.
+template <typename... Args>
+void ExpectAsPrintf(const char* format, Args... args) {
+    char expected[512];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    snprintf(expected, sizeof expected, format, args...);
+    LogCapture capture;
+    Log(format, args...);
+#pragma GCC diagnostic pop
+    EXPECT_EQ(capture.Lines(), std::vector<std::string>{expected}) << format;
+}
+
+TEST(LogTest, ConversionsFormatAsPrintfDoes) {
+    ExpectAsPrintf("[I] %d %i %5d %-5d| %+d %05d %hd %hhd", -7, 8, 42, 42, 3, -12, 70000, 300);
+    ExpectAsPrintf("[I] %ld %lld %zu %zd %ju %td", -1L, 1LL << 40, static_cast<size_t>(9),
+                   static_cast<ssize_t>(-9), static_cast<uintmax_t>(5), static_cast<ptrdiff_t>(-2));
+    ExpectAsPrintf("[I] %u %x %X %#x %o %08X %lu %llx", 4000000000u, 255u, 255u, 255u, 8u, 0xABCu,
+                   7UL, 0xFFFFFFFFFFULL);
+    ExpectAsPrintf("[I] %f %.2f %e %g %10.3f %Lf", 1.5, 2.345, 12345.678, 0.0001, 3.14159,
+                   static_cast<long double>(2.5));
+    ExpectAsPrintf("[I] %c%c %s|%10s|%-6s|%.3s|%%|100%%", 'o', 'k', "s", "right", "left",
+                   "cutting");
+    ExpectAsPrintf("[I] %*d|%-*s|%.*s|%*.*f", 6, 42, 5, "ab", 2, "xyz", 8, 2, 1.005);
+    ExpectAsPrintf("[I] no conversions");
+    ExpectAsPrintf("%s%d%s", "a", 1, "b");
 }
 
 TEST(LogTest, LongLinesReachTheHookWhole) {

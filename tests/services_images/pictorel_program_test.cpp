@@ -25,8 +25,8 @@ namespace {
 
 using namespace program_test;
 
-// The system log's copy on standard error shows the colour codes escaped.
-constexpr char kTerminationLine[] = "[W] \\x1B[0;31mprogram termination abnormally!\\x1B[0;39m";
+// The program's own colour codes reach the log as written.
+constexpr char kTerminationLine[] = "[W] \x1B[0;31mprogram termination abnormally!\x1B[0;39m";
 constexpr char kUuidText[] = "01020304-0506-0708-090a-0b0c0d0e0f10";
 
 std::string UniqueShmPrefix() {
