@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "api/server/TextUtilities.h"
+#include "common/text/SecretMask.h"
 #include "json/Log.h"
 
 namespace {
@@ -145,7 +146,7 @@ bool ApiSipAccount::ParseLineParams(const std::string& part) {
         } else if (name == "audio_codecs") {
             audioCodecs = value;
         } else {
-            Log("[W] unknown parameter %s=%s", name.c_str(), value.c_str());
+            Log("[W] unknown parameter %s=%s", name.c_str(), MaskSecretValue(name, value).c_str());
         }
         applied = true;
     }

@@ -4,6 +4,7 @@
 
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
+#include "common/text/SecretMask.h"
 #include "json/Log.h"
 
 namespace {
@@ -83,7 +84,8 @@ bool ApiSipSettings::ApplyKeyValue(const ParamMap& pairs) {
             }
         }
         if (reg == nullptr) {
-            Log("[W] unsupported sip param %s: %s", key.c_str(), value.c_str());
+            Log("[W] unsupported sip param %s: %s", key.c_str(),
+                MaskSecretValue(key, value).c_str());
             return false;
         }
         int32_t number = 0;

@@ -7,6 +7,7 @@
 #include "common/payloads/ScriptCommandModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/DateTimeHelper.h"
+#include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/cloud/AccessListModels.h"
 #include "intercom/cloud/IotAliasesModel.h"
@@ -165,8 +166,8 @@ void IotCloudBridge::SetSipRequest(const char* payload, int length) {
     PublishSettings(Topic(TOPIC_SETTINGS_SIP_SET), section);
     Log("[I] IotCloudBridge::SetSipRequest. Set settings: url=%s, transport=%s, user=%s, "
         "medianat=%s, stunserver=%s, user_stun=%s\n",
-        sip.url->value, sip.transport->value, sip.user->value, sip.medianat->value,
-        sip.stunserver->value, sip.userStun->value);
+        MaskSecrets(sip.url->value).c_str(), sip.transport->value, sip.user->value,
+        sip.medianat->value, sip.stunserver->value, sip.userStun->value);
     SendResult(kResponses, id, kSuccess);
 }
 

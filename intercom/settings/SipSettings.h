@@ -16,12 +16,8 @@ public:
     // The registration values go into 16-bit block fields; texts always fit.
     bool CloneTo(SipBlock* block) const;
     bool Validate() const;
-    // Account lines are written with their passwords masked.
+    // Account lines are written with their passwords masked (MaskSecrets).
     void LogChanges(const SipSettings& old) const;
-
-    // The account line with "****" for the value of every parameter named "password" or ending in
-    // "pass" (any case, blanks round '=' allowed) and for the password inside "stunserver".
-    static std::string MaskPasswords(const char* line);
 
     JsonStringField* account0;
     JsonStringField* account1;

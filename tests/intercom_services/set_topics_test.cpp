@@ -18,8 +18,8 @@
 #include "json/Log.h"
 #include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/GarbagePayloads.h"
+#include "tests/support/TestBroker.h"
 
 namespace {
 
@@ -253,6 +253,16 @@ TEST_F(SetTopicsTest, LogLinesStayOneLineAndWhole) {
         << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), "\n[E] forged"), 0);
 
+    // Nor a line or paragraph separator (U+2028, U+2029).
+    Send("settings/incoming/set", Wrap("{\"proxyToUkd\":false,\"ownNumber\":\"8\"}",
+                                       "\"eve\\u2028[E] forged\\u2029[E] again\""));
+    ASSERT_TRUE(
+        program_.WaitLog("[I] Settings changed. Username:eve\\u2028[E] forged\\u2029[E] again, "
+                         "From:Web"))
+        << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), "\xE2\x80\xA8"), 0);
+    EXPECT_EQ(CountOf(program_.Log(), "\xE2\x80\xA9"), 0);
+
     // A change line of two long account lines (over 1000 characters) reaches the log whole.
     auto sipSet = [](const std::string& account) {
         return Wrap("{\"account0\":\"" + account +
@@ -270,6 +280,24 @@ TEST_F(SetTopicsTest, LogLinesStayOneLineAndWhole) {
     const std::string line = log.substr(lineStart, log.find('\n', at) - lineStart);
     EXPECT_GT(line.size(), 1000u);
     EXPECT_NE(line.find(before), std::string::npos) << line;
+}
+
+// Every password of an account line stays out of the change line, the one in the address's
+// user:password included, whatever the letter case of its parameter name.
+TEST_F(SetTopicsTest, AccountLineChangesShowNoPassword) {
+    const std::string line =
+        "<sip:100:SecA3@h;transport=tcp>;AUTH_PASS=SecB4;Stun_Pass=SecC5;"
+        "stunserver=ice:alice:SecD6@stun.example.net;PassWord=SecE7";
+    Send("settings/sip/set", Wrap("{\"account0\":\"" + line +
+                                  "\",\"account1\":\"\",\"regTimeout\":5,\"regCycleInterval\":60,"
+                                  "\"regAttemptsInCycle\":5}"));
+    ASSERT_TRUE(
+        program_.WaitLog("new value:<sip:100:****@h;transport=tcp>;AUTH_PASS=****;Stun_Pass=****;"
+                         "stunserver=ice:alice:****@stun.example.net;PassWord=****"))
+        << program_.Log();
+    for (const char* secret : {"SecA3", "SecB4", "SecC5", "SecD6", "SecE7"}) {
+        EXPECT_EQ(CountOf(program_.Log(), secret), 0) << secret;
+    }
 }
 
 // The users topics take the same garbage: nothing reaches the account files or the broker, and a

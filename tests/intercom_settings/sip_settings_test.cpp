@@ -94,59 +94,6 @@ TEST(SipSettings, RegistrationValuesOutOfRangeAreRefused) {
     }
 }
 
-TEST(SipSettings, PasswordValuesAreMasked) {
-    const struct {
-        const char* line;
-        const char* masked;
-    } cases[] = {
-        {"", ""},
-        {"<sip:100@pbx>;video_codecs=H264", "<sip:100@pbx>;video_codecs=H264"},
-        // auth_pass: at the end, before the next parameter, empty, any case, blanks round '='.
-        {"<sip:100@pbx>;auth_pass=abc;medianat=ice", "<sip:100@pbx>;auth_pass=****;medianat=ice"},
-        {"<sip:100@pbx>;auth_pass=abc", "<sip:100@pbx>;auth_pass=****"},
-        {"<sip:100@pbx>;auth_pass=;x=1", "<sip:100@pbx>;auth_pass=****;x=1"},
-        {"<sip:100@pbx>;AUTH_PASS=abc", "<sip:100@pbx>;AUTH_PASS=****"},
-        {"<sip:100@pbx>;AUTH_PASS = x", "<sip:100@pbx>;AUTH_PASS = ****"},
-        {"<sip:100@pbx>;Auth_Pass\t=\tx y;medianat=ice",
-         "<sip:100@pbx>;Auth_Pass\t=\t****;medianat=ice"},
-        {"<sip:1@a>;auth_pass=\"p;w\";x=1", "<sip:1@a>;auth_pass=****;x=1"},
-        {"<sip:1@a>;auth_pass=\"p\\\";w\";x=1", "<sip:1@a>;auth_pass=****;x=1"},
-        {"<sip:1@a>;auth_pass=\"open", "<sip:1@a>;auth_pass=****"},
-        {"auth_pass=a;auth_pass=b", "auth_pass=****;auth_pass=****"},
-        // Other password parameters.
-        {"<sip:1@a>;password=abc;x=1", "<sip:1@a>;password=****;x=1"},
-        {"<sip:1@a>;PassWord = abc", "<sip:1@a>;PassWord = ****"},
-        {"<sip:1@a>;turnpass=abc;x=1", "<sip:1@a>;turnpass=****;x=1"},
-        {"<sip:1@a>;Stun_PASS =abc", "<sip:1@a>;Stun_PASS =****"},
-        {"<sip:1@a>;passport=P1;pass_hint=h", "<sip:1@a>;passport=P1;pass_hint=h"},
-        // Inside the address a parameter also ends at the closing bracket.
-        {"<sip:1@a;password=abc>;x=1", "<sip:1@a;password=****>;x=1"},
-        // stunserver: only the password between the user and the host.
-        {"<sip:1@a>;stunserver=stun:alice:pw@stun.example.net",
-         "<sip:1@a>;stunserver=stun:alice:****@stun.example.net"},
-        {"<sip:1@a>;stunserver=stun:alice:pw@stun.example.net:3478;x=1",
-         "<sip:1@a>;stunserver=stun:alice:****@stun.example.net:3478;x=1"},
-        {"<sip:1@a>;STUNSERVER = ice:alice:p:w@x@stun.example.net",
-         "<sip:1@a>;STUNSERVER = ice:alice:****@stun.example.net"},
-        {"<sip:1@a>;stunserver=ice::pw@host", "<sip:1@a>;stunserver=ice::****@host"},
-        {"<sip:1@a>;stunserver=ice:alice:@host", "<sip:1@a>;stunserver=ice:alice:****@host"},
-        {"<sip:1@a>;stunserver=alice:pw@host", "<sip:1@a>;stunserver=alice:****@host"},
-        {"<sip:1@a>;stunserver=stun.example.net:3478;x=1",
-         "<sip:1@a>;stunserver=stun.example.net:3478;x=1"},
-        {"<sip:1@a>;stunserver=ice:stun.example.net", "<sip:1@a>;stunserver=ice:stun.example.net"},
-        {"<sip:1@a>;stunserver=", "<sip:1@a>;stunserver="},
-        // All at once, as the cloud writes the line.
-        {"<sip:100@pbx.example.net;transport=tls>;auth_pass=S1;video_codecs=h264;medianat=ice;"
-         "stunserver=ice:alice:S2@stun.example.net;password=S3",
-         "<sip:100@pbx.example.net;transport=tls>;auth_pass=****;video_codecs=h264;medianat=ice;"
-         "stunserver=ice:alice:****@stun.example.net;password=****"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(c.masked, SipSettings::MaskPasswords(c.line));
-    }
-}
-
 TEST(SipSettings, ChangeLinesNeverShowThePassword) {
     SipSettings old;
     SipSettings now;
