@@ -4,6 +4,7 @@
 
 #include "api/server/JsonStringBuilder.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
 #include "json/Log.h"
 
@@ -31,9 +32,9 @@ int CameraUpdateClient::OnMessage(const char* topic, const char* payload, int le
     if (strcmp(topic, Topic(TOPIC_UPDATER_CAMERA_CHUNK_RESPONSE)) == 0) {
         chunkAnswer_.Put(std::string(payload, length > 0 ? static_cast<size_t>(length) : 0));
     } else if (strcmp(topic, Topic(TOPIC_UPDATER_CAMERA_STATUS)) == 0) {
-        std::string text(payload);
+        std::string text(payload != nullptr ? payload : "");
         if (text != "Success" && text != "Restart") {
-            Log("[E] error while updating:  %s", text.c_str());
+            Log("[E] error while updating:  %s", CutForLog(text).c_str());
         }
         status_.Put(text);
     }

@@ -1,9 +1,5 @@
 #include "api/clients/SettingsCache.h"
 
-#include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -14,80 +10,11 @@
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/RemoteSyslog.h"
+#include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
 #include "json/Log.h"
 
 namespace {
-
-constexpr char kPasswordKey[] = "password";
-constexpr char kMasked[] = "****";
-
-// Copies parse events to the writer with the value of every "password" member replaced. Both
-// sides keep their own stacks, so no nesting depth reaches the call stack.
-class PasswordMask {
-public:
-    using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
-    using SizeType = rapidjson::SizeType;
-
-    explicit PasswordMask(Writer& out) : out_(out) {}
-
-    bool Null() { return Value() && out_.Null(); }
-    bool Bool(bool b) { return Value() && out_.Bool(b); }
-    bool Int(int i) { return Value() && out_.Int(i); }
-    bool Uint(unsigned i) { return Value() && out_.Uint(i); }
-    bool Int64(int64_t i) { return Value() && out_.Int64(i); }
-    bool Uint64(uint64_t i) { return Value() && out_.Uint64(i); }
-    bool Double(double d) { return Value() && out_.Double(d); }
-    // The number's own text, not the quoted form the writer's RawNumber gives.
-    bool RawNumber(const char* s, SizeType n, bool) {
-        return Value() && out_.RawValue(s, n, rapidjson::kNumberType);
-    }
-    bool String(const char* s, SizeType n, bool copy) {
-        if (maskNext_) {
-            maskNext_ = false;
-            return out_.String(kMasked);
-        }
-        return out_.String(s, n, copy);
-    }
-    bool Key(const char* s, SizeType n, bool copy) {
-        maskNext_ = n == sizeof kPasswordKey - 1 && std::memcmp(s, kPasswordKey, n) == 0;
-        return out_.Key(s, n, copy);
-    }
-    bool StartObject() { return Value() && out_.StartObject(); }
-    bool EndObject(SizeType n) { return out_.EndObject(n); }
-    bool StartArray() { return Value() && out_.StartArray(); }
-    bool EndArray(SizeType n) { return out_.EndArray(n); }
-
-private:
-    bool Value() {
-        maskNext_ = false;
-        return true;
-    }
-
-    Writer& out_;
-    bool maskNext_ = false;
-};
-
-// The list as it may be logged. The accounts service masks the passwords itself; a publisher that
-// does not must still not get one into the logs. Text that is no JSON is cut where a password
-// might begin.
-std::string LoggableUserList(const std::string& text) {
-    rapidjson::StringBuffer buffer;
-    PasswordMask::Writer writer(buffer);
-    PasswordMask mask(writer);
-    rapidjson::Reader reader;
-    rapidjson::StringStream stream(text.c_str());
-    constexpr unsigned kFlags =
-        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-    if (text.find('\0') == std::string::npos && !reader.Parse<kFlags>(stream, mask).IsError()) {
-        return std::string(buffer.GetString(), buffer.GetSize());
-    }
-    size_t password = text.find(kPasswordKey);
-    if (password == std::string::npos) {
-        return text;
-    }
-    return text.substr(0, password + sizeof kPasswordKey - 1) + kMasked;
-}
 
 // The answers of the other programs, compared whole.
 constexpr char kAddUserInvalid[] = R"({"p":1,"m":"[E] AddUser. Username is invalid"})";
@@ -372,7 +299,9 @@ void SettingsCache::HandleDeviceInfo(const std::string& payload) {
 }
 
 void SettingsCache::HandleUserList(std::string& payload) {
-    Log("[I] received user list: %s", LoggableUserList(payload).c_str());
+    // The accounts service masks the passwords itself; a publisher that does not must still not
+    // get one into the logs, nor a line of any length.
+    Log("[I] received user list: %s", MaskJsonForLog(payload).c_str());
     if (onUserList_) {
         onUserList_(ParseUserList(payload));
     }

@@ -27,8 +27,8 @@
 #include "storage/FactoryDefaults.h"
 #include "storage/SettingsStorage.h"
 #include "tests/api_program/QuentaHarness.h"
-#include "tests/support/SyslogReceiver.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -120,7 +120,6 @@ HttpReply Get(int port, const std::string& path, const std::string& user = "",
     }
     return reply;
 }
-
 
 class QuentaProgramTest : public ::testing::Test {
 protected:
@@ -353,6 +352,53 @@ TEST_F(QuentaProgramTest, GarbageAccountListsEmptyTheTokensWithoutEndingTheProgr
 
     ASSERT_TRUE(broker_.Publish("users/list", good));
     EXPECT_TRUE(WaitStatus("api", "pw", 500)) << program_.Output();
+}
+
+// Received texts reach the log with every secret masked by its parsed key, whatever its case or
+// escapes, and cut to a bounded length.
+TEST_F(QuentaProgramTest, ReceivedTextsAreLoggedMaskedAndBounded) {
+    WritePasswords("api:pw\n");
+    ASSERT_EQ(1, SetSystemReady(true));
+    Start();
+    ASSERT_TRUE(WaitServing()) << program_.Output();
+
+    std::string longList = "[";
+    for (int i = 0; i < 2000; ++i) {
+        longList += R"({"name":"user)" + std::to_string(i) + R"(","role":0,"rights":0},)";
+    }
+    longList += R"({"name":"last","role":0,"rights":0,"password":"Leak0x"}])";
+    const std::vector<std::pair<std::string, std::string>> messages = {
+        {"users/list", R"([{"name":"a","pass\u0077ord":"Leak1x")"},
+        {"users/list", R"([{"name":"a","role":40,"rights":0,"PASS\u0057ORD":"Leak2x"}])"},
+        {"users/list", R"([{"name":"a","role":40,"rights":0,"Password":12345678}])"},
+        {"users/list", longList},
+        {"updater/camera/status", std::string(100000, 'E')},
+        {"settings/sip/get",
+         R"({"account0":"<sip:100:Leak3x@h;transport=udp>;auth_pass=Leak4x;AUTH_PASS=Leak5x;)"
+         R"(StunPass=Leak6x","account1":"","regTimeout":5,"regCycleInterval":60,)"
+         R"("regAttemptsInCycle":5})"},
+    };
+    for (const auto& [topic, payload] : messages) {
+        ASSERT_TRUE(broker_.Publish(topic, payload));
+    }
+    ASSERT_TRUE(program_.WaitLine("[E] error while updating:  EEEE")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLine("[W] unknown parameter StunPass=****")) << program_.Output();
+    ASSERT_TRUE(broker_.Publish("users/list", R"([{"name":"marker","role":40,"rights":0}])"));
+    ASSERT_TRUE(program_.WaitLine(R"([I] received user list: [{"name":"marker")"))
+        << program_.Output();
+
+    const std::string output = program_.Output();
+    EXPECT_EQ(1, CountOf(output, "[W] unknown parameter AUTH_PASS=****")) << output;
+    EXPECT_EQ(1, CountOf(output, R"("PASSWORD":"****")")) << output;
+    EXPECT_EQ(1, CountOf(output, R"("Password":"****")")) << output;
+    for (const char* secret :
+         {"Leak0x", "Leak1x", "Leak2x", "Leak3x", "Leak4x", "Leak5x", "Leak6x", "12345678"}) {
+        EXPECT_EQ(std::string::npos, output.find(secret)) << secret;
+    }
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 1200u) << line.substr(0, 200);
+    }
 }
 
 // No credentials unless a user is given; at most 10 s a request.
