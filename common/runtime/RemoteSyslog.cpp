@@ -63,6 +63,11 @@ void ReportSendError(int error) {
     syslog(LOG_WARNING, "[W] RemoteSyslog: error: %s", ErrorText(error, buffer, sizeof buffer));
 }
 
+void PrintConsoleLine(const std::string& line) {
+    fputs(line.c_str(), stdout);
+    fflush(stdout);
+}
+
 }  // namespace
 
 RemoteSyslog::RemoteSyslog(const RemoteSyslogTimings& timings)
@@ -294,6 +299,7 @@ void RemoteSyslog::SenderThread() {
     int fd = -1;
     char ownAddress[32] = "";
     Clock::time_point lastActivity = Clock::now();
+    ServerHealth health;
     Entry entry;
     for (;;) {
         bool idle = false;
@@ -329,15 +335,25 @@ void RemoteSyslog::SenderThread() {
         }
         std::shared_ptr<const Settings> settings = CurrentSettings();
         if (fd < 0) {
-            fd = Connect(*settings, entry.priority);
+            std::string failure;
+            fd = Connect(*settings, entry.priority, failure);
             if (fd < 0) {
+                if (!failure.empty()) {
+                    ReportFailure(health, failure, 0);
+                }
                 continue;
             }
             ReadOwnAddress(ownAddress);
         }
-        if (!SendLine(fd, *settings, ownAddress, entry)) {
+        int error = 0;
+        if (SendLine(fd, *settings, ownAddress, entry, error)) {
+            ReportSent(health, *settings);
+        } else {
             close(fd);
             fd = -1;
+            if (error != 0) {
+                ReportFailure(health, std::string(), error);
+            }
         }
     }
     if (fd >= 0) {
@@ -345,7 +361,7 @@ void RemoteSyslog::SenderThread() {
     }
 }
 
-int RemoteSyslog::Connect(const Settings& settings, int priority) {
+int RemoteSyslog::Connect(const Settings& settings, int priority, std::string& failure) {
     if (!settings.Complete() || RemoteSyslogPri(priority) >= 96) {
         return -1;
     }
@@ -360,8 +376,7 @@ int RemoteSyslog::Connect(const Settings& settings, int priority) {
     addrinfo* found = nullptr;
     int resolved = getaddrinfo(settings.server.c_str(), service, &hints, &found);
     if (resolved != 0) {
-        printf("1.connect to %s failed: %s\n", settings.server.c_str(), gai_strerror(resolved));
-        fflush(stdout);
+        failure = "1.connect to " + settings.server + " failed: " + gai_strerror(resolved) + "\n";
         return -1;
     }
     int fd = -1;
@@ -384,9 +399,8 @@ int RemoteSyslog::Connect(const Settings& settings, int priority) {
     freeaddrinfo(found);
     if (fd < 0 && !stop_.load()) {
         char buffer[128];
-        printf("2.connect to %s failed: %s\n", settings.server.c_str(),
-               ErrorText(error, buffer, sizeof buffer));
-        fflush(stdout);
+        failure = "2.connect to " + settings.server +
+                  " failed: " + ErrorText(error, buffer, sizeof buffer) + "\n";
     }
     return fd;
 }
@@ -436,7 +450,7 @@ bool RemoteSyslog::WaitWritable(int fd, Clock::time_point deadline) {
 }
 
 bool RemoteSyslog::SendLine(int fd, const Settings& settings, const char* ownAddress,
-                            const Entry& entry) {
+                            const Entry& entry, int& error) {
     if (entry.text[0] == '\0' || fd < 0) {
         return true;
     }
@@ -462,14 +476,47 @@ bool RemoteSyslog::SendLine(int fd, const Settings& settings, const char* ownAdd
                 continue;
             }
             if (!stop_.load()) {
-                ReportSendError(ETIMEDOUT);
+                error = ETIMEDOUT;
             }
             return false;
         }
-        ReportSendError(errno);
+        error = errno;
         return false;
     }
     return true;
+}
+
+void RemoteSyslog::ReportFailure(ServerHealth& health, const std::string& consoleLine,
+                                 int sendError) {
+    const Clock::time_point now = Clock::now();
+    health.sentSinceFailure = false;
+    if (health.failing && now - health.lastReport < timings_.reportInterval) {
+        return;
+    }
+    health.failing = true;
+    health.lastReport = now;
+    if (!consoleLine.empty()) {
+        PrintConsoleLine(consoleLine);
+    }
+    if (sendError != 0) {
+        ReportSendError(sendError);
+    }
+}
+
+void RemoteSyslog::ReportSent(ServerHealth& health, const Settings& settings) {
+    if (!health.failing) {
+        return;
+    }
+    // A datagram to a closed port is refused only at the next send: one sent line proves
+    // nothing, two in a row do.
+    if (settings.protocol == "udp" && !health.sentSinceFailure) {
+        health.sentSinceFailure = true;
+        return;
+    }
+    health.failing = false;
+    health.sentSinceFailure = false;
+    syslog(LOG_NOTICE, "[N] RemoteSyslog: server %s:%d is reachable again", settings.server.c_str(),
+           settings.port);
 }
 
 void LogToRemoteSyslogV(int priority, const char* format, va_list args) {

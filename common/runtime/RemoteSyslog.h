@@ -18,8 +18,9 @@ struct sockaddr;
 
 // The sender's delays; tests shorten them.
 struct RemoteSyslogTimings {
-    std::chrono::milliseconds idleClose{30000};    // socket closed after this long without lines
-    std::chrono::milliseconds sendTimeout{10000};  // connect or send giving up without progress
+    std::chrono::milliseconds idleClose{30000};       // socket closed after this long without lines
+    std::chrono::milliseconds sendTimeout{10000};     // connect or send giving up without progress
+    std::chrono::milliseconds reportInterval{60000};  // a server still failing is reported again
 };
 
 class RemoteSyslog {
@@ -72,12 +73,23 @@ private:
     void StopSender();
     void Shutdown();
 
+    // The sender's view of the server: a failing server is reported once, then at most once a
+    // reportInterval while it keeps failing, and its return is reported too.
+    struct ServerHealth {
+        bool failing = false;
+        bool sentSinceFailure = false;
+        std::chrono::steady_clock::time_point lastReport;
+    };
+
     void Enqueue(int priority, const char* text);
     void SenderThread();
-    int Connect(const Settings& settings, int priority);
+    int Connect(const Settings& settings, int priority, std::string& failure);
     bool ConnectWithin(int fd, const sockaddr* address, unsigned length, int& error);
     bool WaitWritable(int fd, std::chrono::steady_clock::time_point deadline);
-    bool SendLine(int fd, const Settings& settings, const char* ownAddress, const Entry& entry);
+    bool SendLine(int fd, const Settings& settings, const char* ownAddress, const Entry& entry,
+                  int& error);
+    void ReportFailure(ServerHealth& health, const std::string& consoleLine, int sendError);
+    void ReportSent(ServerHealth& health, const Settings& settings);
 
     const RemoteSyslogTimings timings_;
 

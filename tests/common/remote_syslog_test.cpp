@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -338,37 +339,75 @@ TEST_F(RemoteSyslogTest, ReconnectsAfterTheServerDroppedTheConnection) {
     ExpectLine(Probe(listener, "after"), 67, Tagged("after\n"));
 }
 
-TEST_F(RemoteSyslogTest, UnreachableServerCostsEachLineOneAttempt) {
-    // A bound but not listening port refuses every connection.
-    int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    socklen_t size = sizeof address;
-    getsockname(closed, reinterpret_cast<sockaddr*>(&address), &size);
-    std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-
-    testing::internal::CaptureStdout();
-    RemoteSyslog::Create(server.c_str(), "tcp", 7);
-    RemoteSyslog::SetHostTag("Entrance", kMac);
-    for (const char* text : {"a", "b", "c"}) {
-        LogToRemoteSyslog(6, "%s", text);
-        EXPECT_TRUE(WaitUntilSenderTookAll());
+// A loopback TCP port that is bound but does not listen, so it refuses every connection.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t size = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
     }
-    RemoteSyslog::Destroy();
-    std::string output = testing::internal::GetCapturedStdout();
-    close(closed);
+    ~RefusingPort() { close(fd_); }
+    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    // From now on connections are taken (and left unread).
+    bool Listen() { return listen(fd_, 8) == 0; }
 
-    // "a" and "b" have certainly failed before "c" was taken.
-    const std::string message = "2.connect to 127.0.0.1 failed: Connection refused\n";
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+size_t CountOf(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = 0; (at = output.find(message, at)) != std::string::npos;
-         at += message.size()) {
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) {
         ++count;
     }
-    EXPECT_GE(count, 2u) << output;
-    EXPECT_EQ(count * message.size(), output.size()) << output;
+    return count;
+}
+
+// Each line costs one attempt, but a failing server is reported once, not once a line, until the
+// report interval has passed; its return is reported (in the system log, here its standard error
+// copy).
+TEST_F(RemoteSyslogTest, UnreachableServerIsReportedOnceAnIntervalAndItsReturnToo) {
+    const std::string refused = "2.connect to 127.0.0.1 failed: Connection refused\n";
+    openlog("remote_syslog_test", LOG_PERROR, LOG_USER);
+    for (const auto interval : {std::chrono::milliseconds(3600000), std::chrono::milliseconds(0)}) {
+        SCOPED_TRACE(interval.count());
+        RefusingPort port;
+        RemoteSyslogTimings timings;
+        timings.reportInterval = interval;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        RemoteSyslog::Create(port.Server().c_str(), "tcp", 7, timings);
+        RemoteSyslog::SetHostTag("Entrance", kMac);
+        for (const char* text : {"a", "b", "c", "d"}) {
+            LogToRemoteSyslog(6, "%s", text);
+            EXPECT_TRUE(WaitUntilSenderTookAll());
+        }
+        ASSERT_TRUE(port.Listen());
+        LogToRemoteSyslog(6, "%s", "back");
+        EXPECT_TRUE(WaitUntilSenderTookAll());
+        RemoteSyslog::Destroy();
+        const std::string output = testing::internal::GetCapturedStdout();
+        const std::string errors = testing::internal::GetCapturedStderr();
+
+        // "a" to "c" have certainly failed before "d" was taken; "back" was sent.
+        const size_t reports = CountOf(output, refused);
+        if (interval.count() == 0) {
+            EXPECT_GE(reports, 3u) << output;
+        } else {
+            EXPECT_EQ(reports, 1u) << output;
+        }
+        EXPECT_EQ(reports * refused.size(), output.size()) << output;
+        EXPECT_EQ(CountOf(errors, "[N] RemoteSyslog: server 127.0.0.1:"), 1u) << errors;
+        EXPECT_EQ(CountOf(errors, "is reachable again"), 1u) << errors;
+    }
+    closelog();
 }
 
 TEST_F(RemoteSyslogTest, ReconfigureAndDestroyWhileOtherThreadsLog) {

@@ -13,12 +13,16 @@
 
 class SyslogReceiver {
 public:
-    SyslogReceiver() {
+    // On the given port, or an ephemeral one with 0; Port() is 0 when the port was taken.
+    explicit SyslogReceiver(int port = 0) {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            return;
+        }
         socklen_t size = sizeof address;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
         port_ = ntohs(address.sin_port);
@@ -27,6 +31,7 @@ public:
     SyslogReceiver(const SyslogReceiver&) = delete;
     SyslogReceiver& operator=(const SyslogReceiver&) = delete;
 
+    int Port() const { return port_; }
     std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
     // Collects datagrams until one holds the text: that line, or "" when none did within the time.
     std::string WaitFor(const std::string& text,

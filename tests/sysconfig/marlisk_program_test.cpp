@@ -14,6 +14,7 @@
 
 #include "common/system/SystemReady.h"
 #include "intercom/settings/CommonSettingsModel.h"
+#include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"
 #include "tests/sysconfig/MarliskProcess.h"
 
@@ -251,6 +252,59 @@ TEST_F(MarliskProgramTest, RemoteSyslogGetsLaterLinesUnderTheHostTag) {
     }
     EXPECT_TRUE(tagged);
     EXPECT_TRUE(other.Lines().empty());
+}
+
+// Remote syslog to a server that refuses every line: the failure is reported once (not once a
+// line) while it lasts, and its return is reported when the server takes lines again.
+TEST_F(MarliskProgramTest, UnreachableRemoteSyslogServerIsReportedOnceAndItsReturn) {
+    WriteDeviceData("Lobby", kMac, kUuid);
+    StartProgram();
+    ASSERT_TRUE(WaitReady()) << program_.Output();
+    ASSERT_TRUE(rtsp_->WaitFor(1));
+
+    // A port that nobody listens on: every datagram comes back refused.
+    int port = 0;
+    {
+        SyslogReceiver probe;
+        port = probe.Port();
+    }
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(
+        broker_.Publish("settings/syslog/get", "{\"server\":\"127.0.0.1:" + std::to_string(port) +
+                                                   "\",\"protocol\":\"udp\",\"level\":7}"));
+    const std::string failure = "[W] RemoteSyslog: error: Connection refused";
+    auto count = [&](const std::string& text) { return CountOf(program_.Output(), text); };
+    int size = 100;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            EXPECT_TRUE(broker_.Publish("settings/common/get", CommonPayload(size++)));
+            return count(failure) > 0;
+        },
+        10000))
+        << program_.Output();
+    // Many more refused lines: still the one report.
+    const int before = count("start syslogd, size:");
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(broker_.Publish("settings/common/get", CommonPayload(size++)));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return count("start syslogd, size:") >= before + 40; }, 10000))
+        << program_.Output();
+    EXPECT_EQ(count(failure), 1) << program_.Output();
+
+    SyslogReceiver receiver(port);
+    ASSERT_EQ(receiver.Port(), port);
+    const std::string back =
+        "[N] RemoteSyslog: server 127.0.0.1:" + std::to_string(port) + " is reachable again";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            EXPECT_TRUE(broker_.Publish("settings/common/get", CommonPayload(size++)));
+            return count(back) > 0;
+        },
+        10000))
+        << program_.Output();
+    EXPECT_FALSE(receiver.WaitFor("start syslogd, size:").empty());
+    EXPECT_EQ(count(back), 1) << program_.Output();
+    EXPECT_EQ(count(failure), 1) << program_.Output();
 }
 
 TEST_F(MarliskProgramTest, GarbageOnEveryTopicIsIgnored) {
