@@ -21,6 +21,7 @@
 #include "api/server/PathHelpers.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
+#include "common/text/SecretMask.h"
 #include "json/Log.h"
 #include "platform/os/DevicePath.h"
 
@@ -101,7 +102,8 @@ void ApiController::OnUserList(const ApiUserList& users) {
     ApiRouter::Accounts authorization;
     for (const ApiUserAccount& user : users) {
         std::string password = LookupPasswdFileEntry(passwordFile, user.name);
-        if (password.empty()) {
+        // A locked account (created by a restore) logs in once a password is set.
+        if (!OpensLogin(password)) {
             continue;
         }
         authentication.emplace_back(user.name, password);

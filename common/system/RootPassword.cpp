@@ -103,7 +103,13 @@ bool ReplaceFile(const std::string& folder, const char* name, const std::string&
 
 bool SystemHelper::SetRootPassword(const char* password) {
     std::string hash;
-    if (password == nullptr || !HashPassword(password, &hash)) {
+    if (password == nullptr) {
+        return false;
+    }
+    // An empty password locks the account ("*" matches no password) instead of opening it.
+    if (password[0] == '\0') {
+        hash = "*";
+    } else if (!HashPassword(password, &hash)) {
         return false;
     }
     char line[512];

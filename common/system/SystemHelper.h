@@ -45,7 +45,8 @@ public:
     // Refuses relative paths, the root and paths with "..".
     static void RemoveDirectoryContents(const char* path, int keepCount,
                                         const char* const* keepNames);
-    // Replaces "/storage0/passwd" with the root line holding the SHA-512 crypt hash.
+    // Replaces "/storage0/passwd" with the root line holding the SHA-512 crypt hash; an empty
+    // password locks root ("*").
     static bool SetRootPassword(const char* password);
     // Removes the temporary copies of "/storage0/passwd" that a write cut short left beside it;
     // for the start, before anything writes the file again.

@@ -11,6 +11,7 @@
 #include "common/system/RandomEngine.h"
 #include "common/system/SystemHelper.h"
 #include "common/text/DateTimeHelper.h"
+#include "common/text/SecretMask.h"
 #include "intercom/services/AtomicFile.h"
 #include "intercom/services/BrokerAccountTable.h"
 #include "intercom/services/PeriphBoardManagementService.h"
@@ -369,14 +370,24 @@ void MqttAuthService::RestoreUser(const BrokerUserModel& user, bool restart) {
         Log("[E] RestoreUser. Username is invalid");
         return;
     }
-    if (users->FindByName(user.name->value) != nullptr) {
-        Log("[E] RestoreUser. Username exist");
+    // An account that exists keeps its password: a restore never sets one anybody knows.
+    if (BrokerUserModel* found = users->FindByName(user.name->value)) {
+        if (found->role->value == kRoleAdmin) {
+            Log("[E] RestoreUser. Username exist");
+            return;
+        }
+        const std::string password = found->password->value;
+        const std::string name = found->name->value;
+        found->CloneFrom(const_cast<BrokerUserModel*>(&user));
+        found->name->SetValue(name.c_str());
+        found->password->SetValue(password.c_str());
+        CommitChanges(*users, restart);
         return;
     }
+    // One it creates is locked, whatever its role, until a password is set.
     auto* restored = new BrokerUserModel();
     restored->CloneFrom(const_cast<BrokerUserModel*>(&user));
-    std::string password = DefaultPassword(restored->role->value);
-    restored->password->SetValue(password.empty() ? LockedPassword().c_str() : password.c_str());
+    restored->password->SetValue(LockedPassword().c_str());
     users->Add(restored);
     if (!FitsFiles(*users)) {
         Log("[E] RestoreUser. Account files are full");
@@ -476,8 +487,10 @@ void MqttAuthService::SetUserPassword(const char* name, const char* oldPassword,
     }
     const char* stored = found->password->value;
     const char* old = oldPassword != nullptr ? oldPassword : "";
-    // A restored user's locked password is replaced without knowing it.
-    bool matches = strcmp(stored, old) == 0 || (stored[0] == '#' && old[0] == '\0');
+    // A restored user's locked password is replaced without knowing it; an empty stored password
+    // matches nothing.
+    bool matches = (stored[0] != '\0' && strcmp(stored, old) == 0) ||
+                   (IsLockedPassword(stored) && old[0] == '\0');
     if (!matches) {
         Log("[E] SetUserPassword error");
         return;

@@ -24,7 +24,8 @@ public:
     void Init();
 
     virtual void AddUser(const BrokerUserModel& user);
-    // A user from a backup: its role's default password (locked for roles without one).
+    // A user from a backup: an account of that name takes its role and rights and keeps its
+    // password (an administrator stays as it is); a new one is created locked, whatever its role.
     virtual void RestoreUser(const BrokerUserModel& user, bool restart);
     // Name, role and rights change; the password stays.
     virtual void UpdateUser(const char* oldName, const BrokerUserModel& user);

@@ -1,5 +1,6 @@
 #include "intercom/services/RestoreConfiguration.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -167,16 +168,31 @@ void RestoreConfiguration::InsertUsersList(JsonArray* users, bool restart) {
     if (users == nullptr || users->items.empty() || with_.auth == nullptr) {
         return;
     }
+    std::vector<std::unique_ptr<BrokerUserModel>> restored;
+    for (JsonObject* item : users->items) {
+        restored.push_back(ToUser(item));
+    }
+    auto named = [&restored](const char* name) {
+        for (const std::unique_ptr<BrokerUserModel>& user : restored) {
+            if (strcasecmp(user->name->value, name) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Accounts the document does not name go, administrators excepted; the others stay with
+    // their passwords.
     if (std::unique_ptr<BrokerUsersList> current = with_.auth->ReadUsers()) {
         for (size_t i = 0; i < current->Count(); ++i) {
-            if (current->At(i)->role->value != kRoleAdmin) {
-                with_.auth->DeleteUser(current->At(i)->name->value, restart);
+            const BrokerUserModel* user = current->At(i);
+            if (user->role->value != kRoleAdmin && !named(user->name->value)) {
+                with_.auth->DeleteUser(user->name->value, restart);
             }
         }
     }
-    // Administrators keep their passwords; restored users get their role's.
-    for (JsonObject* item : users->items) {
-        with_.auth->RestoreUser(*ToUser(item), restart);
+    // Existing accounts take the document's role and rights; new ones are created locked.
+    for (const std::unique_ptr<BrokerUserModel>& user : restored) {
+        with_.auth->RestoreUser(*user, restart);
     }
     Log("[I] RestoreConfiguration::InsertUsersList users:%d",
         static_cast<int>(users->items.size()));

@@ -7,6 +7,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/system/SystemHelper.h"
+#include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/services/MqttAuthService.h"
 #include "intercom/services/UserRequestModels.h"
@@ -88,6 +89,12 @@ void UsersRightsService::PublishRtspUsersList() {
     users->FilterByRoles(
         BrokerUsersList::FilterMode::kKeep,
         {kRoleAdmin, kRoleViewer, kRoleRtspUser, kRoleOperator, kRoleApiUser, kRoleCustomUser});
+    // A locked account (created by a restore) has no password the video server may take.
+    for (size_t i = users->Count(); i-- > 0;) {
+        if (!OpensLogin(users->At(i)->password->value)) {
+            users->Erase(users->At(i));
+        }
+    }
     std::vector<char> text(kListBufferSize);
     users->ToJsonString(text.data(), kListBufferSize);
     connection_.Publish(Topic(TOPIC_USERS_LIST_RTSP), text.data(), 0);

@@ -281,6 +281,14 @@ TEST(RootPasswordTest, FailsWithoutPasswordOrFolder) {
     EXPECT_FALSE(fs::exists(root.Path() + "/storage0/passwd"));
 }
 
+// An administrator without a password must not give root an empty one.
+TEST(RootPasswordTest, AnEmptyPasswordLocksRoot) {
+    ScratchRoot root;
+    std::string file = root.Make("/storage0/passwd");
+    ASSERT_TRUE(SystemHelper::SetRootPassword(""));
+    EXPECT_EQ(ReadFile(file), "root:*:0:0::/root:/bin/sh\n");
+}
+
 TEST(SystemHelperTest, RestartPostrelKillsTheBrokerAndLogs) {
     ScratchRoot root;
     std::string record = root.Path() + "/commands.txt";

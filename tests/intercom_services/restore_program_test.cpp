@@ -405,4 +405,60 @@ TEST_F(RestoreProgramTest, NumbersOutOfTheirFieldsRangeAreRefused) {
     }
 }
 
+// A restore never gives an account a password anybody knows: the accounts the panel has keep
+// theirs (a changed one included), and the ones it creates, an administrator included, are locked
+// until a password is set.
+TEST_F(RestoreProgramTest, RestoredAccountsKeepTheirPasswordsAndNewOnesAreLocked) {
+    // The account's password in the broker's password file, "-" when it has no line.
+    auto passwordOf = [&](const std::string& name) -> std::string {
+        const std::string text = "\n" + Stored("/storage0/Postrel.passwd");
+        const size_t at = text.find("\n" + name + ":");
+        if (at == std::string::npos) {
+            return "-";
+        }
+        const size_t from = at + name.size() + 2;
+        return text.substr(from, text.find('\n', from) - from);
+    };
+    ASSERT_EQ(passwordOf("admin"), "Forvale58") << Stored("/storage0/Postrel.passwd");
+    ASSERT_EQ(passwordOf("rtsp"), "tavo");
+    ASSERT_EQ(passwordOf("api_user"), "tok_secretum");
+    ASSERT_TRUE(broker_.Publish(
+        "users/set/password",
+        R"({"name":"api_user","old_pass":"tok_secretum","new_pass":"Changed1_A"})"));
+    ASSERT_TRUE(WaitUntil([&] { return passwordOf("api_user") == "Changed1_A"; }, 10000))
+        << program_.Log();
+
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    ASSERT_TRUE(doc["users"].IsArray());
+    auto& allocator = doc.GetAllocator();
+    for (const auto& [name, role] :
+         {std::make_pair("boss", 255), std::make_pair("viewer", 0), std::make_pair("api2", 40)}) {
+        rapidjson::Value user(rapidjson::kObjectType);
+        user.AddMember("name", rapidjson::Value(name, allocator), allocator);
+        user.AddMember("password", "****", allocator);
+        user.AddMember("role", role, allocator);
+        user.AddMember("rights", 0, allocator);
+        doc["users"].PushBack(user, allocator);
+    }
+    ASSERT_TRUE(Restore(doc, "users.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog("[I] RestoreConfiguration::InsertUsersList users:6"))
+        << program_.Log();
+
+    const std::string passwd = Stored("/storage0/Postrel.passwd");
+    EXPECT_EQ(passwordOf("api_user"), "Changed1_A") << passwd;
+    EXPECT_EQ(passwordOf("rtsp"), "tavo") << passwd;
+    EXPECT_EQ(passwordOf("admin"), "Forvale58") << passwd;
+    for (const char* name : {"boss", "viewer", "api2"}) {
+        const std::string password = passwordOf(name);
+        EXPECT_EQ(password.size(), 44u) << name << " " << passwd;
+        EXPECT_EQ(password[0], '#') << name << " " << passwd;
+    }
+    // The factory passwords are where they were, and only there.
+    EXPECT_EQ(CountOf(passwd, ":Forvale58\n"), 1) << passwd;
+    EXPECT_EQ(CountOf(passwd, ":tavo\n"), 1) << passwd;
+    EXPECT_EQ(CountOf(passwd, ":tok_secretum\n"), 0) << passwd;
+}
+
 }  // namespace

@@ -122,14 +122,21 @@ bool HashCopy(const std::string& source, const std::string& copy, const std::str
     if (!in) {
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
+    // A line with an empty or a locked ("#...") password opens nothing: it stays out of the copy.
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || colon + 1 == line.size() || line[colon + 1] == '#') {
+            continue;
+        }
+        kept += line + "\n";
+    }
     unlink(copy.c_str());
     int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
     }
-    const std::string data = text.str();
+    const std::string& data = kept;
     bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
     ok = close(fd) == 0 && ok;
     if (!ok) {
