@@ -354,6 +354,24 @@ TEST_F(QuentaProgramTest, GarbageAccountListsEmptyTheTokensWithoutEndingTheProgr
     EXPECT_TRUE(WaitStatus("api", "pw", 500)) << program_.Output();
 }
 
+// An account a restore created is locked: its stored password opens no REST login, nor does an
+// empty one.
+TEST_F(QuentaProgramTest, LockedAndEmptyPasswordsOpenNoLogin) {
+    const std::string locked = "#" + std::string(43, 'L');
+    WritePasswords("api:pw\nlocked:" + locked + "\nempty:\n");
+    ASSERT_EQ(1, SetSystemReady(true));
+    Start();
+    ASSERT_TRUE(WaitServing()) << program_.Output();
+    ASSERT_TRUE(broker_.Publish("users/list",
+                                R"([{"name":"api","role":40,"rights":0},)"
+                                R"({"name":"locked","role":40,"rights":0},)"
+                                R"({"name":"empty","role":40,"rights":0}])",
+                                true));
+    ASSERT_TRUE(WaitStatus("api", "pw", 500)) << program_.Output();
+    EXPECT_EQ(401, Get(httpPort_, "/v1/doors", "locked", locked).status);
+    EXPECT_EQ(401, Get(httpPort_, "/v1/doors", "empty", "").status);
+}
+
 // Received texts reach the log with every secret masked by its parsed key, whatever its case or
 // escapes, and cut to a bounded length.
 TEST_F(QuentaProgramTest, ReceivedTextsAreLoggedMaskedAndBounded) {

@@ -558,7 +558,7 @@ TEST_F(ReadableRestoreTest, AliasesFollowOverTheBrokerAndTheRebootWaitsForTheLas
         10000));
 }
 
-TEST_F(ReadableRestoreTest, UsersOfTheDocumentReplaceEveryAccountButTheAdministrators) {
+TEST_F(ReadableRestoreTest, UsersOfTheDocumentReplaceEveryOtherAccountButTheAdministrators) {
     const std::string adminPassword = PasswordOf("admin");
     ASSERT_FALSE(adminPassword.empty());
     auth_->AddUser(BrokerUserModel("old1", "Secret1", 0));
@@ -576,13 +576,18 @@ TEST_F(ReadableRestoreTest, UsersOfTheDocumentReplaceEveryAccountButTheAdministr
     ASSERT_TRUE(
         users.FromJsonString("[{\"name\":\"anna\",\"password\":\"****\",\"role\":100,\"rights\":0},"
                              "{\"name\":\"vic\",\"password\":\"****\",\"role\":500,\"rights\":3},"
+                             "{\"name\":\"OLD1\",\"password\":\"****\",\"role\":100,\"rights\":0},"
                              "{\"name\":\"admin\",\"password\":\"****\",\"role\":0,\"rights\":0}]",
                              -1));
     restore.InsertUsersList(&users, false);
-    EXPECT_EQ(UserNames(), (std::vector<std::string>{"admin:255", "anna:100", "vic:500"}));
+    EXPECT_EQ(UserNames(),
+              (std::vector<std::string>{"admin:255", "old1:100", "anna:100", "vic:500"}));
     EXPECT_EQ(PasswordOf("admin"), adminPassword);
-    EXPECT_NE(PasswordOf("anna"), "****");
-    EXPECT_TRUE(log_.Contains("[I] RestoreConfiguration::InsertUsersList users:3"));
+    // An account the panel had keeps its password; new ones are locked.
+    EXPECT_EQ(PasswordOf("old1"), "Secret1");
+    EXPECT_EQ(PasswordOf("anna").substr(0, 1), "#");
+    EXPECT_EQ(PasswordOf("vic").substr(0, 1), "#");
+    EXPECT_TRUE(log_.Contains("[I] RestoreConfiguration::InsertUsersList users:4"));
 }
 
 TEST_F(ReadableRestoreTest, FromFtpWithAliasesInsideStoresThemWithoutAReboot) {

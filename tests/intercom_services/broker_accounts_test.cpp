@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -366,9 +367,9 @@ TEST_F(BrokerAccountsTest, RenamesAndDeletionsKeepTheLastAdministrator) {
     EXPECT_EQ(Restarts(), restarts + 2);
 }
 
-TEST_F(BrokerAccountsTest, RestoredUsersGetTheirRoleDefaultOrALockedPassword) {
+TEST_F(BrokerAccountsTest, RestoredUsersKeepTheirPasswordOrAreCreatedLocked) {
     InitFresh();
-    auth_->RestoreUser(*User("Admin", "x", 255), false);
+    auth_->RestoreUser(*User("Admin", "x", 0), false);
     EXPECT_TRUE(log_.Contains("[E] RestoreUser. Username exist"));
     auth_->RestoreUser(*User("a b", "x", 255), false);
     EXPECT_TRUE(log_.Contains("[E] RestoreUser. Username is invalid"));
@@ -378,15 +379,28 @@ TEST_F(BrokerAccountsTest, RestoredUsersGetTheirRoleDefaultOrALockedPassword) {
     auth_->RestoreUser(*User("viewer", "x", 0), true);
     EXPECT_EQ(Restarts(), restarts + 1);
     auto users = auth_->ReadUsers();
-    EXPECT_STREQ(users->FindByName("admin2")->password->value, "Forvale58");
-    EXPECT_STREQ(users->FindByName("api2")->password->value, "tok_secretum");
-    const std::string locked = users->FindByName("viewer")->password->value;
-    ASSERT_EQ(locked.size(), 44u);
-    EXPECT_EQ(locked[0], '#');
-    EXPECT_EQ(locked.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 1),
-              std::string::npos);
-    EXPECT_FALSE(auth_->ValidatePassword(locked.c_str()));
+    EXPECT_STREQ(users->FindByName("admin")->password->value, "Forvale58");
+    EXPECT_EQ(users->FindByName("admin")->role->value, 255);
+    std::set<std::string> passwords;
+    for (const char* name : {"admin2", "api2", "viewer"}) {
+        SCOPED_TRACE(name);
+        const std::string locked = users->FindByName(name)->password->value;
+        ASSERT_EQ(locked.size(), 44u);
+        EXPECT_EQ(locked[0], '#');
+        EXPECT_EQ(locked.find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 1),
+                  std::string::npos);
+        EXPECT_FALSE(auth_->ValidatePassword(locked.c_str()));
+        passwords.insert(locked);
+    }
+    EXPECT_EQ(passwords.size(), 3u);
+
+    // An account the panel has keeps its password and takes the document's role and rights.
+    auth_->RestoreUser(*User("API_USER", "x", 100), false);
+    users = auth_->ReadUsers();
+    EXPECT_STREQ(users->FindByName("api_user")->name->value, "api_user");
+    EXPECT_STREQ(users->FindByName("api_user")->password->value, "tok_secretum");
+    EXPECT_EQ(users->FindByName("api_user")->role->value, 100);
 
     // The first password of a locked account is set without an old one.
     auth_->SetUserPassword("viewer", "", "Viewer1");
@@ -400,6 +414,14 @@ TEST_F(BrokerAccountsTest, RestoredUsersGetTheirRoleDefaultOrALockedPassword) {
     EXPECT_STREQ(auth_->ReadUsers()->FindByName("admin2")->password->value, "any");
     auth_->UpdateUserPassword(*User("ghost", "x", 0), false);
     EXPECT_TRUE(log_.Contains("[E] UpdateUserPassword. Username is invalid"));
+}
+
+TEST_F(BrokerAccountsTest, AnEmptyStoredPasswordOpensNothing) {
+    Write(kPasswd, "admin:pw\nempty:\n");
+    Write(kAcls, "user admin\n#role_admin\n\nuser empty\n#role_admin\n\n");
+    auth_->SetUserPassword("empty", "", "Newpass1_");
+    EXPECT_TRUE(log_.Contains("[E] SetUserPassword error"));
+    EXPECT_STREQ(auth_->ReadUsers()->FindByName("empty")->password->value, "");
 }
 
 TEST_F(BrokerAccountsTest, RootPasswordFollowsTheFirstAdministratorWhenAdminHasNone) {
