@@ -293,7 +293,7 @@ std::string FormatOne(const std::string& spec, const int* stars, int starCount, 
 // Splits what the format writes into its own text and the text of each conversion, taking the
 // arguments as printf does. False for a conversion it does not know (the caller then formats the
 // line whole).
-bool FormatPieces(const char* format, va_list args, std::vector<Piece>& pieces) {
+bool FormatPieces(const char* format, va_list args, int error, std::vector<Piece>& pieces) {
     std::string literal;
     const char* p = format;
     while (*p != '\0') {
@@ -410,6 +410,12 @@ bool FormatPieces(const char* format, va_list args, std::vector<Piece>& pieces) 
             case 'p':
                 text = FormatOne(spec, stars, starCount, va_arg(args, void*));
                 break;
+            case 'm': {
+                char buffer[128];
+                text = FormatOne(spec.substr(0, spec.size() - 1) + "s", stars, starCount,
+                                 strerror_r(error, buffer, sizeof buffer));
+                break;
+            }
             default:
                 return false;
         }
@@ -480,10 +486,11 @@ void LogV(const char* format, va_list args) {
     if (format == nullptr) {
         return;
     }
+    const int error = errno;
     std::vector<Piece> pieces;
     va_list copy;
     va_copy(copy, args);
-    const bool split = FormatPieces(format, copy, pieces);
+    const bool split = FormatPieces(format, copy, error, pieces);
     va_end(copy);
     if (!split) {
         // A conversion the splitter does not know: the whole line counts as an argument.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +101,8 @@ TEST(LogTest, ConversionsFormatAsPrintfDoes) {
                    "cutting");
     ExpectAsPrintf("[I] %*d|%-*s|%.*s|%*.*f", 6, 42, 5, "ab", 2, "xyz", 8, 2, 1.005);
     ExpectAsPrintf("[I] no conversions");
+    errno = ENOENT;
+    ExpectAsPrintf("[E] clock: %m");
     ExpectAsPrintf("%s%d%s", "a", 1, "b");
 }
 
