@@ -77,6 +77,14 @@ TEST(SipAccountLine, ParameterPartDetails) {
     // An unknown pair alone still counts as applied.
     EXPECT_TRUE(account.FromAccountLine("<sip:101@srv>;x=1"));
     EXPECT_TRUE(log.Contains("[W] unknown parameter x=1"));
+    // Password names other than "auth_pass" are unknown here, and logged masked in any case.
+    EXPECT_TRUE(account.FromAccountLine(
+        "<sip:101@srv>;AUTH_PASS=S1;Stun_Pass=S2;password=S3;proxy=sip:u:S4@p"));
+    for (const char* line :
+         {"[W] unknown parameter AUTH_PASS=****", "[W] unknown parameter Stun_Pass=****",
+          "[W] unknown parameter password=****", "[W] unknown parameter proxy=sip:u:****@p"}) {
+        EXPECT_TRUE(log.Contains(line)) << line;
+    }
     // Only skipped tokens: nothing applied.
     EXPECT_FALSE(account.FromAccountLine("<sip:101@srv>;;a;=b;c="));
     // The empty line is a valid, unconfigured account.

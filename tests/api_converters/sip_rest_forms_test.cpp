@@ -112,6 +112,8 @@ TEST(SipTextForm, QueryPairsAndTheirChecks) {
     ApiSipSettings settings;
     EXPECT_FALSE(settings.ApplyKeyValue({{"Foo", "1"}}));
     EXPECT_EQ(std::vector<std::string>{"[W] unsupported sip param Foo: 1"}, log.Lines());
+    EXPECT_FALSE(settings.ApplyKeyValue({{"Acc3Password", "S1"}}));
+    EXPECT_EQ("[W] unsupported sip param Acc3Password: ****", log.Lines().back());
 
     ASSERT_TRUE(settings.ApplyKeyValue({{"Acc2RegInterval", "45"}, {"RegTimeout", "9"}}));
     EXPECT_EQ(45, settings.accounts[1].regInterval);

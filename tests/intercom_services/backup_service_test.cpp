@@ -581,7 +581,7 @@ TEST_F(ReadableRestoreTest, UsersOfTheDocumentReplaceEveryOtherAccountButTheAdmi
                              -1));
     restore.InsertUsersList(&users, false);
     EXPECT_EQ(UserNames(),
-              (std::vector<std::string>{"admin:255", "old1:100", "anna:100", "vic:500"}));
+              (std::vector<std::string>{"admin:255", "anna:100", "old1:100", "vic:500"}));
     EXPECT_EQ(PasswordOf("admin"), adminPassword);
     // An account the panel had keeps its password; new ones are locked.
     EXPECT_EQ(PasswordOf("old1"), "Secret1");

@@ -58,8 +58,10 @@ TEST(LogTest, ControlCharactersAreEscapedSoALineStaysOneLine) {
          "c\x0C"
          "d",
          "[I] a\\u0085b\\x0Bc\\x0Cd"},
-        {"other separators unchanged", "[I] %s", "a\xE2\x80\xA7b\xE2\x80\xAA",
-         "[I] a\xE2\x80\xA7b\xE2\x80\xAA"},
+        {"other separators unchanged", "[I] %s", "a\xE2\x80\xA7"
+         "b\xE2\x80\xAA",
+         "[I] a\xE2\x80\xA7"
+         "b\xE2\x80\xAA"},
         {"cut sequence unchanged", "[I] %s", "a\xE2\x80", "[I] a\xE2\x80"},
         {"the format's colour codes stay", "[W] \x1B[0;31m%s\x1B[0;39m", "stop\x1B[2J",
          "[W] \x1B[0;31mstop\\x1B[2J\x1B[0;39m"},
