@@ -173,6 +173,23 @@ TEST_F(UsersRightsServiceTest, TheBrokerTakesTheWrittenAccountsAndTheirAcls) {
     EXPECT_EQ(CountOf(ReadFile(root_.Commands()), "killall -9 Postrel"), 2);
 }
 
+// An account a restore created is locked: the video server's list leaves it out and the broker
+// takes no login with its stored password.
+TEST_F(UsersRightsServiceTest, LockedAccountsOpenNeitherTheVideoListNorTheBroker) {
+    auth_->RestoreUser(BrokerUserModel("locked1", "x", 0), true);
+    WaitRestart(3);
+    const std::string locked = PasswordOf("locked1");
+    ASSERT_EQ(locked.substr(0, 1), "#");
+    auto lists = Admin({"users/list/rtsp"});
+    ASSERT_TRUE(AsAdmin("users/list/retrieve/rtsp", ""));
+    ASSERT_TRUE(WaitOn(*lists, "users/list/rtsp")) << postrel_.Output();
+    const std::string list = On(*lists, "users/list/rtsp").back();
+    EXPECT_NE(list.find(R"("name":"admin")"), std::string::npos) << list;
+    EXPECT_EQ(list.find("locked1"), std::string::npos) << list;
+    TestSubscriber login(postrel_.Port(), {"users/list"}, "locked1", locked);
+    EXPECT_FALSE(login.Start(2000));
+}
+
 TEST_F(UsersRightsServiceTest, RefusalsAnswerOnTheBrokerLogTopic) {
     auto syslog = Admin({"events/syslog"});
     const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {

@@ -58,7 +58,8 @@ TEST(LogTest, ControlCharactersAreEscapedSoALineStaysOneLine) {
          "c\x0C"
          "d",
          "[I] a\\u0085b\\x0Bc\\x0Cd"},
-        {"other separators unchanged", "[I] %s", "a\xE2\x80\xA7"
+        {"other separators unchanged", "[I] %s",
+         "a\xE2\x80\xA7"
          "b\xE2\x80\xAA",
          "[I] a\xE2\x80\xA7"
          "b\xE2\x80\xAA"},
