@@ -186,8 +186,9 @@ HttpResponse ApiController::OnSetFirewall(HttpRequest& request) {
     return PatchCopy(
         StartText(500), settingsCache_->GetLanSettings(),
         [&](ApiLanSettings& copy) { return copy.FirewallFromRestJson(request.body); },
+        // The rest of the section comes from the cache: nothing to send before it arrived.
         [&](const ApiLanSettings& copy) {
-            return settingsCache_->SetLanSettings(copy, UserOf(request));
+            return copy.IsValid() && settingsCache_->SetLanSettings(copy, UserOf(request));
         });
 }
 
@@ -230,7 +231,7 @@ HttpResponse ApiController::OnSetSip(HttpRequest& request) {
         StartText(500), settingsCache_->GetSipSettings(),
         [&](ApiSipSettings& copy) { return copy.ApplyKeyValue(request.query); },
         [&](const ApiSipSettings& copy) {
-            return settingsCache_->SetSipSettings(copy, false, UserOf(request));
+            return copy.IsValid() && settingsCache_->SetSipSettings(copy, false, UserOf(request));
         });
 }
 

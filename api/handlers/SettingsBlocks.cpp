@@ -496,6 +496,13 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
             return kRefused;
         }
     }
+    // What starts from a cached section waits for that section: before it arrived, nothing goes.
+    if ((!appPayload.empty() && !app.IsValid()) ||
+        (!systemPayload.empty() && !hasSystem && !systemCopy.IsValid()) ||
+        (hasVolume && !notify.IsValid()) ||
+        (hasRtsp && !settingsCache_->GetAudioRtspSettings().IsValid())) {
+        return kFailed;
+    }
     if (!appPayload.empty() && !settingsCache_->SetAudioAppSettings(appPayload, user)) {
         return kFailed;
     }
