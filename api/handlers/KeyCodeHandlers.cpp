@@ -303,7 +303,8 @@ HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
     if (!ReadDoorsIfGiven(body, doors) || doors == held.doorAccess) {
         return response;
     }
-    if (!aliasesClient_->UpdatePublicKey(key, held.doorAccess, doors, UserOf(request))) {
+    // The directory matches the key as stored, not in the short or lower-case form of the path.
+    if (!aliasesClient_->UpdatePublicKey(held.rfid, held.doorAccess, doors, UserOf(request))) {
         return FailReply(response, 500, kInternalError);
     }
     return response;
