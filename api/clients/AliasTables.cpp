@@ -83,24 +83,24 @@ bool WriteAliasSettingsRow(const RequestParams& item, std::ostream& out) {
 
 std::string ExportAliasesCsv(AliasesClient& client, const std::string& header) {
     std::ostringstream out;
-    client.WalkWhole([&out, &header, &client] {
+    const bool whole = client.WalkWhole([&out, &header, &client] {
         out.str("");
         out << header;
-        client.ForEachAliasPage(
+        return client.ForEachAliasPage(
             [&out](const RequestParams& item) { return WriteAliasRow(item, out); });
     });
-    return out.str();
+    return whole ? out.str() : "";
 }
 
 std::string ExportAliasSettingsCsv(AliasesClient& client, const std::string& header) {
     std::ostringstream out;
-    client.WalkWhole([&out, &header, &client] {
+    const bool whole = client.WalkWhole([&out, &header, &client] {
         out.str("");
         out << header;
-        client.ForEachAliasSettingsPage(
+        return client.ForEachAliasSettingsPage(
             [&out](const RequestParams& item) { return WriteAliasSettingsRow(item, out); });
     });
-    return out.str();
+    return whole ? out.str() : "";
 }
 
 bool ReadAliasSettingsLine(const std::string& line, std::map<std::string, std::string>& rows,

@@ -111,6 +111,10 @@ HttpResponse ApiController::ExportConfiguration(HttpRequest& request) {
     if (!common.sosNumber.empty() || !common.conciergeNumber.empty() ||
         !common.outsideButtonNumber.empty()) {
         const std::vector<ApiAlias>& aliases = aliasesClient_->LoadAllAliases();
+        // A button's alias may lie beyond where the walk stopped.
+        if (!aliasesClient_->WalkWasWhole()) {
+            return FailReply(response, 500, kInternalErrorCode);
+        }
         if (!common.sosNumber.empty()) {
             sos = FindSpecialAlias(aliases, common.sosNumber);
         }

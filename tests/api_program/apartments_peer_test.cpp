@@ -93,6 +93,13 @@ public:
         handsetStatus_ = status;
         voltage_ = voltage;
     }
+    // How the list walks end: after `answered` items a page comes empty (silent: none comes),
+    // though the total still counts every item.
+    void SetWalk(size_t answered, bool silent) {
+        std::lock_guard<std::mutex> guard(lock_);
+        walkAnswered_ = answered;
+        walkSilent_ = silent;
+    }
     // The items held, as "key:value" joined by commas.
     std::string Held() const {
         std::lock_guard<std::mutex> guard(lock_);
@@ -111,7 +118,39 @@ public:
         rapidjson::Document request;
         request.Parse(payload.c_str());
         const std::string changed = R"({"origin":"AddAliases"})";
-        if (topic == Topic(TOPIC_ALIASES_FILTER_ALIAS)) {
+        if (topic == Topic(TOPIC_ALIASES_LIST_RETRIEVE) ||
+            topic == Topic(TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE)) {
+            const bool sets = topic == Topic(TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE);
+            std::vector<std::string> all;
+            if (sets) {
+                for (const auto& entry : sets_) {
+                    all.push_back(entry.second);
+                }
+            } else {
+                all = items_;
+            }
+            const size_t offset =
+                request.IsObject() && request.HasMember("offset") && request["offset"].IsUint()
+                    ? request["offset"].GetUint()
+                    : 0;
+            const size_t count =
+                request.IsObject() && request.HasMember("count") && request["count"].IsUint()
+                    ? request["count"].GetUint()
+                    : 10;
+            if (offset >= walkAnswered_ && offset < all.size() && walkSilent_) {
+                return;
+            }
+            std::string list;
+            size_t n = 0;
+            for (size_t i = offset; i < all.size() && i < offset + count && i < walkAnswered_;
+                 ++i, ++n) {
+                list += (list.empty() ? "" : ",") + all[i];
+            }
+            peer.Publish(sets ? TOPIC_ALIASES_SETTINGS_LIST : TOPIC_ALIASES_LIST,
+                         R"({"paging":{"offset":)" + std::to_string(offset) + R"(,"count":)" +
+                             std::to_string(n) + R"(},"total":)" + std::to_string(all.size()) +
+                             R"(,"list":[)" + list + "]}");
+        } else if (topic == Topic(TOPIC_ALIASES_FILTER_ALIAS)) {
             const std::string key = TextMember(request, "filterValue");
             std::string list;
             int count = 0;
@@ -188,6 +227,8 @@ private:
     std::map<std::string, std::string> sets_;
     int handsetStatus_ = 9;
     std::string voltage_;
+    size_t walkAnswered_ = SIZE_MAX;
+    bool walkSilent_ = false;
 };
 
 // The handset line section as the intercom publishes it, with the analog thresholds at 5, 8 and
@@ -267,7 +308,8 @@ protected:
     ScriptedDirectory directory_;
     BrokerPeer peer_{{TOPIC_ALIASES_FILTER_ALIAS, TOPIC_ALIASES_SETTINGS_RETRIEVE,
                       TOPIC_ALIASES_DELETE, TOPIC_ALIASES_ADD, TOPIC_ALIASES_SETTINGS_UPDATE,
-                      TOPIC_DEVICE_UKD_CHECK}};
+                      TOPIC_DEVICE_UKD_CHECK, TOPIC_ALIASES_LIST_RETRIEVE,
+                      TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE}};
     QuentaProcess program_;
 };
 
@@ -507,6 +549,43 @@ TEST_F(ApartmentsPeerTest, VoltageWithoutANumberTellsNoHandsetState) {
                   reply.body);
     }
     EXPECT_TRUE(program_.Running());
+}
+
+// A listing is the whole directory or an error: a walk that ends short of the total (an empty page,
+// a page that never comes) answers 500, never a 200 with what came so far.
+TEST_F(ApartmentsPeerTest, ListingsThatStopPartWayAnswer500) {
+    std::vector<std::string> items;
+    for (int i = 10; i < 35; ++i) {
+        items.push_back(R"({"k":"","v":"","ct":0,"uc":"55)" + std::to_string(i) +
+                        R"(","akc":"00000000000A)" + std::to_string(i) + R"(","os":1,"dtuc":0})");
+    }
+    items.push_back(kStoredTwelve);
+    directory_.Reset(items, {});
+    directory_.SetLineSet("12", kFullSet);
+    const char* const routes[] = {"/v1/rfids_all", "/v1/rfids", "/v1/codes_all", "/v1/apartments",
+                                  "/v1/aliases/export"};
+    for (const char* route : routes) {
+        SCOPED_TRACE(route);
+        const CurlReply whole = Request("GET", route);
+        EXPECT_EQ(200, whole.status);
+    }
+    EXPECT_EQ(25, CountOf(Request("GET", "/v1/rfids_all").body, R"("rfid":)"));
+
+    directory_.SetWalk(20, false);
+    for (const char* route : routes) {
+        SCOPED_TRACE(route);
+        const CurlReply cut = Request("GET", route);
+        EXPECT_EQ(500, cut.status) << cut.body.substr(0, 200);
+        EXPECT_EQ(kInternalError, cut.body);
+    }
+    // The intercom stops answering after the first pages.
+    directory_.SetWalk(20, true);
+    for (const char* route : {"/v1/rfids_all", "/v1/apartments"}) {
+        SCOPED_TRACE(route);
+        const CurlReply silent = Request("GET", route);
+        EXPECT_EQ(500, silent.status) << silent.body.substr(0, 200);
+        EXPECT_EQ(kInternalError, silent.body);
+    }
 }
 
 }  // namespace

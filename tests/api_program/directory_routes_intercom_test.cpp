@@ -719,6 +719,23 @@ TEST_F(DirectoryRoutesTest, HandsetStatusReadsTheMeasuredVoltage) {
     EXPECT_EQ(Error(46, "Line number out of range"), refused.body);
 }
 
+// With the intercom paused, a listing has no answer to give: 500, never an empty 200; once it runs
+// again the listing is whole.
+TEST_F(DirectoryRoutesTest, PausedIntercomGivesNoListing) {
+    ASSERT_EQ(201,
+              Curl("POST", "/v1/rfids", R"({"rfid":"00000000A1B2C3","door_access":[1]})").status);
+    kill(intercom_.Pid(), SIGSTOP);
+    for (const char* route : {"/v1/rfids_all", "/v1/apartments"}) {
+        Reply paused = Curl("GET", route, "");
+        EXPECT_EQ(500, paused.status) << route;
+        EXPECT_EQ(Error(8, "Internal error"), paused.body) << route;
+    }
+    kill(intercom_.Pid(), SIGCONT);
+    Reply resumed = Curl("GET", "/v1/rfids_all", "");
+    EXPECT_EQ(200, resumed.status);
+    EXPECT_EQ(R"([{"rfid":"00000000A1B2C3","door_access":[1]}])", resumed.body);
+}
+
 // Every wait runs out against an intercom that no longer answers.
 TEST_F(DirectoryRoutesTest, SilentDirectoryEndsInTimeOuts) {
     ASSERT_EQ(201, Curl("POST", "/v1/apartments", R"({"id":"12","sip_number":"101"})").status);
