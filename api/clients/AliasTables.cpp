@@ -75,9 +75,17 @@ bool WriteAliasSettingsRow(const RequestParams& item, std::ostream& out) {
         return true;
     }
     WriteQuoted(out, k);
-    out << ';' << rt << ';' << rv << ';' << FloatToText(record.al, 2) << ';'
-        << FloatToText(record.ai, 2) << ';' << FloatToText(record.ab, 2) << ';'
-        << FloatToText(record.dl, 2) << ';' << uv << ';' << um << ';' << pv << "\r\n";
+    // Trailing zeros and a trailing point go, as the table always wrote them.
+    auto volts = [](float value) {
+        std::string text = VoltsText(value);
+        while (text.find('.') != std::string::npos && (text.back() == '0' || text.back() == '.')) {
+            text.pop_back();
+        }
+        return text;
+    };
+    out << ';' << rt << ';' << rv << ';' << volts(record.al) << ';' << volts(record.ai) << ';'
+        << volts(record.ab) << ';' << volts(record.dl) << ';' << uv << ';' << um << ';' << pv
+        << "\r\n";
     return true;
 }
 

@@ -588,4 +588,91 @@ TEST_F(ApartmentsPeerTest, ListingsThatStopPartWayAnswer500) {
     }
 }
 
+// Line voltages read back and sent again keep their raw value, from the line section as from an
+// apartment's own set; what the section takes, an apartment takes; negative volts are refused.
+TEST_F(ApartmentsPeerTest, LineVoltagesKeepTheirRawValueOnTheWayBack) {
+    TestSubscriber sets(broker_.Port(), {"settings/ukd/set", "aliases/settings/update"});
+    ASSERT_TRUE(sets.Start());
+    // A section the REST form takes back whole: the factory analog thresholds 1022 and 1874 and a
+    // digital one near the top of the measurement (14.4 V).
+    std::string hundred;
+    for (int n = 1; n <= 100; ++n) {
+        hundred += (n > 1 ? "," : "") + std::to_string(n);
+    }
+    std::string grid;
+    for (int n = 0; n < 255; ++n) {
+        grid += (n > 0 ? "," : "") + std::to_string(1000 + n);
+    }
+    const std::string section =
+        R"({"hundred1":[)" + hundred + R"(],"digitHandset":[)" + grid +
+        R"(],"kkmtype":1,"mode":1,"analogLineVoltageIdle":1022,"analogLineVoltageLifted":1874,)"
+        R"("analogLineVoltageButtonPressed":3123,"digiLineVoltageLifted":4087,)"
+        R"("digiLineTimingsStartMs":10,"digiLineTimingsStopMs":3000,)"
+        R"("digiLineTimingsCountPulse0Us":2,"digiLineTimingsCountPulse1Us":40000,)"
+        R"("digiLineTimingsButtonPressPulseMs":1,"kkmTimingsStartMs":10,)"
+        R"("kkmTimingsStopMs":3000,"kkmTimingsCountPulse0Us":2,)"
+        R"("kkmTimingsCountPulse1Us":40000,"ringVolume":4,"ringType":1})";
+    ASSERT_TRUE(broker_.Publish("settings/ukd/get", section, true));
+    CurlReply analog;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            analog = Request("GET", "/v1/settings/analog");
+            return analog.body.find(R"("ring_volume":4,)") != std::string::npos;
+        },
+        15s));
+    // The same body back changes nothing, so nothing goes out.
+    EXPECT_EQ(204, Request("PATCH", "/v1/settings/analog", analog.body).status);
+    // With one value changed, the others go out as they were (no intercom confirms the change
+    // here, so its answer is not the point).
+    std::string changed = analog.body;
+    const std::string ring = R"("ring_volume":4,)";
+    changed.replace(changed.find(ring), ring.size(), R"("ring_volume":5,)");
+    Request("PATCH", "/v1/settings/analog", changed);
+    ASSERT_TRUE(WaitUntil([&] { return !sets.Messages().empty(); }, 10s));
+    const std::string sent = sets.Messages().front().payload;
+    EXPECT_EQ("settings/ukd/set", sets.Messages().front().topic);
+    for (const char* raw :
+         {R"("analogLineVoltageIdle":1022,)", R"("analogLineVoltageLifted":1874,)",
+          R"("analogLineVoltageButtonPressed":3123,)", R"("digiLineVoltageLifted":4087,)"}) {
+        EXPECT_NE(std::string::npos, sent.find(raw)) << raw << " in " << sent;
+    }
+    // A negative voltage is refused, not taken as 0.
+    std::string negative = analog.body;
+    const std::string idle = R"("analog_line_voltage_idle":)";
+    const size_t at = negative.find(idle) + idle.size();
+    negative.replace(at, negative.find(',', at) - at, "-1");
+    EXPECT_EQ(400, Request("PATCH", "/v1/settings/analog", negative).status);
+
+    // An apartment's set starts from the section (digital 14.4 V included), reads back and is
+    // sent back unchanged.
+    directory_.Reset({}, {});
+    const CurlReply added = Request("POST", "/v1/apartments",
+                                    R"({"id":"12","analog_number":"57","call_type":"analog"})");
+    EXPECT_EQ(201, added.status) << added.body;
+    const std::vector<TestMessage> updates = sets.Messages();
+    std::string stored;
+    for (const TestMessage& m : updates) {
+        if (m.topic == "aliases/settings/update") {
+            stored = m.payload;
+        }
+    }
+    EXPECT_NE(std::string::npos, stored.find(R"("ai":1022,"al":1874,"ab":3123,"dl":4087)"))
+        << stored;
+    directory_.SetLineSet(
+        "12",
+        R"({"k":"12","rt":1,"rv":3,"ai":1022,"al":1874,"ab":3123,"dl":4087,"um":4,"uv":15,"pv":6})");
+    const CurlReply read = Request("GET", "/v1/apartments/12");
+    ASSERT_EQ(200, read.status) << read.body;
+    const size_t before = sets.Messages().size();
+    const CurlReply back = Request("PATCH", "/v1/apartments/12", read.body);
+    EXPECT_EQ(204, back.status) << back.body;
+    std::string again;
+    for (size_t i = before; i < sets.Messages().size(); ++i) {
+        if (sets.Messages()[i].topic == "aliases/settings/update") {
+            again = sets.Messages()[i].payload;
+        }
+    }
+    EXPECT_NE(std::string::npos, again.find(R"("ai":1022,"al":1874,"ab":3123,"dl":4087)")) << again;
+}
+
 }  // namespace
