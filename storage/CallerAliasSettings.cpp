@@ -3,21 +3,19 @@
 #include <cstring>
 
 #include "storage/CallerAliasLayouts.h"
+#include "storage/LineVoltage.h"
 #include "storage/MainSettingsRecord.h"
 
 namespace {
 
 constexpr int kCurrentLayout = kCallerAliasSettingsLayouts - 1;
-// Line voltages are in units of the handset line's measurement: 283.87866 to the volt.
-constexpr float kUnitsPerVolt = 283.87866f;
-constexpr float kMostVolts = 12.0f;
 
 bool Blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 bool VoltageFits(unsigned int value) {
-    return static_cast<float>(value) / kUnitsPerVolt <= kMostVolts;
+    return value <= kMostLineVoltageUnits;
 }
 
 void PutLe16(uint8_t* p, unsigned int value) {

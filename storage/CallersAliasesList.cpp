@@ -649,6 +649,8 @@ bool CallersAliasesList::Update(CallerAlias* oldAlias, CallerAlias* newAlias) {
     if (oldAlias == nullptr || newAlias == nullptr) {
         return false;
     }
+    // The old item is matched as a delete matches it: its key in the stored letter case.
+    oldAlias->NormalizeAccessKey();
     CallerAlias* found = Find(oldAlias);
     if (found == nullptr) {
         Log("[I] UpdateAlias. alias not found '%s'", oldAlias->Key());

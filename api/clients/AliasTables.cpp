@@ -75,32 +75,40 @@ bool WriteAliasSettingsRow(const RequestParams& item, std::ostream& out) {
         return true;
     }
     WriteQuoted(out, k);
-    out << ';' << rt << ';' << rv << ';' << FloatToText(record.al, 2) << ';'
-        << FloatToText(record.ai, 2) << ';' << FloatToText(record.ab, 2) << ';'
-        << FloatToText(record.dl, 2) << ';' << uv << ';' << um << ';' << pv << "\r\n";
+    // Trailing zeros and a trailing point go, as the table always wrote them.
+    auto volts = [](float value) {
+        std::string text = VoltsText(value);
+        while (text.find('.') != std::string::npos && (text.back() == '0' || text.back() == '.')) {
+            text.pop_back();
+        }
+        return text;
+    };
+    out << ';' << rt << ';' << rv << ';' << volts(record.al) << ';' << volts(record.ai) << ';'
+        << volts(record.ab) << ';' << volts(record.dl) << ';' << uv << ';' << um << ';' << pv
+        << "\r\n";
     return true;
 }
 
 std::string ExportAliasesCsv(AliasesClient& client, const std::string& header) {
     std::ostringstream out;
-    client.WalkWhole([&out, &header, &client] {
+    const bool whole = client.WalkWhole([&out, &header, &client] {
         out.str("");
         out << header;
-        client.ForEachAliasPage(
+        return client.ForEachAliasPage(
             [&out](const RequestParams& item) { return WriteAliasRow(item, out); });
     });
-    return out.str();
+    return whole ? out.str() : "";
 }
 
 std::string ExportAliasSettingsCsv(AliasesClient& client, const std::string& header) {
     std::ostringstream out;
-    client.WalkWhole([&out, &header, &client] {
+    const bool whole = client.WalkWhole([&out, &header, &client] {
         out.str("");
         out << header;
-        client.ForEachAliasSettingsPage(
+        return client.ForEachAliasSettingsPage(
             [&out](const RequestParams& item) { return WriteAliasSettingsRow(item, out); });
     });
-    return out.str();
+    return whole ? out.str() : "";
 }
 
 bool ReadAliasSettingsLine(const std::string& line, std::map<std::string, std::string>& rows,

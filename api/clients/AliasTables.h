@@ -25,8 +25,8 @@ constexpr int32_t kImportRefused = 70;
 bool WriteAliasRow(const RequestParams& item, std::ostream& out);
 bool WriteAliasSettingsRow(const RequestParams& item, std::ostream& out);
 
-// The header and one row per item of the directory's page walk; the header alone when nothing
-// came.
+// The header and one row per item of the directory's page walk; the header alone for an empty
+// directory, "" when the walk stopped part-way.
 std::string ExportAliasesCsv(AliasesClient& client, const std::string& header);
 std::string ExportAliasSettingsCsv(AliasesClient& client, const std::string& header);
 

@@ -540,87 +540,98 @@ RequestParams AliasesClient::RetrieveAliasSettings(const ApiAlias& alias) {
 
 // Page walks
 
-void AliasesClient::ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback) {
+// An unanswered page, a page that ends the list short of its total, or a cap reached before the
+// total leaves the walk part-way: false.
+bool AliasesClient::ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback) {
     int64_t received = 0;
     int64_t total = 0;
     bool last = false;
     for (int32_t requests = 0; requests < kMaxPageRequests; ++requests) {
         const std::string reply = Request(slot, topic, PagePayload(received), waits_.pageMs, false);
         if (reply.empty()) {
-            return;
+            return false;
         }
         RequestParams page;
+        bool counted = false;
         if (page.Parse(reply) && !page.Has("")) {
             int32_t pageTotal = 0;
             if (page.GetInt("total", pageTotal)) {
                 total = pageTotal;
+                counted = true;
             }
         }
         const std::vector<RequestParams> items = ParseAliasListReply(reply);
         if (items.empty()) {
-            return;
+            return counted && received >= total;
         }
         received += static_cast<int64_t>(items.size());
         for (const RequestParams& item : items) {
             last = callback(item);
         }
         if (received >= total || !last) {
-            return;
+            return true;
         }
     }
+    return false;
 }
 
-void AliasesClient::ForEachAliasPage(const ItemCallback& callback) {
-    ForEachPage(Topic(TOPIC_ALIASES_LIST_RETRIEVE), listSlot_, callback);
+bool AliasesClient::ForEachAliasPage(const ItemCallback& callback) {
+    return ForEachPage(Topic(TOPIC_ALIASES_LIST_RETRIEVE), listSlot_, callback);
 }
 
-void AliasesClient::ForEachAliasSettingsPage(const ItemCallback& callback) {
-    ForEachPage(Topic(TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE), settingsListSlot_, callback);
+bool AliasesClient::ForEachAliasSettingsPage(const ItemCallback& callback) {
+    return ForEachPage(Topic(TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE), settingsListSlot_, callback);
 }
 
 // Pages are asked for by offset: a record added or deleted between two pages shifts the ones
 // after it, so a listing during which the directory announced a change is walked again (a few
 // times at most) to give one state of the directory, not a mix of two.
-void AliasesClient::WalkWhole(const std::function<void()>& walk) {
+bool AliasesClient::WalkWhole(const std::function<bool()>& walk) {
+    bool whole = false;
     for (int32_t walks = 0; walks < kMaxWalks; ++walks) {
         uint64_t before = changeNotices_.load();
-        walk();
+        whole = walk();
         if (changeNotices_.load() == before) {
-            return;
+            break;
         }
     }
+    return whole;
 }
 
 const std::vector<ApiAlias>& AliasesClient::LoadAllAliases() {
-    WalkWhole([this] {
+    walkWhole_ = WalkWhole([this] {
         aliases_.clear();
         aliasIndex_.clear();
-        ForEachAliasPage([this](const RequestParams& item) { return CollectAlias(item); });
+        const bool whole =
+            ForEachAliasPage([this](const RequestParams& item) { return CollectAlias(item); });
         aliasIndex_.clear();
+        return whole;
     });
     return aliases_;
 }
 
 const std::vector<AccessKeyRecord>& AliasesClient::LoadAllAccessKeys() {
-    WalkWhole([this] {
+    walkWhole_ = WalkWhole([this] {
         accessKeys_.clear();
-        ForEachAliasPage([this](const RequestParams& item) { return CollectAccessKey(item); });
+        return ForEachAliasPage(
+            [this](const RequestParams& item) { return CollectAccessKey(item); });
     });
     return accessKeys_;
 }
 
 const std::vector<UnlockCodeRecord>& AliasesClient::LoadAllUnlockCodes() {
-    WalkWhole([this] {
+    walkWhole_ = WalkWhole([this] {
         unlockCodes_.clear();
-        ForEachAliasPage([this](const RequestParams& item) { return CollectUnlockCode(item); });
+        return ForEachAliasPage(
+            [this](const RequestParams& item) { return CollectUnlockCode(item); });
     });
     return unlockCodes_;
 }
 
 const std::map<std::string, ApiAliasSettings>& AliasesClient::LoadAllAliasSettings() {
-    WalkWhole([this] {
+    walkWhole_ = WalkWhole([this] {
         aliasSettings_.clear();
-        ForEachAliasSettingsPage(
+        return ForEachAliasSettingsPage(
             [this](const RequestParams& item) { return CollectAliasSettings(item); });
     });
     return aliasSettings_;

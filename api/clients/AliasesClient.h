@@ -114,12 +114,15 @@ public:
     RequestParams RetrieveAliasSettings(const ApiAlias& alias);
 
     // Page walks to the directory's total; they end early at an empty or unanswered page or a
-    // callback that returns false.
-    void ForEachAliasPage(const ItemCallback& callback);
-    void ForEachAliasSettingsPage(const ItemCallback& callback);
+    // callback that returns false. True when the walk is whole: it reached the total or the
+    // callback ended it.
+    bool ForEachAliasPage(const ItemCallback& callback);
+    bool ForEachAliasSettingsPage(const ItemCallback& callback);
     // Runs a walk (which starts its collection afresh) again while the directory announced a
     // change during it, kMaxWalks times at most: a listing is then one state of the directory.
-    void WalkWhole(const std::function<void()>& walk);
+    // What the last walk returned: whether it was whole.
+    bool WalkWhole(const std::function<bool()>& walk);
+    // The lists of whole walks; WalkWasWhole tells whether the last load saw every item.
     const std::vector<ApiAlias>& LoadAllAliases();
     const std::vector<AccessKeyRecord>& LoadAllAccessKeys();
     const std::vector<UnlockCodeRecord>& LoadAllUnlockCodes();
@@ -161,6 +164,7 @@ public:
 
     // Digits of the last non-unique warning of an add; "0" when it had none.
     std::string NonUniqueCount() const { return nonUniqueCount_; }
+    bool WalkWasWhole() const { return walkWhole_; }
     std::string LastLogText() const;
     const Waits& GetWaits() const { return waits_; }
 
@@ -169,7 +173,7 @@ private:
     std::string Request(ReplySlot& slot, const char* topic, const std::string& payload,
                         int32_t waitMs, bool judgedByLog);
     std::string Envelope(const std::string& user, const std::string& settings) const;
-    void ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback);
+    bool ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback);
     void SetLastLogText(std::string text);
     void ClearLastLogText();
     // The rest of a button block after its state: the alias's texts and its stored line set.
@@ -180,6 +184,7 @@ private:
     std::shared_ptr<MqttConnection> connection_;
     Waits waits_;
     std::string nonUniqueCount_ = "0";
+    bool walkWhole_ = false;
     ReplySlot listChangedSlot_;
     // Change notices seen: a walk during which one came may have seen pages shift under it.
     std::atomic<uint64_t> changeNotices_{0};

@@ -360,7 +360,9 @@ int SettingsCache::PublishRaw(const char* topic, const std::vector<uint8_t>& dat
 }
 
 ApiUserList SettingsCache::RequestUserList() {
-    // The slot is not emptied: a list that came since the last wait is as fresh as an answer.
+    // Only an answer to this request counts: a list left from before (say with the broker down)
+    // would be taken for one.
+    usersListSlot_.Clear();
     Publish(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText(), 0);
     std::string text = usersListSlot_.Wait(kUserListWaitMs);
     return text.empty() ? ApiUserList() : ParseUserList(text);

@@ -8,11 +8,11 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
+#include "storage/LineVoltage.h"
 
 namespace {
 
 constexpr size_t kMaxKeyLength = 16;
-constexpr float kMaxVolts = 12.0f;
 constexpr int32_t kMaxLevel = 15;
 
 // A raw broker number, any JSON number truncated toward zero, in volts.
@@ -78,8 +78,9 @@ bool HasHandsetLine(const ApiAlias& alias) {
     return alias.callType >= 1 && alias.callType <= 12;
 }
 
+// Checked in the raw units the intercom stores and checks, with the line section's bound.
 bool VoltsInRange(float volts) {
-    return volts >= 0.0f && volts <= kMaxVolts;
+    return volts >= 0.0f && VoltsToRawUnits(volts) <= kMostLineVoltageUnits;
 }
 
 bool LevelInRange(int32_t level) {
@@ -144,10 +145,10 @@ bool ApiAliasSettings::FromItem(const RequestParams& item) {
 void ApiAliasSettings::ToRestJson(JsonStringBuilder& json) const {
     json.AddInt("ring_type", rt)
         .AddInt("ring_volume", rv)
-        .AddFloatPrecision("analog_line_voltage_idle", ai, 2)
-        .AddFloatPrecision("analog_line_voltage_lifted", al, 2)
-        .AddFloatPrecision("analog_line_voltage_button_pressed", ab, 2)
-        .AddFloatPrecision("digi_line_voltage_lifted", dl, 2)
+        .AddRawValue("analog_line_voltage_idle", VoltsText(ai))
+        .AddRawValue("analog_line_voltage_lifted", VoltsText(al))
+        .AddRawValue("analog_line_voltage_button_pressed", VoltsText(ab))
+        .AddRawValue("digi_line_voltage_lifted", VoltsText(dl))
         .AddInt("analog_mic_sensitivity", um)
         .AddInt("analog_volume", uv)
         .AddInt("proxy_handset_speaker_volume", pv);
@@ -156,7 +157,8 @@ void ApiAliasSettings::ToRestJson(JsonStringBuilder& json) const {
 bool ApiAliasSettings::Validate() const {
     return !k.empty() && k.size() <= kMaxKeyLength && MatchesPlainNamePattern(k) && rt >= 0 &&
            rt <= 3 && rv >= 0 && rv <= 6 && VoltsInRange(ai) && VoltsInRange(al) &&
-           VoltsInRange(ab) && ai < al && al < ab && VoltsInRange(dl) && LevelInRange(um) &&
+           VoltsInRange(ab) && VoltsToRawUnits(ai) < VoltsToRawUnits(al) &&
+           VoltsToRawUnits(al) < VoltsToRawUnits(ab) && VoltsInRange(dl) && LevelInRange(um) &&
            LevelInRange(uv) && LevelInRange(pv);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/converters/DisplayFont.h"
+#include "api/converters/SecretText.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
 
@@ -62,7 +63,7 @@ std::string ApiDisplaySettings::ToRestJson() const {
     } else {
         json.AddString("text", displayMessage);
     }
-    json.AddString("admin_password", adminPassword.empty() ? "" : kHiddenPassword);
+    json.AddString("admin_password", ShownSecret(adminPassword));
     if (welcomeDisplay == kModeCyclicLines) {
         const float seconds = static_cast<float>(changeLineTimeout) / 1000.0f;
         json.AddFloatPrecision("changeLineTimeout", std::round(seconds * 10.0f) / 10.0f, 1);

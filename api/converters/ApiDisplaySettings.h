@@ -12,7 +12,6 @@ public:
     static constexpr int32_t kModeThreeLines = 6;
     static constexpr uint16_t kWidthLimit = 320;
     // What a REST reply shows instead of a set password, and what keeps it when sent back.
-    static constexpr const char* kHiddenPassword = "****";
 
     ApiDisplaySettings() = default;
 
@@ -21,7 +20,7 @@ public:
     // The "settings" object of "settings/display/set"; in modes 5 and 6 it first rebuilds the
     // message from the three lines.
     std::string ToMqttJson();
-    // The configuration export's block; a set password is written as kHiddenPassword.
+    // The configuration export's block; a set password is written masked.
     std::string ToRestJson() const;
     bool ValidateTimeouts() const;
     bool ValidateTexts() const;

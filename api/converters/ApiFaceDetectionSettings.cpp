@@ -1,5 +1,6 @@
 #include "api/converters/ApiFaceDetectionSettings.h"
 
+#include "api/converters/SecretText.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
 
@@ -8,7 +9,6 @@ namespace {
 using Record = ApiFaceDetectionSettings;
 
 // What the REST form shows for a secret, and what keeps the held secret when sent back.
-const char kMaskedSecret[] = "****";
 constexpr size_t kMaxRequestLength = 500;
 // The intercom refuses two opposite margins of the detection area above this together.
 constexpr int64_t kMaxMarginSum = 95;
@@ -70,10 +70,8 @@ bool Read(Record& record, const std::string& text, bool rest) {
             }
             return false;
         }
-        if (rest && member.field == &Record::token && value == kMaskedSecret) {
-            continue;
-        }
-        record.*member.field = value;
+        const bool secret = rest && member.field == &Record::token;
+        record.*member.field = secret ? KeptSecret(value, record.*member.field) : value;
     }
     for (const NumberMember& member : kNumbers) {
         if (!params.GetInt(rest ? member.restKey : member.mqttKey, record.*member.field)) {
@@ -87,8 +85,8 @@ std::string Write(const Record& record, bool rest) {
     JsonStringBuilder json;
     for (const TextMember& member : kTexts) {
         const std::string& value = record.*member.field;
-        const bool masked = rest && member.field == &Record::token && !value.empty();
-        json.AddString(rest ? member.restKey : member.mqttKey, masked ? kMaskedSecret : value);
+        const bool secret = rest && member.field == &Record::token;
+        json.AddString(rest ? member.restKey : member.mqttKey, secret ? ShownSecret(value) : value);
     }
     for (const NumberMember& member : kNumbers) {
         json.AddInt(rest ? member.restKey : member.mqttKey, record.*member.field);

@@ -6,12 +6,11 @@
 #include <functional>
 #include <optional>
 
+#include "api/converters/SecretText.h"
 #include "api/server/RequestParams.h"
 #include "api/server/TextUtilities.h"
 
 namespace {
-
-const char kKeptSecret[] = "****";
 
 // A number from a text value within [low, high].
 bool ParseNumber(const std::string& value, int32_t low, int32_t high, int32_t& number) {
@@ -206,9 +205,8 @@ bool ApiSipAccount::ApplyKeyValue(const std::string& key, const std::string& val
         if (!IsSafeValue(value)) {
             return false;
         }
-        if (value != kKeptSecret) {
-            (key == "Password" ? password : stunPassword) = value;
-        }
+        std::string& secret = key == "Password" ? password : stunPassword;
+        secret = KeptSecret(value, secret);
     } else if (key == "SipServer" || key == "StunServer") {
         if (!IsSafeValue(value, ":@")) {
             return false;
@@ -261,9 +259,7 @@ bool ApiSipAccount::ApplyKeyValue(const std::string& key, const std::string& val
 }
 
 std::string ApiSipAccount::ToKeyValueText(const std::string& prefix) const {
-    const auto secret = [](const std::string& text) {
-        return text.empty() ? text : std::string(kKeptSecret);
-    };
+    const auto secret = ShownSecret;
     const std::pair<const char*, std::string> lines[] = {
         {"Login", login},
         {"Password", secret(password)},

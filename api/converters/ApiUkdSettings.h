@@ -14,6 +14,10 @@ uint32_t VoltsToRawUnits(float volts);
 // The float nearest raw / 283.878662109375 that VoltsToRawUnits takes back to raw, so that a set
 // written back unchanged is stored unchanged.
 float RawUnitsToVolts(uint32_t raw);
+// Volts as a number text that VoltsToRawUnits takes back to the raw units of `volts`: two
+// decimals where they do, else three (the one below or above), so that a value read and sent
+// back is stored unchanged.
+std::string VoltsText(float volts);
 // Hundred tables a switch model uses (an unknown model all eight) and the most apartments one
 // location range may cover under it.
 int HundredTablesOfType(int32_t kkmtype);

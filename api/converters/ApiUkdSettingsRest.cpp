@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
+#include "storage/LineVoltage.h"
 
 namespace {
 
@@ -199,6 +202,25 @@ uint32_t VoltsToRawUnits(float volts) {
     return static_cast<uint32_t>(raw);
 }
 
+std::string VoltsText(float volts) {
+    const uint32_t raw = VoltsToRawUnits(volts);
+    char text[64];
+    auto comesBack = [&text, raw] { return VoltsToRawUnits(std::strtof(text, nullptr)) == raw; };
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(volts));
+    if (comesBack()) {
+        return text;
+    }
+    const double thousandths = static_cast<double>(volts) * 1000.0;
+    for (double step : {std::floor(thousandths), std::ceil(thousandths)}) {
+        std::snprintf(text, sizeof text, "%.3f", step / 1000.0);
+        if (comesBack()) {
+            return text;
+        }
+    }
+    std::snprintf(text, sizeof text, "%.6f", static_cast<double>(volts));
+    return text;
+}
+
 float RawUnitsToVolts(uint32_t raw) {
     float volts = static_cast<float>(raw) / kRawUnitsPerVolt;
     // The quotient can sit just below the value that multiplies back to raw; a few steps up or
@@ -256,7 +278,7 @@ std::string ApiUkdSettings::ToRestJson(bool tablesOnly) const {
     const uint32_t voltages[] = {analogLineVoltageIdle, analogLineVoltageLifted,
                                  analogLineVoltageButtonPressed, digiLineVoltageLifted};
     for (int i = 0; i < 4; ++i) {
-        json.AddFloatPrecision(kVoltageKeys[i], RawUnitsToVolts(voltages[i]), 2);
+        json.AddRawValue(kVoltageKeys[i], VoltsText(RawUnitsToVolts(voltages[i])));
     }
     for (size_t i = 0; i < sizeof(kTimings) / sizeof(kTimings[0]); ++i) {
         json.AddUInt(CamelToSnakeCase(kTimingKeys[i]).c_str(), this->*kTimings[i].field);
@@ -289,8 +311,9 @@ bool ApiUkdSettings::FromRestJson(const std::string& text) {
     if (!p.GetString("mode", modeName) || !p.GetString("kkmtype", typeName)) {
         return false;
     }
+    // A negative voltage is refused, not taken as 0.
     for (int i = 0; i < 4; ++i) {
-        if (!p.GetFloat(kVoltageKeys[i], volts[i])) {
+        if (!p.GetFloat(kVoltageKeys[i], volts[i]) || !(volts[i] >= 0.0f)) {
             return false;
         }
     }
@@ -327,7 +350,8 @@ bool ApiUkdSettings::FromRestJson(const std::string& text) {
     digiLineVoltageLifted = VoltsToRawUnits(volts[3]);
     if (!(analogLineVoltageIdle < analogLineVoltageLifted &&
           analogLineVoltageLifted < analogLineVoltageButtonPressed) ||
-        !InRange(digiLineVoltageLifted, 1, 4095)) {
+        analogLineVoltageButtonPressed > kMostLineVoltageUnits ||
+        !InRange(digiLineVoltageLifted, 1, kMostLineVoltageUnits)) {
         return false;
     }
     for (const TimingField& timing : kTimings) {

@@ -11,11 +11,16 @@
 
 namespace {
 
+constexpr int kInternalError = 8;
+
 HttpResponse ExportReply(const HttpRequest& request, const std::string& header,
                          const std::string& table) {
     AuditRequest(request);
     HttpResponse response;
     response.headers["Content-Type"] = "text/plain";
+    if (table.empty()) {
+        return FailReply(response, 500, kInternalError);
+    }
     if (table == header) {
         response.status = 404;
         return response;
@@ -118,8 +123,12 @@ bool ApiController::ApplyAliasSettingsImport() {
         return false;
     }
     std::string update;
-    importResult_ = BuildAliasSettingsUpdate(
-        aliasSettingsRows_, aliasesClient_->LoadAllAliasSettings(), update, importErrorDetail_);
+    const std::map<std::string, ApiAliasSettings>& stored = aliasesClient_->LoadAllAliasSettings();
+    // Rows are judged against every stored set, or not at all.
+    importResult_ =
+        aliasesClient_->WalkWasWhole()
+            ? BuildAliasSettingsUpdate(aliasSettingsRows_, stored, update, importErrorDetail_)
+            : kInternalError;
     if (importResult_ == 0) {
         importResult_ = aliasesClient_->UpdateAliasSettingsList(update);
     }

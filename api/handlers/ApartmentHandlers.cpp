@@ -446,7 +446,13 @@ HttpResponse ApiController::OnGetApartments(HttpRequest& request) {
     AuditRequest(request);
     AliasesClient& client = *aliasesClient_;
     const std::vector<ApiAlias>& aliases = client.LoadAllAliases();
+    if (!client.WalkWasWhole()) {
+        return FailReply(response, 500, kInternalError);
+    }
     const std::map<std::string, ApiAliasSettings>& settings = client.LoadAllAliasSettings();
+    if (!client.WalkWasWhole()) {
+        return FailReply(response, 500, kInternalError);
+    }
     JsonStringBuilder array(true);
     for (const ApiAlias& alias : aliases) {
         if (alias.key.empty()) {

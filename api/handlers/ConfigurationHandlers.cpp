@@ -1,12 +1,13 @@
 // The configuration document: most REST-managed settings as one JSON object, written from the
 // settings cache and applied block after block through the same blocks the section routes use.
-// Secrets never travel: a set one is written "****", and "****" sent back keeps the stored one.
+// Secrets never travel: the blocks show and keep them as every route does.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "api/clients/AliasesClient.h"
 #include "api/converters/ApiCommonSettings.h"
+#include "api/converters/SecretText.h"
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr const char kKeptSecret[] = "****";
 constexpr int kInternalErrorCode = 8;
 constexpr int kWrongSettingsFormat = 24;
 
@@ -33,10 +33,6 @@ constexpr uint32_t kMaxCallEndType = 11;
 // The intercom's common model takes conference types 0 to 3 only.
 constexpr uint32_t kMaxConferenceType = 3;
 
-std::string Secret(const std::string& value) {
-    return value.empty() ? value : kKeptSecret;
-}
-
 std::string NameOf(int32_t code, const CodeNameTable& table) {
     auto found = table.find(code);
     return found == table.end() ? std::string() : found->second;
@@ -45,16 +41,6 @@ std::string NameOf(int32_t code, const CodeNameTable& table) {
 // The member as a block: present and a JSON object.
 bool GetBlock(const RequestParams& document, const char* name, RequestParams& block) {
     return document.GetParams(name, block) && !block.Has("");
-}
-
-// A "****" secret of a block replaced by the stored one, so that the block keeps it.
-void KeepSecret(RequestParams& block, const char* key, const std::string& stored) {
-    std::string value;
-    if (block.GetString(key, value) && value == kKeptSecret) {
-        std::string text;
-        AppendJsonString(text, stored.c_str());
-        block.values[key] = text;
-    }
 }
 
 struct StepTexts {
@@ -125,6 +111,10 @@ HttpResponse ApiController::ExportConfiguration(HttpRequest& request) {
     if (!common.sosNumber.empty() || !common.conciergeNumber.empty() ||
         !common.outsideButtonNumber.empty()) {
         const std::vector<ApiAlias>& aliases = aliasesClient_->LoadAllAliases();
+        // A button's alias may lie beyond where the walk stopped.
+        if (!aliasesClient_->WalkWasWhole()) {
+            return FailReply(response, 500, kInternalErrorCode);
+        }
         if (!common.sosNumber.empty()) {
             sos = FindSpecialAlias(aliases, common.sosNumber);
         }
@@ -146,7 +136,7 @@ HttpResponse ApiController::ExportConfiguration(HttpRequest& request) {
         }
         JsonStringBuilder one;
         one.AddString("login", account.login)
-            .AddString("password", Secret(account.password))
+            .AddString("password", ShownSecret(account.password))
             .AddObject("servers", servers);
         accounts.AddObject(i == 0 ? "account1" : "account2", one);
     }
@@ -161,7 +151,7 @@ HttpResponse ApiController::ExportConfiguration(HttpRequest& request) {
     JsonStringBuilder update;
     update.AddString("address", ftpUpdate.address)
         .AddString("user", ftpUpdate.user)
-        .AddString("password", Secret(ftpUpdate.password))
+        .AddString("password", ShownSecret(ftpUpdate.password))
         .AddString("dir", ftpUpdate.dir)
         .AddString("filename", ftpUpdate.file);
     document.AddObject("ftp_update", update);
@@ -169,7 +159,7 @@ HttpResponse ApiController::ExportConfiguration(HttpRequest& request) {
     JsonStringBuilder backup;
     backup.AddString("address", ftpBackup.address)
         .AddString("user", ftpBackup.user)
-        .AddString("password", Secret(ftpBackup.password))
+        .AddString("password", ShownSecret(ftpBackup.password))
         .AddString("dir", ftpBackup.dir)
         .AddInt("recurrence_mode", ftpBackup.recurrenceMode)
         .AddBool("mon", ftpBackup.mon)
@@ -189,7 +179,7 @@ HttpResponse ApiController::ExportConfiguration(HttpRequest& request) {
     events.AddIntItemsFrom(photo.events);
     image.AddString("address", photo.address)
         .AddString("user", photo.user)
-        .AddString("password", Secret(photo.password))
+        .AddString("password", ShownSecret(photo.password))
         .AddString("dir", photo.dir)
         .AddObject("events", events);
     document.AddObject("ftp_image", image);
@@ -287,7 +277,7 @@ HttpResponse ApiController::ExportConfiguration(HttpRequest& request) {
     JsonStringBuilder webrtcBlock;
     webrtcBlock.AddString("stun_address", webrtc.stunAddress)
         .AddString("stun_username", webrtc.stunUsername)
-        .AddString("stun_password", Secret(webrtc.stunPassword));
+        .AddString("stun_password", ShownSecret(webrtc.stunPassword));
     document.AddObject("webrtc", webrtcBlock);
 
     document.AddRawValue("ports", ports.ToRestJson())
@@ -373,10 +363,8 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
     };
     int32_t status = kOk;
 
-    // File transfer servers: their passwords sent back masked stay as stored.
     RequestParams update;
     if (GetBlock(document, "ftp_update", update)) {
-        KeepSecret(update, "password", settingsCache_->GetFtpUpdateSettings().password);
         status = applyFtpUpdateBlock_(update, user);
         if (status != kOk) {
             return finish(status, {"wrong ftp update settings", "some error in ftp update block"});
@@ -384,7 +372,6 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
     }
     RequestParams backup;
     if (GetBlock(document, "ftp_backup", backup)) {
-        KeepSecret(backup, "password", settingsCache_->GetFtpBackupSettings().password);
         status = applyFtpBackupBlock_(backup, user);
         if (status != kOk) {
             return finish(status, {"wrong ftp backup settings", "some error in ftp backup block"});
@@ -392,7 +379,6 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
     }
     RequestParams image;
     if (GetBlock(document, "ftp_image", image)) {
-        KeepSecret(image, "password", settingsCache_->GetPhotoEventsSettings().password);
         status = applyFtpImageBlock_(image, user);
         if (status != kOk) {
             return finish(status, {"wrong ftp image settings", "some error in ftp image block"});
@@ -518,7 +504,6 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
     }
     RequestParams webrtc;
     if (GetBlock(document, "webrtc", webrtc)) {
-        KeepSecret(webrtc, "stun_password", settingsCache_->GetWebrtcSettings().stunPassword);
         status = applyWebrtcBlock_(webrtc, user);
         if (status != kOk) {
             return finish(status, {"wrong webrtc settings", "some error in webrtc block"});

@@ -123,11 +123,15 @@ bool Listed(const std::string& apartment, Listing listing) {
 }
 
 // A listing of keys or codes: `value` picks the records' key or code, `write` adds its fields.
+// A walk that stopped part-way is no listing.
 template <typename Record, typename Value, typename Writer>
-HttpResponse ListRecords(const HttpRequest& request, const std::vector<Record>& records,
+HttpResponse ListRecords(const HttpRequest& request, const std::vector<Record>& records, bool whole,
                          Listing listing, Value value, Writer write) {
     HttpResponse response = StartReply(200);
     AuditRequest(request);
+    if (!whole) {
+        return FailReply(response, 500, kInternalError);
+    }
     JsonStringBuilder array(true);
     for (const Record& record : records) {
         if (value(record).empty() || !Listed(record.apartment, listing)) {
@@ -145,8 +149,9 @@ HttpResponse ListRecords(const HttpRequest& request, const std::vector<Record>& 
 }
 
 HttpResponse ListKeys(AliasesClient& client, const HttpRequest& request, Listing listing) {
+    const std::vector<AccessKeyRecord>& records = client.LoadAllAccessKeys();
     return ListRecords(
-        request, client.LoadAllAccessKeys(), listing,
+        request, records, client.WalkWasWhole(), listing,
         [](const AccessKeyRecord& record) { return record.rfid; },
         [](JsonStringBuilder& item, const AccessKeyRecord& record) {
             item.AddString("rfid", record.rfid)
@@ -155,8 +160,9 @@ HttpResponse ListKeys(AliasesClient& client, const HttpRequest& request, Listing
 }
 
 HttpResponse ListCodes(AliasesClient& client, const HttpRequest& request, Listing listing) {
+    const std::vector<UnlockCodeRecord>& records = client.LoadAllUnlockCodes();
     return ListRecords(
-        request, client.LoadAllUnlockCodes(), listing,
+        request, records, client.WalkWasWhole(), listing,
         [](const UnlockCodeRecord& record) { return record.code; },
         [](JsonStringBuilder& item, const UnlockCodeRecord& record) {
             item.AddString("code", record.code)
@@ -303,7 +309,8 @@ HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
     if (!ReadDoorsIfGiven(body, doors) || doors == held.doorAccess) {
         return response;
     }
-    if (!aliasesClient_->UpdatePublicKey(key, held.doorAccess, doors, UserOf(request))) {
+    // The directory matches the key as stored, not in the short or lower-case form of the path.
+    if (!aliasesClient_->UpdatePublicKey(held.rfid, held.doorAccess, doors, UserOf(request))) {
         return FailReply(response, 500, kInternalError);
     }
     return response;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/converters/ApiTimeSettings.h"
+#include "api/converters/SecretText.h"
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr int kWrongSipSettings = 66;
-constexpr char kMasked[] = "****";
 constexpr size_t kMaxText = 64;
 constexpr uint32_t kMaxLcpProduct = 60;
 
@@ -101,10 +101,7 @@ bool ApplyLanPair(ApiLanSettings& lan, const std::string& name, const std::strin
         if (!IsPlainCredential(value)) {
             return false;
         }
-        // The masked password that a GET showed keeps the one set.
-        if (value != kMasked) {
-            lan.password = value;
-        }
+        lan.password = KeptSecret(value, lan.password);
         return true;
     }
     if (name == "VPNServer") {
@@ -143,7 +140,7 @@ HttpResponse ApiController::OnGetMainNetwork(HttpRequest& request) {
     text += "DNSServer2=" + lan.secondaryDNS + "\n";
     text += "VPNEnabled=" + std::string(YesNone(lan.vpnEnabled)) + "\n";
     text += "VPNUser=" + lan.user + "\n";
-    text += "VPNPassword=" + std::string(lan.password.empty() ? "" : kMasked) + "\n";
+    text += "VPNPassword=" + ShownSecret(lan.password) + "\n";
     text += "VPNServer=" + lan.serverAddress + "\n";
     text += "MPPEEnabled=" + std::string(YesNone(lan.mppeEnabled)) + "\n";
     text += "LCPEchoInterval=" + std::to_string(static_cast<uint32_t>(lan.lcpEchoInterval)) + "\n";
@@ -186,8 +183,9 @@ HttpResponse ApiController::OnSetFirewall(HttpRequest& request) {
     return PatchCopy(
         StartText(500), settingsCache_->GetLanSettings(),
         [&](ApiLanSettings& copy) { return copy.FirewallFromRestJson(request.body); },
+        // The rest of the section comes from the cache: nothing to send before it arrived.
         [&](const ApiLanSettings& copy) {
-            return settingsCache_->SetLanSettings(copy, UserOf(request));
+            return copy.IsValid() && settingsCache_->SetLanSettings(copy, UserOf(request));
         });
 }
 
@@ -230,7 +228,7 @@ HttpResponse ApiController::OnSetSip(HttpRequest& request) {
         StartText(500), settingsCache_->GetSipSettings(),
         [&](ApiSipSettings& copy) { return copy.ApplyKeyValue(request.query); },
         [&](const ApiSipSettings& copy) {
-            return settingsCache_->SetSipSettings(copy, false, UserOf(request));
+            return copy.IsValid() && settingsCache_->SetSipSettings(copy, false, UserOf(request));
         });
 }
 

@@ -253,7 +253,15 @@ static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& reques
     }
     const std::string user = UserOf(request);
     ApiAudioAppSettings app = cache.GetAudioAppSettings();
-    if (response.status == 204) {
+    // Both sections start from the cached ones: nothing goes out before they arrived.
+    const bool systemBlock = response.status == 204;
+    if (!app.IsValid() || (systemBlock && !cache.GetAudioSystemSettings().IsValid())) {
+        const bool read = systemBlock || (sip ? ParseSipAudioBlock(app, request.body)
+                                              : ParseAnalogAudioBlock(app, request.body));
+        return read ? FailReply(response, 500, kInternalRequestError)
+                    : FailReply(response, 400, kWrongParameters);
+    }
+    if (systemBlock) {
         ApiSystemAudioSettings system = cache.GetAudioSystemSettings();
         if (sip) {
             system.MergeSipMicLevel(block, app);
@@ -319,6 +327,9 @@ HttpResponse ApiController::OnSetWebrtcAudio(HttpRequest& request) {
         FailReply(response, 400, kWrongParameters);
         return response;
     }
+    if (!app.IsValid()) {
+        return FailReply(response, 500, kInternalRequestError);
+    }
     AppAudioBlock block{};
     if (!app.ToStruct(block)) {
         FailReply(response, 500, kInternalRequestError);
@@ -351,7 +362,8 @@ static HttpResponse SetNotifyAudio(SettingsCache& cache, const HttpRequest& requ
         FailReply(response, 400, kWrongParameters);
         return response;
     }
-    if (cache.SetAudioNotifySettings(copy, UserOf(request))) {
+    // The other value comes from the cache.
+    if (copy.IsValid() && cache.SetAudioNotifySettings(copy, UserOf(request))) {
         response.status = 204;
     } else {
         FailReply(response, 500, kInternalRequestError);
@@ -374,7 +386,7 @@ HttpResponse ApiController::OnSetRtspAudio(HttpRequest& request) {
         return response;
     }
     response = StartReply(500);
-    if (settingsCache_->SetAudioRtspSettings(record, UserOf(request))) {
+    if (record.IsValid() && settingsCache_->SetAudioRtspSettings(record, UserOf(request))) {
         response.status = 204;
     } else {
         FailReply(response, 500, kInternalRequestError);

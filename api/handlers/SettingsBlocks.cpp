@@ -9,6 +9,7 @@
 #include "api/converters/ApiAudioAppSettings.h"
 #include "api/converters/ApiSystemAudioSettings.h"
 #include "api/converters/ApiTimeSettings.h"
+#include "api/converters/SecretText.h"
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
@@ -173,6 +174,7 @@ int32_t ApiController::ApplyFtpImageBlock(const RequestParams& block, const std:
         !block.GetIntList("events", events) || !ValidatePhotoEventCodes(events)) {
         return kRefused;
     }
+    password = KeptSecret(password, settingsCache_->GetPhotoEventsSettings().password);
     settingsCache_->SetPhotoEventsSettings(address, ftpUser, password, dir, events, user);
     return kOk;
 }
@@ -190,6 +192,7 @@ int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std
                               {"password", &password}})) {
         return kRefused;
     }
+    password = KeptSecret(password, settingsCache_->GetFtpUpdateSettings().password);
     settingsCache_->SetFtpUpdateSettings(address, ftpUser, password, dir, file, user);
     return kOk;
 }
@@ -210,6 +213,7 @@ int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std
         !(s.dayOfMonth == -1 || InRange(s.dayOfMonth, 1, 31))) {
         return kRefused;
     }
+    s.password = KeptSecret(s.password, settingsCache_->GetFtpBackupSettings().password);
     settingsCache_->SetFtpBackupSettings(s, user);
     return kOk;
 }
@@ -313,8 +317,7 @@ int32_t ApiController::ApplyDisplayBlock(const RequestParams& block, const std::
     if (lang != "ru" && lang != "en") {
         return kRefused;
     }
-    // The masked password that a GET showed keeps the one set.
-    if (password != ApiDisplaySettings::kHiddenPassword) {
+    if (!IsShownSecret(password)) {
         if (!password.empty() && !IsDigitString(password)) {
             return kRefused;
         }
@@ -370,6 +373,8 @@ int32_t ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::s
         !block.GetString("stun_password", settings.stunPassword)) {
         return kRefused;
     }
+    settings.stunPassword =
+        KeptSecret(settings.stunPassword, settingsCache_->GetWebrtcSettings().stunPassword);
     settingsCache_->SetWebrtcSettings(settings, user);
     return kOk;
 }
@@ -495,6 +500,13 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
         if (scratch.status != 204) {
             return kRefused;
         }
+    }
+    // What starts from a cached section waits for that section: before it arrived, nothing goes.
+    if ((!appPayload.empty() && !app.IsValid()) ||
+        (!systemPayload.empty() && !hasSystem && !systemCopy.IsValid()) ||
+        (hasVolume && !notify.IsValid()) ||
+        (hasRtsp && !settingsCache_->GetAudioRtspSettings().IsValid())) {
+        return kFailed;
     }
     if (!appPayload.empty() && !settingsCache_->SetAudioAppSettings(appPayload, user)) {
         return kFailed;

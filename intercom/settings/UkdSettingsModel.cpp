@@ -6,6 +6,7 @@
 #include "intercom/settings/UkdLineTables.h"
 #include "json/IntArray.h"
 #include "json/Log.h"
+#include "storage/LineVoltage.h"
 
 namespace {
 const char* const kTitle = "Ukd";
@@ -224,7 +225,8 @@ bool UkdSettingsModel::Validate() const {
         complete && (mode->value == 1 || mode->value == 2) && kkmtype->value <= 7 &&
         analogLineVoltageIdle->value < analogLineVoltageLifted->value &&
         analogLineVoltageLifted->value < analogLineVoltageButtonPressed->value &&
-        InRange(digiLineVoltageLifted->value, 1, 4095) &&
+        analogLineVoltageButtonPressed->value <= kMostLineVoltageUnits &&
+        InRange(digiLineVoltageLifted->value, 1, kMostLineVoltageUnits) &&
         InRange(digiLineTimingsStartMs->value, 10, 3000) &&
         InRange(digiLineTimingsStopMs->value, 10, 3000) &&
         InRange(digiLineTimingsCountPulse0Us->value, 2, 40000) &&

@@ -441,8 +441,8 @@ TEST_F(AliasesClientPeerTest, CallButtonBlocksCarryTheStoredLineSettings) {
     client.SosButtonToRestJson(sos, "101", "15", "sip_0_analog", common);
     EXPECT_EQ(R"({"enabled":true,"dial_number":"101","analog_dial_number":"15",)"
               R"("call_type":"sip_0_analog","ring_type":1,"ring_volume":5,)"
-              R"("analog_line_voltage_idle":1.87,"analog_line_voltage_lifted":3.82,)"
-              R"("analog_line_voltage_button_pressed":5.56,"digi_line_voltage_lifted":1.01,)"
+              R"("analog_line_voltage_idle":1.871,"analog_line_voltage_lifted":3.82,)"
+              R"("analog_line_voltage_button_pressed":5.556,"digi_line_voltage_lifted":1.01,)"
               R"("analog_mic_sensitivity":4,"analog_volume":15,"proxy_handset_speaker_volume":9})",
               sos.Finish());
     EXPECT_EQ(R"({"k":"SOS","v":"","ct":1,"uc":null,"akc":null,"os":0,"dtuc":0})",

@@ -120,10 +120,8 @@ TEST_F(SettingsCacheTest, UserListReachesOwnerLogAndSlotWithPasswordsMasked) {
     EXPECT_EQ(std::vector<std::string>{"api/40/0/"}, Names(lists[0]));
     EXPECT_EQ(std::vector<std::string>{"x/40/0/"}, Names(lists[1]));
 
-    // The latest list waits in the slot: the next request takes it without waiting.
-    auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(std::vector<std::string>{"x/40/0/"}, Names(cache.RequestUserList()));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+    // A list that came before a request is no answer to it: with nobody answering, no list.
+    EXPECT_TRUE(cache.RequestUserList().empty());
 }
 
 TEST_F(SettingsCacheTest, GarbageOnTheListTopicGivesEmptyListsAndNoPassword) {

@@ -89,8 +89,9 @@ TEST(AliasSettingsTest, DefaultsComeFromTheLineAndAudioSections) {
               s.ToMqttJson());
     JsonStringBuilder json;
     s.ToRestJson(json);
-    EXPECT_EQ(R"({"ring_type":2,"ring_volume":5,"analog_line_voltage_idle":1.87,)"
-              R"("analog_line_voltage_lifted":3.82,"analog_line_voltage_button_pressed":5.56,)"
+    // Where two decimals would come back one raw unit lower (1.87 V is 530.8), three are shown.
+    EXPECT_EQ(R"({"ring_type":2,"ring_volume":5,"analog_line_voltage_idle":1.871,)"
+              R"("analog_line_voltage_lifted":3.82,"analog_line_voltage_button_pressed":5.556,)"
               R"("digi_line_voltage_lifted":1.01,"analog_mic_sensitivity":4,"analog_volume":11,)"
               R"("proxy_handset_speaker_volume":9})",
               json.Finish());
@@ -104,10 +105,15 @@ TEST(AliasSettingsTest, ValidationBounds) {
         bool valid;
     } cases[] = {
         {"ai equal to al", [](ApiAliasSettings& s) { s.ai = s.al; }, false},
-        {"ab 12.01", [](ApiAliasSettings& s) { s.ab = 12.01f; }, false},
+        // The line section's bound: 4095 raw units (14.42 V), not 12 V.
+        {"ab 12.01", [](ApiAliasSettings& s) { s.ab = 12.01f; }, true},
+        {"ab 14.43", [](ApiAliasSettings& s) { s.ab = 14.43f; }, false},
         {"ab below al", [](ApiAliasSettings& s) { s.ab = 3.9f; }, false},
         {"ai negative", [](ApiAliasSettings& s) { s.ai = -0.01f; }, false},
-        {"dl 12.01", [](ApiAliasSettings& s) { s.dl = 12.01f; }, false},
+        {"dl 14.42", [](ApiAliasSettings& s) { s.dl = 14.42f; }, true},
+        {"dl 14.43", [](ApiAliasSettings& s) { s.dl = 14.43f; }, false},
+        // Apart in volts, one raw unit in the intercom's check.
+        {"ai and al 0.001 V apart", [](ApiAliasSettings& s) { s.al = s.ai + 0.001f; }, false},
         {"dl 0", [](ApiAliasSettings& s) { s.dl = 0; }, true},
         {"key 12.3", [](ApiAliasSettings& s) { s.k = "12.3"; }, true},
         {"key A1", [](ApiAliasSettings& s) { s.k = "A1"; }, true},

@@ -93,6 +93,13 @@ public:
         handsetStatus_ = status;
         voltage_ = voltage;
     }
+    // How the list walks end: after `answered` items a page comes empty (silent: none comes),
+    // though the total still counts every item.
+    void SetWalk(size_t answered, bool silent) {
+        std::lock_guard<std::mutex> guard(lock_);
+        walkAnswered_ = answered;
+        walkSilent_ = silent;
+    }
     // The items held, as "key:value" joined by commas.
     std::string Held() const {
         std::lock_guard<std::mutex> guard(lock_);
@@ -111,7 +118,39 @@ public:
         rapidjson::Document request;
         request.Parse(payload.c_str());
         const std::string changed = R"({"origin":"AddAliases"})";
-        if (topic == Topic(TOPIC_ALIASES_FILTER_ALIAS)) {
+        if (topic == Topic(TOPIC_ALIASES_LIST_RETRIEVE) ||
+            topic == Topic(TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE)) {
+            const bool sets = topic == Topic(TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE);
+            std::vector<std::string> all;
+            if (sets) {
+                for (const auto& entry : sets_) {
+                    all.push_back(entry.second);
+                }
+            } else {
+                all = items_;
+            }
+            const size_t offset =
+                request.IsObject() && request.HasMember("offset") && request["offset"].IsUint()
+                    ? request["offset"].GetUint()
+                    : 0;
+            const size_t count =
+                request.IsObject() && request.HasMember("count") && request["count"].IsUint()
+                    ? request["count"].GetUint()
+                    : 10;
+            if (offset >= walkAnswered_ && offset < all.size() && walkSilent_) {
+                return;
+            }
+            std::string list;
+            size_t n = 0;
+            for (size_t i = offset; i < all.size() && i < offset + count && i < walkAnswered_;
+                 ++i, ++n) {
+                list += (list.empty() ? "" : ",") + all[i];
+            }
+            peer.Publish(sets ? TOPIC_ALIASES_SETTINGS_LIST : TOPIC_ALIASES_LIST,
+                         R"({"paging":{"offset":)" + std::to_string(offset) + R"(,"count":)" +
+                             std::to_string(n) + R"(},"total":)" + std::to_string(all.size()) +
+                             R"(,"list":[)" + list + "]}");
+        } else if (topic == Topic(TOPIC_ALIASES_FILTER_ALIAS)) {
             const std::string key = TextMember(request, "filterValue");
             std::string list;
             int count = 0;
@@ -188,6 +227,8 @@ private:
     std::map<std::string, std::string> sets_;
     int handsetStatus_ = 9;
     std::string voltage_;
+    size_t walkAnswered_ = SIZE_MAX;
+    bool walkSilent_ = false;
 };
 
 // The handset line section as the intercom publishes it, with the analog thresholds at 5, 8 and
@@ -267,7 +308,8 @@ protected:
     ScriptedDirectory directory_;
     BrokerPeer peer_{{TOPIC_ALIASES_FILTER_ALIAS, TOPIC_ALIASES_SETTINGS_RETRIEVE,
                       TOPIC_ALIASES_DELETE, TOPIC_ALIASES_ADD, TOPIC_ALIASES_SETTINGS_UPDATE,
-                      TOPIC_DEVICE_UKD_CHECK}};
+                      TOPIC_DEVICE_UKD_CHECK, TOPIC_ALIASES_LIST_RETRIEVE,
+                      TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE}};
     QuentaProcess program_;
 };
 
@@ -507,6 +549,130 @@ TEST_F(ApartmentsPeerTest, VoltageWithoutANumberTellsNoHandsetState) {
                   reply.body);
     }
     EXPECT_TRUE(program_.Running());
+}
+
+// A listing is the whole directory or an error: a walk that ends short of the total (an empty page,
+// a page that never comes) answers 500, never a 200 with what came so far.
+TEST_F(ApartmentsPeerTest, ListingsThatStopPartWayAnswer500) {
+    std::vector<std::string> items;
+    for (int i = 10; i < 35; ++i) {
+        items.push_back(R"({"k":"","v":"","ct":0,"uc":"55)" + std::to_string(i) +
+                        R"(","akc":"00000000000A)" + std::to_string(i) + R"(","os":1,"dtuc":0})");
+    }
+    items.push_back(kStoredTwelve);
+    directory_.Reset(items, {});
+    directory_.SetLineSet("12", kFullSet);
+    const char* const routes[] = {"/v1/rfids_all", "/v1/rfids", "/v1/codes_all", "/v1/apartments",
+                                  "/v1/aliases/export"};
+    for (const char* route : routes) {
+        SCOPED_TRACE(route);
+        const CurlReply whole = Request("GET", route);
+        EXPECT_EQ(200, whole.status);
+    }
+    EXPECT_EQ(25, CountOf(Request("GET", "/v1/rfids_all").body, R"("rfid":)"));
+
+    directory_.SetWalk(20, false);
+    for (const char* route : routes) {
+        SCOPED_TRACE(route);
+        const CurlReply cut = Request("GET", route);
+        EXPECT_EQ(500, cut.status) << cut.body.substr(0, 200);
+        EXPECT_EQ(kInternalError, cut.body);
+    }
+    // The intercom stops answering after the first pages.
+    directory_.SetWalk(20, true);
+    for (const char* route : {"/v1/rfids_all", "/v1/apartments"}) {
+        SCOPED_TRACE(route);
+        const CurlReply silent = Request("GET", route);
+        EXPECT_EQ(500, silent.status) << silent.body.substr(0, 200);
+        EXPECT_EQ(kInternalError, silent.body);
+    }
+}
+
+// Line voltages read back and sent again keep their raw value, from the line section as from an
+// apartment's own set; what the section takes, an apartment takes; negative volts are refused.
+TEST_F(ApartmentsPeerTest, LineVoltagesKeepTheirRawValueOnTheWayBack) {
+    TestSubscriber sets(broker_.Port(), {"settings/ukd/set", "aliases/settings/update"});
+    ASSERT_TRUE(sets.Start());
+    // A section the REST form takes back whole: the factory analog thresholds 1022 and 1874 and a
+    // digital one near the top of the measurement (14.4 V).
+    std::string hundred;
+    for (int n = 1; n <= 100; ++n) {
+        hundred += (n > 1 ? "," : "") + std::to_string(n);
+    }
+    std::string grid;
+    for (int n = 0; n < 255; ++n) {
+        grid += (n > 0 ? "," : "") + std::to_string(1000 + n);
+    }
+    const std::string section =
+        R"({"hundred1":[)" + hundred + R"(],"digitHandset":[)" + grid +
+        R"(],"kkmtype":1,"mode":1,"analogLineVoltageIdle":1022,"analogLineVoltageLifted":1874,)"
+        R"("analogLineVoltageButtonPressed":3123,"digiLineVoltageLifted":4087,)"
+        R"("digiLineTimingsStartMs":10,"digiLineTimingsStopMs":3000,)"
+        R"("digiLineTimingsCountPulse0Us":2,"digiLineTimingsCountPulse1Us":40000,)"
+        R"("digiLineTimingsButtonPressPulseMs":1,"kkmTimingsStartMs":10,)"
+        R"("kkmTimingsStopMs":3000,"kkmTimingsCountPulse0Us":2,)"
+        R"("kkmTimingsCountPulse1Us":40000,"ringVolume":4,"ringType":1})";
+    ASSERT_TRUE(broker_.Publish("settings/ukd/get", section, true));
+    CurlReply analog;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            analog = Request("GET", "/v1/settings/analog");
+            return analog.body.find(R"("ring_volume":4,)") != std::string::npos;
+        },
+        15s));
+    // The same body back changes nothing, so nothing goes out.
+    EXPECT_EQ(204, Request("PATCH", "/v1/settings/analog", analog.body).status);
+    // With one value changed, the others go out as they were (no intercom confirms the change
+    // here, so its answer is not the point).
+    std::string changed = analog.body;
+    const std::string ring = R"("ring_volume":4,)";
+    changed.replace(changed.find(ring), ring.size(), R"("ring_volume":5,)");
+    Request("PATCH", "/v1/settings/analog", changed);
+    ASSERT_TRUE(WaitUntil([&] { return !sets.Messages().empty(); }, 10s));
+    const std::string sent = sets.Messages().front().payload;
+    EXPECT_EQ("settings/ukd/set", sets.Messages().front().topic);
+    for (const char* raw :
+         {R"("analogLineVoltageIdle":1022,)", R"("analogLineVoltageLifted":1874,)",
+          R"("analogLineVoltageButtonPressed":3123,)", R"("digiLineVoltageLifted":4087,)"}) {
+        EXPECT_NE(std::string::npos, sent.find(raw)) << raw << " in " << sent;
+    }
+    // A negative voltage is refused, not taken as 0.
+    std::string negative = analog.body;
+    const std::string idle = R"("analog_line_voltage_idle":)";
+    const size_t at = negative.find(idle) + idle.size();
+    negative.replace(at, negative.find(',', at) - at, "-1");
+    EXPECT_EQ(400, Request("PATCH", "/v1/settings/analog", negative).status);
+
+    // An apartment's set starts from the section (digital 14.4 V included), reads back and is
+    // sent back unchanged.
+    directory_.Reset({}, {});
+    const CurlReply added = Request("POST", "/v1/apartments",
+                                    R"({"id":"12","analog_number":"57","call_type":"analog"})");
+    EXPECT_EQ(201, added.status) << added.body;
+    const std::vector<TestMessage> updates = sets.Messages();
+    std::string stored;
+    for (const TestMessage& m : updates) {
+        if (m.topic == "aliases/settings/update") {
+            stored = m.payload;
+        }
+    }
+    EXPECT_NE(std::string::npos, stored.find(R"("ai":1022,"al":1874,"ab":3123,"dl":4087)"))
+        << stored;
+    directory_.SetLineSet(
+        "12",
+        R"({"k":"12","rt":1,"rv":3,"ai":1022,"al":1874,"ab":3123,"dl":4087,"um":4,"uv":15,"pv":6})");
+    const CurlReply read = Request("GET", "/v1/apartments/12");
+    ASSERT_EQ(200, read.status) << read.body;
+    const size_t before = sets.Messages().size();
+    const CurlReply back = Request("PATCH", "/v1/apartments/12", read.body);
+    EXPECT_EQ(204, back.status) << back.body;
+    std::string again;
+    for (size_t i = before; i < sets.Messages().size(); ++i) {
+        if (sets.Messages()[i].topic == "aliases/settings/update") {
+            again = sets.Messages()[i].payload;
+        }
+    }
+    EXPECT_NE(std::string::npos, again.find(R"("ai":1022,"al":1874,"ab":3123,"dl":4087)")) << again;
 }
 
 }  // namespace

@@ -567,6 +567,26 @@ TEST_F(DirectoryRoutesTest, PublicKeysAddReadChangeDeleteAndList) {
         << all.body;
 }
 
+// A key named in a short or lower-case form reaches the stored key for a change, as it does for a
+// read or a delete: the doors change, never a 204 that changed nothing.
+TEST_F(DirectoryRoutesTest, KeyInAnotherFormChangesTheStoredKey) {
+    ASSERT_EQ(201,
+              Curl("POST", "/v1/rfids", R"({"rfid":"0000000000ABCD","door_access":[1]})").status);
+    const struct {
+        const char* form;
+        const char* doors;
+    } cases[] = {{"00ABCD", "[2]"}, {"0000000000abcd", "[3]"}, {"abcd", "[1,3]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        const std::string path = std::string("/v1/rfids/") + c.form;
+        ASSERT_EQ(200, Curl("GET", path, "").status);
+        EXPECT_EQ(204,
+                  Curl("PATCH", path, std::string(R"({"door_access":)") + c.doors + "}").status);
+        EXPECT_EQ(std::string(R"({"rfid":"0000000000ABCD","door_access":)") + c.doors + "}",
+                  Curl("GET", "/v1/rfids/0000000000ABCD", "").body);
+    }
+}
+
 TEST_F(DirectoryRoutesTest, PublicCodesAddReadChangeDeleteAndList) {
     Reply pack = Curl("POST", "/v1/codes_pack",
                       R"({"codes":["1234","5678","1234","12"],"door_access":[1]})");
@@ -697,6 +717,23 @@ TEST_F(DirectoryRoutesTest, HandsetStatusReadsTheMeasuredVoltage) {
     Reply refused = outOfRange.get();
     EXPECT_EQ(400, refused.status);
     EXPECT_EQ(Error(46, "Line number out of range"), refused.body);
+}
+
+// With the intercom paused, a listing has no answer to give: 500, never an empty 200; once it runs
+// again the listing is whole.
+TEST_F(DirectoryRoutesTest, PausedIntercomGivesNoListing) {
+    ASSERT_EQ(201,
+              Curl("POST", "/v1/rfids", R"({"rfid":"00000000A1B2C3","door_access":[1]})").status);
+    kill(intercom_.Pid(), SIGSTOP);
+    for (const char* route : {"/v1/rfids_all", "/v1/apartments"}) {
+        Reply paused = Curl("GET", route, "");
+        EXPECT_EQ(500, paused.status) << route;
+        EXPECT_EQ(Error(8, "Internal error"), paused.body) << route;
+    }
+    kill(intercom_.Pid(), SIGCONT);
+    Reply resumed = Curl("GET", "/v1/rfids_all", "");
+    EXPECT_EQ(200, resumed.status);
+    EXPECT_EQ(R"([{"rfid":"00000000A1B2C3","door_access":[1]}])", resumed.body);
 }
 
 // Every wait runs out against an intercom that no longer answers.

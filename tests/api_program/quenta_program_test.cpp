@@ -526,15 +526,27 @@ TEST_F(QuentaProgramTest, AccountRoutesRefuseStrangersAndBadBodiesAndKeepServing
                       garbage.body);
         }
     }
-    // The retained list came after the start-up's request gave up: the first request takes it.
+    // The list that came before the request is no answer to it: nobody answers, so no list.
+    const char kNoList[] = R"({"error":{"message":"Internal error","code":8}})";
+    CurlReply silent = Curl(folder, httpPort_, "GET", "/v1/settings/account", "", "api", "pw");
+    EXPECT_EQ(500, silent.status);
+    EXPECT_EQ(kNoList, silent.body);
+    // The intercom's part: the request is answered with the list.
+    TestSubscriber requests(broker_.Port(), {"users/list/retrieve"});
+    ASSERT_TRUE(requests.Start());
+    std::thread answer([&] {
+        if (WaitUntil([&] { return !requests.Messages().empty(); }, std::chrono::seconds(10))) {
+            broker_.Publish("users/list",
+                            R"([{"name":"api","role":40,"rights":0},)"
+                            R"({"name":"op","role":100,"rights":0}])",
+                            true);
+        }
+    });
     CurlReply listed = Curl(folder, httpPort_, "GET", "/v1/settings/account", "", "api", "pw");
+    answer.join();
     EXPECT_EQ(200, listed.status);
     EXPECT_EQ(R"([{"account":"api","role":"api_user"},{"account":"op","role":"operator"}])",
               listed.body);
-    // Then nobody answers the list request.
-    CurlReply silent = Curl(folder, httpPort_, "GET", "/v1/settings/account", "", "api", "pw");
-    EXPECT_EQ(500, silent.status);
-    EXPECT_EQ(R"({"error":{"message":"Internal error","code":8}})", silent.body);
 
     const std::pair<const char*, const char*> unbuilt[] = {
         {"GET", "/v1/doors"},
@@ -547,6 +559,25 @@ TEST_F(QuentaProgramTest, AccountRoutesRefuseStrangersAndBadBodiesAndKeepServing
     }
     EXPECT_EQ(404, Curl(folder, httpPort_, "GET", "/v1/doors/2/open", "", "api", "pw").status);
     EXPECT_EQ(500, Curl(folder, httpPort_, "GET", "/v1/doors", "", "api", "pw").status);
+
+    // A list the intercom sent on its own (op is an api_user now), then the broker goes down: the
+    // request reaches nobody, and the list from before is no answer.
+    ASSERT_TRUE(broker_.Publish("users/list",
+                                R"([{"name":"api","role":40,"rights":0},)"
+                                R"({"name":"op","role":40,"rights":0}])",
+                                true));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Curl(folder, httpPort_, "GET", "/v1/settings/security/password_policy", "", "op",
+                        "pw1")
+                       .status != 403;
+        },
+        std::chrono::seconds(10)));
+    broker_.Stop();
+    CurlReply down = Curl(folder, httpPort_, "GET", "/v1/settings/account", "", "api", "pw");
+    EXPECT_EQ(500, down.status);
+    EXPECT_EQ(kNoList, down.body);
+    EXPECT_TRUE(program_.Running());
 }
 
 }  // namespace

@@ -156,6 +156,20 @@ TEST_F(RangesTablesIntercomTest, LineSettingsTableOutAndBack) {
     EXPECT_EQ(aliases.body.rfind("k;v;ct;uc;akc;os;dtuc\r\n\"21\";\"21\";1;\"\";\"\";", 0), 0u)
         << aliases.body;
 
+    // The apartment's set starts from the line section's factory thresholds (1022 and 1874 among
+    // them, which two decimals would bring back as 1021 and 1873): exported and imported back
+    // unchanged, it keeps them to the unit.
+    const Reply table = Curl("GET", "/v1/aliases/settings/export", "");
+    ASSERT_EQ(table.status, 200);
+    const Reply back = Curl("POST", "/v1/aliases/settings/import", table.body, true);
+    EXPECT_EQ(back.status, 200) << table.body << back.body;
+    ASSERT_EQ(Sent("aliases/settings/list/update").size(), 1u) << table.body;
+    EXPECT_NE(
+        Sent("aliases/settings/list/update")[0].find(R"("ai":1022,"al":2214,"ab":2725,"dl":1874,)"),
+        std::string::npos)
+        << table.body << Sent("aliases/settings/list/update")[0];
+    EXPECT_EQ(Curl("GET", "/v1/aliases/settings/export", "").body, table.body);
+
     const std::string header = "k;rt;rv;al;ai;ab;dl;uv;um;pv\r\n";
     struct Refusal {
         std::string row;
@@ -167,6 +181,10 @@ TEST_F(RangesTablesIntercomTest, LineSettingsTableOutAndBack) {
         // A quoted number field cannot carry members of its own into the row.
         {"\"21\";1;2;6;3;9;0;5;5;\"5,\"\"k\"\":\"\"22\"\"\"\r\n", "not parse data"},
         {"\"21\";1;2;6;6;9;0;5;5;5\r\n", "not validate apartment 21"},
+        // Apart in volts, the same raw units (851) where the intercom checks them.
+        {"\"21\";1;2;3.001;3;9;0;5;5;5\r\n", "not validate apartment 21"},
+        // Above the top of the line's measurement (4096 raw units).
+        {"\"21\";1;2;6;3;14.43;0;5;5;5\r\n", "not validate apartment 21"},
     };
     for (const Refusal& r : refusals) {
         const Reply reply = Curl("POST", "/v1/aliases/settings/import", header + r.row, true);
@@ -175,15 +193,15 @@ TEST_F(RangesTablesIntercomTest, LineSettingsTableOutAndBack) {
                                   r.detail + R"(","code":70}})")
             << r.row;
     }
-    EXPECT_TRUE(Sent("aliases/settings/list/update").empty());
+    EXPECT_EQ(Sent("aliases/settings/list/update").size(), 1u);
 
     // The second row of a key is dropped; the last line may come without its line end.
     const Reply imported =
         Curl("POST", "/v1/aliases/settings/import",
              header + "\"21\";1;2;6;3;9;0;5;5;5\r\n\"21\";0;0;7;3;9;0;1;1;1", true);
     EXPECT_EQ(imported.status, 200) << imported.body << quenta_.Output() << intercom_.Log();
-    ASSERT_EQ(Sent("aliases/settings/list/update").size(), 1u);
-    EXPECT_EQ(Sent("aliases/settings/list/update")[0],
+    ASSERT_EQ(Sent("aliases/settings/list/update").size(), 2u);
+    EXPECT_EQ(Sent("aliases/settings/list/update")[1],
               R"([{"k":"21","rt":1,"rv":2,"ai":851,"al":1703,"ab":2554,"dl":0,"um":5,"uv":5,)"
               R"("pv":5}])");
     const Reply settings = Curl("GET", "/v1/aliases/settings/export", "");

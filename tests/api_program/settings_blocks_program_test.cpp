@@ -46,6 +46,16 @@ const char kNfc[] = R"({"periodReadingMs":1000,"disablesl3":true,"codeLength":7,
 const char kSl3On[] = R"({"period_reading_ms":1000,"disable_sl3":false,"code_length":7,)"
                       R"("reverse_data_order":false,"find_direct_and_reverse_orders":true})";
 
+const char kAudioApp[] =
+    R"({"sipMic":1,"sipVolume":2,"ukdMic":3,"ukdVolume":4,"webrtcMic":5,)"
+    R"("sipIncomingVolume":6,"sipProxyVolume":7,"ignoreCustomUkdAudioSettings":true})";
+const char kAudioSystem[] = R"({"volume":10,"mic":11,"VQEMode":1,"AutoMicGain":true,"anr":false,)"
+                            R"("EchoMode":2,"EchoParamLine":"{}","SampleRate":8000})";
+const char kSipSection[] = R"({"account0":"","account1":"","regTimeout":30,"regCycleInterval":5,)"
+                           R"("regAttemptsInCycle":3})";
+const char kInternalRequest[] =
+    R"({"error":{"message":"Error in internal HTTP request","code":4}})";
+
 std::string Envelope(const std::string& settings) {
     return R"({"username":"api","interface":2,"settings":)" + settings + "}";
 }
@@ -295,7 +305,7 @@ TEST_F(SettingsBlocksProgramTest, BlocksAnswerTheirRefusalsAndPublishTheirSectio
 }
 
 TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBeforeTheyPublish) {
-    Sections({{"settings/lan/get", kLan}});
+    Sections({{"settings/lan/get", kLan}, {"settings/sip/get", kSipSection}});
     Run({
         {"PATCH", "/v1/main_network?MTU=4097", "", 400, "", nullptr, {}, false},
         {"PATCH", "/v1/main_network?MTU=511", "", 400, "", nullptr, {}, false},
@@ -387,7 +397,8 @@ TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBefor
 }
 
 TEST_F(SettingsBlocksProgramTest, AudioBlockOfTheImportPublishesOnlyWhatItTakes) {
-    Sections({{"settings/audionotify/get", R"({"volume":15,"enableEndConversationSound":true})"}});
+    Sections({{"settings/audionotify/get", R"({"volume":15,"enableEndConversationSound":true})"},
+              {"settings/audioapp/get", kAudioApp}});
     const std::string wrongAudio =
         R"({"error":{"message":"Wrong settings format, wrong audio settings","code":24}})";
     const std::string badSystem =
@@ -476,6 +487,204 @@ TEST_F(SettingsBlocksProgramTest, BadBodiesGetTheExactRefusalOfTheirRoute) {
     }
     Run(cases);
     EXPECT_TRUE(program_.Running());
+}
+
+// Before the intercom has published a section, a change to part of it has nothing to start from:
+// it must neither go out with empty values nor be answered as done. Bad bodies stay refused.
+TEST_F(SettingsBlocksProgramTest, PartialChangesBeforeTheirSectionArrivedPublishNothing) {
+    const std::string sipLevels =
+        R"({"sip_mic_sensitivity":3,"sip_volume":4,"sip_incoming_volume":5})";
+    const std::string analogLevels =
+        R"({"analog_mic_sensitivity":3,"analog_volume":4,"proxy_handset_speaker_volume":5,)"
+        R"("ignore_custom_analog_audio_settings":false})";
+    const std::string firewallOff = R"({"firewall_enabled":false,"white_list":[]})";
+    const std::vector<Case> early = {
+        {"PATCH", "/v1/main_network?MTU=1500", "", 500, "", nullptr, {}, false},
+        {"PATCH", "/v1/firewall", firewallOff, 500, "", nullptr, {}, false},
+        {"PATCH", "/v1/sip?RegTimeout=7200", "", 500, "", nullptr, {}, false},
+        {"PATCH", "/v1/settings/audio/sip", sipLevels, 500, kInternalRequest, nullptr, {}, false},
+        {"PATCH",
+         "/v1/settings/audio/analog",
+         analogLevels,
+         500,
+         kInternalRequest,
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/settings/audio/webrtc",
+         R"({"webrtc_mic_sensitivity":4})",
+         500,
+         kInternalRequest,
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/settings/audio/notify_speaker_volume",
+         R"({"notify_speaker_volume":4})",
+         500,
+         kInternalRequest,
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/settings/audio/notify/end_conversation",
+         R"({"enable_end_conversation_sound":false})",
+         500,
+         kInternalRequest,
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/settings/audio/rtsp",
+         R"({"codec":1})",
+         500,
+         kInternalRequest,
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/configuration",
+         R"({"audio":{"sip":)" + sipLevels + "}}",
+         500,
+         R"({"error":{"message":"Internal error, some error in audio block","code":8}})",
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/settings/audio/webrtc",
+         "x",
+         400,
+         R"({"error":{"message":"Wrong parameters","code":1}})",
+         nullptr,
+         {},
+         false},
+    };
+    Run(early);
+
+    // Once the sections are there, the same changes go out with the cached values around them.
+    Sections({{"settings/lan/get", kLan},
+              {"settings/sip/get", kSipSection},
+              {"settings/audioapp/get", kAudioApp},
+              {"settings/audio/get", kAudioSystem},
+              {"settings/audionotify/get", R"({"volume":7,"enableEndConversationSound":true})"},
+              {"settings/audiortsp/get", R"({"codec":2,"mic":9})"}});
+    Run({
+        {"PATCH",
+         "/v1/firewall",
+         firewallOff,
+         204,
+         "",
+         "settings/lan/set",
+         {R"("mtu":1500)", R"("firewallEnabled":false)"},
+         false},
+        {"PATCH",
+         "/v1/sip?RegTimeout=7200",
+         "",
+         204,
+         "",
+         "settings/sip/set",
+         {R"("regTimeout":7200)", R"("regCycleInterval":5)"},
+         false},
+        {"PATCH",
+         "/v1/settings/audio/webrtc",
+         R"({"webrtc_mic_sensitivity":4})",
+         204,
+         "",
+         "settings/audioapp/set",
+         {R"("webrtcMic":4)", R"("sipProxyVolume":7)"},
+         false},
+        {"PATCH",
+         "/v1/settings/audio/notify_speaker_volume",
+         R"({"notify_speaker_volume":4})",
+         204,
+         "",
+         "settings/audionotify/set",
+         {R"("enableEndConversationSound":true)"},
+         false},
+        {"PATCH",
+         "/v1/settings/audio/rtsp",
+         R"({"codec":1})",
+         204,
+         "",
+         "settings/audiortsp/set",
+         {R"("mic":9)"},
+         false},
+    });
+}
+
+// A secret that a GET or the export shows as "****" keeps the stored one when it comes back, on
+// every route and import block that carries one; any other text replaces it.
+TEST_F(SettingsBlocksProgramTest, MaskedSecretSentBackKeepsTheStoredOne) {
+    const std::string backupRest =
+        R"("recurrence_mode":0,"mon":false,"tue":false,"wed":false,"thu":false,"fri":false,)"
+        R"("sat":false,"sun":false,"hours":1,"minutes":2,"day_of_month":3})";
+    Sections({{"settings/updates/ftp/get",
+               R"({"address":"10.0.0.2","user":"cam","password":"upw","dir":"/","file":"c.bin"})"},
+              {"settings/backup/get",
+               R"({"address":"10.0.0.4","user":"bu","password":"bpw","dir":"/bk",)"
+               R"("recurrenceMode":0,"mon":false,"tue":false,"wed":false,"thu":false,)"
+               R"("fri":false,"sat":false,"sun":false,"hours":1,"minutes":2,"dayOfMonth":3})"},
+              {"settings/photoevents/ftp/get",
+               R"({"address":"10.0.0.3","user":"cam","password":"ipw","dir":""})"},
+              {"settings/photoevents/get", R"({"photoEvents":[100]})"},
+              {"settings/webrtc/get",
+               R"({"stunAddress":"s","stunUsername":"u","stunPassword":"wpw"})"}});
+    const std::string update =
+        R"({"address":"10.0.0.2","dir":"/","filename":"c.bin","user":"cam","password":")";
+    const std::string backup = R"({"address":"10.0.0.4","user":"bu","dir":"/bk",)" + backupRest;
+    const std::string webrtc = R"({"stun_address":"s","stun_username":"u","stun_password":")";
+    for (const char* route : {"/v1/settings/ftp/update", "/v1/configuration"}) {
+        const bool import = std::string(route) == "/v1/configuration";
+        auto body = [&](const std::string& block, const char* name) {
+            return import ? "{\"" + std::string(name) + "\":" + block + "}" : block;
+        };
+        SCOPED_TRACE(route);
+        Run({
+            {"PATCH",
+             import ? route : "/v1/settings/ftp/update",
+             body(update + R"(****"})", "ftp_update"),
+             204,
+             "",
+             "settings/updates/ftp/set",
+             {R"("password":"upw")"},
+             false},
+            {"PATCH",
+             import ? route : "/v1/settings/ftp/backup",
+             body(R"({"password":"****",)" + backup.substr(1), "ftp_backup"),
+             204,
+             "",
+             "settings/backup/set",
+             {R"("password":"bpw")"},
+             false},
+            {"PATCH",
+             import ? route : "/v1/settings/webrtc",
+             body(webrtc + R"(****"})", "webrtc"),
+             204,
+             "",
+             "settings/webrtc/set",
+             {R"("stunPassword":"wpw")"},
+             false},
+            {"PATCH",
+             import ? route : "/v1/settings/ftp/update",
+             body(update + R"(new"})", "ftp_update"),
+             204,
+             "",
+             "settings/updates/ftp/set",
+             {R"("password":"new")"},
+             false},
+        });
+        const std::string image =
+            R"({"address":"10.0.0.3","dir":"","user":"cam","password":"****","events":[100]})";
+        Reply reply =
+            Call("PATCH", import ? route : "/v1/settings/ftp/image", body(image, "ftp_image"));
+        EXPECT_EQ(204, reply.status) << reply.body;
+        std::vector<TestMessage> sent = Published();
+        ASSERT_EQ(2u, sent.size());
+        EXPECT_EQ("settings/photoevents/ftp/set", sent[0].topic);
+        EXPECT_NE(std::string::npos, sent[0].payload.find(R"("password":"ipw")"))
+            << sent[0].payload;
+    }
 }
 
 }  // namespace

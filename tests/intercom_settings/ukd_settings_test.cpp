@@ -268,6 +268,9 @@ TEST(UkdSettingsModel, ValidateRules) {
         {"idle just below lifted", [](M& m) { m.analogLineVoltageIdle->value = 1083; }, true},
         {"digital lifted 0", [](M& m) { m.digiLineVoltageLifted->value = 0; }, false},
         {"digital lifted 4096", [](M& m) { m.digiLineVoltageLifted->value = 4096; }, false},
+        // The analog thresholds share the measurement's top, which every apartment's set keeps to.
+        {"pressed 4095", [](M& m) { m.analogLineVoltageButtonPressed->value = 4095; }, true},
+        {"pressed 4096", [](M& m) { m.analogLineVoltageButtonPressed->value = 4096; }, false},
         {"digital start 9", [](M& m) { m.digiLineTimingsStartMs->value = 9; }, false},
         {"digital stop 3001", [](M& m) { m.digiLineTimingsStopMs->value = 3001; }, false},
         {"digital pulse 0 of 1 us", [](M& m) { m.digiLineTimingsCountPulse0Us->value = 1; }, false},
