@@ -43,7 +43,8 @@ const char* const UartModule::kPaths[UartModule::kPathCount] = {
 UartModule::UartModule(const UartTimings& timings, bool (*clockIsValid)())
     : timings_(timings), clockIsValid_(clockIsValid) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) {
+    nudgeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0 || nudgeFd_ < 0) {
         Log("[E] UartModule eventfd: %s", strerror(errno));
     }
 }
@@ -60,6 +61,9 @@ UartModule::~UartModule() {
     }
     if (wakeFd_ >= 0) {
         close(wakeFd_);
+    }
+    if (nudgeFd_ >= 0) {
+        close(nudgeFd_);
     }
 }
 
@@ -130,7 +134,7 @@ bool UartModule::Pause(std::chrono::milliseconds duration) {
     return false;
 }
 
-void UartModule::WaitTurn() {
+bool UartModule::WaitTurn() {
     int fd = -1;
     {
         std::lock_guard<std::recursive_mutex> lock(portMutex_);
@@ -138,22 +142,43 @@ void UartModule::WaitTurn() {
             fd = port_->Descriptor();
         }
     }
+    // Nothing is due before the silence check: sleep until a byte, a stop, a nudge or that.
+    const auto left = lastFrameTime_ + timings_.silence - std::chrono::steady_clock::now();
+    const int timeout =
+        left > std::chrono::steady_clock::duration::zero() ? ToPollTimeout(left) : 1;
     // Only the receive thread replaces the port, so the descriptor stays valid while it waits.
-    struct pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
-    poll(fds, 2, static_cast<int>(timings_.turn.count()));
+    struct pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {nudgeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (poll(fds, 3, timeout) <= 0) {
+        return false;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+        uint64_t value;
+        while (read(nudgeFd_, &value, sizeof(value)) > 0) {
+        }
+    }
+    // A hung-up device stays readable for poll without a byte to read: left alone it would
+    // turn every wait into a spin.
+    return (fds[2].revents & POLLIN) == 0 && (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void UartModule::ReceiveThread() {
     int pathIndex = 0;
     bool secondTry = false;
+    bool hungUp = false;
     while (running_.load()) {
         if (reopenRequest_.load() && !Reopen(pathIndex, secondTry)) {
             return;
         }
         if (reopenRequest_.load()) {
+            hungUp = false;
             continue;
         }
         ReceiveStep();
+        if (hungUp && !reopenRequest_.load()) {
+            Log("[E] UartModule::Receive failed!");
+            reopenRequest_.store(true);
+        }
+        hungUp = false;
         const auto now = std::chrono::steady_clock::now();
         if (now - lastFrameTime_ > timings_.silence) {
             lastFrameTime_ = now;
@@ -161,7 +186,7 @@ void UartModule::ReceiveThread() {
             ++silentReopens_;
         }
         if (!reopenRequest_.load()) {
-            WaitTurn();
+            hungUp = WaitTurn();
         }
     }
 }
@@ -422,5 +447,11 @@ void UartModule::Transmit(const uint8_t* bytes, int count) {
     std::lock_guard<std::recursive_mutex> lock(portMutex_);
     if (port_ == nullptr || !port_->IsOpen() || port_->Transmit(bytes, count) < 0) {
         reopenRequest_.store(true);
+        // The receive thread sleeps until its next deadline: have it reopen now.
+        if (nudgeFd_ >= 0) {
+            uint64_t one = 1;
+            ssize_t written = write(nudgeFd_, &one, sizeof(one));
+            (void)written;
+        }
     }
 }

@@ -23,7 +23,6 @@ struct UartTimings {
     std::chrono::milliseconds openPause{100};        // before each open
     std::chrono::milliseconds failedOpenWait{5000};  // after an open that failed
     std::chrono::milliseconds silence{10000};        // without a frame: reopen
-    std::chrono::milliseconds turn{1};               // longest wait of one receive turn
     std::chrono::milliseconds writeStall{1000};      // a write without progress this long fails
 };
 
@@ -65,7 +64,7 @@ public:
     // nothing.
     void StartReceiveThread();
     // Ends the receive thread and waits for it (from a listener call it only asks it to end).
-    // Never waits longer than one turn or one stalled write.
+    // Never waits longer than one stalled write.
     void StopReceiveThread();
     // True while the receive thread runs (false again once the link was given up).
     bool IsRunning() const { return running_.load(); }
@@ -86,8 +85,9 @@ private:
     void CheckBoot();
     // Sleeps up to duration, or until the stop request; false when the thread must end.
     bool Pause(std::chrono::milliseconds duration);
-    // Waits up to one turn for bytes from the device or the stop request.
-    void WaitTurn();
+    // Waits for bytes from the device, the stop request, a reopen request or the silence
+    // deadline; true when the device was hung up.
+    bool WaitTurn();
     void Wake();
 
     static int OnFrame(uint8_t kind, const uint8_t* frame, const uint8_t* payload,
@@ -107,7 +107,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> booted_{false};
     std::thread thread_;
-    int wakeFd_ = -1;
+    int wakeFd_ = -1;   // stop request; also ends a stalled write
+    int nudgeFd_ = -1;  // reopen request from a sender
 
     // Receive thread only.
     std::chrono::steady_clock::time_point lastFrameTime_;

@@ -1,8 +1,12 @@
 #include "intercom/periph/UartModule.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,7 +27,6 @@ UartTimings Fast() {
     t.openPause = milliseconds(1);
     t.failedOpenWait = milliseconds(5);
     t.silence = milliseconds(60000);
-    t.turn = milliseconds(1);
     t.writeStall = milliseconds(2000);
     return t;
 }
@@ -62,6 +65,36 @@ std::vector<Bytes> SplitFrames(const Bytes& stream, uint8_t command) {
     }
     EXPECT_EQ(at, stream.size());
     return payloads;
+}
+
+std::set<std::string> Tasks() {
+    std::set<std::string> tasks;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return tasks;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            tasks.insert(entry->d_name);
+        }
+    }
+    closedir(dir);
+    return tasks;
+}
+
+// Times the given threads were switched out, each wait they slept through counting once.
+long Wakeups(const std::set<std::string>& tasks) {
+    long total = 0;
+    for (const std::string& task : tasks) {
+        std::ifstream status("/proc/self/task/" + task + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                total += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
 }
 
 class UartModuleTest : public ::testing::Test {
@@ -270,6 +303,40 @@ TEST_F(UartModuleTest, SilentDeviceIsReopened) {
     DeliverUntilSeen(board, ModeFlagsFrame(7), "OnModeFlags");
 }
 
+// With the link up and nothing coming, the receive thread sleeps until its silence deadline
+// instead of waking every turn; a byte, a stop or a failed send still wakes it at once.
+TEST_F(UartModuleTest, QuietLinkSleepsUntilSomethingIsDue) {
+    PtyBoard board(root);
+    const std::set<std::string> before = Tasks();
+    UartTimings t = Fast();
+    t.writeStall = milliseconds(50);
+    Start(t);
+    std::set<std::string> receiver;
+    for (const std::string& task : Tasks()) {
+        if (before.count(task) == 0) {
+            receiver.insert(task);
+        }
+    }
+    ASSERT_FALSE(receiver.empty());
+    DeliverUntilSeen(board, ModeFlagsFrame(1), "OnModeFlags");
+    const long atRest = Wakeups(receiver);
+    std::this_thread::sleep_for(milliseconds(300));
+    // A polling turn of a millisecond would wake it some hundred times here.
+    EXPECT_LT(Wakeups(receiver) - atRest, 10);
+
+    board.Write(ModeFlagsFrame(2));
+    ASSERT_TRUE(WaitUntil([&] { return listener.Count("OnModeFlags") >= 2; }));
+
+    // A send that fails (the board reads nothing) asks for a reopen, which the sleeping thread
+    // makes at once rather than at its silence deadline.
+    const Bytes payload = Pattern(8000, 3);
+    for (int i = 0; i < 40 && CountLines(log, Starting("/dev/ttyUSB0")) < 2; ++i) {
+        module->SendFrame(0x21, payload.data(), payload.size());
+    }
+    EXPECT_TRUE(WaitUntil([&] { return CountLines(log, Starting("/dev/ttyUSB0")) >= 2; }));
+    EXPECT_TRUE(module->IsRunning());
+}
+
 TEST_F(UartModuleTest, TwentiethSilentPeriodGivesTheLinkUp) {
     PtyBoard board(root);
     UartTimings t = Fast();
@@ -434,7 +501,6 @@ TEST_F(UartModuleTest, StopEndsEveryWaitAtOnce) {
         }
         UartTimings t = Fast();
         t.failedOpenWait = kLong;
-        t.turn = kLong;
         t.silence = kLong;
         t.writeStall = kLong;
         Start(t, c.device);
