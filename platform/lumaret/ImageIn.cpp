@@ -1,4 +1,10 @@
 #include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +43,13 @@ constexpr std::chrono::milliseconds kFramePeriod{40};
 struct ImageSubscriber {
     SubscriberRecord record{};
     std::string name;
-    bool suspended = true;
+    std::atomic<bool> suspended{true};
+    // Wakes a wait when the subscriber is resumed from another thread.
+    int resumeFd = -1;
+    // Watches the frame folder, or the frames root while the folder does not exist.
+    int notifyFd = -1;
+    int watch = -1;
+    bool watchingFolder = false;
     bool pending = false;
     size_t next = 0;
     uint32_t sequence = 0;
@@ -87,13 +99,18 @@ bool Known(ImageSubscriber* subscriber) {
     return false;
 }
 
+std::string FramesRoot() {
+    const char* root = getenv("PANEL_FRAMES");
+    return root != nullptr ? root : "";
+}
+
 std::vector<std::string> FrameFiles(const std::string& name) {
     std::vector<std::string> files;
-    const char* root = getenv("PANEL_FRAMES");
-    if (root == nullptr || *root == '\0') {
+    const std::string root = FramesRoot();
+    if (root.empty()) {
         return files;
     }
-    std::string folder = std::string(root) + "/" + name;
+    std::string folder = root + "/" + name;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
         return files;
@@ -130,6 +147,69 @@ bool Deliver(ImageSubscriber* s) {
     return true;
 }
 
+// Watches the frame folder for complete files, or the root for the folder's arrival; true when a
+// watch is set (changes from then on wake the wait).
+bool Watch(ImageSubscriber* s) {
+    if (s->notifyFd < 0) {
+        s->notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (s->notifyFd < 0) {
+            return false;
+        }
+    }
+    const std::string root = FramesRoot();
+    if (root.empty()) {
+        return false;
+    }
+    if (s->watch >= 0 && s->watchingFolder) {
+        return true;
+    }
+    const std::string folder = root + "/" + s->name;
+    int folderWatch = inotify_add_watch(
+        s->notifyFd, folder.c_str(),
+        IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (folderWatch >= 0) {
+        if (s->watch >= 0 && s->watch != folderWatch) {
+            inotify_rm_watch(s->notifyFd, s->watch);
+        }
+        s->watch = folderWatch;
+        s->watchingFolder = true;
+        return true;
+    }
+    if (s->watch < 0) {
+        s->watch =
+            inotify_add_watch(s->notifyFd, root.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+        s->watchingFolder = false;
+    }
+    return s->watch >= 0;
+}
+
+// Reads the queued changes; a folder that went away is watched through the root again.
+void TakeChanges(ImageSubscriber* s) {
+    alignas(struct inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t got = read(s->notifyFd, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            if (event->wd == s->watch &&
+                (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+                inotify_rm_watch(s->notifyFd, s->watch);
+                s->watch = -1;
+                s->watchingFolder = false;
+            }
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+}
+
+void TakeResume(ImageSubscriber* s) {
+    uint64_t value;
+    while (s->resumeFd >= 0 && read(s->resumeFd, &value, sizeof value) > 0) {
+    }
+}
+
 }  // namespace
 
 ImageSubscriber* AddImageSubscriber(const char* name, const uint32_t* type, int flags) {
@@ -150,6 +230,7 @@ ImageSubscriber* AddImageSubscriber(const char* name, const uint32_t* type, int 
     s->record.type = *type;
     s->record.flags = static_cast<uint32_t>(flags);
     s->record.queue = ++r.lastQueue;
+    s->resumeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     r.byQueue[s->record.queue] = s;
     return s;
 }
@@ -167,6 +248,11 @@ int ResumeImage(ImageSubscriber* subscriber) {
         return 0;
     }
     subscriber->suspended = false;
+    if (subscriber->resumeFd >= 0) {
+        uint64_t one = 1;
+        ssize_t written = write(subscriber->resumeFd, &one, sizeof one);
+        (void)written;
+    }
     return 1;
 }
 
@@ -174,20 +260,41 @@ int HasImageEvent(ImageSubscriber* subscriber, uint32_t timeoutUs) {
     if (!Known(subscriber)) {
         return 0;
     }
+    // A frame is read when it is due; between frames the wait sleeps until the next one is due,
+    // a frame file is written, the folder appears or the subscriber is resumed: never in a spin.
+    constexpr std::chrono::seconds kBackOff{1};
     Clock::time_point end = Clock::now() + std::chrono::microseconds(timeoutUs);
     for (;;) {
         if (subscriber->pending) {
             return 1;
         }
+        TakeResume(subscriber);
+        const bool suspended = subscriber->suspended.load();
+        // Set before looking, so that a file written after the look still wakes the wait.
+        const bool watched = !suspended && Watch(subscriber);
         Clock::time_point now = Clock::now();
-        if (!subscriber->suspended && now >= subscriber->due && Deliver(subscriber)) {
-            return 1;
+        Clock::time_point wake = end;
+        if (!suspended) {
+            if (now >= subscriber->due) {
+                if (Deliver(subscriber)) {
+                    return 1;
+                }
+                if (!watched) {
+                    wake = std::min(end, now + kBackOff);
+                }
+            } else {
+                wake = std::min(end, subscriber->due);
+            }
         }
         if (now >= end) {
             return 0;
         }
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(std::chrono::milliseconds(5), end - now));
+        struct pollfd fds[2] = {{subscriber->resumeFd, POLLIN, 0},
+                                {watched ? subscriber->notifyFd : -1, POLLIN, 0}};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        if (poll(fds, 2, static_cast<int>(left)) > 0 && (fds[1].revents & POLLIN) != 0) {
+            TakeChanges(subscriber);
+        }
     }
 }
 
@@ -230,6 +337,12 @@ int RemoveImageSubscriber(ImageSubscriber* subscriber) {
             return 0;
         }
         r.byQueue.erase(it);
+    }
+    if (subscriber->resumeFd >= 0) {
+        close(subscriber->resumeFd);
+    }
+    if (subscriber->notifyFd >= 0) {
+        close(subscriber->notifyFd);
     }
     delete subscriber;
     return 1;

@@ -6,11 +6,24 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/lumaret/LumaretImage.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
+
+// Times this thread was switched out waiting: each sleep it woke from counts once.
+long OwnWakeups() {
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
 
 class ImageSubscriberTest : public ::testing::Test {
 protected:
@@ -119,6 +132,58 @@ TEST_F(ImageSubscriberTest, NamesAreUniqueAndAFaultRefusesOne) {
     EXPECT_NE(RemoveImageSubscriber(s), 0);
     EXPECT_EQ(RemoveImageSubscriber(s), 0);
     EXPECT_EQ(CountImageSubscribers(), before);
+}
+
+// A wait with nothing to deliver sleeps through instead of looking for files in a loop, whether
+// the folder is missing, empty or the subscriber suspended; what comes during the wait (the folder,
+// a frame, the resume) still ends it.
+TEST_F(ImageSubscriberTest, WaitsSleepUntilAFrameComes) {
+    ImageSubscriber* s = Add("cam");
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        const char* name;
+        bool folder;
+        bool resumed;
+    };
+    const Case cases[] = {{"no folder", false, true},
+                          {"empty folder", true, true},
+                          {"suspended with a frame", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder) {
+            std::filesystem::create_directories(root_.Path() + "/cam");
+            if (!c.resumed) {
+                Frame("cam", "a.jpg", "frame");
+            }
+        }
+        c.resumed ? ResumeImage(s) : SuspendImage(s);
+        const long before = OwnWakeups();
+        EXPECT_EQ(Next(s, 300000), "<none>");
+        // A look every few milliseconds would wake it some sixty times.
+        EXPECT_LT(OwnWakeups() - before, 10);
+    }
+
+    std::filesystem::remove_all(root_.Path() + "/cam");
+    ResumeImage(s);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Written aside and moved in whole, as a frame source does.
+        std::ofstream(root_.Path() + "/late.tmp", std::ios::binary) << "late";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::filesystem::create_directories(root_.Path() + "/cam");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::filesystem::rename(root_.Path() + "/late.tmp", root_.Path() + "/cam/a.jpg");
+    });
+    EXPECT_EQ(Next(s, 30000000), "late");
+    writer.join();
+
+    SuspendImage(s);
+    std::thread resumer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ResumeImage(s);
+    });
+    EXPECT_EQ(Next(s, 30000000), "late");
+    resumer.join();
 }
 
 }  // namespace
