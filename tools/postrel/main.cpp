@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,9 +28,64 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+// Signals (stop, a child's end) reach the waiting loop through this pipe.
+int g_wake[2] = {-1, -1};
 
-void OnSignal(int) {
-    g_stop = 1;
+void OnSignal(int number) {
+    if (number != SIGCHLD) {
+        g_stop = 1;
+    }
+    const int saved = errno;
+    ssize_t written = write(g_wake[1], "x", 1);
+    (void)written;
+    errno = saved;
+}
+
+void InstallSignals() {
+    if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        perror("Postrel: pipe");
+    }
+    struct sigaction action {};
+    action.sa_handler = &OnSignal;
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGCHLD, &action, nullptr);
+}
+
+std::string Folder(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Watches the folders for new or changed files; false while one of them cannot be watched yet.
+bool WatchFolders(int notifyFd, const std::vector<std::string>& folders) {
+    bool all = true;
+    for (const std::string& folder : folders) {
+        all = inotify_add_watch(
+                  notifyFd, folder.c_str(),
+                  IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY | IN_ONLYDIR) >= 0 &&
+              all;
+    }
+    return all;
+}
+
+// Sleeps until a signal comes or something changes in a watched folder; a folder still missing is
+// looked for again each second.
+void WaitForChange(int notifyFd, const std::vector<std::string>& folders, bool& allWatched) {
+    struct pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {notifyFd, POLLIN, 0}};
+    if (!g_stop) {
+        poll(fds, 2, allWatched ? -1 : 1000);
+    }
+    char buffer[4096];
+    while (read(g_wake[0], buffer, sizeof buffer) > 0) {
+    }
+    while (read(notifyFd, buffer, sizeof buffer) > 0) {
+    }
+    if (!allWatched) {
+        allWatched = WatchFolders(notifyFd, folders);
+    }
 }
 
 void Usage() {
@@ -196,8 +253,7 @@ int main(int argc, char** argv) {
     }
     mkdir(dir.c_str(), 0700);
     chmod(dir.c_str(), 0700);
-    signal(SIGINT, OnSignal);
-    signal(SIGTERM, OnSignal);
+    InstallSignals();
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     const std::string passwd = root + "/storage0/Postrel.passwd";
@@ -224,9 +280,16 @@ int main(int argc, char** argv) {
     // Restarts asked before this launch are done with; any later one applies, also while the
     // files are still being written.
     int handled = commands.empty() ? 0 : CountRestarts(commands);
+    const int notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // The account files may come with their folder; the record may not exist yet.
+    std::vector<std::string> watched = {root.empty() ? "/" : root, root + "/storage0"};
+    if (!commands.empty()) {
+        watched.push_back(Folder(commands));
+    }
+    bool allWatched = WatchFolders(notifyFd, watched);
     printf("waiting %d\n", port);
     while (!g_stop && !(Exists(passwd) && Exists(acls))) {
-        usleep(100 * 1000);
+        WaitForChange(notifyFd, watched, allWatched);
     }
     pid_t broker = -1;
     while (!g_stop) {
@@ -249,7 +312,6 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        usleep(100 * 1000);
         if (waitpid(broker, nullptr, WNOHANG) == broker) {
             broker = -1;  // ended by itself: start it again
             continue;
@@ -260,7 +322,9 @@ int main(int argc, char** argv) {
             kill(broker, SIGKILL);
             WaitChild(broker);
             broker = -1;
+            continue;
         }
+        WaitForChange(notifyFd, watched, allWatched);
     }
     if (broker > 0) {
         kill(broker, SIGTERM);
