@@ -1,8 +1,12 @@
 #include "services/shell/SmallProcess.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -24,6 +28,8 @@ namespace {
 
 std::atomic<bool> g_run{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "cleared from a signal handler");
+// Readable once the run flag was cleared: the sleepers wait on it instead of looking in a loop.
+int g_stopPipe[2] = {-1, -1};
 
 std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
@@ -92,11 +98,24 @@ int WaitForSystemReadyWhileRunning() {
 }
 
 void SetRunFlag() {
+    // Made here, before the stop signals are taken, so the signal handler only writes to it.
+    if (g_stopPipe[0] < 0 && pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_stopPipe[0] = g_stopPipe[1] = -1;
+    }
+    char drained[64];
+    while (g_stopPipe[0] >= 0 && read(g_stopPipe[0], drained, sizeof drained) > 0) {
+    }
     g_run.store(true);
 }
 
 void ClearRunFlag() {
     g_run.store(false);
+    if (g_stopPipe[1] >= 0) {
+        const int saved = errno;
+        ssize_t written = write(g_stopPipe[1], "x", 1);
+        (void)written;
+        errno = saved;
+    }
 }
 
 bool RunFlagSet() {
@@ -105,6 +124,11 @@ bool RunFlagSet() {
 
 void SleepWhileRunning(std::chrono::milliseconds step) {
     while (g_run.load()) {
-        std::this_thread::sleep_for(step);
+        if (g_stopPipe[0] < 0) {
+            std::this_thread::sleep_for(step);
+            continue;
+        }
+        struct pollfd stop = {g_stopPipe[0], POLLIN, 0};
+        poll(&stop, 1, -1);
     }
 }

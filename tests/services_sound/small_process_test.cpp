@@ -3,14 +3,18 @@
 // settings copy, and nothing is stored.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "json/Log.h"
 #include "services/shell/SmallProcess.h"
@@ -34,6 +38,39 @@ TEST(SmallProcessTest, AStopBeforeTheReadyWaitBeganStillEndsIt) {
     EXPECT_EQ(wait.get(), 0);
     SetRunFlag();
     unsetenv("PANEL_SHM_PREFIX");
+}
+
+// Times the thread was switched out waiting: each sleep it woke from counts once.
+long Wakeups(long tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+// The main loop of a small program sleeps until the stop instead of waking every few steps.
+TEST(SmallProcessTest, TheRunWaitSleepsUntilTheStop) {
+    SetRunFlag();
+    std::atomic<long> tid{0};
+    std::thread sleeper([&tid] {
+        tid = syscall(SYS_gettid);
+        SleepWhileRunning();
+    });
+    while (tid.load() == 0) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long before = Wakeups(tid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Steps of 200 ms would wake it five times here.
+    EXPECT_LE(Wakeups(tid) - before, 1);
+    ClearRunFlag();
+    sleeper.join();
+    SetRunFlag();
 }
 
 TEST(SmallProcessTest, SyslogSettingsChangeOnlyTheCopyAndOnlyWhenValid) {
