@@ -1,9 +1,13 @@
 // The configuration program: makes the operating system follow the stored settings (log daemon,
 // remote syslog, time zone, NTP, LAN, VPN, VLANs, routes and firewall), follows the settings
 // topics and declares the system ready for the other programs.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,23 +38,56 @@ namespace {
 
 constexpr const char* kIdent = "Tuner";
 constexpr const char* kAccount = "Marlisk";
-constexpr std::chrono::milliseconds kRunPoll{200};
 
 std::atomic<bool> g_running{true};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+// Wakes the main loop on a stop; an ended command wakes it through SIGCHLD.
+int g_stopPipe[2] = {-1, -1};
 
 void OnStopSignal(int) {
     StopRunning();
     g_running.store(false);
+    const int saved = errno;
+    ssize_t written = write(g_stopPipe[1], "x", 1);
+    (void)written;
+    errno = saved;
 }
 
+void OnChildEnded(int) {}
+
 void InstallSignalHandlers() {
+    if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_stopPipe[0] = g_stopPipe[1] = -1;
+    }
     struct sigaction action {};
     action.sa_handler = &OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // SIGCHLD is taken only while the main loop waits, so no other thread's call is interrupted
+    // (the command runner starts its commands with no signal blocked).
+    struct sigaction child {};
+    child.sa_handler = &OnChildEnded;
+    child.sa_flags = SA_NOCLDSTOP;
+    sigemptyset(&child.sa_mask);
+    sigaction(SIGCHLD, &child, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+// Sleeps until a stop or the end of a command started in the background, and reaps those.
+void RunUntilStopped() {
+    sigset_t waiting;
+    pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
+    sigdelset(&waiting, SIGCHLD);
+    while (g_running.load()) {
+        struct pollfd stop = {g_stopPipe[0], POLLIN, 0};
+        ppoll(&stop, g_stopPipe[0] >= 0 ? 1 : 0, nullptr, &waiting);
+        ReapCommands();
+    }
 }
 
 std::string SectionText(const char* field, size_t size) {
@@ -113,10 +150,7 @@ int main() {
     networkHandler->EnableFirewall();
     SetSystemReady(true);
 
-    while (g_running.load()) {
-        std::this_thread::sleep_for(kRunPoll);
-        ReapCommands();
-    }
+    RunUntilStopped();
 
     timeHandler.reset();
     networkHandler.reset();

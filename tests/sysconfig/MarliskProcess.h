@@ -133,6 +133,7 @@ public:
         }
     }
     bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t Pid() const { return pid_; }
     std::string Output() const { return ReadText(output_); }
     bool WaitLog(const std::string& text, int count = 1, int timeoutMs = 10000) const {
         return WaitUntil([&] { return CountOf(Output(), text) >= count; }, timeoutMs);

@@ -165,6 +165,26 @@ TEST_F(MarliskProgramTest, StartsWaitsForDeviceDataDeclaresReadyAndStopsCleanly)
     EXPECT_TRUE(IsMarker(ReadyMarker(shm_)));
 }
 
+// Once ready the main thread sleeps until a stop (or a command's end) instead of looking in a loop.
+TEST_F(MarliskProgramTest, MainThreadSleepsAtRestAndStillStops) {
+    WriteDeviceData("Lobby", kMac, kUuid);
+    StartProgram();
+    ASSERT_TRUE(WaitReady()) << program_.Output();
+    ASSERT_TRUE(rtsp_->WaitFor(1));
+    // The process's own status line is its main thread's.
+    const std::string status = "/proc/" + std::to_string(program_.Pid()) + "/status";
+    auto wakeups = [&status] {
+        const std::string text = ReadText(status);
+        const size_t at = text.find("\nvoluntary_ctxt_switches:");
+        return at == std::string::npos ? -1L : std::stol(text.substr(text.find(':', at) + 1));
+    };
+    const long before = wakeups();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Steps of 200 ms would wake it five times here.
+    EXPECT_LE(wakeups() - before, 1);
+    EXPECT_EQ(program_.Stop(), 0) << program_.Output();
+}
+
 TEST_F(MarliskProgramTest, SigtermDuringTheWaitLogsTheZeroUuidAndStillCompletesStartUp) {
     StartProgram();
     ASSERT_TRUE(program_.WaitLog("[I] waiting for device data ready")) << program_.Output();
