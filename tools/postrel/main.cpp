@@ -59,21 +59,28 @@ std::string Folder(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Watches the folders for new or changed files; false while one of them cannot be watched yet.
-bool WatchFolders(int notifyFd, const std::vector<std::string>& folders) {
+// A path to watch; a missing optional one (a file its watched folder will announce) is no reason
+// to look again later.
+struct Watch {
+    std::string path;
+    uint32_t mask;
+    bool optional;
+};
+
+// Sets (or renews, after a file was replaced) every watch; false while a required one cannot be.
+bool AddWatches(int notifyFd, const std::vector<Watch>& watches) {
     bool all = true;
-    for (const std::string& folder : folders) {
-        all = inotify_add_watch(
-                  notifyFd, folder.c_str(),
-                  IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY | IN_ONLYDIR) >= 0 &&
-              all;
+    for (const Watch& watch : watches) {
+        if (inotify_add_watch(notifyFd, watch.path.c_str(), watch.mask) < 0 && !watch.optional) {
+            all = false;
+        }
     }
     return all;
 }
 
-// Sleeps until a signal comes or something changes in a watched folder; a folder still missing is
+// Sleeps until a signal comes or a watch reports a change; while a required path is missing it is
 // looked for again each second.
-void WaitForChange(int notifyFd, const std::vector<std::string>& folders, bool& allWatched) {
+void WaitForChange(int notifyFd, const std::vector<Watch>& watches, bool& allWatched) {
     struct pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {notifyFd, POLLIN, 0}};
     if (!g_stop) {
         poll(fds, 2, allWatched ? -1 : 1000);
@@ -83,9 +90,7 @@ void WaitForChange(int notifyFd, const std::vector<std::string>& folders, bool& 
     }
     while (read(notifyFd, buffer, sizeof buffer) > 0) {
     }
-    if (!allWatched) {
-        allWatched = WatchFolders(notifyFd, folders);
-    }
+    allWatched = AddWatches(notifyFd, watches);
 }
 
 void Usage() {
@@ -280,17 +285,26 @@ int main(int argc, char** argv) {
     // Restarts asked before this launch are done with; any later one applies, also while the
     // files are still being written.
     int handled = commands.empty() ? 0 : CountRestarts(commands);
-    const int notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    // The account files may come with their folder; the record may not exist yet.
-    std::vector<std::string> watched = {root.empty() ? "/" : root, root + "/storage0"};
-    if (!commands.empty()) {
-        watched.push_back(Folder(commands));
-    }
-    bool allWatched = WatchFolders(notifyFd, watched);
+    // The account files may come with their folder.
+    const std::vector<Watch> accountWatches = {
+        {root.empty() ? "/" : root, IN_CREATE | IN_MOVED_TO | IN_ONLYDIR, false},
+        {root + "/storage0", IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR, false}};
+    int notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    bool allWatched = AddWatches(notifyFd, accountWatches);
     printf("waiting %d\n", port);
     while (!g_stop && !(Exists(passwd) && Exists(acls))) {
-        WaitForChange(notifyFd, watched, allWatched);
+        WaitForChange(notifyFd, accountWatches, allWatched);
     }
+    // From now on only the record counts (its folder holds other files that change often, logs
+    // among them): the file itself, and its folder for its creation or replacement.
+    close(notifyFd);
+    std::vector<Watch> recordWatches;
+    if (!commands.empty()) {
+        recordWatches = {{Folder(commands), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR, false},
+                         {commands, IN_MODIFY | IN_CLOSE_WRITE, true}};
+    }
+    notifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    allWatched = AddWatches(notifyFd, recordWatches);
     pid_t broker = -1;
     while (!g_stop) {
         if (broker < 0) {
@@ -324,7 +338,7 @@ int main(int argc, char** argv) {
             broker = -1;
             continue;
         }
-        WaitForChange(notifyFd, watched, allWatched);
+        WaitForChange(notifyFd, recordWatches, allWatched);
     }
     if (broker > 0) {
         kill(broker, SIGTERM);
