@@ -128,6 +128,18 @@ bool JsonArray::Equals(JsonArray* other) {
     return true;
 }
 
+void JsonArray::AppendElementText(void* element, std::string& text) {
+    jsondom::Value* value = jsondom::In(element);
+    if (value == nullptr) {
+        return;
+    }
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    if (value->Accept(writer)) {
+        text.append(buffer.GetString(), buffer.GetSize());
+    }
+}
+
 bool JsonArray::ProcessParsedItem(void* element, JsonObject* item) {
     if (item == nullptr) {
         return false;
