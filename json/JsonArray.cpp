@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "json/JsonDom.h"
+#include "json/JsonElementText.h"
 
 JsonArray::JsonArray(bool ownsItems) : ownsItems(ownsItems) {}
 
@@ -128,7 +129,7 @@ bool JsonArray::Equals(JsonArray* other) {
     return true;
 }
 
-void JsonArray::AppendElementText(void* element, std::string& text) {
+void AppendJsonElementText(void* element, std::string& text) {
     jsondom::Value* value = jsondom::In(element);
     if (value == nullptr) {
         return;

@@ -2,7 +2,6 @@
 // copies and compares itself. Each list supplies CreateItem.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "json/JsonObject.h"
@@ -54,6 +53,4 @@ public:
 protected:
     // Drops every item, deleting them when the list owns them.
     void DropItems();
-    // Appends the compact text of a parsed element, as the list's own text would write it.
-    static void AppendElementText(void* element, std::string& text);
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "json/JsonElementText.h"
 #include "json/Log.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorageRecords.h"
@@ -81,7 +82,7 @@ bool List::ProcessParsedItem(void* element, JsonObject* item) {
             if (!unloaded_.empty()) {
                 unloaded_ += ',';
             }
-            AppendElementText(element, unloaded_);
+            AppendJsonElementText(element, unloaded_);
         }
         delete item;
     }
