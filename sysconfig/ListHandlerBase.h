@@ -206,16 +206,17 @@ private:
         }
         LoadWhole();
         std::vector<Item*> deleted;
-        int removed = 0;
         for (JsonObject* entry : requested->items) {
             auto* item = static_cast<Item*>(entry);
             if (!Accepts(*item, texts_.deleteName)) {
                 continue;
             }
-            removed += list_.Remove(item) ? 1 : 0;
+            // One that is not stored is still taken off the system; the store writes the list
+            // back whole (a list that cannot be read or written refuses the delete).
+            list_.Remove(item);
             deleted.push_back(item);
         }
-        if (removed > 0 && !StoreChange(texts_.deleteName)) {
+        if (!StoreChange(texts_.deleteName)) {
             PublishOrigin(connection_, texts_.changedTopic, "AddItem");
             return;
         }
