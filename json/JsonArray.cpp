@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "json/JsonDom.h"
+#include "json/JsonElementText.h"
 
 JsonArray::JsonArray(bool ownsItems) : ownsItems(ownsItems) {}
 
@@ -126,6 +127,18 @@ bool JsonArray::Equals(JsonArray* other) {
         }
     }
     return true;
+}
+
+void AppendJsonElementText(void* element, std::string& text) {
+    jsondom::Value* value = jsondom::In(element);
+    if (value == nullptr) {
+        return;
+    }
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    if (value->Accept(writer)) {
+        text.append(buffer.GetString(), buffer.GetSize());
+    }
 }
 
 bool JsonArray::ProcessParsedItem(void* element, JsonObject* item) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "json/JsonElementText.h"
 #include "json/Log.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorageRecords.h"
@@ -77,6 +78,12 @@ bool List::ProcessParsedItem(void* element, JsonObject* item) {
             kept = false;
         }
     } else {
+        if (window->offset->value == 0 && totalCount >= count) {
+            if (!unloaded_.empty()) {
+                unloaded_ += ',';
+            }
+            AppendJsonElementText(element, unloaded_);
+        }
         delete item;
     }
     if (!kept) {
@@ -127,12 +134,24 @@ bool List::Store(int storeVersion, const char* storeName) {
     Log("[I] List::Store (%d)", count);
     // The body is sized from the items; the limit is that of the record, not of a buffer.
     int length = GetSize();
-    if (length + 1 > kMaxText) {
+    size_t whole = static_cast<size_t>(length) + (unloaded_.empty() ? 0 : unloaded_.size() + 1);
+    if (whole + 1 > static_cast<size_t>(kMaxText)) {
         Log("[E] List::Store (%d). size is too big", count);
         return false;
     }
     std::vector<char> text(static_cast<size_t>(length) + 1);
     ToJsonString(text.data(), length + 1);
+    if (!unloaded_.empty()) {
+        // The items the load left out follow the held ones, inside the same array.
+        text.resize(static_cast<size_t>(length) - 1);
+        if (!items.empty()) {
+            text.push_back(',');
+        }
+        text.insert(text.end(), unloaded_.begin(), unloaded_.end());
+        text.push_back(']');
+        length = static_cast<int>(text.size());
+        text.push_back('\0');
+    }
     return StoreText(storeVersion, storeName, text.data(), length, count);
 }
 
@@ -192,6 +211,7 @@ int List::Convert(unsigned storedVersion, const char* text) {
     }
     DropItems();
     totalCount = 0;
+    unloaded_.clear();
     ReadCurrent("[E] List::Load. Re-read info error", "[E] List::Load. Re-read error");
     return 1;
 }
@@ -200,6 +220,7 @@ void List::Load() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     DropItems();
     totalCount = 0;
+    unloaded_.clear();
 
     FileStorageInfo info{};
     GetFileStorageInfo(name, &info, kKind);

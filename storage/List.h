@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "common/payloads/PagingModel.h"
 #include "json/JsonArray.h"
@@ -21,7 +22,8 @@ public:
     // known layout first (and storing it at once at the list's layout). A record that cannot be
     // used is kept aside as "<name>.bad" so that the next store does not cost it.
     void Load();
-    // Writes the held items at the list's layout and name, or at the given ones.
+    // Writes the held items at the list's layout and name, or at the given ones, followed by the
+    // stored items that a load from the first item left out.
     bool Store();
     bool Store(int version, const char* name);
     // Appends an item that the list does not hold yet while there is room; on failure the item
@@ -58,4 +60,7 @@ private:
     static int ParseConvertedText(void* context, const void* record);
 
     int limit_;
+    // The texts of the stored items after the held ones, comma separated, when the load began at
+    // the first item: a store writes them back as they were.
+    std::string unloaded_;
 };

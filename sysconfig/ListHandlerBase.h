@@ -88,7 +88,7 @@ protected:
     virtual void OnWalk(bool add, Item& item) = 0;
     virtual void LogChange(const char* label, Item* oldItem, Item* newItem) = 0;
 
-    // Loads every stored item (at most the list's limit).
+    // Loads every stored item: the list holds up to its limit and keeps the rest for the store.
     void LoadWhole() {
         list_.window->offset->value = 0;
         list_.window->count->value = ListType::kLimit;
@@ -181,7 +181,8 @@ private:
             ++list_.totalCount;
             added.push_back(item);
         }
-        if (!StoreChange(texts_.addName)) {
+        // A refused add leaves the stored list as it is.
+        if (!added.empty() && !StoreChange(texts_.addName)) {
             PublishOrigin(connection_, texts_.changedTopic, "AddItem");
             return;
         }
@@ -210,6 +211,8 @@ private:
             if (!Accepts(*item, texts_.deleteName)) {
                 continue;
             }
+            // One that is not stored is still taken off the system; the store writes the list
+            // back whole (a list that cannot be read or written refuses the delete).
             list_.Remove(item);
             deleted.push_back(item);
         }

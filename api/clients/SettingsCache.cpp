@@ -351,6 +351,8 @@ void SettingsCache::OnConnected() {
     Publish(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText(), 0);
 }
 
+// Requests and changes go out not retained: the broker would hand a kept one to its receiver again
+// at every start, undoing what changed since. Only a section's owner keeps its state.
 int SettingsCache::Publish(const char* topic, const std::string& text, int flag) {
     return connection_->Publish(topic, text.c_str(), flag);
 }
@@ -374,7 +376,7 @@ bool SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
     envelope.AddString("username", userName)
         .AddInt("interface", kRestInterface)
         .AddRawValue("settings", settingsJson);
-    Publish(Topic(topic), envelope.Finish(), 1);
+    Publish(Topic(topic), envelope.Finish(), 0);
     return true;
 }
 
@@ -547,7 +549,7 @@ bool SettingsCache::SetCommonSettings(const ApiCommonSettings& settings,
         .AddInt("interface", kRestInterface)
         .AddRawValue("settings", settings.ToMqttJson());
     commonSlot_.Clear();
-    Publish(Topic(TOPIC_SETTINGS_COMMON_SET), envelope.Finish(), 1);
+    Publish(Topic(TOPIC_SETTINGS_COMMON_SET), envelope.Finish(), 0);
     commonSlot_.Wait(kSectionWaitMs);
     return true;
 }
@@ -561,7 +563,7 @@ bool SettingsCache::SetUkdSettings(const ApiUkdSettings& settings, const std::st
         .AddInt("interface", kRestInterface)
         .AddRawValue("settings", settings.ToMqttJson());
     ukdFlag_.Reset();
-    Publish(Topic(TOPIC_SETTINGS_UKD_SET), envelope.Finish(), 1);
+    Publish(Topic(TOPIC_SETTINGS_UKD_SET), envelope.Finish(), 0);
     return ukdFlag_.Wait(kSectionWaitMs);
 }
 
@@ -574,7 +576,7 @@ bool SettingsCache::SetOsdSettings(const ApiOsdSettings& settings, const std::st
         .AddInt("interface", kRestInterface)
         .AddRawValue("settings", settings.ToMqttJson());
     osdFlag_.Reset();
-    Publish(Topic(TOPIC_SETTINGS_OSD_SET), envelope.Finish(), 1);
+    Publish(Topic(TOPIC_SETTINGS_OSD_SET), envelope.Finish(), 0);
     return osdFlag_.Wait(kSectionWaitMs);
 }
 
@@ -594,7 +596,7 @@ bool SettingsCache::SetDateTime(const ApiTimeSettings& settings, const std::stri
         .AddInt("interface", kRestInterface)
         .AddRawValue("settings", settings.ToMqttJson());
     timeSlot_.Clear();
-    Publish(Topic(TOPIC_SETTINGS_TIME_SET), envelope.Finish(), 1);
+    Publish(Topic(TOPIC_SETTINGS_TIME_SET), envelope.Finish(), 0);
     if (!timeSlot_.Wait(kSectionWaitMs).empty()) {
         JsonStringBuilder dateTime;
         dateTime.AddInt("customDateTime", settings.customDateTime);
@@ -681,7 +683,7 @@ bool SettingsCache::SetDtmfSettings(int32_t codeLength, int32_t outMode, const s
 bool SettingsCache::SetDoorLeftOpenTimeout(int32_t seconds) {
     JsonStringBuilder json;
     json.AddInt("seconds", seconds);
-    Publish(Topic(TOPIC_SETTINGS_QVNEVENTS204_SET), json.Finish(), 1);
+    Publish(Topic(TOPIC_SETTINGS_QVNEVENTS204_SET), json.Finish(), 0);
     return true;
 }
 
@@ -698,7 +700,6 @@ bool SettingsCache::RequestFactoryReset(int32_t ignoredMembers, const std::strin
         .AddInt("ignoredMembers", ignoredMembers)
         .AddInt("whichIsInterface", kRestInterface)
         .AddString("whoIsUser", userName);
-    // Not retained: the broker would hand it to the intercom again at its next start.
     Publish(Topic(TOPIC_DEVICE_CLEAR), json.Finish(), 0);
     return true;
 }
@@ -709,7 +710,7 @@ bool SettingsCache::UploadDisplayImage(const std::vector<uint8_t>& image) {
     JsonStringBuilder json;
     json.AddRawValue("bitmap", bitmap.Finish());
     logSlot_.Clear();
-    Publish(Topic(TOPIC_IMAGE_UPLOAD), json.Finish(), 1);
+    Publish(Topic(TOPIC_IMAGE_UPLOAD), json.Finish(), 0);
     return logSlot_.Wait(kImageWaitMs) == kImageUploaded;
 }
 
@@ -731,7 +732,7 @@ bool SettingsCache::DeleteSoundFile(const std::string& name) {
     JsonStringBuilder json;
     json.AddInt("msg", entry->second.number);
     logSlot_.Clear();
-    Publish(Topic(TOPIC_SOUND_DELETE), json.Finish(), 1);
+    Publish(Topic(TOPIC_SOUND_DELETE), json.Finish(), 0);
     return logSlot_.Wait(kSoundWaitMs) == kSoundDeleted;
 }
 

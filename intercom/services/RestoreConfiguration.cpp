@@ -224,7 +224,7 @@ void RestoreConfiguration::RestoreGeneralSettings(ConfigurationModel* model, boo
         memcpy(general.Data(), record.data(), record.size());
         SwitchOffServiceModes(general.Record());
     }
-    general.Store();
+    Stored(general.Store() != 0);
     general.ScheduleSettingsTransfer();
     general.PublishAllIfConnected(false);
     Log("[I] Restore:: General settings changed");
@@ -249,7 +249,7 @@ void RestoreConfiguration::RestoreTimeSettings(TimeSettingsModel* model) {
     }
     // Read back only once stored: after a failed write the restored values stay in memory,
     // pending for the next try and the store at the end.
-    if (time.Store()) {
+    if (Stored(time.Store())) {
         time.Load();
         time.Store();
     }
@@ -273,7 +273,7 @@ void RestoreConfiguration::RestoreNetworkSettings(NetworkSettingsModel* model, b
         }
         network.Record() = record;
     }
-    if (network.Store() != 0) {
+    if (Stored(network.Store() != 0)) {
         network.Load();
         network.Store();
     }
@@ -302,16 +302,19 @@ bool RestoreConfiguration::RestoreAliasSettings(CallersAliasesSettingsList* list
     }
     Remove(kAliasSettings.path);
     Remove(kAliasSettings.copy);
-    list->Store();
+    Stored(list->Store());
     Log("[I] Restore:: CallersAliasesSettings changed");
     return true;
 }
 
 void RestoreConfiguration::RestoreSounds(JsonDataField* const sounds[8]) {
     for (int index : kSoundOrder) {
-        if (!StoreData(kBackupSounds[index].path, nullptr, sounds[index])) {
+        if (!HasData(sounds[index])) {
             // A sound the document lacks is not kept either.
             Remove(kBackupSounds[index].path);
+        } else {
+            // One that cannot be written keeps the old file.
+            Stored(StoreData(kBackupSounds[index].path, nullptr, sounds[index]));
         }
     }
 }
@@ -349,38 +352,41 @@ void RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, un
         Log("[W] RestoreConfiguration::Process. Not supported caller alias!");
     }
 
-    if (StoreData(kMain.path, kMain.copy, doc.settings)) {
+    // A member the document lacks is no failed store.
+    auto store = [this](const StoredFile& part, const JsonDataField* member) {
+        return HasData(member) ? Stored(StoreData(part.path, part.copy, member)) : false;
+    };
+    if (store(kMain, doc.settings)) {
         if (with_.general != nullptr) {
             with_.general->ReloadSettings();
             {
                 std::lock_guard<std::recursive_mutex> lock(with_.general->Lock());
                 SwitchOffServiceModes(with_.general->Record());
             }
-            with_.general->Store();
+            Stored(with_.general->Store() != 0);
             with_.general->SendSettingsToBoard();
         }
     } else {
         Log("[E] RestoreConfiguration::StoreSettings error");
     }
-    StoreData(kTime.path, kTime.copy, doc.timeSettings);
+    store(kTime, doc.timeSettings);
     if (ignoreNetwork) {
         Log("[W] RestoreConfiguration::Process. Network settings were ignored");
     } else {
-        StoreData(kNetwork.path, kNetwork.copy, doc.networkSettings);
-        StoreData(kRoutes.path, kRoutes.copy, doc.routeStorage);
-        StoreData(kVLans.path, kVLans.copy, doc.vlanStorage);
+        store(kNetwork, doc.networkSettings);
+        store(kRoutes, doc.routeStorage);
+        store(kVLans, doc.vlanStorage);
     }
-    if (StoreData(kAliases.path, kAliases.copy, doc.callersAliases) &&
-        !StoreData(kAliasSettings.path, kAliasSettings.copy, doc.callersAliasesSettings)) {
+    if (store(kAliases, doc.callersAliases) && !store(kAliasSettings, doc.callersAliasesSettings)) {
         Remove(kAliasSettings.path);
         Remove(kAliasSettings.copy);
     }
-    StoreData(kRanges.path, kRanges.copy, doc.apartmentsRanges);
+    store(kRanges, doc.apartmentsRanges);
     RestoreSounds(doc.sounds);
     if (HasData(doc.customBitmap)) {
         StoreCustomImage(doc.customBitmap);
     }
-    Log("[N] The configuration was applied successfully, Filename: %s", fileName);
+    LogApplied(fileName);
     if (interface == static_cast<unsigned>(BackupConfiguration::kFtpInterface)) {
         InsertUsersList(doc.Users(), false);
         return;
@@ -407,11 +413,11 @@ void RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
         RestoreNetworkSettings(dynamic_cast<NetworkSettingsModel*>(doc.NetworkSettings()),
                                doc.NetworkNumbersFit());
         if (!doc.Routes()->items.empty()) {
-            doc.Routes()->Store(kRouteLayout, "RouteStorage.dat");
+            Stored(doc.Routes()->Store(kRouteLayout, "RouteStorage.dat"));
             Log("[I] Restore:: Network route list changed");
         }
         if (!doc.VLans()->items.empty()) {
-            doc.VLans()->Store(kVLanLayout, "VLanStorage.dat");
+            Stored(doc.VLans()->Store(kVLanLayout, "VLanStorage.dat"));
             Log("[I] Restore:: Network vlan changed");
         }
     }
@@ -421,7 +427,7 @@ void RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
         } else {
             Remove(kRanges.path);
             Remove(kRanges.copy);
-            doc.Ranges()->Store();
+            Stored(doc.Ranges()->Store());
             Log("[I] Restore:: ApartmentsRanges changed");
         }
     }
@@ -436,7 +442,7 @@ void RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
         if (!aliases->items.empty() && aliases->items.size() <= kAliasLimit) {
             Remove(kAliasSettings.path);
             Remove(kAliasSettings.copy);
-            aliases->Store();
+            Stored(aliases->Store());
             Log("[I] Restore:: CallersAliases changed");
             if (!RestoreAliasSettings(doc.AliasSettings(), aliasSettingsVersion)) {
                 Remove(kAliasSettings.path);
@@ -449,7 +455,7 @@ void RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
             Remove(kAliases.copy);
             Remove(kAliasSettings.path);
         }
-        Log("[N] The configuration was applied successfully, Filename: %s", fileName);
+        LogApplied(fileName);
         InsertUsersList(doc.Users(), false);
         return;
     }
@@ -467,7 +473,15 @@ void RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
         }
         return;
     }
-    Log("[N] The configuration was applied successfully, Filename: %s", fileName);
+    LogApplied(fileName);
     InsertUsersList(doc.Users(), true);
     Reboot();
+}
+
+void RestoreConfiguration::LogApplied(const char* fileName) {
+    if (failed_) {
+        Log("[E] RestoreConfiguration::StoreSettings error");
+        return;
+    }
+    Log("[N] The configuration was applied successfully, Filename: %s", fileName);
 }

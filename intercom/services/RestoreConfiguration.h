@@ -46,6 +46,14 @@ private:
     void RestoreSounds(JsonDataField* const sounds[8]);
     static void SwitchOffServiceModes(MainSettingsRecord& record);
     void Reboot();
+    // The part's store failed: the restore ends without claiming success.
+    bool Stored(bool stored) {
+        failed_ = failed_ || !stored;
+        return stored;
+    }
+    // The closing line: success only when every part that was stored went through.
+    void LogApplied(const char* fileName);
 
     BackupCollaborators with_;
+    bool failed_ = false;
 };

@@ -119,60 +119,60 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
     } cases[] = {
         {[&] { return cache_.SetFtpUpdateSettings("a", "u", "p", "d", "f.bin", "api"); },
          {{"settings/updates/ftp/set",
-           Envelope(R"({"address":"a","user":"u","password":"p","dir":"d","file":"f.bin"})"), 1}}},
+           Envelope(R"({"address":"a","user":"u","password":"p","dir":"d","file":"f.bin"})"), 0}}},
         {[&] { return cache_.SetFtpBackupSettings(backup, "api"); },
          {{"settings/backup/set",
            Envelope(R"({"address":"h","user":"u","password":"p\"q","dir":"/b",)"
                     R"("recurrenceMode":1,"mon":false,"tue":true,"wed":false,"thu":false,)"
                     R"("fri":false,"sat":false,"sun":true,"hours":3,"minutes":4,"dayOfMonth":5})"),
-           1}}},
+           0}}},
         {[&] { return cache_.SetWebrtcSettings(webrtc, "op"); },
          {{"settings/webrtc/set",
            Envelope(R"({"stunAddress":"stun.local","stunUsername":"su","stunPassword":"sp"})",
                     "op"),
-           1}}},
+           0}}},
         {[&] { return cache_.SetSyslogSettings("10.0.0.1", "udp", 6, "api"); },
          {{"settings/syslog/set", Envelope(R"({"server":"10.0.0.1","protocol":"udp","level":6})"),
-           1}}},
+           0}}},
         {[&] { return cache_.SetNfcSecureSettings(secure, "api"); },
          {{"settings/nfcsecure/set", Envelope(R"({"aesSector":3,"aesBlock":2,"keyHex":"00ff"})"),
-           1}}},
+           0}}},
         {[&] { return cache_.SetIncomingSettings(incoming, "api"); },
-         {{"settings/incoming/set", Envelope(R"({"proxyToUkd":true,"ownNumber":"12"})"), 1}}},
+         {{"settings/incoming/set", Envelope(R"({"proxyToUkd":true,"ownNumber":"12"})"), 0}}},
         {[&] { return cache_.SetWiegandReaderSettings(wiegand, "api"); },
          {{"settings/wiegandreader/set",
            Envelope(R"({"typeWiegand":34,"muteNotifications":false,"reverseDataOrder":false,)"
                     R"("enableSupply":true,"ledMode":2})"),
-           1}}},
+           0}}},
         {[&] { return cache_.SetNfcReaderSettings(nfc, "api"); },
          {{"settings/nfcreader/set",
            Envelope(R"({"periodReadingMs":250,"disablesl3":true,"codeLength":7,)"
                     R"("reverseDataOrder":false,"findReverseCode":true,"useUidLength":false})"),
-           1}}},
+           0}}},
         {[&] { return cache_.SetAudioSettings(R"({"volume":3})", "api"); },
-         {{"settings/audio/set", Envelope(R"({"volume":3})"), 1}}},
+         {{"settings/audio/set", Envelope(R"({"volume":3})"), 0}}},
         {[&] { return cache_.SetAudioAppSettings(R"({"sipMic":3})", "api"); },
-         {{"settings/audioapp/set", Envelope(R"({"sipMic":3})"), 1}}},
+         {{"settings/audioapp/set", Envelope(R"({"sipMic":3})"), 0}}},
         {[&] { return cache_.SetAudioNotifySettings(notify, "api"); },
          {{"settings/audionotify/set",
-           Envelope(R"({"volume":9,"enableEndConversationSound":false})"), 1}}},
+           Envelope(R"({"volume":9,"enableEndConversationSound":false})"), 0}}},
         {[&] { return cache_.SetAudioRtspSettings(rtsp, "api"); },
-         {{"settings/audiortsp/set", Envelope(R"({"codec":1,"mic":15})"), 1}}},
+         {{"settings/audiortsp/set", Envelope(R"({"codec":1,"mic":15})"), 0}}},
         {[&] { return cache_.SetSecuritySettings(policy, "api"); },
          {{"settings/security/set",
-           Envelope(R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":0})"), 1}}},
+           Envelope(R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":0})"), 0}}},
         {[&] { return cache_.SetPhotoEventsSettings("f", "u", "p", "/", {}, "api"); },
          {{"settings/photoevents/ftp/set",
-           Envelope(R"({"address":"f","user":"u","password":"p","dir":"/"})"), 1},
-          {"settings/photoevents/set", Envelope(R"({"photoEvents":[]})"), 1}}},
+           Envelope(R"({"address":"f","user":"u","password":"p","dir":"/"})"), 0},
+          {"settings/photoevents/set", Envelope(R"({"photoEvents":[]})"), 0}}},
         {[&] {
              return cache_.SetPhotoEventsSettings("f", "u", "p", "/", {3, -1}, "api");
          },
          {{"settings/photoevents/ftp/set",
-           Envelope(R"({"address":"f","user":"u","password":"p","dir":"/"})"), 1},
-          {"settings/photoevents/set", Envelope(R"({"photoEvents":[3,-1]})"), 1}}},
+           Envelope(R"({"address":"f","user":"u","password":"p","dir":"/"})"), 0},
+          {"settings/photoevents/set", Envelope(R"({"photoEvents":[3,-1]})"), 0}}},
         {[&] { return cache_.SetDoorLeftOpenTimeout(30); },
-         {{"settings/qvnevents204/set", R"({"seconds":30})", 1}}},
+         {{"settings/qvnevents204/set", R"({"seconds":30})", 0}}},
         {[&] { return cache_.RequestFactoryReset(1, "api"); },
          {{"device/clear",
            R"({"name":"QX-5050","area":1,"ignoredMembers":1,"whichIsInterface":2,)"
@@ -198,23 +198,23 @@ TEST_F(SettingsCacheRequestsTest, SettersOfConverterRecordsWrapTheirBrokerForm) 
     ApiDisplaySettings display;
     const std::vector<std::pair<std::function<bool()>, Sent>> cases = {
         {[&] { return cache_.SetPortsSettings(ports, "api"); },
-         {"settings/ports/set", Envelope(ports.ToMqttJson()), 1}},
+         {"settings/ports/set", Envelope(ports.ToMqttJson()), 0}},
         {[&] { return cache_.SetBleSettings(ble, "api"); },
-         {"settings/ble/set", Envelope(ble.ToMqttJson()), 1}},
+         {"settings/ble/set", Envelope(ble.ToMqttJson()), 0}},
         {[&] { return cache_.SetFreePassageSettings(passage, 1, "api"); },
-         {"settings/mode/freepassage/set", Envelope(passage.ToMqttJson(1)), 1}},
+         {"settings/mode/freepassage/set", Envelope(passage.ToMqttJson(1)), 0}},
         {[&] { return cache_.SetFaceDetectionSettings(face, "api"); },
-         {"settings/facedetection/set", Envelope(face.ToMqttJson()), 1}},
+         {"settings/facedetection/set", Envelope(face.ToMqttJson()), 0}},
         {[&] { return cache_.SetSipSettings(sip, true, "api"); },
-         {"settings/sip/set", Envelope(sip.ToMqttJson(true)), 1}},
+         {"settings/sip/set", Envelope(sip.ToMqttJson(true)), 0}},
         {[&] { return cache_.SetVideoSettings(video, "api"); },
-         {"settings/video/set", Envelope(video.ToMqttJson()), 1}},
+         {"settings/video/set", Envelope(video.ToMqttJson()), 0}},
         {[&] { return cache_.SetMotionDetectionSettings(motion, "api"); },
-         {"settings/motiondetection/set", Envelope(motion.ToMqttJson()), 1}},
+         {"settings/motiondetection/set", Envelope(motion.ToMqttJson()), 0}},
         {[&] { return cache_.SetLanSettings(lan, "api"); },
-         {"settings/lan/set", Envelope(lan.ToMqttJson()), 1}},
+         {"settings/lan/set", Envelope(lan.ToMqttJson()), 0}},
         {[&] { return cache_.SetDisplaySettings(display, "api"); },
-         {"settings/display/set", Envelope(ApiDisplaySettings(display).ToMqttJson()), 1}},
+         {"settings/display/set", Envelope(ApiDisplaySettings(display).ToMqttJson()), 0}},
     };
     for (const auto& [call, expected] : cases) {
         cache_.sent.clear();
@@ -242,7 +242,7 @@ TEST_F(SettingsCacheRequestsTest, PartialCommonChangesNeedTheCachedSection) {
     ApiCommonSettings expected = common;
     expected.sosButtonEnable = true;
     expected.sosNumber = "SOS";
-    EXPECT_EQ((Sent{"settings/common/set", Envelope(expected.ToMqttJson()), 1}), cache_.sent[0]);
+    EXPECT_EQ((Sent{"settings/common/set", Envelope(expected.ToMqttJson()), 0}), cache_.sent[0]);
     // The broken answer made the section invalid again.
     EXPECT_FALSE(cache_.SetDtmfSettings(4, 1, "1", "2", "3", "#", true, "api"));
     EXPECT_FALSE(CheckMaxLength64(std::string(65, '1')));
@@ -268,7 +268,7 @@ TEST_F(SettingsCacheRequestsTest, UnchangedHandsetLineAndOsdAreNotSent) {
     EXPECT_FALSE(cache_.SetUkdSettings(ukd, "api"));
     EXPECT_GE(Clock::now() - begin, 900ms);
     ASSERT_EQ(2u, cache_.sent.size());
-    EXPECT_EQ((Sent{"settings/ukd/set", Envelope(ukd.ToMqttJson()), 1}), cache_.sent[1]);
+    EXPECT_EQ((Sent{"settings/ukd/set", Envelope(ukd.ToMqttJson()), 0}), cache_.sent[1]);
 }
 
 TEST_F(SettingsCacheRequestsTest, TimeAndDateNeedTheirConditions) {
@@ -285,7 +285,7 @@ TEST_F(SettingsCacheRequestsTest, TimeAndDateNeedTheirConditions) {
     ApiTimeSettings changed = cache_.GetTimeSettings();
     changed.ntpPool = "pool.ntp.org";
     ASSERT_EQ(1u, cache_.sent.size());
-    EXPECT_EQ((Sent{"settings/time/set", Envelope(changed.ToMqttJson()), 1}), cache_.sent[0]);
+    EXPECT_EQ((Sent{"settings/time/set", Envelope(changed.ToMqttJson()), 0}), cache_.sent[0]);
 
     // Without an answer only the section goes out.
     cache_.sent.clear();
@@ -295,7 +295,7 @@ TEST_F(SettingsCacheRequestsTest, TimeAndDateNeedTheirConditions) {
     cache_.AnswerOn("settings/time/set", {{"settings/time/get", time.ToMqttJson()}});
     EXPECT_TRUE(cache_.SetDateTime(time, "api"));
     ASSERT_EQ(2u, cache_.sent.size());
-    EXPECT_EQ((Sent{"datetime/current/set", Envelope(R"({"customDateTime":1700000000})"), 1}),
+    EXPECT_EQ((Sent{"datetime/current/set", Envelope(R"({"customDateTime":1700000000})"), 0}),
               cache_.sent[1]);
 }
 
@@ -308,7 +308,7 @@ TEST_F(SettingsCacheRequestsTest, DeviceImageAndSoundRequestsCompareTheWholeAnsw
 
     cache_.AnswerOn("image/upload", {{"events/syslog", R"({"p":0,"m":"Display image uploaded"})"}});
     EXPECT_TRUE(cache_.UploadDisplayImage({0, 255}));
-    EXPECT_EQ((Sent{"image/upload", R"({"bitmap":[0,255]})", 1}), cache_.sent.back());
+    EXPECT_EQ((Sent{"image/upload", R"({"bitmap":[0,255]})", 0}), cache_.sent.back());
     // A blank more, or another program's log line first, is not the answer.
     cache_.AnswerOn("image/upload",
                     {{"events/syslog", R"({"p":0, "m":"Display image uploaded"})"}});
@@ -322,7 +322,7 @@ TEST_F(SettingsCacheRequestsTest, DeviceImageAndSoundRequestsCompareTheWholeAnsw
     cache_.AnswerOn("sound/delete",
                     {{"events/syslog", R"({"p":0,"m":"File successfully deleted"})"}});
     EXPECT_TRUE(cache_.DeleteSoundFile(name));
-    EXPECT_EQ((Sent{"sound/delete", "{\"msg\":" + std::to_string(entry.number) + "}", 1}),
+    EXPECT_EQ((Sent{"sound/delete", "{\"msg\":" + std::to_string(entry.number) + "}", 0}),
               cache_.sent.back());
 }
 

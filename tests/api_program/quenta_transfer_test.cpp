@@ -395,6 +395,36 @@ TEST_F(QuentaTransferTest, SoundsAreSentRawWithinTheirLimitsAndDeletedOnConfirma
     EXPECT_GE(Clock::now() - before, 2900ms);
 }
 
+// The picture and the sound removal are one-off commands: a receiver that subscribes later (a
+// display or sound program started again) is not handed them once more.
+TEST_F(QuentaTransferTest, CommandsAreNotKeptForReceiversThatSubscribeLater) {
+    AnswerWith([&](const std::string& topic, const std::string&) {
+        std::vector<std::pair<TopicId, std::string>> answers;
+        if (topic == Topic(TOPIC_IMAGE_UPLOAD)) {
+            answers.emplace_back(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"Display image uploaded"})");
+        } else if (topic == Topic(TOPIC_SOUND_DELETE)) {
+            answers.emplace_back(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"File successfully deleted"})");
+        }
+        return answers;
+    });
+    EXPECT_EQ(200, Request("POST", "/v1/settings/image", "", Bitmap()).status) << program_.Output();
+    EXPECT_EQ(204, Request("DELETE", "/v1/settings/sound_notify/ringing", "").status);
+    ASSERT_EQ(1u, peer_.On(TOPIC_IMAGE_UPLOAD).size());
+    ASSERT_EQ(1u, peer_.On(TOPIC_SOUND_DELETE).size());
+
+    // The broker hands a new subscriber what it keeps before anything published later: once the
+    // mark arrives, a kept command would have come first.
+    TestSubscriber later(broker_.Port(), {"image/upload", "sound/delete", "test/mark"});
+    ASSERT_TRUE(later.Start());
+    ASSERT_TRUE(broker_.Publish("test/mark", "1"));
+    ASSERT_TRUE(later.WaitFor(1));
+    std::vector<std::string> topics;
+    for (const TestMessage& m : later.Messages()) {
+        topics.push_back(m.topic);
+    }
+    EXPECT_EQ(topics, std::vector<std::string>{"test/mark"});
+}
+
 // The directory's answer to an add: its log lines, then its notice.
 std::vector<std::pair<TopicId, std::string>> AddAnswer(bool refused) {
     std::vector<std::pair<TopicId, std::string>> answers;

@@ -359,6 +359,32 @@ TEST_F(RestoreStoreFaultTest, NetworkAndTimeSettingsRestoredOnAFullDiskReachStor
     EXPECT_EQ(1400, network.mtu) << program_.Log();
 }
 
+// Stores that fail make the restore end with the error line, never the success line; the
+// reboot peers wait for still comes.
+TEST_F(RestoreStoreFaultTest, ARestoreWhoseStoresFailIsNotAnnouncedAsApplied) {
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    auto& a = doc.GetAllocator();
+    rapidjson::Value routes(rapidjson::kArrayType);
+    rapidjson::Value route(rapidjson::kObjectType);
+    route.AddMember("gateway", "192.168.1.1", a).AddMember("subnet", "10.0.0.0", a);
+    route.AddMember("netmask", "255.255.255.0", a).AddMember("metric", 100, a);
+    route.AddMember("iface", "eth0", a);
+    routes.PushBack(route, a);
+    doc.RemoveMember("routeStorage");
+    doc.AddMember("routeStorage", routes, a);
+    Pointer("/timeSettings/dayStart").Set(doc, 28800);
+
+    ASSERT_TRUE(fault_.Break());
+    ASSERT_TRUE(Restore(doc, "full.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    EXPECT_GE(CountOf(program_.Log(), "[E] List::Store (1). write error"), 1) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), "[E] RestoreConfiguration::StoreSettings error"), 1)
+        << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), "[N] The configuration was applied successfully"), 0)
+        << program_.Log();
+}
+
 // A number that does not fit its field in the record is refused with its part's error line,
 // not written as another value (65600 as 64); the rest of the restore goes on.
 TEST_F(RestoreProgramTest, NumbersOutOfTheirFieldsRangeAreRefused) {

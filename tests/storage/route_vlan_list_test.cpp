@@ -223,6 +223,46 @@ TEST_F(ListRecordTest, LoadWindowHoldsTheFirstThousandAndCountsTheRest) {
     EXPECT_EQ(Route(11), Text(list.items[10]));
 }
 
+TEST_F(ListRecordTest, AStoreAfterALoadFromTheFirstItemKeepsTheItemsItLeftOut) {
+    WriteRecord("RouteStorage.dat", RecordFile(7, Routes(1500)));
+    std::string without10 = Routes(1500);
+    const std::string route10 = Route(10) + ",";
+    without10.erase(without10.find(route10), route10.size());
+    struct Case {
+        int count;      // of the window from the first item
+        bool remove10;  // before the store
+        std::string stored;
+    };
+    const Case cases[] = {{100, false, Routes(1500)},
+                          {1000, false, Routes(1500)},
+                          {1000, true, without10},
+                          {20, true, without10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.remove10 ? " remove" : ""));
+        WriteRecord("RouteStorage.dat", RecordFile(7, Routes(1500)));
+        RouteList list(0, c.count);
+        list.Load();
+        if (c.remove10) {
+            RouteItem probe;
+            probe.FromJsonString(Route(10).c_str(), -1);
+            ASSERT_TRUE(list.Remove(&probe));
+        }
+        ASSERT_TRUE(list.Store());
+        uint32_t version = 0;
+        EXPECT_TRUE(StoredText("RouteStorage.dat", &version) == c.stored);
+    }
+    // A list that held nothing of the record writes the items it left out alone.
+    WriteRecord("RouteStorage.dat", RecordFile(7, "[" + Route(0) + "," + Route(1) + "]"));
+    RouteList single(0, 1);
+    single.Load();
+    RouteItem probe;
+    probe.FromJsonString(Route(0).c_str(), -1);
+    ASSERT_TRUE(single.Remove(&probe));
+    ASSERT_TRUE(single.Store());
+    uint32_t version = 0;
+    EXPECT_EQ("[" + Route(1) + "]", StoredText("RouteStorage.dat", &version));
+}
+
 TEST_F(ListRecordTest, AWindowWiderThanTheListTakesWhatItCanAndLeavesTheRecord) {
     const std::vector<uint8_t> file = RecordFile(7, Routes(1500));
     WriteRecord("RouteStorage.dat", file);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -260,6 +261,68 @@ TEST_F(ListProgramTest, ReadsWiderThanTheListAnswerWhatTheyCanAndLeaveTheRecordA
          std::filesystem::directory_iterator(root_.Root().Path() + "/storage0")) {
         EXPECT_EQ(entry.path().filename().string().find(".bad"), std::string::npos) << entry.path();
     }
+    EXPECT_EQ(program_.Output().find("[E] List::Load"), std::string::npos) << program_.Output();
+}
+
+TEST_F(ListProgramTest, ChangesToAListLongerThanTheHeldThousandKeepTheItemsPastIt) {
+    // Records of 1200 items, written byte by byte; route 3 runs over VLAN 3.
+    auto route = [](int i) { return Route(i, i == 3 ? "eth0.3" : "eth0"); };
+    auto vlan = [](int i) { return Vlan(i + 1); };
+    WriteRecord("RouteStorage.dat", 7, Array(1200, route));
+    WriteRecord("VLanStorage.dat", 6, Array(1200, vlan));
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+
+    // The lists' texts without the items of the given indexes.
+    auto without = [](auto make, std::vector<int> gone) {
+        std::string text = "[";
+        for (int i = 0; i < 1200; ++i) {
+            if (std::find(gone.begin(), gone.end(), i) == gone.end()) {
+                text += (text.size() > 1 ? "," : "") + make(i);
+            }
+        }
+        return text + "]";
+    };
+    auto file = [](uint32_t version, const std::string& text) {
+        const std::vector<uint8_t> bytes = record_fixture::RecordFile(version, text);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    struct Case {
+        const char* kind;
+        const char* topic;
+        std::string payload;
+        std::vector<int> routesGone;
+        std::vector<int> vlansGone;
+        int total;  // of the kind's list afterwards
+    };
+    const Case cases[] = {
+        // Refused: the list is full; nothing is stored.
+        {"route", "route/list/add", Change("[" + Route(5000) + "]"), {}, {}, 1200},
+        {"vlan", "vlan/list/add", Change("[" + Vlan(4000) + "]"), {}, {}, 1200},
+        // Nothing held matches: nothing is stored.
+        {"route", "route/list/delete", Change("[" + Route(1100) + "]"), {}, {}, 1200},
+        {"route", "route/list/delete", Change("[" + Route(5) + "]"), {5}, {}, 1199},
+        // The VLAN goes with its route; both lists keep their items past the thousand.
+        {"vlan", "vlan/list/delete", Change("[" + Vlan(3) + "]"), {5, 3}, {2}, 1199},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.topic) + " " + c.payload.substr(0, 80));
+        const std::string answer =
+            RequestThenRetrieve(c.kind, c.topic, c.payload, R"({"offset":1190,"count":1})");
+        EXPECT_NE(answer.find("\"total\":" + std::to_string(c.total) + ","), std::string::npos)
+            << answer;
+        // Compared whole, without printing a megabyte-sized difference.
+        EXPECT_TRUE(ReadText(StoragePath("RouteStorage.dat")) ==
+                    file(7, without(route, c.routesGone)));
+        EXPECT_TRUE(ReadText(StoragePath("VLanStorage.dat")) ==
+                    file(6, without(vlan, c.vlansGone)));
+    }
+    // Still all there after a restart.
+    EXPECT_EQ(program_.Stop(), 0) << program_.Output();
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    EXPECT_NE(
+        RequestThenRetrieve("route", "", "", R"({"offset":1197,"count":5})")
+            .find("\"total\":1198,\"list\":" + Array(1, [](int) { return Route(1199); }) + "}"),
+        std::string::npos);
     EXPECT_EQ(program_.Output().find("[E] List::Load"), std::string::npos) << program_.Output();
 }
 
