@@ -31,15 +31,17 @@ constexpr int32_t kRestInterface = 2;
 constexpr char kDeviceModel[] = "QX-5050";
 constexpr int32_t kDefaultMtu = 1500;
 
-// A Part of the cache that has its own parser: parsed into a copy of the cached record, so that
-// what the parser keeps of a failed parse is kept, and stored whole.
+// A record with its own parser: parsed into a copy of the cached record and stored whole, only
+// when it parsed. A broken message never replaces the last good copy the GETs answer from.
 template <typename Record>
 bool ParseInto(LockedRecord<Record>& target, const std::string& payload) {
     Record record = target.Get();
     record.FromMqttJson(payload);
-    const bool valid = record.IsValid();
+    if (!record.IsValid()) {
+        return false;
+    }
     target.Set(std::move(record));
-    return valid;
+    return true;
 }
 
 const ApiUserAccount* FindUser(const ApiUserList& users, const std::string& name) {
@@ -55,15 +57,26 @@ const ApiUserAccount* FindUser(const ApiUserList& users, const std::string& name
 
 ApiUserList ParseUserList(const std::string& text) {
     ApiUserList users;
-    RequestParams list(text);
-    for (const RequestParams& item : list.GetObjectVector("")) {
+    ReadUserList(text, users);
+    return users;
+}
+
+bool ReadUserList(const std::string& text, ApiUserList& users) {
+    users.clear();
+    RequestParams list;
+    if (!list.Parse(text) || !list.Has("")) {
+        return false;
+    }
+    const std::vector<RequestParams> items = list.GetObjectVector("");
+    for (const RequestParams& item : items) {
         ApiUserAccount account;
         if (item.GetString("name", account.name) && item.GetInt("role", account.role) &&
             item.GetUInt("rights", account.rights)) {
             users.push_back(std::move(account));
         }
     }
-    return users;
+    // Entries of which none is an account: not a list of this system's.
+    return !(users.empty() && list.values[""] != "[]");
 }
 
 bool CheckMaxLength64(const std::string& text) {
@@ -302,8 +315,14 @@ void SettingsCache::HandleUserList(std::string& payload) {
     // The accounts service masks the passwords itself; a publisher that does not must still not
     // get one into the logs, nor a line of any length.
     Log("[I] received user list: %s", MaskJsonForLog(payload).c_str());
+    // A broken list would empty the logins: the last good one stays.
+    ApiUserList users;
+    if (!ReadUserList(payload, users)) {
+        Log("[E] user list refused: not an account list");
+        return;
+    }
     if (onUserList_) {
-        onUserList_(ParseUserList(payload));
+        onUserList_(users);
     }
     usersListSlot_.Put(payload);
 }

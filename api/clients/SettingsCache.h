@@ -43,6 +43,9 @@ using ApiUserList = std::vector<ApiUserAccount>;
 // The accounts of a "users/list" array that carry a text "name", an integer "role" and an
 // unsigned "rights", in order; the passwords stay empty. Empty for anything but a JSON array.
 ApiUserList ParseUserList(const std::string& text);
+// The same into users; false when the text is no JSON array, or an array none of whose entries is
+// such an account (an empty array is a list).
+bool ReadUserList(const std::string& text, ApiUserList& users);
 
 // True when the text has at most 64 bytes.
 bool CheckMaxLength64(const std::string& text);

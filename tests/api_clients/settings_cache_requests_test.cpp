@@ -243,8 +243,9 @@ TEST_F(SettingsCacheRequestsTest, PartialCommonChangesNeedTheCachedSection) {
     expected.sosButtonEnable = true;
     expected.sosNumber = "SOS";
     EXPECT_EQ((Sent{"settings/common/set", Envelope(expected.ToMqttJson()), 0}), cache_.sent[0]);
-    // The broken answer made the section invalid again.
-    EXPECT_FALSE(cache_.SetDtmfSettings(4, 1, "1", "2", "3", "#", true, "api"));
+    // The broken answer left the last good section in place.
+    EXPECT_TRUE(cache_.GetCommonSettings().IsValid());
+    EXPECT_EQ("old", cache_.GetCommonSettings().sosNumber);
     EXPECT_FALSE(CheckMaxLength64(std::string(65, '1')));
     EXPECT_TRUE(CheckMaxLength64(std::string(64, '1')));
 }

@@ -244,7 +244,7 @@ TEST_F(SettingsCacheSectionsTest, OnlySipChangesAfterTheFirstValidSectionAreRepo
     EXPECT_TRUE(cache_.GetSipSettings().IsValid());
     Deliver("settings/sip/get", R"({"account0":""})");
     EXPECT_EQ(0, sipChanges_);
-    EXPECT_FALSE(cache_.GetSipSettings().IsValid());
+    EXPECT_TRUE(cache_.GetSipSettings().IsValid());
     Deliver("settings/sip/get", kValidSip);
     Deliver("settings/sip/get", kValidSip);
     EXPECT_EQ(2, sipChanges_);
@@ -255,10 +255,13 @@ TEST_F(SettingsCacheSectionsTest, SectionsWithTheirOwnParsersAreCachedAndCopied)
     ApiPasswordPolicy policy = cache_.GetSecuritySettings();
     ASSERT_TRUE(policy.IsValid());
     EXPECT_EQ(R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":30})", policy.ToRestJson());
-    // A later broken section leaves the cache invalid until a good one comes.
-    Deliver("settings/security/get", R"({"pwdComplexity":false,"pwdMinLength":"8"})");
-    EXPECT_FALSE(cache_.GetSecuritySettings().IsValid());
-    EXPECT_FALSE(cache_.GetSecuritySettings().pwdComplexity);
+    // A later broken section never replaces the last good one.
+    for (const char* broken : {R"({"pwdComplexity":false,"pwdMinLength":"8"})", "{", "null"}) {
+        Deliver("settings/security/get", broken);
+        EXPECT_TRUE(cache_.GetSecuritySettings().IsValid()) << broken;
+        EXPECT_EQ(R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":30})",
+                  cache_.GetSecuritySettings().ToRestJson());
+    }
 
     Deliver("settings/audionotify/get", R"({"volume":7,"enableEndConversationSound":true})");
     EXPECT_TRUE(cache_.GetAudioNotifySettings().IsValid());

@@ -124,18 +124,26 @@ TEST_F(SettingsCacheTest, UserListReachesOwnerLogAndSlotWithPasswordsMasked) {
     EXPECT_TRUE(cache.RequestUserList().empty());
 }
 
-TEST_F(SettingsCacheTest, GarbageOnTheListTopicGivesEmptyListsAndNoPassword) {
+TEST_F(SettingsCacheTest, GarbageOnTheListTopicIsRefusedAndTheLastListStays) {
     SettingsCache cache(connection_, nullptr, recorder_.Callback());
+    const std::string good = R"([{"name":"api","role":40,"rights":0}])";
+    Deliver(cache, "users/list", good);
     const std::string deep(100000, '[');
     const char withNul[] = "[{\"name\":\"a\",\0\"role\":40,\"rights\":0}]";
     const std::vector<std::string> payloads = {
         "",
+        "not json",
+        "{",
         "null",
+        "123",
         "{}",
+        R"({"a":1})",
         "[",
         "[{\"name\":\"a\",\"password\":\"hunter2\"",
         "not json, password: hunter2",
         "[{\"name\":\"a\",\"role\":40,\"rights\":0}] trailing",
+        R"([{"name":"a","password":"hunter2"}])",
+        "[1,2]",
         std::string(withNul, sizeof withNul - 1),
         "\xff\xfe[{\"name\":\"\xc3\x28\",\"role\":40,\"rights\":0}",
         deep,
@@ -146,16 +154,25 @@ TEST_F(SettingsCacheTest, GarbageOnTheListTopicGivesEmptyListsAndNoPassword) {
     for (const std::string& payload : payloads) {
         Deliver(cache, "users/list", payload);
     }
-    ASSERT_TRUE(recorder_.WaitFor(payloads.size(), 0ms));
-    for (const ApiUserList& list : recorder_.Lists()) {
-        EXPECT_TRUE(list.empty()) << Names(list).front();
-    }
+    // Only the good list reached the owner.
+    ASSERT_TRUE(recorder_.WaitFor(1, 0ms));
+    EXPECT_EQ(1u, recorder_.Lists().size());
+    EXPECT_EQ(std::vector<std::string>{"api/40/0/"}, Names(recorder_.Lists().back()));
     const std::vector<std::string> lines = log.Lines();
-    ASSERT_EQ(payloads.size(), lines.size());
-    for (const std::string& line : lines) {
-        EXPECT_EQ(0u, line.rfind("[I] received user list: ", 0)) << line.substr(0, 80);
-        EXPECT_EQ(std::string::npos, line.find("hunter2")) << line;
+    ASSERT_EQ(2 * payloads.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i % 2 == 0) {
+            EXPECT_EQ(0u, lines[i].rfind("[I] received user list: ", 0)) << lines[i].substr(0, 80);
+        } else {
+            EXPECT_EQ("[E] user list refused: not an account list", lines[i]);
+        }
+        EXPECT_EQ(std::string::npos, lines[i].find("hunter2")) << lines[i];
     }
+
+    // An empty array is a list.
+    Deliver(cache, "users/list", "[]");
+    ASSERT_TRUE(recorder_.WaitFor(2, 0ms));
+    EXPECT_TRUE(recorder_.Lists().back().empty());
 }
 
 class SettingsCacheBrokerTest : public SettingsCacheTest {

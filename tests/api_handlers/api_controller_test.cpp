@@ -86,8 +86,15 @@ TEST_F(ApiControllerTest, EveryListFromTheCacheReplacesBothListsWithTheFileAsItI
     EXPECT_EQ(500, StatusFor("api", "new"));
     EXPECT_EQ(500, StatusFor("op", "pw1"));
 
-    // A list that is no list empties them.
-    Deliver("garbage");
+    // A list that is no list is refused: the logins stay.
+    {
+        LogCapture log;
+        Deliver("garbage");
+        EXPECT_TRUE(log.Contains("[E] user list refused: not an account list"));
+        EXPECT_EQ(500, StatusFor("api", "new"));
+    }
+    // An empty list empties them.
+    Deliver("[]");
     LogCapture log;
     EXPECT_EQ(401, StatusFor("api", "new"));
     EXPECT_TRUE(log.Contains("[I] All auth tokens list is empty"));

@@ -324,7 +324,7 @@ TEST_F(QuentaProgramTest, BrokerAccountsDecideAndAuditLinesReachTheSyslogReceive
     }
 }
 
-TEST_F(QuentaProgramTest, GarbageAccountListsEmptyTheTokensWithoutEndingTheProgram) {
+TEST_F(QuentaProgramTest, GarbageAccountListsAreRefusedAndTheTokensKept) {
     WritePasswords("api:pw\n");
     ASSERT_EQ(1, SetSystemReady(true));
     Start();
@@ -345,11 +345,15 @@ TEST_F(QuentaProgramTest, GarbageAccountListsEmptyTheTokensWithoutEndingTheProgr
     for (const std::string& payload : garbage) {
         ASSERT_TRUE(broker_.Publish("users/list", payload));
     }
-    ASSERT_TRUE(program_.WaitLine("[I] received user list", 1 + static_cast<int>(garbage.size())))
+    ASSERT_TRUE(program_.WaitLine("[E] user list refused: not an account list",
+                                  static_cast<int>(garbage.size())))
         << program_.Output();
-    EXPECT_EQ(401, Get(httpPort_, "/v1/doors", "api", "pw").status);
+    EXPECT_EQ(500, Get(httpPort_, "/v1/doors", "api", "pw").status);
     EXPECT_EQ(-1, program_.WaitExit(0ms));
 
+    // A real list still replaces them.
+    ASSERT_TRUE(broker_.Publish("users/list", "[]"));
+    EXPECT_TRUE(WaitStatus("api", "pw", 401)) << program_.Output();
     ASSERT_TRUE(broker_.Publish("users/list", good));
     EXPECT_TRUE(WaitStatus("api", "pw", 500)) << program_.Output();
 }
