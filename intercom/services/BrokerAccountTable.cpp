@@ -116,7 +116,14 @@ const BrokerAccountRow BrokerAccountTable[kBrokerAccountCount] = {
      "topic readwrite events/# \n"
      "topic readwrite aliases/# \n"
      "topic readwrite apart_ranges/# \n"
-     "topic readwrite users/# \n"
+     "topic read users/# \n"
+     "topic write users/add \n"
+     "topic write users/update \n"
+     "topic write users/delete \n"
+     "topic write users/set/password \n"
+     "topic write users/list/rights \n"
+     "topic write users/list/retrieve \n"
+     "topic write users/list/retrieve/rtsp \n"
      "topic readwrite logs/# \n"
      "topic readwrite route/# \n"
      "topic readwrite vlan/# \n"
@@ -149,7 +156,12 @@ const BrokerAccountRow BrokerAccountTable[kBrokerAccountCount] = {
      "topic read settings/common/get \n"
      "topic read settings/ports/get \n"
      "topic write users/list/retrieve/rtsp \n"
-     "topic write users/# \n"
+     "topic write users/add \n"
+     "topic write users/update \n"
+     "topic write users/delete \n"
+     "topic write users/set/password \n"
+     "topic write users/list/rights \n"
+     "topic write users/list/retrieve \n"
      "topic write datetime/current/set \n"
      "topic write device/hardreset \n"
      "topic readwrite settings/lan/# \n"
@@ -183,9 +195,12 @@ namespace {
 
 // The api, custom and operator templates deny (deny lines are applied before any grant) what
 // must stay with the administrators: other users' passwords and changes, and the backup with its
-// aliases.
+// aliases. The account lists the API and the RTSP server trust ("users/list", "users/list/rtsp")
+// are published by the intercom alone: every other account is denied there or reads them only
+// (a deny line takes reading as well, so the accounts that read a list get narrower grants).
 const char kAclCustom[] =
     "#role_custom\n"
+    "topic deny users/list\n"
     "topic deny users/list/rtsp\n"
     "topic deny users/add\n"
     "topic deny users/update\n"
@@ -198,6 +213,8 @@ const char kAclCustom[] =
     "topic write #";
 const char kAclAdmin[] =
     "#role_admin\n"
+    "topic deny users/list\n"
+    "topic deny users/list/rtsp\n"
     "topic read #\n"
     "topic write #";
 const char kAclRtsp[] =
@@ -221,7 +238,9 @@ const char kAclApi[] =
     "topic readwrite apart_ranges/# \n"
     "topic readwrite device/hardreset \n"
     "topic readwrite device/ukd/# \n"
-    "topic readwrite users/# \n"
+    "topic read users/# \n"
+    "topic write users/list/retrieve \n"
+    "topic write users/list/retrieve/rtsp \n"
     "topic readwrite sound/# \n"
     "topic write datetime/current/set \n"
     "topic write updater/camera/chunk/put \n"

@@ -39,7 +39,7 @@ protected:
         // Once on the written files, once more for the restart the fresh accounts ask.
         ASSERT_TRUE(postrel_.WaitStarted(2, 20000)) << postrel_.Output() << program_.Log();
         // The retained list is there once the program is on the broker.
-        lists_ = Admin({"users/list", "users/list/rtsp", "events/syslog"});
+        lists_ = Lists({"users/list", "users/list/rtsp", "events/syslog"});
         ASSERT_TRUE(WaitOn(*lists_, "users/list")) << program_.Log();
     }
 
@@ -60,6 +60,11 @@ protected:
         auto subscriber = std::make_unique<TestSubscriber>(postrel_.Port(), topics, user, password);
         EXPECT_TRUE(subscriber->Start()) << user;
         return subscriber;
+    }
+    // The account lists are the intercom's alone: an administrator is denied there, the REST
+    // program's account reads them.
+    std::unique_ptr<TestSubscriber> Lists(const std::vector<std::string>& topics) {
+        return Subscribe(topics, "Quenta_lcl", PasswordOf("Quenta_lcl"));
     }
     std::unique_ptr<TestSubscriber> Admin(const std::vector<std::string>& topics) {
         return Subscribe(topics, "admin", kAdminPassword);
@@ -141,7 +146,9 @@ TEST_F(AccountsProgramTest, FreshRootGetsTheDefaultAccountsAndTheBrokerEnforcesT
         last = at;
     }
     EXPECT_EQ(acls.rfind("user ZorIntercomeV1_lcl\n", 0), 0u);
-    const size_t admin = acls.find("user admin\n#role_admin\ntopic read #\ntopic write #\n\n");
+    const size_t admin = acls.find(
+        "user admin\n#role_admin\ntopic deny users/list\ntopic deny users/list/rtsp\n"
+        "topic read #\ntopic write #\n\n");
     EXPECT_GT(admin, last);
     EXPECT_GT(acls.find("user rtsp\n#role_rtsp\n"), admin);
     EXPECT_GT(acls.find("user api_user\n#role_api\n"), admin);
@@ -218,7 +225,7 @@ TEST_F(AccountsProgramTest, UserChangesRefusalsAndTheViewersLimits) {
     EXPECT_EQ(Restarts(), 2);
     EXPECT_EQ(File("/storage0/Postrel.passwd"), passwd + "guest:Guest1\n");
     EXPECT_NE(File("/storage0/Postrel.acls").find("user guest\n#role_viewer\n"), std::string::npos);
-    auto lists = Admin({"users/list", "users/list/rtsp"});
+    auto lists = Lists({"users/list", "users/list/rtsp"});
     ASSERT_TRUE(WaitUntil(
         [&] {
             const std::vector<std::string> masked = On(*lists, "users/list");
@@ -249,7 +256,7 @@ TEST_F(AccountsProgramTest, UserChangesRefusalsAndTheViewersLimits) {
                         R"({"username":"boss","interface":1,"settings":)" + change("303") + "}"));
     ASSERT_TRUE(program_.WaitLog("Username:boss")) << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), "Username:guest"), 0) << program_.Log();
-    // The plain list reaches the administrator, never the viewer.
+    // The plain list reaches the REST program's account, never the viewer.
     ASSERT_TRUE(AsAdmin("users/list/retrieve/rtsp", ""));
     ASSERT_TRUE(WaitOn(*lists, "users/list/rtsp"));
     EXPECT_NE(On(*lists, "users/list/rtsp")
@@ -289,6 +296,52 @@ TEST_F(AccountsProgramTest, FullAccountFilesAreNamedAndLeftoverRootCopiesRemoved
                         "[E] AddUser. Account files are full"));
     EXPECT_EQ(CountOf(program_.Log(), "[E] AddUser. Username is invalid"), 0);
     EXPECT_EQ(File("/storage0/Postrel.passwd").find("\nlate:"), std::string::npos);
+}
+
+TEST_F(AccountsProgramTest, OnlyTheIntercomPublishesTheAccountLists) {
+    ASSERT_TRUE(
+        AsAdmin("users/add", R"({"name":"cu","password":"Custom1","role":500,"rights":0})"));
+    ASSERT_TRUE(postrel_.WaitStarted(3, 20000)) << postrel_.Output();
+    auto lists = Lists({"users/list", "users/list/rtsp"});
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::string> masked = On(*lists, "users/list");
+            return !masked.empty() && masked.back().find(R"("name":"cu")") != std::string::npos;
+        },
+        15000))
+        << program_.Log();
+    auto api = Subscribe({"users/list"}, "api_user", "tok_secretum");
+
+    // Whatever its role, no other account gets a list through: the broker drops it.
+    const std::string forged = R"([{"name":"cu","password":"****","role":40,"rights":0}])";
+    const std::pair<std::string, std::string> others[] = {
+        {"cu", "Custom1"},
+        {"admin", kAdminPassword},
+        {"api_user", "tok_secretum"},
+        {"Quenta_lcl", PasswordOf("Quenta_lcl")},
+        {"Onvif_lcl", PasswordOf("Onvif_lcl")},
+        {"Marlisk_lcl", PasswordOf("Marlisk_lcl")},
+    };
+    for (const auto& [user, password] : others) {
+        for (const char* topic : {"users/list", "users/list/rtsp"}) {
+            EXPECT_TRUE(postrel_.Publish(topic, forged, user, password)) << user << " " << topic;
+        }
+    }
+    // The owner's answers come after all of them, and are the only lists.
+    const size_t masked = On(*lists, "users/list").size();
+    const size_t plain = On(*lists, "users/list/rtsp").size();
+    ASSERT_TRUE(AsAdmin("users/list/retrieve", ""));
+    ASSERT_TRUE(AsAdmin("users/list/retrieve/rtsp", ""));
+    ASSERT_TRUE(WaitOn(*lists, "users/list", masked + 1));
+    ASSERT_TRUE(WaitOn(*lists, "users/list/rtsp", plain + 1));
+    for (const TestSubscriber* s : {lists.get(), api.get()}) {
+        for (const TestMessage& m : s->Messages()) {
+            EXPECT_NE(m.payload, forged) << m.topic;
+        }
+    }
+    // The api role still reads the masked list.
+    ASSERT_TRUE(WaitOn(*api, "users/list"));
+    EXPECT_NE(On(*api, "users/list").back().find(R"("name":"cu")"), std::string::npos);
 }
 
 TEST_F(AccountsProgramTest, DoorOpeningsFillThePassingLog) {

@@ -108,8 +108,10 @@ TEST_F(BrokerAccountsTest, FreshRootGetsTheDefaultAccountsBothFilesAndARestart) 
     EXPECT_EQ(File(kPasswd), expected);
     EXPECT_EQ(expected.rfind("ZorIntercomeV1_lcl:", 0), 0u);
     const std::string acls = File(kAcls);
-    EXPECT_NE(acls.find("user admin\n#role_admin\ntopic read #\ntopic write #\n\n"),
-              std::string::npos);
+    EXPECT_NE(
+        acls.find("user admin\n#role_admin\ntopic deny users/list\ntopic deny users/list/rtsp\n"
+                  "topic read #\ntopic write #\n\n"),
+        std::string::npos);
     EXPECT_NE(acls.find("user rtsp\n#role_rtsp\ntopic read settings/rtsp/+/#\n\n"),
               std::string::npos);
     EXPECT_NE(acls.find("user api_user\n#role_api \n"), std::string::npos);

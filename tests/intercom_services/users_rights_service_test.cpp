@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(WaitUntil([this] { return connection_.IsConnected(); }, 10000))
             << postrel_.Output();
         // The service subscribed before it published its list: requests are taken from then on.
-        auto lists = Admin({"users/list"});
+        auto lists = Lists({"users/list"});
         ASSERT_TRUE(WaitOn(*lists, "users/list")) << postrel_.Output();
     }
     void TearDown() override {
@@ -66,6 +66,11 @@ protected:
         auto subscriber = std::make_unique<TestSubscriber>(postrel_.Port(), topics, user, password);
         EXPECT_TRUE(subscriber->Start()) << user;
         return subscriber;
+    }
+    // The account lists are the intercom's alone: an administrator is denied there, the REST
+    // program's account reads them.
+    std::unique_ptr<TestSubscriber> Lists(const std::vector<std::string>& topics) {
+        return Subscribe(topics, "Quenta_lcl", PasswordOf("Quenta_lcl"));
     }
     std::unique_ptr<TestSubscriber> Admin(const std::vector<std::string>& topics) {
         return Subscribe(topics, "admin", "Forvale58");
@@ -125,7 +130,7 @@ TEST_F(UsersRightsServiceTest, TheBrokerTakesTheWrittenAccountsAndTheirAcls) {
                                  "Marlisk_lcl", PasswordOf("Marlisk_lcl")));
     EXPECT_TRUE(WaitOn(*logLines, "events/syslog", 1, 5000));
 
-    auto lists = Admin({"users/list", "users/list/rtsp"});
+    auto lists = Lists({"users/list", "users/list/rtsp"});
     ASSERT_TRUE(WaitOn(*lists, "users/list"));
     EXPECT_EQ(On(*lists, "users/list")[0],
               R"([{"name":"admin","password":"****","role":255,"rights":0},)"
@@ -136,7 +141,7 @@ TEST_F(UsersRightsServiceTest, TheBrokerTakesTheWrittenAccountsAndTheirAcls) {
     ASSERT_TRUE(AsAdmin("users/add", R"({"name":"guest","password":"Guest1","role":0})"));
     WaitRestart(3);
     // Both lists follow the reconnection (the masked one retained).
-    lists = Admin({"users/list", "users/list/rtsp"});
+    lists = Lists({"users/list", "users/list/rtsp"});
     ASSERT_TRUE(WaitUntil(
         [&] {
             return !On(*lists, "users/list").empty() &&
@@ -223,14 +228,14 @@ TEST_F(UsersRightsServiceTest, RefusalsAnswerOnTheBrokerLogTopic) {
 }
 
 TEST_F(UsersRightsServiceTest, RightsChangesGoToTheRecordAndRestartTheBroker) {
-    auto lists = Admin({"users/list"});
+    auto lists = Lists({"users/list"});
     ASSERT_TRUE(WaitOn(*lists, "users/list"));
     const std::string passwords = ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd");
     ASSERT_TRUE(AsAdmin("users/list/rights",
                         R"([{"name":"RTSP","password":"","role":0,"rights":6},)"
                         R"({"name":"ghost","password":"","role":0,"rights":1}])"));
     WaitRestart(3);
-    lists = Admin({"users/list"});
+    lists = Lists({"users/list"});
     ASSERT_TRUE(WaitUntil(
         [&] {
             return !On(*lists, "users/list").empty() &&
