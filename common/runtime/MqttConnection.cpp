@@ -3,13 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OneShotTimer.h"
 #include "json/Log.h"
 
 MqttConnection::MqttConnection()
-    : reconnectTimer_(new OneShotTimer(kReconnectDelayMs, &MqttConnection::OnReconnectTimer, this)) {
+    : reconnectTimer_(
+          new OneShotTimer(kReconnectDelayMs, &MqttConnection::OnReconnectTimer, this)) {
     context_.user = this;
+    context_.admit = &MqttConnection::AdmitMessage;
+}
+
+int MqttConnection::AdmitMessage(MqttClientContext*, const char* topic, int length) {
+    if (length > MessageSizeLimits::ForTopic(topic)) {
+        Log("[E] Message too large. Topic:%s, size:%d", topic, length);
+        return 0;
+    }
+    return 1;
 }
 
 MqttConnection::~MqttConnection() {
@@ -97,7 +108,8 @@ std::vector<const char*> MqttConnection::CollectTopics(const std::set<MqttHandle
     std::vector<const char*> topics;
     for (MqttHandler* handler : handlers) {
         for (const char* topic : handler->GetTopics()) {
-            if (topic != nullptr && std::find(topics.begin(), topics.end(), topic) == topics.end()) {
+            if (topic != nullptr &&
+                std::find(topics.begin(), topics.end(), topic) == topics.end()) {
                 topics.push_back(topic);
             }
         }
@@ -140,7 +152,9 @@ int MqttConnection::PublishRaw(const char* topic, int retain, const void* data, 
     return MqttPublishRaw(&context_, qos, retain, topic, data, length);
 }
 
-bool MqttConnection::IsConnected() const { return context_.state.load() == kMqttStateConnected; }
+bool MqttConnection::IsConnected() const {
+    return context_.state.load() == kMqttStateConnected;
+}
 
 void MqttConnection::AddHandler(MqttHandler* handler) {
     if (handler != nullptr) {

@@ -49,6 +49,9 @@ private:
     static void OnConnectionFailure(MqttClientContext* ctx);
     static void OnAcknowledged(MqttClientContext*, int) {}
     static void OnMessage(MqttClientContext* ctx, const MqttMessage* message);
+    // Every subscription passes here before its payload is copied: a message over its topic's
+    // limit is refused with one error line.
+    static int AdmitMessage(MqttClientContext* ctx, const char* topic, int length);
     static MqttConnection* Of(MqttClientContext* ctx);
 
     void ScheduleRetry(uint32_t delayMs);

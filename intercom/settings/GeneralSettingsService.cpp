@@ -101,11 +101,6 @@ GeneralSettingsService::~GeneralSettingsService() {
 }
 
 int GeneralSettingsService::OnMessage(const char* topic, const char* payload, int length) {
-    if (length > kMaxSetPayload) {
-        // Parsing costs many times the text's size in memory and holds every other message back.
-        Log("[E] Settings set too large. Topic:%s, size:%d", topic, length);
-        return 0;
-    }
     if (strcmp(topic, Topic(TOPIC_SETTINGS_NFCSECURE_SET)) == 0) {
         return TakeNfcSecureData(payload, length);
     }

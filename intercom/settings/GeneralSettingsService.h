@@ -34,8 +34,6 @@ class GeneralSettingsService : public SettingsStorage,
 public:
     static constexpr uint32_t kBrokerRestartDelayMs = 7500;
     static constexpr int kUserCount = 10;
-    // Far above the largest valid section text.
-    static constexpr int kMaxSetPayload = 128 * 1024;
 
     // Loads the record, registers with the connection and the board link and starts asking the
     // board for its settings block. The delays are shortened by tests.

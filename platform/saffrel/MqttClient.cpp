@@ -33,6 +33,8 @@ constexpr auto kConnackTimeout = std::chrono::seconds(5);
 // Upper bound of one mosquitto_loop wait; publishing and closing wake it earlier.
 constexpr int kLoopTimeoutMs = 1000;
 constexpr int kShutdownLoops = 5;
+// A bigger message's copy is not kept for the next one.
+constexpr size_t kKeptPayloadCapacity = 64 * 1024;
 
 struct Callbacks {
     MqttClientCallback created;
@@ -57,6 +59,7 @@ public:
     std::string host;
     int port = 0;
     Callbacks callbacks{};
+    MqttMessageAdmission admit = nullptr;
     std::thread thread;
     std::mutex mutex;  // guards the start of the thread and the retry wait
     std::condition_variable wake;
@@ -155,6 +158,10 @@ void OnMessage(mosquitto*, void* obj, const mosquitto_message* msg) {
     if (client->stopping || client->callbacks.message == nullptr || msg->payloadlen < 0) {
         return;
     }
+    // Before any copy: a message the caller does not take costs nothing more here.
+    if (client->admit != nullptr && client->admit(client->ctx, msg->topic, msg->payloadlen) == 0) {
+        return;
+    }
     // Own copy with a NUL after it, and a real pointer for an empty payload.
     size_t size = static_cast<size_t>(msg->payloadlen);
     client->payload.resize(size + 1);
@@ -164,6 +171,9 @@ void OnMessage(mosquitto*, void* obj, const mosquitto_message* msg) {
     client->payload[size] = '\0';
     MqttMessage message{msg->topic, client->payload.data(), msg->payloadlen};
     client->callbacks.message(client->ctx, &message);
+    if (client->payload.capacity() > kKeptPayloadCapacity) {
+        std::vector<char>().swap(client->payload);
+    }
 }
 
 void Client::AttemptFailed() {
@@ -304,6 +314,7 @@ int InitMqttClient(MqttClientContext* ctx, const char* host, int port, const cha
     client->host = host;
     client->port = port;
     client->callbacks = {created, lost, connected, failed, subscribed, published, message};
+    client->admit = ctx->admit;
     client->mosq = mosquitto_new(id.c_str(), true, client.get());
     if (client->mosq == nullptr) {
         return kMqttErrNoMem;

@@ -21,12 +21,20 @@ enum MqttResult : int {
     kMqttErrNoConn = 4,   // no client for the context, or it is not connected right now
 };
 
+struct MqttClientContext;
+
+// Asked on the network thread before an incoming message is copied or handed to the message
+// callback, with its topic and payload length; zero drops the message there.
+using MqttMessageAdmission = int (*)(MqttClientContext* ctx, const char* topic, int length);
+
 // The caller's identity of one client. The library keeps `handle` and `state`; it never touches
-// `user`. Zero-initialised by its default member initialisers.
+// `user`. `admit`, when the caller sets it before InitMqttClient, bounds what the client takes.
+// Zero-initialised by its default member initialisers.
 struct MqttClientContext {
     uint32_t handle = 0;  // serial number of the current client, 0 when none was started
     void* user = nullptr;
     std::atomic<int> state{kMqttStateIdle};
+    MqttMessageAdmission admit = nullptr;
 };
 
 // One received message. The payload is never null and a NUL byte follows its `length` bytes, so

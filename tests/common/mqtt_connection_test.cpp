@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/text/TopicCatalogue.h"
 #include "tests/support/LogCapture.h"
@@ -142,6 +144,46 @@ TEST_F(MqttConnectionTest, DeliversToOwnersOnlyAndSurvivesBrokerRestart) {
     ASSERT_TRUE(broker_.Publish("events/call", "again"));
     ASSERT_TRUE(b.WaitMessages(2));
     EXPECT_EQ(b.Messages().back(), "events/call=again");
+}
+
+TEST_F(MqttConnectionTest, MessagesOverTheirTopicsLimitAreRefusedWithOneLine) {
+    BrokerPortEnv port(broker_.Port());
+    MqttConnection connection;
+    RecordingService service(&connection,
+                             {TOPIC_SETTINGS_SIP_SET, TOPIC_IMAGE_UPLOAD, TOPIC_DEVICE_BACKUP_SET});
+    connection.Start("ZorIntercomeV1");
+    ASSERT_TRUE(service.WaitConnected(1));
+    const struct {
+        const char* topic;
+        int limit;
+    } cases[] = {
+        {"settings/sip/set", 128 * 1024},
+        {"image/upload", 1024 * 1024},
+        {"device/backup/set", 4 * 1024 * 1024},
+    };
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.limit, MessageSizeLimits::ForTopic(c.topic)) << c.topic;
+        for (int size : {c.limit, c.limit + 1, 3}) {
+            const std::string payload(static_cast<size_t>(size), '{');
+            ASSERT_EQ(0, connection.PublishRaw(c.topic, 0, payload.data(), size, 1)) << c.topic;
+        }
+        expected += 2;
+        // The message at the limit and the small one after it arrive; the one above never does.
+        ASSERT_TRUE(service.WaitMessages(expected)) << c.topic;
+        const std::vector<std::string> got = service.Messages();
+        const std::string prefix = std::string(c.topic) + "=";
+        EXPECT_EQ(prefix.size() + static_cast<size_t>(c.limit), got[expected - 2].size());
+        EXPECT_EQ(prefix.size() + 3, got[expected - 1].size());
+        EXPECT_EQ(prefix, got[expected - 1].substr(0, prefix.size()));
+        const std::vector<std::string> lines = log_.Lines();
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(),
+                                "[E] Message too large. Topic:" + std::string(c.topic) +
+                                    ", size:" + std::to_string(c.limit + 1)))
+            << c.topic;
+    }
+    EXPECT_EQ(expected, service.Messages().size());
+    EXPECT_EQ(MessageSizeLimits::kDefault, MessageSizeLimits::ForTopic("no/such/topic"));
 }
 
 TEST_F(MqttConnectionTest, PublishesTextAndRawWithRetainFlag) {

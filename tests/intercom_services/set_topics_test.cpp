@@ -240,7 +240,7 @@ TEST_F(SetTopicsTest, OversizedSetIsRefusedBeforeParsing) {
     }
     const std::string set = Wrap("{\"photoEvents\":[" + items + "{}]}");
     Send("settings/photoevents/set", set);
-    ASSERT_TRUE(program_.WaitLog("[E] Settings set too large. Topic:settings/photoevents/set"))
+    ASSERT_TRUE(program_.WaitLog("[E] Message too large. Topic:settings/photoevents/set, size:"))
         << program_.Log();
     EXPECT_TRUE(program_.Running());
 }

@@ -25,7 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/MessageSizeLimits.h"
+
 namespace {
+
+// The largest message limit of the programs.
+constexpr int kMessageSizeLimit = MessageSizeLimits::kDocument;
 
 volatile sig_atomic_t g_stop = 0;
 // Signals (stop, a child's end) reach the waiting loop through this pipe.
@@ -272,6 +277,9 @@ int main(int argc, char** argv) {
             << "persistence false\n"
             // Small requests and answers go out at once, not after the peer's delayed ACK.
             << "set_tcp_nodelay true\n"
+            // Nothing a program takes is bigger (a configuration document): a huge message is
+            // dropped here instead of reaching every subscriber's memory.
+            << "message_size_limit " << kMessageSizeLimit << "\n"
             << "password_file " << copy << "\n"
             << "acl_file " << acls << "\n";
         // The account files are root's, 0600: the broker must not drop to another user.

@@ -204,6 +204,36 @@ TEST_F(MqttClientTest, DeliversTextAndRawPayloadsBetweenTwoClients) {
     EXPECT_EQ(receiver.ctx.user, &receiver.events);
 }
 
+// Asked before the copy with the topic and length; zero keeps the message from the callback.
+std::vector<std::string> g_asked;
+int AdmitShort(MqttClientContext*, const char* topic, int length) {
+    g_asked.push_back(std::string(topic) + ":" + std::to_string(length));
+    return length <= 4 ? 1 : 0;
+}
+
+TEST_F(MqttClientTest, AMessageTheAdmissionRefusesNeverReachesTheCallback) {
+    g_asked.clear();
+    TestClient receiver;
+    TestClient sender;
+    receiver.ctx.admit = &AdmitShort;
+    SubscribeOnConnect(receiver, {"panel/a"});
+    ASSERT_EQ(receiver.Start(), kMqttOk);
+    ASSERT_TRUE(receiver.events.WaitUntil([](Events& e) { return e.subscribed == 1; }));
+    ASSERT_EQ(sender.Start(), kMqttOk);
+    ASSERT_TRUE(sender.WaitConnected());
+    for (const char* text : {"four", "fives", "", "last"}) {
+        EXPECT_EQ(MqttPublish(&sender.ctx, 1, 0, "panel/a", text), kMqttOk);
+    }
+    ASSERT_TRUE(receiver.events.WaitUntil([](Events& e) { return e.messages.size() >= 3; }));
+    std::lock_guard<std::mutex> lock(receiver.events.mutex);
+    ASSERT_EQ(receiver.events.messages.size(), 3u);
+    EXPECT_EQ(receiver.events.messages[0].payload, "four");
+    EXPECT_EQ(receiver.events.messages[1].payload, "");
+    EXPECT_EQ(receiver.events.messages[2].payload, "last");
+    EXPECT_EQ(g_asked,
+              (std::vector<std::string>{"panel/a:4", "panel/a:5", "panel/a:0", "panel/a:4"}));
+}
+
 TEST_F(MqttClientTest, RetainedMessageReachesALaterSubscriber) {
     TestClient sender;
     ASSERT_EQ(sender.Start("ZorIntercomeV1"), kMqttOk);
