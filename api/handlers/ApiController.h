@@ -333,12 +333,16 @@ private:
     static constexpr size_t kDisplayImageBytes = 65078;
     static constexpr size_t kSoundUploadLimit = 263168;
     static constexpr size_t kAliasBatchRows = 5000;
+    // A batch also goes out before its text would pass the intercom's limit for aliases/add (the
+    // envelope around the rows takes far less than the margin).
+    static constexpr size_t kAliasBatchBytes = 1024 * 1024 - 4096;
     static constexpr size_t kMaxAliasLineBytes = 4096;
     std::vector<uint8_t> displayImage_;
     std::vector<uint8_t> soundUpload_;
     // The alias table: its incomplete last line and the rows not yet sent.
     std::string aliasImportText_;
     std::vector<std::string> aliasImportRows_;
+    size_t aliasImportBytes_ = 0;
     bool aliasHeaderPending_ = false;
     // Import state: one table upload at a time. The result is shared by both alias imports.
     int32_t importResult_ = 0;

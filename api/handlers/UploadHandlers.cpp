@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/clients/AliasesClient.h"
@@ -143,6 +144,9 @@ HttpResponse ApiController::OnDeleteSound(HttpRequest& request) {
 // Caller-alias table
 
 void ApiController::ReadAliasLine(const std::string& line) {
+    if (importResult_ != kAliasesStored && importResult_ != kAliasesStoredNonUnique) {
+        return;
+    }
     if (aliasHeaderPending_) {
         aliasHeaderPending_ = false;
         if (line == kAliasHeader) {
@@ -166,10 +170,20 @@ void ApiController::ReadAliasLine(const std::string& line) {
         .AddString("akc", fields[4])
         .AddRawValue("os", os)
         .AddRawValue("dtuc", dtuc);
-    aliasImportRows_.push_back(item.Finish());
+    std::string row = item.Finish();
+    // Long rows fill a message before the row count does: send what is held first.
+    if (aliasImportBytes_ + row.size() + 1 > kAliasBatchBytes && !SendAliasRows(true)) {
+        return;
+    }
+    aliasImportBytes_ += row.size() + 1;
+    aliasImportRows_.push_back(std::move(row));
 }
 
 bool ApiController::SendAliasRows(bool final) {
+    // A batch that failed ends the import: later rows must not turn it into a success.
+    if (importResult_ != kAliasesStored && importResult_ != kAliasesStoredNonUnique) {
+        return false;
+    }
     // An empty batch would only wait for a notice the directory has no reason to send.
     if (aliasImportRows_.empty() || (!final && aliasImportRows_.size() < kAliasBatchRows)) {
         return true;
@@ -180,6 +194,7 @@ bool ApiController::SendAliasRows(bool final) {
     }
     aliasImportRows_.clear();
     aliasImportRows_.shrink_to_fit();
+    aliasImportBytes_ = 0;
     importResult_ = aliasesClient_->AddAliases(array.Finish(), "");
     return importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique;
 }
@@ -188,6 +203,7 @@ bool ApiController::OnAliasImportChunk(int event, const std::vector<uint8_t>& by
     if (event == kStart) {
         aliasImportText_.clear();
         aliasImportRows_.clear();
+        aliasImportBytes_ = 0;
         aliasHeaderPending_ = true;
         importResult_ = kAliasesStored;
         return true;
@@ -208,6 +224,7 @@ bool ApiController::OnAliasImportChunk(int event, const std::vector<uint8_t>& by
         if (aliasImportText_.size() > kMaxAliasLineBytes) {
             aliasImportText_.clear();
             aliasImportRows_.clear();
+            aliasImportBytes_ = 0;
             importResult_ = kInternalError;
             return false;
         }

@@ -26,6 +26,8 @@ const TopicLimit kLimits[] = {
     {TOPIC_LOGS_CALLING, MessageSizeLimits::kTransfer},
     {TOPIC_LOGS_PASSING, MessageSizeLimits::kTransfer},
     {TOPIC_ALIASES_LIST, MessageSizeLimits::kTransfer},
+    // The table import's batches of rows.
+    {TOPIC_ALIASES_ADD, MessageSizeLimits::kTransfer},
     {TOPIC_ALIASES_SETTINGS_LIST, MessageSizeLimits::kTransfer},
     {TOPIC_ALIASES_LIST_FILTERED, MessageSizeLimits::kTransfer},
     {TOPIC_ALIASES_SETTINGS_LIST_UPDATE, MessageSizeLimits::kTransfer},

@@ -8,7 +8,8 @@ public:
     // its size in memory once parsed.
     static constexpr int kDefault = 128 * 1024;
     // A list text (the list store keeps less than this), a log block of 264 KiB, a sound file of
-    // 256 KiB, the display picture as numbers (65078 values), a 64 KiB alias file chunk.
+    // 256 KiB, the display picture as numbers (65078 values), a 64 KiB alias file chunk, a batch
+    // of imported aliases.
     static constexpr int kTransfer = 1024 * 1024;
     // A configuration document: the settings and the stored lists together.
     static constexpr int kDocument = 4 * 1024 * 1024;

@@ -338,6 +338,28 @@ TEST_F(LogsUploadsIntercomTest, AliasTableGoesThroughTheDirectoryAndComesBack) {
     EXPECT_TRUE(expected == rows) << exported.body.substr(0, 400);
 }
 
+// Rows at the directory's bounds fill the intercom's message limit long before 5000 of them: the
+// import sends them in batches that each fit, and every row arrives.
+TEST_F(LogsUploadsIntercomTest, LongRowsGoInBatchesThatFitTheMessageLimit) {
+    constexpr int kRows = 1500;
+    // Each control character travels as \u00XX: about 730 bytes of JSON a row.
+    const std::string value(110, '\x01');
+    std::string table = std::string(kAliasHeader) + "\r\n";
+    for (int i = 0; i < kRows; ++i) {
+        table += std::to_string(10000000 + i) + ";" + value + ";0;;;1;0\r\n";
+    }
+    Reply imported = Curl("POST", "/v1/aliases/import", table, "api_user", kApiPassword, true);
+    EXPECT_EQ(200, imported.status) << quenta_.Output() << intercom_.Log();
+    ASSERT_TRUE(added_->WaitFor(2, 10000)) << intercom_.Log();
+    int rows = 0;
+    for (const std::string& batch : Added()) {
+        EXPECT_LE(batch.size(), 1024u * 1024u);
+        rows += CountOf(batch, R"({"k":)");
+    }
+    EXPECT_EQ(kRows, rows);
+    EXPECT_EQ(0, CountOf(intercom_.Log(), "Message too large")) << intercom_.Log();
+}
+
 TEST_F(LogsUploadsIntercomTest, TableImportedAgainKeepsEachAliasOnce) {
     const std::string first = std::string(kAliasHeader) +
                               "\r\n21;5021;0;;;1;0\r\n22;5022;1;7788;;2;0\r\n23;5023;0;;;3;0\r\n";
