@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+#include <string>
 
 #include "json/Log.h"
+#include "platform/os/CommandRunner.h"
 
 namespace {
 
@@ -129,6 +132,15 @@ bool DateTimeHelper::GetPppdConnectTime(uint32_t start, uint32_t* elapsed) {
 }
 
 bool DateTimeHelper::SetTime(long time) {
+    // A scratch run (recorded commands, a device root) never sets the machine's clock: the
+    // record mode writes the change down like any other system action.
+    const char* commands = getenv("PANEL_COMMANDS");
+    if (commands != nullptr && commands[0] != '\0') {
+        return RunCommand({"date", "-u", "-s", "@" + std::to_string(time)}) == 0;
+    }
+    if (getenv("PANEL_ROOT") != nullptr) {
+        return false;
+    }
     timespec value;
     value.tv_sec = static_cast<time_t>(time);
     value.tv_nsec = 0;
