@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
@@ -132,14 +131,15 @@ bool DateTimeHelper::GetPppdConnectTime(uint32_t start, uint32_t* elapsed) {
 }
 
 bool DateTimeHelper::SetTime(long time) {
-    // A scratch run (recorded commands, a device root) never sets the machine's clock: the
-    // record mode writes the change down like any other system action.
-    const char* commands = getenv("PANEL_COMMANDS");
-    if (commands != nullptr && commands[0] != '\0') {
-        return RunCommand({"date", "-u", "-s", "@" + std::to_string(time)}) == 0;
-    }
-    if (getenv("PANEL_ROOT") != nullptr) {
-        return false;
+    // A scratch run never sets the machine's clock; the record mode writes the change down like
+    // any other system action.
+    switch (HostChangeMode()) {
+        case HostChange::kCommand:
+            return RunCommand({"date", "-u", "-s", "@" + std::to_string(time)}) == 0;
+        case HostChange::kNone:
+            return false;
+        case HostChange::kDirect:
+            break;
     }
     timespec value;
     value.tv_sec = static_cast<time_t>(time);
