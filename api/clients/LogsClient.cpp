@@ -8,6 +8,7 @@
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
+#include "json/Log.h"
 
 LogsClient::LogsClient(std::shared_ptr<MqttConnection> connection, Waits waits)
     : connection_(std::move(connection)), waits_(waits) {
@@ -69,10 +70,22 @@ std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::s
 
     std::string text;
     int32_t waitMs = waits_.firstChunkMs;
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(waits_.transferMs);
     lock.lock();
+    bool stopped = false;
     for (;;) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        if (!chunkArrived_.wait_until(lock, deadline, [this] { return !chunks_.empty(); })) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        if (deadline > end) {
+            deadline = end;
+        }
+        const bool arrived =
+            chunkArrived_.wait_until(lock, deadline, [this] { return !chunks_.empty(); });
+        if (!arrived && deadline < end) {
+            break;  // the silence that ends a transfer
+        }
+        if (!arrived || std::chrono::steady_clock::now() >= end) {
+            stopped = true;
             break;
         }
         while (!chunks_.empty()) {
@@ -87,5 +100,11 @@ std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::s
     }
     chunks_.clear();
     queuedBytes_ = 0;
+    if (stopped) {
+        // Still coming at the limit: a part of the log is no answer.
+        Log("[E] LogsClient::RetrieveMessageLog. transfer stopped at its time limit, %d ms",
+            static_cast<int>(waits_.transferMs));
+        text.clear();
+    }
     return text;
 }

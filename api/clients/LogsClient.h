@@ -19,6 +19,9 @@ struct LogsClientWaits {
     int32_t answerMs = 5000;
     int32_t firstChunkMs = 5000;
     int32_t nextChunkMs = 1000;
+    // A service that never falls silent must not hold the REST API: the whole transfer stops
+    // here.
+    int32_t transferMs = 20000;
 };
 
 class LogsClient : public MqttHandler {
@@ -37,7 +40,8 @@ public:
     // The log service's answer unchanged; empty after the time-out.
     std::string RetrieveCallingLog();
     std::string RetrievePassingLog();
-    // Every chunk in arrival order, without separators; empty when none came in time.
+    // Every chunk in arrival order, without separators; empty when none came in time, and empty
+    // when chunks were still coming at the transfer's time limit.
     std::string RetrieveMessageLog(const std::string& from, const std::string& filter);
 
 private:

@@ -42,6 +42,8 @@ struct HttpTransaction {
     // The start check refused the file or the chunk callback gave up: the rest of the body is
     // read and dropped, and the answer is 500.
     bool uploadFailed = false;
+    // The whole body is in: an upload's idle limit no longer applies.
+    bool bodyComplete = false;
     bool handled = false;
     HttpResponse response;
     size_t sent = 0;
@@ -222,6 +224,29 @@ bool IsUpload(const HttpTransaction& transaction) {
     return transaction.uploadCheck && transaction.uploadChunk;
 }
 
+// A Content-Length value: decimal digits (blanks around them allowed) within 0 to INT32_MAX.
+bool ParseContentLength(const std::string& text, long long* length) {
+    const char* start = text.c_str();
+    while (*start == ' ' || *start == '\t') {
+        ++start;
+    }
+    if (*start < '0' || *start > '9') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    *length = std::strtoll(start, &end, 10);
+    while (*end == ' ' || *end == '\t') {
+        ++end;
+    }
+    return *end == '\0' && errno != ERANGE && *length <= INT32_MAX;
+}
+
+// (Re)starts the wait for an upload's next body bytes.
+void ArmUploadIdleTimer(lws* wsi, const HttpTransaction& t) {
+    lws_set_timer_usecs(wsi, static_cast<lws_usec_t>(t.listener->uploadIdleMs()) * 1000);
+}
+
 // Request headers are in: start a clean request on the connection's transaction.
 int OnRequest(lws* wsi, ConnectionData* data, HttpListener* listener, void* in) {
     if (data->transaction == nullptr) {
@@ -250,13 +275,10 @@ int OnRequest(lws* wsi, ConnectionData* data, HttpListener* listener, void* in) 
     t.query = CopyQuery(wsi);
 
     if (lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH) > 0) {
-        std::string text = CopyHeader(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
-        const char* start = text.c_str();
-        char* end = nullptr;
-        errno = 0;
-        long long length = std::strtoll(start, &end, 10);
-        if (end == start || errno == ERANGE || length < INT32_MIN || length > INT32_MAX) {
-            return -1;
+        long long length = 0;
+        if (!ParseContentLength(CopyHeader(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH), &length)) {
+            // No body of that length can follow: answer at once rather than wait for it.
+            return WriteErrorPage(HTTP_STATUS_BAD_REQUEST, wsi);
         }
         if (length != 0) {
             if (const auto* upload = listener->FindUpload(t.path)) {
@@ -265,6 +287,7 @@ int OnRequest(lws* wsi, ConnectionData* data, HttpListener* listener, void* in) 
                 if (g_uploadSlot == nullptr) {
                     g_uploadSlot = &t;
                 }
+                ArmUploadIdleTimer(wsi, t);
             }
             return 0;
         }
@@ -283,6 +306,7 @@ int OnBody(lws* wsi, ConnectionData* data, void* in, size_t length) {
         }
         return 0;
     }
+    ArmUploadIdleTimer(wsi, t);
     if (g_uploadSlot != &t) {
         return 0;
     }
@@ -344,6 +368,8 @@ int HandleHttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* 
             if (data == nullptr || data->transaction == nullptr) {
                 break;
             }
+            data->transaction->bodyComplete = true;
+            lws_set_timer_usecs(wsi, LWS_SET_TIMER_USEC_CANCEL);
             if (data->spa != nullptr &&
                 (lws_spa_finalize(data->spa) != 0 || data->transaction->uploadFailed)) {
                 ReleaseUpload(data->transaction);
@@ -357,6 +383,13 @@ int HandleHttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* 
                 break;
             }
             return OnWritable(wsi, data);
+        case LWS_CALLBACK_TIMER:
+            // An upload gone silent: closing the connection frees the upload slot.
+            if (data != nullptr && data->transaction != nullptr && IsUpload(*data->transaction) &&
+                !data->transaction->bodyComplete) {
+                return -1;
+            }
+            return 0;
         case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
         case LWS_CALLBACK_CLOSED_HTTP:
             if (data != nullptr) {
@@ -383,10 +416,11 @@ struct HttpListener::Library {
 };
 
 HttpListener::HttpListener(uint16_t port, const std::string& rootPath,
-                           const std::string& interfaceName)
+                           const std::string& interfaceName, uint32_t uploadIdleMs)
     : port_(port),
       rootPath_(rootPath.empty() || rootPath.back() != '/' ? rootPath + "/" : rootPath),
       interfaceName_(interfaceName),
+      uploadIdleMs_(uploadIdleMs),
       library_(new Library()) {}
 
 HttpListener::~HttpListener() {

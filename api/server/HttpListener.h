@@ -15,8 +15,12 @@ class HttpListener {
 public:
     // Bodies above this many bytes are refused (413) before any dispatch.
     static constexpr size_t kMaxBody = 61440;
+    // An upload that sends nothing for this long is closed, so that it cannot hold the one
+    // upload slot.
+    static constexpr uint32_t kUploadIdleMs = 30000;
 
-    HttpListener(uint16_t port, const std::string& rootPath, const std::string& interfaceName);
+    HttpListener(uint16_t port, const std::string& rootPath, const std::string& interfaceName,
+                 uint32_t uploadIdleMs = kUploadIdleMs);
     ~HttpListener();
     HttpListener(const HttpListener&) = delete;
     HttpListener& operator=(const HttpListener&) = delete;
@@ -42,11 +46,13 @@ public:
 
     uint16_t port() const { return port_; }
     const std::string& rootPath() const { return rootPath_; }
+    uint32_t uploadIdleMs() const { return uploadIdleMs_; }
 
 private:
     uint16_t port_;
     std::string rootPath_;
     std::string interfaceName_;
+    uint32_t uploadIdleMs_;
     std::map<std::pair<std::string, std::string>, HttpDispatcher> handlers_;
     std::map<std::string, std::pair<HttpDispatcher, UploadChunkCallback>> uploads_;
     struct Library;

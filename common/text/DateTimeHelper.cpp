@@ -8,8 +8,10 @@
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+#include <string>
 
 #include "json/Log.h"
+#include "platform/os/CommandRunner.h"
 
 namespace {
 
@@ -129,6 +131,16 @@ bool DateTimeHelper::GetPppdConnectTime(uint32_t start, uint32_t* elapsed) {
 }
 
 bool DateTimeHelper::SetTime(long time) {
+    // A scratch run never sets the machine's clock; the record mode writes the change down like
+    // any other system action.
+    switch (HostChangeMode()) {
+        case HostChange::kCommand:
+            return RunCommand({"date", "-u", "-s", "@" + std::to_string(time)}) == 0;
+        case HostChange::kNone:
+            return false;
+        case HostChange::kDirect:
+            break;
+    }
     timespec value;
     value.tv_sec = static_cast<time_t>(time);
     value.tv_nsec = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/system/CertificateChecks.h"
 #include "common/system/DeviceData.h"
 #include "common/system/DeviceIdentity.h"
 #include "common/system/FirmwareInfo.h"
@@ -105,6 +106,18 @@ bool CertificateLoader::StoreCerts(CertsModel& certs) {
         {kCloudKeyFile, PemText(certs.key->value, strlen(certs.key->value), kKeyHeader, kKeyFooter),
          0600},
     };
+    // Only a set that works replaces the one in use: certificates that parse and a key that
+    // belongs to the device certificate.
+    const char* refused =
+        !IsCertificatePemValid(files[0].contents.c_str())   ? kCloudCaFile
+        : !IsCertificatePemValid(files[1].contents.c_str()) ? kCloudCertFile
+        : !CertificateMatchesKey(files[1].contents.c_str(), files[2].contents.c_str())
+            ? kCloudKeyFile
+            : nullptr;
+    if (refused != nullptr) {
+        Log("[E] CertificateLoader::StoreCerts err, %s", refused);
+        return false;
+    }
     size_t failed = 0;
     if (!MakeCertificateFolder("/storage0/certs/mqtt")) {
         Log("[E] CertificateLoader::StoreCerts err, %s", kCloudCaFile);

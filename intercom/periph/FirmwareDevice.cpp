@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text/Crc.h"
@@ -80,8 +81,8 @@ uint32_t BaseFirmwareDevice::RequestType() const {
     return U32(request_ + 4);
 }
 
-bool BaseFirmwareDevice::ReadImage(uint32_t maxSize, const char* who,
-                                   std::unique_ptr<uint8_t[]>& image) {
+bool BaseFirmwareDevice::ReadImage(uint32_t maxSize, const char* who) {
+    image_.reset();
     if (RequestType() != deviceType_) {
         return false;
     }
@@ -94,7 +95,7 @@ bool BaseFirmwareDevice::ReadImage(uint32_t maxSize, const char* who,
         Log("[E] %s. (dev:%08X) file size (%u) not aligned to 4", who, deviceType_, imageSize);
         return false;
     }
-    image.reset(new uint8_t[imageSize]);
+    std::unique_ptr<uint8_t[]> image(new uint8_t[imageSize]);
     const int64_t got =
         file_->SetCurrentPosition(0) ? file_->Read(image.get(), imageSize) : int64_t{-1};
     if (got != static_cast<int64_t>(imageSize)) {
@@ -102,15 +103,15 @@ bool BaseFirmwareDevice::ReadImage(uint32_t maxSize, const char* who,
         return false;
     }
     imageSize = static_cast<uint32_t>(got);
+    image_ = std::move(image);
     return true;
 }
 
 int BaseFirmwareDevice::ValidateRequest() {
-    std::unique_ptr<uint8_t[]> image;
-    if (!ReadImage(kMaxImageV1, "BaseFirmwareDevice::ValidateRequest", image)) {
+    if (!ReadImage(kMaxImageV1, "BaseFirmwareDevice::ValidateRequest")) {
         return 0;
     }
-    const uint8_t* trailer = FindFirmwareTrailer(image.get(), imageSize);
+    const uint8_t* trailer = FindFirmwareTrailer(image_.get(), imageSize);
     if (trailer == nullptr) {
         return 0;
     }
@@ -143,23 +144,21 @@ int BaseFirmwareDevice::ValidateRequest() {
 
 bool BaseFirmwareDevice::ReadDataFrame(uint8_t* block) {
     memset(block, 0, kFirmwareBlockSize);
-    int64_t got = -1;
-    if (position >= 0 && file_->SetCurrentPosition(position)) {
-        got = file_->Read(block, kFirmwareBlockSize);
-    }
-    if (got < 0 || got > kFirmwareBlockSize) {
+    if (!image_ || position < 0 || static_cast<uint32_t>(position) >= imageSize) {
         Log("[E] BaseFirmwareDevice::ReadDataFrame. (dev:%08X) file read error", deviceType_);
         return false;
     }
+    const uint32_t left = imageSize - static_cast<uint32_t>(position);
+    memcpy(block, image_.get() + position,
+           left < static_cast<uint32_t>(kFirmwareBlockSize) ? left : kFirmwareBlockSize);
     return true;
 }
 
 int FirmwarePeriphBoardV2::ValidateRequest() {
-    std::unique_ptr<uint8_t[]> image;
-    if (!ReadImage(kMaxImageV2, "FirmwarePeriphBoardV2::ValidateRequest", image)) {
+    if (!ReadImage(kMaxImageV2, "FirmwarePeriphBoardV2::ValidateRequest")) {
         return 0;
     }
-    const uint8_t* data = image.get();
+    const uint8_t* data = image_.get();
     if (data[0] != 0xE9) {
         Log("[E] FirmwarePeriphBoardV2::Validate. (dev:%08X) OTA image has invalid magic byte "
             "(expected 0xE9, saw 0x%02x)",

@@ -27,7 +27,8 @@ public:
 
     // Nonzero when the image is valid and its versions call for an upload.
     virtual int ValidateRequest();
-    // The 512 bytes at the upload position, zero beyond the image; false on a read error.
+    // The 512 bytes at the upload position from the checked image, zero beyond its end; false
+    // when no checked image holds that position.
     bool ReadDataFrame(uint8_t* block);
 
     uint32_t DeviceType() const { return deviceType_; }
@@ -37,12 +38,16 @@ public:
     uint32_t imageSize = 0;
 
 protected:
-    // Reads the whole image of at most maxSize bytes; the logs name the validating class.
-    bool ReadImage(uint32_t maxSize, const char* who, std::unique_ptr<uint8_t[]>& image);
+    // Reads the whole image of at most maxSize bytes into image_; the logs name the validating
+    // class.
+    bool ReadImage(uint32_t maxSize, const char* who);
 
     uint8_t request_[kFirmwareRequestSize] = {};
     const uint32_t deviceType_;
     std::unique_ptr<FileStorage> file_;
+    // The bytes that were checked: the blocks are sent from them, never from the file again,
+    // which may have changed since.
+    std::unique_ptr<uint8_t[]> image_;
 };
 
 class FirmwarePeriphBoardV1 : public BaseFirmwareDevice {

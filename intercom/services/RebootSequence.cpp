@@ -36,14 +36,16 @@ void RebootOperatingSystem(bool sandboxed) {
     if (sandboxed && !IsSandboxed()) {
         return;
     }
-    if (getenv("PANEL_COMMANDS") != nullptr) {
-        RunCommand({"sync"});
-        RunCommand({"reboot"});
-        return;
-    }
-    // A scratch root is a test or the local run: never the machine itself.
-    if (getenv("PANEL_ROOT") != nullptr) {
-        return;
+    switch (HostChangeMode()) {
+        case HostChange::kCommand:
+            RunCommand({"sync"});
+            RunCommand({"reboot"});
+            return;
+        case HostChange::kNone:
+            // A scratch root is a test or the local run: never the machine itself.
+            return;
+        case HostChange::kDirect:
+            break;
     }
     sync();
     reboot(RB_AUTOBOOT);

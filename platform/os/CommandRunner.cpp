@@ -255,3 +255,11 @@ std::string FormatCommandLine(const std::vector<std::string>& argv) {
 int RunCommand(const std::vector<std::string>& argv) {
     return Execute(argv, false);
 }
+
+HostChange HostChangeMode() {
+    const char* commands = getenv("PANEL_COMMANDS");
+    if (commands != nullptr && commands[0] != '\0') {
+        return HostChange::kCommand;
+    }
+    return getenv("PANEL_ROOT") != nullptr ? HostChange::kNone : HostChange::kDirect;
+}

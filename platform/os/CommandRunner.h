@@ -18,6 +18,12 @@ int StartCommand(const std::vector<std::string>& argv);
 // Collects the exit of every background command that has ended; never waits.
 void ReapCommands();
 
+// How a change of the machine itself (its clock, a reboot) is made: directly on the device (no
+// PANEL_COMMANDS, no PANEL_ROOT); as a command through the runner when PANEL_COMMANDS is set (so
+// the record mode records it); not at all in a scratch root that runs commands for real.
+enum class HostChange { kDirect, kCommand, kNone };
+HostChange HostChangeMode();
+
 // Test seams of the record mode:
 // - PANEL_COMMANDS_RUN=<tool,...>: commands whose argv[0] is one of these tools are recorded and
 //   also run for real; their result is the real one.

@@ -293,6 +293,36 @@ TEST_F(QuentaTransferTest, SystemLogCollectsEveryChunkInOrder) {
               peer_.On(TOPIC_LOGS_MESSAGE_RETRIEVE).back());
 }
 
+TEST_F(QuentaTransferTest, SystemLogThatNeverEndsIsStoppedAtItsTimeLimit) {
+    // A log service that keeps publishing chunks, never falling silent for a second.
+    std::atomic<bool> publishing{true};
+    std::thread flood([&] {
+        for (int i = 0; publishing; ++i) {
+            peer_.Publish(TOPIC_LOGS_MESSAGE, "line " + std::to_string(i) + " beta\n");
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const auto before = Clock::now();
+    Reply log = Request("POST", "/v1/log/system", R"({"filter":"beta"})");
+    const auto took = Clock::now() - before;
+    // The route's error reply, not a part of the log as if it were all of it.
+    EXPECT_EQ(500, log.status);
+    EXPECT_EQ("", log.body);
+    EXPECT_GE(took, 19s);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return program_.Output().find(
+                       "[E] LogsClient::RetrieveMessageLog. transfer stopped "
+                       "at its time limit, 20000 ms") != std::string::npos;
+        },
+        5s))
+        << program_.Output();
+    // The API answers again while the flood goes on.
+    EXPECT_EQ(200, Request("POST", "/v1/aliases/import", "").status);
+    publishing = false;
+    flood.join();
+}
+
 TEST_F(QuentaTransferTest, DisplayImageGoesTopDownAndEveryPostSendsTheSamePicture) {
     std::atomic<bool> answer{true};
     AnswerWith([&](const std::string& topic, const std::string&) {

@@ -128,7 +128,8 @@ protected:
     void SetUp() override {
         for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
             port_ = PickFreePort();
-            server_ = std::make_unique<HttpListener>(static_cast<uint16_t>(port_), "/tmp/up", "");
+            server_ = std::make_unique<HttpListener>(static_cast<uint16_t>(port_), "/tmp/up", "",
+                                                     UploadIdleMs());
             Register();
             started_ = server_->Start();
         }
@@ -139,6 +140,7 @@ protected:
             }
         });
     }
+    virtual uint32_t UploadIdleMs() const { return HttpListener::kUploadIdleMs; }
     void TearDown() override {
         stop_ = true;
         if (server_) {
@@ -242,12 +244,32 @@ TEST_F(HttpListenerTest, DispatchByMethodAndPrefix) {
 }
 
 TEST_F(HttpListenerTest, MalformedLengthAndBodyLimits) {
-    bool closed = false;
-    std::string none =
-        Exchange("POST /v1/doors HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", &closed);
-    EXPECT_EQ(none, "");
-    EXPECT_TRUE(closed);
+    // Lengths no body can have are answered at once and the connection closed, also on an
+    // upload path.
+    for (const char* length : {"abc", "-5", "-0", "+7", "12x", "2147483648", "99999999999999999999",
+                               "-99999999999999999999"}) {
+        for (const char* path : {"/v1/doors", "/v1/upload/pic"}) {
+            bool closed = false;
+            RawClient client(port_);
+            ASSERT_TRUE(client.connected());
+            client.Send(std::string("POST ") + path +
+                        " HTTP/1.1\r\nHost: x\r\nAuthorization: ok\r\nContent-Length: " + length +
+                        "\r\n\r\n");
+            std::string answer = client.ReadResponse(&closed, 10000);
+            EXPECT_EQ(Status(answer), 400) << length << " " << path << ": " << answer;
+            if (!closed) {
+                client.ReadResponse(&closed, 10000);
+            }
+            EXPECT_TRUE(closed) << length << " " << path;
+        }
+    }
     EXPECT_TRUE(Requests().empty());
+    // A refused length on an upload path never kept the upload slot.
+    EXPECT_EQ(Status(Exchange(Multipart("a.bin", "data", "ok", "/v1/upload/pic"))), 200);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        requests_.clear();
+    }
 
     std::string big(61441, 'x');
     std::string refused = Exchange("POST /v1/doors HTTP/1.1\r\nHost: x\r\nContent-Length: " +
@@ -328,6 +350,38 @@ TEST_F(HttpListenerTest, RefusedOrConcurrentUploadIs500) {
     EXPECT_EQ(Status(holder.ReadResponse()), 200);
     // The slot is free again once the first answer is out, even on its kept-alive connection.
     EXPECT_EQ(Status(Exchange(Multipart("c.bin", "data", "ok", "/v1/upload/pic"))), 200);
+}
+
+class HttpListenerIdleTest : public HttpListenerTest {
+protected:
+    uint32_t UploadIdleMs() const override { return 2000; }
+};
+
+TEST_F(HttpListenerIdleTest, SilentUploadIsClosedAndFreesTheSlot) {
+    std::string upload = Multipart("a.bin", std::string(3000, 'd'), "ok", "/v1/upload/pic");
+    RawClient silent(port_);
+    ASSERT_TRUE(silent.connected());
+    silent.Send(upload.substr(0, upload.size() - 100));
+    bool closed = false;
+    std::string answer = silent.ReadResponse(&closed, 20000);
+    EXPECT_TRUE(closed) << answer;
+    EXPECT_EQ(answer, "");
+    // Nothing of the cut upload was dispatched, and the slot is free for the next one.
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_EQ(Status(Exchange(Multipart("c.bin", "data", "ok", "/v1/upload/pic"))), 200);
+}
+
+TEST_F(HttpListenerIdleTest, UploadThatKeepsSendingIsNotCutAtTheIdleLimit) {
+    std::string upload = Multipart("a.bin", std::string(3000, 'd'), "ok", "/v1/upload/pic");
+    RawClient slow(port_);
+    ASSERT_TRUE(slow.connected());
+    // Each piece comes well within the limit; together they take longer than it.
+    const size_t piece = upload.size() / 10 + 1;
+    for (size_t at = 0; at < upload.size(); at += piece) {
+        slow.Send(upload.substr(at, piece));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(Status(slow.ReadResponse(nullptr, 10000)), 200);
 }
 
 TEST(HttpListenerStartTest, TakenPortFailsToStart) {

@@ -192,9 +192,12 @@ protected:
     }
     std::unique_ptr<RegistrationServer> Serve(const std::string& mode,
                                               const std::string& server = "server") {
-        std::vector<std::string> bodies = {PemBody(certs_->Text("ca.crt")),
-                                           PemBody(certs_->Text("server.crt")),
-                                           PemBody(certs_->Text("server.key"))};
+        return Serve(mode, server,
+                     {PemBody(certs_->Text("ca.crt")), PemBody(certs_->Text("server.crt")),
+                      PemBody(certs_->Text("server.key"))});
+    }
+    std::unique_ptr<RegistrationServer> Serve(const std::string& mode, const std::string& server,
+                                              const std::vector<std::string>& bodies) {
         auto s = std::make_unique<RegistrationServer>(
             material_, mode, certs_->Path(server + ".crt"), certs_->Path(server + ".key"), bodies);
         EXPECT_GT(s->Port(), 0);
@@ -269,6 +272,44 @@ TEST_F(RegistrationTest, FailuresWriteNoFile) {
         EXPECT_TRUE(found) << c.line;
         EXPECT_FALSE(AnyFile()) << c.mode << " " << c.server;
         unlink((material_ + "/port").c_str());
+    }
+}
+
+TEST_F(RegistrationTest, AnswersThatAreNoWorkingSetLeaveTheFilesInUseAlone) {
+    struct Case {
+        std::vector<std::string> bodies;  // ca, cert, key
+        const char* refused;
+    };
+    const std::string ca = PemBody(certs_->Text("ca.crt"));
+    const std::string cert = PemBody(certs_->Text("server.crt"));
+    const std::string key = PemBody(certs_->Text("server.key"));
+    const Case cases[] = {
+        {{"bm90IGEgY2VydGlmaWNhdGU=", cert, key}, kCloudCaFile},
+        {{ca, "bm90IGEgY2VydGlmaWNhdGU=", key}, kCloudCertFile},
+        {{ca, cert, "bm90IGEga2V5"}, kCloudKeyFile},
+        // A key that belongs to another certificate.
+        {{ca, cert, PemBody(certs_->Text("foreign.key"))}, kCloudKeyFile},
+        {{ca, cert.substr(0, cert.size() / 2), key}, kCloudCertFile},
+    };
+    MakeCertificateFolder("/storage0/certs/mqtt");
+    WriteText(Device(kCloudCaFile), "working ca");
+    WriteText(Device(kCloudCertFile), "working cert");
+    WriteText(Device(kCloudKeyFile), "working key");
+    for (const Case& c : cases) {
+        log_.Clear();
+        auto server = Serve("ok", "server", c.bodies);
+        EXPECT_FALSE(Register(server->Port())) << c.refused;
+        EXPECT_TRUE(
+            log_.Contains(std::string("[E] CertificateLoader::StoreCerts err, ") + c.refused))
+            << c.refused;
+        EXPECT_FALSE(log_.Contains("[I] CertificateLoader::StoreCerts success"));
+        // No confirmation for a set that was not stored.
+        EXPECT_EQ(server->Requests().size(), 1u) << c.refused;
+        EXPECT_EQ(ReadFile(Device(kCloudCaFile)), "working ca");
+        EXPECT_EQ(ReadFile(Device(kCloudCertFile)), "working cert");
+        EXPECT_EQ(ReadFile(Device(kCloudKeyFile)), "working key");
+        unlink((material_ + "/port").c_str());
+        unlink((material_ + "/requests.log").c_str());
     }
 }
 

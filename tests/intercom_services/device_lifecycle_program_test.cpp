@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +102,8 @@ protected:
         ASSERT_TRUE(program_.Wait("[C] Board model")) << program_.Output();
     }
 
+    void UploadWhileTheFileChanges(const std::function<void(const std::string&)>& change);
+
     std::string shm_ = "dlp" + std::to_string(getpid()) + "_";
     DeviceRoot root_;
     TestBroker broker_;
@@ -171,6 +175,56 @@ TEST_F(DeviceLifecycleProgramTest, KeypadFirmwareUploadEndsInAReboot) {
         program_.Wait("[C] Device was rebooted by system, reason 'update peripheral board'"));
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x24 len 518"), 3) << board_.Output();
     EXPECT_TRUE(program_.Running());
+}
+
+// The image file changes after the check, while the board holds back its first acknowledgement;
+// every block sent must still be the checked image's (the program's own 10 s repeat brings the
+// upload on once the board answers again).
+void DeviceLifecycleProgramTest::UploadWhileTheFileChanges(
+    const std::function<void(const std::string&)>& change) {
+    const std::vector<uint8_t> image = KeypadImage();
+    const std::string path = root_.Root().Make("/usr/firmwares/KeypadV1.fw.bin");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), image.size());
+    StartProgram();
+    const std::string blocks = root_.Root().Path() + "/blocks.bin";
+    Board("record 24 " + blocks);
+    Board("hold 24");
+    Board("event 23 81900017 0500 00 00 01 13");
+    ASSERT_TRUE(board_.Wait("tx ack 0x24 withheld")) << board_.Output();
+    change(path);
+    Board("release 24");
+    ASSERT_TRUE(program_.Wait("[I] PeriphBoardUpdate. (dev:17009081) upload finished, total:1300",
+                              1, 30000))
+        << program_.Output() << board_.Output();
+    const std::string sent = ReadFile(blocks);
+    // Block 2 held back, block 2 again, then blocks 1 and 0.
+    ASSERT_EQ(sent.size(), 4u * 518u) << board_.Output();
+    const int numbers[] = {2, 2, 1, 0};
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* payload = reinterpret_cast<const uint8_t*>(sent.data()) + i * 518;
+        ASSERT_EQ(payload[4] | (payload[5] << 8), numbers[i]);
+        std::vector<uint8_t> expected(512, 0);
+        const size_t offset = static_cast<size_t>(numbers[i]) * 512;
+        std::copy(image.begin() + offset, image.begin() + std::min(offset + 512, image.size()),
+                  expected.begin());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), payload + 6))
+            << "frame " << i << " (block " << numbers[i] << ")";
+    }
+    EXPECT_TRUE(
+        program_.Wait("[C] Device was rebooted by system, reason 'update peripheral board'"));
+}
+
+TEST_F(DeviceLifecycleProgramTest, FirmwareBlocksComeFromTheCheckedImageWhenTheFileTurnsToEE) {
+    UploadWhileTheFileChanges([](const std::string& path) {
+        const std::string ee(1300, '\xEE');
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(ee.data(), ee.size());
+    });
+}
+
+TEST_F(DeviceLifecycleProgramTest, FirmwareBlocksComeFromTheCheckedImageWhenTheFileIsCutShort) {
+    UploadWhileTheFileChanges(
+        [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 100), 0); });
 }
 
 TEST_F(DeviceLifecycleProgramTest, DowngradeVersionsRewriteTheRecordAndTheBoardTakesItsVersions) {

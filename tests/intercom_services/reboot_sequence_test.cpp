@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "intercom/services/RebootRequests.h"
 #include "tests/intercom_services/LifecycleTestSupport.h"
+#include "tests/support/ScratchRoot.h"
 
 namespace {
 
@@ -254,6 +256,34 @@ TEST_F(RebootSequenceTest, FilesThatSurviveTheCleaningAreReportedUntilTheLimit) 
     EXPECT_GE(
         CountLines(lines, "[E] FactoryReset. CleanCameraStorage error, 1, 0, 1, 1, 1, 1, 1, 1"), 2)
         << Join(lines);
+}
+
+// A scratch root whose commands run for real (PANEL_COMMANDS empty) must not reboot the machine;
+// stand-ins for sync and reboot on PATH note whether they were run.
+TEST(RebootOperatingSystemTest, ScratchRunNeverRebootsTheMachine) {
+    ScratchRoot scratch;
+    const std::string bin = scratch.Path() + "/bin";
+    const std::string ran = scratch.Path() + "/ran";
+    fs::create_directories(bin);
+    for (const char* tool : {"sync", "reboot"}) {
+        const std::string path = bin + "/" + tool;
+        std::ofstream(path) << "#!/bin/sh\necho " << tool << " >> '" << ran << "'\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    setenv("PATH", bin.c_str(), 1);
+    setenv("PANEL_COMMANDS", "", 1);
+    RebootOperatingSystem(true);
+    RebootOperatingSystem(false);
+    EXPECT_EQ(ReadFile(ran), "");
+    // The record mode writes the reboot down.
+    const std::string record = scratch.Path() + "/commands";
+    setenv("PANEL_COMMANDS", ("record:" + record).c_str(), 1);
+    RebootOperatingSystem(true);
+    setenv("PATH", path.c_str(), 1);
+    unsetenv("PANEL_COMMANDS");
+    EXPECT_EQ(ReadFile(record), "sync\nreboot\n");
+    EXPECT_EQ(ReadFile(ran), "");
 }
 
 }  // namespace

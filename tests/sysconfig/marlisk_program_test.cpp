@@ -381,4 +381,33 @@ TEST_F(MarliskProgramTest, GarbageOnEveryTopicIsIgnored) {
     EXPECT_EQ(program_.Stop(), 0) << program_.Output();
 }
 
+TEST_F(MarliskProgramTest, CustomClockIsRecordedAndNeverSetsTheMachineClock) {
+    WriteDeviceData("Lobby", kMac, kUuid);
+    StartProgram();
+    ASSERT_TRUE(WaitReady()) << program_.Output();
+    ASSERT_TRUE(broker_.Publish(
+        "settings/time/get",
+        R"({"timezone":0,"dayStart":0,"nightStart":0,"ntpPool":"","customDateTimeEnabled":true})"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return ReadText(root_.Root().Path() + "/var/custom.ntpservice") == "customDateTime";
+        },
+        10000))
+        << program_.Output();
+    const time_t before = time(nullptr);
+    ASSERT_TRUE(broker_.Publish(
+        "datetime/current/set",
+        R"({"username":"admin","interface":2,"settings":{"customDateTime":1500000000}})"));
+    ASSERT_TRUE(program_.WaitLog("custom date time: 1500000000")) << program_.Output();
+    EXPECT_NE(program_.Output().find("[I] Set custom date time: 1500000000"), std::string::npos)
+        << program_.Output();
+    const std::vector<std::string> commands = root_.Commands();
+    EXPECT_TRUE(std::find(commands.begin(), commands.end(), "date -u -s @1500000000") !=
+                commands.end())
+        << program_.Output();
+    // The machine's clock did not go back to 2017.
+    EXPECT_GE(time(nullptr), before);
+    EXPECT_EQ(program_.Stop(), 0) << program_.Output();
+}
+
 }  // namespace

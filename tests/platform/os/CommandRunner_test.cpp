@@ -97,4 +97,29 @@ TEST_F(CommandRunnerTest, UnknownModeOrUnwritableFileRunsNothing) {
     EXPECT_FALSE(std::ifstream(marker).good());
 }
 
+TEST(HostChangeModeTest, OnlyTheDeviceChangesTheMachineDirectly) {
+    struct Case {
+        const char* commands;  // null: unset
+        const char* root;
+        HostChange mode;
+    } cases[] = {
+        {nullptr, nullptr, HostChange::kDirect},
+        {"", nullptr, HostChange::kDirect},
+        {"record:/tmp/x", nullptr, HostChange::kCommand},
+        {"record:/tmp/x", "/tmp/root", HostChange::kCommand},
+        {"run", nullptr, HostChange::kCommand},  // the runner itself refuses an unknown mode
+        {nullptr, "/tmp/root", HostChange::kNone},
+        {"", "/tmp/root", HostChange::kNone},
+    };
+    for (const Case& c : cases) {
+        c.commands != nullptr ? setenv("PANEL_COMMANDS", c.commands, 1)
+                              : unsetenv("PANEL_COMMANDS");
+        c.root != nullptr ? setenv("PANEL_ROOT", c.root, 1) : unsetenv("PANEL_ROOT");
+        EXPECT_EQ(HostChangeMode(), c.mode)
+            << (c.commands ? c.commands : "(unset)") << " " << (c.root ? c.root : "(unset)");
+    }
+    unsetenv("PANEL_COMMANDS");
+    unsetenv("PANEL_ROOT");
+}
+
 }  // namespace
