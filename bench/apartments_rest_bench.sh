@@ -21,6 +21,9 @@
 # 20000 / 50000: apartments 0.38 / 0.38 / 2.90 s, rfids_all 0.06 / 0.23 / 1.53 s, codes_all 0.07 /
 # 0.40 / 0.92 s (intercom 15.5 / 29.9 / 57.7 MiB); lookup 5 / 27 / 26 ms alone, 4 / 399 / 1544 ms
 # behind; filled in 1.7 / 4.7 / 21.5 s.
+# 2026-12-15, 20000 apartments, answered buffers freed and the heap trimmed after a large answer:
+# Quenta's resident set 10.6 MiB before the listings, 22.5 after apartments, 24.6 after rfids_all,
+# 31.4 after codes_all: the aliases client keeps the last loaded lists until the next walk.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${APARTMENTS_BENCH_BUILD:-$top/build-apartments-bench}

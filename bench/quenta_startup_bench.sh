@@ -6,9 +6,9 @@
 # Builds Quenta and SetSystemReady in Release in its own build folder (QUENTA_STARTUP_BUILD,
 # default build-quenta-startup; PANEL_JOBS build jobs, default 3), runs a scratch broker and device
 # root on free loopback ports and removes them afterwards. Not part of scripts/test.
-# Release, shared 8-vCPU VM, 2026-12-15: before 2.21 s (a fixed 1 s pause opening the emergency
-# sound publisher, 1 s waiting for a user list with the broker connection not yet started); after
-# 0.04 s.
+# Release, shared 8-vCPU VM under load (load average 25), 2026-12-15, median of 5: before 2.30 s
+# (a fixed 1 s pause opening the emergency sound publisher, 1 s waiting for a user list with the
+# broker connection not yet started); after 0.33 s.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENTA_STARTUP_BUILD:-$top/build-quenta-startup}
