@@ -381,12 +381,6 @@ int SettingsCache::PublishRaw(const char* topic, const std::vector<uint8_t>& dat
 }
 
 ApiUserList SettingsCache::RequestUserList() {
-    // With the broker down nobody can answer: no wait (at start-up the connection asks on its
-    // own once it is up).
-    if (!connection_->IsConnected()) {
-        Publish(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText(), 0);
-        return ApiUserList();
-    }
     // Only an answer to this request counts: a list left from before (say with the broker down)
     // would be taken for one.
     usersListSlot_.Clear();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -174,24 +173,6 @@ TEST_F(SettingsCacheTest, GarbageOnTheListTopicIsRefusedAndTheLastListStays) {
     Deliver(cache, "users/list", "[]");
     ASSERT_TRUE(recorder_.WaitFor(2, 0ms));
     EXPECT_TRUE(recorder_.Lists().back().empty());
-}
-
-TEST_F(SettingsCacheTest, RequestWithTheBrokerDownDoesNotWaitForAnAnswer) {
-    // Lists keep coming in from the callback side: a request that waited would take one, a
-    // request that knows nobody can hear it returns empty before any of them.
-    SettingsCache cache(connection_, nullptr, recorder_.Callback());
-    std::atomic<bool> returned{false};
-    ApiUserList users;
-    std::thread asker([&] {
-        users = cache.RequestUserList();
-        returned = true;
-    });
-    while (!returned) {
-        Deliver(cache, "users/list", R"([{"name":"api","role":40,"rights":0}])");
-        std::this_thread::yield();
-    }
-    asker.join();
-    EXPECT_TRUE(users.empty()) << Names(users).front();
 }
 
 class SettingsCacheBrokerTest : public SettingsCacheTest {
