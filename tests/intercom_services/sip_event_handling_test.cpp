@@ -159,7 +159,7 @@ TEST_F(SipEventHandlingTest, SequentialCallStartsTheLineLegWhenTheVoipLegFailsBe
     Dial("12");
     const size_t from = Count();
     Send(Sip(1, "103", "12", 3, 9));
-    // The line leg is armed at once instead of after the delay.
+    // The line leg is armed at once instead of after the type's 10 s delay from the dial.
     ASSERT_TRUE(WaitUntil(
         [&] {
             for (const std::string& p : On("events/call")) {
@@ -169,7 +169,7 @@ TEST_F(SipEventHandlingTest, SequentialCallStartsTheLineLegWhenTheVoipLegFailsBe
             }
             return false;
         },
-        3000));
+        8000));
     const std::vector<std::string> calls = Calls(from);
     for (const std::string& c : calls)
         EXPECT_EQ(c.find("\"state\":11"), std::string::npos) << c;

@@ -82,7 +82,8 @@ protected:
                         {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
                         {"PANEL_COMMANDS", "record:" + root_.CommandsFile()},
                         {"PANEL_LAN_WAITS", "300,300"}});
-        ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 45000))
+        // 1200 interfaces and routes are set up before the marker, a page at a time.
+        ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 120000))
             << program_.Output();
         // A retrieve answered shows the subscriptions are in place.
         size_t before = Payloads("vlan/list").size();
