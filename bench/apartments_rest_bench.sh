@@ -21,6 +21,9 @@
 # 20000 / 50000: apartments 0.38 / 0.38 / 2.90 s, rfids_all 0.06 / 0.23 / 1.53 s, codes_all 0.07 /
 # 0.40 / 0.92 s (intercom 15.5 / 29.9 / 57.7 MiB); lookup 5 / 27 / 26 ms alone, 4 / 399 / 1544 ms
 # behind; filled in 1.7 / 4.7 / 21.5 s.
+# 2026-12-15, 20000 apartments, answered buffers freed and the heap trimmed after a large answer:
+# Quenta's resident set 10.6 MiB before the listings, 22.5 after apartments, 24.6 after rfids_all,
+# 31.4 after codes_all: the aliases client keeps the last loaded lists until the next walk.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${APARTMENTS_BENCH_BUILD:-$top/build-apartments-bench}
@@ -83,17 +86,21 @@ wait_for_status "$url/v1/apartments/100" 200 -u "$login"
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 ticks_per_s=$(getconf CLK_TCK)
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
 echo "aliases: $count ($apartments apartments), filled in" \
     "$(awk -v a="$fill_start" -v b="$fill_end" 'BEGIN { printf "%.1f", b - a }') s" \
     "in batches of $batch"
 # "answer s" is the time to the first byte of the answer (the handler's work), "time s" the whole
 # transfer; a body shorter than its Content-Length is marked "cut".
-printf '%-16s %6s %9s %9s %11s %9s %8s %11s %11s %11s %11s\n' route status "answer s" "time s" \
-    "body bytes" "of bytes" entries "Quenta cpu" "Quenta HWM" "ZorI. cpu" "ZorI. HWM"
+# "Quenta RSS" is its resident set just before the request and half a second after the answer.
+printf '%-16s %6s %9s %9s %11s %9s %8s %11s %11s %23s %11s %11s\n' route status "answer s" \
+    "time s" "body bytes" "of bytes" entries "Quenta cpu" "Quenta HWM" "Quenta RSS before/after" \
+    "ZorI. cpu" "ZorI. HWM"
 for path in /v1/apartments /v1/rfids_all /v1/codes_all; do
     reset_peak "$quenta"
     reset_peak "$intercom"
+    r0=$(rss_kb "$quenta")
     q0=$(cpu_ticks "$quenta")
     i0=$(cpu_ticks "$intercom")
     read -r status answer seconds bytes < <(curl -s -o "$scratch/body.json" -D "$scratch/head" \
@@ -102,14 +109,17 @@ for path in /v1/apartments /v1/rfids_all /v1/codes_all; do
         true)
     q1=$(cpu_ticks "$quenta")
     i1=$(cpu_ticks "$intercom")
+    sleep 0.5
+    r1=$(rss_kb "$quenta")
     length=$(awk 'tolower($1) == "content-length:" { print $2 + 0 }' "$scratch/head")
     entries=$(grep -o '"door_access"' "$scratch/body.json" | wc -l)
     awk -v p="$path" -v st="$status" -v a="$answer" -v s="$seconds" -v b="$bytes" \
         -v l="${length:-0}" -v e="$entries" -v qc=$((q1 - q0)) -v ic=$((i1 - i0)) \
-        -v t="$ticks_per_s" -v qh="$(hwm_kb "$quenta")" -v ih="$(hwm_kb "$intercom")" 'BEGIN {
-            printf "%-16s %6s %9.2f %9.2f %11d %9d%s %8d %9.2f s %7.1f MiB %9.2f s %7.1f MiB\n",
-                p, st, a, s, b, l, (b < l ? " cut" : "    "), e, qc / t, qh / 1024, ic / t,
-                ih / 1024 }'
+        -v t="$ticks_per_s" -v qh="$(hwm_kb "$quenta")" -v ih="$(hwm_kb "$intercom")" \
+        -v r0="$r0" -v r1="$r1" 'BEGIN {
+            printf "%-16s %6s %9.2f %9.2f %11d %9d%s %8d %9.2f s %7.1f MiB %9.1f / %5.1f MiB %9.2f s %7.1f MiB\n",
+                p, st, a, s, b, l, (b < l ? " cut" : "    "), e, qc / t, qh / 1024, r0 / 1024,
+                r1 / 1024, ic / t, ih / 1024 }'
 done
 
 # A request behind a listing on the one service thread, and alone.

@@ -296,7 +296,14 @@ bool AliasesClient::UpdatePublicKey(const std::string& key, const std::vector<in
             .AddString("uc", "");
         return json.Finish();
     };
-    return UpdateAliasRecord(item(oldDoors), item(newDoors), user);
+    if (!UpdateAliasRecord(item(oldDoors), item(newDoors), user)) {
+        return false;
+    }
+    // The intercom's notice comes also when it no longer held the old item: only the key held
+    // with the new doors tells the change as done.
+    const AccessKeyRecord held = GetAccessKeyRecords(key);
+    return held.rfid == key && held.apartment.empty() &&
+           NumberListToMask(held.doorAccess) == NumberListToMask(newDoors);
 }
 
 bool AliasesClient::UpdatePublicCode(const std::string& code, const std::vector<int32_t>& oldDoors,
@@ -313,7 +320,13 @@ bool AliasesClient::UpdatePublicCode(const std::string& code, const std::vector<
             .AddInt("dtuc", codeTime);
         return json.Finish();
     };
-    return UpdateAliasRecord(item(oldDoors), item(newDoors), user);
+    if (!UpdateAliasRecord(item(oldDoors), item(newDoors), user)) {
+        return false;
+    }
+    // As for keys: the notice alone does not tell that the old code was still held.
+    const UnlockCodeRecord held = GetUnlockCodeRecords(code);
+    return held.code == code && held.apartment.empty() &&
+           NumberListToMask(held.doorAccess) == NumberListToMask(newDoors);
 }
 
 bool AliasesClient::UpdateAliasSettings(const std::string& settings) {

@@ -93,41 +93,46 @@ int ApartmentsRangesClient::OnMessage(const char* topic, const char* payload, in
     return 0;
 }
 
-void ApartmentsRangesClient::RequestPages(
+// An unanswered page, a page that ends the list short of its total, or the cap reached before
+// the total leaves the walk part-way: false.
+bool ApartmentsRangesClient::RequestPages(
     const std::function<bool(const RequestParams&)>& callback) {
     int32_t offset = 0;
-    int32_t counter = kMaxPageRequests - 1;
     bool lastResult = false;
-    for (;;) {
+    for (int32_t requests = 0; requests < kMaxPageRequests; ++requests) {
         JsonStringBuilder request;
         request.AddInt("offset", offset).AddInt("count", kPageSize);
         listSlot_.Clear();
         connection_->Publish(Topic(TOPIC_APART_RANGES_LIST_RETRIEVE), request.Finish().c_str(), 0);
         const std::string answer = listSlot_.Wait(waits_.pageMs);
         if (answer.empty()) {
-            return;
+            return false;
         }
         RequestParams page;
         page.Parse(answer);
         int32_t total = 0;
-        if (page.GetInt("total", total)) {
+        const bool counted = page.GetInt("total", total);
+        if (counted) {
             total_ = total;
         }
         const std::vector<RequestParams> items = page.GetObjectVector("list");
+        if (items.empty()) {
+            return counted && offset >= total_;
+        }
         offset += static_cast<int32_t>(items.size());
         for (const RequestParams& item : items) {
             lastResult = callback(item);
         }
-        if (offset >= total_ || counter == 0 || !lastResult) {
-            return;
+        if (offset >= total_ || !lastResult) {
+            return true;
         }
-        --counter;
     }
+    return false;
 }
 
 const std::vector<ApiApartmentsRange>& ApartmentsRangesClient::RetrieveAll() {
     ranges_.clear();
-    RequestPages([this](const RequestParams& item) {
+    walkWhole_ = RequestPages([this](const RequestParams& item) {
         ApiApartmentsRange range;
         if (range.FromMqttJson(item)) {
             ranges_.push_back(std::move(range));

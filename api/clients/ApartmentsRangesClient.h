@@ -61,8 +61,11 @@ public:
 
     int OnMessage(const char* topic, const char* payload, int length) override;
 
-    void RequestPages(const std::function<bool(const RequestParams&)>& callback);
+    // Pages to the list's total or a callback that returns false; true when the walk is whole.
+    bool RequestPages(const std::function<bool(const RequestParams&)>& callback);
     const std::vector<ApiApartmentsRange>& RetrieveAll();
+    // Whether the last RetrieveAll (also under Find, Update and Delete) saw every range.
+    bool WalkWasWhole() const { return walkWhole_; }
     // The stored range, or an empty one (empty house).
     ApiApartmentsRange Find(const std::string& house, uint32_t start, uint32_t end);
     // 0, 35 (the range overlaps a stored one) or 8.
@@ -83,6 +86,7 @@ private:
     Waits waits_;
     std::vector<ApiApartmentsRange> ranges_;
     int32_t total_ = 0;
+    bool walkWhole_ = false;
     ReplySlot listSlot_;
     ReplySlot changedSlot_;
     std::mutex logMutex_;

@@ -19,8 +19,10 @@ public:
     static constexpr size_t kInputBytes = 320;
     static constexpr size_t kOutputBytes = 640;
 
-    // reopenDelayMs: the pause between closing and opening the publisher again at Init.
-    explicit EmergencyHelper(int32_t reopenDelayMs = 1000);
+    // reopenDelayMs: the pause between closing and opening the publisher again at Init. It gives
+    // a consumer that took the closed publisher time to let it go; the one Init closes was made
+    // a moment before, never resumed and never published, so at start nobody holds it.
+    explicit EmergencyHelper(int32_t reopenDelayMs = 0);
     ~EmergencyHelper();
     EmergencyHelper(const EmergencyHelper&) = delete;
     EmergencyHelper& operator=(const EmergencyHelper&) = delete;

@@ -186,59 +186,63 @@ int NetworkListsClient::OnMessage(const char* topic, const char* payload, int le
     return 0;
 }
 
-void NetworkListsClient::RequestList(ReplySlot& slot, const char* topic,
+// An unanswered page, a page that ends the list short of its total, or the cap reached before
+// the total leaves the walk part-way: false.
+bool NetworkListsClient::RequestList(ReplySlot& slot, const char* topic,
                                      const std::function<bool(const RequestParams&)>& callback) {
     uint32_t offset = 0;
     uint32_t total = 0;
-    int32_t counter = kMaxPageRequests - 1;
     bool lastResult = false;
-    for (;;) {
+    for (int32_t requests = 0; requests < kMaxPageRequests; ++requests) {
         JsonStringBuilder request;
         request.AddUInt("offset", offset).AddInt("count", kPageSize);
         slot.Clear();
         connection_->Publish(topic, request.Finish().c_str(), 0);
         const std::string answer = slot.Wait(waits_.pageMs);
         if (answer.empty()) {
-            return;
+            return false;
         }
         RequestParams page;
         page.Parse(answer);
-        page.GetUInt("total", total);
+        const bool counted = page.GetUInt("total", total);
         const std::vector<RequestParams> items = page.GetObjectVector("list");
+        if (items.empty()) {
+            return counted && offset >= total;
+        }
         offset += static_cast<uint32_t>(items.size());
         for (const RequestParams& item : items) {
             lastResult = callback(item);
         }
-        if (offset >= total || counter == 0 || !lastResult) {
-            return;
+        if (offset >= total || !lastResult) {
+            return true;
         }
-        --counter;
     }
+    return false;
 }
 
 std::vector<ApiVlan> NetworkListsClient::RetrieveVlans() {
     std::vector<ApiVlan> vlans;
-    RequestList(vlanListSlot_, Topic(TOPIC_VLAN_LIST_RETRIEVE),
-                [&vlans](const RequestParams& item) {
-                    ApiVlan vlan;
-                    if (vlan.FromMqttJson(item)) {
-                        vlans.push_back(vlan);
-                    }
-                    return true;
-                });
+    walkWhole_ = RequestList(vlanListSlot_, Topic(TOPIC_VLAN_LIST_RETRIEVE),
+                             [&vlans](const RequestParams& item) {
+                                 ApiVlan vlan;
+                                 if (vlan.FromMqttJson(item)) {
+                                     vlans.push_back(vlan);
+                                 }
+                                 return true;
+                             });
     return vlans;
 }
 
 std::vector<ApiNetworkRoute> NetworkListsClient::RetrieveRoutes() {
     std::vector<ApiNetworkRoute> routes;
-    RequestList(routeListSlot_, Topic(TOPIC_ROUTE_LIST_RETRIEVE),
-                [&routes](const RequestParams& item) {
-                    ApiNetworkRoute route;
-                    if (route.FromMqttJson(item)) {
-                        routes.push_back(route);
-                    }
-                    return true;
-                });
+    walkWhole_ = RequestList(routeListSlot_, Topic(TOPIC_ROUTE_LIST_RETRIEVE),
+                             [&routes](const RequestParams& item) {
+                                 ApiNetworkRoute route;
+                                 if (route.FromMqttJson(item)) {
+                                     routes.push_back(route);
+                                 }
+                                 return true;
+                             });
     return routes;
 }
 

@@ -89,6 +89,8 @@ public:
 
     std::vector<ApiVlan> RetrieveVlans();
     std::vector<ApiNetworkRoute> RetrieveRoutes();
+    // Whether the last RetrieveVlans or RetrieveRoutes saw every item.
+    bool WalkWasWhole() const { return walkWhole_; }
     std::vector<std::string> RetrieveVlanInterfaces();
     // 0 or 8; routes also 38 for an interface the system does not have.
     int32_t AddVlan(const ApiVlan& vlan, const std::string& user);
@@ -101,7 +103,8 @@ public:
                     const std::string& user);
 
 private:
-    void RequestList(ReplySlot& slot, const char* topic,
+    // Pages to the list's total or a callback that returns false; true when the walk is whole.
+    bool RequestList(ReplySlot& slot, const char* topic,
                      const std::function<bool(const RequestParams&)>& callback);
     bool RequestChange(ReplySlot& slot, const char* topic, const std::string& item,
                        const std::string& user, const char* expected);
@@ -109,6 +112,7 @@ private:
 
     std::shared_ptr<MqttConnection> connection_;
     Waits waits_;
+    bool walkWhole_ = false;
     ReplySlot vlanListSlot_;
     ReplySlot vlanChangedSlot_;
     ReplySlot routeListSlot_;

@@ -331,7 +331,7 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
             error = "wrong sip parameters";
             return kRefused;
         }
-        if (!settingsCache_->SetSipSettings(copy, false, user)) {
+        if (!copy.IsValid() || !settingsCache_->SetSipSettings(copy, false, user)) {
             error = "some error in sip block";
             return kFailed;
         }

@@ -214,7 +214,8 @@ static HttpResponse SetSipJson(SettingsCache& cache, const HttpRequest& request,
         response.SetBody(MakeErrorJsonWithDetail(kWrongSipSettings, detail));
         return response;
     }
-    if (cache.SetSipSettings(copy, separate, UserOf(request))) {
+    // The rest of the section comes from the cache: nothing to send before it arrived.
+    if (copy.IsValid() && cache.SetSipSettings(copy, separate, UserOf(request))) {
         response.status = 204;
     }
     return response;

@@ -31,7 +31,11 @@ std::string RestArray(const std::vector<Item>& items) {
 HttpResponse ApiController::OnGetVlans(HttpRequest& request) {
     AuditRequest(request);
     HttpResponse response = StartReply(200);
-    response.SetBody(RestArray(networkLists_->RetrieveVlans()));
+    const auto items = networkLists_->RetrieveVlans();
+    if (!networkLists_->WalkWasWhole()) {
+        return EmptyReply(response, 500);
+    }
+    response.SetBody(RestArray(items));
     return response;
 }
 
@@ -61,13 +65,18 @@ HttpResponse ApiController::OnDeleteVlan(HttpRequest& request) {
             return response;
         }
     }
-    return EmptyReply(response, 404);
+    // An item not seen in a part-way list may be stored all the same.
+    return EmptyReply(response, networkLists_->WalkWasWhole() ? 404 : 500);
 }
 
 HttpResponse ApiController::OnGetRoutes(HttpRequest& request) {
     AuditRequest(request);
     HttpResponse response = StartReply(200);
-    response.SetBody(RestArray(networkLists_->RetrieveRoutes()));
+    const auto items = networkLists_->RetrieveRoutes();
+    if (!networkLists_->WalkWasWhole()) {
+        return EmptyReply(response, 500);
+    }
+    response.SetBody(RestArray(items));
     return response;
 }
 
@@ -105,7 +114,8 @@ HttpResponse ApiController::OnDeleteRoute(HttpRequest& request) {
             return response;
         }
     }
-    return EmptyReply(response, 404);
+    // An item not seen in a part-way list may be stored all the same.
+    return EmptyReply(response, networkLists_->WalkWasWhole() ? 404 : 500);
 }
 
 HttpResponse ApiController::OnRunNetworkUtility(HttpRequest& request) {

@@ -50,6 +50,10 @@ HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
     }
     ApiApartmentsRange range = rangesClient_->Find(house, start, end);
     const bool create = range.house.empty();
+    // A range not seen in a part-way list may be stored all the same.
+    if (create && !rangesClient_->WalkWasWhole()) {
+        return FailReply(response, 500, kInternalError);
+    }
     if (create) {
         response.status = 201;
         range = ApiApartmentsRange();
@@ -94,7 +98,11 @@ HttpResponse ApiController::OnGetApartmentRanges(HttpRequest& request) {
     AuditRequest(request);
     HttpResponse response = StartReply(200);
     std::string body = "[";
-    for (const ApiApartmentsRange& range : rangesClient_->RetrieveAll()) {
+    const std::vector<ApiApartmentsRange>& ranges = rangesClient_->RetrieveAll();
+    if (!rangesClient_->WalkWasWhole()) {
+        return FailReply(response, 500, kInternalError);
+    }
+    for (const ApiApartmentsRange& range : ranges) {
         if (body.size() > 1) {
             body += ',';
         }
@@ -123,6 +131,9 @@ HttpResponse ApiController::OnGetApartmentRange(HttpRequest& request) {
         return EmptyReply(response, 400);
     }
     const ApiApartmentsRange range = rangesClient_->Find(house, start, end);
+    if (range.house.empty() && !rangesClient_->WalkWasWhole()) {
+        return FailReply(response, 500, kInternalError);
+    }
     if (range.house.empty()) {
         return FailReply(response, 404, kRangeNotFound);
     }
@@ -139,6 +150,9 @@ HttpResponse ApiController::OnDeleteApartmentRange(HttpRequest& request) {
         return EmptyReply(response, 400);
     }
     if (!rangesClient_->Delete(house, start, end)) {
+        if (!rangesClient_->WalkWasWhole()) {
+            return FailReply(response, 500, kInternalError);
+        }
         return FailReply(response, 404, kRangeNotFound);
     }
     return response;

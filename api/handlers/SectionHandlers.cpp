@@ -418,12 +418,24 @@ HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
-    return PatchCopy(
-        StartReply(500), settingsCache_->GetPortsSettings(),
-        [&](ApiPortsSettings& copy) { return copy.FromRestJson(request.body) && copy.Validate(); },
-        [&](const ApiPortsSettings& copy) {
-            return settingsCache_->SetPortsSettings(copy, UserOf(request));
-        });
+    HttpResponse response = StartReply(500);
+    ApiPortsSettings copy = settingsCache_->GetPortsSettings();
+    if (!copy.FromRestJson(request.body)) {
+        response.status = 400;
+        return response;
+    }
+    // The ports not sent come from the cache: nothing to check or send before it arrived.
+    if (!copy.IsValid()) {
+        return response;
+    }
+    if (!copy.Validate()) {
+        response.status = 400;
+        return response;
+    }
+    if (settingsCache_->SetPortsSettings(copy, UserOf(request))) {
+        response.status = 204;
+    }
+    return response;
 }
 
 HttpResponse ApiController::OnSetOsd(HttpRequest& request) {

@@ -383,11 +383,19 @@ int32_t ApiController::ApplyPortsBlock(const RequestParams& block, const std::st
     ApiPortsSettings copy = settingsCache_->GetPortsSettings();
     if ((block.Has("rtsp_port") && !block.GetInt("rtsp_port", copy.rtspPort)) ||
         (block.Has("http_port") && !block.GetInt("http_port", copy.httpPort)) ||
-        (block.Has("https_port") && !block.GetInt("https_port", copy.httpsPort)) ||
-        !copy.Validate()) {
+        (block.Has("https_port") && !block.GetInt("https_port", copy.httpsPort))) {
         return kRefused;
     }
-    settingsCache_->SetPortsSettings(copy, user);
+    // The ports not sent come from the cache: nothing to check or send before it arrived.
+    if (!copy.IsValid()) {
+        return kFailed;
+    }
+    if (!copy.Validate()) {
+        return kRefused;
+    }
+    if (!settingsCache_->SetPortsSettings(copy, user)) {
+        return kFailed;
+    }
     return kOk;
 }
 

@@ -1,6 +1,7 @@
 #include "api/server/HttpListener.h"
 
 #include <libwebsockets.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@ namespace {
 constexpr int kHeaderValueSize = 4096;
 constexpr int kHeaderBlockSize = 2048;
 constexpr size_t kFinalPartSize = 1024;
+// An answer from this size on gives the heap's free pages back once sent.
+constexpr size_t kTrimAfterBytes = 256 * 1024;
 constexpr int kUploadStorage = 1024;
 // Room for the request line and headers: values up to 4095 bytes (a long URI among them) must
 // arrive whole.
@@ -124,6 +127,18 @@ int WriteErrorPage(int status, lws* wsi) {
     return -1;
 }
 
+// A kept-alive connection would hold the answered request's buffers until its next request; a
+// large answer (a listing) leaves the heap grown on this and the broker threads, so its free pages
+// go back to the system once it is sent.
+void ReleaseAnswered(HttpTransaction& transaction) {
+    const size_t answered = transaction.response.body.size() + transaction.body.size();
+    transaction.response = HttpResponse();
+    std::string().swap(transaction.body);
+    if (answered >= kTrimAfterBytes) {
+        malloc_trim(0);
+    }
+}
+
 int WriteResponse(HttpTransaction& transaction, lws* wsi) {
     const HttpResponse& response = transaction.response;
     if (transaction.sent == 0) {
@@ -173,6 +188,7 @@ int WriteResponse(HttpTransaction& transaction, lws* wsi) {
     }
     // The upload is over with its answer, also on a connection kept alive for more requests.
     ReleaseUpload(&transaction);
+    ReleaseAnswered(transaction);
     return lws_http_transaction_completed(wsi) ? -1 : 0;
 }
 

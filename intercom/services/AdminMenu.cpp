@@ -141,10 +141,14 @@ void PeriphBoardManagementService::BuildAdminBlock() {
     SendAdminBlock();
 }
 
-void PeriphBoardManagementService::SendAdminBlock() {
+void PeriphBoardManagementService::SendAdminBlock(bool repeat) {
     std::vector<uint8_t> frame(kAdminSize);
     {
         Guard lock(adminMutex_);
+        // Checked under the same lock as the stamp: an acknowledgement that came in between
+        // must not see its block sent again and waiting for another one.
+        if (repeat && !adminPending_.IsPending())
+            return;
         adminTimer_->Start();
         PutMilisecondsStamp(adminBlock_);
         adminPending_.Set(adminBlock_, kAdminSize);
@@ -155,13 +159,7 @@ void PeriphBoardManagementService::SendAdminBlock() {
 }
 
 void PeriphBoardManagementService::OnAdminRetryTimer(void* service) {
-    auto* self = static_cast<PeriphBoardManagementService*>(service);
-    {
-        Guard lock(self->adminMutex_);
-        if (!self->adminPending_.IsPending())
-            return;
-    }
-    self->SendAdminBlock();
+    static_cast<PeriphBoardManagementService*>(service)->SendAdminBlock(true);
 }
 
 void PeriphBoardManagementService::OnAdminMenuCommand(const uint8_t* payload) {

@@ -177,7 +177,7 @@ private:
     // The administration menu.
     static void OnAdminRetryTimer(void* service);
     void BuildAdminBlock();
-    void SendAdminBlock();
+    void SendAdminBlock(bool repeat = false);
     void HandleAdminMenuPortsReset();
     void HandleAdminMenuSoftReset();
     // Joins a finished worker before it is replaced.

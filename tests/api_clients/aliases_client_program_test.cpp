@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -443,12 +444,16 @@ TEST_F(AliasesClientProgramTest, TheDirectorysLimit) {
     waits.changeMs = 120000;
     waits.filterMs = 60000;
     AliasesClient patient(connection_, waits);
-    JsonStringBuilder items(true);
-    for (int i = 0; i < 49995; ++i) {
-        items.AddItem(R"({"k":"L)" + std::to_string(i) +
-                      R"(","v":"1","ct":0,"uc":"","akc":"","os":1,"dtuc":0})");
+    // In batches of 5000, as the table import sends them: one message of all 49995 would pass the
+    // intercom's limit for aliases/add.
+    for (int from = 0; from < 49995; from += 5000) {
+        JsonStringBuilder items(true);
+        for (int i = from; i < std::min(from + 5000, 49995); ++i) {
+            items.AddItem(R"({"k":"L)" + std::to_string(i) +
+                          R"(","v":"1","ct":0,"uc":"","akc":"","os":1,"dtuc":0})");
+        }
+        ASSERT_EQ(0, patient.AddAliases(items.Finish(), "admin")) << from << program_.Log();
     }
-    ASSERT_EQ(0, patient.AddAliases(items.Finish(), "admin")) << program_.Log();
     JsonStringBuilder more(true);
     for (int i = 0; i < 10; ++i) {
         more.AddItem(R"({"k":"M)" + std::to_string(i) +

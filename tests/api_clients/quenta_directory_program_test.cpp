@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/system/SystemReady.h"
 #include "tests/intercom_services/ProgramProcess.h"
@@ -160,8 +161,16 @@ TEST_F(QuentaDirectoryProgramTest, GarbageOnTheDirectoryAndLineTopicsLeavesItSer
     PublishAll(messages);
     EXPECT_TRUE(quenta_.Running()) << quenta_.Output();
     EXPECT_EQ(401, StatusOf(httpPort_, "/v1/doors")) << quenta_.Output();
-    // Every line form was told as broken.
-    EXPECT_EQ(static_cast<int>(garbage.size()), CountOf(quenta_.Output(), kUkdWarning));
+    // Every line form was told as broken: as too large before it was read, or by its parser.
+    const size_t limit = static_cast<size_t>(MessageSizeLimits::ForTopic("settings/ukd/get"));
+    int tooLarge = 0;
+    for (const std::string& payload : garbage) {
+        tooLarge += payload.size() > limit ? 1 : 0;
+    }
+    EXPECT_EQ(static_cast<int>(garbage.size()) - tooLarge,
+              CountOf(quenta_.Output(), kUkdWarning));
+    EXPECT_EQ(tooLarge,
+              CountOf(quenta_.Output(), "[E] Message too large. Topic:settings/ukd/get,"));
 }
 
 TEST_F(QuentaDirectoryProgramTest, IntercomsLineFormsReadSilentlyAndBrokenOnesAreTold) {

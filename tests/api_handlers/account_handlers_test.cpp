@@ -71,11 +71,20 @@ protected:
         ListArrives();
         ASSERT_EQ(401, Call("GET", "/v1/settings/account", "", "").status);
     }
-    void TearDown() override { controller_.reset(); }
+    void TearDown() override {
+        lists_.reset();
+        controller_.reset();
+    }
 
     void ListArrives(const std::string& list = kUsers) {
         controller_->Settings().OnMessage("users/list", list.c_str(),
                                           static_cast<int>(list.size()));
+    }
+    // A request empties the reply slot first: the list keeps coming until the test ends or stops
+    // it.
+    void ListsAnswer(const std::string& list = kUsers) {
+        lists_.reset();
+        lists_ = std::make_unique<Repeater>(controller_->Settings(), "users/list", list);
     }
     void Deliver(const std::string& topic, const std::string& payload) {
         controller_->Settings().OnMessage(topic.c_str(), payload.c_str(),
@@ -106,6 +115,7 @@ protected:
     TestBroker broker_;
     std::unique_ptr<BrokerPortEnv> port_;
     std::unique_ptr<TestSubscriber> sent_;
+    std::unique_ptr<Repeater> lists_;
     std::shared_ptr<HttpListener> server_ = std::make_shared<HttpListener>(0, "", "");
     std::shared_ptr<ApiRouter> router_ = std::make_shared<ApiRouter>(server_, "", "");
     std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();
@@ -114,7 +124,7 @@ protected:
 };
 
 TEST_F(AccountHandlersTest, ListsTheAccountsOfAFreshListOrFailsOnSilence) {
-    ListArrives();
+    ListsAnswer();
     HttpResponse listed = Call("GET", "/v1/settings/account", "");
     EXPECT_EQ(200, listed.status);
     std::string custom = R"({"account":"cu1","role":"custom_user")";
@@ -127,12 +137,13 @@ TEST_F(AccountHandlersTest, ListsTheAccountsOfAFreshListOrFailsOnSilence) {
     EXPECT_EQ(31,
               std::count(body.begin() + static_cast<long>(body.find(custom)), body.end(), ':') - 2);
 
+    lists_.reset();
     HttpResponse silent = Call("GET", "/v1/settings/account", "");
     EXPECT_EQ(500, silent.status);
     EXPECT_EQ(kInternalError, silent.BodyText());
 
     // Accounts of a role without a name are left out, first or last, and the list stays JSON.
-    ListArrives(R"([{"name":"x1","password":"****","role":7,"rights":0},)"
+    ListsAnswer(R"([{"name":"x1","password":"****","role":7,"rights":0},)"
                 R"({"name":"api","password":"****","role":40,"rights":0},)"
                 R"({"name":"x2","password":"****","role":7,"rights":0}])");
     HttpResponse unnamed = Call("GET", "/v1/settings/account", "");
@@ -203,7 +214,7 @@ TEST_F(AccountHandlersTest, DeletesOnlyExistingAccountsThatAreNoAdministrator) {
     Mark();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        ListArrives();
+        ListsAnswer();
         HttpResponse response = Call("DELETE", "/v1/settings/account", c.body);
         EXPECT_EQ(c.status, response.status);
         EXPECT_EQ(c.reply, response.BodyText());
@@ -233,7 +244,7 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
     const std::string body =
         R"({"account":"op","current_password":"pw","new_password":"12345678"})";
     {
-        ListArrives();
+        ListsAnswer();
         Repeater answer(controller_->Settings(), "events/syslog",
                         R"({"p":1,"m":"[E] SetUserPassword error"})");
         HttpResponse mismatch = Call("PATCH", "/v1/settings/account/password", body);
@@ -241,14 +252,14 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
         EXPECT_EQ(kMismatch, mismatch.BodyText());
     }
     {
-        ListArrives();
+        ListsAnswer();
         Repeater answer(controller_->Settings(), "events/syslog",
                         R"({"p":1,"m":"[E] SetUserPassword error 0"})");
         HttpResponse failed = Call("PATCH", "/v1/settings/account/password", body);
         EXPECT_EQ(500, failed.status);
         EXPECT_EQ(kInternalError, failed.BodyText());
     }
-    ListArrives();
+    ListsAnswer();
     HttpResponse changed = Call("PATCH", "/v1/settings/account/password", body);
     EXPECT_EQ(204, changed.status);
     EXPECT_TRUE(changed.body.empty());
@@ -259,6 +270,7 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
     EXPECT_EQ("users/set/password", sent[5].topic);
     EXPECT_EQ(R"({"name":"op","old_pass":"pw","new_pass":"12345678"})", sent[5].payload);
 
+    lists_.reset();
     HttpResponse unknown =
         Call("PATCH", "/v1/settings/account/password",
              R"({"account":"nobody","current_password":"a","new_password":"12345678"})");
@@ -267,21 +279,21 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
 
 TEST_F(AccountHandlersTest, RightsOnlyForCustomUsers) {
     Mark();
-    ListArrives();
+    ListsAnswer();
     HttpResponse operatorRights =
         Call("PATCH", "/v1/settings/account/rights", R"({"account":"op","watch":true})");
     EXPECT_EQ(400, operatorRights.status);
     EXPECT_TRUE(operatorRights.body.empty());
-    ListArrives();
+    ListsAnswer();
     EXPECT_EQ(
         400,
         Call("PATCH", "/v1/settings/account/rights", R"({"account":"cu1","watch":"yes"})").status);
     EXPECT_EQ(400, Call("PATCH", "/v1/settings/account/rights", R"({"watch":true})").status);
-    ListArrives();
+    ListsAnswer();
     EXPECT_EQ(kNotFound,
               Call("PATCH", "/v1/settings/account/rights", R"({"account":"CU1","watch":true})")
                   .BodyText());
-    ListArrives();
+    ListsAnswer();
     HttpResponse changed = Call("PATCH", "/v1/settings/account/rights",
                                 R"({"account":"cu1","watch":true,"notify":true})");
     EXPECT_EQ(204, changed.status);

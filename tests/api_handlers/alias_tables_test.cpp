@@ -59,7 +59,8 @@ TEST(AliasTableRows, SettingsVoltagesInVoltsInTheTablesColumnOrder) {
     EXPECT_EQ(
         SettingsRow(
             R"({"k":"21","rt":1,"rv":2,"ai":1000,"al":2839,"ab":3000,"dl":0,"um":4,"uv":5,"pv":6})"),
-        "\"21\";1;2;10;3.52;10.57;0;5;4;6\r\n");
+        // Three decimals where two would not come back as the same raw value.
+        "\"21\";1;2;10.001;3.523;10.57;0;5;4;6\r\n");
     EXPECT_EQ(
         SettingsRow(
             R"({"k":"21","rt":-1,"rv":2,"ai":1000,"al":2839,"ab":3000,"dl":0,"um":4,"uv":5,"pv":6})"),

@@ -239,6 +239,9 @@ TEST_F(SettingsRoutesTest, FirewallListIsCleanedAndAnEmptyListIsRefusedWhileItIs
 }
 
 TEST_F(SettingsRoutesTest, SipTakesTheQueryBeforeTheBodyAndNamesWhatItRefused) {
+    // Changes start from the section the intercom published.
+    Deliver("settings/sip/get", R"({"account0":"","account1":"","regTimeout":30,)"
+                                R"("regCycleInterval":5,"regAttemptsInCycle":3})");
     LogCapture log;
     const struct {
         ParamMap query;
@@ -399,6 +402,7 @@ TEST_F(SettingsRoutesTest, DisplayBlockChecksModesTextsAndTimeouts) {
 }
 
 TEST_F(SettingsRoutesTest, DirectRoutesCheckTheirBodies) {
+    Deliver("settings/ports/get", R"({"rtspPort":554,"httpPort":80,"httpsPort":443})");
     const struct {
         const char* path;
         const char* body;
@@ -612,6 +616,14 @@ TEST_F(SettingsRoutesTest, FaceDetectionTokenShownMaskedIsKeptWhenSentBack) {
 }
 
 TEST_F(SettingsRoutesTest, AudioBlockSpreadsOverItsSectionsInOrderAndStopsAtTheFirstFailure) {
+    // Each section is changed from the copy the intercom published.
+    Deliver("settings/audionotify/get", R"({"volume":15,"enableEndConversationSound":false})");
+    Deliver("settings/audioapp/get",
+            R"({"sipMic":1,"sipVolume":2,"ukdMic":3,"ukdVolume":4,"webrtcMic":5,)"
+            R"("sipIncomingVolume":6,"sipProxyVolume":7,"ignoreCustomUkdAudioSettings":true})");
+    Deliver("settings/audio/get",
+            R"({"volume":10,"mic":11,"VQEMode":1,"AutoMicGain":true,"anr":false,)"
+            R"("EchoMode":2,"EchoParamLine":"{}","SampleRate":8000})");
     auto apply = [this](const std::string& block) {
         return controller_->ApplyAudioBlock(RequestParams(block), "api");
     };

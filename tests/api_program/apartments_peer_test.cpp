@@ -100,6 +100,11 @@ public:
         walkAnswered_ = answered;
         walkSilent_ = silent;
     }
+    // The next update finds its old item gone, as when another client deleted it meanwhile.
+    void LoseOnUpdate() {
+        std::lock_guard<std::mutex> guard(lock_);
+        loseOnUpdate_ = true;
+    }
     // The items held, as "key:value" joined by commas.
     std::string Held() const {
         std::lock_guard<std::mutex> guard(lock_);
@@ -150,14 +155,19 @@ public:
                          R"({"paging":{"offset":)" + std::to_string(offset) + R"(,"count":)" +
                              std::to_string(n) + R"(},"total":)" + std::to_string(all.size()) +
                              R"(,"list":[)" + list + "]}");
-        } else if (topic == Topic(TOPIC_ALIASES_FILTER_ALIAS)) {
+        } else if (topic == Topic(TOPIC_ALIASES_FILTER_ALIAS) ||
+                   topic == Topic(TOPIC_ALIASES_FILTER_ACCESSKEY) ||
+                   topic == Topic(TOPIC_ALIASES_FILTER_UNLOCKCODE)) {
+            const char* field = topic == Topic(TOPIC_ALIASES_FILTER_ALIAS)       ? "k"
+                                : topic == Topic(TOPIC_ALIASES_FILTER_ACCESSKEY) ? "akc"
+                                                                                 : "uc";
             const std::string key = TextMember(request, "filterValue");
             std::string list;
             int count = 0;
             for (const std::string& item : items_) {
                 rapidjson::Document document;
                 document.Parse(item.c_str());
-                if (TextMember(document, "k") == key) {
+                if (TextMember(document, field) == key) {
                     list += (list.empty() ? "" : ",") + item;
                     ++count;
                 }
@@ -204,6 +214,38 @@ public:
                                                   R"(AddRange Remove non-unique recs: 1"})");
             }
             peer.Publish(TOPIC_ALIASES_LIST_CHANGED, changed);
+        } else if (topic == Topic(TOPIC_ALIASES_UPDATE)) {
+            // As the intercom does: the old item matched by its key or code is replaced; one it
+            // does not hold is only logged (not to the broker), and the notice comes either way.
+            if (loseOnUpdate_) {
+                items_.clear();
+                loseOnUpdate_ = false;
+            }
+            rapidjson::Document change;
+            change.Parse(payload.c_str());
+            if (!change.HasParseError() && change.IsObject() && change.HasMember("settings") &&
+                change["settings"].IsObject() && change["settings"].HasMember("old") &&
+                change["settings"].HasMember("new")) {
+                const rapidjson::Value& old = change["settings"]["old"];
+                rapidjson::Value& fresh = change["settings"]["new"];
+                // Stored items carry every member.
+                if (fresh.IsObject() && !fresh.HasMember("dtuc")) {
+                    fresh.AddMember("dtuc", 0, change.GetAllocator());
+                }
+                for (std::string& item : items_) {
+                    rapidjson::Document held;
+                    held.Parse(item.c_str());
+                    const bool key = !TextMember(old, "akc").empty() &&
+                                     TextMember(held, "akc") == TextMember(old, "akc");
+                    const bool code = !TextMember(old, "uc").empty() &&
+                                      TextMember(held, "uc") == TextMember(old, "uc");
+                    if (key || code) {
+                        item = Write(fresh);
+                        break;
+                    }
+                }
+            }
+            peer.Publish(TOPIC_ALIASES_LIST_CHANGED, R"({"origin":"UpdateAlias"})");
         } else if (topic == Topic(TOPIC_ALIASES_SETTINGS_UPDATE)) {
             peer.Publish(TOPIC_ALIASES_LIST_CHANGED, changed);
         } else if (topic == Topic(TOPIC_DEVICE_UKD_CHECK)) {
@@ -229,6 +271,7 @@ private:
     std::string voltage_;
     size_t walkAnswered_ = SIZE_MAX;
     bool walkSilent_ = false;
+    bool loseOnUpdate_ = false;
 };
 
 // The handset line section as the intercom publishes it, with the analog thresholds at 5, 8 and
@@ -309,7 +352,8 @@ protected:
     BrokerPeer peer_{{TOPIC_ALIASES_FILTER_ALIAS, TOPIC_ALIASES_SETTINGS_RETRIEVE,
                       TOPIC_ALIASES_DELETE, TOPIC_ALIASES_ADD, TOPIC_ALIASES_SETTINGS_UPDATE,
                       TOPIC_DEVICE_UKD_CHECK, TOPIC_ALIASES_LIST_RETRIEVE,
-                      TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE}};
+                      TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE, TOPIC_ALIASES_FILTER_ACCESSKEY,
+                      TOPIC_ALIASES_FILTER_UNLOCKCODE, TOPIC_ALIASES_UPDATE}};
     QuentaProcess program_;
 };
 
@@ -673,6 +717,32 @@ TEST_F(ApartmentsPeerTest, LineVoltagesKeepTheirRawValueOnTheWayBack) {
         }
     }
     EXPECT_NE(std::string::npos, again.find(R"("ai":1022,"al":1874,"ab":3123,"dl":4087)")) << again;
+}
+
+// A key or code change is done only when the directory still held the old item: the intercom's
+// notice comes also when it did not, so a change whose old item went meanwhile answers 500.
+TEST_F(ApartmentsPeerTest, ChangesWhoseOldItemWentAnswer500) {
+    const std::string key =
+        R"({"k":"","v":"","ct":0,"uc":"","akc":"00000000000A10","os":1,"dtuc":0})";
+    const std::string code = R"({"k":"","v":"","ct":0,"uc":"5510","akc":"","os":1,"dtuc":0})";
+    const struct {
+        const char* path;
+        std::string item;
+    } changes[] = {{"/v1/rfids/00000000000A10", key}, {"/v1/codes/5510", code}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.path);
+        directory_.Reset({change.item}, {});
+        EXPECT_EQ(204, Request("PATCH", change.path, R"({"door_access":[1,2]})").status)
+            << directory_.Held();
+        const CurlReply changed = Request("GET", change.path);
+        EXPECT_NE(std::string::npos, changed.body.find("[1,2]")) << changed.body;
+
+        directory_.LoseOnUpdate();
+        const CurlReply gone = Request("PATCH", change.path, R"({"door_access":[2]})");
+        EXPECT_EQ(500, gone.status);
+        EXPECT_EQ(kInternalError, gone.body);
+    }
+    EXPECT_TRUE(program_.Running());
 }
 
 }  // namespace

@@ -479,24 +479,24 @@ TEST_F(NetworkListsMarliskTest, RangeReadsWhileTheIntercomIsHung) {
     Hung hung(ChildRunning(INTERCOM_PROGRAM));
     ASSERT_TRUE(hung.Stopped());
     auto start = Clock::now();
+    // No page came: the list is not known, neither whole nor empty.
     const Reply all = Curl("GET", "/v1/apart_ranges", "");
-    EXPECT_EQ(all.status, 200);
-    EXPECT_EQ(all.body, "[]");
+    EXPECT_EQ(all.status, 500);
+    EXPECT_EQ(all.body, Error(8, "Internal error"));
     EXPECT_GE(MsSince(start), 4900);
     const Reply one = Curl("GET", "/v1/apart_ranges/1/start/1/end/10", "");
-    EXPECT_EQ(one.status, 404);
-    EXPECT_EQ(one.body, Error(36, "Apartment range for given params not found"));
+    EXPECT_EQ(one.status, 500);
+    EXPECT_EQ(one.body, Error(8, "Internal error"));
 }
 
 TEST_F(NetworkListsMarliskTest, RangeAddWhileTheIntercomIsHung) {
     Hung hung(ChildRunning(INTERCOM_PROGRAM));
     ASSERT_TRUE(hung.Stopped());
-    // Sent, but never confirmed: nothing is known to be stored.
+    // The stored ranges cannot be read: whether it is an add or a change is not known.
     const Reply added = Curl("POST", "/v1/apart_ranges", kRange);
     EXPECT_EQ(added.status, 500) << Logs();
     EXPECT_EQ(added.body, Error(8, "Internal error"));
-    EXPECT_TRUE(WaitSent("apart_ranges/add", 1));
-    EXPECT_EQ(Sent("apart_ranges/add").size(), 1u);
+    EXPECT_TRUE(Sent("apart_ranges/add").empty());
 }
 
 TEST_F(NetworkListsMarliskTest, UtilityWhileTheIntercomIsHung) {
@@ -529,8 +529,8 @@ TEST_F(NetworkListsMarliskTest, ListsWhileTheConfigurationProgramIsHung) {
     for (const char* path : {"/v1/vlans", "/v1/routes"}) {
         const auto start = Clock::now();
         const Reply reply = Curl("GET", path, "");
-        EXPECT_EQ(reply.status, 200) << path;
-        EXPECT_EQ(reply.body, "[]") << path;
+        EXPECT_EQ(reply.status, 500) << path;
+        EXPECT_EQ(reply.body, "") << path;
         EXPECT_GE(MsSince(start), 900) << path;
     }
     // No interface list: nothing is sent.
@@ -538,7 +538,7 @@ TEST_F(NetworkListsMarliskTest, ListsWhileTheConfigurationProgramIsHung) {
     EXPECT_EQ(route.status, 500);
     EXPECT_EQ(route.body, "");
     EXPECT_TRUE(Sent("route/list/add").empty());
-    EXPECT_EQ(Curl("DELETE", "/v1/vlans/5", "").status, 404);
+    EXPECT_EQ(Curl("DELETE", "/v1/vlans/5", "").status, 500);
 
     // The add is judged by the exact notice: the one for an unreadable request fails it.
     const std::string vlan = R"({"number":5,"dhcp_enabled":true,"mtu":1500})";

@@ -687,4 +687,69 @@ TEST_F(SettingsBlocksProgramTest, MaskedSecretSentBackKeepsTheStoredOne) {
     }
 }
 
+// The ports and the SIP section's JSON forms change part of their section too: before it arrived
+// they answer 500 and publish nothing, in the routes and in the import; afterwards they go out.
+TEST_F(SettingsBlocksProgramTest, PortsAndSipBodiesBeforeTheirSectionArrivedPublishNothing) {
+    const std::string ports = R"({"https_port":8443})";
+    const std::string sip = R"({"reg_timeout":7200})";
+    const std::string separate = R"({"reg_cycle_interval":60})";
+    const std::string sipBlock =
+        R"({"sip":{"account1":{"login":"101","password":"pw","servers":["10.0.0.5:5070"]}}})";
+    auto importFailure = [](const char* block) {
+        return std::string(R"({"error":{"message":"Internal error, some error in )") + block +
+               R"(","code":8}})";
+    };
+    Run({
+        {"PATCH", "/v1/ports", ports, 500, "", nullptr, {}, false},
+        {"PATCH", "/v1/sip", sip, 500, "", nullptr, {}, false},
+        {"PATCH", "/v1/sip/separate", separate, 500, "", nullptr, {}, false},
+        {"PATCH",
+         "/v1/configuration",
+         R"({"ports":)" + ports + "}",
+         500,
+         importFailure("ports settings block"),
+         nullptr,
+         {},
+         false},
+        {"PATCH",
+         "/v1/configuration",
+         sipBlock,
+         500,
+         importFailure("sip block"),
+         nullptr,
+         {},
+         false},
+        {"PATCH", "/v1/ports", "x", 400, "", nullptr, {}, false},
+    });
+
+    Sections({{"settings/ports/get", R"({"rtspPort":554,"httpPort":80,"httpsPort":443})"},
+              {"settings/sip/get", kSipSection}});
+    Run({
+        {"PATCH",
+         "/v1/ports",
+         ports,
+         204,
+         "",
+         "settings/ports/set",
+         {R"("httpPort":80)", R"("httpsPort":8443)"},
+         false},
+        {"PATCH",
+         "/v1/sip",
+         sip,
+         204,
+         "",
+         "settings/sip/set",
+         {R"("regTimeout":7200)", R"("regCycleInterval":5)"},
+         false},
+        {"PATCH",
+         "/v1/sip/separate",
+         separate,
+         204,
+         "",
+         "settings/sip/set",
+         {R"("regTimeout":30)", R"("regCycleInterval":60)"},
+         false},
+    });
+}
+
 }  // namespace

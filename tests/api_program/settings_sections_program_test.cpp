@@ -29,8 +29,8 @@
 #include "storage/FactoryDefaults.h"
 #include "storage/SettingsStorage.h"
 #include "tests/api_program/QuentaHarness.h"
-#include "tests/support/SyslogReceiver.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -46,7 +46,6 @@ std::string ReadText(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
-
 
 struct CurlReply {
     int status = 0;
@@ -264,6 +263,12 @@ TEST_F(SettingsSectionsProgramTest, BadBodiesGetTheirRouteRefusalAndTheProgramSe
         // The largest body the server takes, cut off.
         "{\"a\":\"" + std::string(61434, 'a'),
     };
+    // The SIP forms change part of the cached section: it is there.
+    ASSERT_TRUE(broker_.Publish("settings/sip/get",
+                                R"({"account0":"","account1":"","regTimeout":30,)"
+                                R"("regCycleInterval":5,"regAttemptsInCycle":3})",
+                                true));
+    ASSERT_TRUE(WaitUntil([&] { return Curl("PATCH", "/v1/sip", "{}").status == 204; }, 10s));
     TestSubscriber sets(broker_.Port(), {"settings/+/set", "aliases/#"});
     ASSERT_TRUE(sets.Start());
     for (const char* path : patches) {

@@ -292,8 +292,15 @@ TEST_F(AccountsProgramTest, FullAccountFilesAreNamedAndLeftoverRootCopiesRemoved
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(std::filesystem::exists(root_.Root().Path() + "/storage0/passwd"));
     lists_ = Admin({"events/syslog"});
-    EXPECT_TRUE(Answers("users/add", R"({"name":"late","password":"Late1","role":0})",
-                        "[E] AddUser. Account files are full"));
+    // The connect line comes before the subscriptions: ask again until the program hears it (a
+    // refused add changes nothing, so asking twice is harmless).
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            AsAdmin("users/add", R"({"name":"late","password":"Late1","role":0})");
+            return program_.WaitLog("[E] AddUser. Account files are full", 1, 2000);
+        },
+        30000))
+        << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), "[E] AddUser. Username is invalid"), 0);
     EXPECT_EQ(File("/storage0/Postrel.passwd").find("\nlate:"), std::string::npos);
 }

@@ -171,7 +171,9 @@ TEST_F(AdminMenuTest, BlockCarriesVersionsAndTheNetworkRecordUntilConfirmed) {
     EXPECT_EQ(shown.mtu, 1400);
     // The network status block: some MAC text or its placeholder.
     EXPECT_FALSE(TextAt(block, 133).empty());
-    EXPECT_TRUE(log_.Contains("[I] PeriphBoard tx RequestAdminSettings"));
+    // Logged once the frame has gone, which the board sees first.
+    EXPECT_TRUE(
+        WaitUntil([&] { return log_.Contains("[I] PeriphBoard tx RequestAdminSettings"); }, 5000));
     EXPECT_FALSE(log_.Contains("[E] NetworkSettingsStorage load defaults"));
 
     // Repeated with a fresh stamp until an acknowledgement of length 1436 names it.

@@ -5,10 +5,12 @@
 #include <rapidjson/document.h>
 #include <rapidjson/pointer.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ostrel/FileStorageRecords.h"
@@ -405,6 +407,15 @@ TEST_F(RestoreProgramTest, NumbersOutOfTheirFieldsRangeAreRefused) {
         {"/settings/motion_detection/areaBitmask/0", 256, general},
         {"/networkSettings/mtu", 65600, network},
     };
+    // A delayed store of the start-up (the board's report) must not be taken for a restore's write:
+    // wait until the main record has stayed the same for longer than the store delay.
+    for (int tries = 0; tries < 6; ++tries) {
+        const std::string before = Stored("/storage0/ZorIntercomeV1.cfg");
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+        if (Stored("/storage0/ZorIntercomeV1.cfg") == before) {
+            break;
+        }
+    }
     rapidjson::Document last = Backup();
     ASSERT_TRUE(last.IsObject()) << program_.Log();
     for (const Case& c : cases) {

@@ -185,7 +185,8 @@ TEST_F(UsersRightsServiceTest, LockedAccountsOpenNeitherTheVideoListNorTheBroker
     WaitRestart(3);
     const std::string locked = PasswordOf("locked1");
     ASSERT_EQ(locked.substr(0, 1), "#");
-    auto lists = Admin({"users/list/rtsp"});
+    // Only the program accounts read the lists; the admin may still ask for them.
+    auto lists = Lists({"users/list/rtsp"});
     ASSERT_TRUE(AsAdmin("users/list/retrieve/rtsp", ""));
     ASSERT_TRUE(WaitOn(*lists, "users/list/rtsp")) << postrel_.Output();
     const std::string list = On(*lists, "users/list/rtsp").back();

@@ -284,7 +284,8 @@ TEST_F(MqttClientTest, ReconnectsByItselfWhenTheBrokerComesBack) {
     TestClient client;
     SubscribeOnConnect(client, {"panel/again"});
     ASSERT_EQ(client.Start(), kMqttOk);
-    ASSERT_TRUE(client.WaitConnected());
+    // The first subscription is acknowledged before the broker goes, or its answer is lost too.
+    ASSERT_TRUE(client.events.WaitUntil([](Events& e) { return e.subscribed == 1; }));
 
     broker_.Stop();
     ASSERT_TRUE(client.events.WaitUntil([](Events& e) { return e.lost == 1; }));
