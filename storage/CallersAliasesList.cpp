@@ -99,8 +99,8 @@ std::string PairsReversed(const std::string& card) {
 // test, CallerAlias::Equals, with the new record as receiver): the same card or code; the same
 // key where both have a value; the same key where neither has a card or a code (a valid record
 // never lacks all of key, code and card). One look-up answers what comparing the record with
-// every kept one answers, so that a batch of 50000 is not quadratic. Open addressing in one block,
-// since the held records are indexed anew on every addition, even of one record.
+// every kept one answers, so that a batch of 50000 is not quadratic. The index keeps copies of the
+// texts, so that the kept records need not stay decoded while it is used.
 class ConflictIndex {
 public:
     // records: how many will be inserted at most.
@@ -115,31 +115,29 @@ public:
         records_.reserve(records);
     }
 
-    // The record must outlive the index and keep its texts while the index is used.
-    void Insert(const CallerAlias* alias) {
+    void Insert(const CallerAlias& alias) {
         auto record = static_cast<uint32_t>(records_.size());
-        records_.push_back(alias);
-        std::string_view akc = TextOf(alias, Card);
-        std::string_view uc = TextOf(alias, Code);
-        if (!akc.empty()) {
-            Add(Card, akc, record);
+        records_.push_back(
+            Texts{Text(alias.Key()), Text(alias.UnlockCode()), Text(alias.AccessKey())});
+        const Texts& texts = records_.back();
+        if (!texts.card.empty()) {
+            Add(Card, texts.card, record);
         }
-        if (!uc.empty()) {
-            Add(Code, uc, record);
+        if (!texts.code.empty()) {
+            Add(Code, texts.code, record);
         }
-        std::string_view k = TextOf(alias, KeyWithValue);
-        if (!k.empty() && Text(alias->Value())[0] != '\0') {
-            Add(KeyWithValue, k, record);
+        if (!texts.key.empty() && Text(alias.Value())[0] != '\0') {
+            Add(KeyWithValue, texts.key, record);
         }
-        if (akc.empty() && uc.empty()) {
-            Add(KeyAlone, k, record);
+        if (texts.card.empty() && texts.code.empty()) {
+            Add(KeyAlone, texts.key, record);
         }
     }
 
     bool Conflicts(const CallerAlias& alias) const {
-        std::string_view akc = TextOf(&alias, Card);
-        std::string_view uc = TextOf(&alias, Code);
-        std::string_view k = TextOf(&alias, KeyWithValue);
+        std::string_view akc = Text(alias.AccessKey());
+        std::string_view uc = Text(alias.UnlockCode());
+        std::string_view k = Text(alias.Key());
         size_t slot = 0;
         return (!akc.empty() && Find(Card, akc, &slot)) || (!uc.empty() && Find(Code, uc, &slot)) ||
                (Text(alias.Value())[0] != '\0' && Find(KeyWithValue, k, &slot)) ||
@@ -153,15 +151,20 @@ private:
         uint32_t hash;
         uint32_t entry;  // record << 2 | kind
     };
+    struct Texts {
+        std::string key;
+        std::string code;
+        std::string card;
+    };
 
-    static std::string_view TextOf(const CallerAlias* alias, Kind kind) {
+    static std::string_view TextOf(const Texts& texts, Kind kind) {
         switch (kind) {
             case Card:
-                return Text(alias->AccessKey());
+                return texts.card;
             case Code:
-                return Text(alias->UnlockCode());
+                return texts.code;
             default:
-                return Text(alias->Key());
+                return texts.key;
         }
     }
 
@@ -202,8 +205,64 @@ private:
     }
 
     std::vector<Slot> slots_;
-    std::vector<const CallerAlias*> records_;
+    std::vector<Texts> records_;
 };
+
+// Drops what does not fit the directory's limit beside held records, then takes each record that
+// is valid, storable and conflicts with no kept one: kept in order into kept, the others deleted,
+// each with its journal line (the first kJournalLimit of them).
+void TakeNewRecords(std::vector<JsonObject*>& incoming, size_t held, ConflictIndex& conflicts,
+                    std::vector<JsonObject*>* kept, int interface, const char* user) {
+    constexpr auto kLimit = static_cast<size_t>(CallersAliasesList::kLimit);
+    constexpr int kJournalLimit = CallersAliasesList::kJournalLimit;
+    if (held + incoming.size() > kLimit) {
+        size_t room = kLimit - std::min(held, kLimit);
+        int removed = 0;
+        while (incoming.size() > room) {
+            auto* alias = static_cast<CallerAlias*>(incoming.back());
+            incoming.pop_back();
+            if (removed < kJournalLimit) {
+                CallersAliasesList::LogAliasNotAdded(alias, interface, user, "limit exceeded");
+            }
+            delete alias;
+            ++removed;
+        }
+        Log("[W] CallersAliasesList::AddRange. Limit exceeded: %d", removed);
+    }
+    int nonUnique = 0;
+    size_t firstNew = kept->size();
+    for (JsonObject* item : incoming) {
+        auto* alias = static_cast<CallerAlias*>(item);
+        int i = static_cast<int>(kept->size() - firstNew);
+        bool journal = i < kJournalLimit;
+        alias->Trim();
+        alias->NormalizeAccessKey();
+        if (!alias->IsValid() || !Storable(*alias)) {
+            if (journal) {
+                CallersAliasesList::LogAliasNotAdded(alias, interface, user, "invalid data");
+            }
+            delete alias;
+            continue;
+        }
+        if (conflicts.Conflicts(*alias)) {
+            if (journal) {
+                CallersAliasesList::LogAliasNotAdded(alias, interface, user, "dublicate found");
+            }
+            delete alias;
+            ++nonUnique;
+            continue;
+        }
+        conflicts.Insert(*alias);
+        kept->push_back(alias);
+        if (journal) {
+            CallersAliasesList::LogAliasAdded(alias, interface, user);
+        }
+    }
+    incoming.clear();
+    if (nonUnique > 0) {
+        Log("[W] CallersAliasesList::AddRange. Remove non-unique recs: %d", nonUnique);
+    }
+}
 
 }  // namespace
 
@@ -426,6 +485,13 @@ void CallersAliasesList::LoadWindow(int offset, int count) {
     Load();
 }
 
+void CallersAliasesList::ReleaseHeld() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    DropItems();
+    window->offset->value = 0;
+    window->count->value = 0;
+}
+
 bool CallersAliasesList::Store() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     cancel_ = false;
@@ -484,6 +550,17 @@ void CallersAliasesList::LoadIndexedWindow() {
 }
 
 bool CallersAliasesList::Indexed() {
+    if (!BodyCurrent()) {
+        return false;
+    }
+    if (index_.LookupsBuilt() || index_.BuildLookups(stored_.Body())) {
+        return true;
+    }
+    ForgetBody();
+    return false;
+}
+
+bool CallersAliasesList::BodyCurrent() {
     FileStorageInfo info{};
     if (stored_.Current(&info, nullptr) == nullptr || !index_.Built()) {
         ForgetBody();
@@ -500,11 +577,7 @@ bool CallersAliasesList::Indexed() {
             return false;
         }
     }
-    if (index_.LookupsBuilt() || index_.BuildLookups(stored_.Body())) {
-        return true;
-    }
-    ForgetBody();
-    return false;
+    return true;
 }
 
 int CallersAliasesList::ScanIterations(int record) const {
@@ -583,65 +656,73 @@ bool CallersAliasesList::AddRange(JsonArray* added, CallersAliasesSettingsList* 
     }
     std::vector<JsonObject*> incoming;
     incoming.swap(added->items);
-
-    size_t held = items.size();
-    if (held + incoming.size() > static_cast<size_t>(kLimit)) {
-        size_t room = static_cast<size_t>(kLimit) - std::min(held, static_cast<size_t>(kLimit));
-        int removed = 0;
-        while (incoming.size() > room) {
-            auto* alias = static_cast<CallerAlias*>(incoming.back());
-            incoming.pop_back();
-            if (removed < kJournalLimit) {
-                LogAliasNotAdded(alias, interface, user, "limit exceeded");
-            }
-            delete alias;
-            ++removed;
-        }
-        Log("[W] CallersAliasesList::AddRange. Limit exceeded: %d", removed);
-    }
-
     ConflictIndex conflicts(items.size() + incoming.size());
     for (JsonObject* item : items) {
-        conflicts.Insert(static_cast<CallerAlias*>(item));
+        conflicts.Insert(*static_cast<CallerAlias*>(item));
     }
-    int nonUnique = 0;
     size_t firstNew = items.size();
-    for (JsonObject* item : incoming) {
-        auto* alias = static_cast<CallerAlias*>(item);
-        int i = static_cast<int>(items.size() - firstNew);
-        bool journal = i < kJournalLimit;
-        alias->Trim();
-        alias->NormalizeAccessKey();
-        if (!alias->IsValid() || !Storable(*alias)) {
-            if (journal) {
-                LogAliasNotAdded(alias, interface, user, "invalid data");
-            }
-            delete alias;
-            continue;
-        }
-        if (conflicts.Conflicts(*alias)) {
-            if (journal) {
-                LogAliasNotAdded(alias, interface, user, "dublicate found");
-            }
-            delete alias;
-            ++nonUnique;
-            continue;
-        }
-        conflicts.Insert(alias);
-        items.push_back(alias);
-        if (journal) {
-            LogAliasAdded(alias, interface, user);
-        }
-    }
+    TakeNewRecords(incoming, items.size(), conflicts, &items, interface, user);
     total += static_cast<int>(items.size() - firstNew);
-    if (nonUnique > 0) {
-        Log("[W] CallersAliasesList::AddRange. Remove non-unique recs: %d", nonUnique);
-    }
     if (settings != nullptr) {
         for (size_t i = firstNew; i < items.size(); ++i) {
             settings->EnsureSettings(static_cast<CallerAlias*>(items[i]), mainSettings);
         }
     }
+    return true;
+}
+
+bool CallersAliasesList::AppendRange(JsonArray* added, CallersAliasesSettingsList* settings,
+                                     const MainSettingsRecord* mainSettings, int interface,
+                                     const char* user, bool* grew) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (added == nullptr || !BodyCurrent()) {
+        return false;
+    }
+    // The kept records are read one at a time into their texts: the directory is never held
+    // decoded, only its checked body.
+    const std::vector<uint8_t>& body = stored_.Body();
+    const auto held = static_cast<size_t>(index_.Count());
+    ConflictIndex conflicts(held + added->items.size());
+    CallerAlias record;
+    for (size_t i = 0; i < held; ++i) {
+        if (!index_.Read(body, static_cast<int>(i), &record)) {
+            return false;
+        }
+        conflicts.Insert(record);
+    }
+    cancel_ = false;
+    DropItems();
+    std::vector<JsonObject*> incoming;
+    incoming.swap(added->items);
+    std::vector<JsonObject*> kept;
+    TakeNewRecords(incoming, held, conflicts, &kept, interface, user);
+    total = static_cast<int>(held + kept.size());
+    *grew = !kept.empty();
+    if (settings != nullptr) {
+        for (JsonObject* item : kept) {
+            settings->EnsureSettings(static_cast<CallerAlias*>(item), mainSettings);
+        }
+    }
+    Log("[I] CallersAliasesList::Store (%d)", total);
+    // The file's bytes as they are, the new records after them.
+    std::vector<uint8_t> stored;
+    stored.reserve(body.size() + kept.size() * kCallerAliasItemBytes);
+    stored.assign(body.begin(), body.end());
+    uint8_t item[kCallerAliasItemBytes];
+    for (JsonObject* alias : kept) {
+        int written = static_cast<CallerAlias*>(alias)->ToBinary(item);
+        if (written > 0) {
+            stored.insert(stored.end(), item, item + written);
+        }
+        delete alias;
+    }
+    if (StoreToFileStorage(kCallerAliasVersion, kCallerAliasesName, stored.data(),
+                           static_cast<uint32_t>(stored.size()), kCallerAliasesKind) == 0) {
+        Log("[E] CallersAliasesList::Store. write error");
+        ForgetBody();
+        return true;
+    }
+    RememberBody(kCallerAliasVersion, stored.data(), static_cast<uint32_t>(stored.size()));
     return true;
 }
 

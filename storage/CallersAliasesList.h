@@ -35,6 +35,8 @@ public:
     // it.
     void Load();
     void LoadWindow(int offset, int count);
+    // Drops the held records; the window holds none until the next load of one.
+    void ReleaseHeld();
     // Writes the held records; false when the file was not written.
     bool Store();
 
@@ -44,6 +46,12 @@ public:
     // is given); false only without items.
     bool AddRange(JsonArray* items, CallersAliasesSettingsList* settings,
                   const MainSettingsRecord* mainSettings, int interface, const char* user);
+    // As AddRange followed by Store, from the checked body of the file instead of the held records,
+    // which are dropped; false (and nothing done) when the body does not answer for the file as it
+    // is now. grew: whether a record was added.
+    bool AppendRange(JsonArray* items, CallersAliasesSettingsList* settings,
+                     const MainSettingsRecord* mainSettings, int interface, const char* user,
+                     bool* grew);
     // Removes the first held record that conflicts with the probe.
     bool Remove(JsonObject* probe) override;
     void RemoveByKey(const char* key, int* count);
@@ -110,6 +118,9 @@ private:
     // Whether the body and index answer for the file as it is now; a plain current-layout file
     // is taken in without touching the held records, anything else is left to Load.
     bool Indexed();
+    // Whether the body and its record starts answer for the file as it is now (read and checked
+    // again when a current-layout file changed); the look-up tables are left alone.
+    bool BodyCurrent();
     // Keeps the body (the file's, as read or just written) and indexes it; false when it cannot.
     bool RememberBody(uint32_t version, const uint8_t* data, uint32_t size);
     void ForgetBody();

@@ -74,8 +74,10 @@ CallersAliasesService::CallersAliasesService(MqttConnection& connection,
     aliases_ = new CallersAliasesList(true);
     settings_ = new CallersAliasesSettingsList(&main);
     if (CallersAliasesList::FileExists()) {
-        aliases_->LoadWindow(0, kFullWindow);
-        if (!settings_->SettingsFileExists()) {
+        // Read and checked once; the records are decoded only where the settings are built.
+        const bool settingsMissing = !settings_->SettingsFileExists();
+        aliases_->LoadWindow(0, settingsMissing ? kFullWindow : 0);
+        if (settingsMissing) {
             settings_->LoadWindow(0, kSettingsWindow);
             for (JsonObject* item : aliases_->items) {
                 settings_->EnsureSettings(static_cast<CallerAlias*>(item), &main);
@@ -96,26 +98,21 @@ CallersAliasesService::~CallersAliasesService() {
 
 void CallersAliasesService::ShrinkWindow(bool release) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
-    const auto window = static_cast<size_t>(CallersAliasesList::kSearchWindow);
-    std::vector<JsonObject*>& held = aliases_->items;
-    if (held.size() > window) {
-        // The whole directory is held in file order: its first records are that window.
-        for (size_t i = window; i < held.size(); ++i) {
-            delete held[i];
-        }
-        held.resize(window);
-        aliases_->window->offset->value = 0;
-        aliases_->window->count->value = CallersAliasesList::kSearchWindow;
+    const bool whole =
+        aliases_->items.size() > static_cast<size_t>(CallersAliasesList::kSearchWindow);
+    // The directory stays in memory as its checked file and index: a page or a look-up decodes
+    // only the records it returns.
+    aliases_->ReleaseHeld();
 #ifdef __GLIBC__
-        // The records of the whole directory go back to the system, not to the heap's free lists
-        // (a quarter of a second at 50000: once at start-up, not on every change).
-        if (release) {
-            malloc_trim(0);
-        }
-#else
-        (void)release;
-#endif
+    // The decoded records of the whole directory go back to the system, not to the heap's free
+    // lists.
+    if (release && whole) {
+        malloc_trim(0);
     }
+#else
+    (void)release;
+    (void)whole;
+#endif
 }
 
 MainSettingsRecord CallersAliasesService::MainSettings() {
@@ -303,15 +300,20 @@ void CallersAliasesService::PublishFilteredByUnlockCode(const char* filter) {
 
 bool CallersAliasesService::AddAliases(CallersAliasesList* list, int interface, const char* user) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
-    aliases_->LoadWindow(0, kFullWindow);
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
-    size_t before = aliases_->items.size();
     MainSettingsRecord main = MainSettings();
-    aliases_->AddRange(list, settings_, &main, interface, user);
-    aliases_->Store();
+    bool grew = false;
+    // An import comes as batch after batch: each is added to the checked file as it is, without
+    // decoding the whole directory.
+    if (!aliases_->AppendRange(list, settings_, &main, interface, user, &grew)) {
+        aliases_->LoadWindow(0, kFullWindow);
+        size_t before = aliases_->items.size();
+        aliases_->AddRange(list, settings_, &main, interface, user);
+        aliases_->Store();
+        grew = aliases_->items.size() > before;
+    }
     settings_->Store();
-    bool grew = aliases_->items.size() > before;
     ShrinkWindow(false);
     PublishChanged("AddAliases");
     return grew;

@@ -74,9 +74,9 @@ public:
     CallersAliasesSettingsList& Settings() { return *settings_; }
 
 private:
-    // Back to the window start-up leaves held (the first 12500 records) after an operation that
-    // held the whole directory: the directory stays in memory as its checked file and index.
-    // release: the freed memory goes back to the system.
+    // Drops the held records after an operation that held them: the directory stays in memory as
+    // its checked file and index. release: when they were the whole directory, the freed memory
+    // goes back to the system.
     void ShrinkWindow(bool release);
     MainSettingsRecord MainSettings();
     void PublishChanged(const char* origin);

@@ -2,6 +2,9 @@
 // the services in their fixed order, starts them and waits for SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <memory>
 #include <mutex>
@@ -110,6 +113,12 @@ void StopServices(Services& s) {
 }  // namespace
 
 int main() {
+#ifdef __GLIBC__
+    // Large buffers (a directory's body, a batch's conflict index) always get their own mapping
+    // and go back to the system when freed, instead of raising the threshold and staying in the
+    // heap.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     SystemHelper::WriteDeviceData(nullptr);
 
     // Termination is taken by sigwait below, not by a handler that deletes objects under running
@@ -163,11 +172,11 @@ int main() {
         s.backup = std::make_unique<BackupService>(with);
     }
     s.certUploader = std::make_unique<CertUploader>(*s.connection);
-    s.factoryId = std::make_unique<FactoryIdProvisioning>(*s.connection, s.boardManagement.get(),
-                                                          *s.board);
-    s.migrations = std::make_unique<DataMigrationsService>(
-        *s.settings, *s.network, s.time.get(), *s.connection, s.boardManagement.get(), *s.aliases,
-        s.ranges.get(), *s.board);
+    s.factoryId =
+        std::make_unique<FactoryIdProvisioning>(*s.connection, s.boardManagement.get(), *s.board);
+    s.migrations = std::make_unique<DataMigrationsService>(*s.settings, *s.network, s.time.get(),
+                                                           *s.connection, s.boardManagement.get(),
+                                                           *s.aliases, s.ranges.get(), *s.board);
     WorkLog::Create(s.settings.get(), *s.connection);
 
     // The account files wait for the board's identity; a stop signal meanwhile ends that wait.

@@ -394,6 +394,7 @@ TEST_F(CallersAliasesServiceTest, SettingsListUpdateStoresWhatMatchesAKey) {
 TEST_F(CallersAliasesServiceTest, AddFromFieldsReadsTheExpiryAsUtc) {
     Create();
     EXPECT_TRUE(service_->AddAliasFromFields("31", "5678", "", 1, "31/12/2030 23:59", 13));
+    service_->Aliases().LoadWindow(0, 10);
     ASSERT_EQ(service_->Aliases().items.size(), 1u);
     EXPECT_EQ(static_cast<CallerAlias*>(service_->Aliases().items[0])->fields.dtuc->value,
               1924991940u);

@@ -296,6 +296,103 @@ TEST_F(CallersAliasesListTest, AddRangeKeepsWhatFitsUnderTheLimit) {
     EXPECT_TRUE(log_.Contains("[E] CallersAliasesList::Add. Limit exceeded"));
 }
 
+// Batches added to the checked file as it is give the file, settings and journal that loading the
+// whole directory, adding and storing give: conflicts with the file's records and within the
+// batch, refused records, the limit beside the file's records, and a file replaced between two
+// batches.
+TEST_F(CallersAliasesListTest, AppendRangeAddsAsTheWholeDirectoryWould) {
+    auto initial = [] {
+        Bytes body = Numbered(49990);
+        for (const Bytes& item :
+             {Item("a", "7001", "", "", 1, 1, true), Item("", "", "555", "", 0, 1, true),
+              Item("b", "", "", "00000004AABBCC", 1, 1, true)}) {
+            body.insert(body.end(), item.begin(), item.end());
+        }
+        return RecordFile(0x20241028, body);
+    };
+    std::string longKey(16, 'k'), longV(64, 'v'), longUc(16, '7');
+    auto batches = [&] {
+        std::vector<std::vector<CallerAlias*>> all;
+        all.push_back({
+            new CallerAlias("a", "999", 1, "", "", 1, 0),
+            new CallerAlias("", "", 0, "555", "", 0, 0),
+            new CallerAlias("c", "", 1, "", "04aabbcc", 1, 0),
+            new CallerAlias("d", "401", 1, "", "", 1, 0),
+            new CallerAlias("d", "402", 1, "", "", 1, 0),
+            new CallerAlias("a", "", 1, "777", "", 1, 0),
+            new CallerAlias(longKey.c_str(), longV.c_str(), 0, longUc.c_str(), "", 0, 0),
+            new CallerAlias("e", "501", 0, "", "", 1, 0),
+        });
+        // After the file is replaced: "a" is gone, so its key is free again; past the limit.
+        std::vector<CallerAlias*> second{new CallerAlias("a", "998", 1, "", "", 1, 0)};
+        for (int n = 0; n < 10; ++n) {
+            second.push_back(
+                new CallerAlias("", "", 0, std::to_string(90000 + n).c_str(), "", 0, 0));
+        }
+        all.push_back(second);
+        return all;
+    };
+    struct Outcome {
+        std::vector<Bytes> bodies;
+        std::vector<std::string> settings;
+        std::vector<std::string> lines;
+    };
+    auto run = [&](bool append) {
+        Outcome outcome;
+        WriteFile(initial());
+        log_.Clear();
+        CallersAliasesList list;
+        CallersAliasesSettingsList settings;
+        int step = 0;
+        for (std::vector<CallerAlias*>& records : batches()) {
+            if (step++ == 1) {
+                CallersAliasesList other;
+                other.LoadWindow(0, CallersAliasesList::kLimit);
+                int removed = 0;
+                other.RemoveByKey("a", &removed);
+                EXPECT_EQ(removed, 1);
+                EXPECT_TRUE(other.Store());
+            }
+            auto batch = Batch(records);
+            if (append) {
+                bool grew = false;
+                EXPECT_TRUE(list.AppendRange(batch.get(), &settings, nullptr, 2, "admin", &grew));
+                EXPECT_TRUE(grew);
+                EXPECT_TRUE(list.items.empty());
+            } else {
+                list.LoadWindow(0, CallersAliasesList::kLimit);
+                EXPECT_TRUE(list.AddRange(batch.get(), &settings, nullptr, 2, "admin"));
+                EXPECT_TRUE(list.Store());
+            }
+            EXPECT_TRUE(batch->items.empty());
+            outcome.bodies.push_back(StoredBody());
+        }
+        for (JsonObject* item : settings.items) {
+            outcome.settings.push_back(static_cast<CallerAliasSettings*>(item)->fields.k->value);
+        }
+        outcome.lines = log_.Lines();
+        CallerAlias out;
+        EXPECT_TRUE(list.FindUnlockCode(&out, "90004", true));
+        EXPECT_FALSE(list.FindUnlockCode(&out, "90005", true));
+        EXPECT_EQ(list.total, CallersAliasesList::kLimit);
+        return outcome;
+    };
+    const Outcome whole = run(false);
+    const Outcome appended = run(true);
+    ASSERT_EQ(whole.bodies.size(), 2u);
+    EXPECT_TRUE(whole.bodies == appended.bodies);
+    EXPECT_EQ(appended.settings, whole.settings);
+    EXPECT_EQ(appended.lines, whole.lines);
+    for (const char* line : {
+             "[W] CallersAliasesList::AddRange. Limit exceeded: 5",
+             "[I] CallersAliasesList::Store (50000)",
+         }) {
+        EXPECT_NE(std::find(appended.lines.begin(), appended.lines.end(), line),
+                  appended.lines.end())
+            << line;
+    }
+}
+
 TEST_F(CallersAliasesListTest, ParsedItemsFollowTheWindowAndWriteEmptyTexts) {
     CallersAliasesList list;
     list.window->offset->value = 1;
