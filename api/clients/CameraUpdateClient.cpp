@@ -51,7 +51,9 @@ std::vector<uint8_t> CameraUpdateClient::BuildChunk(int kind, uint32_t blockNumb
                                                     const std::vector<uint8_t>& data) {
     uint8_t kindByte = kind == kFirstBlock ? 1 : kind == kFollowingBlock ? 0 : 2;
     size_t length = data.size() < kBlockBytes ? kBlockBytes : data.size();
-    std::vector<uint8_t> chunk(kHeaderBytes, 0);
+    std::vector<uint8_t> chunk;
+    chunk.reserve(kHeaderBytes + length);
+    chunk.resize(kHeaderBytes, 0);
     chunk[0] = kindByte;
     for (int i = 0; i < 3; ++i) {
         chunk[1 + i] = static_cast<uint8_t>(blockNumber >> (8 * i));

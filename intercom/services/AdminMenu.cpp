@@ -47,7 +47,7 @@ constexpr uint8_t kSoftResetDone = 9;
 void PutText(uint8_t* at, const char* text) {
     std::memset(at, 0, kTextSize);
     if (text != nullptr)
-        std::strncpy(reinterpret_cast<char*>(at), text, kTextSize - 1);
+        std::memcpy(at, text, strnlen(text, kTextSize - 1));
 }
 
 bool ValidAddress(const char* text) {
