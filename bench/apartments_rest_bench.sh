@@ -24,6 +24,11 @@
 # 2026-12-15, 20000 apartments, answered buffers freed and the heap trimmed after a large answer:
 # Quenta's resident set 10.6 MiB before the listings, 22.5 after apartments, 24.6 after rfids_all,
 # 31.4 after codes_all: the aliases client keeps the last loaded lists until the next walk.
+# 2026-12-15, batches added to the checked file without decoding the directory, large buffers in
+# their own mappings (VM loaded by other builds), at 5000 / 20000 / 50000: apartments 0.08 / 0.85
+# / 0.81 s, rfids_all 0.06 / 0.70 / 0.54 s, codes_all 0.09 / 1.20 / 0.53 s; intercom peak 15.3 /
+# 18.3 / 23.8 MiB; lookup 4 / 9 / 19 ms alone, 1 / 301 / 354 ms behind; filled in 0.4 / 5.0 /
+# 2.8 s.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${APARTMENTS_BENCH_BUILD:-$top/build-apartments-bench}

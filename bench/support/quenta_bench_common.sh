@@ -37,7 +37,8 @@ free_port() {
 wait_for_status() {  # url, wanted status, curl options...
     local url=$1 wanted=$2
     shift 2
-    for _ in $(seq 100); do
+    # Up to 30 s: on a loaded machine the programs' start-up alone can take several.
+    for _ in $(seq 300); do
         [ "$(curl -s -o /dev/null -w '%{http_code}' "$@" "$url")" = "$wanted" ] && return 0
         sleep 0.1
     done
