@@ -92,8 +92,8 @@ SettingsCache::SettingsCache(std::shared_ptr<MqttConnection> connection,
     ApiLanSettings lan;
     lan.mtu = kDefaultMtu;
     lan_.Set(std::move(lan));
-    connection_->AddHandler(this);
     SubscribeTopics();
+    connection_->AddHandler(this);
 }
 
 SettingsCache::~SettingsCache() {

@@ -35,6 +35,7 @@ MqttConnection::~MqttConnection() {
     reconnectTimer_ = nullptr;
     std::lock_guard<std::recursive_mutex> lock(handlersLock_);
     handlers_.clear();
+    routes_.reset();
 }
 
 MqttConnection* MqttConnection::Of(MqttClientContext* ctx) {
@@ -121,6 +122,7 @@ void MqttConnection::OnConnect(MqttClientContext* ctx) {
     MqttConnection* self = Of(ctx);
     Log("[I] OnConnect");
     std::lock_guard<std::recursive_mutex> lock(self->handlersLock_);
+    self->RebuildRoutesLocked();
     std::vector<const char*> topics = CollectTopics(self->handlers_);
     MqttSubscribe(ctx, 0, static_cast<int>(topics.size()), topics.data());
     std::vector<MqttHandler*> handlers(self->handlers_.begin(), self->handlers_.end());
@@ -131,14 +133,68 @@ void MqttConnection::OnConnect(MqttClientContext* ctx) {
     }
 }
 
+void MqttConnection::RebuildRoutesLocked() {
+    auto routes = std::make_shared<Routes>();
+    for (MqttHandler* handler : handlers_) {
+        for (const char* topic : handler->GetTopics()) {
+            if (topic == nullptr) {
+                continue;
+            }
+            if (MqttHandler::IsWildcard(topic)) {
+                routes->wildcards.emplace_back(topic, handler);
+            }
+            // A filter also takes its own text, as the handler's HasTopic does.
+            std::vector<MqttHandler*>& takers = routes->exact[std::string_view(topic)];
+            if (takers.empty() || takers.back() != handler) {
+                takers.push_back(handler);
+            }
+        }
+    }
+    routes_ = std::move(routes);
+}
+
+void MqttConnection::Deliver(const std::shared_ptr<const Routes>& taken, MqttHandler* handler,
+                             const MqttMessage* message) {
+    // Routes replaced meanwhile: a handler may have removed itself or others.
+    if (routes_ != taken && handlers_.count(handler) == 0) {
+        return;
+    }
+    handler->OnMessage(message->topic, message->payload, message->length);
+}
+
 void MqttConnection::OnMessage(MqttClientContext* ctx, const MqttMessage* message) {
     MqttConnection* self = Of(ctx);
+    if (message->topic == nullptr) {
+        return;
+    }
     std::lock_guard<std::recursive_mutex> lock(self->handlersLock_);
-    // A copy of the set: a handler may remove itself or others while it handles the message.
-    std::vector<MqttHandler*> handlers(self->handlers_.begin(), self->handlers_.end());
-    for (MqttHandler* handler : handlers) {
-        if (self->handlers_.count(handler) != 0 && handler->HasTopic(message->topic)) {
-            handler->OnMessage(message->topic, message->payload, message->length);
+    // Held for the whole message: the handlers it calls may change the connection's routes.
+    const std::shared_ptr<const Routes> routes = self->routes_;
+    if (!routes) {
+        return;
+    }
+    const std::vector<MqttHandler*>* exact = nullptr;
+    auto found = routes->exact.find(std::string_view(message->topic));
+    if (found != routes->exact.end()) {
+        exact = &found->second;
+        for (MqttHandler* handler : *exact) {
+            self->Deliver(routes, handler, message);
+        }
+    }
+    for (size_t i = 0; i < routes->wildcards.size(); ++i) {
+        MqttHandler* handler = routes->wildcards[i].second;
+        if (!MqttHandler::TopicMatches(routes->wildcards[i].first, message->topic)) {
+            continue;
+        }
+        // Once per message, however many of its topics match.
+        bool called =
+            exact != nullptr && std::find(exact->begin(), exact->end(), handler) != exact->end();
+        for (size_t j = 0; !called && j < i; ++j) {
+            called = routes->wildcards[j].second == handler &&
+                     MqttHandler::TopicMatches(routes->wildcards[j].first, message->topic);
+        }
+        if (!called) {
+            self->Deliver(routes, handler, message);
         }
     }
 }
@@ -160,10 +216,13 @@ void MqttConnection::AddHandler(MqttHandler* handler) {
     if (handler != nullptr) {
         std::lock_guard<std::recursive_mutex> lock(handlersLock_);
         handlers_.insert(handler);
+        RebuildRoutesLocked();
     }
 }
 
 void MqttConnection::RemoveHandler(MqttHandler* handler) {
     std::lock_guard<std::recursive_mutex> lock(handlersLock_);
-    handlers_.erase(handler);
+    if (handlers_.erase(handler) != 0) {
+        RebuildRoutesLocked();
+    }
 }

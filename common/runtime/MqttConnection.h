@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/saffrel/Saffrel.h"
@@ -56,10 +60,24 @@ private:
 
     void ScheduleRetry(uint32_t delayMs);
 
+    // Who takes which topic, built when a handler comes or goes (and at each connection), so a
+    // message finds its handlers with one look-up. Keys view the handlers' own topic texts.
+    struct Routes {
+        std::unordered_map<std::string_view, std::vector<MqttHandler*>> exact;
+        // Filters with "+" or "#", few if any.
+        std::vector<std::pair<const char*, MqttHandler*>> wildcards;
+    };
+    void RebuildRoutesLocked();
+    // Calls the handler unless it was removed since the message's routes were taken.
+    void Deliver(const std::shared_ptr<const Routes>& taken, MqttHandler* handler,
+                 const MqttMessage* message);
+
     MqttClientContext context_;
     // Recursive: a handler may add or remove handlers from inside its own callback.
     std::recursive_mutex handlersLock_;
     std::set<MqttHandler*> handlers_;
+    // Replaced, never changed: a message being handed out keeps the routes it started with.
+    std::shared_ptr<const Routes> routes_;
     char account_[256] = {};
     // Guards the decision to connect against the destructor, so no client is made after it began.
     std::mutex connectLock_;

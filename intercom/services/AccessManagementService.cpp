@@ -84,10 +84,10 @@ AccessManagementService::AccessManagementService(GeneralSettingsService& setting
       board_(board),
       aliases_(aliases),
       ranges_(ranges) {
-    connection_.AddHandler(this);
-    board_.AddListener(this);
     topics_.insert(Topic(TOPIC_CONTROLS_ALIAS_UNLOCK));
     topics_.insert(Topic(TOPIC_CONTROLS_GATEMODE_UNLOCK));
+    connection_.AddHandler(this);
+    board_.AddListener(this);
 }
 
 AccessManagementService::~AccessManagementService() {

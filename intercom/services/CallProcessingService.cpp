@@ -66,7 +66,6 @@ CallProcessingService::CallProcessingService(GeneralSettingsService& settings,
       board_(board),
       aliases_(aliases),
       ranges_(ranges) {
-    connection_.AddHandler(this);
     board_.AddListener(this);
     topics_.insert(Topic(TOPIC_CONTROLS_SIP_DIAL_ALIAS));
     topics_.insert(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS));
@@ -77,6 +76,8 @@ CallProcessingService::CallProcessingService(GeneralSettingsService& settings,
     dialler_.reset(new DialedNumberProcessing(connection_, *this, settings_, dialDelays));
     lineRetryTimer_.reset(new OneShotTimer(kLineRetryMs, &OnLineRetryTimer, this));
     voltageRetryTimer_.reset(new OneShotTimer(kVoltageRetryMs, &OnVoltageRetryTimer, this));
+    // Last: the connection indexes the topics now, and a message may come at once.
+    connection_.AddHandler(this);
 }
 
 CallProcessingService::~CallProcessingService() {

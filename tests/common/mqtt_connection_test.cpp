@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/runtime/MessageSizeLimits.h"
@@ -26,16 +27,34 @@ using namespace std::chrono_literals;
 // A service that records what the connection hands it.
 class RecordingService : public MqttHandler {
 public:
-    RecordingService(MqttConnection* connection, std::vector<TopicId> topics)
+    RecordingService(MqttConnection* connection, std::vector<TopicId> topics,
+                     std::vector<const char*> filters = {})
         : connection_(connection) {
         for (TopicId id : topics) {
             topics_.insert(Topic(id));
+        }
+        for (const char* filter : filters) {
+            topics_.insert(filter);
         }
         connection_->AddHandler(this);
     }
     ~RecordingService() override { connection_->RemoveHandler(this); }
 
+    // Another service this one takes off the connection when its next message comes.
+    void RemoveOnMessage(MqttHandler* other) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        removes_ = other;
+    }
+
     int OnMessage(const char* topic, const char* payload, int length) override {
+        MqttHandler* removes = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::swap(removes, removes_);
+        }
+        if (removes != nullptr) {
+            connection_->RemoveHandler(removes);
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         messages_.push_back(std::string(topic) + "=" + std::string(payload, length));
         EXPECT_EQ(payload[length], '\0');
@@ -72,6 +91,7 @@ public:
 
 private:
     MqttConnection* connection_;
+    MqttHandler* removes_ = nullptr;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> messages_;
@@ -99,6 +119,33 @@ TEST(MqttConnectionTopics, UnionHoldsEachCatalogueEntryOnce) {
     std::set<std::string> texts(topics.begin(), topics.end());
     EXPECT_EQ(texts,
               (std::set<std::string>{"settings/sip/set", "events/call", "settings/sip/get"}));
+}
+
+TEST(MqttConnectionTopics, FiltersMatchAsTheBrokerDoes) {
+    const struct {
+        const char* filter;
+        const char* topic;
+        bool matches;
+    } cases[] = {
+        {"settings/+/set", "settings/sip/set", true},
+        {"settings/+/set", "settings/sip/get", false},
+        {"settings/+/set", "settings/set", false},
+        {"settings/+/set", "settings/a/b/set", false},
+        {"settings/#", "settings/sip/set", true},
+        {"settings/#", "settings", true},
+        {"settings/#", "settingsx/sip", false},
+        {"settings/+", "settings/", true},
+        {"+/+", "a/b", true},
+        {"+", "a/b", false},
+        {"#", "a/b/c", true},
+        {"#", "$SYS/broker/uptime", false},
+        {"settings/+/#", "settings/sip", true},
+        {"settings/sip/set", "settings/sip/set", false},  // no wildcard: plain text equality
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.matches, MqttHandler::TopicMatches(c.filter, c.topic))
+            << c.filter << " " << c.topic;
+    }
 }
 
 TEST(MqttConnectionStart, EmptyAccountConnectsNothing) {
@@ -219,6 +266,60 @@ TEST_F(MqttConnectionTest, RetriesWhileNoBrokerListensAndConnectsOnceItDoes) {
     ASSERT_TRUE(service.WaitConnected(1));
     ASSERT_TRUE(broker_.Publish("events/call", "x"));
     EXPECT_TRUE(service.WaitMessages(1));
+}
+
+// A filter takes every topic it matches, a service once per message however many of its topics
+// match, and a service never gets a topic it does not own.
+TEST_F(MqttConnectionTest, FiltersDeliverMatchingTopicsOncePerService) {
+    BrokerPortEnv port(broker_.Port());
+    MqttConnection connection;
+    RecordingService sets(&connection, {}, {"settings/+/set"});
+    RecordingService overlap(&connection, {TOPIC_SETTINGS_SIP_SET}, {"settings/#", "+/sip/set"});
+    RecordingService exact(&connection, {TOPIC_SETTINGS_SIP_GET});
+    connection.Start("ZorIntercomeV1");
+    ASSERT_TRUE(sets.WaitConnected(1));
+    ASSERT_TRUE(overlap.WaitConnected(1));
+    ASSERT_TRUE(exact.WaitConnected(1));
+
+    ASSERT_TRUE(broker_.Publish("settings/sip/set", "1"));
+    ASSERT_TRUE(broker_.Publish("settings/sip/get", "2"));
+    ASSERT_TRUE(broker_.Publish("settings/osd/set", "3"));
+    ASSERT_TRUE(sets.WaitMessages(2));
+    ASSERT_TRUE(overlap.WaitMessages(3));
+    ASSERT_TRUE(exact.WaitMessages(1));
+    // The last publication, on a topic only "overlap" takes: everything before it is in.
+    ASSERT_TRUE(broker_.Publish("settings/time/get", "4"));
+    ASSERT_TRUE(overlap.WaitMessages(4));
+    EXPECT_EQ(sets.Messages(),
+              (std::vector<std::string>{"settings/sip/set=1", "settings/osd/set=3"}));
+    EXPECT_EQ(overlap.Messages(),
+              (std::vector<std::string>{"settings/sip/set=1", "settings/sip/get=2",
+                                        "settings/osd/set=3", "settings/time/get=4"}));
+    EXPECT_EQ(exact.Messages(), (std::vector<std::string>{"settings/sip/get=2"}));
+}
+
+// Two services on one topic, each taking the other off when the message comes: whichever is
+// called first, the other is not called for that message, nor afterwards.
+TEST_F(MqttConnectionTest, ServiceRemovedByAnotherDuringAMessageIsNotCalled) {
+    BrokerPortEnv port(broker_.Port());
+    MqttConnection connection;
+    RecordingService first(&connection, {TOPIC_EVENTS_CALL});
+    RecordingService second(&connection, {TOPIC_EVENTS_CALL});
+    RecordingService stays(&connection, {TOPIC_EVENTS_CALL});
+    first.RemoveOnMessage(&second);
+    second.RemoveOnMessage(&first);
+    connection.Start("ZorIntercomeV1");
+    ASSERT_TRUE(stays.WaitConnected(1));
+    ASSERT_TRUE(broker_.Publish("events/call", "one"));
+    ASSERT_TRUE(stays.WaitMessages(1));
+    ASSERT_TRUE(broker_.Publish("events/call", "two"));
+    // Messages are handed out one after the other: the first is done once the second arrives.
+    ASSERT_TRUE(stays.WaitMessages(2));
+    ASSERT_NE(first.Messages().empty(), second.Messages().empty());
+    RecordingService& survivor = first.Messages().empty() ? second : first;
+    RecordingService& removed = first.Messages().empty() ? first : second;
+    ASSERT_TRUE(survivor.WaitMessages(2));
+    EXPECT_TRUE(removed.Messages().empty());
 }
 
 // A service that goes away while messages keep coming is never called after it left.
