@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -203,12 +205,12 @@ bool IsControl(unsigned char c) {
 }
 
 // The length of the line break at text[i] ("\n", "\r", VT, FF, U+0085, U+2028, U+2029), else 0.
-size_t LineBreakAt(const std::string& text, size_t i) {
+size_t LineBreakAt(const char* text, size_t length, size_t i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C) {
         return 1;
     }
-    const size_t left = text.size() - i;
+    const size_t left = length - i;
     if (c == 0xC2 && left >= 2 && static_cast<unsigned char>(text[i + 1]) == 0x85) {
         return 2;
     }
@@ -220,89 +222,146 @@ size_t LineBreakAt(const std::string& text, size_t i) {
     return 0;
 }
 
-// Appends text escaped: line breaks always, so that no text starts a line of its own (a forged
-// "[E] " line, say); the other control characters only when the text came from an argument, so
-// the program's own texts (colour codes) stay as written.
-void AppendEscaped(std::string& out, const std::string& text, bool argument) {
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t lineBreak = LineBreakAt(text, i);
-        if (lineBreak > 1) {
-            out += text[i + lineBreak - 1] == '\x85'   ? "\\u0085"
-                   : text[i + lineBreak - 1] == '\xA8' ? "\\u2028"
-                                                       : "\\u2029";
-            i += lineBreak;
-            continue;
+// The line being formatted: each piece (a run of the format's own text or what one conversion
+// wrote) is escaped straight into it.
+class LineBuilder {
+public:
+    explicit LineBuilder(size_t capacity) { line_.reserve(capacity); }
+
+    // Appends text escaped: line breaks always, so that no text starts a line of its own (a
+    // forged "[E] " line, say); the other control characters only when the text came from an
+    // argument, so the program's own texts (colour codes) stay as written.
+    void Append(const char* text, size_t length, bool argument) {
+        if (length == 0) {
+            return;
         }
-        ++i;
-        if (!IsControl(c) || (lineBreak == 0 && !argument)) {
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
+        endsWithLineFeed_ = text[length - 1] == '\n';
+        size_t plain = 0;  // start of the run copied unchanged
+        for (size_t i = 0; i < length;) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != 0x7F && c != 0xC2 && c != 0xE2) {
+                ++i;
+                continue;
+            }
+            const size_t lineBreak = LineBreakAt(text, length, i);
+            if (lineBreak == 0 && (!IsControl(c) || !argument)) {
+                ++i;
+                continue;
+            }
+            line_.append(text + plain, i - plain);
+            if (lineBreak > 1) {
+                line_ += text[i + lineBreak - 1] == '\x85'   ? "\\u0085"
+                         : text[i + lineBreak - 1] == '\xA8' ? "\\u2028"
+                                                             : "\\u2029";
+                i += lineBreak;
+            } else {
+                if (i == length - 1 && c == '\n') {
+                    lineFeedAt_ = line_.size();
+                }
+                AppendControl(c);
+                ++i;
+            }
+            plain = i;
+        }
+        line_.append(text + plain, length - plain);
+    }
+
+    // Some texts end with a line feed of their own; it ends the line, it is not part of it.
+    const std::string& Finish() {
+        if (endsWithLineFeed_) {
+            line_.resize(lineFeedAt_);
+            endsWithLineFeed_ = false;
+        }
+        return line_;
+    }
+
+    void Clear() {
+        line_.clear();
+        endsWithLineFeed_ = false;
+    }
+
+private:
+    void AppendControl(unsigned char c) {
+        if (c == '\n') {
+            line_ += "\\n";
         } else if (c == '\r') {
-            out += "\\r";
+            line_ += "\\r";
         } else if (c == '\t') {
-            out += "\\t";
+            line_ += "\\t";
         } else {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+            const char escaped[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0x0F]};
+            line_.append(escaped, sizeof escaped);
         }
     }
-}
 
-// One piece of the formatted line: the format's own text or what one conversion wrote.
-struct Piece {
-    std::string text;
-    bool argument;
+    std::string line_;
+    // Whether the last piece that wrote anything ended with a line feed, and where its escape
+    // starts in the line.
+    bool endsWithLineFeed_ = false;
+    size_t lineFeedAt_ = 0;
 };
 
+// Formats one conversion with printf into buffer, or into overflow when it does not fit; the
+// text and its length, or null when printf failed.
 template <typename T>
-std::string FormatOne(const std::string& spec, const int* stars, int starCount, T value) {
-    char shortText[64];
-    std::string text;
+const char* FormatOne(const char* spec, const int* stars, int starCount, T value, char* buffer,
+                      size_t size, std::string& overflow, size_t& length) {
     for (int pass = 0; pass < 2; ++pass) {
-        char* buffer = pass == 0 ? shortText : &text[0];
-        const size_t size = pass == 0 ? sizeof shortText : text.size() + 1;
+        char* out = pass == 0 ? buffer : &overflow[0];
+        const size_t room = pass == 0 ? size : overflow.size() + 1;
         int n;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         if (starCount == 0) {
-            n = snprintf(buffer, size, spec.c_str(), value);
+            n = snprintf(out, room, spec, value);
         } else if (starCount == 1) {
-            n = snprintf(buffer, size, spec.c_str(), stars[0], value);
+            n = snprintf(out, room, spec, stars[0], value);
         } else {
-            n = snprintf(buffer, size, spec.c_str(), stars[0], stars[1], value);
+            n = snprintf(out, room, spec, stars[0], stars[1], value);
         }
 #pragma GCC diagnostic pop
         if (n < 0) {
-            return std::string();
+            return nullptr;
         }
-        if (pass == 0 && static_cast<size_t>(n) < sizeof shortText) {
-            return std::string(shortText, static_cast<size_t>(n));
+        length = static_cast<size_t>(n);
+        if (pass == 0 && length < size) {
+            return buffer;
         }
         if (pass == 1) {
-            text.resize(static_cast<size_t>(n));
-            return text;
+            return out;
         }
-        text.assign(static_cast<size_t>(n), '\0');
+        overflow.assign(length, '\0');
     }
-    return text;
+    return nullptr;
 }
 
-// Splits what the format writes into its own text and the text of each conversion, taking the
-// arguments as printf does. False for a conversion it does not know (the caller then formats the
-// line whole).
-bool FormatPieces(const char* format, va_list args, int error, std::vector<Piece>& pieces) {
-    std::string literal;
+// Appends a plain "%d"-like conversion's value without printf.
+template <typename T>
+void AppendNumber(LineBuilder& line, T value) {
+    char text[24];
+    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+    line.Append(text, static_cast<size_t>(result.ptr - text), true);
+}
+
+// Formats what the format writes into the line, its own text and the text of each conversion
+// apart, taking the arguments as printf does. False for a conversion it does not know (the caller
+// then formats the line whole).
+bool FormatLine(const char* format, va_list args, int error, LineBuilder& line) {
     const char* p = format;
+    char spec[64];
+    char shortText[64];
+    std::string overflow;
     while (*p != '\0') {
         if (*p != '%') {
-            literal += *p++;
+            const char* run = p;
+            while (*p != '\0' && *p != '%') {
+                ++p;
+            }
+            line.Append(run, static_cast<size_t>(p - run), false);
             continue;
         }
         if (p[1] == '%') {
-            literal += '%';
+            line.Append("%", 1, false);
             p += 2;
             continue;
         }
@@ -329,32 +388,53 @@ bool FormatPieces(const char* format, va_list args, int error, std::vector<Piece
                 ++p;
             }
         }
-        std::string length;
+        const char* lengthStart = p;
         while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) {
-            length += *p++;
+            ++p;
         }
+        const std::string_view length(lengthStart, static_cast<size_t>(p - lengthStart));
         const char conversion = *p;
         if (conversion == '\0') {
             return false;
         }
         ++p;
-        const std::string spec(start, static_cast<size_t>(p - start));
-        std::string text;
+        // Nothing between "%" and the length or the conversion: no width, flag or precision.
+        const bool plain = lengthStart == start + 1;
+        const size_t specLength = static_cast<size_t>(p - start);
+        if (specLength >= sizeof spec) {
+            return false;
+        }
+        memcpy(spec, start, specLength);
+        spec[specLength] = '\0';
+        const char* text = nullptr;
+        size_t textLength = 0;
+        auto printOne = [&](auto value) {
+            text = FormatOne(spec, stars, starCount, value, shortText, sizeof shortText, overflow,
+                             textLength);
+        };
         switch (conversion) {
             case 'd':
             case 'i':
                 if (length == "l") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, long));
+                    if (plain) {
+                        AppendNumber(line, va_arg(args, long));
+                        continue;
+                    }
+                    printOne(va_arg(args, long));
                 } else if (length == "ll" || length == "q") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, long long));
+                    printOne(va_arg(args, long long));
                 } else if (length == "j") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, intmax_t));
+                    printOne(va_arg(args, intmax_t));
                 } else if (length == "z") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, ssize_t));
+                    printOne(va_arg(args, ssize_t));
                 } else if (length == "t") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, ptrdiff_t));
+                    printOne(va_arg(args, ptrdiff_t));
                 } else if (length.empty() || length == "h" || length == "hh") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, int));
+                    if (plain && length.empty()) {
+                        AppendNumber(line, va_arg(args, int));
+                        continue;
+                    }
+                    printOne(va_arg(args, int));
                 } else {
                     return false;
                 }
@@ -364,17 +444,29 @@ bool FormatPieces(const char* format, va_list args, int error, std::vector<Piece
             case 'x':
             case 'X':
                 if (length == "l") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, unsigned long));
+                    if (plain && conversion == 'u') {
+                        AppendNumber(line, va_arg(args, unsigned long));
+                        continue;
+                    }
+                    printOne(va_arg(args, unsigned long));
                 } else if (length == "ll" || length == "q") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, unsigned long long));
+                    printOne(va_arg(args, unsigned long long));
                 } else if (length == "j") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, uintmax_t));
+                    printOne(va_arg(args, uintmax_t));
                 } else if (length == "z") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, size_t));
+                    if (plain && conversion == 'u') {
+                        AppendNumber(line, va_arg(args, size_t));
+                        continue;
+                    }
+                    printOne(va_arg(args, size_t));
                 } else if (length == "t") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, ptrdiff_t));
+                    printOne(va_arg(args, ptrdiff_t));
                 } else if (length.empty() || length == "h" || length == "hh") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, unsigned int));
+                    if (plain && length.empty() && conversion == 'u') {
+                        AppendNumber(line, va_arg(args, unsigned int));
+                        continue;
+                    }
+                    printOne(va_arg(args, unsigned int));
                 } else {
                     return false;
                 }
@@ -388,9 +480,9 @@ bool FormatPieces(const char* format, va_list args, int error, std::vector<Piece
             case 'a':
             case 'A':
                 if (length == "L") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, long double));
+                    printOne(va_arg(args, long double));
                 } else if (length.empty() || length == "l") {
-                    text = FormatOne(spec, stars, starCount, va_arg(args, double));
+                    printOne(va_arg(args, double));
                 } else {
                     return false;
                 }
@@ -399,34 +491,37 @@ bool FormatPieces(const char* format, va_list args, int error, std::vector<Piece
                 if (!length.empty()) {
                     return false;
                 }
-                text = FormatOne(spec, stars, starCount, va_arg(args, int));
+                printOne(va_arg(args, int));
                 break;
             case 's':
                 if (!length.empty()) {
                     return false;
                 }
-                text = FormatOne(spec, stars, starCount, va_arg(args, const char*));
+                if (plain) {
+                    const char* argument = va_arg(args, const char*);
+                    // printf's text for a null string.
+                    text = argument != nullptr ? argument : "(null)";
+                    textLength = strlen(text);
+                } else {
+                    printOne(va_arg(args, const char*));
+                }
                 break;
             case 'p':
-                text = FormatOne(spec, stars, starCount, va_arg(args, void*));
+                printOne(va_arg(args, void*));
                 break;
             case 'm': {
                 char buffer[128];
-                text = FormatOne(spec.substr(0, spec.size() - 1) + "s", stars, starCount,
-                                 strerror_r(error, buffer, sizeof buffer));
+                spec[specLength - 1] = 's';
+                const char* message = strerror_r(error, buffer, sizeof buffer);
+                printOne(message);
                 break;
             }
             default:
                 return false;
         }
-        if (!literal.empty()) {
-            pieces.push_back({std::move(literal), false});
-            literal.clear();
+        if (text != nullptr) {
+            line.Append(text, textLength, true);
         }
-        pieces.push_back({std::move(text), true});
-    }
-    if (!literal.empty()) {
-        pieces.push_back({std::move(literal), false});
     }
     return true;
 }
@@ -487,14 +582,14 @@ void LogV(const char* format, va_list args) {
         return;
     }
     const int error = errno;
-    std::vector<Piece> pieces;
+    LineBuilder line(strlen(format) + 64);
     va_list copy;
     va_copy(copy, args);
-    const bool split = FormatPieces(format, copy, error, pieces);
+    const bool formatted = FormatLine(format, copy, error, line);
     va_end(copy);
-    if (!split) {
-        // A conversion the splitter does not know: the whole line counts as an argument.
-        pieces.clear();
+    if (!formatted) {
+        // A conversion the formatter does not know: the whole line counts as an argument.
+        line.Clear();
         va_list again;
         va_copy(again, args);
         const int length = vsnprintf(nullptr, 0, format, again);
@@ -504,22 +599,9 @@ void LogV(const char* format, va_list args) {
         }
         std::string text(static_cast<size_t>(length), '\0');
         vsnprintf(&text[0], text.size() + 1, format, args);
-        pieces.push_back({std::move(text), true});
+        line.Append(text.data(), text.size(), true);
     }
-
-    // Some texts end with a line feed of their own; it ends the line, it is not part of it.
-    while (!pieces.empty() && pieces.back().text.empty()) {
-        pieces.pop_back();
-    }
-    if (!pieces.empty() && pieces.back().text.back() == '\n') {
-        pieces.back().text.pop_back();
-    }
-
-    std::string line;
-    for (const Piece& piece : pieces) {
-        AppendEscaped(line, piece.text, piece.argument);
-    }
-    WriteLine(line.c_str());
+    WriteLine(line.Finish().c_str());
 }
 
 void Log(const char* format, ...) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -103,6 +104,7 @@ TEST(LogTest, ConversionsFormatAsPrintfDoes) {
     ExpectAsPrintf("[I] %c%c %s|%10s|%-6s|%.3s|%%|100%%", 'o', 'k', "s", "right", "left",
                    "cutting");
     ExpectAsPrintf("[I] %*d|%-*s|%.*s|%*.*f", 6, 42, 5, "ab", 2, "xyz", 8, 2, 1.005);
+    ExpectAsPrintf("[I] %d|%ld|%u|%lu|%zu|%d", INT_MIN, LONG_MIN, UINT_MAX, ULONG_MAX, SIZE_MAX, 0);
     ExpectAsPrintf("[I] no conversions");
     errno = ENOENT;
     ExpectAsPrintf("[E] clock: %m");
