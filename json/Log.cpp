@@ -60,23 +60,33 @@ public:
         int savedErrno = errno;
         // "<PRI>Mmm dd hh:mm:ss ident: ", user facility; the copy starts at the ident.
         char header[32];
-        int pri = LOG_USER | (priority & LOG_PRIMASK);
-        time_t now = time(nullptr);
-        struct tm local;
-        bool withTime = localtime_r(&now, &local) != nullptr;
-        if (withTime) {
-            static const char kMonths[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-            snprintf(header, sizeof header, "<%d>%s %2d %02d:%02d:%02d ", pri,
-                     kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
-                     local.tm_sec);
-        } else {
-            // The C library writes neither time nor ident when the time has no local form.
-            snprintf(header, sizeof header, "<%d>: ", pri);
-        }
+        const int pri = LOG_USER | (priority & LOG_PRIMASK);
+        header[0] = '<';
+        char* end = std::to_chars(header + 1, header + 8, pri).ptr;
+        *end++ = '>';
+        const time_t now = time(nullptr);
         size_t lineLength = strlen(line);
 
         std::lock_guard<std::mutex> lock(mutex_);
+        // The time text changes once a second: made again only then.
+        if (now != stampSecond_) {
+            stampSecond_ = now;
+            struct tm local;
+            stampWithTime_ = localtime_r(&now, &local) != nullptr;
+            if (stampWithTime_) {
+                static const char kMonths[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                snprintf(stamp_, sizeof stamp_, "%s %2d %02d:%02d:%02d ",
+                         kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
+                         local.tm_sec);
+            } else {
+                // The C library writes neither time nor ident when the time has no local form.
+                snprintf(stamp_, sizeof stamp_, ": ");
+            }
+        }
+        const bool withTime = stampWithTime_;
+        const size_t stampLength = strlen(stamp_);
+        memcpy(end, stamp_, stampLength + 1);
         const char* ident = withTime ? ident_.c_str() : "";
         const char* colon = withTime ? ": " : "";
         if (copy_) {
@@ -190,6 +200,10 @@ private:
     bool tried_ = false;
     Clock::time_point lastAttempt_;
     unsigned attempts_ = 0;
+    // The header's time text of the second stampSecond_.
+    time_t stampSecond_ = -1;
+    bool stampWithTime_ = false;
+    char stamp_[32] = {};
 };
 
 // Never destroyed: threads may still log while the program exits.
