@@ -52,3 +52,14 @@ int MessageSizeLimits::ForTopic(const char* topic) {
     }
     return kDefault;
 }
+
+int MessageSizeLimits::Smallest() {
+    static const int smallest = [] {
+        int least = kDefault;
+        for (const TopicLimit& entry : kLimits) {
+            least = entry.limit < least ? entry.limit : least;
+        }
+        return least;
+    }();
+    return smallest;
+}

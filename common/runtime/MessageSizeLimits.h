@@ -16,4 +16,6 @@ public:
 
     // The limit of the topic (compared as text).
     static int ForTopic(const char* topic);
+    // The smallest limit of any topic.
+    static int Smallest();
 };

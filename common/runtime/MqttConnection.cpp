@@ -16,7 +16,8 @@ MqttConnection::MqttConnection()
 }
 
 int MqttConnection::AdmitMessage(MqttClientContext*, const char* topic, int length) {
-    if (length > MessageSizeLimits::ForTopic(topic)) {
+    // Most messages are under every limit and need no look-up.
+    if (length > MessageSizeLimits::Smallest() && length > MessageSizeLimits::ForTopic(topic)) {
         Log("[E] Message too large. Topic:%s, size:%d", topic, length);
         return 0;
     }

@@ -104,7 +104,7 @@ struct PhotoEventsText {
         return reinterpret_cast<const uint8_t*>(record.photo_events);
     }
 
-    static constexpr SettingsSectionOps kOps = {&Apply, &Render, &BlockOf};
+    static constexpr SettingsSectionOps kOps = {&Apply, &Render, &BlockOf, kSize};
 };
 
 }  // namespace

@@ -113,7 +113,9 @@ int GeneralSettingsService::OnMessage(const char* topic, const char* payload, in
     if (section == nullptr) {
         return 0;
     }
-    std::vector<uint8_t> before(Data(), Data() + kRecordSize);
+    // A set writes its own block only: that is all there is to compare afterwards.
+    const uint8_t* block = section->ops->block(Record());
+    blockBefore_.assign(block, block + section->ops->blockSize);
     if (!section->ops->apply(payload, length, Record(), origin_)) {
         origin_.Clear();
         return 0;
@@ -126,7 +128,7 @@ int GeneralSettingsService::OnMessage(const char* topic, const char* payload, in
     }
     Log("[I] Settings changed. Username:%s, From:%s", origin_.user,
         ChangeOriginNames::Get(origin_.interface));
-    bool changed = memcmp(before.data(), Data(), kRecordSize) != 0;
+    bool changed = memcmp(blockBefore_.data(), block, blockBefore_.size()) != 0;
     bool published = connection_.IsConnected() && PublishAllSettings(false);
     // Restarted on every change, connected or not, so that a change always reaches storage.
     if (changed || published) {

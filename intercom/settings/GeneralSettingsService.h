@@ -111,6 +111,8 @@ private:
     std::unique_ptr<Timer> repeatTimer_;
     std::unique_ptr<RelayScriptsChecker> relayChecker_;  // guarded by Lock()
     SettingsOrigin origin_;                              // guarded by Lock()
+    // The set section's block before the set, kept to spare an allocation per set.
+    std::vector<uint8_t> blockBefore_;  // guarded by Lock()
     // The block the board has yet to acknowledge (length 0: none); guarded by Lock().
     uint16_t expectedAckLength_ = 0;
     uint8_t expectedAckCrc_ = 0;

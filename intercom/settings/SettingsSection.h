@@ -38,6 +38,8 @@ struct SettingsSectionOps {
                    bool force, std::vector<char>& text);
     // The section's block in a record.
     const uint8_t* (*block)(const MainSettingsRecord& record);
+    // Its size; apply writes nothing of the record outside it.
+    size_t blockSize;
 };
 
 template <class Model, auto Member>
@@ -87,7 +89,7 @@ struct SectionAdaptor {
         return reinterpret_cast<const uint8_t*>(&(record.*Member));
     }
 
-    static constexpr SettingsSectionOps kOps = {&Apply, &Render, &BlockOf};
+    static constexpr SettingsSectionOps kOps = {&Apply, &Render, &BlockOf, sizeof(Block)};
 };
 
 // The adaptor of a section model and its block member, e.g.

@@ -211,6 +211,7 @@ TEST_F(MqttConnectionTest, MessagesOverTheirTopicsLimitAreRefusedWithOneLine) {
     size_t expected = 0;
     for (const auto& c : cases) {
         EXPECT_EQ(c.limit, MessageSizeLimits::ForTopic(c.topic)) << c.topic;
+        EXPECT_LE(MessageSizeLimits::Smallest(), c.limit) << c.topic;
         for (int size : {c.limit, c.limit + 1, 3}) {
             const std::string payload(static_cast<size_t>(size), '{');
             ASSERT_EQ(0, connection.PublishRaw(c.topic, 0, payload.data(), size, 1)) << c.topic;
