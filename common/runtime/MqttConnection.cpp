@@ -169,7 +169,7 @@ void MqttConnection::OnMessage(MqttClientContext* ctx, const MqttMessage* messag
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(self->handlersLock_);
-    // Held for the whole message: the handlers it calls may change the connection's routes.
+    // Kept for the whole message: a handler it calls may replace the connection's routes.
     const std::shared_ptr<const Routes> routes = self->routes_;
     if (!routes) {
         return;
