@@ -92,6 +92,8 @@ protected:
         ASSERT_EQ(store.Store(), 1);
     }
     void StartProgram(const std::string& waits = "3000,3000") {
+        // A marker a run before this one left behind would pass for this one's.
+        SetSystemReady(false);
         program_.Start(root_.Root().Path() + "/marlisk.log",
                        {{"PANEL_ROOT", root_.Root().Path()},
                         {"PANEL_SHM_PREFIX", shm_},

@@ -76,6 +76,8 @@ protected:
     }
 
     void StartReady() {
+        // A marker a run before this one left behind would pass for this one's.
+        SetSystemReady(false);
         program_.Start(root_.Root().Path() + "/marlisk" + std::to_string(++runs_) + ".log",
                        {{"PANEL_ROOT", root_.Root().Path()},
                         {"PANEL_SHM_PREFIX", shm_},

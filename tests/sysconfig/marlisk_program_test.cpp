@@ -95,6 +95,8 @@ protected:
         SetSystemReady(false);
     }
     void StartProgram() {
+        // A marker a run before this one left behind would pass for this one's.
+        SetSystemReady(false);
         program_.Start(root_.Root().Path() + "/marlisk.log",
                        {{"PANEL_ROOT", root_.Root().Path()},
                         {"PANEL_SHM_PREFIX", shm_},
