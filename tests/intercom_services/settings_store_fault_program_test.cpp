@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/NetworkSettingsRecord.h"
@@ -54,10 +55,19 @@ protected:
     // Both changes taken while nothing can be stored, and their first delayed stores failed.
     void ChangeWhileStorageRefuses() {
         ASSERT_TRUE(fault_.Break());
-        ASSERT_TRUE(broker_.Publish("settings/lan/set", kLanSet));
-        ASSERT_TRUE(broker_.Publish("settings/time/set", kTimeSet));
-        ASSERT_TRUE(program_.WaitLog("[I] Network, field: mtu")) << program_.Log();
-        ASSERT_TRUE(program_.WaitLog("[I] Time, field: dayStart")) << program_.Log();
+        // Sent again until taken: the program may not have subscribed yet when it logs that it
+        // is connected. The same change again changes nothing.
+        for (const auto& [topic, payload, taken] :
+             {std::make_tuple("settings/lan/set", kLanSet, "[I] Network, field: mtu"),
+              std::make_tuple("settings/time/set", kTimeSet, "[I] Time, field: dayStart")}) {
+            ASSERT_TRUE(WaitUntil(
+                [&, topic = topic, payload = payload, taken = taken] {
+                    EXPECT_TRUE(broker_.Publish(topic, payload));
+                    return program_.WaitLog(taken, 1, 1000);
+                },
+                30000))
+                << program_.Log();
+        }
         ASSERT_TRUE(program_.WaitLog(kNetworkFailed)) << program_.Log();
         ASSERT_TRUE(program_.WaitLog(kTimeFailed)) << program_.Log();
     }
