@@ -384,7 +384,13 @@ ApiUserList SettingsCache::RequestUserList() {
     // Only an answer to this request counts: a list left from before (say with the broker down)
     // would be taken for one.
     usersListSlot_.Clear();
-    Publish(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText(), 0);
+    const bool sent = Publish(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText(), 0) == 0;
+    // A request that did not go out on a connection not yet started (the controller asks before
+    // the program starts it) has nobody to answer it: no wait. The connection asks again once it
+    // is up. A connection under way asks at its connect, so that wait can end.
+    if (!sent && !connection_->IsStarted()) {
+        return ApiUserList();
+    }
     std::string text = usersListSlot_.Wait(kUserListWaitMs);
     return text.empty() ? ApiUserList() : ParseUserList(text);
 }

@@ -83,8 +83,9 @@ public:
     // arrive on this very callback thread, and reaches the owner through OnMessage.
     void OnConnected() override;
 
-    // Publishes the request and waits up to kUserListWaitMs for the list; a list that came since
-    // the last wait is taken at once. Empty when none came.
+    // Publishes the request and waits up to kUserListWaitMs for the list that answers it. Empty
+    // when none came, and at once when the request could not go out on a connection not yet
+    // started.
     ApiUserList RequestUserList();
 
     // Copies of the cached records.

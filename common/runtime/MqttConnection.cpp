@@ -47,6 +47,7 @@ void MqttConnection::Start(const char* account) {
     std::lock_guard<std::mutex> lock(connectLock_);
     strncpy(account_, account != nullptr ? account : "", sizeof account_ - 1);
     if (!stopping_ && account_[0] != '\0') {
+        started_ = true;
         Connect();
     }
 }

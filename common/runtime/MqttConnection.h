@@ -36,6 +36,9 @@ public:
     int Publish(const char* topic, const char* text, int retain);
     int PublishRaw(const char* topic, int retain, const void* data, int length, int qos);
     bool IsConnected() const;
+    // Whether Start was given an account: the connection is up or will be tried. Before that,
+    // nothing sent can be answered.
+    bool IsStarted() const { return started_.load(); }
 
     void AddHandler(MqttHandler* handler);
     // Waits for a message being handed to the handler; safe from the handler's own callbacks.
@@ -82,5 +85,6 @@ private:
     // Guards the decision to connect against the destructor, so no client is made after it began.
     std::mutex connectLock_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> started_{false};
     OneShotTimer* reconnectTimer_;
 };

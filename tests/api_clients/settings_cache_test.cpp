@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -173,6 +174,35 @@ TEST_F(SettingsCacheTest, GarbageOnTheListTopicIsRefusedAndTheLastListStays) {
     Deliver(cache, "users/list", "[]");
     ASSERT_TRUE(recorder_.WaitFor(2, 0ms));
     EXPECT_TRUE(recorder_.Lists().back().empty());
+}
+
+TEST_F(SettingsCacheTest, RequestWaitsOnlyWhenTheConnectionCanStillAsk) {
+    // Nothing listens on the port: the request never goes out. Before the connection is started
+    // nobody can answer it, so it must not wait; once started, the connection asks at its
+    // connect, so a list that comes meanwhile answers it. Lists keep coming in from the callback
+    // side: a request that waited takes one.
+    BrokerPortEnv port(PickFreePort());
+    for (bool started : {false, true}) {
+        SCOPED_TRACE(started ? "started" : "not started");
+        auto connection = std::make_shared<MqttConnection>();
+        SettingsCache cache(connection, nullptr, recorder_.Callback());
+        if (started) {
+            connection->Start("Quenta");
+        }
+        std::atomic<bool> returned{false};
+        ApiUserList users;
+        std::thread asker([&] {
+            users = cache.RequestUserList();
+            returned = true;
+        });
+        while (!returned) {
+            Deliver(cache, "users/list", R"([{"name":"api","role":40,"rights":0}])");
+            std::this_thread::yield();
+        }
+        asker.join();
+        EXPECT_EQ(started ? std::vector<std::string>{"api/40/0/"} : std::vector<std::string>{},
+                  Names(users));
+    }
 }
 
 class SettingsCacheBrokerTest : public SettingsCacheTest {
