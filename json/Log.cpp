@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -56,63 +57,13 @@ public:
         return attempts_;
     }
 
-    void Write(int priority, const char* line) {
+    // Lines in order: one write of their copies on standard error and one send of their records.
+    void Write(const int* priorities, const char* const* lines, size_t count) {
         int savedErrno = errno;
-        // "<PRI>Mmm dd hh:mm:ss ident: ", user facility; the copy starts at the ident.
-        char header[32];
-        const int pri = LOG_USER | (priority & LOG_PRIMASK);
-        header[0] = '<';
-        char* end = std::to_chars(header + 1, header + 8, pri).ptr;
-        *end++ = '>';
         const time_t now = time(nullptr);
-        size_t lineLength = strlen(line);
-
         std::lock_guard<std::mutex> lock(mutex_);
-        // The time text changes once a second: made again only then.
-        if (now != stampSecond_) {
-            stampSecond_ = now;
-            struct tm local;
-            stampWithTime_ = localtime_r(&now, &local) != nullptr;
-            if (stampWithTime_) {
-                static const char kMonths[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-                snprintf(stamp_, sizeof stamp_, "%s %2d %02d:%02d:%02d ",
-                         kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
-                         local.tm_sec);
-            } else {
-                // The C library writes neither time nor ident when the time has no local form.
-                snprintf(stamp_, sizeof stamp_, ": ");
-            }
-        }
-        const bool withTime = stampWithTime_;
-        const size_t stampLength = strlen(stamp_);
-        memcpy(end, stamp_, stampLength + 1);
-        const char* ident = withTime ? ident_.c_str() : "";
-        const char* colon = withTime ? ": " : "";
-        if (copy_) {
-            bool endsLine = lineLength > 0 ? line[lineLength - 1] == '\n' : false;
-            struct iovec copy[4] = {{const_cast<char*>(ident), strlen(ident)},
-                                    {const_cast<char*>(colon), strlen(colon)},
-                                    {const_cast<char*>(line), lineLength},
-                                    {const_cast<char*>("\n"), endsLine ? 0u : 1u}};
-            ssize_t written;
-            do {
-                written = writev(STDERR_FILENO, copy, 4);
-            } while (written < 0 && errno == EINTR);
-        }
-        struct iovec message[5] = {{header, strlen(header)},
-                                   {const_cast<char*>(ident), strlen(ident)},
-                                   {const_cast<char*>(colon), strlen(colon)},
-                                   {const_cast<char*>(line), lineLength},
-                                   {const_cast<char*>(""), 0}};
-        if (ConnectLocked() && !SendLocked(message)) {
-            // The log daemon may have restarted: one new connection at once; after that, the
-            // once-a-second rule holds.
-            CloseLocked();
-            tried_ = false;
-            if (ConnectLocked() && !SendLocked(message)) {
-                CloseLocked();
-            }
+        for (size_t first = 0; first < count; first += kBurst) {
+            WriteLocked(now, priorities + first, lines + first, std::min(count - first, kBurst));
         }
         errno = savedErrno;
     }
@@ -173,23 +124,99 @@ private:
         return false;
     }
 
-    // False when the connection failed; a line too long for one datagram is dropped alone.
-    bool SendLocked(struct iovec* message) {
-        // A stream ends each record with a NUL.
-        message[4].iov_len = stream_ ? 1 : 0;
-        struct msghdr header = {};
-        header.msg_iov = message;
-        header.msg_iovlen = 5;
-        for (;;) {
-            if (sendmsg(socket_, &header, MSG_NOSIGNAL) >= 0) {
-                return true;
+    void WriteLocked(time_t now, const int* priorities, const char* const* lines, size_t count) {
+        // "<PRI>Mmm dd hh:mm:ss ident: ", user facility; the copy starts at the ident.
+        // The time text changes once a second: made again only then.
+        if (now != stampSecond_) {
+            stampSecond_ = now;
+            struct tm local;
+            stampWithTime_ = localtime_r(&now, &local) != nullptr;
+            if (stampWithTime_) {
+                static const char kMonths[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                snprintf(stamp_, sizeof stamp_, "%s %2d %02d:%02d:%02d ",
+                         kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
+                         local.tm_sec);
+            } else {
+                // The C library writes neither time nor ident when the time has no local form.
+                snprintf(stamp_, sizeof stamp_, ": ");
             }
-            if (errno == EINTR) {
-                continue;
+        }
+        const bool withTime = stampWithTime_;
+        const size_t stampLength = strlen(stamp_);
+        const char* ident = withTime ? ident_.c_str() : "";
+        const char* colon = withTime ? ": " : "";
+        const size_t identLength = strlen(ident);
+        const size_t colonLength = strlen(colon);
+        char headers[kBurst][48];
+        struct iovec copy[kBurst][4];
+        struct iovec records[kBurst][5];
+        struct mmsghdr messages[kBurst] = {};
+        for (size_t i = 0; i < count; ++i) {
+            const int pri = LOG_USER | (priorities[i] & LOG_PRIMASK);
+            char* header = headers[i];
+            header[0] = '<';
+            char* end = std::to_chars(header + 1, header + 8, pri).ptr;
+            *end++ = '>';
+            memcpy(end, stamp_, stampLength);
+            end += stampLength;
+            const size_t lineLength = strlen(lines[i]);
+            const bool endsLine = lineLength > 0 && lines[i][lineLength - 1] == '\n';
+            char* line = const_cast<char*>(lines[i]);
+            copy[i][0] = {const_cast<char*>(ident), identLength};
+            copy[i][1] = {const_cast<char*>(colon), colonLength};
+            copy[i][2] = {line, lineLength};
+            copy[i][3] = {const_cast<char*>("\n"), endsLine ? 0u : 1u};
+            records[i][0] = {header, static_cast<size_t>(end - header)};
+            records[i][1] = copy[i][0];
+            records[i][2] = copy[i][1];
+            records[i][3] = copy[i][2];
+            records[i][4] = {const_cast<char*>(""), 0};
+            messages[i].msg_hdr.msg_iov = records[i];
+            messages[i].msg_hdr.msg_iovlen = 5;
+        }
+        if (copy_) {
+            ssize_t written;
+            do {
+                written = writev(STDERR_FILENO, copy[0], static_cast<int>(4 * count));
+            } while (written < 0 && errno == EINTR);
+        }
+        size_t sent = 0;
+        if (ConnectLocked() && !SendLocked(messages, count, sent)) {
+            // The log daemon may have restarted: one new connection at once; after that, the
+            // once-a-second rule holds.
+            CloseLocked();
+            tried_ = false;
+            if (ConnectLocked() && !SendLocked(messages, count, sent)) {
+                CloseLocked();
             }
-            return errno == EMSGSIZE;
         }
     }
+
+    // Sends the records from sent on; false when the connection failed. A line too long for one
+    // datagram is dropped alone.
+    bool SendLocked(struct mmsghdr* messages, size_t count, size_t& sent) {
+        for (size_t i = sent; i < count; ++i) {
+            // A stream ends each record with a NUL.
+            messages[i].msg_hdr.msg_iov[4].iov_len = stream_ ? 1 : 0;
+        }
+        while (sent < count) {
+            int n = sendmmsg(socket_, messages + sent, static_cast<unsigned>(count - sent),
+                             MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && errno == EMSGSIZE) {
+                ++sent;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static constexpr size_t kBurst = 4;
 
     std::mutex mutex_;
     int socket_ = -1;
@@ -540,14 +567,26 @@ bool FormatLine(const char* format, va_list args, int error, LineBuilder& line) 
     return true;
 }
 
+void WriteLines(const char* const* lines, size_t count) {
+    int priorities[4];
+    for (size_t first = 0; first < count; first += 4) {
+        const size_t burst = std::min<size_t>(count - first, 4);
+        for (size_t i = 0; i < burst; ++i) {
+            priorities[i] = LogPriorityOfTag(lines[first + i]);
+        }
+        if (g_systemLog.load()) {
+            Writer().Write(priorities, lines + first, burst);
+        }
+        if (LogHook hook = g_hook.load()) {
+            for (size_t i = 0; i < burst; ++i) {
+                hook(priorities[i], lines[first + i]);
+            }
+        }
+    }
+}
+
 void WriteLine(const char* line) {
-    int priority = LogPriorityOfTag(line);
-    if (g_systemLog.load()) {
-        Writer().Write(priority, line);
-    }
-    if (LogHook hook = g_hook.load()) {
-        hook(priority, line);
-    }
+    WriteLines(&line, 1);
 }
 
 }  // namespace
@@ -591,12 +630,11 @@ unsigned SystemLogConnectAttempts() {
     return Writer().Attempts();
 }
 
-void LogV(const char* format, va_list args) {
-    if (format == nullptr) {
-        return;
-    }
+namespace {
+
+// The line for the format and arguments, escaped; false when printf could not format it.
+bool BuildLine(const char* format, va_list args, LineBuilder& line) {
     const int error = errno;
-    LineBuilder line(strlen(format) + 64);
     va_list copy;
     va_copy(copy, args);
     const bool formatted = FormatLine(format, copy, error, line);
@@ -609,13 +647,48 @@ void LogV(const char* format, va_list args) {
         const int length = vsnprintf(nullptr, 0, format, again);
         va_end(again);
         if (length < 0) {
-            return;
+            return false;
         }
         std::string text(static_cast<size_t>(length), '\0');
         vsnprintf(&text[0], text.size() + 1, format, args);
         line.Append(text.data(), text.size(), true);
     }
-    WriteLine(line.Finish().c_str());
+    return true;
+}
+
+}  // namespace
+
+void LogV(const char* format, va_list args) {
+    if (format == nullptr) {
+        return;
+    }
+    LineBuilder line(strlen(format) + 64);
+    if (BuildLine(format, args, line)) {
+        WriteLine(line.Finish().c_str());
+    }
+}
+
+std::string FormatLogLine(const char* format, ...) {
+    if (format == nullptr) {
+        return std::string();
+    }
+    LineBuilder line(strlen(format) + 64);
+    va_list args;
+    va_start(args, format);
+    const bool built = BuildLine(format, args, line);
+    va_end(args);
+    return built ? line.Finish() : std::string();
+}
+
+void LogLines(const std::string* lines, size_t count) {
+    const char* texts[4];
+    for (size_t first = 0; first < count; first += 4) {
+        const size_t burst = std::min<size_t>(count - first, 4);
+        for (size_t i = 0; i < burst; ++i) {
+            texts[i] = lines[first + i].c_str();
+        }
+        WriteLines(texts, burst);
+    }
 }
 
 void Log(const char* format, ...) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
+#include <string>
 
 // The system log priority of a line's level tag (information when it has none).
 int LogPriorityOfTag(const char* line);
@@ -15,6 +17,13 @@ int LogPriorityOfTag(const char* line);
 // (colour codes). No length cuts the line.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogV(const char* format, va_list args);
+
+// The line Log writes for the format and arguments.
+std::string FormatLogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes lines made by FormatLogLine as Log writes each, together: one write of their copies on
+// standard error and one send of their records. For lines that come in pairs at a high rate (a
+// REST request's audit lines).
+void LogLines(const std::string* lines, size_t count);
 
 // Called after the system log with the line's priority and the whole formatted line, tag included.
 using LogHook = void (*)(int priority, const char* line);

@@ -175,15 +175,18 @@ HttpResponse ApiRouter::CheckAuthorization(HttpRequest& request) {
 
 bool ApiRouter::MatchRoute(const std::string& path, const std::string& method, ParamMap& parameters,
                            HttpDispatcher& handler) const {
-    std::vector<std::string> segments = SplitStringOnChar(path, '/');
+    // Compared in place, segment by segment: a request walks every route before its own, so
+    // nothing is copied until one matches.
+    const std::vector<std::string> segments = SplitStringOnChar(path, '/');
+    std::vector<std::pair<const std::string*, size_t>> captured;
     for (const ApiRoute& route : routes_) {
         if (route.method != method) {
             continue;
         }
-        ParamMap captured;
-        std::vector<std::string> walked;
-        bool capturedAny = false;
-        for (size_t i = 0; i < segments.size(); ++i) {
+        captured.clear();
+        size_t walked = 0;
+        bool same = true;
+        for (size_t i = 0; i < segments.size() && same; ++i) {
             const std::string& segment = segments[i];
             if (segment.empty()) {
                 continue;
@@ -193,16 +196,19 @@ bool ApiRouter::MatchRoute(const std::string& path, const std::string& method, P
                 if (i + 1 == segments.size()) {
                     break;
                 }
-                captured[name->second] = segments[i + 1];
-                walked.push_back(segment);
-                capturedAny = true;
+                captured.emplace_back(&name->second, i + 1);
                 ++i;
-            } else {
-                walked.push_back(segment);
             }
+            same = walked < route.literals.size() && route.literals[walked] == segment;
+            ++walked;
         }
-        if (walked == route.literals && (route.parameterNames.empty() || capturedAny)) {
-            parameters = std::move(captured);
+        if (same && walked == route.literals.size() &&
+            (route.parameterNames.empty() || !captured.empty())) {
+            ParamMap found;
+            for (const auto& [name, at] : captured) {
+                found[*name] = segments[at];
+            }
+            parameters = std::move(found);
             handler = route.handler;
             return true;
         }
@@ -229,8 +235,12 @@ void ApiRouter::LogAuthResult(int status, const std::string& user) {
         default:
             return;
     }
-    Log("[N] Authentication, interface: %s, username: %s, status: %d", "Api", user.c_str(),
-        authentication);
-    Log("[N] Authorization, interface: %s, username: %s, status: %d", "Api", user.c_str(),
-        authorization);
+    // Every request writes both: together they cost one write and one send.
+    const std::string lines[2] = {
+        FormatLogLine("[N] Authentication, interface: %s, username: %s, status: %d", "Api",
+                      user.c_str(), authentication),
+        FormatLogLine("[N] Authorization, interface: %s, username: %s, status: %d", "Api",
+                      user.c_str(), authorization),
+    };
+    LogLines(lines, 2);
 }

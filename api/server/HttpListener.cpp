@@ -19,6 +19,8 @@ namespace {
 constexpr int kHeaderValueSize = 4096;
 constexpr int kHeaderBlockSize = 2048;
 constexpr size_t kFinalPartSize = 1024;
+// Answers up to this size go out with their headers in one write.
+constexpr size_t kOneWriteBody = 8192;
 // An answer from this size on gives the heap's free pages back once sent.
 constexpr size_t kTrimAfterBytes = 256 * 1024;
 constexpr int kUploadStorage = 1024;
@@ -139,9 +141,59 @@ void ReleaseAnswered(HttpTransaction& transaction) {
     }
 }
 
+// A small HTTP/1 answer: status, headers and body in one write (as the library writes its own
+// status pages), so that it leaves in one segment instead of two. False when it failed.
+bool WriteWholeAnswer(const HttpResponse& response, lws* wsi) {
+    unsigned char buffer[LWS_PRE + kHeaderBlockSize + kOneWriteBody];
+    unsigned char* start = buffer + LWS_PRE;
+    unsigned char* p = start;
+    unsigned char* end = start + kHeaderBlockSize;
+    if (lws_add_http_header_status(wsi, static_cast<unsigned>(response.status), &p, end)) {
+        return false;
+    }
+    if (!response.headers.empty()) {
+        for (const auto& header : response.headers) {
+            std::string name = header.first + ":";
+            if (lws_add_http_header_by_name(
+                    wsi, reinterpret_cast<const unsigned char*>(name.c_str()),
+                    reinterpret_cast<const unsigned char*>(header.second.data()),
+                    static_cast<int>(header.second.size()), &p, end)) {
+                return false;
+            }
+        }
+    } else {
+        static const char kHtml[] = "text/html";
+        if (lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_CONTENT_TYPE,
+                                         reinterpret_cast<const unsigned char*>(kHtml),
+                                         sizeof kHtml - 1, &p, end)) {
+            return false;
+        }
+    }
+    char length[24];
+    const int lengthSize = snprintf(length, sizeof length, "%zu", response.body.size());
+    if (lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH,
+                                     reinterpret_cast<const unsigned char*>(length), lengthSize, &p,
+                                     end) ||
+        lws_finalize_http_header(wsi, &p, end)) {
+        return false;
+    }
+    if (!response.body.empty()) {
+        std::memcpy(p, response.body.data(), response.body.size());
+        p += response.body.size();
+    }
+    const int total = static_cast<int>(p - start);
+    return lws_write(wsi, start, static_cast<size_t>(total), LWS_WRITE_HTTP) == total;
+}
+
 int WriteResponse(HttpTransaction& transaction, lws* wsi) {
     const HttpResponse& response = transaction.response;
-    if (transaction.sent == 0) {
+    if (transaction.sent == 0 && response.body.size() <= kOneWriteBody &&
+        lws_get_network_wsi(wsi) == wsi) {
+        if (!WriteWholeAnswer(response, wsi)) {
+            return -1;
+        }
+        transaction.sent = response.body.size();
+    } else if (transaction.sent == 0) {
         unsigned char buffer[LWS_PRE + kHeaderBlockSize];
         unsigned char* start = buffer + LWS_PRE;
         unsigned char* p = start;
@@ -263,6 +315,8 @@ void ArmUploadIdleTimer(lws* wsi, const HttpTransaction& t) {
     lws_set_timer_usecs(wsi, static_cast<lws_usec_t>(t.listener->uploadIdleMs()) * 1000);
 }
 
+int OnWritable(lws* wsi, ConnectionData* data);
+
 // Request headers are in: start a clean request on the connection's transaction.
 int OnRequest(lws* wsi, ConnectionData* data, HttpListener* listener, void* in) {
     if (data->transaction == nullptr) {
@@ -308,8 +362,8 @@ int OnRequest(lws* wsi, ConnectionData* data, HttpListener* listener, void* in) 
             return 0;
         }
     }
-    lws_callback_on_writable(wsi);
-    return 0;
+    // Nothing more to read: answered at once, without a round through the service loop.
+    return OnWritable(wsi, data);
 }
 
 int OnBody(lws* wsi, ConnectionData* data, void* in, size_t length) {

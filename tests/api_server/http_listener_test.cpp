@@ -164,6 +164,21 @@ protected:
                 return response;
             });
         }
+        // A body of n bytes; with h=0 the answer carries no headers of its own.
+        server_->AddHandler("GET", "/sized", [](HttpRequest& request) {
+            const size_t size = std::stoul(request.query["n"]);
+            HttpResponse response;
+            response.status = 200;
+            if (request.query["h"] != "0") {
+                response.headers["Content-Type"] = "application/json";
+            }
+            std::string body(size, ' ');
+            for (size_t i = 0; i < size; ++i) {
+                body[i] = static_cast<char>('a' + i % 26);
+            }
+            response.SetBody(body);
+            return response;
+        });
         server_->AddUploadHandler(
             "/v1/upload/:name",
             [this](HttpRequest& request) {
@@ -297,6 +312,35 @@ TEST_F(HttpListenerTest, KeepAliveRequestsStartClean) {
     EXPECT_EQ(Requests()[1].authorization, "");
     EXPECT_TRUE(Requests()[1].query.empty());
     EXPECT_EQ(Requests()[1].body, "");
+}
+
+TEST_F(HttpListenerTest, AnswersOfEverySizeFollowEachOtherOnOneConnection) {
+    // Small answers leave with their headers in one write, large ones in parts: either kind may
+    // follow the other on a kept-alive connection.
+    const size_t sizes[] = {0, 1, 8191, 8192, 8193, 300000, 5, 65536, 0};
+    for (const char* headers : {"1", "0"}) {
+        SCOPED_TRACE(headers);
+        RawClient client(port_);
+        ASSERT_TRUE(client.connected());
+        for (size_t size : sizes) {
+            SCOPED_TRACE(size);
+            client.Send("GET /sized?n=" + std::to_string(size) + "&h=" + headers +
+                        " HTTP/1.1\r\nHost: x\r\n\r\n");
+            const std::string answer = client.ReadResponse(nullptr, 10000);
+            EXPECT_EQ(200, Status(answer)) << answer.substr(0, 200);
+            EXPECT_TRUE(HasHeader(answer, "content-length: " + std::to_string(size)))
+                << answer.substr(0, 200);
+            EXPECT_TRUE(
+                HasHeader(answer, std::string("content-type: ") +
+                                      (headers[0] == '1' ? "application/json" : "text/html")))
+                << answer.substr(0, 200);
+            const std::string body = Body(answer);
+            ASSERT_EQ(size, body.size());
+            for (size_t i = 0; i < size; i += 997) {
+                ASSERT_EQ(static_cast<char>('a' + i % 26), body[i]) << i;
+            }
+        }
+    }
 }
 
 TEST_F(HttpListenerTest, LongUriIsAnswered) {

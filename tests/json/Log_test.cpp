@@ -1,6 +1,8 @@
 #include "json/Log.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -254,6 +257,55 @@ TEST_F(SystemLogTest, WithNothingListeningItTriesAtMostOnceASecond) {
     std::string record;
     ASSERT_TRUE(daemon.Receive(&record));
     EXPECT_NE(record.find("Intercom: [I] now someone does"), std::string::npos) << record;
+}
+
+// What a hook of the test's own saw.
+std::vector<std::string>& HookedLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+TEST_F(SystemLogTest, LinesWrittenTogetherArriveAsLogWritesEach) {
+    // Each line its own record with its own priority, in order, over a datagram or a stream
+    // socket; a line too long for one datagram is dropped alone.
+    const std::string tooLong(300000, 'z');
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        SCOPED_TRACE(type == SOCK_DGRAM ? "datagrams" : "stream");
+        LogDaemonProbe daemon(SocketPath(), type);
+        ASSERT_TRUE(daemon.Bound());
+        OpenSystemLog("Quenta", true, SocketPath().c_str());
+        StandardErrorFile error(ErrorPath());
+        HookedLines().clear();
+        SetLogHook([](int, const char* line) { HookedLines().push_back(line); });
+        const std::string lines[] = {
+            FormatLogLine("[N] Authentication, username: %s, status: %d", "a\nb", 200),
+            FormatLogLine("[E] second %s", "x"),
+            FormatLogLine("%s", type == SOCK_DGRAM ? tooLong.c_str() : "[I] third"),
+            FormatLogLine("[W] fourth"),
+            FormatLogLine("[I] fifth\n"),
+        };
+        EXPECT_EQ("[N] Authentication, username: a\\nb, status: 200", lines[0]);
+        EXPECT_EQ("[I] fifth", lines[4]);
+        time_t before = time(nullptr);
+        LogLines(lines, 5);
+        time_t after = time(nullptr);
+        const int priorities[] = {13, 11, 14, 12, 14};
+        std::string expectedError;
+        for (size_t i = 0; i < 5; ++i) {
+            expectedError += "Quenta: " + lines[i] + "\n";
+            if (lines[i] == tooLong) {
+                continue;
+            }
+            std::string record;
+            ASSERT_TRUE(daemon.Receive(&record)) << i;
+            EXPECT_EQ(AfterSystemLogHeader(record, priorities[i], before, after),
+                      "Quenta: " + lines[i]);
+        }
+        EXPECT_EQ(error.Take(), expectedError);
+        SetLogHook(nullptr);
+        EXPECT_EQ(std::vector<std::string>(std::begin(lines), std::end(lines)), HookedLines());
+        CloseSystemLog();
+    }
 }
 
 TEST_F(SystemLogTest, LinesFromManyThreadsArriveWhole) {
