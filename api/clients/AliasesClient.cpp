@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "api/server/HttpListener.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
@@ -391,6 +392,7 @@ bool AliasesClient::RemoveAliasByKey(const std::string& id, const std::string& u
     for (const std::string& item : requestItems_) {
         array.AddItem(item);
     }
+    std::vector<std::string>().swap(requestItems_);
     return DeleteAliases(array.Finish(), user);
 }
 
@@ -423,6 +425,7 @@ std::string AliasesClient::DeleteApartments(const std::vector<std::string>& ids,
         requestItems_.push_back(item.Finish());
         array.AddItem(requestItems_.back());
     }
+    std::vector<std::string>().swap(requestItems_);
     return DeleteAliasesFromApi(array.Finish(), user);
 }
 
@@ -564,6 +567,7 @@ bool AliasesClient::ForEachPage(const char* topic, ReplySlot& slot, const ItemCa
         if (reply.empty()) {
             return false;
         }
+        walkedBytes_ += reply.size();
         RequestParams page;
         bool counted = false;
         if (page.Parse(reply) && !page.Has("")) {
@@ -601,6 +605,7 @@ bool AliasesClient::ForEachAliasSettingsPage(const ItemCallback& callback) {
 // times at most) to give one state of the directory, not a mix of two.
 bool AliasesClient::WalkWhole(const std::function<bool()>& walk) {
     bool whole = false;
+    walkedBytes_ = 0;
     for (int32_t walks = 0; walks < kMaxWalks; ++walks) {
         uint64_t before = changeNotices_.load();
         whole = walk();
@@ -608,46 +613,56 @@ bool AliasesClient::WalkWhole(const std::function<bool()>& walk) {
             break;
         }
     }
+    // The pages went through the heap (and the broker thread's) whatever the answer's size.
+    if (walkedBytes_ >= kTrimAfterWalkBytes) {
+        HttpListener::TrimAfterAnswer();
+    }
     return whole;
 }
 
-const std::vector<ApiAlias>& AliasesClient::LoadAllAliases() {
+std::vector<ApiAlias> AliasesClient::LoadAllAliases() {
     walkWhole_ = WalkWhole([this] {
         aliases_.clear();
         aliasIndex_.clear();
-        const bool whole =
-            ForEachAliasPage([this](const RequestParams& item) { return CollectAlias(item); });
-        aliasIndex_.clear();
-        return whole;
+        return ForEachAliasPage([this](const RequestParams& item) { return CollectAlias(item); });
     });
-    return aliases_;
+    std::vector<ApiAlias> loaded;
+    loaded.swap(aliases_);
+    std::unordered_map<std::string, size_t>().swap(aliasIndex_);
+    return loaded;
 }
 
-const std::vector<AccessKeyRecord>& AliasesClient::LoadAllAccessKeys() {
+std::vector<AccessKeyRecord> AliasesClient::LoadAllAccessKeys() {
     walkWhole_ = WalkWhole([this] {
         accessKeys_.clear();
         return ForEachAliasPage(
             [this](const RequestParams& item) { return CollectAccessKey(item); });
     });
-    return accessKeys_;
+    std::vector<AccessKeyRecord> loaded;
+    loaded.swap(accessKeys_);
+    return loaded;
 }
 
-const std::vector<UnlockCodeRecord>& AliasesClient::LoadAllUnlockCodes() {
+std::vector<UnlockCodeRecord> AliasesClient::LoadAllUnlockCodes() {
     walkWhole_ = WalkWhole([this] {
         unlockCodes_.clear();
         return ForEachAliasPage(
             [this](const RequestParams& item) { return CollectUnlockCode(item); });
     });
-    return unlockCodes_;
+    std::vector<UnlockCodeRecord> loaded;
+    loaded.swap(unlockCodes_);
+    return loaded;
 }
 
-const std::map<std::string, ApiAliasSettings>& AliasesClient::LoadAllAliasSettings() {
+std::map<std::string, ApiAliasSettings> AliasesClient::LoadAllAliasSettings() {
     walkWhole_ = WalkWhole([this] {
         aliasSettings_.clear();
         return ForEachAliasSettingsPage(
             [this](const RequestParams& item) { return CollectAliasSettings(item); });
     });
-    return aliasSettings_;
+    std::map<std::string, ApiAliasSettings> loaded;
+    loaded.swap(aliasSettings_);
+    return loaded;
 }
 
 bool AliasesClient::CollectAlias(const RequestParams& params) {

@@ -42,6 +42,9 @@ public:
     using Waits = AliasesClientWaits;
     // The most page requests of one walk: the directory's 50000 items at 10 a page, and one more.
     static constexpr int32_t kMaxPageRequests = 5001;
+    // A walk whose pages came to this many bytes asks for the heap to be trimmed once its
+    // answer is sent, however small the answer.
+    static constexpr size_t kTrimAfterWalkBytes = 256 * 1024;
     // Items asked for a page: the intercom answers any count, and 150 of the largest items it can
     // hold (four texts of 128 bytes in all, each byte a control character written as \u00XX: 836
     // bytes of JSON an item) make an answer under 126 KB, within the 128 KB an ordinary broker
@@ -122,11 +125,12 @@ public:
     // change during it, kMaxWalks times at most: a listing is then one state of the directory.
     // What the last walk returned: whether it was whole.
     bool WalkWhole(const std::function<bool()>& walk);
-    // The lists of whole walks; WalkWasWhole tells whether the last load saw every item.
-    const std::vector<ApiAlias>& LoadAllAliases();
-    const std::vector<AccessKeyRecord>& LoadAllAccessKeys();
-    const std::vector<UnlockCodeRecord>& LoadAllUnlockCodes();
-    const std::map<std::string, ApiAliasSettings>& LoadAllAliasSettings();
+    // The lists of whole walks; WalkWasWhole tells whether the last load saw every item. The
+    // client keeps nothing of them: a listing's memory goes with its answer.
+    std::vector<ApiAlias> LoadAllAliases();
+    std::vector<AccessKeyRecord> LoadAllAccessKeys();
+    std::vector<UnlockCodeRecord> LoadAllUnlockCodes();
+    std::map<std::string, ApiAliasSettings> LoadAllAliasSettings();
     // Page callbacks; always true.
     bool CollectAlias(const RequestParams& item);
     bool CollectAccessKey(const RequestParams& item);
@@ -188,6 +192,8 @@ private:
     ReplySlot listChangedSlot_;
     // Change notices seen: a walk during which one came may have seen pages shift under it.
     std::atomic<uint64_t> changeNotices_{0};
+    // Page bytes of the walks of the current WalkWhole.
+    size_t walkedBytes_ = 0;
     ReplySlot listSlot_;
     ReplySlot filteredSlot_;
     ReplySlot settingsSlot_;

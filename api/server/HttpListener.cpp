@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -62,6 +63,9 @@ struct ConnectionData {
     // Set while the parser is torn down: what it still reports reaches no upload.
     bool discarding;
 };
+
+// Set by a request that went through much memory; taken by the next answer sent.
+std::atomic<bool> g_trimAfterAnswer{false};
 
 // Only one upload runs at a time; the transaction holding the multipart machinery.
 HttpTransaction* g_uploadSlot = nullptr;
@@ -136,7 +140,8 @@ void ReleaseAnswered(HttpTransaction& transaction) {
     const size_t answered = transaction.response.body.size() + transaction.body.size();
     transaction.response = HttpResponse();
     std::string().swap(transaction.body);
-    if (answered >= kTrimAfterBytes) {
+    const bool asked = g_trimAfterAnswer.exchange(false);
+    if (asked || answered >= kTrimAfterBytes) {
         malloc_trim(0);
     }
 }
@@ -556,6 +561,10 @@ bool HttpListener::Start() {
 
 int HttpListener::Service() {
     return library_->context != nullptr ? lws_service(library_->context, 0) : -1;
+}
+
+void HttpListener::TrimAfterAnswer() {
+    g_trimAfterAnswer.store(true);
 }
 
 void HttpListener::Cancel() {

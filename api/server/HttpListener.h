@@ -39,6 +39,10 @@ public:
                           UploadChunkCallback chunk);
     void RemoveUploadHandler(const std::string& pattern);
 
+    // Asks for the heap's free pages to go back to the system once the answer in hand is sent,
+    // as after a large answer: for a request that went through much memory for a small answer.
+    static void TrimAfterAnswer();
+
     // The dispatcher's response for the request, or 404 without one.
     HttpResponse HandleRequest(HttpRequest& request) const;
     // The upload entry whose pattern matches the path first, or null.
