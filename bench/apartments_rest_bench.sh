@@ -29,6 +29,9 @@
 # / 0.81 s, rfids_all 0.06 / 0.70 / 0.54 s, codes_all 0.09 / 1.20 / 0.53 s; intercom peak 15.3 /
 # 18.3 / 23.8 MiB; lookup 4 / 9 / 19 ms alone, 1 / 301 / 354 ms behind; filled in 0.4 / 5.0 /
 # 2.8 s.
+# 2026-12-15, 20000 apartments, the aliases client handing its lists over and the heap trimmed
+# after a large walk: Quenta's resident set 10.6 MiB before the listings, 12.5 after apartments,
+# 11.5 after rfids_all, 11.6 after codes_all.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${APARTMENTS_BENCH_BUILD:-$top/build-apartments-bench}

@@ -7,6 +7,13 @@
 # (QUENTA_BENCH_BUILD, default build-quenta-bench; PANEL_JOBS build jobs, default 3), runs a
 # scratch broker and device root on free loopback ports and removes them afterwards.
 # QUENTA_BENCH_DURATION changes the 10 s. Not part of scripts/test: it takes half a minute.
+# Release, shared 8-vCPU VM, 2026-12-15, paired rounds (Quenta/baseline req/s, Quenta's p99):
+# before 0.45 / 0.56 / 0.52, p99 3.3-4.4 ms; after (routes matched in place, the two audit lines
+# written together, small answers in one write from the request callback) 1.07 / 0.71 / 0.84 /
+# 1.04 / 0.89 (median 0.89), p99 3.5-4.4 ms. With a system log listening on /dev/log (the bench
+# run in a mount namespace of its own): socat as the daemon 0.27-0.43 before, 0.41-0.48 after
+# (socat at a full core: it is the limit); a daemon that reads 64 records at a time 0.51-0.81
+# after, a quarter of Quenta's time then in the kernel's datagram sends waking the daemon.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup"

@@ -8,7 +8,9 @@
 # root on free loopback ports and removes them afterwards. Not part of scripts/test.
 # Release, shared 8-vCPU VM under load (load average 25), 2026-12-15, median of 5: before 2.30 s
 # (a fixed 1 s pause opening the emergency sound publisher, 1 s waiting for a user list with the
-# broker connection not yet started); after 0.33 s.
+# broker connection not yet started); 1.32 s without the pause; 0.34 s, then 0.18 s on today's
+# main, once the user list request no longer waits on a connection not yet started (the rest:
+# the ready marker's 200 ms polling and the set-up).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENTA_STARTUP_BUILD:-$top/build-quenta-startup}
