@@ -24,36 +24,19 @@ fi
 cmake --build "$build" -j "${PANEL_JOBS:-3}" --target ZorIntercomeV1 BoardSimulator Marlisk \
     Chimora Pictorel Updater Quenta Postrel SetSystemReady >/dev/null
 
-scratch=$(mktemp -d)
-root="$scratch/root"
-export PANEL_ROOT="$root"
-export PANEL_COMMANDS="record:$scratch/commands.log"
-export PANEL_SHM_PREFIX="idle$$_"
-mkdir -p "$root/storage0" "$root/storage1" "$root/etc/panel" "$root/var/run" "$root/dev" \
-    "$root/proc" "$root/usr/sounds" "$scratch/frames"
-cp "$top/storage/factory-defaults.conf" "$root/etc/panel/factory-defaults.conf"
+shm_prefix="idle$$_"
+# shellcheck source-path=SCRIPTDIR source=support/bench_scratch_common.sh
+. "$top/bench/support/bench_scratch_common.sh"
+root="$PANEL_ROOT"
+mkdir -p "$root/storage1" "$root/var/run" "$root/dev" "$root/proc" "$root/usr/sounds" \
+    "$scratch/frames"
 
-pids=()
 quenta=
-cleanup() {
-    [ -n "$quenta" ] && kill -INT "$quenta" 2>/dev/null || true
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    "$build/tools/ready_marker/SetSystemReady" clear 2>/dev/null || true
-    rm -rf "$scratch"
+# Quenta ends cleanly on SIGINT alone.
+bench_stop_first() {
+    if [ -n "$quenta" ]; then kill -INT "$quenta" 2>/dev/null || true; fi
 }
-trap cleanup EXIT
 
-free_port() {
-    local p
-    while :; do
-        p=$((20000 + RANDOM % 30000))
-        if [ -z "$(ss -Htln "sport = :$p")" ]; then
-            echo "$p"
-            return
-        fi
-    done
-}
 wait_for() {  # seconds, command...
     local seconds=$1
     shift

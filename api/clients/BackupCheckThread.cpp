@@ -44,12 +44,10 @@ bool IsBackupDue(const ApiFtpBackupSettings& schedule, time_t now) {
     return local.tm_mday == LastDayOfMonth(local.tm_mon, local.tm_year + 1900);
 }
 
-BackupCheckThread::BackupCheckThread(Check isDue, Action backup, std::chrono::milliseconds interval,
-                                     std::chrono::milliseconds tick)
+BackupCheckThread::BackupCheckThread(Check isDue, Action backup, std::chrono::milliseconds interval)
     : isDue_(std::move(isDue)),
       backup_(std::move(backup)),
       interval_(interval),
-      tick_(tick),
       nextCheck_(std::chrono::steady_clock::now()) {
     thread_ = std::thread(&BackupCheckThread::Run, this);
 }
@@ -79,8 +77,9 @@ void BackupCheckThread::Run() {
                 }
                 nextCheck_ = std::chrono::steady_clock::now() + interval_;
             }
+            // Asleep until the next check is due or the stop comes, not in one-second steps.
             std::unique_lock<std::mutex> guard(lock_);
-            wake_.wait_for(guard, tick_, [this] { return stop_.load(); });
+            wake_.wait_until(guard, nextCheck_, [this] { return stop_.load(); });
         }
     } catch (const std::exception& e) {
         Log("[W] error in backup check thread: %s", e.what());

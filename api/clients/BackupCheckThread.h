@@ -20,12 +20,11 @@ public:
     using Check = std::function<bool()>;
     using Action = std::function<void()>;
 
-    // Starts the thread: the first check at once, then one check per interval; the thread looks
-    // at its stop flag once per tick.
+    // Starts the thread: the first check at once, then one check per interval; between checks it
+    // sleeps until the next one is due or it is stopped.
     BackupCheckThread(Check isDue, Action backup,
-                      std::chrono::milliseconds interval = std::chrono::seconds(60),
-                      std::chrono::milliseconds tick = std::chrono::seconds(1));
-    // Stops and joins: waits for a backup request under way, never for the rest of a tick.
+                      std::chrono::milliseconds interval = std::chrono::seconds(60));
+    // Stops and joins: waits for a backup request under way, never for the next check.
     ~BackupCheckThread();
     BackupCheckThread(const BackupCheckThread&) = delete;
     BackupCheckThread& operator=(const BackupCheckThread&) = delete;
@@ -38,7 +37,6 @@ private:
     Check isDue_;
     Action backup_;
     std::chrono::milliseconds interval_;
-    std::chrono::milliseconds tick_;
     std::atomic<bool> stop_{false};
     std::chrono::steady_clock::time_point nextCheck_;
     std::mutex lock_;

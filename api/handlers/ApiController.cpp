@@ -89,7 +89,7 @@ ApiController::ApiController(std::shared_ptr<ApiRouter> router,
 }
 
 ApiController::~ApiController() {
-    // Waits for a scheduled backup under way, never for the rest of a one-second sleep.
+    // Waits for a scheduled backup under way, never for the next check.
     backupCheckThread_.reset();
     // The cache leaves the connection first: no user list reaches a controller being destroyed.
     settingsCache_.reset();

@@ -1,39 +1,16 @@
 # The set-up the Quenta benches share, sourced once they have set top, build and shm_prefix.
 # Builds Quenta, SetSystemReady and the baseline in Release in build (PANEL_JOBS build jobs,
-# default 3), makes a scratch device root with the factory defaults, starts a scratch broker on a
-# free loopback port (broker_port; pub publishes to it) and gives the REST user "api" a fresh
-# password (password). Whatever the bench starts goes into pids: it is stopped, the ready marker
-# cleared and the scratch folder removed on exit.
+# default 3), makes the scratch ground of bench_scratch_common.sh (scratch device root with the
+# factory defaults, pids stopped on exit, free_port), starts a scratch broker on a free loopback
+# port (broker_port; pub publishes to it) and gives the REST user "api" a fresh password
+# (password).
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPANEL_TESTS=OFF \
     -DPANEL_BENCH=ON >/dev/null
 cmake --build "$build" -j "${PANEL_JOBS:-3}" --target Quenta SetSystemReady quenta_bench_server
 
-scratch=$(mktemp -d)
-export PANEL_ROOT="$scratch/root"
-export PANEL_COMMANDS="record:$scratch/commands.log"
-export PANEL_SHM_PREFIX="$shm_prefix"
-mkdir -p "$PANEL_ROOT/storage0" "$PANEL_ROOT/etc/panel"
-cp "$top/storage/factory-defaults.conf" "$PANEL_ROOT/etc/panel/factory-defaults.conf"
+# shellcheck source=support/bench_scratch_common.sh
+. "$top/bench/support/bench_scratch_common.sh"
 
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    "$build/tools/ready_marker/SetSystemReady" clear 2>/dev/null || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-free_port() {
-    local p
-    while :; do
-        p=$((20000 + RANDOM % 30000))
-        if [ -z "$(ss -Htln "sport = :$p")" ]; then
-            echo "$p"
-            return
-        fi
-    done
-}
 wait_for_status() {  # url, wanted status, curl options...
     local url=$1 wanted=$2
     shift 2

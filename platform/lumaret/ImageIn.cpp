@@ -50,6 +50,9 @@ struct ImageSubscriber {
     int notifyFd = -1;
     int watch = -1;
     bool watchingFolder = false;
+    // A look found no frame and the watch has reported nothing since: the folder is not read (nor
+    // its watch retried) until it does.
+    bool nothingNew = false;
     bool pending = false;
     size_t next = 0;
     uint32_t sequence = 0;
@@ -129,6 +132,7 @@ std::vector<std::string> FrameFiles(const std::string& name) {
 bool Deliver(ImageSubscriber* s) {
     std::vector<std::string> files = FrameFiles(s->name);
     if (files.empty()) {
+        s->nothingNew = true;
         return false;
     }
     std::ifstream in(files[s->next % files.size()], std::ios::binary);
@@ -160,25 +164,35 @@ bool Watch(ImageSubscriber* s) {
     if (root.empty()) {
         return false;
     }
-    if (s->watch >= 0 && s->watchingFolder) {
+    if (s->watch >= 0 && (s->watchingFolder || s->nothingNew)) {
         return true;
     }
     const std::string folder = root + "/" + s->name;
-    int folderWatch = inotify_add_watch(
-        s->notifyFd, folder.c_str(),
-        IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-    if (folderWatch >= 0) {
+    auto watchFolder = [&] {
+        int folderWatch = inotify_add_watch(
+            s->notifyFd, folder.c_str(),
+            IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        if (folderWatch < 0) {
+            return false;
+        }
         if (s->watch >= 0 && s->watch != folderWatch) {
             inotify_rm_watch(s->notifyFd, s->watch);
         }
         s->watch = folderWatch;
         s->watchingFolder = true;
+        s->nothingNew = false;
+        return true;
+    };
+    if (watchFolder()) {
         return true;
     }
     if (s->watch < 0) {
         s->watch =
             inotify_add_watch(s->notifyFd, root.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
         s->watchingFolder = false;
+        s->nothingNew = false;
+        // Once more: a folder made before the root was watched reports no arrival.
+        watchFolder();
     }
     return s->watch >= 0;
 }
@@ -191,6 +205,7 @@ void TakeChanges(ImageSubscriber* s) {
         if (got <= 0) {
             return;
         }
+        s->nothingNew = false;
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
             if (event->wd == s->watch &&
@@ -204,9 +219,11 @@ void TakeChanges(ImageSubscriber* s) {
     }
 }
 
+// A resume looks at the folder again, whatever the watch said while the subscriber slept.
 void TakeResume(ImageSubscriber* s) {
     uint64_t value;
     while (s->resumeFd >= 0 && read(s->resumeFd, &value, sizeof value) > 0) {
+        s->nothingNew = false;
     }
 }
 
@@ -275,7 +292,9 @@ int HasImageEvent(ImageSubscriber* subscriber, uint32_t timeoutUs) {
         Clock::time_point now = Clock::now();
         Clock::time_point wake = end;
         if (!suspended) {
-            if (now >= subscriber->due) {
+            if (watched && subscriber->nothingNew) {
+                // Nothing to read until the watch reports a change.
+            } else if (now >= subscriber->due) {
                 if (Deliver(subscriber)) {
                     return 1;
                 }
@@ -292,8 +311,13 @@ int HasImageEvent(ImageSubscriber* subscriber, uint32_t timeoutUs) {
         struct pollfd fds[2] = {{subscriber->resumeFd, POLLIN, 0},
                                 {watched ? subscriber->notifyFd : -1, POLLIN, 0}};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-        if (poll(fds, 2, static_cast<int>(left)) > 0 && (fds[1].revents & POLLIN) != 0) {
+        const int ready = poll(fds, 2, static_cast<int>(left));
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
             TakeChanges(subscriber);
+        }
+        // Whatever could end the wait wakes the poll, so a time-out at the end is the answer.
+        if (ready == 0 && wake == end && (watched || suspended)) {
+            return 0;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,8 +31,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kKeepAliveSeconds = 30;
 constexpr auto kRetryInterval = std::chrono::milliseconds(1000);
 constexpr auto kConnackTimeout = std::chrono::seconds(5);
-// Upper bound of one mosquitto_loop wait; publishing and closing wake it earlier.
-constexpr int kLoopTimeoutMs = 1000;
+// Upper bound of one mosquitto_loop wait: libmosquitto shortens it to its next keep-alive ping,
+// publishing and closing wake it earlier, and a connection attempt waits no longer than its
+// CONNACK time-out. Nothing else is due, so a client at rest sleeps between pings.
+constexpr int kLoopTimeoutMs = kKeepAliveSeconds * 1000;
 constexpr int kShutdownLoops = 5;
 // A bigger message's copy is not kept for the next one.
 constexpr size_t kKeptPayloadCapacity = 64 * 1024;
@@ -76,6 +79,7 @@ public:
     std::vector<char> payload;
 
     void Run();
+    int LoopTimeoutMs() const;
     void AttemptFailed();
     void Dropped();
     void Shutdown();
@@ -247,7 +251,7 @@ void Client::Run() {
             phase = Phase::kAwaitingConnack;
             connackDeadline = Clock::now() + kConnackTimeout;
         }
-        int rc = mosquitto_loop(mosq, kLoopTimeoutMs, 1);
+        int rc = mosquitto_loop(mosq, LoopTimeoutMs(), 1);
         if (stopping) {
             break;
         }
@@ -258,6 +262,16 @@ void Client::Run() {
         }
     }
     Shutdown();
+}
+
+int Client::LoopTimeoutMs() const {
+    if (phase != Phase::kAwaitingConnack) {
+        return kLoopTimeoutMs;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(connackDeadline - Clock::now()).count();
+    return static_cast<int>(
+        std::max<decltype(left)>(0, std::min<decltype(left)>(left, kLoopTimeoutMs)));
 }
 
 // Says goodbye to the broker when a socket is open; bounded, so closing never hangs.

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -152,13 +156,13 @@ TEST(BackupCheckThreadTest, ChecksAtOnceThenOncePerIntervalAndStopsWithoutSleepi
                 ++checks;
                 return true;
             },
-            [&] { ++backups; }, 300ms, 10s);
+            [&] { ++backups; }, 10s);
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(1, checks.load());
         EXPECT_EQ(1, backups.load());
         started = std::chrono::steady_clock::now();
     }
-    // Joined long before the tick would have ended.
+    // Joined long before the next check would have come.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
     checks = 0;
@@ -168,12 +172,43 @@ TEST(BackupCheckThreadTest, ChecksAtOnceThenOncePerIntervalAndStopsWithoutSleepi
                 ++checks;
                 return false;
             },
-            [&] { ++backups; }, 200ms, 10ms);
+            [&] { ++backups; }, 200ms);
         std::this_thread::sleep_for(1100ms);
     }
     EXPECT_GE(checks.load(), 5);
     EXPECT_LE(checks.load(), 7);
     EXPECT_EQ(1, backups.load());
+}
+
+// Times the thread was switched out waiting: each sleep it woke from counts once.
+long Wakeups(long tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+// Between two checks a minute apart the thread sleeps through, instead of waking every second.
+TEST(BackupCheckThreadTest, SleepsUntilTheNextCheck) {
+    std::atomic<long> tid{0};
+    BackupCheckThread thread(
+        [&] {
+            tid = syscall(SYS_gettid);
+            return false;
+        },
+        [] {});
+    while (tid.load() == 0) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(100ms);
+    const long before = Wakeups(tid.load());
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(Wakeups(tid.load()) - before, 0);
 }
 
 TEST(BackupCheckThreadTest, AnExceptionEndsTheThreadWithAWarning) {
@@ -184,7 +219,7 @@ TEST(BackupCheckThreadTest, AnExceptionEndsTheThreadWithAWarning) {
             ++checks;
             throw std::runtime_error("no settings");
         },
-        [] {}, 10ms, 5ms);
+        [] {}, 10ms);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(1, checks.load());
     EXPECT_TRUE(log.Contains("[W] error in backup check thread: no settings"));

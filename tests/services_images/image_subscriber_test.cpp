@@ -1,6 +1,9 @@
 // The image side of the frame-exchange stand-in: frame files delivered to resumed subscribers.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -184,6 +187,45 @@ TEST_F(ImageSubscriberTest, WaitsSleepUntilAFrameComes) {
     });
     EXPECT_EQ(Next(s, 30000000), "late");
     resumer.join();
+}
+
+// Waits one after another with nothing coming, as a drain loop makes them, read the empty folder
+// once: after that only a change the watch reports (or a resume) sends them looking again.
+TEST_F(ImageSubscriberTest, RepeatedWaitsDoNotReadAFolderThatDidNotChange) {
+    std::filesystem::create_directories(root_.Path() + "/cam");
+    ImageSubscriber* s = Add("cam");
+    ASSERT_NE(s, nullptr);
+    ResumeImage(s);
+    const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(inotify_add_watch(opens, (root_.Path() + "/cam").c_str(), IN_OPEN), 0);
+    auto countOpens = [opens] {
+        alignas(struct inotify_event) char buffer[4096];
+        int count = 0;
+        for (ssize_t got; (got = read(opens, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                count += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        return count;
+    };
+    // Read after each wait: the kernel folds repeated events that wait unread into one.
+    int looks = 0;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(Next(s, 2000), "<none>");
+        looks += countOpens();
+    }
+    EXPECT_LE(looks, 1);
+
+    // A resume looks once more; a frame written ends the next wait.
+    ResumeImage(s);
+    EXPECT_EQ(Next(s, 2000), "<none>");
+    EXPECT_EQ(countOpens(), 1);
+    Frame("cam", "a.jpg", "frame");
+    EXPECT_EQ(Next(s, 30000000), "frame");
+    close(opens);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -331,6 +332,66 @@ TEST(MqttClientNoBrokerTest, ReportsEveryFailedAttemptAtAnEasyPace) {
     CloseMqttClient(&client.ctx);
     EXPECT_EQ(MqttClientExists(&client.ctx), 0);
     EXPECT_EQ(client.ctx.state.load(), kMqttStateIdle);
+}
+
+// Times the thread was switched out waiting: each sleep it woke from counts once.
+long Wakeups(long tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+// Connected with nothing to send or receive, the network thread sleeps until its next keep-alive
+// ping instead of waking every second; a message still wakes it at once.
+TEST_F(MqttClientTest, AConnectedClientAtRestSleepsBetweenPings) {
+    TestClient client;
+    std::atomic<long> tid{0};
+    client.events.onConnected = [&tid](MqttClientContext* ctx) {
+        tid = syscall(SYS_gettid);
+        const char* topics[] = {"panel/rest"};
+        MqttSubscribe(ctx, 1, 1, topics);
+    };
+    ASSERT_EQ(client.Start(), kMqttOk);
+    ASSERT_TRUE(client.events.WaitUntil([](Events& e) { return e.subscribed == 1; }));
+    std::this_thread::sleep_for(100ms);
+    const long before = Wakeups(tid.load());
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_LE(Wakeups(tid.load()) - before, 0);
+
+    TestClient peer;
+    ASSERT_EQ(peer.Start("Marlisk"), kMqttOk);
+    ASSERT_TRUE(peer.WaitConnected());
+    ASSERT_EQ(MqttPublish(&peer.ctx, 1, 0, "panel/rest", "wake"), kMqttOk);
+    ASSERT_TRUE(client.events.WaitUntil([](Events& e) { return !e.messages.empty(); }));
+}
+
+// A broker that takes the connection but never answers it: the attempt still ends at its
+// CONNACK time-out, however long the client otherwise sleeps, and the next one follows.
+TEST(MqttClientNoBrokerTest, AnUnansweredConnectionEndsAtItsTimeOut) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    BrokerPortEnv port(ntohs(addr.sin_port));
+    {
+        TestClient client;
+        ASSERT_EQ(client.Start(), kMqttOk);
+        EXPECT_TRUE(client.events.WaitUntil([](Events& e) { return e.failed >= 2; }));
+        std::lock_guard<std::mutex> lock(client.events.mutex);
+        EXPECT_EQ(client.events.connected, 0);
+    }
+    close(listener);
 }
 
 TEST(MqttClientNoBrokerTest, CallsWithoutAClientAreHarmless) {
