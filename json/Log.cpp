@@ -412,15 +412,8 @@ bool FormatLine(const char* format, va_list args, int error, LineBuilder& line) 
         while (*p != '\0' && std::strchr("-+ #0'", *p) != nullptr) {
             ++p;
         }
-        if (*p == '*') {
-            stars[starCount++] = va_arg(args, int);
-            ++p;
-        }
-        while (*p >= '0' && *p <= '9') {
-            ++p;
-        }
-        if (*p == '.') {
-            ++p;
+        // The width, then the precision after a dot: each "*" (taken from the arguments) or digits.
+        const auto skipCount = [&] {
             if (*p == '*') {
                 stars[starCount++] = va_arg(args, int);
                 ++p;
@@ -428,6 +421,11 @@ bool FormatLine(const char* format, va_list args, int error, LineBuilder& line) 
             while (*p >= '0' && *p <= '9') {
                 ++p;
             }
+        };
+        skipCount();
+        if (*p == '.') {
+            ++p;
+            skipCount();
         }
         const char* lengthStart = p;
         while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) {
