@@ -419,6 +419,14 @@ HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {
 
 HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
     HttpResponse response = StartReply(500);
+    // The body's own ports are checked first, against stand-ins for those it leaves out: a bad
+    // one is refused also before the section arrived.
+    ApiPortsSettings given;
+    given.rtspPort = given.httpPort = given.httpsPort = 1;
+    if (!given.FromRestJson(request.body) || !given.Validate()) {
+        response.status = 400;
+        return response;
+    }
     ApiPortsSettings copy = settingsCache_->GetPortsSettings();
     if (!copy.FromRestJson(request.body)) {
         response.status = 400;

@@ -720,6 +720,8 @@ TEST_F(SettingsBlocksProgramTest, PortsAndSipBodiesBeforeTheirSectionArrivedPubl
          {},
          false},
         {"PATCH", "/v1/ports", "x", 400, "", nullptr, {}, false},
+        // A port that is wrong on its own is the body's fault, whatever else has arrived.
+        {"PATCH", "/v1/ports", R"({"https_port":70000})", 400, "", nullptr, {}, false},
     });
 
     Sections({{"settings/ports/get", R"({"rtspPort":554,"httpPort":80,"httpsPort":443})"},
