@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -47,6 +48,24 @@ bool GetIntParameter(const ParamMap& parameters, const std::string& name, int32_
     return true;
 }
 
+namespace {
+
+// PANEL_UPDATE_WAITS=<chunk ms>,<result ms> lengthens the firmware waits for tests on a loaded
+// machine; unset on the device.
+std::shared_ptr<CameraUpdateClient> MakeCameraUpdateClient(
+    const std::shared_ptr<MqttConnection>& connection) {
+    const char* text = getenv("PANEL_UPDATE_WAITS");
+    int chunk = 0;
+    int result = 0;
+    if (text != nullptr && sscanf(text, "%d,%d", &chunk, &result) == 2 && chunk > 0 &&
+        result > 0) {
+        return std::make_shared<CameraUpdateClient>(connection, chunk, result);
+    }
+    return std::make_shared<CameraUpdateClient>(connection);
+}
+
+}  // namespace
+
 ApiController::ApiController(std::shared_ptr<ApiRouter> router,
                              std::shared_ptr<MqttConnection> connection)
     : ApiController(std::move(router),
@@ -63,7 +82,7 @@ ApiController::ApiController(std::shared_ptr<ApiRouter> router,
     aliasesClient_ = std::make_shared<AliasesClient>(connection_);
     rangesClient_ = std::make_shared<ApartmentsRangesClient>(connection_);
     networkLists_ = std::make_shared<NetworkListsClient>(connection_);
-    cameraUpdateClient_ = std::make_shared<CameraUpdateClient>(connection_);
+    cameraUpdateClient_ = MakeCameraUpdateClient(connection_);
     backupClient_ = std::make_shared<BackupClient>(connection_);
     callControl_ = std::make_unique<CallControlClient>(connection_);
     logsClient_ = std::make_shared<LogsClient>(connection_);

@@ -91,7 +91,7 @@ protected:
                                      "aliases/settings/update", "aliases/settings/update/all",
                                      "aliases/delete_from_api", "device/line/voltage/check",
                                      "device/ukd/check", "device/line/voltage/status",
-                                     "device/ukd/status"});
+                                     "device/ukd/status", kBarrier});
         ASSERT_TRUE(sent_->Start());
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
         ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 20000))
@@ -119,7 +119,23 @@ protected:
         return std::async(std::launch::async,
                           [this, method, path] { return Curl(method, path, ""); });
     }
-    std::vector<std::string> On(const std::string& topic) const {
+    // Returns once the test's subscriber has seen everything the broker took before now: the
+    // broker hands one subscriber its messages in order, and a program's request came in before
+    // the answer the test waited for.
+    void Settle() {
+        const std::string mark = std::to_string(++barriers_);
+        ASSERT_TRUE(broker_.Publish(kBarrier, mark));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<TestMessage> all = sent_->Messages();
+                return std::any_of(all.begin(), all.end(), [&](const TestMessage& m) {
+                    return m.topic == kBarrier && m.payload == mark;
+                });
+            },
+            10000));
+    }
+    std::vector<std::string> On(const std::string& topic) {
+        Settle();
         std::vector<std::string> found;
         for (const TestMessage& m : sent_->Messages())
             if (m.topic == topic)
@@ -127,7 +143,8 @@ protected:
         return found;
     }
     // The topics of the aliases requests sent since mark, in order.
-    std::vector<std::string> TopicsSince(size_t mark) const {
+    std::vector<std::string> TopicsSince(size_t mark) {
+        Settle();
         std::vector<std::string> topics;
         const std::vector<TestMessage> all = sent_->Messages();
         for (size_t i = mark; i < all.size(); ++i)
@@ -137,6 +154,8 @@ protected:
     }
     size_t Mark() const { return sent_->Messages().size(); }
 
+    static constexpr const char* kBarrier = "test/barrier";
+    int barriers_ = 0;
     ControlledBoard board_;
     std::unique_ptr<TestSubscriber> sent_;
 };

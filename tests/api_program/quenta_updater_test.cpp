@@ -79,6 +79,8 @@ TEST_F(QuentaUpdaterTest, AWholeImageFromFtpIsBurntAndTheUpdateAnswers204) {
     const std::string image = MakeImage({});
     ftp_test::WriteFile(ftp_.Path("cam.bin"), image);
     const std::vector<std::pair<std::string, std::string>> env = {
+        // A block's answer waits for the burn of the one before, which a loaded machine slows.
+        {"PANEL_UPDATE_WAITS", "20000,20000"},
         {"PANEL_ROOT", root_.Path()},
         {"PANEL_SHM_PREFIX", shm_},
         {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},

@@ -328,8 +328,6 @@ TEST_F(CallProcessingServiceTest, IncomingEndsAreLoggedWithTheirReason) {
         r.common.conciergeButtonEnable = 1;
         std::strcpy(r.common.conciergeNumber, "100");
     });
-    calls_->SetIncomingAlias("42");
-    calls_->Dialler().SetEndToEndId("e2e-1");
     const std::string payload = "{\"reason\":40}";
     struct Case {
         std::function<void()> act;
@@ -345,6 +343,9 @@ TEST_F(CallProcessingServiceTest, IncomingEndsAreLoggedWithTheirReason) {
         {[&] { calls_->OnModeFlags(0x0023); }, 33},
     };
     for (const Case& c : cases) {
+        // Each case is a call of its own: the end of the one before may still be settling.
+        calls_->SetIncomingAlias("42");
+        calls_->Dialler().SetEndToEndId("e2e-1");
         calls_->OnModeFlags(0x0003);
         calls_->Incoming().SetState(IncomingCallProcessing::kPickedUp);
         log_.Clear();
