@@ -146,6 +146,21 @@ void ReleaseAnswered(HttpTransaction& transaction) {
     }
 }
 
+// The response's own headers, each as "name: value"; false when they do not fit.
+bool AddNamedHeaders(const HttpResponse& response, lws* wsi, unsigned char** p,
+                     unsigned char* end) {
+    for (const auto& header : response.headers) {
+        std::string name = header.first + ":";
+        if (lws_add_http_header_by_name(
+                wsi, reinterpret_cast<const unsigned char*>(name.c_str()),
+                reinterpret_cast<const unsigned char*>(header.second.data()),
+                static_cast<int>(header.second.size()), p, end)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A small HTTP/1 answer: status, headers and body in one write (as the library writes its own
 // status pages), so that it leaves in one segment instead of two. False when it failed.
 bool WriteWholeAnswer(const HttpResponse& response, lws* wsi) {
@@ -157,14 +172,8 @@ bool WriteWholeAnswer(const HttpResponse& response, lws* wsi) {
         return false;
     }
     if (!response.headers.empty()) {
-        for (const auto& header : response.headers) {
-            std::string name = header.first + ":";
-            if (lws_add_http_header_by_name(
-                    wsi, reinterpret_cast<const unsigned char*>(name.c_str()),
-                    reinterpret_cast<const unsigned char*>(header.second.data()),
-                    static_cast<int>(header.second.size()), &p, end)) {
-                return false;
-            }
+        if (!AddNamedHeaders(response, wsi, &p, end)) {
+            return false;
         }
     } else {
         static const char kHtml[] = "text/html";
@@ -207,14 +216,8 @@ int WriteResponse(HttpTransaction& transaction, lws* wsi) {
             if (lws_add_http_header_status(wsi, static_cast<unsigned>(response.status), &p, end)) {
                 return -1;
             }
-            for (const auto& header : response.headers) {
-                std::string name = header.first + ":";
-                if (lws_add_http_header_by_name(
-                        wsi, reinterpret_cast<const unsigned char*>(name.c_str()),
-                        reinterpret_cast<const unsigned char*>(header.second.data()),
-                        static_cast<int>(header.second.size()), &p, end)) {
-                    return -1;
-                }
+            if (!AddNamedHeaders(response, wsi, &p, end)) {
+                return -1;
             }
             if (lws_add_http_header_content_length(wsi, response.body.size(), &p, end)) {
                 return -1;
