@@ -24,6 +24,7 @@
 #include "common/system/DeviceData.h"
 #include "common/system/SystemHelper.h"
 #include "common/system/SystemReady.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "storage/SettingsStorage.h"
 
@@ -91,7 +92,7 @@ std::string FieldText(const char* field, size_t size) {
 // The remote syslog sender runs with the stored syslog settings. The store is read only: the
 // intercom program owns the record.
 void StartRemoteSyslog() {
-    auto store = std::make_unique<SettingsStorage>(true);
+    auto store = std::make_unique<SettingsStorage>(true, MainSettingsMigrations);
     store->Load();
     const SyslogBlock& syslog = store->Record().syslog;
     RemoteSyslog::Create(FieldText(syslog.server, sizeof syslog.server).c_str(),

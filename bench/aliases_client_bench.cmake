@@ -1,7 +1,7 @@
 # The aliases client linked as the REST program links it, against the whole intercom program with
 # the board simulator on its serial link; the intercom's aliases service in this process when the
 # program is not built.
-target_link_libraries(${name} PRIVATE api_clients intercom_services benchsupport
+target_link_libraries(${name} PRIVATE api_clients intercom_access benchsupport
                       PkgConfig::MOSQUITTO)
 if(TARGET ZorIntercomeV1 AND TARGET BoardSimulator)
     target_compile_definitions(${name} PRIVATE

@@ -38,7 +38,7 @@
 #include "bench/support/BenchBroker.h"
 #include "bench/support/BenchDevice.h"
 #include "common/runtime/MqttConnection.h"
-#include "intercom/services/CallersAliasesService.h"
+#include "intercom/access/CallersAliasesService.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "json/Log.h"
 #include "storage/CallerAlias.h"

@@ -19,8 +19,8 @@
 
 #include "bench/support/BenchDevice.h"
 #include "common/runtime/MqttConnection.h"
+#include "intercom/board/PeriphBoardManagementService.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/services/PeriphBoardManagementService.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "json/Log.h"
 

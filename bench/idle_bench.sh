@@ -59,7 +59,7 @@ wait_for 10 grep -q '^waiting' "$scratch/postrel.log"
 "$build/tools/board_simulator/BoardSimulator" --link "$root/dev/ttyUSB0" >"$scratch/board.log" 2>&1 &
 pids+=($!)
 wait_for 10 test -e "$root/dev/ttyUSB0"
-"$build/intercom/services/ZorIntercomeV1" 2>"$scratch/intercom.log" &
+"$build/intercom/ZorIntercomeV1" 2>"$scratch/intercom.log" &
 intercom=$!
 pids+=("$intercom")
 PANEL_LAN_WAITS=1000,1000 "$build/sysconfig/Marlisk" 2>"$scratch/marlisk.log" &

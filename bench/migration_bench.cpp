@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsMigrations.h"

@@ -13,7 +13,7 @@
 
 #include "bench/support/BenchDevice.h"
 #include "common/runtime/MqttConnection.h"
-#include "intercom/services/ApartmentsRangesService.h"
+#include "intercom/access/ApartmentsRangesService.h"
 #include "json/Log.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/ApartmentsRangeLayouts.h"

@@ -1,14 +1,10 @@
-// Migration table of the main settings record "ZorIntercomeV1.cfg" (72 layouts, oldest first) and
-// its layout steps: the initial defaults of the first layout, then one upgrade and one downgrade
-// step per later layout. Steps write every byte of their target and return 1 (0 when the layout
+// The layout steps of the main settings record "ZorIntercomeV1.cfg" (72 layouts, oldest first):
+// the initial defaults of the first layout, then one upgrade and one downgrade step per later
+// layout. Steps write every byte of their target and return 1 (0 when the layout
 // description and the step disagree, which the tests catch; the engine ignores the result).
 #pragma once
 
 #include <cstdint>
-
-#include "storage/MigrationTable.h"
-
-extern const MigrationTable MainSettingsMigrations;
 
 // Fills a 16372-byte record of layout 0x4167 with the factory defaults; prev is not read.
 int InitialSettings_V00004167(void* dst, const void* prev);

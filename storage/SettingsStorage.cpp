@@ -11,7 +11,7 @@ namespace {
 constexpr int kStorageKind = 0;
 }
 
-SettingsStorage::SettingsStorage(bool readOnly, uint32_t storeDelayMs, const MigrationTable& table)
+SettingsStorage::SettingsStorage(bool readOnly, const MigrationTable& table, uint32_t storeDelayMs)
     : readOnly_(readOnly),
       table_(table),
       delayed_("SettingsStorage", storeDelayMs, &SettingsStorage::OnStoreTimer, this) {}

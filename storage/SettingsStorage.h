@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "storage/DelayedStore.h"
-#include "storage/MainSettingsMigrations.h"
 #include "storage/MainSettingsRecord.h"
 #include "storage/MigrationTable.h"
 
@@ -19,10 +18,11 @@ public:
     static constexpr uint32_t kRecordSize = 19120;
     static constexpr uint32_t kStoreDelayMs = 5000;
 
-    // A read-only store never writes to storage. The table is that of the main record; another
-    // one (with the same current layout) only in tests.
-    explicit SettingsStorage(bool readOnly, uint32_t storeDelayMs = kStoreDelayMs,
-                             const MigrationTable& table = MainSettingsMigrations);
+    // A read-only store never writes to storage. The table is that of the main record
+    // (MainSettingsMigrations, beside the layouts' models); another one with the same current
+    // layout only in tests.
+    SettingsStorage(bool readOnly, const MigrationTable& table,
+                    uint32_t storeDelayMs = kStoreDelayMs);
     virtual ~SettingsStorage();
     SettingsStorage(const SettingsStorage&) = delete;
     SettingsStorage& operator=(const SettingsStorage&) = delete;

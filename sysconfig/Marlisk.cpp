@@ -23,6 +23,7 @@
 #include "common/system/DeviceData.h"
 #include "common/system/SystemHelper.h"
 #include "common/system/SystemReady.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "platform/os/CommandRunner.h"
 #include "storage/NetworkSettingsStorage.h"
@@ -122,7 +123,7 @@ int main() {
     StartLogSinks(kIdent, true);
     Log("[C] \n\n/*************    Marlisk start    ***********************/\n");
 
-    auto settings = std::make_unique<SettingsStorage>(true);
+    auto settings = std::make_unique<SettingsStorage>(true, MainSettingsMigrations);
     settings->Load();
     InitSyslogd(*settings);
     CreateRemoteSyslog(*settings);

@@ -21,7 +21,7 @@ start_intercom() {
         --mode-flags-interval 0 >"$scratch/board.log" 2>&1 &
     pids+=($!)
     wait_for_text "$scratch/board.log" ready 10
-    PANEL_BROKER_PORT=$broker_port "$build/intercom/services/ZorIntercomeV1" \
+    PANEL_BROKER_PORT=$broker_port "$build/intercom/ZorIntercomeV1" \
         >"$scratch/intercom.log" 2>&1 &
     intercom=$!
     pids+=("$intercom")

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "common/system/FirmwareInfo.h"
-#include "intercom/cloud/JsonRpc20.h"
+#include "intercom/registration/JsonRpc20.h"
 
 namespace {
 

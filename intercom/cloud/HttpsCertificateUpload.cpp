@@ -6,7 +6,7 @@
 #include "common/runtime/OneShotTimer.h"
 #include "common/system/CertificateChecks.h"
 #include "common/text/TopicCatalogue.h"
-#include "intercom/cloud/CloudCertificateFiles.h"
+#include "intercom/registration/CloudCertificateFiles.h"
 #include "json/JsonVarCharField.h"
 #include "json/Log.h"
 #include "platform/os/CommandRunner.h"

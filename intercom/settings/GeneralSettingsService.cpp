@@ -10,11 +10,12 @@
 #include "common/runtime/Timer.h"
 #include "common/system/SystemHelper.h"
 #include "common/text/ChangeOriginNames.h"
-#include "intercom/cloud/CertificateLoader.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/services/BrokerUserModel.h"
+#include "intercom/registration/CertificateLoader.h"
+#include "intercom/registration/IotCloudConnectModel.h"
+#include "intercom/settings/BrokerUserModel.h"
 #include "intercom/settings/DiscreteOutputLogicSettingsModel.h"
-#include "intercom/settings/IotCloudConnectModel.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "json/Utf8Cut.h"
 #include "outputscript/RelayScriptsChecker.h"
@@ -51,7 +52,7 @@ int RenewCloudCertificates(GeneralSettingsService& service, const char* payload,
 GeneralSettingsService::GeneralSettingsService(MqttConnection& connection, UartModule* board,
                                                uint32_t storeDelayMs, uint32_t brokerRestartDelayMs,
                                                const BoardTransferTimings& boardTimings)
-    : SettingsStorage(false, storeDelayMs),
+    : SettingsStorage(false, MainSettingsMigrations, storeDelayMs),
       connection_(connection),
       board_(board),
       brokerRestartTimer_(std::make_unique<OneShotTimer>(

@@ -9,6 +9,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "common/system/SystemReady.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "platform/lumaret/LumaretImage.h"
 #include "services/images/SnapshotProvider.h"
@@ -92,7 +93,7 @@ int main() {
 
     g_connection = new MqttConnection();
     SetLogConnection(g_connection);
-    g_settings = new SettingsStorage(true);
+    g_settings = new SettingsStorage(true, MainSettingsMigrations);
     g_settings->Load();
     g_video = new VideoSettingsHandler(*g_connection, *g_settings);
     g_snapshots = new SnapshotProvider(*g_connection, *g_video);

@@ -6,6 +6,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "common/system/SystemReady.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "services/shell/SmallProcess.h"
 #include "services/sound/NotifyHandler.h"
@@ -55,7 +56,7 @@ int main() {
 
     g_connection = new MqttConnection();
     SetLogConnection(g_connection);
-    g_settings = new SettingsStorage(true);
+    g_settings = new SettingsStorage(true, MainSettingsMigrations);
     g_settings->Load();
     g_notify = new NotifyHandler(*g_settings, *g_connection);
     g_upload = new SoundUploadHandler(*g_connection);

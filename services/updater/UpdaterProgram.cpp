@@ -3,6 +3,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "common/system/SystemReady.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "services/shell/SmallProcess.h"
 #include "services/updater/DiscoveryResponder.h"
@@ -33,7 +34,7 @@ int main() {
         return -1;
     }
 
-    SettingsStorage settings(true);
+    SettingsStorage settings(true, MainSettingsMigrations);
     settings.Load();
     StartRemoteSyslog(settings);
     SetHostTagFromCurrentDeviceData();

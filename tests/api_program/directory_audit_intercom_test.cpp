@@ -21,17 +21,17 @@
 #include <vector>
 
 #include "common/system/SystemReady.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "storage/FactoryDefaults.h"
 #include "storage/SettingsStorage.h"
 #include "tests/intercom_services/ProgramProcess.h"
 #include "tests/support/ScratchRoot.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/SyslogReceiver.h"
+#include "tests/support/TestBroker.h"
 
 namespace {
 
 using namespace settings_test;
-
 
 TEST(DirectoryAuditTest, KeyAndCodeReadsAreLoggedMasked) {
     ScratchRoot root;
@@ -42,7 +42,7 @@ TEST(DirectoryAuditTest, KeyAndCodeReadsAreLoggedMasked) {
     ASSERT_TRUE(broker.Start());
     SyslogReceiver receiver;
     {
-        SettingsStorage store(false, 0);
+        SettingsStorage store(false, MainSettingsMigrations, 0);
         store.Load();
         SyslogBlock& syslog = store.Record().syslog;
         std::memset(syslog.server, 0, sizeof syslog.server);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
-#include "tests/intercom_services/ControlledBoard.h"
+#include "tests/intercom/ControlledBoard.h"
 #include "tests/intercom_services/ProgramProcess.h"
 #include "tests/support/TestBroker.h"
 

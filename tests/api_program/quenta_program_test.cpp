@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/system/SystemReady.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "storage/FactoryDefaults.h"
 #include "storage/SettingsStorage.h"
 #include "tests/api_program/QuentaHarness.h"
@@ -154,7 +155,7 @@ protected:
     }
     // The stored main record names the syslog receiver.
     void StoreSyslogServer(const std::string& server) {
-        SettingsStorage store(false, 0);
+        SettingsStorage store(false, MainSettingsMigrations, 0);
         store.Load();
         SyslogBlock& syslog = store.Record().syslog;
         std::memset(syslog.server, 0, sizeof syslog.server);

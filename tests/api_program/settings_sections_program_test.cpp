@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/system/SystemReady.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "storage/FactoryDefaults.h"
 #include "storage/SettingsStorage.h"
 #include "tests/api_program/QuentaHarness.h"
@@ -106,7 +107,7 @@ protected:
         httpPort_ = PickFreePort();
         ASSERT_NE(0, httpPort_);
         // The stored main record names the syslog receiver.
-        SettingsStorage store(false, 0);
+        SettingsStorage store(false, MainSettingsMigrations, 0);
         store.Load();
         SyslogBlock& syslog = store.Record().syslog;
         std::memset(syslog.server, 0, sizeof syslog.server);

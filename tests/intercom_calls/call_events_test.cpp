@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/payloads/BoundedJsonText.h"
 #include "common/payloads/CallEventModel.h"
 #include "common/runtime/MqttConnection.h"
-#include "intercom/calls/BoundedJsonText.h"
-#include "intercom/calls/ListChangedModel.h"
+#include "intercom/access/ListChangedModel.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 

@@ -1,4 +1,4 @@
-#include "intercom/calls/EndReasonTexts.h"
+#include "common/payloads/EndReasonTexts.h"
 
 #include <gtest/gtest.h>
 

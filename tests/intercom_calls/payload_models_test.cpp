@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "intercom/calls/DeviceInfoModel.h"
+#include "intercom/access/ListChangedModel.h"
+#include "intercom/board/DeviceInfoModel.h"
 #include "intercom/calls/LineNumberModel.h"
-#include "intercom/calls/ListChangedModel.h"
 #include "intercom/calls/UkdStatusModel.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "intercom/cloud/FaceDetectionParamsModel.h"
 #include "intercom/cloud/IotAliasesModel.h"
 #include "intercom/cloud/IotParamsModels.h"
-#include "intercom/cloud/IotResultModels.h"
 #include "intercom/cloud/IotSipModels.h"
-#include "intercom/cloud/RegistrationModels.h"
 #include "intercom/cloud/VideoChannelsParamsModel.h"
+#include "intercom/registration/IotResultModels.h"
+#include "intercom/registration/RegistrationModels.h"
 #include "tests/common/PayloadChecks.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/payloads/SettingsChangeModel.h"
-#include "intercom/services/DisplayImageTransfer.h"
+#include "intercom/board/DisplayImageTransfer.h"
 #include "intercom/settings/BitmapModel.h"
 #include "intercom/settings/DiscreteOutputLogicSettingsModel.h"
 #include "intercom/settings/RelayProfileModel.h"

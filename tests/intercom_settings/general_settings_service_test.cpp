@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/runtime/MqttConnection.h"
-#include "intercom/services/BrokerUserModel.h"
+#include "intercom/settings/BrokerUserModel.h"
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/FreePassageSettingsModel.h"
 #include "intercom/settings/IncomingSettings.h"

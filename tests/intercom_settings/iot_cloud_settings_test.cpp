@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/IotCloudConnectModel.h"
+#include "intercom/registration/IotCloudConnectModel.h"
 #include "intercom/settings/IotCloudSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "intercom/versions/MainSettingsTable.h"
 #include "intercom/versions/SettingsModelV10250214.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsMigrations.h"

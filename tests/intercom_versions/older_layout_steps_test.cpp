@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "intercom/versions/MainSettingsTable.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsLayouts.h"
 #include "storage/MainSettingsMigrations.h"

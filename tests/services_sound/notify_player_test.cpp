@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/runtime/MqttConnection.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "services/sound/NotifyHandler.h"
 #include "services/sound/SampleDoubler.h"
@@ -112,7 +113,7 @@ protected:
     ScratchRoot root_;
     std::string frames_;
     LogCapture log_;
-    SettingsStorage settings_{true};
+    SettingsStorage settings_{true, MainSettingsMigrations};
     MqttConnection connection_;
     std::unique_ptr<NotifyHandler> handler_;
 };

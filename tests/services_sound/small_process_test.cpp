@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "services/shell/SmallProcess.h"
 #include "storage/SettingsStorage.h"
@@ -76,7 +77,7 @@ TEST(SmallProcessTest, TheRunWaitSleepsUntilTheStop) {
 TEST(SmallProcessTest, SyslogSettingsChangeOnlyTheCopyAndOnlyWhenValid) {
     SetSystemLogEnabled(false);
     ScratchRoot root;
-    SettingsStorage settings(true);
+    SettingsStorage settings(true, MainSettingsMigrations);
     struct Case {
         std::string payload;
         bool accepted;

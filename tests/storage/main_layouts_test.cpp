@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "intercom/versions/MainSettingsTable.h"
 #include "intercom/versions/VersionedSettingsModel.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsLayouts.h"

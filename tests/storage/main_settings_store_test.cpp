@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "intercom/versions/MainSettingsTable.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/SettingsStorage.h"
 #include "tests/storage/MainLayoutTestSupport.h"
@@ -21,8 +22,8 @@ std::vector<uint8_t> StoredRecord(uint32_t* version) {
     GetFileStorageInfo("ZorIntercomeV1.cfg", &info, 0);
     std::vector<uint8_t> bytes(info.size);
     *version = info.present ? info.version : 0;
-    if (info.present && !ReadFromFileStorage(info.version, "ZorIntercomeV1.cfg", bytes.data(),
-                                             info.size, 0)) {
+    if (info.present &&
+        !ReadFromFileStorage(info.version, "ZorIntercomeV1.cfg", bytes.data(), info.size, 0)) {
         bytes.clear();
     }
     return bytes;
@@ -31,9 +32,10 @@ std::vector<uint8_t> StoredRecord(uint32_t* version) {
 TEST(MainSettingsStore, FirstStartStoresTheDefaultsOfTheCurrentLayoutOnce) {
     FactoryRoot root;
     LogCapture log;
-    SettingsStorage store(false);
+    SettingsStorage store(false, MainSettingsMigrations);
     EXPECT_EQ(store.Load(), 1);
-    EXPECT_TRUE(log.Contains("[C] Successfully migrated 'ZorIntercomeV1.cfg' from v00000000 to v10250214"));
+    EXPECT_TRUE(
+        log.Contains("[C] Successfully migrated 'ZorIntercomeV1.cfg' from v00000000 to v10250214"));
 
     uint32_t version = 0;
     std::vector<uint8_t> stored = StoredRecord(&version);
@@ -46,7 +48,7 @@ TEST(MainSettingsStore, FirstStartStoresTheDefaultsOfTheCurrentLayoutOnce) {
 
     // A second start finds the current layout and writes nothing.
     log.Clear();
-    SettingsStorage again(false);
+    SettingsStorage again(false, MainSettingsMigrations);
     EXPECT_EQ(again.Load(), 2);
     EXPECT_EQ(memcmp(again.Data(), defaults.data(), defaults.size()), 0);
 }
@@ -54,7 +56,7 @@ TEST(MainSettingsStore, FirstStartStoresTheDefaultsOfTheCurrentLayoutOnce) {
 TEST(MainSettingsStore, DowngradeRewritesTheStoredRecordOnly) {
     FactoryRoot root;
     LogCapture log;
-    SettingsStorage store(false);
+    SettingsStorage store(false, MainSettingsMigrations);
     store.Load();
     std::vector<uint8_t> inMemory(store.Data(), store.Data() + 19120);
 

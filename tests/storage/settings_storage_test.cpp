@@ -175,7 +175,7 @@ protected:
 };
 
 TEST_F(SettingsStorageTest, FirstStartBuildsAndStoresTheDefaults) {
-    SettingsStorage store(false, 50, kTable);
+    SettingsStorage store(false, kTable, 50);
     EXPECT_EQ(1, store.Load());
     EXPECT_EQ(Defaults(), Record(store));
     EXPECT_EQ(std::vector<uint8_t>(kCurrentSize, 0), PublishedCopy(store));
@@ -189,7 +189,7 @@ TEST_F(SettingsStorageTest, FirstStartBuildsAndStoresTheDefaults) {
 
     // Loaded again in the current layout: nothing is written.
     const ino_t before = Inode();
-    SettingsStorage again(false, 50, kTable);
+    SettingsStorage again(false, kTable, 50);
     EXPECT_EQ(2, again.Load());
     EXPECT_EQ(Defaults(), Record(again));
     EXPECT_EQ(before, Inode());
@@ -200,7 +200,7 @@ TEST_F(SettingsStorageTest, ReadOnlyMigratesInMemoryOnly) {
     ASSERT_EQ(1, StoreToFileStorage(kPrevious, "ZorIntercomeV1.cfg", old.data(), kPreviousSize, 0));
     const std::vector<uint8_t> file = ReadFile(RecordPath());
 
-    SettingsStorage reader(true, 50, kTable);
+    SettingsStorage reader(true, kTable, 50);
     EXPECT_EQ(1, reader.Load());
     std::vector<uint8_t> expected(kCurrentSize, 0x44);
     std::fill(expected.begin() + kPreviousSize, expected.end(), 0x33);
@@ -216,7 +216,7 @@ TEST_F(SettingsStorageTest, ReadOnlyMigratesInMemoryOnly) {
 }
 
 TEST_F(SettingsStorageTest, DowngradeRewritesTheStoredRecordOnly) {
-    SettingsStorage store(false, 50, kTable);
+    SettingsStorage store(false, kTable, 50);
     ASSERT_EQ(1, store.Load());
     const std::vector<uint8_t> inMemory = Record(store);
     const std::vector<uint8_t> current = ReadFile(RecordPath());
@@ -239,7 +239,7 @@ TEST_F(SettingsStorageTest, DowngradeRewritesTheStoredRecordOnly) {
 }
 
 TEST_F(SettingsStorageTest, DowngradeTakesPendingChangesAndHoldsLaterStoresBack) {
-    SettingsStorage store(false, 60000, kTable);
+    SettingsStorage store(false, kTable, 60000);
     ASSERT_EQ(1, store.Load());
     {
         std::lock_guard<std::recursive_mutex> guard(store.Lock());
@@ -263,7 +263,7 @@ TEST_F(SettingsStorageTest, DowngradeTakesPendingChangesAndHoldsLaterStoresBack)
 }
 
 TEST_F(SettingsStorageTest, BurstOfChangesIsStoredOnce) {
-    CountingStorage store(false, 300, kTable);
+    CountingStorage store(false, kTable, 300);
     ASSERT_EQ(1, store.Load());
     const size_t loadStores = store.Times().size();
 
@@ -289,7 +289,7 @@ TEST_F(SettingsStorageTest, BurstOfChangesIsStoredOnce) {
 TEST_F(SettingsStorageTest, FailedWritesAreReported) {
     // The storage folder is taken by a plain file: nothing can be written there.
     std::ofstream(root_.Path() + "/storage0") << "x";
-    SettingsStorage store(false, 50, kTable);
+    SettingsStorage store(false, kTable, 50);
     EXPECT_EQ(0, store.Load());
     EXPECT_EQ(Defaults(), Record(store));
     EXPECT_TRUE(store.StoreFailed());
@@ -312,7 +312,7 @@ TEST_P(SettingsStorageFaultTest, FailedStoreIsTriedAgainUntilItWorks) {
     if (!fault.Usable()) {
         GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
     }
-    CountingStorage store(false, 100, kTable);
+    CountingStorage store(false, kTable, 100);
     ASSERT_EQ(1, store.Load());
     const std::vector<uint8_t> before = ReadFile(RecordPath());
 
@@ -350,12 +350,12 @@ TEST_F(SettingsStorageTest, RecordItCannotUseIsKeptAsideByTheWriter) {
     ASSERT_EQ(1, StoreToFileStorage(0x12345678, "ZorIntercomeV1.cfg", unknown.data(), 300, 0));
     const std::vector<uint8_t> original = ReadFile(RecordPath());
 
-    SettingsStorage reader(true, 50, kTable);
+    SettingsStorage reader(true, kTable, 50);
     EXPECT_EQ(1, reader.Load());
     EXPECT_EQ(original, ReadFile(RecordPath()));
     EXPECT_FALSE(std::filesystem::exists(RecordPath() + ".bad"));
 
-    SettingsStorage writer(false, 50, kTable);
+    SettingsStorage writer(false, kTable, 50);
     EXPECT_EQ(1, writer.Load());
     EXPECT_EQ(original, ReadFile(RecordPath() + ".bad"));
     EXPECT_EQ(Defaults(), Stored(kCurrent, kCurrentSize));
@@ -369,7 +369,7 @@ TEST_F(SettingsStorageTest, RecordItCannotUseIsKeptAsideByTheWriter) {
         std::vector<uint8_t> other(300, static_cast<uint8_t>(0x66 + i));
         ASSERT_EQ(1, StoreToFileStorage(0x12345678, "ZorIntercomeV1.cfg", other.data(), 300, 0));
         originals.push_back(ReadFile(RecordPath()));
-        SettingsStorage again(false, 50, kTable);
+        SettingsStorage again(false, kTable, 50);
         EXPECT_EQ(1, again.Load());
     }
     EXPECT_TRUE(
@@ -384,7 +384,7 @@ TEST_F(SettingsStorageTest, RecordItCannotUseIsKeptAsideByTheWriter) {
 }
 
 TEST_F(SettingsStorageTest, StoresAreSnapshotsTakenUnderTheLock) {
-    SettingsStorage store(false, 50, kTable);
+    SettingsStorage store(false, kTable, 50);
     ASSERT_EQ(1, store.Load());
     std::atomic<bool> stop{false};
     std::atomic<int> passes{0};
@@ -413,7 +413,7 @@ TEST_F(SettingsStorageTest, StoresAreSnapshotsTakenUnderTheLock) {
 // The one test of the real delay: ten changes 100 ms apart give a single store about 5 s after
 // the last of them.
 TEST_F(SettingsStorageTest, RealDelayStoresOnceFiveSecondsAfterTheLastChange) {
-    CountingStorage store(false, SettingsStorage::kStoreDelayMs, kTable);
+    CountingStorage store(false, kTable, SettingsStorage::kStoreDelayMs);
     ASSERT_EQ(1, store.Load());
     const size_t loadStores = store.Times().size();
 

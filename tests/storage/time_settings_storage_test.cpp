@@ -1,6 +1,7 @@
 // The time settings store: the first record built from what the main and network records handed
 // over (or from its defaults), a stored record read as it is, unusable ones rebuilt, the delayed
 // store and the removal of the record.
+#include "intercom/versions/MainSettingsTable.h"
 #include "storage/TimeSettingsStorage.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ TEST(TimeSettingsStorageTest, FirstRecordIsBuiltFromTheHandOverAndStoredOnce) {
     FactoryRoot root;
     LogCapture log;
     // A fresh main record passes its step to 0x4194 and hands its day, night and zone over.
-    SettingsStorage main(false);
+    SettingsStorage main(false, MainSettingsMigrations);
     ASSERT_EQ(1, main.Load());
     ASSERT_EQ(1, Correction_NetworkSettings_V0000000C(NetworkRecordB("ntp.example.org").data()));
 

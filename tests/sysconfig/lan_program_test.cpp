@@ -12,6 +12,7 @@
 
 #include "common/system/SystemReady.h"
 #include "intercom/settings/NetworkSettingsModel.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/MainSettingsRecord.h"
 #include "storage/NetworkSettingsStorage.h"
@@ -86,7 +87,7 @@ protected:
         ASSERT_EQ(store.Store(), 1);
     }
     void StoreLogSize(int32_t size) {
-        SettingsStorage store(false);
+        SettingsStorage store(false, MainSettingsMigrations);
         store.Load();
         store.Record().common.logBufSize = size;
         ASSERT_EQ(store.Store(), 1);

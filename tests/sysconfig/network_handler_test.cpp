@@ -10,6 +10,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/system/SystemHelper.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "storage/SettingsStorage.h"
@@ -84,7 +85,7 @@ TEST_F(NetworkHandlerTest, LinkAndAddressAreReadFromTheRealInterface) {
     LanNamespace ns;
     ASSERT_TRUE(ns.Create("192.168.1.50"));
     MqttConnection connection;
-    SettingsStorage settings(true);
+    SettingsStorage settings(true, MainSettingsMigrations);
     NetworkSettingsStorage store(true);
     NetworkSettingsHandler handler(connection, settings, store, LanWaits{300, 300, 200});
     EXPECT_TRUE(handler.WaitLinkUp());

@@ -1,4 +1,5 @@
 // The system log daemon's restarts and the remote syslog settings taken into the main record.
+#include "intercom/versions/MainSettingsTable.h"
 #include "sysconfig/SyslogSettings.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST_F(SyslogSettingsTest, PidFileThatStaysIsKilledHardAndRemoved) {
 }
 
 TEST_F(SyslogSettingsTest, InitTakesTheCommonSectionWhenItValidates) {
-    SettingsStorage store(true);
+    SettingsStorage store(true, MainSettingsMigrations);
     store.Load();
     InitSyslogd(store);
     EXPECT_TRUE(log_.Contains("[C] start syslogd, size:1024"));
@@ -68,7 +69,7 @@ TEST_F(SyslogSettingsTest, InitTakesTheCommonSectionWhenItValidates) {
 }
 
 TEST_F(SyslogSettingsTest, SyslogSettingsAreTakenIntoTheSectionUnlessEqual) {
-    SettingsStorage store(true);
+    SettingsStorage store(true, MainSettingsMigrations);
     store.Load();
     SyslogSettingsModel received;
     ASSERT_TRUE(

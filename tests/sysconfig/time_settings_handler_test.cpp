@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/runtime/MqttConnection.h"
+#include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "storage/SettingsStorage.h"
 #include "storage/TimeSettingsStorage.h"
@@ -129,7 +130,7 @@ protected:
     std::unique_ptr<BrokerPortEnv> port_;
     std::unique_ptr<TestSubscriber> events_;
     TimeSettingsStorage time_{true};
-    SettingsStorage settings_{true};
+    SettingsStorage settings_{true, MainSettingsMigrations};
     TestClock clock_;
     MqttConnection connection_;
     std::unique_ptr<TimeSettingsHandler> handler_;

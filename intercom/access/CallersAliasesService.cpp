@@ -1,0 +1,474 @@
+#include "intercom/access/CallersAliasesService.h"
+
+#include <cstdio>
+#include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/payloads/AliasFilterModel.h"
+#include "common/payloads/PagingModel.h"
+#include "common/payloads/SettingsChangeModel.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/DateTimeHelper.h"
+#include "common/text/TopicCatalogue.h"
+#include "intercom/access/ListChangedModel.h"
+#include "intercom/settings/GeneralSettingsService.h"
+#include "json/Log.h"
+
+namespace {
+
+constexpr int kFullWindow = CallersAliasesList::kLimit;
+constexpr int kSettingsWindow = CallersAliasesSettingsList::kLimit;
+constexpr int kUserSize = 32;
+
+bool Parse(JsonObject& model, const char* payload, int length) {
+    return payload != nullptr && length > 0 && model.FromJsonString(payload, length);
+}
+
+bool Parse(JsonArray& model, const char* payload, int length) {
+    return payload != nullptr && length > 0 && model.FromJsonString(payload, length);
+}
+
+struct AnswerTarget {
+    MqttConnection* connection;
+    const char* topic;
+};
+
+void PublishChunk(void* context, const char* text, int length) {
+    auto* target = static_cast<AnswerTarget*>(context);
+    target->connection->PublishRaw(target->topic, 0, text, length, 1);
+}
+
+}  // namespace
+
+AliasUpdateModel::AliasUpdateModel() {
+    InsertValue("old", &oldAlias, false);
+    InsertValue("new", &newAlias, false);
+}
+
+AliasTotalModel::AliasTotalModel() {
+    total = InsertValue("total", 0, false);
+}
+
+AliasSettingsRequestModel::AliasSettingsRequestModel() {
+    InsertValue("aliasSettings", &aliasSettings, false);
+}
+
+CallersAliasesService::CallersAliasesService(MqttConnection& connection,
+                                             GeneralSettingsService& generalSettings)
+    : connection_(connection), generalSettings_(generalSettings) {
+    for (TopicId id :
+         {TOPIC_ALIASES_LIST_RETRIEVE, TOPIC_ALIASES_FILTER_ALIAS, TOPIC_ALIASES_FILTER_ACCESSKEY,
+          TOPIC_ALIASES_FILTER_UNLOCKCODE, TOPIC_ALIASES_ADD, TOPIC_ALIASES_UPDATE,
+          TOPIC_ALIASES_DELETE, TOPIC_ALIASES_DELETE_ALL, TOPIC_ALIASES_DELETE_FROM_API,
+          TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE, TOPIC_ALIASES_SETTINGS_RETRIEVE,
+          TOPIC_ALIASES_SETTINGS_UPDATE, TOPIC_ALIASES_SETTINGS_UPDATE_ALL,
+          TOPIC_ALIASES_SETTINGS_LIST_UPDATE}) {
+        topics_.insert(Topic(id));
+    }
+    MainSettingsRecord main = MainSettings();
+    aliases_ = new CallersAliasesList(true);
+    settings_ = new CallersAliasesSettingsList(&main);
+    if (CallersAliasesList::FileExists()) {
+        // Read and checked once; the records are decoded only where the settings are built.
+        const bool settingsMissing = !settings_->SettingsFileExists();
+        aliases_->LoadWindow(0, settingsMissing ? kFullWindow : 0);
+        if (settingsMissing) {
+            settings_->LoadWindow(0, kSettingsWindow);
+            for (JsonObject* item : aliases_->items) {
+                settings_->EnsureSettings(static_cast<CallerAlias*>(item), &main);
+            }
+            settings_->Store();
+        }
+        ShrinkWindow(true);
+    }
+    // Registered last: no request reaches the lists before they are loaded.
+    connection_.AddHandler(this);
+}
+
+CallersAliasesService::~CallersAliasesService() {
+    connection_.RemoveHandler(this);
+    delete aliases_;
+    delete settings_;
+}
+
+void CallersAliasesService::ShrinkWindow(bool release) {
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    const bool whole =
+        aliases_->items.size() > static_cast<size_t>(CallersAliasesList::kSearchWindow);
+    // The directory stays in memory as its checked file and index: a page or a look-up decodes
+    // only the records it returns.
+    aliases_->ReleaseHeld();
+#ifdef __GLIBC__
+    // The decoded records of the whole directory go back to the system, not to the heap's free
+    // lists.
+    if (release && whole) {
+        malloc_trim(0);
+    }
+#else
+    (void)release;
+    (void)whole;
+#endif
+}
+
+MainSettingsRecord CallersAliasesService::MainSettings() {
+    std::lock_guard<std::recursive_mutex> guard(generalSettings_.Lock());
+    return generalSettings_.Record();
+}
+
+void CallersAliasesService::PublishChanged(const char* origin) {
+    PublishListChanged(connection_, Topic(TOPIC_ALIASES_LIST_CHANGED), origin);
+}
+
+void CallersAliasesService::PublishAnswer(const char* topic, JsonObject& answer) {
+    AnswerTarget target{&connection_, topic};
+    answer.ToJsonString(&target, PublishChunk);
+}
+
+int CallersAliasesService::OnMessage(const char* topic, const char* payload, int length) {
+    auto is = [topic](TopicId id) { return strcmp(topic, Topic(id)) == 0; };
+    if (is(TOPIC_ALIASES_LIST_RETRIEVE) || is(TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE)) {
+        PagingModel paging;
+        if (Parse(paging, payload, length)) {
+            if (is(TOPIC_ALIASES_LIST_RETRIEVE)) {
+                PublishAliasesList(paging.offset->value, paging.count->value);
+            } else {
+                PublishAliasSettingsList(paging.offset->value, paging.count->value);
+            }
+        }
+        return 1;
+    }
+    if (is(TOPIC_ALIASES_SETTINGS_RETRIEVE)) {
+        CallerAlias alias;
+        if (Parse(alias, payload, length)) {
+            PublishAliasSettings(alias);
+        }
+        return 1;
+    }
+    if (is(TOPIC_ALIASES_FILTER_ALIAS) || is(TOPIC_ALIASES_FILTER_ACCESSKEY) ||
+        is(TOPIC_ALIASES_FILTER_UNLOCKCODE)) {
+        AliasFilterModel filter;
+        if (Parse(filter, payload, length)) {
+            const char* value = filter.filterValue->value;
+            if (is(TOPIC_ALIASES_FILTER_ALIAS)) {
+                PublishFilteredByAlias(value);
+            } else if (is(TOPIC_ALIASES_FILTER_ACCESSKEY)) {
+                PublishFilteredByAccessKey(value);
+            } else {
+                PublishFilteredByUnlockCode(value);
+            }
+        }
+        return 1;
+    }
+    char user[kUserSize] = {};
+    int interface = 0;
+    if (is(TOPIC_ALIASES_ADD) || is(TOPIC_ALIASES_DELETE) || is(TOPIC_ALIASES_DELETE_FROM_API)) {
+        auto* list = new CallersAliasesList(true);
+        SettingsListChangeModel request(list);  // deletes the list and what it still holds
+        bool parsed = Parse(request, payload, length);
+        if (parsed) {
+            request.GetOrigin(&interface, user, sizeof user);
+        }
+        if (is(TOPIC_ALIASES_ADD)) {
+            if (parsed) {
+                AddAliases(list, interface, user);
+            } else {
+                PublishChanged("AddAliases");
+            }
+        } else if (is(TOPIC_ALIASES_DELETE)) {
+            if (parsed) {
+                DeleteAliases(list, interface, user);
+            } else {
+                PublishChanged("DeleteAliases");
+            }
+        } else if (!parsed) {
+            PublishChanged("DeleteAliasesByKey");
+        } else if (list->items.empty()) {
+            DeleteAllAliasesUnchecked(interface, user);
+        } else {
+            DeleteAliasesByKey(list, interface, user);
+        }
+        return 1;
+    }
+    if (is(TOPIC_ALIASES_DELETE_ALL)) {
+        auto* totalModel = new AliasTotalModel();
+        SettingsChangeModel request(totalModel);
+        if (Parse(request, payload, length)) {
+            request.GetOrigin(&interface, user, sizeof user);
+            DeleteAllAliases(totalModel->total->value, interface, user);
+        } else {
+            PublishChanged("DeleteAllAliases");
+        }
+        return 1;
+    }
+    if (is(TOPIC_ALIASES_UPDATE)) {
+        auto* update = new AliasUpdateModel();
+        SettingsChangeModel request(update);
+        if (Parse(request, payload, length)) {
+            request.GetOrigin(&interface, user, sizeof user);
+            UpdateAlias(&update->oldAlias, &update->newAlias, interface, user);
+        } else {
+            PublishChanged("UpdateAlias");
+        }
+        return 1;
+    }
+    if (is(TOPIC_ALIASES_SETTINGS_UPDATE)) {
+        AliasSettingsRequestModel request;
+        if (Parse(request, payload, length)) {
+            UpdateAliasSettings(&request.aliasSettings);
+        } else {
+            PublishChanged("UpdateAliasSettings");
+        }
+        return 1;
+    }
+    if (is(TOPIC_ALIASES_SETTINGS_LIST_UPDATE)) {
+        CallersAliasesSettingsList records;
+        if (Parse(records, payload, length)) {
+            UpdateAliasListSettings(&records);
+        } else {
+            PublishChanged("UpdateAliasListSettings");
+        }
+        return 1;
+    }
+    if (is(TOPIC_ALIASES_SETTINGS_UPDATE_ALL)) {
+        AliasSettingsUpdateMaskModel mask;
+        if (Parse(mask, payload, length)) {
+            UpdateAllAliasesSettings(mask);
+        } else {
+            PublishChanged("UpdateAliasSettingsAll");
+        }
+        return 1;
+    }
+    return 0;
+}
+
+void CallersAliasesService::PublishAliasesList(int offset, int count) {
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    aliases_->LoadWindow(offset, count);
+    PagedListModel answer(offset, count, aliases_->total, aliases_);
+    PublishAnswer(Topic(TOPIC_ALIASES_LIST), answer);
+}
+
+void CallersAliasesService::PublishAliasSettingsList(int offset, int count) {
+    std::lock_guard<std::recursive_mutex> guard(settings_->mutex);
+    settings_->LoadWindow(offset, count);
+    PagedListModel answer(offset, count, settings_->total, settings_);
+    PublishAnswer(Topic(TOPIC_ALIASES_SETTINGS_LIST), answer);
+}
+
+void CallersAliasesService::PublishAliasSettings(const CallerAlias& alias) {
+    std::lock_guard<std::recursive_mutex> guard(settings_->mutex);
+    settings_->LoadWindow(0, kSettingsWindow);
+    char key[17] = {};
+    strncpy(key, alias.Key(), sizeof key - 1);
+    CallerAliasSettings* found = settings_->FindByKey(key);
+    if (found != nullptr) {
+        PublishAnswer(Topic(TOPIC_ALIASES_SETTINGS), *found);
+        return;
+    }
+    MainSettingsRecord main = MainSettings();
+    CallerAliasSettings defaults("", &main);
+    PublishAnswer(Topic(TOPIC_ALIASES_SETTINGS), defaults);
+}
+
+void CallersAliasesService::PublishFiltered(CallersAliasesList* found) {
+    std::unique_ptr<CallersAliasesList> owned(found);
+    int count = found != nullptr ? static_cast<int>(found->items.size()) : 0;
+    CallersAliasesList empty(true);
+    PagedListModel answer(0, count, aliases_->total, found != nullptr ? found : &empty);
+    PublishAnswer(Topic(TOPIC_ALIASES_LIST_FILTERED), answer);
+}
+
+void CallersAliasesService::PublishFilteredByAlias(const char* filter) {
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    PublishFiltered(aliases_->CreateFilteredListByAlias(filter));
+}
+
+void CallersAliasesService::PublishFilteredByAccessKey(const char* filter) {
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    PublishFiltered(aliases_->CreateFilteredListByAccessKey(filter));
+}
+
+void CallersAliasesService::PublishFilteredByUnlockCode(const char* filter) {
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    PublishFiltered(aliases_->CreateFilteredListByUnlockCode(filter));
+}
+
+bool CallersAliasesService::AddAliases(CallersAliasesList* list, int interface, const char* user) {
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
+    settings_->LoadWindow(0, kSettingsWindow);
+    MainSettingsRecord main = MainSettings();
+    bool grew = false;
+    // An import comes as batch after batch: each is added to the checked file as it is, without
+    // decoding the whole directory.
+    if (!aliases_->AppendRange(list, settings_, &main, interface, user, &grew)) {
+        aliases_->LoadWindow(0, kFullWindow);
+        size_t before = aliases_->items.size();
+        aliases_->AddRange(list, settings_, &main, interface, user);
+        aliases_->Store();
+        grew = aliases_->items.size() > before;
+    }
+    settings_->Store();
+    ShrinkWindow(false);
+    PublishChanged("AddAliases");
+    return grew;
+}
+
+void CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interface,
+                                          const char* user) {
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    aliases_->LoadWindow(0, kFullWindow);
+    std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
+    settings_->LoadWindow(0, kSettingsWindow);
+    int count = 0;
+    for (JsonObject* item : list->items) {
+        auto* alias = static_cast<CallerAlias*>(item);
+        alias->Trim();
+        if (aliases_->Remove(alias)) {
+            ++count;
+            if (count < CallersAliasesList::kJournalLimit) {
+                CallersAliasesList::LogAliasDeleted(alias, interface, user, false);
+            }
+            settings_->EraseForAlias(alias);
+        }
+    }
+    aliases_->Store();
+    settings_->Store();
+    ShrinkWindow(false);
+    PublishChanged("DeleteAliases");
+}
+
+void CallersAliasesService::DeleteAliasesByKey(CallersAliasesList* list, int interface,
+                                               const char* user) {
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    aliases_->LoadWindow(0, kFullWindow);
+    std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
+    settings_->LoadWindow(0, kSettingsWindow);
+    int count = 0;
+    for (JsonObject* item : list->items) {
+        auto* alias = static_cast<CallerAlias*>(item);
+        alias->Trim();
+        aliases_->RemoveByKey(alias->Key(), &count);
+        settings_->Erase(alias->Key());
+        if (count < CallersAliasesList::kJournalLimit) {
+            CallersAliasesList::LogAliasDeleted(alias, interface, user, false);
+        }
+    }
+    aliases_->Store();
+    settings_->Store();
+    ShrinkWindow(false);
+    char origin[16];
+    snprintf(origin, sizeof origin, "%d", count);
+    PublishChanged(origin);
+}
+
+void CallersAliasesService::DeleteAll(int interface, const char* user) {
+    aliases_->Clear();
+    aliases_->Store();
+    CallersAliasesList::LogAliasDeleted(nullptr, interface, user, true);
+    std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
+    settings_->Clear();
+    settings_->Store();
+    PublishChanged("DeleteAllAliases");
+}
+
+void CallersAliasesService::DeleteAllAliases(int total, int interface, const char* user) {
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    aliases_->LoadWindow(0, kFullWindow);
+    if (total != aliases_->total) {
+        Log("[E] Unable to delete all records");
+        ShrinkWindow(false);
+        return;
+    }
+    DeleteAll(interface, user);
+}
+
+void CallersAliasesService::DeleteAllAliasesUnchecked(int interface, const char* user) {
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    aliases_->LoadWindow(0, kFullWindow);
+    DeleteAll(interface, user);
+}
+
+void CallersAliasesService::UpdateAlias(CallerAlias* oldAlias, CallerAlias* newAlias, int interface,
+                                        const char* user) {
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    aliases_->LoadWindow(0, kFullWindow);
+    std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
+    settings_->LoadWindow(0, kSettingsWindow);
+    newAlias->Trim();
+    if (aliases_->Update(oldAlias, newAlias)) {
+        aliases_->Store();
+        CallersAliasesList::LogAliasUpdated(newAlias, oldAlias, interface, user);
+        MainSettingsRecord main = MainSettings();
+        if (settings_->SyncOnAliasUpdate(oldAlias, newAlias, &main)) {
+            settings_->Store();
+        }
+    }
+    ShrinkWindow(false);
+    PublishChanged("UpdateAlias");
+}
+
+void CallersAliasesService::UpdateAliasSettings(CallerAliasSettings* record) {
+    std::lock_guard<std::recursive_mutex> guard(settings_->mutex);
+    settings_->LoadWindow(0, kSettingsWindow);
+    record->TrimKey();
+    if (settings_->UpdateItem(record)) {
+        settings_->Store();
+    }
+    PublishChanged("UpdateAliasSettings");
+}
+
+void CallersAliasesService::UpdateAliasListSettings(CallersAliasesSettingsList* records) {
+    std::lock_guard<std::recursive_mutex> guard(settings_->mutex);
+    settings_->LoadWindow(0, kSettingsWindow);
+    bool updated = false;
+    for (JsonObject* item : records->items) {
+        auto* record = static_cast<CallerAliasSettings*>(item);
+        record->TrimKey();
+        updated = settings_->UpdateItem(record) || updated;
+    }
+    if (updated) {
+        settings_->Store();
+        Log("[C] UpdateAliasListSettings:: Apartment settings have been successfully updated");
+    }
+    PublishChanged("UpdateAliasListSettings");
+}
+
+void CallersAliasesService::UpdateAllAliasesSettings(const AliasSettingsUpdateMaskModel& mask) {
+    std::lock_guard<std::recursive_mutex> guard(settings_->mutex);
+    settings_->LoadWindow(0, kSettingsWindow);
+    MainSettingsRecord main = MainSettings();
+    if (settings_->UpdateAll(mask, &main)) {
+        settings_->Store();
+    }
+    PublishChanged("UpdateAllAliasesSettings");
+}
+
+bool CallersAliasesService::AddAliasFromFields(const char* key, const char* code, const char* card,
+                                               unsigned char outputs, const char* expiry,
+                                               int interface) {
+    long expiresAt = 0;
+    if (expiry != nullptr && expiry[0] != '\0' &&
+        !DateTimeHelper::ParseDateTime(expiry, expiresAt, "%d/%m/%Y %H:%M")) {
+        return false;
+    }
+    CallersAliasesList list(false);
+    auto* alias =
+        new CallerAlias(key, "", 0, code, card, outputs, static_cast<uint32_t>(expiresAt));
+    if (!list.Add(alias)) {
+        delete alias;
+        return false;
+    }
+    bool added = AddAliases(&list, interface, "");
+    // Records AddRange did not keep are left to this list, which does not own them.
+    for (JsonObject* left : list.items) {
+        delete left;
+    }
+    list.items.clear();
+    return added;
+}

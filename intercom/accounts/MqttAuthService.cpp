@@ -1,0 +1,520 @@
+#include "intercom/accounts/MqttAuthService.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/system/AtomicFile.h"
+#include "common/system/DeviceData.h"
+#include "common/system/RandomEngine.h"
+#include "common/system/SystemHelper.h"
+#include "common/text/DateTimeHelper.h"
+#include "common/text/SecretMask.h"
+#include "intercom/accounts/BrokerAccountTable.h"
+#include "intercom/board/PeriphBoardManagementService.h"
+#include "intercom/settings/GeneralSettingsService.h"
+#include "json/Log.h"
+#include "platform/os/DevicePath.h"
+#include "platform/saffrel/Saffrel.h"
+#include "storage/FactoryDefaults.h"
+
+namespace {
+
+constexpr size_t kCredentialSize = 64;
+constexpr size_t kUuidSeedOffset = 69;
+constexpr int kLockedRandomCharacters = 43;
+const char kPasswordSymbols[] = "$!%*?&_-";
+
+void ShortPause() {
+    usleep(100);
+}
+
+// A password nobody can type or log in with: "#" never passes the password rule.
+std::string LockedPassword() {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string text = "#";
+    uint64_t bits = 0;
+    int left = 0;
+    while (static_cast<int>(text.size()) < kLockedRandomCharacters + 1) {
+        if (left == 0) {
+            if (!NextSecureRandom64(&bits)) {
+                bits = NextRandomNumber();
+            }
+            left = 10;
+        }
+        text += kAlphabet[bits & 63];
+        bits >>= 6;
+        --left;
+    }
+    return text;
+}
+
+}  // namespace
+
+MqttAuthService::MqttAuthService(GeneralSettingsService* settings,
+                                 PeriphBoardManagementService* board)
+    : BrokerAccountsStore(settings), board_(board) {}
+
+std::string MqttAuthService::DefaultPassword(int role) {
+    const char* key = role == kRoleAdmin      ? "admin_password"
+                      : role == kRoleRtspUser ? "rtsp_password"
+                      : role == kRoleApiUser  ? "api_user_password"
+                                              : nullptr;
+    return key != nullptr ? FactoryDefault(key, BrokerUserModel::kPasswordSize) : std::string();
+}
+
+bool MqttAuthService::ValidateUserName(const char* name) {
+    if (name == nullptr) {
+        return false;
+    }
+    size_t length = strlen(name);
+    if (length < 1 || length > 64) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        char c = name[i];
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+        if (!allowed) {
+            return false;
+        }
+    }
+    // The program accounts' suffix: a panel user must never read like one.
+    return !(length >= 4 && strcasecmp(name + length - 4, "_lcl") == 0);
+}
+
+bool MqttAuthService::ValidatePassword(const char* password) {
+    if (password == nullptr) {
+        return false;
+    }
+    size_t length = strlen(password);
+    if (length < 1 || length > 64) {
+        return false;
+    }
+    bool complexity = false;
+    int minLength = 0;
+    if (settings_ != nullptr) {
+        std::lock_guard<std::recursive_mutex> guard(settings_->Lock());
+        complexity = settings_->Record().security.pwdComplexity != 0;
+        minLength = settings_->Record().security.pwdMinLength;
+    }
+    if (minLength > 0 && length < static_cast<size_t>(minLength)) {
+        return false;
+    }
+    bool upper = false, lower = false, digit = false, symbol = false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = password[i];
+        if (c >= 'A' && c <= 'Z') {
+            upper = true;
+        } else if (c >= 'a' && c <= 'z') {
+            lower = true;
+        } else if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (strchr(kPasswordSymbols, c) != nullptr) {
+            symbol = true;
+        } else {
+            return false;
+        }
+    }
+    if (!complexity) {
+        return true;
+    }
+    return static_cast<int>(upper) + lower + digit + symbol >= 3;
+}
+
+bool MqttAuthService::BuildPasswordText(const BrokerUsersList& users, std::string& text,
+                                        bool* allUsers) {
+    text.clear();
+    for (const BrokerAccountRow& row : BrokerAccountTable) {
+        char user[kCredentialSize + 1] = {};
+        char password[kCredentialSize + 1] = {};
+        if (BuildMqttLocalAccountCredentials(row.account, "_lcl", user, password) == 0 ||
+            strlen(user) > 64 || strlen(password) > 64) {
+            return false;
+        }
+        text += user;
+        text += ':';
+        text += password;
+        text += '\n';
+        memset(password, 0, sizeof password);
+        if (text.size() >= static_cast<size_t>(kTextLimit)) {
+            return false;
+        }
+    }
+    bool all = true;
+    for (size_t i = 0; i < users.Count(); ++i) {
+        const BrokerUserModel* user = users.At(i);
+        size_t name = strlen(user->name->value);
+        size_t password = strlen(user->password->value);
+        if (text.size() + name + password + 3 >= static_cast<size_t>(kTextLimit)) {
+            all = false;
+            break;
+        }
+        text.append(user->name->value, name).append(1, ':');
+        text.append(user->password->value, password).append(1, '\n');
+    }
+    if (allUsers != nullptr) {
+        *allUsers = all;
+    }
+    return true;
+}
+
+bool MqttAuthService::BuildAclText(const BrokerUsersList& users, std::string& text,
+                                   bool* allUsers) {
+    text.clear();
+    for (const BrokerAccountRow& row : BrokerAccountTable) {
+        char user[kCredentialSize + 1] = {};
+        if (BuildMqttLocalAccountCredentials(row.account, "_lcl", user, nullptr) == 0) {
+            return false;
+        }
+        std::vector<char> block(strlen(user) + strlen(row.acl) + 16);
+        int length = BuildMqttLocalAccountAcl(user, row.acl, block.data());
+        text.append(block.data(), static_cast<size_t>(length));
+        if (text.size() >= static_cast<size_t>(kTextLimit)) {
+            return false;
+        }
+    }
+    bool all = true;
+    for (size_t i = 0; i < users.Count(); ++i) {
+        const BrokerUserModel* user = users.At(i);
+        const char* acl = RoleAclTemplate(user->role->value);
+        if (acl == nullptr) {
+            continue;
+        }
+        size_t name = strlen(user->name->value);
+        if (text.size() + name + strlen(user->password->value) + strlen(acl) + 12 >
+            static_cast<size_t>(kTextLimit)) {
+            all = false;
+            break;
+        }
+        text.append("user ").append(user->name->value, name).append(1, '\n');
+        text.append(acl).append("\n\n");
+    }
+    if (allUsers != nullptr) {
+        *allUsers = all;
+    }
+    return true;
+}
+
+bool MqttAuthService::FitsFiles(const BrokerUsersList& users) {
+    std::string text;
+    bool all = false;
+    if (!BuildPasswordText(users, text, &all) || !all) {
+        return false;
+    }
+    return BuildAclText(users, text, &all) && all;
+}
+
+bool MqttAuthService::WritePasswordFile(const BrokerUsersList& users) {
+    std::string text;
+    bool ok = BuildPasswordText(users, text, nullptr) &&
+              WriteFile(PasswordFilePath(), text.data(), text.size()) != 0;
+    std::fill(text.begin(), text.end(), '\0');
+    return ok;
+}
+
+bool MqttAuthService::WriteAclFile(const BrokerUsersList& users) {
+    std::string text;
+    return BuildAclText(users, text, nullptr) &&
+           WriteFile(AclFilePath(), text.data(), text.size()) != 0;
+}
+
+int MqttAuthService::WriteFile(const char* path, const char* text, size_t length) {
+    return ReplaceFileAtomically(path, text, length, 0600) ? 1 : 0;
+}
+
+std::string MqttAuthService::GetAdminPassword() {
+    std::unique_ptr<BrokerUsersList> users = ReadUsers();
+    if (users != nullptr) {
+        users->FilterByRoles(BrokerUsersList::FilterMode::kKeep, {kRoleAdmin});
+    }
+    if (users == nullptr || users->Count() == 0) {
+        return DefaultPassword(kRoleAdmin);
+    }
+    for (size_t i = 0; i < users->Count(); ++i) {
+        const BrokerUserModel* user = users->At(i);
+        if (strcmp(user->name->value, "admin") == 0 && user->password->value[0] != '\0') {
+            return user->password->value;
+        }
+    }
+    return users->At(0)->password->value;
+}
+
+void MqttAuthService::SetRootPassword() {
+    if (!SystemHelper::SetRootPassword(GetAdminPassword().c_str())) {
+        Log("[E] MqttAuthService::Error set password for telnet");
+    }
+}
+
+int MqttAuthService::RecreateAccount(BrokerUsersList& users, int role, const char* name,
+                                     const char* line) {
+    std::unique_ptr<BrokerUsersList> stored = ReadUsers();
+    if (stored != nullptr) {
+        stored->FilterByRoles(BrokerUsersList::FilterMode::kKeep, {role});
+        if (stored->Count() > 0) {
+            return 0;
+        }
+    }
+    Log("%s", line);
+    users.Add(new BrokerUserModel(name, DefaultPassword(role).c_str(), role));
+    return 1;
+}
+
+int MqttAuthService::RecreateDefaultAccount(BrokerUsersList& users) {
+    if (RecreateAccount(users, kRoleAdmin, "admin", "[W] Recreate default account") == 0) {
+        return 0;
+    }
+    RecreateDefaultRtspAccount(users);
+    RecreateDefaultApiAccount(users);
+    return 1;
+}
+
+int MqttAuthService::RecreateDefaultRtspAccount(BrokerUsersList& users) {
+    return RecreateAccount(users, kRoleRtspUser, "rtsp", "[W] Recreate default rtsp account");
+}
+
+int MqttAuthService::RecreateDefaultApiAccount(BrokerUsersList& users) {
+    return RecreateAccount(users, kRoleApiUser, "api_user", "[W] Recreate default api account");
+}
+
+void MqttAuthService::Init() {
+    uint8_t data[kDeviceDataSize];
+    if (SystemHelper::WaitDeviceData(data)) {
+        uint64_t uuidBytes = 0;
+        memcpy(&uuidBytes, data + kUuidSeedOffset, sizeof uuidBytes);
+        SeedRandomEngine(uuidBytes + DateTimeHelper::GetMicroseconds());
+    }
+    // A copy of the root password file left by a write cut short holds the root hash too.
+    SystemHelper::RemoveRootPasswordTemps();
+    bool restart = StoreLocalAccountsPassword(NextRandomNumber()) != 0;
+    std::unique_ptr<BrokerUsersList> users = ReadUsers();
+    if (users == nullptr) {
+        users = std::make_unique<BrokerUsersList>();
+    }
+    if (RecreateDefaultAccount(*users) != 0) {
+        restart = true;
+    }
+    bool passwordWritten = WritePasswordFile(*users);
+    bool aclWritten = WriteAclFile(*users);
+    if (settings_ != nullptr) {
+        settings_->SetUsers(*users);
+    }
+    SetRootPassword();
+    users.reset();
+    ShortPause();
+    if (SystemHelper::FileExists(PasswordFilePath()) && SystemHelper::FileExists(AclFilePath()) &&
+        passwordWritten && aclWritten) {
+        if (restart) {
+            SystemHelper::RestartPostrel();
+        }
+        return;
+    }
+    ReduceLogs();
+}
+
+void MqttAuthService::CommitChanges(BrokerUsersList& users, bool restart) {
+    Log("[I] MqttAuthService::CommitChanges");
+    WritePasswordFile(users);
+    WriteAclFile(users);
+    if (settings_ != nullptr) {
+        settings_->SetUsers(users);
+    }
+    SetRootPassword();
+    if (!restart) {
+        return;
+    }
+    ShortPause();
+    bool password = SystemHelper::FileExists(PasswordFilePath());
+    if (password && SystemHelper::FileExists(AclFilePath())) {
+        SystemHelper::RestartPostrel();
+        return;
+    }
+    Log("[E] ---- No exist mqtt %s file ----", password ? "acl" : "password");
+    Log("[E] ---- Please restart system!!! ----");
+}
+
+void MqttAuthService::AddUser(const BrokerUserModel& user) {
+    if (!ValidatePassword(user.password->value)) {
+        Log("[E] AddUser. Password is invalid");
+        return;
+    }
+    std::unique_ptr<BrokerUsersList> users = ReadUsers();
+    if (users == nullptr) {
+        return;
+    }
+    if (!ValidateUserName(user.name->value) || users->FindByName(user.name->value) != nullptr) {
+        Log("[E] AddUser. Username is invalid");
+        return;
+    }
+    auto* added = new BrokerUserModel();
+    added->CloneFrom(const_cast<BrokerUserModel*>(&user));
+    users->Add(added);
+    // Refused before writing: a user left out of the files would be lost at the next read.
+    if (!FitsFiles(*users)) {
+        Log("[E] AddUser. Account files are full");
+        return;
+    }
+    CommitChanges(*users, true);
+}
+
+void MqttAuthService::RestoreUser(const BrokerUserModel& user, bool restart) {
+    std::unique_ptr<BrokerUsersList> users = ReadUsers();
+    if (users == nullptr) {
+        return;
+    }
+    if (!ValidateUserName(user.name->value)) {
+        Log("[E] RestoreUser. Username is invalid");
+        return;
+    }
+    // An account that exists keeps its password: a restore never sets one anybody knows.
+    if (BrokerUserModel* found = users->FindByName(user.name->value)) {
+        if (found->role->value == kRoleAdmin) {
+            Log("[E] RestoreUser. Username exist");
+            return;
+        }
+        const std::string password = found->password->value;
+        const std::string name = found->name->value;
+        found->CloneFrom(const_cast<BrokerUserModel*>(&user));
+        found->name->SetValue(name.c_str());
+        found->password->SetValue(password.c_str());
+        CommitChanges(*users, restart);
+        return;
+    }
+    // One it creates is locked, whatever its role, until a password is set.
+    auto* restored = new BrokerUserModel();
+    restored->CloneFrom(const_cast<BrokerUserModel*>(&user));
+    restored->password->SetValue(LockedPassword().c_str());
+    users->Add(restored);
+    if (!FitsFiles(*users)) {
+        Log("[E] RestoreUser. Account files are full");
+        return;
+    }
+    CommitChanges(*users, restart);
+}
+
+void MqttAuthService::UpdateUser(const char* oldName, const BrokerUserModel& user) {
+    std::unique_ptr<BrokerUsersList> users = ReadUsers();
+    if (users == nullptr) {
+        return;
+    }
+    const char* newName = user.name->value;
+    BrokerUserModel* holder = users->FindByName(newName);
+    bool free = holder == nullptr || (oldName != nullptr && strcasecmp(newName, oldName) == 0);
+    if (!ValidateUserName(newName) || !free) {
+        Log("[E] UpdateUser. Username is invalid");
+        return;
+    }
+    Log("[I] UpdateUser. %s->%s", oldName != nullptr ? oldName : "", newName);
+    BrokerUserModel* found = users->FindByName(oldName);
+    if (found != nullptr) {
+        if (found->role->value == kRoleAdmin &&
+            BrokerUserModel::NormaliseRole(user.role->value) != kRoleAdmin) {
+            std::unique_ptr<BrokerUsersList> admins = ReadUsers();
+            if (admins != nullptr) {
+                admins->FilterByRoles(BrokerUsersList::FilterMode::kKeep, {kRoleAdmin});
+                if (admins->Count() < 2) {
+                    Log("[E] UpdateUser. Last admin cannot be downgraded ");
+                    return;
+                }
+            }
+        }
+        std::string password = found->password->value;
+        found->CloneFrom(const_cast<BrokerUserModel*>(&user));
+        found->password->SetValue(password.c_str());
+        if (!FitsFiles(*users)) {
+            Log("[E] UpdateUser. Account files are full");
+            return;
+        }
+    }
+    CommitChanges(*users, true);
+}
+
+void MqttAuthService::UpdateUserPassword(const BrokerUserModel& user, bool restart) {
+    std::unique_ptr<BrokerUsersList> users = ReadUsers();
+    if (users == nullptr) {
+        return;
+    }
+    BrokerUserModel* found = users->FindByName(user.name->value);
+    if (!ValidateUserName(user.name->value) || found == nullptr) {
+        Log("[E] UpdateUserPassword. Username is invalid");
+        return;
+    }
+    Log("[I] UpdateUserPassword. %s", user.name->value);
+    found->password->SetValue(user.password->value);
+    CommitChanges(*users, restart);
+}
+
+void MqttAuthService::DeleteUser(const char* name, bool restart) {
+    std::unique_ptr<BrokerUsersList> users = ReadUsers();
+    if (users == nullptr) {
+        return;
+    }
+    BrokerUserModel* found = users->FindByName(name);
+    if (found != nullptr && found->role->value == kRoleAdmin) {
+        std::unique_ptr<BrokerUsersList> admins = ReadUsers();
+        if (admins != nullptr) {
+            admins->FilterByRoles(BrokerUsersList::FilterMode::kKeep, {kRoleAdmin});
+            if (admins->Count() <= 1) {
+                Log("[E] DeleteUser. The last admin cannot be deleted");
+                return;
+            }
+        }
+    }
+    if (found != nullptr) {
+        users->Erase(found);
+    }
+    CommitChanges(*users, restart);
+}
+
+void MqttAuthService::SetUserPassword(const char* name, const char* oldPassword,
+                                      const char* newPassword) {
+    if (!ValidatePassword(newPassword)) {
+        Log("[E] SetUserPassword error 0");
+        return;
+    }
+    std::unique_ptr<BrokerUsersList> users = ReadUsers();
+    if (users == nullptr) {
+        return;
+    }
+    Log("[I] SetUserPassword. %s", name != nullptr ? name : "");
+    BrokerUserModel* found = users->FindByName(name);
+    if (found == nullptr) {
+        return;
+    }
+    const char* stored = found->password->value;
+    const char* old = oldPassword != nullptr ? oldPassword : "";
+    // A restored user's locked password is replaced without knowing it; an empty stored password
+    // matches nothing.
+    bool matches = (stored[0] != '\0' && strcmp(stored, old) == 0) ||
+                   (IsLockedPassword(stored) && old[0] == '\0');
+    if (!matches) {
+        Log("[E] SetUserPassword error");
+        return;
+    }
+    found->password->SetValue(newPassword);
+    CommitChanges(*users, true);
+}
+
+void MqttAuthService::ReduceLogs() {
+    bool removed = false;
+    char path[64];
+    for (int i = 6; i >= 0; --i) {
+        snprintf(path, sizeof path, "/storage0/log/messages.%d", i);
+        if (SystemHelper::FileExists(path) && unlink(DevicePath(path).c_str()) == 0) {
+            removed = true;
+        }
+    }
+    Log("[E] ---- Some errors with Postrel acks and passwd files!!! ----");
+    Log("[E] ---- Reduce size of syslog!!! ----");
+    if (removed) {
+        Log("[E] ---- Delete logs!!! ----");
+    }
+    ShortPause();
+    if (board_ != nullptr) {
+        board_->SendDeviceHardReset(kHardResetDevice);
+    }
+}

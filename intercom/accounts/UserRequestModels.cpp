@@ -1,0 +1,20 @@
+#include "intercom/accounts/UserRequestModels.h"
+
+namespace {
+constexpr int kTextSize = 256;
+}
+
+UserUpdateRequestModel::UserUpdateRequestModel() {
+    oldName = InsertValue("old_name", "", kTextSize, false);
+    InsertValue("user", &user, false);
+}
+
+UserDeleteRequestModel::UserDeleteRequestModel() {
+    oldName = InsertValue("old_name", "", kTextSize, false);
+}
+
+UserPasswordRequestModel::UserPasswordRequestModel() {
+    name = InsertValue("name", "", kTextSize, false);
+    oldPass = InsertValue("old_pass", "", kTextSize, false);
+    newPass = InsertValue("new_pass", "", kTextSize, false);
+}

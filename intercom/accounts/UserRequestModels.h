@@ -1,0 +1,30 @@
+// Payloads of the users topics that change one user: an update (old name and the new user), a
+// deletion and a password change.
+#pragma once
+
+#include "intercom/settings/BrokerUserModel.h"
+#include "json/JsonObject.h"
+
+class UserUpdateRequestModel : public JsonObject {
+public:
+    UserUpdateRequestModel();
+
+    JsonStringField* oldName;
+    BrokerUserModel user;
+};
+
+class UserDeleteRequestModel : public JsonObject {
+public:
+    UserDeleteRequestModel();
+
+    JsonStringField* oldName;
+};
+
+class UserPasswordRequestModel : public JsonObject {
+public:
+    UserPasswordRequestModel();
+
+    JsonStringField* name;
+    JsonStringField* oldPass;
+    JsonStringField* newPass;
+};

@@ -1,0 +1,488 @@
+#include "intercom/backup/RestoreConfiguration.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/runtime/MqttConnection.h"
+#include "common/system/FirmwareInfo.h"
+#include "common/text/Base64.h"
+#include "common/text/TopicCatalogue.h"
+#include "intercom/accounts/MqttAuthService.h"
+#include "intercom/backup/BackupDocument.h"
+#include "intercom/backup/ConfigurationModel.h"
+#include "intercom/board/DisplayImageTransfer.h"
+#include "intercom/board/RebootRequests.h"
+#include "intercom/network/NetworkSettingsService.h"
+#include "intercom/network/TimeSettingsService.h"
+#include "intercom/settings/BrokerUserModel.h"
+#include "intercom/settings/GeneralSettingsService.h"
+#include "intercom/settings/NetworkSettingsModel.h"
+#include "intercom/settings/TimeSettingsModel.h"
+#include "intercom/versions/MainSettingsTable.h"
+#include "json/Log.h"
+#include "platform/os/DevicePath.h"
+#include "storage/ApartmentsRangesList.h"
+#include "storage/CallerAliasSettingsList.h"
+#include "storage/CallersAliasesList.h"
+#include "storage/MainSettingsMigrations.h"
+#include "storage/RouteList.h"
+#include "storage/VLanList.h"
+
+namespace {
+
+constexpr size_t kDecodeChunk = 65536;
+constexpr size_t kImageTextSize = 307200;
+constexpr uint32_t kRouteLayout = 7;
+constexpr uint32_t kVLanLayout = 6;
+
+struct StoredFile {
+    const char* path;
+    const char* copy;
+};
+constexpr StoredFile kMain = {"/storage0/ZorIntercomeV1.cfg", "/storage1/ZorIntercomeV1.cfg"};
+constexpr StoredFile kTime = {"/storage0/TimeSettings.cfg", "/storage1/TimeSettings.cfg"};
+constexpr StoredFile kNetwork = {"/storage0/NetworkSettings.cfg", "/storage1/NetworkSettings.cfg"};
+constexpr StoredFile kRoutes = {"/storage0/RouteStorage.dat", "/storage1/RouteStorage.dat"};
+constexpr StoredFile kVLans = {"/storage0/VLanStorage.dat", "/storage1/VLanStorage.dat"};
+constexpr StoredFile kAliases = {"/storage0/CallersAliasesV1.dat",
+                                 "/storage1/CallersAliasesV1.dat"};
+constexpr StoredFile kAliasSettings = {"/storage0/CallersAliasesSettingsV1.dat",
+                                       "/storage1/CallersAliasesSettingsV1.dat"};
+constexpr StoredFile kRanges = {"/storage0/ApartmentsRangesV1.dat",
+                                "/storage1/ApartmentsRangesV1.dat"};
+
+// The order in which the sounds are written.
+constexpr int kSoundOrder[8] = {0, 1, 3, 2, 4, 5, 7, 6};
+
+void Remove(const char* devicePath) {
+    unlink(DevicePath(devicePath).c_str());
+}
+
+bool HasData(const JsonDataField* member) {
+    return member != nullptr && member->value != nullptr && member->length > 0;
+}
+
+bool Known(uint32_t version, std::initializer_list<uint32_t> versions) {
+    for (uint32_t known : versions) {
+        if (version == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KnownMainLayout(uint32_t version) {
+    for (uint32_t i = 1; i < MainSettingsMigrations.count; ++i) {
+        if (MainSettingsMigrations.Fixed()[i].version == version) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A user of either users list as the account service takes it.
+std::unique_ptr<BrokerUserModel> ToUser(JsonObject* item) {
+    if (auto* legacy = dynamic_cast<LegacyBrokerUserModel*>(item)) {
+        return std::make_unique<BrokerUserModel>(legacy->name->value, legacy->password->value,
+                                                 legacy->role->value);
+    }
+    auto user = std::make_unique<BrokerUserModel>();
+    user->CloneFrom(item);
+    return user;
+}
+
+}  // namespace
+
+bool RestoreConfiguration::StoreData(const char* path, const char* second,
+                                     const JsonDataField* member) {
+    if (!HasData(member)) {
+        return false;
+    }
+    const std::string real = DevicePath(path);
+    const std::string temporary = real + ".tmp";
+    bool written = false;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        written = out.is_open();
+        const char* cursor = reinterpret_cast<const char*>(member->value);
+        size_t remaining = static_cast<size_t>(member->length);
+        std::vector<char> buffer(kDecodeChunk);
+        while (written) {
+            const size_t decoded =
+                DecodeStreamB64(&cursor, &remaining, buffer.data(), kDecodeChunk);
+            if (decoded == 0) {
+                break;
+            }
+            written =
+                static_cast<bool>(out.write(buffer.data(), static_cast<std::streamsize>(decoded)));
+        }
+        if (written) {
+            out.flush();
+            written = static_cast<bool>(out);
+        }
+    }
+    // A half-written file must not replace a whole one.
+    if (!written || rename(temporary.c_str(), real.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    if (second != nullptr) {
+        Remove(second);
+    }
+    Log("[I] RestoreConfiguration::StoreData. '%s' len:%d", path, member->length);
+    return true;
+}
+
+bool RestoreConfiguration::StoreCustomImage(const JsonDataField* member) {
+    if (!HasData(member) || with_.image == nullptr) {
+        return false;
+    }
+    std::vector<char> text(kImageTextSize + 1);
+    const char* cursor = reinterpret_cast<const char*>(member->value);
+    // Whole groups of four characters, as many as fit.
+    size_t remaining = std::min(static_cast<size_t>(member->length), kImageTextSize / 3 * 4);
+    size_t length = 0;
+    for (size_t got; (got = DecodeStreamB64(&cursor, &remaining, text.data() + length,
+                                            kImageTextSize - length)) > 0;) {
+        length += got;
+    }
+    if (length == 0) {
+        return false;
+    }
+    text[length] = '\0';
+    with_.image->UploadAndWait(text.data(), static_cast<int>(length));
+    Log("[I] RestoreConfiguration::StoreData. Custom image");
+    return true;
+}
+
+void RestoreConfiguration::InsertUsersList(JsonArray* users, bool restart) {
+    if (users == nullptr || users->items.empty() || with_.auth == nullptr) {
+        return;
+    }
+    std::vector<std::unique_ptr<BrokerUserModel>> restored;
+    for (JsonObject* item : users->items) {
+        restored.push_back(ToUser(item));
+    }
+    auto named = [&restored](const char* name) {
+        for (const std::unique_ptr<BrokerUserModel>& user : restored) {
+            if (strcasecmp(user->name->value, name) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Accounts the document does not name go, administrators excepted; the others stay with
+    // their passwords.
+    if (std::unique_ptr<BrokerUsersList> current = with_.auth->ReadUsers()) {
+        for (size_t i = 0; i < current->Count(); ++i) {
+            const BrokerUserModel* user = current->At(i);
+            if (user->role->value != kRoleAdmin && !named(user->name->value)) {
+                with_.auth->DeleteUser(user->name->value, restart);
+            }
+        }
+    }
+    // Existing accounts take the document's role and rights; new ones are created locked.
+    for (const std::unique_ptr<BrokerUserModel>& user : restored) {
+        with_.auth->RestoreUser(*user, restart);
+    }
+    Log("[I] RestoreConfiguration::InsertUsersList users:%d",
+        static_cast<int>(users->items.size()));
+}
+
+void RestoreConfiguration::SwitchOffServiceModes(MainSettingsRecord& record) {
+    record.ukd_notify_mode.active = 0;
+    record.auto_key_collection_mode.active = 0;
+    record.door_open_any_key_mode.active = 0;
+}
+
+void RestoreConfiguration::RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit) {
+    if (model == nullptr || with_.general == nullptr) {
+        return;
+    }
+    // The restore goes on without them, so the installer must learn they were not taken.
+    if (!numbersFit || !model->Validate()) {
+        Log("[E] Restore:: General settings are not valid, the current ones are kept");
+        return;
+    }
+    GeneralSettingsService& general = *with_.general;
+    {
+        std::lock_guard<std::recursive_mutex> lock(general.Lock());
+        // Starts from the current record: the user table is no section of the document.
+        std::vector<uint8_t> record(general.Data(), general.Data() + SettingsStorage::kRecordSize);
+        if (!model->ToSettings(record.data())) {
+            return;
+        }
+        memcpy(general.Data(), record.data(), record.size());
+        SwitchOffServiceModes(general.Record());
+    }
+    Stored(general.Store() != 0);
+    general.ScheduleSettingsTransfer();
+    general.PublishAllIfConnected(false);
+    Log("[I] Restore:: General settings changed");
+}
+
+void RestoreConfiguration::RestoreTimeSettings(TimeSettingsModel* model) {
+    if (model == nullptr || with_.time == nullptr) {
+        return;
+    }
+    if (!model->Validate()) {
+        Log("[E] Restore:: Time settings are not valid, the current ones are kept");
+        return;
+    }
+    TimeSettingsService& time = *with_.time;
+    {
+        std::lock_guard<std::recursive_mutex> lock(time.Lock());
+        TimeSettingsRecord record = time.Record();
+        if (!model->CloneTo(&record)) {
+            return;
+        }
+        time.Record() = record;
+    }
+    // Read back only once stored: after a failed write the restored values stay in memory,
+    // pending for the next try and the store at the end.
+    if (Stored(time.Store())) {
+        time.Load();
+        time.Store();
+    }
+    Log("[I] Restore:: Time settings changed");
+}
+
+void RestoreConfiguration::RestoreNetworkSettings(NetworkSettingsModel* model, bool numbersFit) {
+    if (model == nullptr || with_.network == nullptr) {
+        return;
+    }
+    if (!numbersFit || !model->Validate()) {
+        Log("[E] Restore:: Network settings are not valid, the current ones are kept");
+        return;
+    }
+    NetworkSettingsService& network = *with_.network;
+    {
+        std::lock_guard<std::recursive_mutex> lock(network.Lock());
+        NetworkSettingsRecord record = network.Record();
+        if (!model->CloneTo(&record)) {
+            return;
+        }
+        network.Record() = record;
+    }
+    if (Stored(network.Store() != 0)) {
+        network.Load();
+        network.Store();
+    }
+    Log("[I] Restore:: Network settings changed");
+}
+
+bool RestoreConfiguration::RestoreAliasSettings(CallersAliasesSettingsList* list,
+                                                uint32_t version) {
+    if (list == nullptr || list->items.empty()) {
+        return false;
+    }
+    if (version == 0) {
+        version = 8;
+    }
+    if (!Known(version, {1, 8, 0x20240314, 0x20240327, 0x20240524})) {
+        return false;
+    }
+    if (with_.general != nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(with_.general->Lock());
+        list->FillNewFieldsFromSettings(version, &with_.general->Record());
+    }
+    list->RebuildMap();
+    if (list->items.size() > kListLimit) {
+        Log("[E] CallersAliasesSettingsList::Add. Limit exceeded");
+        return false;
+    }
+    Remove(kAliasSettings.path);
+    Remove(kAliasSettings.copy);
+    Stored(list->Store());
+    Log("[I] Restore:: CallersAliasesSettings changed");
+    return true;
+}
+
+void RestoreConfiguration::RestoreSounds(JsonDataField* const sounds[8]) {
+    for (int index : kSoundOrder) {
+        if (!HasData(sounds[index])) {
+            // A sound the document lacks is not kept either.
+            Remove(kBackupSounds[index].path);
+        } else {
+            // One that cannot be written keeps the old file.
+            Stored(StoreData(kBackupSounds[index].path, nullptr, sounds[index]));
+        }
+    }
+}
+
+void RestoreConfiguration::Reboot() {
+    if (with_.connection != nullptr) {
+        RequestReboot(*with_.connection, kRebootSource, with_.board, "");
+    }
+}
+
+void RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, unsigned interface,
+                                   const char* fileName) {
+    Log("[C] Encrypt configuration::Downloading a backup. Wait...");
+    if (strcmp(doc.deviceVersion->value, GetFirmwareVersionText()) != 0) {
+        Log("[W] RestoreConfiguration::Process. Version does not match!");
+    }
+    const uint32_t settingsVersion = doc.settingsVersion->value;
+    if (settingsVersion != 0 && !KnownMainLayout(settingsVersion)) {
+        Log("[W] RestoreConfiguration::Process. Not supported settings!");
+    }
+    const uint32_t networkVersion = doc.networkSettingsVersion->value;
+    if (!(networkVersion <= 12 && networkVersion != 1 && networkVersion != 2 &&
+          networkVersion != 3 && networkVersion != 4) &&
+        !Known(networkVersion, {0x30221123, 0x30230116, 0x30240416})) {
+        Log("[W] RestoreConfiguration::Process. Not supported network settings!");
+    }
+    if (doc.timeSettingsVersion->value != backup_layout::kTimeSettings) {
+        Log("[W] RestoreConfiguration::Process. Not supported time settings!");
+    }
+    if (!Known(doc.callerAliasSettingsVersion->value,
+               {0, 1, 8, 0x20240314, 0x20240327, 0x20240524})) {
+        Log("[W] RestoreConfiguration::Process. Not supported caller alias settings!");
+    }
+    if (!Known(doc.callerAliasVersion->value, {0, 1, 8, 0x20241028})) {
+        Log("[W] RestoreConfiguration::Process. Not supported caller alias!");
+    }
+
+    // A member the document lacks is no failed store.
+    auto store = [this](const StoredFile& part, const JsonDataField* member) {
+        return HasData(member) ? Stored(StoreData(part.path, part.copy, member)) : false;
+    };
+    if (store(kMain, doc.settings)) {
+        if (with_.general != nullptr) {
+            with_.general->ReloadSettings();
+            {
+                std::lock_guard<std::recursive_mutex> lock(with_.general->Lock());
+                SwitchOffServiceModes(with_.general->Record());
+            }
+            Stored(with_.general->Store() != 0);
+            with_.general->SendSettingsToBoard();
+        }
+    } else {
+        Log("[E] RestoreConfiguration::StoreSettings error");
+    }
+    store(kTime, doc.timeSettings);
+    if (ignoreNetwork) {
+        Log("[W] RestoreConfiguration::Process. Network settings were ignored");
+    } else {
+        store(kNetwork, doc.networkSettings);
+        store(kRoutes, doc.routeStorage);
+        store(kVLans, doc.vlanStorage);
+    }
+    if (store(kAliases, doc.callersAliases) && !store(kAliasSettings, doc.callersAliasesSettings)) {
+        Remove(kAliasSettings.path);
+        Remove(kAliasSettings.copy);
+    }
+    store(kRanges, doc.apartmentsRanges);
+    RestoreSounds(doc.sounds);
+    if (HasData(doc.customBitmap)) {
+        StoreCustomImage(doc.customBitmap);
+    }
+    LogApplied(fileName);
+    if (interface == static_cast<unsigned>(BackupConfiguration::kFtpInterface)) {
+        InsertUsersList(doc.Users(), false);
+        return;
+    }
+    InsertUsersList(doc.Users(), true);
+    Reboot();
+}
+
+void RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, bool ignoreNetwork,
+                                 unsigned interface, const char* fileName) {
+    Log("[C] Decrypt configuration::Downloading a backup. Wait...");
+    if (strcmp(doc.deviceVersion->value, GetFirmwareVersionText()) != 0) {
+        Log("[W] RestoreConfiguration::Process. Version does not match!");
+    }
+    if (doc.timeSettingsVersion->value != backup_layout::kTimeSettings) {
+        Log("[W] RestoreConfiguration::Process. Not supported time settings!");
+    }
+    RestoreGeneralSettings(dynamic_cast<ConfigurationModel*>(doc.Settings()),
+                           doc.SettingsNumbersFit());
+    RestoreTimeSettings(dynamic_cast<TimeSettingsModel*>(doc.TimeSettings()));
+    if (ignoreNetwork) {
+        Log("[W] RestoreConfiguration::Process. Network settings were ignored");
+    } else {
+        RestoreNetworkSettings(dynamic_cast<NetworkSettingsModel*>(doc.NetworkSettings()),
+                               doc.NetworkNumbersFit());
+        if (!doc.Routes()->items.empty()) {
+            Stored(doc.Routes()->Store(kRouteLayout, "RouteStorage.dat"));
+            Log("[I] Restore:: Network route list changed");
+        }
+        if (!doc.VLans()->items.empty()) {
+            Stored(doc.VLans()->Store(kVLanLayout, "VLanStorage.dat"));
+            Log("[I] Restore:: Network vlan changed");
+        }
+    }
+    if (!doc.Ranges()->items.empty()) {
+        if (doc.Ranges()->items.size() > kListLimit) {
+            Log("[E] ApartmentsRangesList::Add. Limit exceeded");
+        } else {
+            Remove(kRanges.path);
+            Remove(kRanges.copy);
+            Stored(doc.Ranges()->Store());
+            Log("[I] Restore:: ApartmentsRanges changed");
+        }
+    }
+    RestoreSounds(doc.sounds);
+    if (HasData(doc.customBitmap)) {
+        StoreCustomImage(doc.customBitmap);
+    }
+
+    const uint32_t aliasSettingsVersion = doc.callerAliasSettingsVersion->value;
+    if (aliasCount != 0 && interface == static_cast<unsigned>(BackupConfiguration::kFtpInterface)) {
+        CallersAliasesList* aliases = doc.Aliases();
+        if (!aliases->items.empty() && aliases->items.size() <= kAliasLimit) {
+            Remove(kAliasSettings.path);
+            Remove(kAliasSettings.copy);
+            Stored(aliases->Store());
+            Log("[I] Restore:: CallersAliases changed");
+            if (!RestoreAliasSettings(doc.AliasSettings(), aliasSettingsVersion)) {
+                Remove(kAliasSettings.path);
+            }
+        } else {
+            if (aliases->items.size() > kAliasLimit) {
+                Log("[E] CallersAliasesList::Add. Limit exceeded");
+            }
+            Remove(kAliases.path);
+            Remove(kAliases.copy);
+            Remove(kAliasSettings.path);
+        }
+        LogApplied(fileName);
+        InsertUsersList(doc.Users(), false);
+        return;
+    }
+    if (aliasCount != 0) {
+        if (!RestoreAliasSettings(doc.AliasSettings(), aliasSettingsVersion)) {
+            Remove(kAliasSettings.path);
+        }
+        InsertUsersList(doc.Users(), false);
+        Log("[C] RestoreConfiguration::Start load aliases, count: %d, please wait...",
+            static_cast<int>(aliasCount));
+        Remove(kAliases.path);
+        Remove(kAliases.copy);
+        if (with_.connection != nullptr) {
+            with_.connection->Publish(Topic(TOPIC_DEVICE_BACKUP_CALLALIASE_WAIT), "decrypt", 0);
+        }
+        return;
+    }
+    LogApplied(fileName);
+    InsertUsersList(doc.Users(), true);
+    Reboot();
+}
+
+void RestoreConfiguration::LogApplied(const char* fileName) {
+    if (failed_) {
+        Log("[E] RestoreConfiguration::StoreSettings error");
+        return;
+    }
+    Log("[N] The configuration was applied successfully, Filename: %s", fileName);
+}

@@ -1,0 +1,59 @@
+// Writes one checked backup document back into the panel: a packed one file by file, a readable
+// one model by model; then the sounds, the display picture and the users, and the reboot where
+// the request wants one.
+#pragma once
+
+#include <cstdint>
+
+#include "intercom/backup/BackupConfiguration.h"
+
+class CallersAliasesSettingsList;
+class ConfigurationModel;
+class DecryptDataModel;
+class EncryptDataModel;
+class JsonArray;
+class JsonDataField;
+class NetworkSettingsModel;
+class TimeSettingsModel;
+struct MainSettingsRecord;
+
+class RestoreConfiguration {
+public:
+    static constexpr int kRebootSource = 8;
+    static constexpr size_t kAliasLimit = 50000;
+    static constexpr size_t kListLimit = 1000;
+
+    explicit RestoreConfiguration(const BackupCollaborators& with) : with_(with) {}
+
+    void Process(EncryptDataModel& doc, bool ignoreNetwork, unsigned interface,
+                 const char* fileName);
+    void Start(DecryptDataModel& doc, unsigned aliasCount, bool ignoreNetwork, unsigned interface,
+               const char* fileName);
+
+    // Decodes the member into the file (through a temporary file renamed when whole) and removes
+    // the second copy; false, with the old file kept, when there was no data or a write failed.
+    static bool StoreData(const char* path, const char* second, const JsonDataField* member);
+    bool StoreCustomImage(const JsonDataField* member);
+    // The document's users replace every account but the administrators; none: nothing changes.
+    void InsertUsersList(JsonArray* users, bool restart);
+    // numbersFit: false when a number of the document did not fit its field.
+    void RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit);
+    void RestoreTimeSettings(TimeSettingsModel* model);
+    void RestoreNetworkSettings(NetworkSettingsModel* model, bool numbersFit);
+    bool RestoreAliasSettings(CallersAliasesSettingsList* list, uint32_t version);
+
+private:
+    void RestoreSounds(JsonDataField* const sounds[8]);
+    static void SwitchOffServiceModes(MainSettingsRecord& record);
+    void Reboot();
+    // The part's store failed: the restore ends without claiming success.
+    bool Stored(bool stored) {
+        failed_ = failed_ || !stored;
+        return stored;
+    }
+    // The closing line: success only when every part that was stored went through.
+    void LogApplied(const char* fileName);
+
+    BackupCollaborators with_;
+    bool failed_ = false;
+};

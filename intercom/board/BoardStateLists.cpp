@@ -1,0 +1,75 @@
+#include "intercom/board/BoardStateLists.h"
+
+#include <cstring>
+
+#include "json/JsonIntField.h"
+#include "json/JsonStringField.h"
+
+namespace {
+constexpr int kNameSize = 256;
+constexpr int kItemCount = 3;
+const char* const kInputNames[kItemCount] = {"Input A", "Input B", "Input C"};
+const char* const kRelayNames[kItemCount] = {"Relay 1", "Relay 2", "Relay 3"};
+}  // namespace
+
+BoardStateItem::BoardStateItem(const char* name, int state) {
+    this->name = InsertValue("name", name, kNameSize, false);
+    this->state = InsertValue("state", state, false);
+}
+
+BoardStateList::BoardStateList(const char* const names[3]) : JsonArray(true) {
+    for (int i = 0; i < kItemCount; ++i) {
+        items.push_back(new BoardStateItem(names[i], 0));
+    }
+}
+
+BoardStateList::~BoardStateList() = default;
+
+JsonObject* BoardStateList::CreateItem() {
+    return new BoardStateItem();
+}
+
+void BoardStateList::SetBits(uint16_t bits) {
+    for (int i = 0; i < kItemCount && i < static_cast<int>(items.size()); ++i) {
+        static_cast<BoardStateItem*>(items[i])->state->value = (bits >> i) & 1;
+    }
+}
+
+uint16_t BoardStateList::GetBits() const {
+    uint16_t bits = 0;
+    for (int i = 0; i < kItemCount && i < static_cast<int>(items.size()); ++i) {
+        if (static_cast<BoardStateItem*>(items[i])->state->value == 1) {
+            bits |= static_cast<uint16_t>(1u << i);
+        }
+    }
+    return bits;
+}
+
+InputsStateList::InputsStateList() : BoardStateList(kInputNames) {}
+
+RelaysStateList::RelaysStateList() : BoardStateList(kRelayNames) {}
+
+bool RelaysStateList::ProcessParsedItem(void* element, JsonObject* item) {
+    auto* parsed = static_cast<BoardStateItem*>(item);
+    const bool read = parsed != nullptr && parsed->FromJson(element);
+    if (read) {
+        for (int i = 0; i < kItemCount && i < static_cast<int>(items.size()); ++i) {
+            auto* held = static_cast<BoardStateItem*>(items[i]);
+            if (strcmp(held->name->value, parsed->name->value) == 0) {
+                if (held->state->value != parsed->state->value) {
+                    changed_ |= static_cast<uint16_t>(1u << i);
+                }
+                held->state->value = parsed->state->value;
+                break;
+            }
+        }
+    }
+    delete parsed;
+    return read;
+}
+
+uint16_t RelaysStateList::TakeChangedMask() {
+    const uint16_t mask = changed_;
+    changed_ = 0;
+    return mask;
+}

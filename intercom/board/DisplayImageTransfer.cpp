@@ -1,0 +1,246 @@
+#include "intercom/board/DisplayImageTransfer.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "common/runtime/MqttConnection.h"
+#include "common/runtime/OneShotTimer.h"
+#include "common/text/TopicCatalogue.h"
+#include "intercom/periph/UartModule.h"
+#include "intercom/periph/ZorCommandTable.h"
+#include "intercom/periph/ZorProtocol.h"
+#include "intercom/settings/BitmapModel.h"
+#include "intercom/settings/GeneralSettingsService.h"
+#include "json/Log.h"
+
+namespace {
+
+constexpr int kRetries = 3;
+constexpr uint8_t kChunkCancel = 3;
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+}  // namespace
+
+DisplayImageTransfer::DisplayImageTransfer(UartModule& uart, GeneralSettingsService& settings,
+                                           MqttConnection* connection,
+                                           const DisplayImageTimings& timings)
+    : uart_(uart),
+      settings_(settings),
+      connection_(connection),
+      timings_(timings),
+      chunkTimer_(std::make_unique<OneShotTimer>(timings.chunkMs, &OnChunkTimer, this)),
+      requestTimer_(std::make_unique<OneShotTimer>(timings.requestMs, &OnRequestTimer, this)) {
+    topics_.insert(Topic(TOPIC_IMAGE_UPLOAD));
+    uart_.AddListener(this);
+    if (connection_ != nullptr) {
+        connection_->AddHandler(this);
+    }
+}
+
+DisplayImageTransfer::~DisplayImageTransfer() {
+    if (connection_ != nullptr) {
+        connection_->RemoveHandler(this);
+    }
+    uart_.RemoveListener(this);
+    chunkTimer_.reset();
+    requestTimer_.reset();
+}
+
+int DisplayImageTransfer::OnMessage(const char* topic, const char* payload, int length) {
+    if (strcmp(topic, Topic(TOPIC_IMAGE_UPLOAD)) != 0) {
+        return 0;
+    }
+    StartUpload(payload, length);
+    return 1;
+}
+
+bool DisplayImageTransfer::StartUpload(const char* json, int length) {
+    auto image = std::make_unique<BitmapModel>();
+    if (json == nullptr || !image->FromJsonString(json, length) || !image->IsComplete()) {
+        return false;
+    }
+    Guard lock(mutex_);
+    // A new picture replaces one under way.
+    if (image_) {
+        FinishLocked(kFailed);
+    }
+    chunkIndex_ = 0;
+    chunkTimer_->Stop();
+    uploadPending_.Clear();
+    image_ = std::move(image);
+    chunkFlag_ = 4;
+    retries_ = 0;
+    done_ = false;
+    outcome_ = kFailed;
+    chunkTimer_->Start();
+    return true;
+}
+
+int DisplayImageTransfer::UploadAndWait(const char* json, int length) {
+    if (!StartUpload(json, length)) {
+        return kFailed;
+    }
+    return WaitDone(timings_.uploadWaitMs);
+}
+
+int DisplayImageTransfer::Download(BitmapModel* target) {
+    {
+        Guard lock(mutex_);
+        target_ = target;
+        retries_ = 0;
+        done_ = false;
+        outcome_ = kFailed;
+        requestTimer_->Start();
+        uint8_t payload[4];
+        PutMilisecondsStamp(payload);
+        requestPending_.Set(payload, sizeof payload);
+        uart_.SendFrame(kZorDisplayImageRequest, payload, sizeof payload);
+    }
+    const int result = WaitDone(timings_.downloadWaitMs);
+    // The caller's picture may go once this returns.
+    Guard lock(mutex_);
+    target_ = nullptr;
+    return result;
+}
+
+int DisplayImageTransfer::WaitDone(uint32_t limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done_.load()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return kTimedOut;
+        }
+        usleep(200);
+    }
+    return outcome_.load();
+}
+
+void DisplayImageTransfer::FinishLocked(int outcome) {
+    outcome_ = outcome;
+    done_ = true;
+}
+
+void DisplayImageTransfer::SendChunkLocked(bool first) {
+    if (!image_) {
+        return;
+    }
+    uint8_t payload[kChunkPayload] = {};
+    PutMilisecondsStamp(payload);
+    if (first) {
+        chunkIndex_ = 1;
+        image_->SetChunkSize(kChunkSize);
+        chunkCount_ = image_->chunkCount;
+        chunkFlag_ = 0;
+        payload[4] = 0;
+    } else {
+        chunkFlag_ = 1;
+        payload[4] = 1;
+    }
+    if (chunkCount_ == 0 || !image_->GetChunk(payload + 6, chunkIndex_, kChunkSize)) {
+        return;
+    }
+    chunkTimer_->Start();
+    payload[5] = static_cast<uint8_t>(chunkCount_ - chunkIndex_);
+    uploadPending_.Set(payload, kChunkPayload);
+    uart_.SendFrame(kZorDisplayImageChunk, payload, kChunkPayload);
+}
+
+void DisplayImageTransfer::OnChunkTimer(void* transfer) {
+    static_cast<DisplayImageTransfer*>(transfer)->RetryChunk();
+}
+
+void DisplayImageTransfer::RetryChunk() {
+    {
+        Guard lock(mutex_);
+        if (!image_) {
+            return;
+        }
+        if (++retries_ > kRetries) {
+            Log("[E] Cancel upload image");
+            image_.reset();
+            uploadPending_.Clear();
+            retries_ = 0;
+            FinishLocked(kFailed);
+            return;
+        }
+    }
+    // Nothing goes to the board while it exchanges the settings block.
+    while (settings_.IsBoardTransferActive()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Guard lock(mutex_);
+    if (!image_) {
+        return;
+    }
+    SendChunkLocked(chunkFlag_ == 0 || chunkFlag_ == 4);
+}
+
+bool DisplayImageTransfer::OnShortFrame(const uint8_t* frame) {
+    Guard lock(mutex_);
+    if (uploadPending_.Confirm(frame)) {
+        chunkTimer_->Stop();
+        retries_ = 0;
+        if (chunkIndex_ == chunkCount_) {
+            Log("[C] Display image uploaded");
+            image_.reset();
+            chunkIndex_ = 0;
+            FinishLocked(0);
+        } else {
+            ++chunkIndex_;
+            SendChunkLocked(false);
+        }
+        return true;
+    }
+    if (requestPending_.Confirm(frame)) {
+        retries_ = 0;
+        requestTimer_->Stop();
+        return true;
+    }
+    return false;
+}
+
+void DisplayImageTransfer::OnRequestTimer(void* transfer) {
+    static_cast<DisplayImageTransfer*>(transfer)->RetryRequest();
+}
+
+void DisplayImageTransfer::RetryRequest() {
+    Guard lock(mutex_);
+    if (!requestPending_.IsPending()) {
+        return;
+    }
+    if (++retries_ > kRetries) {
+        retries_ = 0;
+        requestPending_.Clear();
+        target_ = nullptr;
+        FinishLocked(kFailed);
+        Log("[E] Cancel download image");
+        return;
+    }
+    requestTimer_->Start();
+    uint8_t payload[4];
+    PutMilisecondsStamp(payload);
+    requestPending_.Set(payload, sizeof payload);
+    uart_.SendFrame(kZorDisplayImageRequest, payload, sizeof payload);
+}
+
+void DisplayImageTransfer::OnDisplayImageChunk(const uint8_t* payload) {
+    Guard lock(mutex_);
+    if (target_ == nullptr) {
+        return;
+    }
+    if (payload[4] == kChunkCancel) {
+        target_ = nullptr;
+        FinishLocked(kFailed);
+        Log("[E] Cancel download image");
+        return;
+    }
+    target_->AppendData(payload + 6, kChunkSize);
+    if (target_->IsComplete()) {
+        target_ = nullptr;
+        FinishLocked(0);
+        Log("[C] Display image downloaded");
+    }
+}

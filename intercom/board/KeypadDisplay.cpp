@@ -1,0 +1,401 @@
+// The keypad display of the board service: what the display shows for calls, openings, motion and
+// the backlight, sent as the display state block and repeated until the board confirms it, and
+// the visitor call cancelled when a door opens.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/payloads/AccessEventModel.h"
+#include "common/payloads/CallEventModel.h"
+#include "common/payloads/MotionStateModel.h"
+#include "common/payloads/SipCallModel.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/runtime/OneShotTimer.h"
+#include "common/text/TopicCatalogue.h"
+#include "intercom/board/PanelStatusRules.h"
+#include "intercom/board/PeriphBoardManagementService.h"
+#include "intercom/calls/CallProcessingService.h"
+#include "intercom/periph/BoardOutputs.h"
+#include "intercom/periph/UartModule.h"
+#include "intercom/periph/ZorCommandTable.h"
+#include "intercom/periph/ZorProtocol.h"
+#include "intercom/settings/GeneralSettingsService.h"
+#include "intercom/settings/RelayProfileModel.h"
+#include "json/Log.h"
+
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+
+constexpr size_t kBlockSize = 35;
+constexpr size_t kTextField = 24;
+constexpr size_t kTextLimit = 23;
+constexpr uint8_t kDoorUnlocked = 0x80;
+constexpr uint8_t kOriginScript = 7;
+constexpr uint32_t kDefaultUnlockMs = 3000;
+constexpr int kCancelOnDoor = 41;
+
+struct CallShow {
+    int state;
+    const char* text;  // null: the event's number
+    uint8_t bytes[7];
+};
+
+// Bytes 28..34 by call state; states 2 and 3 have their variants below.
+const CallShow kCallShows[] = {
+    {1, nullptr, {0, 16, 0, 0, 0, 2, 0}}, {2, "", {1, 18, 0, 0, 0, 18, 0}},
+    {3, "", {0, 6, 0, 0, 0, 6, 0}},       {4, "SOS", {0, 20, 0, 0, 0, 7, 0}},
+    {5, "con", {0, 19, 0, 0, 0, 8, 0}},   {7, "", {0, 5, 0, 0, 0, 3, 0}},
+    {15, "", {0, 5, 0, 0, 0, 3, 0}},      {16, "", {0, 5, 0, 0, 0, 3, 0}},
+    {8, "____", {0, 6, 0, 0, 0, 68, 6}},  {9, "____", {0, 6, 0, 0, 0, 69, 6}},
+    {10, "", {1, 7, 0, 0, 0, 74, 6}},     {11, "", {1, 17, 0, 0, 0, 15, 0}},
+    {12, "", {1, 17, 0, 0, 0, 10, 0}},    {13, nullptr, {0, 0, 0, 0, 0, 76, 6}},
+};
+
+const uint8_t kDoorPicture[7] = {1, 3, 0, 3, 0, 9, 0};
+const uint8_t kAccessRefused[7] = {1, 9, 0, 4, 0, 11, 0};
+
+}  // namespace
+
+void PeriphBoardManagementService::ShowDisplayText(const char* text, uint8_t b28, uint16_t b33,
+                                                   uint8_t b29, uint8_t b30, uint8_t b31,
+                                                   uint8_t b32) {
+    const uint8_t bytes[7] = {
+        b28, b29, b30, b31, b32, static_cast<uint8_t>(b33 & 0xFF), static_cast<uint8_t>(b33 >> 8)};
+    ShowBlock(text, bytes);
+}
+
+void PeriphBoardManagementService::ResetDisplay() {
+    ShowDisplayText("", 1, 0, 0, 0, 0, 0);
+}
+
+void PeriphBoardManagementService::ShowBlock(const char* text, const uint8_t (&bytes)[7]) {
+    const size_t length = text != nullptr ? strnlen(text, kTextLimit) : 0;
+    if (length >= kTextLimit)
+        return;
+    uint8_t frame[kBlockSize];
+    {
+        Guard lock(displayMutex_);
+        displayTimer_->Stop();
+        std::memset(displayBlock_, 0, sizeof displayBlock_);
+        if (length > 0)
+            std::memcpy(displayBlock_ + 4, text, length);
+        std::memcpy(displayBlock_ + 4 + kTextField, bytes, sizeof bytes);
+        displayTimer_->Start();
+        PutMilisecondsStamp(displayBlock_);
+        displayPending_.Set(displayBlock_, kBlockSize);
+        std::memcpy(frame, displayBlock_, kBlockSize);
+    }
+    board_.SendFrame(kZorDisplayState, frame, kBlockSize);
+}
+
+void PeriphBoardManagementService::OnDisplayRetryTimer(void* service) {
+    auto* self = static_cast<PeriphBoardManagementService*>(service);
+    uint8_t frame[kBlockSize];
+    {
+        Guard lock(self->displayMutex_);
+        if (!self->displayPending_.IsPending())
+            return;
+        self->displayTimer_->Start();
+        PutMilisecondsStamp(self->displayBlock_);
+        self->displayPending_.Set(self->displayBlock_, kBlockSize);
+        std::memcpy(frame, self->displayBlock_, kBlockSize);
+    }
+    self->board_.SendFrame(kZorDisplayState, frame, kBlockSize);
+}
+
+void PeriphBoardManagementService::ResumeFaceUnlessPaused() {
+    if ((GetModeFlags() & PanelStatusRules::kFacePause) == 0)
+        PublishFacePause(false);
+}
+
+void PeriphBoardManagementService::ShowCallState(const char* payload, int length) {
+    CallEventModel event;
+    if (!event.FromJsonString(payload, length))
+        return;
+    const int state = event.state->value;
+    const CallShow* show = nullptr;
+    for (const CallShow& entry : kCallShows) {
+        if (entry.state == state)
+            show = &entry;
+    }
+    if (show == nullptr)
+        return;
+    uint8_t bytes[7];
+    std::memcpy(bytes, show->bytes, sizeof bytes);
+    bool flag;
+    {
+        Guard lock(stateMutex_);
+        flag = callFlag_;
+    }
+    bool differentPicture;
+    bool endSound;
+    {
+        std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
+        const MainSettingsRecord& record = settings_.Record();
+        differentPicture = record.common.useDifferentCallPicture != 0;
+        endSound = (record.audio_notify.enableEndConversationSound & 1) != 0;
+    }
+    // Some states pause or resume face detection before, some set or clear the call flag.
+    int newFlag = -1;
+    switch (state) {
+        case 1:
+        case 13:
+            PublishFacePause(true);
+            break;
+        case 2:
+            if (flag) {
+                const uint8_t connected[7] = {1, 7, 0, 0, 0, 18, 0};
+                std::memcpy(bytes, connected, sizeof bytes);
+            }
+            doorCancelTimer_->Stop();
+            ResumeFaceUnlessPaused();
+            if (endSound && flag && calls_ != nullptr)
+                calls_->PublishSoundMessage(11);
+            newFlag = 0;
+            break;
+        case 3:
+            if (event.type->value == 1 && differentPicture)
+                bytes[5] = 19;
+            PublishFacePause(true);
+            newFlag = 1;
+            break;
+        case 4:
+            Log("[H] EVENT:%d:%s", 705, "SOS button pressed");
+            Log("[N] %s", "SOS button pressed");
+            break;
+        case 5:
+            Log("[H] EVENT:%d:%s", 703, "Dial to concierge");
+            Log("[N] %s", "Dial to concierge");
+            break;
+        case 7:
+        case 15:
+        case 16:
+        case 9:
+            PublishFacePause(true);
+            newFlag = 1;
+            break;
+        case 8:
+            PublishFacePause(false);
+            newFlag = 1;
+            break;
+        case 10:
+        case 12:
+            PublishFacePause(false);
+            newFlag = 0;
+            break;
+        case 11:
+            ResumeFaceUnlessPaused();
+            newFlag = 0;
+            break;
+        default:
+            break;
+    }
+    if (newFlag >= 0) {
+        Guard lock(stateMutex_);
+        callFlag_ = newFlag == 1;
+    }
+    const std::string text = show->text != nullptr ? show->text : event.number->value;
+    ShowBlock(text.c_str(), bytes);
+}
+
+void PeriphBoardManagementService::ShowAccess(const char* payload, int length) {
+    AccessEventModel event;
+    if (!event.FromJsonString(payload, length))
+        return;
+    switch (event.state->value) {
+        case 2:
+        case 6:
+            ShowBlock("", kAccessRefused);
+            break;
+        case 4: {
+            const uint8_t bytes[7] = {1, 0, 0, 4, 0, 11, 0};
+            ShowBlock("", bytes);
+            PublishFacePause(false);
+            break;
+        }
+        case 10: {
+            const uint8_t none[7] = {};
+            ShowBlock("extr_accept", none);
+            break;
+        }
+        case 11: {
+            bool mute;
+            {
+                std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
+                mute = settings_.Record().wiegand_reader.muteNotifications != 0;
+            }
+            const uint8_t none[7] = {};
+            ShowBlock("extr_error", mute ? none : kAccessRefused);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void PeriphBoardManagementService::ShowMotion(const char* payload, int length) {
+    MotionStateModel motion;
+    if (!motion.FromJsonString(payload, length) || !motion.motion->value)
+        return;
+    int state;
+    {
+        Guard lock(stateMutex_);
+        state = callState_;
+    }
+    if (state == 0 || state == 2 || state == 11 || state == 12) {
+        const uint8_t bytes[7] = {0, 8, 0, 0, 0, 0, 0};
+        ShowBlock("", bytes);
+    }
+}
+
+bool PeriphBoardManagementService::RelayInOutputsSet(int relay) {
+    uint8_t outputs;
+    {
+        std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
+        outputs = settings_.Record().common.outputsSet;
+    }
+    if (outputs == 0 || outputs > 7 || relay < 1 || relay > 3)
+        return false;
+    return (outputs & (1 << (relay - 1))) != 0;
+}
+
+uint32_t PeriphBoardManagementService::RelayUnlockMs(int relay) {
+    RelayProfileModel profile;
+    bool read;
+    {
+        std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
+        read = profile.HandleRelayScripts(settings_.Record().device_io.out0);
+    }
+    if (!read)
+        return kDefaultUnlockMs;
+    const int wait = relay == 1   ? profile.wait1->value
+                     : relay == 2 ? profile.wait2->value
+                     : relay == 3 ? profile.wait3->value
+                                  : -1;
+    return wait > 0 ? static_cast<uint32_t>(wait) : kDefaultUnlockMs;
+}
+
+void PeriphBoardManagementService::ShowDoorPicture(int relay, bool always) {
+    if (always || !RelayInOutputsSet(relay))
+        ShowBlock("", kDoorPicture);
+}
+
+void PeriphBoardManagementService::PublishCallCancel() {
+    Log("[I] ScriptFinishedSignal. cancel call when opening the door");
+    SipCancelModel cancel(kCancelOnDoor);
+    std::vector<char> text;
+    cancel.ToJsonText(text);
+    connection_.Publish(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS), text.data(), 0);
+}
+
+void PeriphBoardManagementService::OnDoorCancelTimer(void* service) {
+    static_cast<PeriphBoardManagementService*>(service)->PublishCallCancel();
+}
+
+void PeriphBoardManagementService::CancelCallOnDoor(int relay) {
+    unsigned type;
+    {
+        std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
+        type = settings_.Record().common.callCancelType;
+    }
+    if (type == 0) {
+        ShowDoorPicture(relay);
+        return;
+    }
+    if (type == 1) {
+        PublishCallCancel();
+        if (!RelayInOutputsSet(relay)) {
+            const uint8_t bytes[7] = {1, 3, 0, 3, 0, 80, 6};
+            ShowBlock("", bytes);
+        }
+        return;
+    }
+    const uint32_t delay = type <= 11 ? (type - 1) * 1000u : 0u;
+    doorCancelTimer_->SetInterval(delay);
+    if (!RelayInOutputsSet(relay)) {
+        const bool shorter = RelayUnlockMs(relay) < delay;
+        const uint8_t bytes[7] = {1,
+                                  3,
+                                  0,
+                                  3,
+                                  0,
+                                  static_cast<uint8_t>(shorter ? 9 : 80),
+                                  static_cast<uint8_t>(shorter ? 0 : 6)};
+        ShowBlock("", bytes);
+    }
+    doorCancelTimer_->Start();
+}
+
+void PeriphBoardManagementService::ShowDoorSignal(uint8_t signal, uint16_t address, uint8_t origin,
+                                                  int32_t argument) {
+    if (origin != kOriginScript)
+        return;
+    if (signal != kDoorUnlocked) {
+        const uint8_t bytes[7] = {0, 1, 0, 0, 0, 78, 6};
+        ShowBlock("", bytes);
+        int state;
+        {
+            Guard lock(stateMutex_);
+            state = callState_;
+        }
+        if (state == 0 || state == 5)
+            PublishFacePause(false);
+        return;
+    }
+    PublishFacePause(true);
+    const int relay = BoardOutputs::GetOutputRelayNumber(address);
+    bool anyKey;
+    bool mute;
+    {
+        std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
+        const MainSettingsRecord& record = settings_.Record();
+        anyKey = record.door_open_any_key_mode.active != 0;
+        mute = record.wiegand_reader.muteNotifications != 0;
+    }
+    int state;
+    {
+        Guard lock(stateMutex_);
+        state = callState_;
+    }
+    switch (argument) {
+        case 1:
+            Log(anyKey ? "[I] PeriphBoard. Unlock ANY NFC card, relay:%d"
+                       : "[I] PeriphBoard. Unlock from NFC card, relay:%d",
+                relay);
+            ShowDoorPicture(relay);
+            break;
+        case 2:
+            Log("[I] PeriphBoard. Unlock from unlock code, relay:%d", relay);
+            ShowDoorPicture(relay);
+            break;
+        case 3:
+            Log("[I] PeriphBoard. Unlock from dtmf code, relay:%d", relay);
+            CancelCallOnDoor(relay);
+            break;
+        case 4:
+            Log("[I] PeriphBoard. Unlock from Rs485Ukd, relay:%d", relay);
+            CancelCallOnDoor(relay);
+            break;
+        case 5:
+        case 8:
+            Log("[I] PeriphBoard. Unlock from external, relay:%d", relay);
+            if (state != 0 && state != 5 && state != 6)
+                CancelCallOnDoor(relay);
+            else
+                ShowDoorPicture(relay);
+            break;
+        case 6:
+            Log("[I] PeriphBoard. Unlock from API, relay:%d", relay);
+            ShowDoorPicture(relay);
+            break;
+        case 7:
+            if (!mute) {
+                Log("[I] PeriphBoard. Unlock from ext. card reader, relay:%d", relay);
+                ShowDoorPicture(relay, true);
+            }
+            break;
+        default:
+            break;
+    }
+}

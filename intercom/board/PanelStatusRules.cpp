@@ -1,0 +1,137 @@
+#include "intercom/board/PanelStatusRules.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/text/DateTimeHelper.h"
+#include "outputscript/Scripts.h"
+
+namespace PanelStatusRules {
+
+namespace {
+
+constexpr long kDay = 86400;
+constexpr size_t kScriptLimit = 1535;
+
+bool DayFlag(const FreePassageBlock& block, int day) {
+    const uint8_t flags[7] = {block.sun, block.mon, block.tue, block.wed,
+                              block.thu, block.fri, block.sat};
+    return flags[((day % 7) + 7) % 7] != 0;
+}
+
+}  // namespace
+
+std::string StatusText(uint16_t modeFlags, uint8_t identityFlag, bool cloudCertificates) {
+    struct Piece {
+        uint16_t flag;
+        bool whenSet;
+        const char* text;
+    };
+    static const Piece kPieces[] = {
+        {kKeypadPresent, false, "No keypad! "},
+        {kNfcSecured, false, "NFC not secured. "},
+        {kScriptError, true, "Scripts has error. "},
+        {kEmergency, true, "In EMERGENCY mode. "},
+        {kCustom, true, "In CUSTOM mode. "},
+        {kAutoKeyCollection, true, "In auto key collection mode. "},
+        {kAnyKey, true, "In door opening mode with any key. "},
+        {kFreePassage, true, "In free passage mode. "},
+        {kAnalogNotify, true, "Notify tenants. "},
+        {kKb77Alive, true, "KB-77 alive. "},
+    };
+    std::string text;
+    for (const Piece& piece : kPieces) {
+        if (((modeFlags & piece.flag) != 0) == piece.whenSet) {
+            text += piece.text;
+        }
+    }
+    if (identityFlag != 0) {
+        text += "System Fault. ";
+    }
+    if (!cloudCertificates) {
+        text += "No 'IoT Cloud' certificates! ";
+    }
+    return text.empty() ? "Ready" : text;
+}
+
+bool IsNightByTime(uint32_t dayStart, uint32_t nightStart, long secondOfDay) {
+    const long t = secondOfDay - secondOfDay % 60;
+    if (dayStart < nightStart) {
+        return t < static_cast<long>(dayStart) || t >= static_cast<long>(nightStart);
+    }
+    if (dayStart > nightStart) {
+        return t >= static_cast<long>(nightStart) && t < static_cast<long>(dayStart);
+    }
+    return false;
+}
+
+FreePassageState FreePassageAt(const FreePassageBlock& block, long now) {
+    if (block.active == 0) {
+        return FreePassageState::Inactive;
+    }
+    const long today = now - DateTimeHelper::GetTimeSec(now);
+    const long t = DateTimeHelper::GetTimeSec(now);
+    const int day = DateTimeHelper::GetDayOfWeek(now);
+    if (block.selectDate != 0 && static_cast<long>(block.endDate) < today) {
+        return FreePassageState::Expired;
+    }
+    if (!DayFlag(block, day)) {
+        return FreePassageState::Inactive;
+    }
+    if (block.selectTime != 0) {
+        const long start = block.startTime;
+        const long end = block.endTime;
+        bool inside;
+        if (start <= end) {
+            inside = start <= t && t <= end;
+        } else {
+            // Across midnight: the evening belongs to a run that goes on tomorrow, the early
+            // morning to one begun yesterday.
+            inside = (t > start && DayFlag(block, day + 1)) || (t < end && DayFlag(block, day - 1));
+        }
+        if (!inside) {
+            return FreePassageState::Inactive;
+        }
+    }
+    if (block.selectDate != 0 && static_cast<long>(block.startDate) > today) {
+        return FreePassageState::Inactive;
+    }
+    return FreePassageState::Active;
+}
+
+ScriptTimeResult ReplaceDoorOpenTime(const char* script, size_t size, int seconds,
+                                     std::string& out) {
+    const std::string text(script, strnlen(script, size));
+    const size_t marker = text.find(");signal(9);");
+    if (marker == std::string::npos) {
+        return ScriptTimeResult::NoMarker;
+    }
+    const size_t prefix = text.rfind("wait(", marker);
+    if (prefix == std::string::npos) {
+        return ScriptTimeResult::NoPrefix;
+    }
+    const size_t begin = prefix + 5;
+    const std::string number = text.substr(begin, marker - begin);
+    if (number.empty()) {
+        return ScriptTimeResult::NoNumber;
+    }
+    for (char c : number) {
+        if (!isdigit(static_cast<unsigned char>(c))) {
+            return ScriptTimeResult::BadTime;
+        }
+    }
+    std::string replaced =
+        text.substr(0, begin) + std::to_string(seconds * 1000) + text.substr(marker);
+    if (replaced.size() > kScriptLimit) {
+        return ScriptTimeResult::TooLong;
+    }
+    ScriptEventSpan spans[kScriptEventCount];
+    if (!Scripts::ParseText(replaced.data(), replaced.data() + replaced.size(), spans)) {
+        return ScriptTimeResult::NoParse;
+    }
+    out = std::move(replaced);
+    return ScriptTimeResult::Replaced;
+}
+
+}  // namespace PanelStatusRules

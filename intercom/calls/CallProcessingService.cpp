@@ -1,0 +1,513 @@
+#include "intercom/calls/CallProcessingService.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/payloads/BoundedJsonText.h"
+#include "common/payloads/CallEventModel.h"
+#include "common/payloads/EndReasonTexts.h"
+#include "common/payloads/SipCallModel.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/runtime/OneShotTimer.h"
+#include "common/text/TextFormat.h"
+#include "common/text/TopicCatalogue.h"
+#include "intercom/access/CallersAliasesService.h"
+#include "intercom/calls/CallEvents.h"
+#include "intercom/calls/DialedNumberProcessing.h"
+#include "intercom/calls/IncomingCallProcessing.h"
+#include "intercom/calls/UkdProcessing.h"
+#include "intercom/periph/UartModule.h"
+#include "intercom/periph/ZorProtocol.h"
+#include "intercom/settings/GeneralSettingsService.h"
+#include "json/Log.h"
+#include "storage/SoundMessageModel.h"
+
+namespace {
+
+constexpr int kSipEventTextSize = 1024;
+constexpr int kSoundMessageTextSize = 512;
+// Origin of the additions made from the keypad's administration menu.
+constexpr int kAdminMenuBoard = 13;
+
+// Offsets in the 0x37 payload.
+constexpr size_t kAdminTokenOffset = 1364;
+constexpr size_t kAdminCodeOffset = 1382;
+
+// A text field of the board that need not end with a NUL.
+std::string FieldText(const uint8_t* bytes, size_t size) {
+    size_t n = 0;
+    while (n < size && bytes[n] != 0)
+        ++n;
+    return std::string(reinterpret_cast<const char*>(bytes), n);
+}
+
+}  // namespace
+
+int PublishSipEvent(MqttConnection& connection, int state, int reason, const char* number,
+                    const char* id, int type) {
+    SipEventModel event(state, number != nullptr ? number : "", id != nullptr ? id : "", type,
+                        reason, 0);
+    std::vector<char> text;
+    if (!WriteBoundedJson(event, {event.number, event.id}, kSipEventTextSize, text))
+        return -1;
+    return connection.Publish(Topic(TOPIC_EVENTS_SIP), text.data(), 1);
+}
+
+CallProcessingService::CallProcessingService(GeneralSettingsService& settings,
+                                             MqttConnection& connection, UartModule& board,
+                                             CallersAliasesService& aliases,
+                                             ApartmentsRangesService& ranges,
+                                             const DialedNumberProcessing::Delays& dialDelays)
+    : settings_(settings),
+      connection_(connection),
+      board_(board),
+      aliases_(aliases),
+      ranges_(ranges) {
+    board_.AddListener(this);
+    topics_.insert(Topic(TOPIC_CONTROLS_SIP_DIAL_ALIAS));
+    topics_.insert(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS));
+    topics_.insert(Topic(TOPIC_CONTROLS_SIP_INCOMING));
+    topics_.insert(Topic(TOPIC_EVENTS_SIP));
+    topics_.insert(Topic(TOPIC_DEVICE_UKD_CHECK));
+    topics_.insert(Topic(TOPIC_DEVICE_LINE_VOLTAGE_CHECK));
+    dialler_.reset(new DialedNumberProcessing(connection_, *this, settings_, dialDelays));
+    lineRetryTimer_.reset(new OneShotTimer(kLineRetryMs, &OnLineRetryTimer, this));
+    voltageRetryTimer_.reset(new OneShotTimer(kVoltageRetryMs, &OnVoltageRetryTimer, this));
+    // Last: the connection indexes the topics now, and a message may come at once.
+    connection_.AddHandler(this);
+}
+
+CallProcessingService::~CallProcessingService() {
+    // No frame and no message reaches the service from here on.
+    board_.RemoveListener(this);
+    connection_.RemoveHandler(this);
+    {
+        std::unique_lock<std::mutex> lock(searchesMutex_);
+        searchesDone_.wait(lock, [this] { return searches_ == 0; });
+    }
+    if (codeWorker_.joinable())
+        codeWorker_.join();
+    if (tokenWorker_.joinable())
+        tokenWorker_.join();
+    // The incoming call's alias search and the dial timer still place line legs: they end
+    // before the line's retry timer goes.
+    std::unique_ptr<IncomingCallProcessing> incoming;
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+        incoming = std::move(incoming_);
+    }
+    incoming.reset();
+    dialler_->Close();
+    // The notifier's timers ask for the call state under the objects' lock: it goes unlocked.
+    std::unique_ptr<UkdNotifyProcessing> notifier;
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+        notifier = std::move(notifier_);
+    }
+    notifier.reset();
+    lineRetryTimer_.reset();
+    voltageRetryTimer_.reset();
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+    lineAudio_.reset();
+    lineProxy_.reset();
+    notifier_.reset();
+    incoming_.reset();
+    dialler_.reset();
+    std::lock_guard<std::mutex> hookLock(hookMutex_);
+    incomingKeyHook_ = nullptr;
+}
+
+int CallProcessingService::OnMessage(const char* topic, const char* payload, int length) {
+    if (topic == nullptr || payload == nullptr)
+        return 0;
+    const std::string text(payload, length > 0 ? static_cast<size_t>(length) : 0);
+    if (std::strcmp(topic, Topic(TOPIC_CONTROLS_SIP_DIAL_ALIAS)) == 0) {
+        if (GetCallState() != 0)
+            return 1;
+        dialler_->SetRemoteDial(true);
+        dialler_->DialText(text.c_str(), true, false);
+        return 1;
+    }
+    if (std::strcmp(topic, Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS)) == 0) {
+        SipCancelModel cancel;
+        if (!cancel.FromJsonString(text.c_str(), -1))
+            return 1;
+        dialler_->Reset();
+        EndCall(cancel.reason->value);
+        return 1;
+    }
+    if (std::strcmp(topic, Topic(TOPIC_CONTROLS_SIP_INCOMING)) == 0) {
+        SipCallModel call;
+        if (!call.FromJsonString(text.c_str(), -1))
+            return 1;
+        AcceptIncomingCall(call.id->value, call.endToEndId->value);
+        return 1;
+    }
+    if (std::strcmp(topic, Topic(TOPIC_EVENTS_SIP)) == 0) {
+        OnSipEvents(text.c_str());
+        return 1;
+    }
+    if (std::strcmp(topic, Topic(TOPIC_DEVICE_UKD_CHECK)) == 0) {
+        OnLineCheck(text.c_str());
+        return 1;
+    }
+    if (std::strcmp(topic, Topic(TOPIC_DEVICE_LINE_VOLTAGE_CHECK)) == 0) {
+        OnVoltageCheck(text.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+unsigned CallProcessingService::GetCallState() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+        if (incoming_) {
+            if (incoming_->IsRelayedToLine())
+                return 5;
+            if (incoming_->IsPickedUp())
+                return 6;
+        }
+    }
+    return panelState_.load();
+}
+
+IncomingCallProcessing& CallProcessingService::Incoming() {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+    if (!incoming_)
+        incoming_.reset(new IncomingCallProcessing(settings_, connection_, *this));
+    return *incoming_;
+}
+
+bool CallProcessingService::LineLegRunning() {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+    return lineProxy_ && !lineProxy_->IsStopped();
+}
+
+bool CallProcessingService::LineAudioRunning() {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+    return lineAudio_ && !lineAudio_->IsStopped();
+}
+
+void CallProcessingService::OnPanelEvents(const uint8_t* payload) {
+    if (payload == nullptr || payload[4] != 1 || modeLocked_.load())
+        return;
+    const uint16_t mask = static_cast<uint16_t>(payload[5] | (payload[6] << 8));
+    const std::string number = FieldText(payload + 7, 20);
+    Log("[I] OnPanelEvents. number:'%s', %d, keys:0x%04X", number.c_str(),
+        static_cast<int>(number.size()), mask);
+
+    if ((mask & ~kKeyTimeout) != 0) {
+        bool endSound = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
+            endSound = (settings_.Record().audio_notify.enableEndConversationSound & 1) != 0;
+        }
+        const unsigned state = GetCallState();
+        const bool talking = state == 1 || state == 2 || state == 3 || state == 4 || state == 7;
+        PublishSoundMessage(mask == kKeyCancel && endSound && talking ? 11 : 5);
+    }
+
+    if (mask == kKeyCancel || mask == kKeyTimeout) {
+        const bool cancel = mask == kKeyCancel;
+        const unsigned state = GetCallState();
+        const bool typing = dialler_->IsTyping();
+        if ((state == 5 || state == 6) && typing) {
+            lineCheckActive_.store(false);
+            dialler_->Reset();
+            PublishCallEvent(connection_, state == 5 ? 8 : 9, "", "", "", 0, 0);
+            return;
+        }
+        int reason;
+        if (state == 2 || state == 4) {
+            reason = cancel ? 13 : 10;
+        } else if (state == 5 || state == 6) {
+            const bool running = state == 5 ? LineLegRunning() : LineAudioRunning();
+            reason = cancel ? (running ? 14 : 12) : (running ? 11 : 6);
+        } else {
+            reason = cancel ? 1 : 3;
+        }
+        EndCall(reason);
+        dialler_->Reset();
+        lineCheckActive_.store(false);
+        return;
+    }
+
+    if (mask == kKeyConcierge) {
+        std::string concierge;
+        {
+            std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
+            const CommonBlock& common = settings_.Record().common;
+            if (common.conciergeButtonEnable != 0) {
+                concierge = FieldText(reinterpret_cast<const uint8_t*>(common.conciergeNumber),
+                                      sizeof(common.conciergeNumber));
+            }
+        }
+        if (concierge.empty())
+            return;
+        const unsigned state = GetCallState();
+        if (state == 5) {
+            PublishCallEvent(connection_, 8, "", "", "", 0, 0);
+            return;
+        }
+        const int reason = state == 6 ? 19 : 16;
+        EndCall(reason);
+        dialler_->Reset();
+        dialler_->DialText(concierge.c_str(), false, false);
+        PublishCallEvent(connection_, 5, "", concierge.c_str(), "", 0, reason);
+        return;
+    }
+
+    if (mask == kKeySos) {
+        std::string sos;
+        {
+            std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
+            const CommonBlock& common = settings_.Record().common;
+            if (common.sosButtonEnable != 0) {
+                sos = FieldText(reinterpret_cast<const uint8_t*>(common.sosNumber),
+                                sizeof(common.sosNumber));
+            }
+        }
+        if (sos.empty())
+            return;
+        const unsigned state = GetCallState();
+        const int reason = state == 5 || state == 6 ? 18 : 15;
+        EndCall(reason);
+        dialler_->Reset();
+        dialler_->DialText(sos.c_str(), false, false);
+        PublishCallEvent(connection_, 4, "", sos.c_str(), "", 0, reason);
+        return;
+    }
+
+    const unsigned state = GetCallState();
+    if (mask != kKeyNoHook && (state == 5 || state == 6) && !dialler_->HasCodeEntry()) {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(hookMutex_);
+            hook = incomingKeyHook_;
+        }
+        if (hook) {
+            dialler_->Reset();
+            hook();
+            return;
+        }
+    }
+    if (mask == 0)
+        return;
+    if (state == 0) {
+        dialler_->Start(number.c_str(), false, false);
+    } else if (state == 5 || state == 6) {
+        dialler_->Start(number.c_str(), true, false);
+    }
+}
+
+void CallProcessingService::OnModeFlags(uint16_t flags) {
+    const bool emergency = (flags & kModeEmergency) != 0;
+    const bool custom = (flags & kModeCustom) != 0;
+    if (!emergency && !custom) {
+        modeLocked_.store(false);
+    } else if (!modeLocked_.exchange(true)) {
+        dialler_->Reset();
+        const unsigned state = GetCallState();
+        const bool incoming = state == 5 || state == 6;
+        EndCall(emergency ? (incoming ? 33 : 26) : (incoming ? 34 : 27));
+    }
+
+    const uint16_t last = lastModeFlags_.load();
+    if (((flags ^ last) & kModeTenantNotify) != 0) {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+        if ((flags & kModeTenantNotify) != 0) {
+            if (!notifier_)
+                notifier_.reset(new UkdNotifyProcessing(settings_, *this, connection_));
+            notifier_->Start();
+        } else if (notifier_) {
+            notifier_->Stop();
+        }
+    }
+    lastModeFlags_.store(flags);
+}
+
+void CallProcessingService::OnAdminMenuCommand(const uint8_t* payload) {
+    if (payload == nullptr)
+        return;
+    const uint8_t command = payload[4];
+    if (command == 1) {
+        if (adminTokenBusy_.exchange(true))
+            return;
+        if (tokenWorker_.joinable())
+            tokenWorker_.join();
+        std::memcpy(adminToken_, payload + kAdminTokenOffset, sizeof(adminToken_));
+        try {
+            tokenWorker_ = std::thread([this] { HandleAdminMenuAddToken(); });
+        } catch (const std::system_error&) {
+            adminTokenBusy_.store(false);
+        }
+    } else if (command == 3) {
+        if (adminCodeBusy_.exchange(true))
+            return;
+        if (codeWorker_.joinable())
+            codeWorker_.join();
+        std::memcpy(adminCode_, payload + kAdminCodeOffset, sizeof(adminCode_));
+        try {
+            codeWorker_ = std::thread([this] { HandleAdminMenuAddCode(); });
+        } catch (const std::system_error&) {
+            adminCodeBusy_.store(false);
+        }
+    }
+}
+
+void CallProcessingService::HandleAdminMenuAddCode() {
+    const std::string key = FieldText(adminCode_, 9);
+    const std::string code = FieldText(adminCode_ + 9, 20);
+    const std::string date = FieldText(adminCode_ + 29, 20);
+    const uint8_t outputs = adminCode_[49];
+    const bool added = aliases_.AddAliasFromFields(key.c_str(), code.c_str(), "", outputs,
+                                                   date.c_str(), kAdminMenuBoard);
+    SendAdminMenuReply(added ? 3 : 4);
+    Log("[I] CallProcessingService::HandleAdminMenuAddCode");
+    adminCodeBusy_.store(false);
+}
+
+void CallProcessingService::HandleAdminMenuAddToken() {
+    const std::string key = FieldText(adminToken_, 9);
+    const uint8_t length = adminToken_[9];
+    const uint8_t outputs = adminToken_[17];
+    char card[40] = {};
+    bool added = false;
+    if (TokenToAccessKey(adminToken_ + 10, length, card, sizeof(card))) {
+        added = aliases_.AddAliasFromFields(key.c_str(), "", card, outputs, "", kAdminMenuBoard);
+    }
+    PublishSoundMessage(added ? 5 : 4);
+    SendAdminMenuReply(added ? 1 : 2);
+    Log("[I] CallProcessingService::HandleAdminMenuAddToken");
+    adminTokenBusy_.store(false);
+}
+
+bool CallProcessingService::TokenToAccessKey(const uint8_t* id, uint8_t length, char* text,
+                                             size_t size) {
+    if (length > 7)
+        return false;
+    bool useUidLength;
+    bool reverse;
+    int codeLength;
+    {
+        std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
+        const MainSettingsRecord& record = settings_.Record();
+        useUidLength = record.nfc_reader.useUidLength != 0;
+        reverse = record.nfc_reader.reverseDataOrder != 0;
+        codeLength = record.nfc_reader.codeLength;
+    }
+    uint8_t work[16] = {};
+    int n;
+    if (useUidLength) {
+        n = length;
+        std::memcpy(work, id, length);
+    } else {
+        n = codeLength;
+        if (n > 16)
+            return false;
+        if (length < n) {
+            std::memcpy(work + (n - length), id, length);
+        } else {
+            std::memcpy(work, id, static_cast<size_t>(n));
+        }
+    }
+    if (n <= 0 || size < static_cast<size_t>(2 * n + 1))
+        return false;
+    if (reverse) {
+        for (int i = 0, j = n - 1; i < j; ++i, --j)
+            std::swap(work[i], work[j]);
+    }
+    return BytesToHexText(work, text, static_cast<size_t>(n));
+}
+
+void CallProcessingService::SendAdminMenuReply(uint8_t result) {
+    uint8_t frame[5] = {};
+    PutMilisecondsStamp(frame);
+    frame[4] = result;
+    board_.SendFrame(kAdminMenuReply, frame, sizeof(frame));
+}
+
+void CallProcessingService::PauseTenantNotification() {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+    if (notifier_ && notifier_->IsPlaying())
+        notifier_->StopLeg(true);
+}
+
+void CallProcessingService::EndCall(int reason) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+        if (notifier_ && notifier_->IsPlaying())
+            notifier_->StopLeg(true);
+    }
+    const unsigned before = GetCallState();
+    const bool incoming = before == 5 || before == 6;
+    if (reason == 39)
+        reason = incoming ? 35 : 28;
+    else if (reason == 40)
+        reason = incoming ? 36 : 29;
+    else if (reason == 41)
+        reason = incoming ? 37 : 30;
+
+    CancelSipCall(reason);
+    CancelLineCall(reason);
+    PublishCallEvent(connection_, 2, "", "", "", 0, 0);
+    panelState_.store(0);
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+        if (incoming_)
+            incoming_->SetState(IncomingCallProcessing::kIdle);
+    }
+    if (incoming && (reason == 18 || reason == 19 || (reason >= 33 && reason <= 37))) {
+        Log("[N] Ending incoming call by %s: end-to-end id: %s, alias: %s", EndReasonTexts(reason),
+            dialler_->GetEndToEndId().c_str(), IncomingAlias().c_str());
+    }
+}
+
+void CallProcessingService::CancelSipCall(int reason) {
+    PublishCallEvent(connection_, 14, "", "", "", 0, reason);
+    PublishCallEvent(connection_, 14, "", "", "", 100, reason);
+    SipCancelModel cancel(static_cast<unsigned char>(reason));
+    std::vector<char> text;
+    cancel.ToJsonText(text);
+    connection_.Publish(Topic(TOPIC_CONTROLS_SIP_CANCEL), text.data(), 0);
+    lineCheckActive_.store(false);
+    bool incomingHolds = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+        if (incoming_) {
+            const int state = incoming_->GetState();
+            incomingHolds = state == IncomingCallProcessing::kRelayed ||
+                            state == IncomingCallProcessing::kPickedUp;
+        }
+    }
+    unsigned panel = panelState_.load();
+    if (!incomingHolds && (panel == 1 || panel == 2)) {
+        panelState_.compare_exchange_strong(panel, 0);
+    }
+}
+
+void CallProcessingService::PublishSoundMessage(int number) {
+    SoundMessageModel sound;
+    sound.msg->value = number;
+    char text[kSoundMessageTextSize];
+    sound.ToJsonString(text, sizeof(text));
+    connection_.Publish(Topic(TOPIC_SOUND_MESSAGE), text, 0);
+}
+
+void CallProcessingService::SetIncomingKeyHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    incomingKeyHook_ = std::move(hook);
+}
+
+void CallProcessingService::SetIncomingAlias(const char* alias) {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    incomingAlias_ = alias != nullptr ? std::string(alias).substr(0, 16) : std::string();
+}
+
+std::string CallProcessingService::IncomingAlias() {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    return incomingAlias_;
+}

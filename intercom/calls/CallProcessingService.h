@@ -1,0 +1,214 @@
+// The intercom program's owner of the panel's calls: turns keypad events into dialled numbers,
+// starts and ends the VoIP and handset-line legs, follows the SIP agent's events, takes the
+// keypad's administration-menu additions and publishes every step on "events/call".
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/runtime/MqttHandler.h"
+#include "intercom/calls/DialedNumberProcessing.h"
+#include "intercom/periph/PeriphBoardListener.h"
+
+class ApartmentsRangesService;
+class CallerAlias;
+class CallerAliasSettings;
+class CallersAliasesService;
+class GeneralSettingsService;
+class IncomingCallProcessing;
+class LineVoltageStatusModel;
+class MqttConnection;
+class OneShotTimer;
+class UartModule;
+class UkdAudioProcessing;
+class UkdAudioProxyProcessing;
+class UkdNotifyProcessing;
+
+// Publishes a SipEventModel on "events/sip" (retained) for a handset-line leg.
+int PublishSipEvent(MqttConnection& connection, int state, int reason, const char* number,
+                    const char* id, int type);
+
+class CallProcessingService : public MqttHandler, public PeriphBoardListener {
+public:
+    static constexpr uint32_t kLineRetryMs = 1000;
+    static constexpr uint32_t kVoltageRetryMs = 1000;
+    static constexpr uint16_t kModeEmergency = 0x20;
+    static constexpr uint16_t kModeCustom = 0x40;
+    static constexpr uint16_t kModeTenantNotify = 0x100;
+    // Key masks of a keypad event.
+    static constexpr uint16_t kKeyCancel = 0x2000;
+    static constexpr uint16_t kKeyTimeout = 0x4000;
+    static constexpr uint16_t kKeyConcierge = 0x0200;
+    static constexpr uint16_t kKeySos = 0x0010;
+    static constexpr uint16_t kKeyNoHook = 0x0008;
+    // Administration-menu reply frame.
+    static constexpr uint8_t kAdminMenuReply = 0x38;
+
+    // The dial delays are those of the sequential call types 3..12.
+    CallProcessingService(
+        GeneralSettingsService& settings, MqttConnection& connection, UartModule& board,
+        CallersAliasesService& aliases, ApartmentsRangesService& ranges,
+        const DialedNumberProcessing::Delays& dialDelays = DialedNumberProcessing::kDefaultDelays);
+    // Waits for the administration-menu workers still running.
+    ~CallProcessingService() override;
+    CallProcessingService(const CallProcessingService&) = delete;
+    CallProcessingService& operator=(const CallProcessingService&) = delete;
+
+    int OnMessage(const char* topic, const char* payload, int length) override;
+    void OnConnected() override {}
+
+    // Board link's receive thread.
+    void OnPanelEvents(const uint8_t* payload) override;
+    void OnUkdEvents(const uint8_t* payload) override;
+    bool OnShortFrame(const uint8_t* frame) override;
+    void OnAudioFrame(const uint8_t* payload) override;
+    void OnAdminMenuCommand(const uint8_t* payload) override;
+    void OnModeFlags(uint16_t flags) override;
+    void OnLineStatus(const uint8_t* payload) override;
+
+    // 5 while an incoming call is relayed to a handset line, 6 while it is picked up by the
+    // panel's own SIP instance, else the panel state (0 idle .. 7).
+    unsigned GetCallState();
+    unsigned GetPanelState() const { return panelState_.load(); }
+    void SetPanelState(unsigned state) { panelState_.store(state); }
+    bool IsModeLocked() const { return modeLocked_.load(); }
+
+    // A visitor's number takes the panel: the tenant notification steps aside and tries again.
+    void PauseTenantNotification();
+    // Ends whatever call is in progress with an end reason of the call events.
+    void EndCall(int reason);
+    // Ends the VoIP leg.
+    void CancelSipCall(int reason);
+    // Ends the handset-line leg.
+    void CancelLineCall(int reason);
+    // Starts a handset-line leg; 1 when the line frame went out.
+    int StartLineCall(const char* key, const char* lineAddress, const CallerAliasSettings* settings,
+                      const char* number, int command);
+    // Sends the line frame now and restarts its retry timer.
+    void SendLineFrame();
+    // 640 bytes of audio to the handset line.
+    void SendAudioFrame(const uint8_t* samples);
+    int StartIncomingCall(const char* alias);
+    void AcceptIncomingCall(const char* alias, const char* endToEndId);
+    // "events/sip": the state machine of both kinds of leg.
+    void OnSipEvents(const char* payload);
+    void PublishSoundMessage(int number);
+
+    // Called for a key press during an incoming call; installed by the board service.
+    void SetIncomingKeyHook(std::function<void()> hook);
+
+    DialedNumberProcessing& Dialler() { return *dialler_; }
+    // The incoming-call object, created on first use.
+    IncomingCallProcessing& Incoming();
+    GeneralSettingsService& Settings() { return settings_; }
+    MqttConnection& Connection() { return connection_; }
+    CallersAliasesService& Aliases() { return aliases_; }
+    ApartmentsRangesService& Ranges() { return ranges_; }
+
+    // The line checks: "device/ukd/check", "device/line/voltage/check" (1 when the frame went
+    // out) and the dialler's measurement in check mode (1 when the frame went out).
+    void OnLineCheck(const char* payload);
+    int OnVoltageCheck(const char* payload);
+    int StartVoltageCheck(const LineVoltageStatusModel& address,
+                          const CallerAliasSettings& settings, const char* number);
+    // Stops the board measuring and tells "device/line/voltage/status".
+    void RepeatVoltageFrame();
+    // Ends the line check with a status on "device/ukd/status".
+    void PublishLineStatus(int status);
+    static const char* LineStatusText(int status);
+    bool IsVoltageCheckPending() const { return voltageCheckPending_.load(); }
+
+    // Line-check byte of a "device/ukd/check" test call.
+    void SetLineCheckActive(bool active) { lineCheckActive_.store(active); }
+    bool IsLineCheckActive() const { return lineCheckActive_.load(); }
+    // The apartment or alias of the current incoming call, for the notice lines.
+    void SetIncomingAlias(const char* alias);
+    std::string IncomingAlias();
+
+private:
+    void HandleAdminMenuAddCode();
+    void HandleAdminMenuAddToken();
+    void SendAdminMenuReply(uint8_t result);
+    // Builds the access-key text of an administration-menu token; false when it cannot be built.
+    bool TokenToAccessKey(const uint8_t* id, uint8_t length, char* text, size_t size);
+    // Whether the incoming call's line proxy or line audio runs.
+    bool LineLegRunning();
+    bool LineAudioRunning();
+    static void OnLineRetryTimer(void* self);
+    static void OnLineUnlockAliasFound(void* self, CallerAlias* alias);
+    void LineSettingsFromSystem();
+    bool VoltageCheckRefused();
+    // Stamps and sends the kept voltage frame and restarts its retry timer.
+    void SendVoltageFrame();
+    static void OnVoltageRetryTimer(void* self);
+    bool TakeVoltageAck(uint16_t length, uint8_t crc);
+    // Sends the frame with an empty address, so that the board stops measuring.
+    void StopMeasuring();
+    void PublishVoltageStatus(const char* message, const char* lineNumber);
+
+    GeneralSettingsService& settings_;
+    MqttConnection& connection_;
+    UartModule& board_;
+    CallersAliasesService& aliases_;
+    ApartmentsRangesService& ranges_;
+
+    std::unique_ptr<DialedNumberProcessing> dialler_;
+    std::unique_ptr<UkdAudioProcessing> lineAudio_;
+    std::unique_ptr<UkdAudioProxyProcessing> lineProxy_;
+    std::unique_ptr<UkdNotifyProcessing> notifier_;
+    std::unique_ptr<IncomingCallProcessing> incoming_;
+    std::unique_ptr<OneShotTimer> lineRetryTimer_;
+    std::unique_ptr<OneShotTimer> voltageRetryTimer_;
+    // Guards the owned call-leg objects against the broker, board and timer threads.
+    std::recursive_mutex objectsMutex_;
+
+    std::atomic<unsigned> panelState_{0};
+    std::atomic<bool> modeLocked_{false};
+    std::atomic<bool> lineCheckActive_{false};
+    std::atomic<bool> voltageCheckPending_{false};
+    std::atomic<bool> dualFirstRing_{false};
+    std::atomic<uint16_t> lastModeFlags_{0};
+
+    // The handset-line leg: what the line frame carries and the pair its acknowledgement names.
+    std::mutex lineMutex_;
+    char lineKey_[17] = {};
+    char lineAddress_[8] = {};
+    char lineNumber_[8] = {};
+    uint8_t lineSettings_[13] = {};
+    uint8_t lineCommand_ = 0;
+    std::atomic<bool> lineIdle_{true};
+    uint16_t lineAckLength_ = 0;
+    uint8_t lineAckCrc_ = 0;
+    std::atomic<int64_t> lastAudioMs_{0};
+    // The line check and its voltage frame, kept between repeats, with the pair its
+    // acknowledgement names.
+    std::mutex voltageMutex_;
+    int checkKind_ = 0;
+    std::string checkApartment_;
+    uint8_t voltageFrame_[33] = {};
+    uint16_t voltageAckLength_ = 0;
+    uint8_t voltageAckCrc_ = 0;
+    // Door-key searches still running; the destructor waits for them.
+    std::mutex searchesMutex_;
+    std::condition_variable searchesDone_;
+    int searches_ = 0;
+
+    std::mutex hookMutex_;
+    std::function<void()> incomingKeyHook_;
+    std::string incomingAlias_;
+
+    // Administration-menu blocks, each with its busy byte; the workers read their own copy.
+    uint8_t adminCode_[50] = {};
+    uint8_t adminToken_[18] = {};
+    std::atomic<bool> adminCodeBusy_{false};
+    std::atomic<bool> adminTokenBusy_{false};
+    // One worker of each kind at a time; joined before the next and by the destructor.
+    std::thread codeWorker_;
+    std::thread tokenWorker_;
+};

@@ -1,0 +1,650 @@
+#include "intercom/logs/WorkLog.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "common/payloads/AccessEventModel.h"
+#include "common/payloads/CallEventModel.h"
+#include "common/payloads/EndReasonTexts.h"
+#include "common/payloads/FaceDetectionEventModel.h"
+#include "common/payloads/SipCallModel.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/runtime/OneShotTimer.h"
+#include "common/system/AtomicFile.h"
+#include "common/text/DateTimeHelper.h"
+#include "common/text/TopicCatalogue.h"
+#include "intercom/periph/BoardOutputs.h"
+#include "json/Log.h"
+#include "platform/os/DevicePath.h"
+#include "platform/ostrel/FileStorage.h"
+
+namespace {
+
+std::mutex g_instanceLock;
+WorkLog* g_instance = nullptr;
+
+constexpr const char* kCallingLogPath = "/storage0/CallingLog.dat";
+constexpr const char* kPassingLogPath = "/storage0/PassingLog.dat";
+
+class WebLogMessageModel : public JsonObject {
+public:
+    WebLogMessageModel() {
+        message = InsertValue("message", "", 256, false);
+        level = InsertValue("level", static_cast<unsigned char>(6), true);
+    }
+    JsonStringField* message;
+    JsonUCharField* level;
+};
+
+std::string LocalTimeText() {
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char text[32];
+    strftime(text, sizeof text, "%d-%m-%Y %H:%M:%S", &local);
+    return text;
+}
+
+bool IsVoipType(int type) {
+    switch (type) {
+        case 0:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 64:
+        case 100:
+        case 120:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsLineType(int type) {
+    return (type >= 8 && type <= 12) || type == 1 || type == 2;
+}
+
+// The whole file (at most the log's limit) as text; empty when it cannot be read.
+std::string ReadLogFile(const char* path) {
+    FileStorage file(path, true);
+    std::string text;
+    if (!file.IsOpen()) {
+        return text;
+    }
+    text.resize(WorkLog::kFileLimit);
+    int64_t count = file.Read(text.data(), text.size());
+    text.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    return text;
+}
+
+}  // namespace
+
+void WorkLog::Create(GeneralSettingsService* settings, MqttConnection& connection,
+                     uint32_t storeDelayMs, Clocks clocks) {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (g_instance == nullptr) {
+        g_instance = new WorkLog(settings, connection, storeDelayMs, std::move(clocks));
+    }
+}
+
+void WorkLog::Destroy() {
+    ::Log("[I] WorkLog::Destroy");
+    WorkLog* instance = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_instanceLock);
+        instance = g_instance;
+        g_instance = nullptr;
+    }
+    delete instance;
+}
+
+void WorkLog::AddCalling(const char* k, const char* v, int kind, uint32_t seconds) {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (g_instance == nullptr) {
+        ::Log("[E] WorkLog::AddCalling. service not started");
+        return;
+    }
+    g_instance->AddCallingRecord(k, v, kind, seconds);
+}
+
+void WorkLog::AddPassing(int accessKind, const char* k, const char* message, uint8_t outs,
+                         bool refused) {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (g_instance == nullptr) {
+        ::Log("[E] WorkLog::AddPassing. service not started");
+        return;
+    }
+    g_instance->AddPassingRecord(accessKind, k, message, outs, refused);
+}
+
+void WorkLog::StoreCallingParams(const char* k, const char* v, const char* secondV, int kind,
+                                 const char* endToEndId) {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (g_instance == nullptr) {
+        ::Log("[E] WorkLog::StoreCallingParams. service not started");
+        return;
+    }
+    g_instance->SetCallingParams(k, v, secondV, kind, endToEndId);
+}
+
+int WorkLog::Deliver(const char* topic, const char* payload, int length) {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    return g_instance != nullptr ? g_instance->OnMessage(topic, payload, length) : 0;
+}
+
+WorkLog::WorkLog(GeneralSettingsService* settings, MqttConnection& connection,
+                 uint32_t storeDelayMs, Clocks clocks)
+    : connection_(connection), settings_(settings), clocks_(std::move(clocks)) {
+    if (!clocks_.milliseconds) {
+        clocks_.milliseconds = [] { return DateTimeHelper::GetMiliseconds(); };
+    }
+    if (!clocks_.localTime) {
+        clocks_.localTime = LocalTimeText;
+    }
+    calling_.path = kCallingLogPath;
+    calling_.makeList = [] { return new CallingLogList(); };
+    passing_.path = kPassingLogPath;
+    passing_.makeList = [] { return new PassingLogList(); };
+    for (LogFile* log : {&calling_, &passing_}) {
+        log->pending.reset(log->makeList());
+        log->timer = std::make_unique<OneShotTimer>(storeDelayMs, &WorkLog::OnStoreTimer, log);
+    }
+    for (TopicId id :
+         {TOPIC_LOGS_CALLING_RETRIEVE, TOPIC_LOGS_CALLING_CLEAR, TOPIC_LOGS_PASSING_RETRIEVE,
+          TOPIC_LOGS_PASSING_CLEAR, TOPIC_EVENTS_CALL, TOPIC_EVENTS_ACCESS,
+          TOPIC_EVENTS_FACEDETECTION, TOPIC_CONTROLS_SIP_PICKUP, TOPIC_LOGS_MESSAGE_WEB}) {
+        topics_.insert(Topic(id));
+    }
+    connection_.AddHandler(this);
+}
+
+WorkLog::~WorkLog() {
+    connection_.RemoveHandler(this);
+    // Records not yet written are stored now rather than lost.
+    for (LogFile* log : {&calling_, &passing_}) {
+        log->timer.reset();
+        Store(*log);
+    }
+}
+
+void WorkLog::Append(LogFile& log, JsonObject* record) {
+    std::lock_guard<std::mutex> guard(log.lock);
+    // The delay runs from the first record not yet stored: a restart on every record would keep
+    // a steady stream of events from ever reaching the file.
+    const bool first = log.pending->Count() == 0;
+    // A full list makes room by dropping its oldest record, never the new one.
+    if (!log.pending->ValidateCount()) {
+        log.pending->TrimToNewest(static_cast<int>(WorkLogList::kLimit) - 1);
+    }
+    if (!log.pending->Add(record)) {
+        delete record;
+    }
+    if (first) {
+        log.timer->Start();
+    }
+}
+
+void WorkLog::AddCallingRecord(const char* k, const char* v, int kind, uint32_t seconds) {
+    const bool answered = seconds > 1;
+    Append(calling_,
+           new CallingLogRecord(clocks_.localTime().c_str(), k, v, static_cast<unsigned char>(kind),
+                                answered ? 1 : 2,
+                                static_cast<unsigned char>(answered ? (seconds + 59) / 60 : 0)));
+}
+
+void WorkLog::AddPassingRecord(int accessKind, const char* k, const char* message, uint8_t outs,
+                               bool refused) {
+    Append(passing_,
+           new PassingLogRecord(clocks_.localTime().c_str(), static_cast<unsigned char>(accessKind),
+                                k, message, outs, refused));
+}
+
+void WorkLog::OnStoreTimer(void* log) {
+    Store(*static_cast<LogFile*>(log));
+}
+
+void WorkLog::Store(LogFile& log) {
+    std::lock_guard<std::mutex> guard(log.lock);
+    if (log.pending->Count() == 0) {
+        return;
+    }
+    const std::string text = ReadLogFile(log.path);
+    std::unique_ptr<WorkLogList> stored(log.makeList());
+    if (text.empty() || !stored->FromJsonString(text.data(), static_cast<int>(text.size()))) {
+        stored->ClearItems();
+    }
+    log.pending->TrimToNewest(kKeptRecords);
+    stored->TrimToNewest(kKeptRecords - static_cast<int>(log.pending->Count()));
+    for (JsonObject* record : log.pending->items) {
+        JsonObject* copy = stored->CreateItem();
+        copy->CloneFrom(record);
+        if (!stored->Add(copy)) {
+            delete copy;
+        }
+    }
+    std::vector<char> out(kFileLimit);
+    int length = stored->ToJsonString(out.data(), kFileLimit);
+    if (!ReplaceFileAtomically(log.path, out.data(), static_cast<size_t>(length), 0644)) {
+        ::Log("[E] WorkLog::Store. %s not written", log.path);
+    }
+    log.pending->ClearItems();
+}
+
+void WorkLog::PublishLogFile(LogFile& log, const char* topic) {
+    std::vector<char> out(kFileLimit);
+    int length = 0;
+    {
+        // Under the log's lock, so a store in progress is never read half written.
+        std::lock_guard<std::mutex> guard(log.lock);
+        const std::string text = ReadLogFile(log.path);
+        std::unique_ptr<WorkLogList> list(log.makeList());
+        if (text.empty() || !list->FromJsonString(text.data(), static_cast<int>(text.size()))) {
+            list->ClearItems();
+        }
+        length = list->ToJsonString(out.data(), kFileLimit);
+    }
+    connection_.PublishRaw(topic, 0, out.data(), length, 0);
+}
+
+void WorkLog::Clear(LogFile& log) {
+    std::lock_guard<std::mutex> guard(log.lock);
+    unlink(DevicePath(log.path).c_str());
+}
+
+int WorkLog::OnMessage(const char* topic, const char* payload, int length) {
+    if (strcmp(topic, Topic(TOPIC_LOGS_CALLING_RETRIEVE)) == 0) {
+        PublishLogFile(calling_, Topic(TOPIC_LOGS_CALLING));
+    } else if (strcmp(topic, Topic(TOPIC_LOGS_CALLING_CLEAR)) == 0) {
+        Clear(calling_);
+    } else if (strcmp(topic, Topic(TOPIC_LOGS_PASSING_RETRIEVE)) == 0) {
+        PublishLogFile(passing_, Topic(TOPIC_LOGS_PASSING));
+    } else if (strcmp(topic, Topic(TOPIC_LOGS_MESSAGE_WEB)) == 0) {
+        OnWebLogMessage(payload, length);
+    } else if (strcmp(topic, Topic(TOPIC_LOGS_PASSING_CLEAR)) == 0) {
+        Clear(passing_);
+    } else if (strcmp(topic, Topic(TOPIC_EVENTS_CALL)) == 0) {
+        OnCallEvent(payload, length);
+    } else if (strcmp(topic, Topic(TOPIC_CONTROLS_SIP_PICKUP)) == 0) {
+        OnSipPickup(payload, length);
+    } else if (strcmp(topic, Topic(TOPIC_EVENTS_ACCESS)) == 0) {
+        OnAccessEvent(payload, length);
+    } else if (strcmp(topic, Topic(TOPIC_EVENTS_FACEDETECTION)) == 0) {
+        FaceDetectionEventModel event;
+        if (event.FromJsonString(payload, length) && event.state->value == 1) {
+            ::Log("[H] EVENT:%d:%s", 600, "The face was detected and sent to the server");
+        }
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+void WorkLog::OnWebLogMessage(const char* payload, int length) {
+    WebLogMessageModel model;
+    if (!model.FromJsonString(payload, length)) {
+        return;
+    }
+    // A web text must not start a line of its own (no forged history lines or answers).
+    for (char* c = model.message->value; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
+            *c = ' ';
+        }
+    }
+    const char* text = model.message->value;
+    switch (model.level->value) {
+        case 2:
+            ::Log("[C] %s", text);
+            break;
+        case 3:
+            ::Log("[E] %s", text);
+            break;
+        case 4:
+            ::Log("[W] %s", text);
+            break;
+        case 5:
+            ::Log("[N] %s", text);
+            break;
+        case 6:
+            ::Log("[I] %s", text);
+            break;
+        default:
+            break;
+    }
+}
+
+void WorkLog::OnAccessEvent(const char* payload, int length) {
+    AccessEventModel event;
+    if (!event.FromJsonString(payload, length)) {
+        return;
+    }
+    const char* code = event.GetCode();
+    const char* id = event.id->value;
+    const char* message = event.message->value;
+    const bool isPublic = id[0] == '\0';
+    const int outs = event.outs->value;
+    const int relay = BoardOutputs::GetOutputRelayNumber(outs);
+    const uint8_t outsByte = static_cast<uint8_t>(outs & 0xff);
+    const char* e2e = endToEndId_;
+    int accessKind = 0;
+    bool refused = false;
+    switch (event.state->value) {
+        case 1:
+        case 10: {
+            const bool exter = event.state->value == 10;
+            const char* tail = exter ? " (exter)" : "";
+            if (isPublic) {
+                ::Log("[N] %s. %s, relay: %d%s", "Access allowed by public RFID", message, relay,
+                      tail);
+                ::Log("[H] EVENT:%d:%s:%s%s", 100, code, "Access allowed by public RFID", tail);
+            } else {
+                ::Log("[N] %s. alias: %s, %s, relay: %d%s", "Access allowed by apartment RFID", id,
+                      message, relay, tail);
+                ::Log("[H] EVENT:%d:%s:%s:%s%s", 101, code, id, "Access allowed by apartment RFID",
+                      tail);
+            }
+            accessKind = exter ? 7 : 1;
+            break;
+        }
+        case 2:
+        case 11: {
+            const char* tail = event.state->value == 11 ? " (exter)" : "";
+            ::Log("[N] %s. %s%s", "Access by RFID blocked", message, tail);
+            ::Log("[H] EVENT:%d:%s:%s%s", 201, code, "Access by RFID blocked", tail);
+            accessKind = event.state->value == 11 ? 7 : 1;
+            refused = true;
+            break;
+        }
+        case 3:
+            ::Log("[N] %s, alias: %s, %s, relay: %d",
+                  isPublic ? "Access allowed by public code" : "Access allowed by apartment code",
+                  id, message, relay);
+            if (isPublic) {
+                ::Log("[H] EVENT:%d:%s:%s", 401, code, "Access allowed by public code");
+            } else {
+                ::Log("[H] EVENT:%d:%s:%s:%s", 400, code, id, "Access allowed by apartment code");
+            }
+            accessKind = 2;
+            break;
+        case 4:
+            ::Log("[N] %s. %s", "Access by code blocked", message);
+            ::Log("[H] EVENT:%d:%s:%s", 202, code, "Access by code blocked");
+            accessKind = 2;
+            refused = true;
+            break;
+        case 5:
+            ::Log("[N] General - open door: end-to-end id: %s, alias: %s", e2e, id);
+            ::Log("[N] Open door by VoIP: end-to-end id: %s, alias: %s, relay: %d", e2e, id, relay);
+            ::Log("[H] EVENT:%d:%s:%s:%s", 106, message, id, "Open door by DTMF");
+            accessKind = 3;
+            break;
+        case 6:
+            accessKind = 3;
+            refused = true;
+            break;
+        case 7:
+            ::Log("[N] Open door by AT: end-to-end id: %s, alias: %s, relay: %d", e2e, id, relay);
+            ::Log("[H] EVENT:%d:%s:%s", 105, id, "Open door by analog handset");
+            accessKind = 4;
+            break;
+        case 8:
+            ::Log("[N] Open door by Web app: %s, relay: %d", message, relay);
+            accessKind = 5;
+            break;
+        case 9:
+            for (int bit = 0; outs > 0 && bit < 8; ++bit) {
+                if ((outs & (1 << bit)) != 0) {
+                    const int bitRelay = BoardOutputs::GetOutputRelayNumber(1 << bit);
+                    ::Log("[N] %s:user: %s, relay: %d", "Open door by API", message, bitRelay);
+                    ::Log("[H] EVENT:%d:%d:%s", 108, bitRelay, "Open door by API");
+                }
+            }
+            accessKind = 6;
+            break;
+        case 12:
+            ::Log("[N] Open door by Iot: %s, relay: %d", message, relay);
+            accessKind = 8;
+            break;
+        default:
+            return;
+    }
+    AddPassingRecord(accessKind, id, message, outsByte, refused);
+}
+
+void WorkLog::SetCallingParams(const char* k, const char* v, const char* secondV, int kind,
+                               const char* endToEndId) {
+    snprintf(endToEndId_, sizeof endToEndId_, "%s", endToEndId != nullptr ? endToEndId : "");
+    callStart_ = clocks_.milliseconds();
+    auto fill = [](CallLeg& leg, const char* key, const char* number) {
+        leg = CallLeg{};
+        snprintf(leg.k, sizeof leg.k, "%s", key != nullptr ? key : "");
+        snprintf(leg.v, sizeof leg.v, "%s", number != nullptr ? number : "");
+    };
+    switch (kind) {
+        case 0:
+            fill(legs_[kVoipLeg], k, v);
+            break;
+        case 100:
+            fill(legs_[kLocalLeg], k, v);
+            break;
+        case 1:
+            fill(legs_[kLineLeg], k, v);
+            break;
+        case 251:
+            fill(legs_[kIncomingLeg], k, v);
+            break;
+        case 250:
+            fill(legs_[kRelayedLeg], k, v);
+            break;
+        case 120:
+            fill(legs_[kVoipLeg], k, v);
+            fill(legs_[kLocalLeg], k, secondV);
+            break;
+        default:
+            break;
+    }
+}
+
+uint32_t WorkLog::Seconds(const CallLeg& leg) const {
+    return leg.start == 0 ? 0 : (clocks_.milliseconds() - leg.start) / 1000;
+}
+
+void WorkLog::Activate(Leg leg, bool answered) {
+    legs_[leg].active = true;
+    legs_[leg].start = answered ? clocks_.milliseconds() : 0;
+}
+
+void WorkLog::CloseLeg(Leg leg, int kind) {
+    CallLeg& l = legs_[leg];
+    const uint32_t seconds = Seconds(l);
+    AddCallingRecord(l.k, l.v, kind, seconds);
+    l.duration = seconds;
+    l.closed = true;
+}
+
+void WorkLog::EndingLine(const char* reject, const char* ending, const char* reason,
+                         const CallLeg& leg, uint32_t seconds) {
+    ::Log(seconds == 0 ? reject : ending, reason, endToEndId_, leg.k);
+}
+
+void WorkLog::GeneralEndingLine(const char* k, uint32_t seconds) {
+    ::Log(
+        "[N] General ending call: end-to-end id: %s, alias: %s, full duration: %d s, call "
+        "duration: %d s",
+        endToEndId_, k, static_cast<int>((clocks_.milliseconds() - callStart_) / 1000),
+        static_cast<int>(seconds));
+}
+
+void WorkLog::OnSipPickup(const char* payload, int length) {
+    SipCallModel call;
+    if (!call.FromJsonString(payload, length)) {
+        return;
+    }
+    if (call.id->value[0] != '\0' && strcmp(call.id->value, legs_[kRelayedLeg].k) == 0) {
+        Activate(kRelayedLeg, true);
+        ::Log("[H] EVENT:%d:%s", 702, "Analog handset was picked up");
+    }
+}
+
+void WorkLog::OnCallEvent(const char* payload, int length) {
+    CallEventModel event;
+    if (!event.FromJsonString(payload, length)) {
+        return;
+    }
+    const int state = event.state->value;
+    const int type = event.type->value;
+    const char* reason = EndReasonTexts(event.reason->value & 0xff);
+    const bool voip = IsVoipType(type);
+    const bool line = IsLineType(type);
+    const char* e2e = endToEndId_;
+    switch (state) {
+        case 7:
+        case 15:
+            if (type == 100) {
+                Activate(kLocalLeg, false);
+            } else if (type == 120) {
+                Activate(kVoipLeg, false);
+                Activate(kLocalLeg, false);
+            } else if (voip) {
+                Activate(kVoipLeg, false);
+            } else if (line) {
+                Activate(kLineLeg, false);
+            }
+            if (voip || line) {
+                ::Log("[H] EVENT:%d:%s:%s:%s:%s", 700, event.id->value, voip ? "false" : "true",
+                      event.number->value, "Dial to apartment");
+            }
+            return;
+        case 3:
+            if (type == 100) {
+                Activate(kLocalLeg, true);
+                ::Log("[N] Start local VoIP call: end-to-end id: %s, alias: %s", e2e,
+                      event.id->value);
+            } else if (type == 120) {
+                Activate(kVoipLeg, true);
+                Activate(kLocalLeg, true);
+            } else if (voip) {
+                Activate(kVoipLeg, true);
+                ::Log("[N] Start VoIP call: end-to-end id: %s, alias: %s", e2e, event.id->value);
+            }
+            if (voip) {
+                ::Log("[H] EVENT:%d:%s", 701, "Handset was picked up by SIP device");
+            } else if (line) {
+                if (legs_[kRelayedLeg].active) {
+                    legs_[kRelayedLeg].start = clocks_.milliseconds();
+                } else {
+                    Activate(kLineLeg, true);
+                    ::Log("[N] Start AT call: end-to-end id: %s, alias: %s", e2e, event.id->value);
+                }
+                ::Log("[H] EVENT:%d:%s", 702, "Analog handset was picked up");
+            }
+            return;
+        case 8:
+            if (event.number->value[0] != '\0') {
+                Activate(kRelayedLeg, false);
+            }
+            return;
+        case 9:
+            if (event.number->value[0] != '\0') {
+                Activate(kIncomingLeg, true);
+            }
+            return;
+        case 2:
+        case 11:
+        case 14:
+            break;
+        default:
+            return;
+    }
+
+    const bool end = state == 2 || state == 11;
+    auto reset = [this](Leg leg) {
+        legs_[leg].active = false;
+        legs_[leg].start = 0;
+    };
+    auto closeWithLine = [&](Leg leg, int kind, const char* reject, const char* ending) {
+        const bool wasClosed = legs_[leg].closed;
+        const uint32_t seconds = Seconds(legs_[leg]);
+        CloseLeg(leg, kind);
+        if (!(state == 2 && wasClosed)) {
+            EndingLine(reject, ending, reason, legs_[leg], seconds);
+        }
+        reset(leg);
+    };
+    if ((type == 100 || end) && legs_[kLocalLeg].active) {
+        closeWithLine(kLocalLeg, 100, "[N] Reject local VoIP by %s: end-to-end id: %s, alias: %s",
+                      "[N] Ending local VoIP by %s: end-to-end id: %s, alias: %s");
+    }
+    if (end || (voip && type != 100)) {
+        CallLeg& incoming = legs_[kIncomingLeg];
+        if (incoming.active) {
+            const bool wasClosed = incoming.closed;
+            const uint32_t seconds = Seconds(incoming);
+            CloseLeg(kIncomingLeg, 251);
+            incoming.closed = wasClosed;
+            GeneralEndingLine(incoming.k, seconds);
+            reset(kIncomingLeg);
+        }
+        if (legs_[kRelayedLeg].active && voip) {
+            closeWithLine(kRelayedLeg, 250, "[N] Reject VoIP by %s: end-to-end id: %s, alias: %s",
+                          "[N] Ending VoIP by %s: end-to-end id: %s, alias: %s");
+        }
+        if (legs_[kVoipLeg].active) {
+            closeWithLine(kVoipLeg, 0, "[N] Reject VoIP by %s: end-to-end id: %s, alias: %s",
+                          "[N] Ending VoIP by %s: end-to-end id: %s, alias: %s");
+        }
+    }
+    if (end || line) {
+        if (legs_[kRelayedLeg].active) {
+            const uint32_t seconds = Seconds(legs_[kRelayedLeg]);
+            CloseLeg(kRelayedLeg, 250);
+            GeneralEndingLine(legs_[kRelayedLeg].k, seconds);
+            reset(kRelayedLeg);
+        }
+        if (legs_[kLineLeg].active) {
+            const uint32_t seconds = Seconds(legs_[kLineLeg]);
+            CloseLeg(kLineLeg, 1);
+            if (state == 14) {
+                EndingLine("[N] Reject AT call by %s: end-to-end id: %s, alias: %s",
+                           "[N] Ending AT call by %s: end-to-end id: %s, alias: %s", reason,
+                           legs_[kLineLeg], seconds);
+            }
+            reset(kLineLeg);
+        }
+    }
+    if (!end) {
+        return;
+    }
+    const CallLeg& v = legs_[kVoipLeg];
+    const CallLeg& l = legs_[kLocalLeg];
+    const CallLeg& a = legs_[kLineLeg];
+    const int full = static_cast<int>((clocks_.milliseconds() - callStart_) / 1000);
+    const char* twoLegs =
+        "[N] General ending call: end-to-end id: %s, alias: %s, full duration: %d s, first call "
+        "duration: %d s, second call duration: %d s";
+    if (v.closed && l.closed) {
+        ::Log(twoLegs, e2e, v.k, full, static_cast<int>(v.duration), static_cast<int>(l.duration));
+    } else if (v.closed && a.closed) {
+        ::Log(twoLegs, e2e, v.k, full, static_cast<int>(v.duration), static_cast<int>(a.duration));
+    } else if (v.closed) {
+        GeneralEndingLine(v.k, v.duration);
+    } else if (l.closed) {
+        GeneralEndingLine(l.k, l.duration);
+    } else if (a.closed) {
+        GeneralEndingLine(a.k, a.duration);
+    } else if (state == 11) {
+        if (v.k[0] != '\0') {
+            GeneralEndingLine(v.k, 0);
+        } else if (a.k[0] != '\0') {
+            GeneralEndingLine(a.k, 0);
+        }
+    }
+    for (CallLeg& leg : legs_) {
+        leg = CallLeg{};
+    }
+}

@@ -1,0 +1,101 @@
+// The calling and passing logs: follows the calls and door openings through the broker (and the
+// call parameters the call processing hands over), writes notice and history lines, stores the
+// records at most 5000 ms after the first unstored one and serves and clears both logs over the
+// broker.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/runtime/MqttHandler.h"
+#include "intercom/logs/WorkLogRecords.h"
+
+class GeneralSettingsService;
+class MqttConnection;
+class OneShotTimer;
+
+class WorkLog : public MqttHandler {
+public:
+    static constexpr uint32_t kStoreDelayMs = 5000;
+    static constexpr int kFileLimit = 262144;
+    static constexpr int kKeptRecords = 1000;
+
+    // Time sources; tests give their own.
+    struct Clocks {
+        std::function<uint32_t()> milliseconds;  // monotonic, for leg durations
+        std::function<std::string()> localTime;  // "%d-%m-%Y %H:%M:%S"
+    };
+
+    // Makes the process's instance unless it exists.
+    static void Create(GeneralSettingsService* settings, MqttConnection& connection,
+                       uint32_t storeDelayMs = kStoreDelayMs, Clocks clocks = Clocks());
+    // Stores what is pending, then deletes the instance.
+    static void Destroy();
+    static void AddCalling(const char* k, const char* v, int kind, uint32_t seconds);
+    static void AddPassing(int accessKind, const char* k, const char* message, uint8_t outs,
+                           bool refused);
+    // The parameters of a call being placed: the legs it will have and its end-to-end id.
+    static void StoreCallingParams(const char* k, const char* v, const char* secondV, int kind,
+                                   const char* endToEndId);
+    // The instance's dispatch, for tests that drive it directly (0 without an instance).
+    static int Deliver(const char* topic, const char* payload, int length);
+
+    ~WorkLog() override;
+    int OnMessage(const char* topic, const char* payload, int length) override;
+    void OnConnected() override {}
+
+private:
+    enum Leg { kVoipLeg, kLocalLeg, kLineLeg, kIncomingLeg, kRelayedLeg, kLegCount };
+    struct CallLeg {
+        uint32_t start;
+        uint32_t duration;
+        bool active;
+        char k[17];
+        char v[65];
+        bool closed;
+    };
+    struct LogFile {
+        std::mutex lock;
+        std::unique_ptr<OneShotTimer> timer;
+        std::unique_ptr<WorkLogList> pending;
+        const char* path;
+        std::function<WorkLogList*()> makeList;
+    };
+
+    WorkLog(GeneralSettingsService* settings, MqttConnection& connection, uint32_t storeDelayMs,
+            Clocks clocks);
+    static void OnStoreTimer(void* log);
+    static void Store(LogFile& log);
+    void Append(LogFile& log, JsonObject* record);
+    void AddCallingRecord(const char* k, const char* v, int kind, uint32_t seconds);
+    void AddPassingRecord(int accessKind, const char* k, const char* message, uint8_t outs,
+                          bool refused);
+    void PublishLogFile(LogFile& log, const char* topic);
+    void Clear(LogFile& log);
+    void OnWebLogMessage(const char* payload, int length);
+    void OnAccessEvent(const char* payload, int length);
+    void OnCallEvent(const char* payload, int length);
+    void OnSipPickup(const char* payload, int length);
+    void SetCallingParams(const char* k, const char* v, const char* secondV, int kind,
+                          const char* endToEndId);
+    uint32_t Seconds(const CallLeg& leg) const;
+    void Activate(Leg leg, bool answered);
+    void CloseLeg(Leg leg, int kind);
+    // "Reject ..." for an unanswered leg, else "Ending ..."; the leg's seconds decide.
+    void EndingLine(const char* reject, const char* ending, const char* reason, const CallLeg& leg,
+                    uint32_t seconds);
+    void GeneralEndingLine(const char* k, uint32_t seconds);
+
+    MqttConnection& connection_;
+    GeneralSettingsService* settings_;
+    Clocks clocks_;
+    LogFile calling_;
+    LogFile passing_;
+    // Only the broker callback and the call processing touch these, one call at a time.
+    CallLeg legs_[kLegCount] = {};
+    char endToEndId_[64] = {};
+    uint32_t callStart_ = 0;
+};

@@ -1,0 +1,92 @@
+#include "intercom/network/TimeSettingsService.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/payloads/SettingsChangeModel.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/ChangeOriginNames.h"
+#include "common/text/TopicCatalogue.h"
+#include "intercom/settings/TimeSettingsModel.h"
+#include "json/Log.h"
+
+namespace {
+using Guard = std::lock_guard<std::recursive_mutex>;
+}
+
+TimeSettingsService::TimeSettingsService(MqttConnection& connection, uint32_t storeDelayMs)
+    : TimeSettingsStorage(false, storeDelayMs), connection_(connection) {
+    topics_.insert(Topic(TOPIC_SETTINGS_TIME_SET));
+    Load();
+    // Last, so no message arrives before the record is there.
+    connection_.AddHandler(this);
+}
+
+TimeSettingsService::~TimeSettingsService() {
+    connection_.RemoveHandler(this);
+    // A change still waiting for the delayed store is stored now rather than lost.
+    DropDelayedStore();
+}
+
+int TimeSettingsService::Load() {
+    return TimeSettingsStorage::Load();
+}
+
+int TimeSettingsService::OnMessage(const char* topic, const char* payload, int length) {
+    if (strcmp(topic, Topic(TOPIC_SETTINGS_TIME_SET)) != 0) {
+        return 0;
+    }
+    auto* model = new TimeSettingsModel(nullptr);
+    SettingsChangeModel envelope(model);  // owns the model from here on
+    if (!envelope.FromJsonString(payload, length > 0 ? length : -1) || !model->Validate()) {
+        return 0;
+    }
+    int interface = 0;
+    char user[31] = {};
+    envelope.GetOrigin(&interface, user, sizeof user);
+
+    Guard guard(Lock());
+    TimeSettingsRecord changed = Record();
+    if (!model->CloneTo(&changed)) {
+        return 0;
+    }
+    bool differs = memcmp(&changed, &Record(), sizeof changed) != 0;
+    Record() = changed;
+    Log("[I] Settings changed. Username:%s, From:%s", user, ChangeOriginNames::Get(interface));
+    bool published = connection_.IsConnected() && PublishSettings(false);
+    if (published) {
+        PublishedRecord() = Record();
+    }
+    // Restarted on every change, connected or not: a change taken while disconnected is
+    // published at the next connection and must reach storage too.
+    if (differs || published) {
+        StoreWithDelay();
+    }
+    return 1;
+}
+
+void TimeSettingsService::OnConnected() {
+    if (!connection_.IsConnected()) {
+        return;
+    }
+    Guard guard(Lock());
+    PublishSettings(true);
+    PublishedRecord() = Record();
+}
+
+bool TimeSettingsService::PublishSettings(bool force) {
+    Guard guard(Lock());
+    TimeSettingsModel old(&PublishedRecord());
+    TimeSettingsModel now(&Record());
+    if (!force) {
+        if (now.Equals(&old)) {
+            return false;
+        }
+        now.LogChanges(old);
+    }
+    std::vector<char> text;
+    now.ToJsonText(text);
+    connection_.Publish(Topic(TOPIC_SETTINGS_TIME_GET), text.data(), 1);
+    return true;
+}

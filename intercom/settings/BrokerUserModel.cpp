@@ -1,0 +1,82 @@
+#include "intercom/settings/BrokerUserModel.h"
+
+#include <strings.h>
+#include <algorithm>
+#include <cstring>
+
+BrokerUserModel::BrokerUserModel() : BrokerUserModel("", "", kRoleNone) {}
+
+BrokerUserModel::BrokerUserModel(const char* name, const char* password, int role) {
+    this->name = InsertValue("name", name, kNameSize, false);
+    this->password = InsertValue("password", password, kPasswordSize, false);
+    this->role = InsertValue("role", NormaliseRole(role), false);
+    rights = InsertValue("rights", 0u, true);
+}
+
+int BrokerUserModel::NormaliseRole(int role) {
+    switch (role) {
+        case kRoleViewer:
+        case kRoleRtspUser:
+        case kRoleApiUser:
+        case kRoleOperator:
+        case kRoleAdmin:
+        case kRoleCustomUser:
+            return role;
+        default:
+            return kRoleNone;
+    }
+}
+
+bool BrokerUserModel::FromJson(void* value) {
+    bool ok = JsonObject::FromJson(value) && !role->IsNull();
+    role->value = NormaliseRole(role->value);
+    return ok;
+}
+
+void BrokerUserModel::CloneFrom(JsonObject* other) {
+    JsonObject::CloneFrom(other);
+    role->value = NormaliseRole(role->value);
+}
+
+bool BrokerUserModel::Equals(JsonObject* other) {
+    auto* user = dynamic_cast<BrokerUserModel*>(other);
+    return user != nullptr && strcasecmp(name->value, user->name->value) == 0;
+}
+
+BrokerUserModel* BrokerUsersList::FindByName(const char* name) const {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    for (JsonObject* item : items) {
+        auto* user = static_cast<BrokerUserModel*>(item);
+        if (strcasecmp(user->name->value, name) == 0) {
+            return user;
+        }
+    }
+    return nullptr;
+}
+
+void BrokerUsersList::FilterByRoles(FilterMode mode, const std::set<int>& roles) {
+    auto dropped = [&](JsonObject* item) {
+        bool listed = roles.count(static_cast<BrokerUserModel*>(item)->role->value) != 0;
+        return mode == FilterMode::kKeep ? !listed : listed;
+    };
+    auto firstDropped = std::stable_partition(items.begin(), items.end(),
+                                              [&](JsonObject* item) { return !dropped(item); });
+    for (auto it = firstDropped; it != items.end(); ++it) {
+        delete *it;
+    }
+    items.erase(firstDropped, items.end());
+}
+
+void BrokerUsersList::MaskPasswords() {
+    for (JsonObject* item : items) {
+        static_cast<BrokerUserModel*>(item)->password->SetValue("****");
+    }
+}
+
+void BrokerUsersList::Erase(BrokerUserModel* user) {
+    if (Remove(user)) {
+        delete user;
+    }
+}

@@ -1,0 +1,502 @@
+// Readable backups of the running intercom program restored over the broker: a changed document
+// comes back whole after the reboot, documents of older layouts are migrated and taken, and those
+// of layouts without a model (or of none) are refused with nothing stored changed.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "intercom/versions/MainSettingsTable.h"
+#include "platform/ostrel/FileStorageRecords.h"
+#include "storage/DataMigrations.h"
+#include "storage/MainSettingsMigrations.h"
+#include "storage/NetworkSettingsRecord.h"
+#include "storage/TimeSettingsRecord.h"
+#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/intercom_versions/CurrentLayout.h"
+#include "tests/intercom_versions/OlderLayouts.h"
+#include "tests/storage/StorageFaults.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+using older_layouts::Hex;
+using older_layouts::Text;
+using rapidjson::Pointer;
+
+constexpr char kGet[] = "device/backup/get";
+constexpr char kNotify[] = "device/backup/notify";
+constexpr char kRebootLine[] = "[C] Device was rebooted by system, reason 'backup':8";
+constexpr char kSettingsChanged[] = "[I] Restore:: General settings changed";
+constexpr char kRefused[] = "[E] BackupRestoreFromWeb:: Parse model error";
+constexpr char kReadableBackup[] =
+    R"({"name":"QX-5050","callerAliases":false,"gateAliases":true,"decryptFileConfig":true,)"
+    R"("whichIsInterface":10,"whoIsUser":"admin"})";
+constexpr uint32_t kCurrentLayout = SettingsModelV10250214::kLayout;
+
+std::string RestoreRequest(const std::string& document, const std::string& fileName) {
+    return R"({"name":"QX-5050","data":)" + document +
+           R"(,"isIgnoreNetworkSettings":false,"whichIsInterface":10,"whoIsUser":"admin",)"
+           R"("fileName":")" +
+           fileName + "\"}";
+}
+
+rapidjson::Document Parse(const std::string& text) {
+    rapidjson::Document doc;
+    doc.Parse(text.c_str());
+    return doc;
+}
+
+// JSON pointers of the values in which two documents differ, those only one holds included.
+std::vector<std::string> Differing(const rapidjson::Value& a, const rapidjson::Value& b) {
+    std::vector<std::string> leaves;
+    older_layouts::Leaves(a, "", leaves);
+    older_layouts::Leaves(b, "", leaves);
+    std::set<std::string> seen;
+    std::vector<std::string> differing;
+    for (const std::string& leaf : leaves) {
+        if (!seen.insert(leaf).second) {
+            continue;
+        }
+        const rapidjson::Value* x = Pointer(leaf.c_str()).Get(a);
+        const rapidjson::Value* y = Pointer(leaf.c_str()).Get(b);
+        if (x == nullptr || y == nullptr || *x != *y) {
+            differing.push_back(leaf + " " + (x ? Text(*x) : "-") + " / " + (y ? Text(*y) : "-"));
+        }
+    }
+    return differing;
+}
+
+// The settings of a panel of an older layout holding what the current settings hold: taken down
+// to that layout by the migration steps and read by that layout's model. Empty when a step fails.
+std::string OlderSettings(const rapidjson::Value& current, uint32_t version) {
+    const older_layouts::Layout& layout = older_layouts::LayoutByVersion(version);
+    auto model = current_layout::Created();
+    if (layout.version != version || !model->FromJsonString(Text(current).c_str(), -1)) {
+        return "";
+    }
+    std::vector<uint8_t> record(SettingsModelV10250214::kRecordSize, 0);
+    older_layouts::Record lower(layout.size, 0);
+    if (!model->CloneTo(record.data()) ||
+        MigrateInMemory(kCurrentLayout, static_cast<uint32_t>(record.size()), record.data(),
+                        version, lower.data(), static_cast<uint32_t>(lower.size()),
+                        MainSettingsMigrations) != kMigrationConverted) {
+        return "";
+    }
+    return JsonText(*older_layouts::Built(layout, lower));
+}
+
+class RestoreProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker_.Start());
+        backups_ = std::make_unique<TestSubscriber>(broker_.Port(),
+                                                    std::vector<std::string>{kGet, kNotify});
+        ASSERT_TRUE(backups_->Start());
+        StartProgram();
+    }
+
+    void StartProgram() {
+        program_.Start();
+        // Once a refused request is answered, the backup service has subscribed.
+        const size_t before = On(kNotify).size();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                broker_.Publish("device/backup/request", "{}");
+                return WaitUntil([&] { return On(kNotify).size() > before; }, 1000);
+            },
+            40000))
+            << program_.Log();
+    }
+
+    std::vector<std::string> On(const std::string& topic) const {
+        std::vector<std::string> payloads;
+        for (const TestMessage& m : backups_->Messages()) {
+            if (m.topic == topic) {
+                payloads.push_back(m.payload);
+            }
+        }
+        return payloads;
+    }
+
+    // The program's next readable backup, parsed; null when none came.
+    rapidjson::Document Backup() {
+        const size_t before = On(kGet).size();
+        rapidjson::Document doc;
+        if (broker_.Publish("device/backup/request", kReadableBackup) &&
+            WaitUntil([&] { return On(kGet).size() > before; }, 20000)) {
+            doc.Parse(On(kGet)[before].c_str());
+        }
+        return doc;
+    }
+
+    // A document is larger than a command-line argument may be: mosquitto_pub reads it from a
+    // file.
+    ::testing::AssertionResult Restore(const rapidjson::Value& document,
+                                       const std::string& fileName) {
+        const std::string file = root_.Root().Path() + "/" + fileName + ".json";
+        std::ofstream(file) << RestoreRequest(Text(document), fileName);
+        ChildProcess publish;
+        publish.Start(file + ".log",
+                      {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
+                       std::to_string(broker_.Port()), "-t", "device/backup/set", "-f", file});
+        if (!WaitUntil([&] { return !publish.Running(); }, 10000)) {
+            return ::testing::AssertionFailure() << "mosquitto_pub did not finish";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string Stored(const char* devicePath) const {
+        return ReadFile(root_.Root().Path() + devicePath);
+    }
+
+    DeviceRoot root_;
+    TestBroker broker_;
+    IntercomProgram program_{root_, broker_};
+    std::unique_ptr<TestSubscriber> backups_;
+};
+
+TEST_F(RestoreProgramTest, ChangedSettingsComeBackWholeAfterTheReboot) {
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    ASSERT_EQ(doc["settingsVersion"].GetUint(), kCurrentLayout);
+    rapidjson::Document original;
+    original.CopyFrom(doc["settings"], original.GetAllocator());
+
+    rapidjson::Value& settings = doc["settings"];
+    auto& allocator = doc.GetAllocator();
+    Pointer("/settings/common/conciergeNumber").Set(doc, "7301");
+    Pointer("/settings/common/internalDtmfEnabled")
+        .Set(doc, !Pointer("/common/internalDtmfEnabled").Get(original)->GetBool());
+    Pointer("/settings/face_detection/minDimension").Set(doc, 96);
+    Pointer("/settings/face_detection/maxDimension").Set(doc, 512);
+    // 1 January to 31 December 2025, 08:30 to 19:00.
+    Pointer("/settings/free_passage_mode/selectDate").Set(doc, true);
+    Pointer("/settings/free_passage_mode/startDate").Set(doc, 1735689600u);
+    Pointer("/settings/free_passage_mode/endDate").Set(doc, 1767139200u);
+    Pointer("/settings/free_passage_mode/selectTime").Set(doc, true);
+    Pointer("/settings/free_passage_mode/startTime").Set(doc, 30600u);
+    Pointer("/settings/free_passage_mode/endTime").Set(doc, 68400u);
+    Pointer("/settings/app_audio/sipMic").Set(doc, 9);
+    Pointer("/settings/app_audio/ukdVolume").Set(doc, 7);
+    Pointer("/settings/app_audio/ukdEchoCompensation").Set(doc, 40);
+    Pointer("/settings/ble_settings/distance/enable").Set(doc, true);
+    Pointer("/settings/ble_settings/distance/triggered_rssi").Set(doc, -70);
+    // The first two channels trade their streams; the list is sent from the third to the first,
+    // and each channel is taken by its id.
+    rapidjson::Value& channels = *Pointer("/video/channels").Get(settings);
+    ASSERT_EQ(channels.Size(), 3u);
+    for (const char* key : {"size", "fps", "bitrate", "profile"}) {
+        std::swap(channels[0][key], channels[1][key]);
+    }
+    rapidjson::Document expected;
+    expected.CopyFrom(settings, expected.GetAllocator());
+    rapidjson::Value reversed(rapidjson::kArrayType);
+    for (int i = 2; i >= 0; --i) {
+        reversed.PushBack(rapidjson::Value(channels[i], allocator), allocator);
+    }
+    channels = reversed;
+    // Every change is one.
+    for (const char* pointer :
+         {"/common/conciergeNumber", "/common/internalDtmfEnabled", "/face_detection/minDimension",
+          "/face_detection/maxDimension", "/free_passage_mode/startDate",
+          "/free_passage_mode/endDate", "/free_passage_mode/startTime",
+          "/free_passage_mode/endTime", "/app_audio/sipMic", "/app_audio/ukdVolume",
+          "/app_audio/ukdEchoCompensation", "/ble_settings/distance/triggered_rssi",
+          "/video/channels/0/size", "/video/channels/1/size"}) {
+        EXPECT_NE(*Pointer(pointer).Get(original), *Pointer(pointer).Get(expected)) << pointer;
+    }
+
+    ASSERT_TRUE(Restore(doc, "changed.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), kSettingsChanged), 1) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(),
+                      "[N] The configuration was applied successfully, Filename: "
+                      "changed.dat"),
+              1);
+
+    // The panel comes back from the stored records.
+    program_.Stop();
+    StartProgram();
+    rapidjson::Document next = Backup();
+    ASSERT_TRUE(next.IsObject()) << program_.Log();
+    EXPECT_EQ(Differing(expected, next["settings"]), std::vector<std::string>{});
+}
+
+TEST_F(RestoreProgramTest, OlderLayoutsAreTakenAndLayoutsWithoutAModelChangeNothing) {
+    struct Case {
+        uint32_t version;
+        bool taken;
+        const char* line;  // logged as well, or null
+    };
+    const Case cases[] = {
+        // The newest layout before the current one, and the oldest one with a model.
+        {0x10241204, true, nullptr},
+        {0x10231123, true, nullptr},
+        // The second section is "sip_audio" there.
+        {0x10240514, true, nullptr},
+        // Older layouts have no model.
+        {0x10231018, false, nullptr},
+        {0x4167, false, nullptr},
+        // No layout at all: read as the current one, then refused.
+        {0, false, "[W] Typification. Not supported settings! Set current version"},
+    };
+    const char* const marked[] = {"/common/sosNumber", "/incoming_call/ownNumber", "/osd/name",
+                                  "/web_rtc/stunAddress"};
+    // A text of its own per case and section, letters and digits only (an own number allows no
+    // other): "10241204c", "10241204i", ...
+    auto mark = [](const std::string& name, const char* pointer) {
+        return name.substr(2) + pointer[1];
+    };
+
+    rapidjson::Document last = Backup();
+    ASSERT_TRUE(last.IsObject()) << program_.Log();
+    int taken = 0;
+    int refused = 0;
+    for (const Case& c : cases) {
+        const std::string name = Hex(c.version);
+        SCOPED_TRACE(name);
+        rapidjson::Document doc;
+        doc.CopyFrom(last, doc.GetAllocator());
+        doc["settingsVersion"].SetUint(c.version);
+        if (older_layouts::LayoutByVersion(c.version).version == c.version) {
+            const std::string older = OlderSettings(last["settings"], c.version);
+            ASSERT_FALSE(older.empty());
+            doc["settings"].CopyFrom(Parse(older), doc.GetAllocator());
+        }
+        for (const char* pointer : marked) {
+            Pointer(pointer).Set(doc["settings"], mark(name, pointer).c_str(), doc.GetAllocator());
+        }
+        const std::string main = Stored("/storage0/ZorIntercomeV1.cfg");
+        const std::string network = Stored("/storage0/NetworkSettings.cfg");
+        const std::string time = Stored("/storage0/TimeSettings.cfg");
+        const int lines = c.line ? CountOf(program_.Log(), c.line) : 0;
+
+        ASSERT_TRUE(Restore(doc, name + ".dat"));
+        if (c.taken) {
+            ASSERT_TRUE(program_.WaitLog(
+                "[N] The configuration was applied successfully, Filename: " + name + ".dat"))
+                << program_.Log();
+            EXPECT_EQ(CountOf(program_.Log(), kSettingsChanged), ++taken);
+        } else {
+            ASSERT_TRUE(program_.WaitLog(kRefused, ++refused)) << program_.Log();
+            EXPECT_EQ(CountOf(program_.Log(), kSettingsChanged), taken);
+            EXPECT_EQ(Stored("/storage0/ZorIntercomeV1.cfg"), main);
+            EXPECT_EQ(Stored("/storage0/NetworkSettings.cfg"), network);
+            EXPECT_EQ(Stored("/storage0/TimeSettings.cfg"), time);
+        }
+        if (c.line != nullptr) {
+            EXPECT_EQ(CountOf(program_.Log(), c.line), lines + 1);
+        }
+
+        rapidjson::Document next = Backup();
+        ASSERT_TRUE(next.IsObject()) << program_.Log();
+        EXPECT_EQ(next["settingsVersion"].GetUint(), kCurrentLayout);
+        for (const char* pointer : marked) {
+            const rapidjson::Value* value = Pointer(pointer).Get(next["settings"]);
+            ASSERT_NE(value, nullptr) << pointer;
+            if (c.taken) {
+                EXPECT_EQ(std::string(value->GetString()), mark(name, pointer)) << pointer;
+            } else {
+                EXPECT_EQ(*value, *Pointer(pointer).Get(last["settings"])) << pointer;
+            }
+        }
+        if (!c.taken) {
+            EXPECT_EQ(Differing(last["settings"], next["settings"]), std::vector<std::string>{});
+        }
+        last.Swap(next);
+    }
+    // The first restore taken asked for the reboot, once; the panel kept serving meanwhile.
+    EXPECT_EQ(CountOf(program_.Log(), kRebootLine), 1);
+    EXPECT_TRUE(program_.Running());
+}
+
+// Storage that refuses every write from the test's word on.
+class RestoreStoreFaultTest : public RestoreProgramTest {
+protected:
+    void SetUp() override {
+        if (!fault_.Usable()) {
+            GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
+        }
+        RestoreProgramTest::SetUp();
+    }
+
+    // A whole program writes more than a few records before the disk is filled.
+    storage_test::StorageFault fault_{storage_test::StorageFaultKind::kDiskFull,
+                                      root_.Root().Path(), "2m"};
+};
+
+TEST_F(RestoreStoreFaultTest, NetworkAndTimeSettingsRestoredOnAFullDiskReachStorageLater) {
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    ASSERT_NE(Pointer("/timeSettings/dayStart").Get(doc), nullptr) << Text(doc);
+    ASSERT_NE(Pointer("/networkSettings/mtu").Get(doc), nullptr) << Text(doc);
+    Pointer("/timeSettings/dayStart").Set(doc, 28800);
+    Pointer("/networkSettings/mtu").Set(doc, 1400);
+
+    ASSERT_TRUE(fault_.Break());
+    ASSERT_TRUE(Restore(doc, "full.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog("[E] TimeSettingsStorage::Store failed")) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog("[E] NetworkSettingsStorage::Store failed")) << program_.Log();
+
+    // Not read back over by the older stored values: stored once there is room.
+    fault_.Mend();
+    program_.Stop();
+    TimeSettingsRecord time{};
+    ASSERT_NE(0,
+              ReadFromFileStorage(kTimeSettingsVersion, kTimeSettingsName, &time, sizeof time, 0));
+    EXPECT_EQ(28800u, time.dayStart) << program_.Log();
+    NetworkSettingsRecord network{};
+    ASSERT_NE(0, ReadFromFileStorage(kNetworkSettingsVersion, kNetworkSettingsName, &network,
+                                     sizeof network, 0));
+    EXPECT_EQ(1400, network.mtu) << program_.Log();
+}
+
+// Stores that fail make the restore end with the error line, never the success line; the
+// reboot peers wait for still comes.
+TEST_F(RestoreStoreFaultTest, ARestoreWhoseStoresFailIsNotAnnouncedAsApplied) {
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    auto& a = doc.GetAllocator();
+    rapidjson::Value routes(rapidjson::kArrayType);
+    rapidjson::Value route(rapidjson::kObjectType);
+    route.AddMember("gateway", "192.168.1.1", a).AddMember("subnet", "10.0.0.0", a);
+    route.AddMember("netmask", "255.255.255.0", a).AddMember("metric", 100, a);
+    route.AddMember("iface", "eth0", a);
+    routes.PushBack(route, a);
+    doc.RemoveMember("routeStorage");
+    doc.AddMember("routeStorage", routes, a);
+    Pointer("/timeSettings/dayStart").Set(doc, 28800);
+
+    ASSERT_TRUE(fault_.Break());
+    ASSERT_TRUE(Restore(doc, "full.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    EXPECT_GE(CountOf(program_.Log(), "[E] List::Store (1). write error"), 1) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), "[E] RestoreConfiguration::StoreSettings error"), 1)
+        << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), "[N] The configuration was applied successfully"), 0)
+        << program_.Log();
+}
+
+// A number that does not fit its field in the record is refused with its part's error line,
+// not written as another value (65600 as 64); the rest of the restore goes on.
+TEST_F(RestoreProgramTest, NumbersOutOfTheirFieldsRangeAreRefused) {
+    struct Case {
+        const char* pointer;  // in the document
+        unsigned value;
+        const char* line;
+    };
+    const char* const general =
+        "[E] Restore:: General settings are not valid, the current ones are kept";
+    const char* const network =
+        "[E] Restore:: Network settings are not valid, the current ones are kept";
+    const Case cases[] = {
+        {"/settings/ports/rtspPort", 65600, general},
+        {"/settings/sip/regTimeout", 65536, general},
+        {"/settings/nfc_reader/codeLength", 256, general},
+        {"/settings/ukd_device/hundred1/0", 65636, general},
+        {"/settings/motion_detection/areaBitmask/0", 256, general},
+        {"/networkSettings/mtu", 65600, network},
+    };
+    // A delayed store of the start-up (the board's report) must not be taken for a restore's write:
+    // wait until the main record has stayed the same for longer than the store delay.
+    for (int tries = 0; tries < 6; ++tries) {
+        const std::string before = Stored("/storage0/ZorIntercomeV1.cfg");
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+        if (Stored("/storage0/ZorIntercomeV1.cfg") == before) {
+            break;
+        }
+    }
+    rapidjson::Document last = Backup();
+    ASSERT_TRUE(last.IsObject()) << program_.Log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        rapidjson::Document doc;
+        doc.CopyFrom(last, doc.GetAllocator());
+        ASSERT_NE(Pointer(c.pointer).Get(doc), nullptr);
+        Pointer(c.pointer).Set(doc, c.value);
+        const std::string main = Stored("/storage0/ZorIntercomeV1.cfg");
+        const std::string net = Stored("/storage0/NetworkSettings.cfg");
+        const int refused = CountOf(program_.Log(), c.line);
+        const int applied = CountOf(program_.Log(), "[N] The configuration was applied");
+        ASSERT_TRUE(Restore(doc, "range.dat"));
+        ASSERT_TRUE(program_.WaitLog("[N] The configuration was applied", applied + 1))
+            << program_.Log();
+        EXPECT_EQ(CountOf(program_.Log(), c.line), refused + 1) << program_.Log();
+        EXPECT_EQ(Stored("/storage0/ZorIntercomeV1.cfg"), main);
+        EXPECT_EQ(Stored("/storage0/NetworkSettings.cfg"), net);
+        rapidjson::Document next = Backup();
+        ASSERT_TRUE(next.IsObject()) << program_.Log();
+        EXPECT_EQ(Differing(last["settings"], next["settings"]), std::vector<std::string>{});
+        EXPECT_EQ(Differing(last["networkSettings"], next["networkSettings"]),
+                  std::vector<std::string>{});
+    }
+}
+
+// A restore never gives an account a password anybody knows: the accounts the panel has keep
+// theirs (a changed one included), and the ones it creates, an administrator included, are locked
+// until a password is set.
+TEST_F(RestoreProgramTest, RestoredAccountsKeepTheirPasswordsAndNewOnesAreLocked) {
+    // The account's password in the broker's password file, "-" when it has no line.
+    auto passwordOf = [&](const std::string& name) -> std::string {
+        const std::string text = "\n" + Stored("/storage0/Postrel.passwd");
+        const size_t at = text.find("\n" + name + ":");
+        if (at == std::string::npos) {
+            return "-";
+        }
+        const size_t from = at + name.size() + 2;
+        return text.substr(from, text.find('\n', from) - from);
+    };
+    ASSERT_EQ(passwordOf("admin"), "Forvale58") << Stored("/storage0/Postrel.passwd");
+    ASSERT_EQ(passwordOf("rtsp"), "tavo");
+    ASSERT_EQ(passwordOf("api_user"), "tok_secretum");
+    ASSERT_TRUE(broker_.Publish(
+        "users/set/password",
+        R"({"name":"api_user","old_pass":"tok_secretum","new_pass":"Changed1_A"})"));
+    ASSERT_TRUE(WaitUntil([&] { return passwordOf("api_user") == "Changed1_A"; }, 10000))
+        << program_.Log();
+
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    ASSERT_TRUE(doc["users"].IsArray());
+    auto& allocator = doc.GetAllocator();
+    for (const auto& [name, role] :
+         {std::make_pair("boss", 255), std::make_pair("viewer", 0), std::make_pair("api2", 40)}) {
+        rapidjson::Value user(rapidjson::kObjectType);
+        user.AddMember("name", rapidjson::Value(name, allocator), allocator);
+        user.AddMember("password", "****", allocator);
+        user.AddMember("role", role, allocator);
+        user.AddMember("rights", 0, allocator);
+        doc["users"].PushBack(user, allocator);
+    }
+    ASSERT_TRUE(Restore(doc, "users.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog("[I] RestoreConfiguration::InsertUsersList users:6"))
+        << program_.Log();
+
+    const std::string passwd = Stored("/storage0/Postrel.passwd");
+    EXPECT_EQ(passwordOf("api_user"), "Changed1_A") << passwd;
+    EXPECT_EQ(passwordOf("rtsp"), "tavo") << passwd;
+    EXPECT_EQ(passwordOf("admin"), "Forvale58") << passwd;
+    for (const char* name : {"boss", "viewer", "api2"}) {
+        const std::string password = passwordOf(name);
+        EXPECT_EQ(password.size(), 44u) << name << " " << passwd;
+        EXPECT_EQ(password[0], '#') << name << " " << passwd;
+    }
+    // The factory passwords are where they were, and only there.
+    EXPECT_EQ(CountOf(passwd, ":Forvale58\n"), 1) << passwd;
+    EXPECT_EQ(CountOf(passwd, ":tavo\n"), 1) << passwd;
+    EXPECT_EQ(CountOf(passwd, ":tok_secretum\n"), 0) << passwd;
+}
+
+}  // namespace
