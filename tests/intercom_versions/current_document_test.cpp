@@ -47,32 +47,7 @@ const char* const kSectionOrder[] = {
 
 // The record a model fresh from Create writes over 0xAA, by the layout table.
 Record ZeroWritten() {
-    Record r(kRecordSize, kFill);
-    for (const Row& row : kRows) {
-        switch (row.kind) {
-            case kText:
-            case kFlag:
-                r[row.offset] = 0;
-                break;
-            case kSigned:
-            case kUnsigned:
-            case kByte:
-            case kBitmask:
-                std::fill_n(&r[row.offset], row.width, 0);
-                break;
-            case kTable16:
-                std::fill_n(&r[row.offset], 2 * row.width, 0);
-                break;
-            case kJsonText: {
-                const char text[] = "{\"photoEvents\":[]}";
-                std::memcpy(&r[row.offset], text, sizeof text);
-                break;
-            }
-            case kChannelId:
-                break;
-        }
-    }
-    return r;
+    return layout_rows::ZeroWritten(kRows, kRecordSize);
 }
 
 // Offsets where two records differ, for a readable failure.

@@ -1,6 +1,6 @@
-// Building and parsing a model when memory runs out at each allocation in turn: the failure
-// reaches the caller and everything built so far is freed (the sanitizer's leak check at exit
-// fails the program otherwise).
+// Building and parsing a model, of the current layout or an older one, when memory runs out at
+// each allocation in turn: the failure reaches the caller and everything built so far is freed
+// (the sanitizer's leak check at exit fails the program otherwise).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/intercom_versions/CurrentLayout.h"
+#include "tests/intercom_versions/OlderLayouts.h"
 
 namespace {
 // Allocations left before one fails; negative: none fails.
@@ -81,6 +82,17 @@ TEST(VersionedModelMemory, ParseFailingAtAnyAllocationLeavesNothingBehind) {
     EXPECT_GT(failures, 0);
     ASSERT_TRUE(model->FromJsonString(text.c_str(), -1));
     EXPECT_EQ(Written(*model), record);
+}
+
+// One layout with each form of the video section and the flat handset line section.
+TEST(OlderModelMemory, ModelFailingAtAnyAllocationFreesWhatItBuilt) {
+    for (uint32_t version : {0x10241204u, 0x10241004u, 0x10240226u}) {
+        const older_layouts::Layout& layout = older_layouts::LayoutByVersion(version);
+        SCOPED_TRACE(older_layouts::Hex(version));
+        EXPECT_GT(FailEachAllocation([&] { delete layout.create(); }), 30);
+        const Record record = older_layouts::DistinctRecord(layout);
+        EXPECT_GT(FailEachAllocation([&] { delete layout.build(record.data()); }), 30);
+    }
 }
 
 }  // namespace
