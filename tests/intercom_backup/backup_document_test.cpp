@@ -21,6 +21,7 @@
 #include "storage/MainSettingsRecord.h"
 #include "storage/NetworkSettingsRecord.h"
 #include "storage/SettingsStorage.h"
+#include "tests/intercom_versions/CurrentLayout.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 
@@ -98,38 +99,8 @@ TEST(ConfigurationModelTest, WritesThirtySectionsAndBackTheSameRecord) {
     ConfigurationModel model(record.data());
     EXPECT_TRUE(model.Validate());
     const std::string text = Text(model);
-    const char* keys[] = {"sip",
-                          "system_audio",
-                          "video",
-                          "device_io",
-                          "common",
-                          "iot_cloud",
-                          "wiegand_reader",
-                          "nfc_reader",
-                          "photo_events",
-                          "ftp",
-                          "syslog",
-                          "ftp_updates",
-                          "ftp_backup",
-                          "face_detection",
-                          "display",
-                          "security",
-                          "app_audio",
-                          "audio_notify",
-                          "osd",
-                          "audio_rtsp",
-                          "ukd_device",
-                          "ukd_notify_mode",
-                          "auto_key_collection_mode",
-                          "door_open_any_key_mode",
-                          "free_passage_mode",
-                          "incoming_call",
-                          "web_rtc",
-                          "ports",
-                          "motion_detection",
-                          "ble_settings"};
     size_t at = 0;
-    for (const char* key : keys) {
+    for (const char* key : current_layout::kSectionOrder) {
         size_t found = text.find(std::string("\"") + key + "\":{");
         ASSERT_NE(found, std::string::npos) << key;
         EXPECT_GT(found, at) << key << " out of order";

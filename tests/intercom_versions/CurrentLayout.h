@@ -18,6 +18,40 @@ inline const Row kRows[] = {
 #include "tests/intercom_versions/current_layout_table.inc"
 };
 
+// The document's sections, in the order the model writes them.
+inline const char* const kSectionOrder[] = {
+    "sip",
+    "system_audio",
+    "video",
+    "device_io",
+    "common",
+    "iot_cloud",
+    "wiegand_reader",
+    "nfc_reader",
+    "photo_events",
+    "ftp",
+    "syslog",
+    "ftp_updates",
+    "ftp_backup",
+    "face_detection",
+    "display",
+    "security",
+    "app_audio",
+    "audio_notify",
+    "osd",
+    "audio_rtsp",
+    "ukd_device",
+    "ukd_notify_mode",
+    "auto_key_collection_mode",
+    "door_open_any_key_mode",
+    "free_passage_mode",
+    "incoming_call",
+    "web_rtc",
+    "ports",
+    "motion_detection",
+    "ble_settings",
+};
+
 constexpr size_t kRecordSize = 19120;
 constexpr int kAreaWidth = 18324;
 constexpr int kAreaHeight = 18325;

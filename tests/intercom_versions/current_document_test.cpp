@@ -12,39 +12,6 @@ using namespace current_layout;
 
 namespace {
 
-const char* const kSectionOrder[] = {
-    "sip",
-    "system_audio",
-    "video",
-    "device_io",
-    "common",
-    "iot_cloud",
-    "wiegand_reader",
-    "nfc_reader",
-    "photo_events",
-    "ftp",
-    "syslog",
-    "ftp_updates",
-    "ftp_backup",
-    "face_detection",
-    "display",
-    "security",
-    "app_audio",
-    "audio_notify",
-    "osd",
-    "audio_rtsp",
-    "ukd_device",
-    "ukd_notify_mode",
-    "auto_key_collection_mode",
-    "door_open_any_key_mode",
-    "free_passage_mode",
-    "incoming_call",
-    "web_rtc",
-    "ports",
-    "motion_detection",
-    "ble_settings",
-};
-
 // The record a model fresh from Create writes over 0xAA, by the layout table.
 Record ZeroWritten() {
     return layout_rows::ZeroWritten(kRows, kRecordSize);
