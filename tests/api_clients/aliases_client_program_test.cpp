@@ -100,23 +100,11 @@ rapidjson::Document Parsed(const std::string& text) {
 }
 
 std::string Last(const TestSubscriber& subscriber, const std::string& topic) {
-    std::string last;
-    for (const TestMessage& m : subscriber.Messages()) {
-        if (m.topic == topic) {
-            last = m.payload;
-        }
-    }
-    return last;
+    return subscriber.Latest(topic);
 }
 
 std::vector<std::string> All(const TestSubscriber& subscriber, const std::string& topic) {
-    std::vector<std::string> all;
-    for (const TestMessage& m : subscriber.Messages()) {
-        if (m.topic == topic) {
-            all.push_back(m.payload);
-        }
-    }
-    return all;
+    return subscriber.Payloads(topic);
 }
 
 // `count` items: apartments of two keys each, the last one alone when count is odd.

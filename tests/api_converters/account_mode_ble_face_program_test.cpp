@@ -39,15 +39,7 @@ protected:
         ASSERT_TRUE(gets_->WaitFor(3)) << program_.Log();
     }
 
-    std::string Latest(const std::string& topic) const {
-        std::string last;
-        for (const TestMessage& m : gets_->Messages()) {
-            if (m.topic == topic) {
-                last = m.payload;
-            }
-        }
-        return last;
-    }
+    std::string Latest(const std::string& topic) const { return gets_->Latest(topic); }
 
     // Publishes a set and waits for the get it republishes.
     std::string SetAndRead(const char* setTopic, const std::string& settings,

@@ -48,15 +48,7 @@ protected:
         ASSERT_TRUE(gets_->WaitFor(kGets.size())) << program_.Log();
     }
 
-    std::string Latest(const std::string& topic) const {
-        std::string last;
-        for (const TestMessage& m : gets_->Messages()) {
-            if (m.topic == topic) {
-                last = m.payload;
-            }
-        }
-        return last;
-    }
+    std::string Latest(const std::string& topic) const { return gets_->Latest(topic); }
 
     // Publishes the set and returns the section the intercom publishes next on the get topic;
     // empty when none comes.

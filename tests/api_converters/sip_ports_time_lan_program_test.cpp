@@ -50,15 +50,7 @@ protected:
         return count;
     }
 
-    std::string Latest(const std::string& topic) const {
-        std::string last;
-        for (const TestMessage& m : gets_->Messages()) {
-            if (m.topic == topic) {
-                last = m.payload;
-            }
-        }
-        return last;
-    }
+    std::string Latest(const std::string& topic) const { return gets_->Latest(topic); }
 
     // Publishes the settings on the set topic and returns the get that follows.
     std::string Change(const std::string& setTopic, const std::string& getTopic,

@@ -136,11 +136,7 @@ protected:
     }
     std::vector<std::string> On(const std::string& topic) {
         Settle();
-        std::vector<std::string> found;
-        for (const TestMessage& m : sent_->Messages())
-            if (m.topic == topic)
-                found.push_back(m.payload);
-        return found;
+        return sent_->Payloads(topic);
     }
     // The topics of the aliases requests sent since mark, in order.
     std::vector<std::string> TopicsSince(size_t mark) {

@@ -48,15 +48,7 @@ protected:
             },
             10000);
     }
-    std::string LastSent(const std::string& topic) {
-        std::string last;
-        for (const TestMessage& m : sent_->Messages()) {
-            if (m.topic == topic) {
-                last = m.payload;
-            }
-        }
-        return last;
-    }
+    std::string LastSent(const std::string& topic) { return sent_->Latest(topic); }
 
     // Quenta answers before the broker hands its publication to our subscriber: wait for it.
     ::testing::AssertionResult Sent(const std::string& topic, const std::string& expected) {

@@ -36,14 +36,7 @@ protected:
         : shm_(shmTag + std::to_string(getpid()) + "_") {}
 
     // The last payload on a topic of gets_.
-    std::string Latest(const std::string& topic) const {
-        std::string last;
-        for (const TestMessage& m : gets_->Messages()) {
-            if (m.topic == topic)
-                last = m.payload;
-        }
-        return last;
-    }
+    std::string Latest(const std::string& topic) const { return gets_->Latest(topic); }
     // Sets a section from its published text, changed by edit, and waits for the publication.
     template <typename Model, typename Edit>
     void ChangeSection(const std::string& name, Edit edit) {

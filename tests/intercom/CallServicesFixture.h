@@ -166,14 +166,7 @@ protected:
         ASSERT_TRUE(
             WaitUntil([&] { return On("apart_ranges/list/changed").size() > before; }, 5000));
     }
-    std::vector<std::string> On(const std::string& topic) const {
-        std::vector<std::string> result;
-        for (const TestMessage& m : out_->Messages()) {
-            if (m.topic == topic)
-                result.push_back(m.payload);
-        }
-        return result;
-    }
+    std::vector<std::string> On(const std::string& topic) const { return out_->Payloads(topic); }
     size_t Count() const { return out_->Messages().size(); }
     // Publishes a marker through the services' own connection and waits for it: everything the
     // services published before has arrived by then. Gives the index of the marker.

@@ -146,13 +146,7 @@ protected:
         ASSERT_TRUE(settings_test::WaitUntil([&] { return connection_.IsConnected(); }, 5000));
     }
     std::vector<std::string> Payloads(const std::string& topic) {
-        std::vector<std::string> found;
-        for (const TestMessage& m : subscriber_->Messages()) {
-            if (m.topic == topic) {
-                found.push_back(m.payload);
-            }
-        }
-        return found;
+        return subscriber_->Payloads(topic);
     }
     // Acknowledges the last frame of the command as the board does; true when it was taken.
     bool Acknowledge(uint8_t command) {

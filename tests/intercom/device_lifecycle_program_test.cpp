@@ -88,13 +88,7 @@ protected:
         ASSERT_EQ(write(control_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     static std::vector<std::string> Payloads(const TestSubscriber& s, const std::string& topic) {
-        std::vector<std::string> found;
-        for (const TestMessage& m : s.Messages()) {
-            if (m.topic == topic) {
-                found.push_back(m.payload);
-            }
-        }
-        return found;
+        return s.Payloads(topic);
     }
     void StartProgram(const std::vector<std::string>& boardOptions = {}) {
         StartBoard(boardOptions);

@@ -79,13 +79,7 @@ protected:
         return postrel_.Publish(topic, payload, "admin", "Forvale58");
     }
     static std::vector<std::string> On(const TestSubscriber& s, const std::string& topic) {
-        std::vector<std::string> payloads;
-        for (const TestMessage& m : s.Messages()) {
-            if (m.topic == topic) {
-                payloads.push_back(m.payload);
-            }
-        }
-        return payloads;
+        return s.Payloads(topic);
     }
     static bool WaitOn(const TestSubscriber& s, const std::string& topic, size_t count = 1,
                        int timeoutMs = 10000) {

@@ -121,13 +121,7 @@ protected:
     virtual bool WithAccounts() { return false; }
 
     std::vector<std::string> Payloads(const std::string& topic) {
-        std::vector<std::string> found;
-        for (const TestMessage& m : subscriber_->Messages()) {
-            if (m.topic == topic) {
-                found.push_back(m.payload);
-            }
-        }
-        return found;
+        return subscriber_->Payloads(topic);
     }
     // Waits for the n-th message on the topic (after those of the set-up).
     std::string Await(const std::string& topic, size_t n = 1) {

@@ -119,13 +119,7 @@ protected:
     }
 
     std::vector<std::string> On(const std::string& topic) const {
-        std::vector<std::string> payloads;
-        for (const TestMessage& m : backups_->Messages()) {
-            if (m.topic == topic) {
-                payloads.push_back(m.payload);
-            }
-        }
-        return payloads;
+        return backups_->Payloads(topic);
     }
 
     // The program's next readable backup, parsed; null when none came.

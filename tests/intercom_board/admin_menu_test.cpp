@@ -127,14 +127,7 @@ protected:
         std::ifstream in(root_.Root().Path() + "/storage0/NetworkSettings.cfg", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    std::vector<std::string> Published(const std::string& topic) {
-        std::vector<std::string> found;
-        for (const TestMessage& m : out_->Messages()) {
-            if (m.topic == topic)
-                found.push_back(m.payload);
-        }
-        return found;
-    }
+    std::vector<std::string> Published(const std::string& topic) { return out_->Payloads(topic); }
     Bytes BlockAfterRequest() {
         const size_t before = board_.Frames(0x36).size();
         service_->OnAdminSettingsRequest();

@@ -99,13 +99,7 @@ protected:
         return WaitUntil([&] { return Count(s, topic, payload) >= count; }, timeoutMs);
     }
     static std::string Last(const TestSubscriber& s, const std::string& topic) {
-        std::string last;
-        for (const TestMessage& m : s.Messages()) {
-            if (m.topic == topic) {
-                last = m.payload;
-            }
-        }
-        return last;
+        return s.Latest(topic);
     }
     // Waits until the program is connected and the board has reported.
     void WaitReady() {

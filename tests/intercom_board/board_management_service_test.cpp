@@ -589,13 +589,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return connection_.IsConnected(); }, 5000));
     }
     std::vector<std::string> Payloads(const std::string& topic) {
-        std::vector<std::string> found;
-        for (const TestMessage& m : subscriber_->Messages()) {
-            if (m.topic == topic) {
-                found.push_back(m.payload);
-            }
-        }
-        return found;
+        return subscriber_->Payloads(topic);
     }
 
     TestBroker broker_;

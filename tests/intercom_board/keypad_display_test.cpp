@@ -102,14 +102,7 @@ protected:
         const std::vector<Bytes> blocks = board_.Blocks();
         return blocks.empty() ? "none" : Shown(blocks.back());
     }
-    std::vector<std::string> Published(const std::string& topic) {
-        std::vector<std::string> found;
-        for (const TestMessage& m : out_->Messages()) {
-            if (m.topic == topic)
-                found.push_back(m.payload);
-        }
-        return found;
-    }
+    std::vector<std::string> Published(const std::string& topic) { return out_->Payloads(topic); }
     template <class F>
     void Locked(F change) {
         std::lock_guard<std::recursive_mutex> guard(settings_->Lock());

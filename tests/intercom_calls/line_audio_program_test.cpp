@@ -78,14 +78,7 @@ protected:
         unsetenv("PANEL_SHM_PREFIX");
         unsetenv("PANEL_FRAMES");
     }
-    std::vector<std::string> On(const std::string& topic) const {
-        std::vector<std::string> found;
-        for (const TestMessage& m : out_->Messages()) {
-            if (m.topic == topic)
-                found.push_back(m.payload);
-        }
-        return found;
-    }
+    std::vector<std::string> On(const std::string& topic) const { return out_->Payloads(topic); }
     bool WaitOn(const std::string& topic, size_t count, int timeoutMs = 10000) {
         return WaitUntil([&] { return On(topic).size() >= count; }, timeoutMs);
     }

@@ -66,14 +66,7 @@ protected:
     void Send(const std::string& topic, const std::string& payload) {
         calls_->OnMessage(topic.c_str(), payload.c_str(), static_cast<int>(payload.size()));
     }
-    std::vector<std::string> Status(const std::string& topic) {
-        std::vector<std::string> result;
-        for (const TestMessage& m : status_->Messages()) {
-            if (m.topic == topic)
-                result.push_back(m.payload);
-        }
-        return result;
-    }
+    std::vector<std::string> Status(const std::string& topic) { return status_->Payloads(topic); }
     bool WaitStatus(const std::string& topic, size_t count) {
         return WaitUntil([&] { return Status(topic).size() >= count; }, 5000);
     }

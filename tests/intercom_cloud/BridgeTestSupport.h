@@ -121,15 +121,7 @@ protected:
             5000));
     }
 
-    std::vector<std::string> On(const std::string& topic) const {
-        std::vector<std::string> found;
-        for (const TestMessage& m : out_->Messages()) {
-            if (m.topic == topic) {
-                found.push_back(m.payload);
-            }
-        }
-        return found;
-    }
+    std::vector<std::string> On(const std::string& topic) const { return out_->Payloads(topic); }
     // Topics in arrival order, markers left out.
     std::vector<std::string> Topics() const {
         std::vector<std::string> found;

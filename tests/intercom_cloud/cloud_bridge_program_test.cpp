@@ -20,13 +20,7 @@ const std::vector<std::string> kOut = {"iot/responses", "iot/statuses/device_sta
                                        "controls/script/cmd", "settings/iot/get"};
 
 std::vector<std::string> Payloads(const TestSubscriber& s, const std::string& topic) {
-    std::vector<std::string> found;
-    for (const TestMessage& m : s.Messages()) {
-        if (m.topic == topic) {
-            found.push_back(m.payload);
-        }
-    }
-    return found;
+    return s.Payloads(topic);
 }
 
 class CloudBridgeProgramTest : public ::testing::Test {

@@ -62,15 +62,7 @@ protected:
     }
 
     // The last text published on a get topic.
-    std::string Latest(const std::string& topic) const {
-        std::string last;
-        for (const TestMessage& m : gets_->Messages()) {
-            if (m.topic == topic) {
-                last = m.payload;
-            }
-        }
-        return last;
-    }
+    std::string Latest(const std::string& topic) const { return gets_->Latest(topic); }
 
     // Sends the sets in order and waits for one publication, which must be of the given get topic
     // and come from the last set: the sets before it were refused and published nothing.

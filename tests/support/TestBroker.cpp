@@ -144,6 +144,27 @@ std::vector<TestMessage> TestSubscriber::Messages() const {
     return messages_;
 }
 
+std::vector<std::string> TestSubscriber::Payloads(const std::string& topic) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> found;
+    for (const TestMessage& m : messages_) {
+        if (m.topic == topic) {
+            found.push_back(m.payload);
+        }
+    }
+    return found;
+}
+
+std::string TestSubscriber::Latest(const std::string& topic) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto m = messages_.rbegin(); m != messages_.rend(); ++m) {
+        if (m->topic == topic) {
+            return m->payload;
+        }
+    }
+    return "";
+}
+
 namespace {
 
 // False for a text that is not whole hex pairs (a line mixed with the peer's other output).

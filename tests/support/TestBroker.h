@@ -70,6 +70,10 @@ public:
     // Waits until at least `count` messages arrived.
     bool WaitFor(size_t count, int timeoutMs = 20000);
     std::vector<TestMessage> Messages() const;
+    // The payloads that arrived on that topic, in order.
+    std::vector<std::string> Payloads(const std::string& topic) const;
+    // The last payload that arrived on that topic; empty when none did.
+    std::string Latest(const std::string& topic) const;
 
 private:
     void ReadOutput(int fd);

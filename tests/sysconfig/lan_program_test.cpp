@@ -118,13 +118,7 @@ protected:
             10000));
     }
     std::vector<std::string> Payloads(const std::string& topic) const {
-        std::vector<std::string> out;
-        for (const TestMessage& m : changes_->Messages()) {
-            if (m.topic == topic) {
-                out.push_back(m.payload);
-            }
-        }
-        return out;
+        return changes_->Payloads(topic);
     }
     bool WaitPayloads(const std::string& topic, size_t count, int timeoutMs = 10000) {
         return WaitUntil([&] { return Payloads(topic).size() >= count; }, timeoutMs);

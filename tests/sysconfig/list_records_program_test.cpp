@@ -99,13 +99,7 @@ protected:
     }
 
     std::vector<std::string> Payloads(const std::string& topic) const {
-        std::vector<std::string> out;
-        for (const TestMessage& m : answers_->Messages()) {
-            if (m.topic == topic) {
-                out.push_back(m.payload);
-            }
-        }
-        return out;
+        return answers_->Payloads(topic);
     }
 
     // Sends the request and then a retrieve of the list; the retrieve's answer comes after
