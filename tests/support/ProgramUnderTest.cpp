@@ -1,0 +1,206 @@
+#include "tests/support/ProgramUnderTest.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "common/system/SystemReady.h"
+
+namespace test_support {
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace test_support
+
+using test_support::CountOf;
+using test_support::WaitUntil;
+
+ProgramUnderTest::ProgramUnderTest(std::string program, int stopWaitMs)
+    : program_(std::move(program)), stopWaitMs_(stopWaitMs) {}
+
+ProgramUnderTest::~ProgramUnderTest() {
+    Kill();
+}
+
+void ProgramUnderTest::SetDevice(std::string root, std::string shmPrefix,
+                                 std::function<int()> brokerPort, std::string commands) {
+    device_.clear();
+    if (!root.empty()) {
+        device_.emplace_back("PANEL_ROOT", std::move(root));
+    }
+    if (!shmPrefix.empty()) {
+        device_.emplace_back("PANEL_SHM_PREFIX", std::move(shmPrefix));
+    }
+    brokerPort_ = std::move(brokerPort);
+    if (!commands.empty()) {
+        device_.emplace_back("PANEL_COMMANDS", "record:" + commands);
+    }
+}
+
+void ProgramUnderTest::SetEnv(const std::string& name, const std::string& value) {
+    extra_.emplace_back(name, value);
+}
+
+void ProgramUnderTest::UseQuietBoard(std::string simulator, std::string link, std::string output) {
+    boardSimulator_ = std::move(simulator);
+    boardLink_ = std::move(link);
+    boardOutput_ = std::move(output);
+}
+
+void ProgramUnderTest::Start(const std::string& output, const Environment& env,
+                             const std::vector<std::string>& argvPrefix) {
+    if (!boardSimulator_.empty() && access(boardLink_.c_str(), F_OK) != 0 &&
+        !(board_ && board_->Running())) {
+        board_ = std::make_unique<ProgramUnderTest>();
+        board_->StartCommand(boardOutput_, {boardSimulator_, "--link", boardLink_,
+                                            "--no-settings-reply", "--mode-flags-interval", "0"});
+        board_->WaitLog("ready");
+    }
+    if (clearReadyMarker_) {
+        SetSystemReady(false);
+    }
+    Environment all = device_;
+    if (brokerPort_) {
+        all.emplace_back("PANEL_BROKER_PORT", std::to_string(brokerPort_()));
+    }
+    all.insert(all.end(), extra_.begin(), extra_.end());
+    all.insert(all.end(), env.begin(), env.end());
+    std::vector<std::string> argv = argvPrefix;
+    argv.push_back(program_);
+    Launch(output, argv, all);
+}
+
+void ProgramUnderTest::StartCommand(const std::string& output, const std::vector<std::string>& argv,
+                                    const Environment& env) {
+    Launch(output, argv, env);
+}
+
+// The child dies with the test and holds none of the test's pipes, should the test itself fail.
+void ProgramUnderTest::Launch(const std::string& output, const std::vector<std::string>& argv,
+                              const Environment& env) {
+    output_ = output;
+    int in[2] = {-1, -1};
+    if (takeInput_) {
+        if (input_ >= 0) {
+            close(input_);
+            input_ = -1;
+        }
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            in[0] = in[1] = -1;
+        }
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int null = open("/dev/null", O_RDWR);
+        int fd = output.empty() ? null : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        dup2(in[0] >= 0 ? in[0] : null, 0);
+        for (const auto& [name, value] : env) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (in[0] >= 0) {
+        close(in[0]);
+        input_ = in[1];
+    }
+}
+
+bool ProgramUnderTest::Send(const std::string& line) {
+    const std::string text = line + "\n";
+    return input_ >= 0 &&
+           write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+int ProgramUnderTest::Stop(int timeoutMs, bool signal) {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    if (signal) {
+        kill(pid_, SIGTERM);
+    }
+    int status = 0;
+    if (timeoutMs == kForever) {
+        waitpid(pid_, &status, 0);
+    } else if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs)) {
+        Kill();
+        return -2;
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int ProgramUnderTest::WaitExit(int timeoutMs) {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    int status = 0;
+    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs)) {
+        return -1;
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void ProgramUnderTest::Kill() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+void ProgramUnderTest::Signal(int number) {
+    if (pid_ > 0) {
+        kill(pid_, number);
+    }
+}
+
+bool ProgramUnderTest::Running() const {
+    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+std::string ProgramUnderTest::Output() const {
+    return test_support::ReadBytes(output_);
+}
+
+bool ProgramUnderTest::WaitLog(const std::string& text, int count, int timeoutMs) const {
+    return WaitUntil([&] { return CountOf(Output(), text) >= count; }, timeoutMs);
+}
