@@ -1,12 +1,8 @@
 // The aliases client linked as the REST program links it, against the whole intercom program (its
 // board on the simulator) on a real broker: adds and their verdicts, lookups, page walks over the
 // stored directory and the apartments' line settings.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,60 +21,13 @@
 #include "common/runtime/MqttConnection.h"
 #include "storage/CallerAlias.h"
 #include "storage/CallersAliasesList.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom/ControlledBoard.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
 
 using namespace settings_test;
-
-// The board simulator on the device's serial link, its standard input on a pipe for the frames a
-// test asks it to send.
-class Board {
-public:
-    ~Board() {
-        if (control_ >= 0) {
-            close(control_);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    void Start(const std::string& link, const std::string& output) {
-        output_ = output;
-        int in[2];
-        ASSERT_EQ(0, pipe(in));
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            dup2(in[0], 0);
-            close(in[1]);
-            execl(BOARD_SIMULATOR, BOARD_SIMULATOR, "--link", link.c_str(), "--mode-flags-interval",
-                  "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        control_ = in[1];
-        ASSERT_TRUE(Wait("ready"));
-    }
-    void Send(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(static_cast<ssize_t>(text.size()), write(control_, text.data(), text.size()));
-    }
-    std::string Output() const { return ReadFile(output_); }
-    bool Wait(const std::string& text, int count = 1, int timeoutMs = 10000) const {
-        return WaitUntil([&] { return CountOf(Output(), text) >= count; }, timeoutMs);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int control_ = -1;
-    std::string output_;
-};
 
 // The board's line frame: the voltage text in 16 bytes, then the flags (the stamp is added).
 std::string LineStatusEvent(const std::string& volts) {
@@ -178,7 +127,7 @@ protected:
     DeviceRoot root_;
     TestBroker broker_;
     std::unique_ptr<BrokerPortEnv> port_;
-    Board board_;
+    ControlledBoard board_;
     std::unique_ptr<TestSubscriber> sent_;
     IntercomProgram program_{root_, broker_, shm_};
     std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();
@@ -402,7 +351,7 @@ TEST_F(AliasesClientProgramTest, LineChecksThroughTheBoard) {
     // The board measures the line of apartment 57 and reports 2.5 V; the measurement is stopped.
     const int frames = CountOf(board_.Output(), "rx 0x3D");
     auto measured = std::async(std::launch::async, [&] { return client.CheckLineVoltage("57"); });
-    ASSERT_TRUE(board_.Wait("rx 0x3D", frames + 1)) << board_.Output() << program_.Log();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3D", frames + 1)) << board_.Output() << program_.Log();
     board_.Send(LineStatusEvent("2.5"));
     EXPECT_EQ("2.5", measured.get()) << program_.Log();
     ASSERT_TRUE(
@@ -410,7 +359,7 @@ TEST_F(AliasesClientProgramTest, LineChecksThroughTheBoard) {
     EXPECT_EQ((std::vector<std::string>{R"({"message":"57","lineNumber":""})",
                                         R"({"message":"","lineNumber":""})"}),
               All(voltage, "device/line/voltage/check"));
-    EXPECT_TRUE(board_.Wait("rx 0x3D", frames + 2)) << board_.Output();
+    EXPECT_TRUE(board_.WaitLog("rx 0x3D", frames + 2)) << board_.Output();
 
     // A number the tables lack is not measured: the wait runs out, and the stop still goes.
     const auto start = std::chrono::steady_clock::now();

@@ -23,7 +23,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/system/SystemReady.h"
 #include "tests/api_program/QuentaHarness.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -88,7 +88,7 @@ protected:
 
         ASSERT_EQ(1, SetSystemReady(true));
         httpPort_ = PickFreePort();
-        quenta_.Start(root_.Root().Path() + "/quenta.log", {QUENTA_PROGRAM},
+        quenta_.Start(root_.Root().Path() + "/quenta.log",
                       {{"PANEL_ROOT", root_.Root().Path()},
                        {"PANEL_SHM_PREFIX", shm_},
                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
@@ -150,7 +150,7 @@ protected:
     std::unique_ptr<TestSubscriber> pages_;
     std::shared_ptr<MqttConnection> publisher_ = std::make_shared<MqttConnection>();
     IntercomProgram intercom_{root_, broker_, shm_};
-    settings_test::ChildProcess quenta_;
+    ProgramUnderTest quenta_{QUENTA_PROGRAM};
     int httpPort_ = 0;
 };
 

@@ -22,7 +22,7 @@
 #include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/system/SystemReady.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -93,7 +93,7 @@ protected:
     void StartQuenta() {
         ASSERT_EQ(1, SetSystemReady(true));
         httpPort_ = PickFreePort();
-        quenta_.Start(root_.Root().Path() + "/quenta.log", {QUENTA_PROGRAM},
+        quenta_.Start(root_.Root().Path() + "/quenta.log",
                       {{"PANEL_ROOT", root_.Root().Path()},
                        {"PANEL_SHM_PREFIX", shm_},
                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
@@ -104,7 +104,7 @@ protected:
         ASSERT_TRUE(WaitUntil(
             [&] {
                 publisher_->Publish(kMarkTopic, "{", 0);
-                return quenta_.Wait(kMarkWarning, 1, 200);
+                return quenta_.WaitLog(kMarkWarning, 1, 200);
             },
             20000))
             << quenta_.Output();
@@ -116,7 +116,7 @@ protected:
         }
         const int marks = CountOf(quenta_.Output(), kMarkWarning) + 1;
         ASSERT_EQ(0, publisher_->Publish(kMarkTopic, "{", 0));
-        ASSERT_TRUE(quenta_.Wait(kMarkWarning, marks, 60000)) << quenta_.Output();
+        ASSERT_TRUE(quenta_.WaitLog(kMarkWarning, marks, 60000)) << quenta_.Output();
     }
 
     const std::string shm_ = "qdp" + std::to_string(getpid()) + "_";
@@ -124,7 +124,7 @@ protected:
     TestBroker broker_;
     std::unique_ptr<BrokerPortEnv> port_;
     std::shared_ptr<MqttConnection> publisher_ = std::make_shared<MqttConnection>();
-    ChildProcess quenta_;
+    ProgramUnderTest quenta_{QUENTA_PROGRAM};
     int httpPort_ = 0;
 };
 
@@ -167,8 +167,7 @@ TEST_F(QuentaDirectoryProgramTest, GarbageOnTheDirectoryAndLineTopicsLeavesItSer
     for (const std::string& payload : garbage) {
         tooLarge += payload.size() > limit ? 1 : 0;
     }
-    EXPECT_EQ(static_cast<int>(garbage.size()) - tooLarge,
-              CountOf(quenta_.Output(), kUkdWarning));
+    EXPECT_EQ(static_cast<int>(garbage.size()) - tooLarge, CountOf(quenta_.Output(), kUkdWarning));
     EXPECT_EQ(tooLarge,
               CountOf(quenta_.Output(), "[E] Message too large. Topic:settings/ukd/get,"));
 }

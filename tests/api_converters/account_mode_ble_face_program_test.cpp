@@ -10,7 +10,6 @@
 #include "api/converters/ApiFaceDetectionSettings.h"
 #include "api/converters/ApiFreePassageSettings.h"
 #include "api/server/RequestParams.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 

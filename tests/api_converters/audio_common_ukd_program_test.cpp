@@ -17,7 +17,6 @@
 #include "api/server/RequestParams.h"
 #include "api/server/TextUtilities.h"
 #include "storage/MainSettingsRecord.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 

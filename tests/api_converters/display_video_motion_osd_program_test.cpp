@@ -13,7 +13,6 @@
 #include "api/converters/ApiOsdSettings.h"
 #include "api/converters/ApiVideoSettings.h"
 #include "api/converters/ApiWiegandReaderSettings.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 

@@ -11,7 +11,7 @@
 #include "api/converters/ApiPortsSettings.h"
 #include "api/converters/ApiSipSettings.h"
 #include "api/converters/ApiTimeSettings.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "common/system/SystemReady.h"
 #include "tests/api_program/QuentaHarness.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
 namespace intercom_quenta_test {
@@ -39,7 +39,7 @@ protected:
     void StartQuenta(const std::string& readyPath, int withinMs = 20000) {
         ASSERT_EQ(1, SetSystemReady(true));
         httpPort_ = PickFreePort();
-        quenta_.Start(root_.Root().Path() + "/quenta.log", {QUENTA_PROGRAM},
+        quenta_.Start(root_.Root().Path() + "/quenta.log",
                       {{"PANEL_ROOT", root_.Root().Path()},
                        {"PANEL_SHM_PREFIX", shm_},
                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
@@ -63,7 +63,7 @@ protected:
     TestBroker broker_;
     settings_test::DeviceRoot root_;
     settings_test::IntercomProgram intercom_{root_, broker_, shm_};
-    settings_test::ChildProcess quenta_;
+    ProgramUnderTest quenta_{QUENTA_PROGRAM};
     int httpPort_ = 0;
 };
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -58,8 +58,8 @@ TEST_F(BrokenGetsIntercomTest, BrokenSectionsLeaveTheLastGoodCopyServed) {
         int sent = 0;
         for (const char* broken : kBroken) {
             ASSERT_TRUE(broker_.Publish(c.topic, broken));
-            ASSERT_TRUE(quenta_.Wait(c.warning, ++sent, 10000)) << broken << "\n"
-                                                                << quenta_.Output();
+            ASSERT_TRUE(quenta_.WaitLog(c.warning, ++sent, 10000)) << broken << "\n"
+                                                                   << quenta_.Output();
             const Reply after = Curl("GET", c.route, "");
             EXPECT_EQ(200, after.status) << broken;
             EXPECT_EQ(good.body, after.body) << broken;
@@ -74,8 +74,8 @@ TEST_F(BrokenGetsIntercomTest, BrokenAccountListsLeaveTheLoginsWorking) {
          {"not json", "{", "null", "123", R"({"a":1})", "[1,2]", R"([{"name":"x"}])"}) {
         const int received = CountOf(quenta_.Output(), "[I] received user list");
         ASSERT_TRUE(broker_.Publish("users/list", broken));
-        ASSERT_TRUE(quenta_.Wait("[I] received user list", received + 1, 10000)) << broken;
-        EXPECT_TRUE(quenta_.Wait("[E] user list refused: not an account list", ++sent, 10000))
+        ASSERT_TRUE(quenta_.WaitLog("[I] received user list", received + 1, 10000)) << broken;
+        EXPECT_TRUE(quenta_.WaitLog("[E] user list refused: not an account list", ++sent, 10000))
             << broken;
         EXPECT_EQ(200, Curl("GET", "/v1/sip", "").status) << broken;
         EXPECT_EQ(401, Curl("GET", "/v1/sip", "", "api_user", "wrong").status) << broken;
@@ -83,7 +83,7 @@ TEST_F(BrokenGetsIntercomTest, BrokenAccountListsLeaveTheLoginsWorking) {
     // The intercom's own list is still taken.
     const int lists = CountOf(quenta_.Output(), "[I] received user list");
     ASSERT_TRUE(broker_.Publish("users/list/retrieve", "1"));
-    ASSERT_TRUE(quenta_.Wait("[I] received user list", lists + 1, 10000)) << quenta_.Output();
+    ASSERT_TRUE(quenta_.WaitLog("[I] received user list", lists + 1, 10000)) << quenta_.Output();
     EXPECT_EQ(sent, CountOf(quenta_.Output(), "[E] user list refused"));
     EXPECT_EQ(200, Curl("GET", "/v1/sip", "").status);
 }

@@ -24,7 +24,7 @@
 #include "intercom/versions/MainSettingsTable.h"
 #include "storage/FactoryDefaults.h"
 #include "storage/SettingsStorage.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"
@@ -54,12 +54,11 @@ TEST(DirectoryAuditTest, KeyAndCodeReadsAreLoggedMasked) {
     std::ofstream(root.Make("/storage0/Postrel.passwd")) << "api:pw\n";
     ASSERT_EQ(1, SetSystemReady(true));
     const int httpPort = PickFreePort();
-    ChildProcess quenta;
-    quenta.Start(root.Path() + "/quenta.log", {QUENTA_PROGRAM},
-                 {{"PANEL_ROOT", root.Path()},
-                  {"PANEL_SHM_PREFIX", shm},
-                  {"PANEL_BROKER_PORT", std::to_string(broker.Port())},
-                  {"PANEL_HTTP_PORT", std::to_string(httpPort)}});
+    ProgramUnderTest quenta{QUENTA_PROGRAM};
+    quenta.Start(root.Path() + "/quenta.log", {{"PANEL_ROOT", root.Path()},
+                                               {"PANEL_SHM_PREFIX", shm},
+                                               {"PANEL_BROKER_PORT", std::to_string(broker.Port())},
+                                               {"PANEL_HTTP_PORT", std::to_string(httpPort)}});
     ASSERT_TRUE(broker.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
     auto get = [&](const std::string& path) {
         const std::string command =

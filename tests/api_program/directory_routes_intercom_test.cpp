@@ -24,7 +24,7 @@
 
 #include "tests/api_program/IntercomQuentaFixture.h"
 #include "tests/intercom/ControlledBoard.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -690,7 +690,7 @@ TEST_F(DirectoryRoutesTest, LineChecksMeasureAndWalkTheLine) {
 
     // The board measures, then the measurement is ended.
     auto measured = CurlLater("GET", "/v1/settings/analog/line_voltage/start/57");
-    ASSERT_TRUE(board_.Wait("rx 0x3D len 33", 1, 10000)) << board_.Output() << intercom_.Log();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3D len 33", 1, 10000)) << board_.Output() << intercom_.Log();
     board_.Send("voltage 2.5");
     Reply voltage = measured.get();
     EXPECT_EQ(200, voltage.status);
@@ -718,7 +718,7 @@ TEST_F(DirectoryRoutesTest, HandsetStatusReadsTheMeasuredVoltage) {
                         R"({"id":"57","analog_number":"57","call_type":"analog"})")
                        .status);
     auto down = CurlLater("GET", "/v1/analog_handset_status/57");
-    ASSERT_TRUE(board_.Wait("rx 0x3D len 33", 1, 10000)) << board_.Output() << intercom_.Log();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3D len 33", 1, 10000)) << board_.Output() << intercom_.Log();
     board_.Send("voltage 5.0");
     Reply reading = down.get();
     EXPECT_EQ(200, reading.status) << intercom_.Log();
@@ -727,7 +727,7 @@ TEST_F(DirectoryRoutesTest, HandsetStatusReadsTheMeasuredVoltage) {
 
     const int frames = CountOf(board_.Output(), "rx 0x3D len 33");
     auto outOfRange = CurlLater("GET", "/v1/analog_handset_status/57");
-    ASSERT_TRUE(board_.Wait("rx 0x3D len 33", frames + 1, 10000)) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3D len 33", frames + 1, 10000)) << board_.Output();
     board_.Send("voltage 9.9 01");
     Reply refused = outOfRange.get();
     EXPECT_EQ(400, refused.status);

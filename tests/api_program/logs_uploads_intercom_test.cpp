@@ -15,7 +15,7 @@
 #include "tests/api_program/IntercomQuentaFixture.h"
 #include "tests/api_program/TestBitmap.h"
 #include "tests/intercom/ControlledBoard.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "common/system/SystemHelper.h"
 #include "common/system/SystemReady.h"
 #include "platform/saffrel/Saffrel.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -88,7 +88,7 @@ protected:
     void StartReady(const char* program) {
         ASSERT_EQ(1, SetSystemReady(true));
         WriteDeviceData();
-        program_.Start(Path() + "/program.log", {program}, Environment());
+        program_.StartCommand(Path() + "/program.log", {program}, Environment());
     }
     size_t AnswersOn(const std::string& topic) const {
         size_t count = 0;
@@ -116,7 +116,7 @@ protected:
 
     // Sends every subscribed topic one message a byte over its limit; each must be refused by
     // name and size. Then the program's own answer to probe() must still come.
-    void RefuseOnEverySubscription(const std::string& account, const ChildProcess& program,
+    void RefuseOnEverySubscription(const std::string& account, const ProgramUnderTest& program,
                                    const std::function<bool()>& probe) {
         ASSERT_TRUE(WaitUntil([&] { return !Subscriptions(account).empty(); }, 30000))
             << program.Output() << broker_.Output();
@@ -161,7 +161,7 @@ protected:
     TestBroker broker_{{"log_type error", "log_type warning", "log_type notice",
                         "log_type information", "log_type subscribe"}};
     std::unique_ptr<TestSubscriber> answers_;
-    ChildProcess program_;
+    ProgramUnderTest program_;
 };
 
 TEST_F(MessageLimitsProgramsTest, Intercom) {
@@ -179,13 +179,13 @@ TEST_F(MessageLimitsProgramsTest, Quenta) {
     StartReady(QUENTA_PROGRAM);
     RefuseOnEverySubscription("Quenta", program_, [&] {
         return broker_.Publish("settings/syslog/get", "{") &&
-               program_.Wait("[W] syslog settings parse failed", 1, 10000);
+               program_.WaitLog("[W] syslog settings parse failed", 1, 10000);
     });
 }
 
 TEST_F(MessageLimitsProgramsTest, Marlisk) {
     WriteDeviceData();
-    program_.Start(Path() + "/program.log", {MARLISK_PROGRAM}, Environment());
+    program_.StartCommand(Path() + "/program.log", {MARLISK_PROGRAM}, Environment());
     RefuseOnEverySubscription("Marlisk", program_, [&] {
         const size_t before = AnswersOn("route/list");
         return broker_.Publish("route/list/retrieve", R"({"offset":0,"count":10})") &&
@@ -198,7 +198,7 @@ TEST_F(MessageLimitsProgramsTest, Chimora) {
     RefuseOnEverySubscription("Chimora", program_, [&] {
         return broker_.Publish("settings/audionotify/get",
                                R"({"volume":7,"enableEndConversationSound":false})") &&
-               program_.Wait("[I] NotifyHandler. sound volume updated to 7", 1, 10000);
+               program_.WaitLog("[I] NotifyHandler. sound volume updated to 7", 1, 10000);
     });
 }
 

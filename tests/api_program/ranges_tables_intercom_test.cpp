@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "api/converters/ApiUserAccount.h"
 #include "api/server/RequestParams.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
 namespace {

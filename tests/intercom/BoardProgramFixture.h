@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "tests/intercom/ControlledBoard.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/ostrel/FileStorageRecords.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
@@ -78,8 +77,8 @@ protected:
                                          "--mode-flags-interval",
                                          "0"};
         argv.insert(argv.end(), options.begin(), options.end());
-        board_.Start(root_.Root().Path() + "/board.log", argv, {});
-        ASSERT_TRUE(board_.Wait("ready")) << board_.Output();
+        board_.StartCommand(root_.Root().Path() + "/board.log", argv, {});
+        ASSERT_TRUE(board_.WaitLog("ready")) << board_.Output();
         control_ = open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(control_, 0);
     }
@@ -93,7 +92,7 @@ protected:
     void StartProgram(const std::vector<std::string>& boardOptions = {}) {
         StartBoard(boardOptions);
         program_.Start();
-        ASSERT_TRUE(program_.Wait("[C] Board model")) << program_.Output();
+        ASSERT_TRUE(program_.WaitLog("[C] Board model")) << program_.Output();
     }
 
     void UploadWhileTheFileChanges(const std::function<void(const std::string&)>& change);
@@ -101,7 +100,7 @@ protected:
     std::string shm_ = "dlp" + std::to_string(getpid()) + "_";
     DeviceRoot root_;
     TestBroker broker_;
-    ChildProcess board_;
+    ProgramUnderTest board_;
     IntercomProgram program_{root_, broker_, shm_};
     int control_ = -1;
 };
@@ -162,11 +161,11 @@ TEST_F(DeviceLifecycleProgramTest, KeypadFirmwareUploadEndsInAReboot) {
     StartProgram();
     // Type 0x17009081, hardware 5, firmware 1.19.
     Board("event 23 81900017 0500 00 00 01 13");
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoardUpdate. (dev:17009081) upload finished, total:1300",
-                              1, 10000))
+    ASSERT_TRUE(program_.WaitLog(
+        "[I] PeriphBoardUpdate. (dev:17009081) upload finished, total:1300", 1, 10000))
         << program_.Output() << board_.Output();
     ASSERT_TRUE(
-        program_.Wait("[C] Device was rebooted by system, reason 'update peripheral board'"));
+        program_.WaitLog("[C] Device was rebooted by system, reason 'update peripheral board'"));
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x24 len 518"), 3) << board_.Output();
     EXPECT_TRUE(program_.Running());
 }
@@ -185,11 +184,11 @@ void DeviceLifecycleProgramTest::UploadWhileTheFileChanges(
     Board("record 24 " + blocks);
     Board("hold 24");
     Board("event 23 81900017 0500 00 00 01 13");
-    ASSERT_TRUE(board_.Wait("tx ack 0x24 withheld")) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("tx ack 0x24 withheld")) << board_.Output();
     change(path);
     Board("release 24");
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoardUpdate. (dev:17009081) upload finished, total:1300",
-                              1, 30000))
+    ASSERT_TRUE(program_.WaitLog(
+        "[I] PeriphBoardUpdate. (dev:17009081) upload finished, total:1300", 1, 30000))
         << program_.Output() << board_.Output();
     const std::string sent = ReadFile(blocks);
     // Block 2 held back, block 2 again, then blocks 1 and 0.
@@ -206,7 +205,7 @@ void DeviceLifecycleProgramTest::UploadWhileTheFileChanges(
             << "frame " << i << " (block " << numbers[i] << ")";
     }
     EXPECT_TRUE(
-        program_.Wait("[C] Device was rebooted by system, reason 'update peripheral board'"));
+        program_.WaitLog("[C] Device was rebooted by system, reason 'update peripheral board'"));
 }
 
 TEST_F(DeviceLifecycleProgramTest, FirmwareBlocksComeFromTheCheckedImageWhenTheFileTurnsToEE) {
@@ -234,16 +233,17 @@ TEST_F(DeviceLifecycleProgramTest, DowngradeVersionsRewriteTheRecordAndTheBoardT
     ASSERT_TRUE(WaitUntil(
         [&] {
             broker_.Publish("migration/downgrade/versions", versions);
-            return program_.Wait("reason 'downgrade'", 1, 500);
+            return program_.WaitLog("reason 'downgrade'", 1, 500);
         },
         10000))
         << program_.Output();
-    ASSERT_TRUE(program_.Wait("[I] DataMigrationsService:: Down send storages versions", 1, 15000))
+    ASSERT_TRUE(
+        program_.WaitLog("[I] DataMigrationsService:: Down send storages versions", 1, 15000))
         << program_.Output();
-    EXPECT_TRUE(program_.Wait("[I] SettingsStorage:: Downgrade success"));
+    EXPECT_TRUE(program_.WaitLog("[I] SettingsStorage:: Downgrade success"));
     // The six board-side versions after the stamp.
     EXPECT_TRUE(
-        board_.Wait(" 0B 00 00 00 0C 00 00 00 0D 00 00 00 0E 00 00 00 0F 00 00 00 10 00 00 00"))
+        board_.WaitLog(" 0B 00 00 00 0C 00 00 00 0D 00 00 00 0E 00 00 00 0F 00 00 00 10 00 00 00"))
         << board_.Output();
     ASSERT_TRUE(WaitUntil(
         [&] { return ReadFile(root_.Commands()).find("reboot") != std::string::npos; }, 10000));
@@ -275,10 +275,10 @@ TEST_F(DeviceLifecycleProgramTest, ImageUploadSendsSixteenChunksAfterTheStartDel
         out << "]}";
     }
     auto publish = [&] {
-        ChildProcess pub;
-        pub.Start(root_.Root().Path() + "/pub.log",
-                  {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
-                   std::to_string(broker_.Port()), "-t", "image/upload", "-f", file});
+        ProgramUnderTest pub;
+        pub.StartCommand(root_.Root().Path() + "/pub.log",
+                         {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
+                          std::to_string(broker_.Port()), "-t", "image/upload", "-f", file});
         for (int i = 0; i < 100 && pub.Running(); ++i) {
             usleep(20000);
         }
@@ -286,12 +286,12 @@ TEST_F(DeviceLifecycleProgramTest, ImageUploadSendsSixteenChunksAfterTheStartDel
     ASSERT_TRUE(WaitUntil(
         [&] {
             publish();
-            return board_.Wait("rx 0x39 len 4102", 1, 3000);
+            return board_.WaitLog("rx 0x39 len 4102", 1, 3000);
         },
         15000))
         << program_.Output();
-    ASSERT_TRUE(board_.Wait("rx 0x39 len 4102", 16, 10000)) << board_.Output();
-    ASSERT_TRUE(program_.Wait("[C] Display image uploaded")) << program_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x39 len 4102", 16, 10000)) << board_.Output();
+    ASSERT_TRUE(program_.WaitLog("[C] Display image uploaded")) << program_.Output();
     ASSERT_TRUE(WaitUntil(
         [&] {
             for (const TestMessage& m : syslog.Messages()) {
@@ -324,19 +324,20 @@ s = http.server.HTTPServer(('127.0.0.1', 0), H)
 print('port', s.server_address[1], flush=True)
 s.serve_forever()
 )";
-    ChildProcess server;
-    server.Start(dir + "/server.log", {"/usr/bin/python3", dir + "/server.py", dir + "/posted"});
+    ProgramUnderTest server;
+    server.StartCommand(dir + "/server.log",
+                        {"/usr/bin/python3", dir + "/server.py", dir + "/posted"});
     // The whole line: a read as the server writes it can stop before the number.
-    ASSERT_TRUE(server.Wait("\n")) << server.Output();
+    ASSERT_TRUE(server.WaitLog("\n")) << server.Output();
     const std::string port = std::to_string(atoi(server.Output().substr(5).c_str()));
     StartProgram({"--virgin"});
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoard PERIPHBRD_VIRGIN")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard PERIPHBRD_VIRGIN")) << program_.Output();
     const std::string request =
         R"({"protocol":"http","hostname":"127.0.0.1","port":)" + port + R"(,"pathname":"/id"})";
     ASSERT_TRUE(WaitUntil(
         [&] {
             broker_.Publish("factoryid/read", request);
-            return program_.Wait("[I] FactoryIdReader resp. mac: '02:a0:b1:c2:d3:e4'", 1, 1000);
+            return program_.WaitLog("[I] FactoryIdReader resp. mac: '02:a0:b1:c2:d3:e4'", 1, 1000);
         },
         10000))
         << program_.Output();
@@ -346,9 +347,9 @@ s.serve_forever()
         EXPECT_NE(posted.find(key), std::string::npos) << key << " " << posted;
     }
     // The board keeps the written identity and reports it back.
-    ASSERT_TRUE(program_.Wait("[I] New MAC Addres: 02:a0:b1:c2:d3:e4")) << program_.Output();
-    ASSERT_TRUE(program_.Wait("[C] Device was rebooted by system"));
-    EXPECT_TRUE(program_.Wait("sn: QX5050-000000004,")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] New MAC Addres: 02:a0:b1:c2:d3:e4")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[C] Device was rebooted by system"));
+    EXPECT_TRUE(program_.WaitLog("sn: QX5050-000000004,")) << program_.Output();
 }
 
 }  // namespace

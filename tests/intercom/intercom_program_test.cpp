@@ -10,7 +10,6 @@
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/IncomingSettings.h"
 #include "intercom/settings/SettingsSection.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/intercom_services/PostrelProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 
 namespace settings_test {
 namespace {

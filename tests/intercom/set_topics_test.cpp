@@ -16,7 +16,6 @@
 #include "common/runtime/MqttConnection.h"
 #include "intercom/settings/SettingsSection.h"
 #include "json/Log.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/GarbagePayloads.h"
 #include "tests/support/TestBroker.h"

@@ -10,7 +10,7 @@
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/NetworkSettingsRecord.h"
 #include "storage/TimeSettingsRecord.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/storage/StorageFaults.h"
 #include "tests/support/TestBroker.h"
 

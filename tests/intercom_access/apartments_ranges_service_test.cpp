@@ -12,7 +12,6 @@
 #include "common/runtime/MqttConnection.h"
 #include "intercom/access/ApartmentsRangesService.h"
 #include "json/Log.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/storage/ApartmentsRangeFixtures.h"
 #include "tests/support/LogCapture.h"

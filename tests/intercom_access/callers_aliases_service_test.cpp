@@ -18,7 +18,6 @@
 #include "intercom/settings/GeneralSettingsService.h"
 #include "json/Log.h"
 #include "storage/CallerAliasLayouts.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/storage/RecordFileFixture.h"
 #include "tests/support/LogCapture.h"

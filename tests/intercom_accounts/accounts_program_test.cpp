@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/intercom_services/PostrelProcess.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include "intercom/accounts/UsersRightsService.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "json/Log.h"
-#include "tests/intercom_services/PostrelProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 
 namespace {

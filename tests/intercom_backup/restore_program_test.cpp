@@ -19,7 +19,6 @@
 #include "storage/MainSettingsMigrations.h"
 #include "storage/NetworkSettingsRecord.h"
 #include "storage/TimeSettingsRecord.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/intercom_versions/CurrentLayout.h"
 #include "tests/intercom_versions/OlderLayouts.h"
@@ -139,10 +138,10 @@ protected:
                                        const std::string& fileName) {
         const std::string file = root_.Root().Path() + "/" + fileName + ".json";
         std::ofstream(file) << RestoreRequest(Text(document), fileName);
-        ChildProcess publish;
-        publish.Start(file + ".log",
-                      {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
-                       std::to_string(broker_.Port()), "-t", "device/backup/set", "-f", file});
+        ProgramUnderTest publish;
+        publish.StartCommand(
+            file + ".log", {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
+                            std::to_string(broker_.Port()), "-t", "device/backup/set", "-f", file});
         if (!WaitUntil([&] { return !publish.Running(); }, 10000)) {
             return ::testing::AssertionFailure() << "mosquitto_pub did not finish";
         }

@@ -17,7 +17,6 @@
 #include "common/system/SystemHelper.h"
 #include "intercom/settings/AnalogAudioSettingsModel.h"
 #include "intercom/settings/SyslogSettingsModel.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
@@ -66,23 +65,24 @@ protected:
         std::vector<std::string> argv = {BOARD_SIMULATOR, "--link",
                                          root_.Root().Path() + "/dev/ttyUSB0"};
         argv.insert(argv.end(), options.begin(), options.end());
-        board_.Start(root_.Root().Path() + "/board.log", argv, {});
-        ASSERT_TRUE(board_.Wait("ready")) << board_.Output();
+        board_.StartCommand(root_.Root().Path() + "/board.log", argv, {});
+        ASSERT_TRUE(board_.WaitLog("ready")) << board_.Output();
     }
     void StartProgram() { program_.Start(); }
 
     std::string shm_ = "blt" + std::to_string(getpid()) + "_";
     DeviceRoot root_;
     TestBroker broker_;
-    ChildProcess board_;
+    ProgramUnderTest board_;
     IntercomProgram program_{root_, broker_, shm_};
 };
 
 TEST_F(BoardLinkTest, IdentityAndSettingsBlocksGoBothWays) {
     StartBoard();
     StartProgram();
-    ASSERT_TRUE(program_.Wait("[C] Board model: 12345678, fw: 1.2, hw: 0003")) << program_.Output();
-    EXPECT_TRUE(program_.Wait("[I] PeriphBoard tx DeviceIdData"));
+    ASSERT_TRUE(program_.WaitLog("[C] Board model: 12345678, fw: 1.2, hw: 0003"))
+        << program_.Output();
+    EXPECT_TRUE(program_.WaitLog("[I] PeriphBoard tx DeviceIdData"));
     const std::string log = program_.Output();
     EXPECT_NE(log.find("[I] UartModule '/dev/ttyUSB0' starting!"), std::string::npos) << log;
     EXPECT_EQ(log.find(root_.Root().Path() + "/dev"), std::string::npos) << log;
@@ -99,18 +99,18 @@ TEST_F(BoardLinkTest, IdentityAndSettingsBlocksGoBothWays) {
 
     // Its first publication sends the board its block, which the board acknowledges; the board
     // answers the next request for its own block with it.
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoard tx Settings")) << program_.Output();
-    EXPECT_TRUE(board_.Wait("rx 0x21 len 7980")) << board_.Output();
-    EXPECT_TRUE(program_.Wait("[I] Received setting ack")) << program_.Output();
-    EXPECT_TRUE(board_.Wait("rx 0x22 len 4"));
-    EXPECT_TRUE(program_.Wait("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard tx Settings")) << program_.Output();
+    EXPECT_TRUE(board_.WaitLog("rx 0x21 len 7980")) << board_.Output();
+    EXPECT_TRUE(program_.WaitLog("[I] Received setting ack")) << program_.Output();
+    EXPECT_TRUE(board_.WaitLog("rx 0x22 len 4"));
+    EXPECT_TRUE(program_.WaitLog("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x21 len 7980"), 1) << board_.Output();
 
     // The echo compensation goes with each publication of the analog audio section.
     auto* audio = new AnalogAudioSettingsModel(nullptr);
     audio->ukdEchoCompensation->value = 3;
     ASSERT_TRUE(broker_.Publish("settings/audioapp/set", Envelope("admin", 1, audio)));
-    EXPECT_TRUE(board_.Wait("rx 0x40 len 5")) << board_.Output();
+    EXPECT_TRUE(board_.WaitLog("rx 0x40 len 5")) << board_.Output();
 
     // The remote syslog carries the board's host tag.
     UdpListener syslog;
@@ -139,10 +139,10 @@ TEST_F(BoardLinkTest, IdentityAndSettingsBlocksGoBothWays) {
 TEST_F(BoardLinkTest, UnacknowledgedBlockIsRepeated) {
     StartBoard({"--settings-ack", "stale"});
     StartProgram();
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoard tx Settings")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard tx Settings")) << program_.Output();
     // The real repeat delay: the block again 10 s later.
-    ASSERT_TRUE(program_.Wait("[W] Repeat Settings Cb", 1, 15000)) << program_.Output();
-    EXPECT_TRUE(board_.Wait("rx 0x21 len 7980", 2));
+    ASSERT_TRUE(program_.WaitLog("[W] Repeat Settings Cb", 1, 15000)) << program_.Output();
+    EXPECT_TRUE(board_.WaitLog("rx 0x21 len 7980", 2));
     EXPECT_EQ(CountOf(program_.Output(), "[I] Received setting ack"), 0);
 }
 
@@ -151,10 +151,10 @@ TEST_F(BoardLinkTest, StartsWithoutBoardOrBrokerAndDropsStaleDeviceData) {
     SystemHelper::WriteDeviceData(stale);
     broker_.Stop();
     program_.Start(IntercomProgram::kNoBoard);
-    ASSERT_TRUE(program_.Wait("[I] UartModule '/dev/ttyUSB0' starting!")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] UartModule '/dev/ttyUSB0' starting!")) << program_.Output();
     uint8_t data[97];
     EXPECT_FALSE(SystemHelper::ReadDeviceData(data));
-    EXPECT_TRUE(program_.Wait("[E] UartModule '/dev/ttyUSB0' failed!"));
+    EXPECT_TRUE(program_.WaitLog("[E] UartModule '/dev/ttyUSB0' failed!"));
     EXPECT_EQ(program_.Stop(), 255);
 }
 

@@ -17,7 +17,6 @@
 
 #include "common/text/DateTimeHelper.h"
 #include "intercom/settings/FreePassageSettingsModel.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
@@ -70,8 +69,8 @@ protected:
         std::vector<std::string> argv = {BOARD_SIMULATOR, "--link",
                                          root_.Root().Path() + "/dev/ttyUSB0", "--control", fifo};
         argv.insert(argv.end(), options.begin(), options.end());
-        board_.Start(root_.Root().Path() + "/board.log", argv, {});
-        ASSERT_TRUE(board_.Wait("ready")) << board_.Output();
+        board_.StartCommand(root_.Root().Path() + "/board.log", argv, {});
+        ASSERT_TRUE(board_.WaitLog("ready")) << board_.Output();
         control_ = open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(control_, 0);
     }
@@ -103,7 +102,7 @@ protected:
     }
     // Waits until the program is connected and the board has reported.
     void WaitReady() {
-        ASSERT_TRUE(program_.Wait("[C] Board model")) << program_.Output();
+        ASSERT_TRUE(program_.WaitLog("[C] Board model")) << program_.Output();
         auto events = Subscribe({"events/device"});
         ASSERT_TRUE(WaitMessage(*events, "events/device")) << program_.Output();
     }
@@ -117,7 +116,7 @@ protected:
     std::string shm_ = "bmp" + std::to_string(getpid()) + "_";
     DeviceRoot root_;
     TestBroker broker_;
-    ChildProcess board_;
+    ProgramUnderTest board_;
     IntercomProgram program_{root_, broker_, shm_};
     int control_ = -1;
 };
@@ -128,14 +127,14 @@ TEST_F(BoardManagementProgramTest, StatusFramesFollowTheIdentityReportAndBoardLo
     program_.Start();
     auto info = Subscribe({"device/info"});
     // Without the identity the program neither sends status frames nor comes onto the broker.
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoard tx DeviceIdData", 2, 20000)) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard tx DeviceIdData", 2, 20000)) << program_.Output();
     ASSERT_TRUE(broker_.Publish("device/info/refresh", ""));
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x10"), 0) << board_.Output();
     EXPECT_EQ(CountOf(program_.Output(), "[I] OnConnect"), 0) << program_.Output();
 
     Board("release 3C");
     Board("identity");
-    ASSERT_TRUE(program_.Wait("[C] Board model: 12345678, fw: 1.2, hw: 0003"));
+    ASSERT_TRUE(program_.WaitLog("[C] Board model: 12345678, fw: 1.2, hw: 0003"));
     // Its first publications follow its subscriptions.
     auto sections = Subscribe({"settings/common/get"});
     ASSERT_TRUE(WaitMessage(*sections, "settings/common/get")) << program_.Output();
@@ -146,7 +145,7 @@ TEST_F(BoardManagementProgramTest, StatusFramesFollowTheIdentityReportAndBoardLo
                   .find("\"state\":\"No keypad! NFC not secured. No 'IoT Cloud' certificates! \""),
               std::string::npos)
         << Last(*info, "device/info");
-    ASSERT_TRUE(board_.Wait("rx 0x10 len 9", 2, 10000)) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x10 len 9", 2, 10000)) << board_.Output();
     // Status bits, then the local time as the board keeps it.
     const std::string data = DataLine(board_.Output(), "0x10", 2);
     ASSERT_EQ(data.size(), 27u) << data;
@@ -164,14 +163,14 @@ TEST_F(BoardManagementProgramTest, StatusFramesFollowTheIdentityReportAndBoardLo
         std::copy(text.begin(), text.end(), records.begin() + i * 136 + 4);
     }
     Board("event 3E " + HexOf(records));
-    ASSERT_TRUE(program_.Wait("[I] PB_V2:: board says 4")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] PB_V2:: board says 4")) << program_.Output();
     const std::string log = program_.Output();
     EXPECT_NE(log.find("[W] PB_V2:: board says 1"), std::string::npos);
     EXPECT_NE(log.find("[E] PB_V2:: board says 2"), std::string::npos);
     EXPECT_NE(log.find("[C] PB_V2:: board says 3"), std::string::npos);
     EXPECT_EQ(log.find("board says 0"), std::string::npos);
     EXPECT_EQ(log.find("board says 5"), std::string::npos);
-    EXPECT_TRUE(board_.Wait("rx ack len 1368")) << board_.Output();
+    EXPECT_TRUE(board_.WaitLog("rx ack len 1368")) << board_.Output();
 }
 
 TEST_F(BoardManagementProgramTest, DeviceInformationIsReadyWithKeypadNfcAndCertificates) {
@@ -185,7 +184,7 @@ TEST_F(BoardManagementProgramTest, DeviceInformationIsReadyWithKeypadNfcAndCerti
     program_.Start();
     WaitReady();
     Board("flags 0003");
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoard tx DeviceIdData"));
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard tx DeviceIdData"));
     auto info = Subscribe({"device/info"});
     // The flags frame and the request take different ways: ask until the flags are there.
     ASSERT_TRUE(WaitUntil(
@@ -223,9 +222,9 @@ TEST_F(BoardManagementProgramTest, DeviceInformationIsReadyWithKeypadNfcAndCerti
 TEST_F(BoardManagementProgramTest, VirginBoardIsNotedOncePerRun) {
     StartBoard({"--virgin"});
     program_.Start();
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoard PERIPHBRD_VIRGIN")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard PERIPHBRD_VIRGIN")) << program_.Output();
     Board("identity");
-    ASSERT_TRUE(program_.Wait("[C] Board model", 2)) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[C] Board model", 2)) << program_.Output();
     EXPECT_EQ(CountOf(program_.Output(), "PERIPHBRD_VIRGIN"), 1);
 }
 
@@ -246,7 +245,7 @@ TEST_F(BoardManagementProgramTest, RelayOutputsAndTheirRepublicationAfterAReconn
     EXPECT_EQ(Count(*io, "device/do/get"), 1);
 
     ASSERT_TRUE(broker_.Publish("device/do/set", R"([{"name":"Relay 2","state":1}])"));
-    ASSERT_TRUE(board_.Wait("rx 0x30 len 8")) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x30 len 8")) << board_.Output();
     EXPECT_EQ(DataLine(board_.Output(), "0x30", 1).substr(12), " 02 00 02 00");
     Board("event 31 03 0000 0200 000000000000000000000000000000000000");
     ASSERT_TRUE(WaitMessage(*io, "device/do/get", "", 2));
@@ -254,7 +253,7 @@ TEST_F(BoardManagementProgramTest, RelayOutputsAndTheirRepublicationAfterAReconn
               R"([{"name":"Relay 1","state":0},{"name":"Relay 2","state":1},)"
               R"({"name":"Relay 3","state":0}])");
     ASSERT_TRUE(broker_.Publish("device/do/set", R"([{"name":"Relay 2","state":1}])"));
-    ASSERT_TRUE(board_.Wait("rx 0x30 len 8", 2)) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x30 len 8", 2)) << board_.Output();
     EXPECT_EQ(DataLine(board_.Output(), "0x30", 2).substr(12), " 02 00 00 00");
 
     // After the broker comes back, the same event publishes both lists once more.
@@ -293,7 +292,7 @@ TEST_F(BoardManagementProgramTest, EmergencyModeSwitchesTheEnabledModesOff) {
         10000));
 
     Board("flags 0020");
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoard rx On emergency mode")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx On emergency mode")) << program_.Output();
     EXPECT_TRUE(WaitMessage(*watch, "events/device", R"({"state":32,"event":0,"message":""})"));
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -314,7 +313,7 @@ TEST_F(BoardManagementProgramTest, EmergencyModeSwitchesTheEnabledModesOff) {
         },
         10000));
     Board("flags 0000");
-    EXPECT_TRUE(program_.Wait("[I] PeriphBoard rx Off emergency mode")) << program_.Output();
+    EXPECT_TRUE(program_.WaitLog("[I] PeriphBoard rx Off emergency mode")) << program_.Output();
 }
 
 TEST_F(BoardManagementProgramTest, ScriptCommandIsRepeatedUntilTheBoardConfirmsIt) {
@@ -329,12 +328,12 @@ TEST_F(BoardManagementProgramTest, ScriptCommandIsRepeatedUntilTheBoardConfirmsI
     EXPECT_TRUE(WaitMessage(*access, "events/access",
                             R"({"state":1,"message":"type: 1, code: DEADBEEF","id":"","outs":1})"));
     // The real repeat period: a second frame 1500 ms after the first.
-    ASSERT_TRUE(board_.Wait("rx 0x33 len 11", 2, 5000)) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x33 len 11", 2, 5000)) << board_.Output();
     for (int n : {1, 2}) {
         EXPECT_EQ(DataLine(board_.Output(), "0x33", n).substr(12), " 2A 00 00 01 00 00 00");
     }
     Board("release 33");
-    ASSERT_TRUE(board_.Wait("tx ack len 11", 1, 5000)) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("tx ack len 11", 1, 5000)) << board_.Output();
     const int sent = CountOf(board_.Output(), "rx 0x33 len 11");
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x33 len 11"), sent) << board_.Output();
@@ -346,16 +345,16 @@ TEST_F(BoardManagementProgramTest, SignalsSoundsAndSipRegistration) {
     WaitReady();
     auto watch = Subscribe({"controls/script/signal", "sound/message"});
     Board("event 34 01 0100 00 00000000");
-    ASSERT_TRUE(program_.Wait("[H] EVENT:104:1:Open door by exit button")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[H] EVENT:104:1:Open door by exit button")) << program_.Output();
     EXPECT_TRUE(
         WaitMessage(*watch, "controls/script/signal", R"({"signal":1,"address":1,"origin":0})"));
     Board("event 2B 07");
     EXPECT_TRUE(WaitMessage(*watch, "sound/message", R"({"msg":7})"));
-    EXPECT_TRUE(program_.Wait("[I] PeriphBoard rx SoundMessage: 7"));
+    EXPECT_TRUE(program_.WaitLog("[I] PeriphBoard rx SoundMessage: 7"));
 
     ASSERT_TRUE(broker_.Publish(
         "events/sip", R"({"state":2,"number":"","id":"","type":0,"sipProxyVolume":0,"reason":0})"));
-    ASSERT_TRUE(program_.Wait("[H] EVENT:300:1:Successfully registered at SIP server"))
+    ASSERT_TRUE(program_.WaitLog("[H] EVENT:300:1:Successfully registered at SIP server"))
         << program_.Output();
     // Retained: a later subscriber gets it. One that came before the publication gets it live:
     // ask again with a later one.

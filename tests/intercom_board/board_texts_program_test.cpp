@@ -40,7 +40,7 @@ protected:
                                                  std::vector<std::string>{"settings/display/get"});
         ASSERT_TRUE(gets_->Start());
         program_.Start();
-        ASSERT_TRUE(program_.Wait("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
+        ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
         ASSERT_TRUE(WaitUntil([&] { return !Latest("settings/display/get").empty(); }, 15000));
     }
     void TearDown() override {
@@ -74,7 +74,7 @@ TEST_F(BoardTextsProgramTest, TextsFillingTheirFieldsAreCutAtACharacter) {
     ASSERT_NO_FATAL_FAILURE(ExpectCut(Latest("settings/display/get")));
 
     // What was stored is what was published.
-    ASSERT_TRUE(program_.Wait("[I] SettingsStorage::Store with delay", stores + 1, 15000))
+    ASSERT_TRUE(program_.WaitLog("[I] SettingsStorage::Store with delay", stores + 1, 15000))
         << program_.Output();
     program_.Stop();
     broker_.Stop();

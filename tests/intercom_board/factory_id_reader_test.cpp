@@ -10,12 +10,11 @@
 #include "intercom/board/FactoryIdModels.h"
 #include "intercom/board/RebootRequests.h"
 #include "tests/intercom/LifecycleTestSupport.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 
 namespace {
 
 using namespace lifecycle_test;
-using settings_test::ChildProcess;
 using settings_test::ReadFile;
 using settings_test::WaitUntil;
 
@@ -72,11 +71,11 @@ protected:
         const std::string dir = root_.Root().Path();
         std::ofstream(dir + "/server.py") << kServer;
         std::ofstream(dir + "/answer") << body;
-        server_.Start(dir + "/server.log",
-                      {"/usr/bin/python3", dir + "/server.py", std::to_string(status),
-                       dir + "/answer", dir + "/posted"});
+        server_.StartCommand(dir + "/server.log",
+                             {"/usr/bin/python3", dir + "/server.py", std::to_string(status),
+                              dir + "/answer", dir + "/posted"});
         // The whole line: a read as the server writes it can stop before the number.
-        ASSERT_TRUE(server_.Wait("\n")) << server_.Output();
+        ASSERT_TRUE(server_.WaitLog("\n")) << server_.Output();
         port_ = atoi(server_.Output().substr(5).c_str());
     }
     int Read(const std::string& json) {
@@ -99,7 +98,7 @@ protected:
     MqttConnection connection_;
     RecordingUart board_;
     std::unique_ptr<FactoryIdProvisioning> provisioning_;
-    ChildProcess server_;
+    ProgramUnderTest server_;
     int port_ = 0;
 };
 

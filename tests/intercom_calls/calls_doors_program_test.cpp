@@ -17,7 +17,6 @@
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/NfcReaderSettingsModel.h"
 #include "tests/intercom/BoardProgramFixture.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
@@ -65,9 +64,9 @@ protected:
         program_.Start();
         ASSERT_TRUE(WaitUntil([&] { return !Latest("settings/common/get").empty(); }, 15000))
             << program_.Output();
-        ASSERT_TRUE(program_.Wait("[I] OnConnect")) << program_.Output();
+        ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Output();
         // The board link is up once the board's settings block came in.
-        ASSERT_TRUE(program_.Wait("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
+        ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
     }
     void TearDown() override {
         program_.Stop();
@@ -133,7 +132,7 @@ TEST_F(CallsDoorsProgramTest, KeypadCancelTimeOutAndSos) {
     board_.Send(Keypad(0x2000));
     board_.Send(Keypad(0x0010));
     board_.Send("flags 0003");
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoard rx Off emergency mode")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx Off emergency mode")) << program_.Output();
     EXPECT_EQ(Since(from).find("sound/message"), std::string::npos) << Since(from);
     EXPECT_EQ(Since(from).find("events/call"), std::string::npos) << Since(from);
 }
@@ -171,7 +170,7 @@ TEST_F(CallsDoorsProgramTest, UnansweredVoipLegGivesWayToTheHandsetLineAfterTenS
                         "\"12\",\"id\":\"57\",\"type\":1,\"reason\":0}"))
         << Since(from);
     // Line address "57" and number "57" in their 7-byte fields.
-    EXPECT_TRUE(board_.Wait(" 35 37 00 00 00 00 00 35 37 00 00 00 00 00")) << board_.Output();
+    EXPECT_TRUE(board_.WaitLog(" 35 37 00 00 00 00 00 35 37 00 00 00 00 00")) << board_.Output();
 }
 
 TEST_F(CallsDoorsProgramTest, CardsOpenThroughTheBoardAndUnknownCardsAreRefused) {
@@ -192,8 +191,8 @@ TEST_F(CallsDoorsProgramTest, CardsOpenThroughTheBoardAndUnknownCardsAreRefused)
                         "events/access {\"state\":1,\"message\":\"type: 1, code: DEADBEEF\","
                         "\"id\":\"\",\"outs\":1}"))
         << Since(from);
-    EXPECT_TRUE(board_.Wait("rx 0x33 len 11")) << board_.Output();
-    EXPECT_TRUE(program_.Wait("[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:1"));
+    EXPECT_TRUE(board_.WaitLog("rx 0x33 len 11")) << board_.Output();
+    EXPECT_TRUE(program_.WaitLog("[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:1"));
 
     from = out_->Messages().size();
     board_.Send(Card({0xCA, 0xFE, 0xBA, 0xBE}));
@@ -201,14 +200,14 @@ TEST_F(CallsDoorsProgramTest, CardsOpenThroughTheBoardAndUnknownCardsAreRefused)
                         "events/access {\"state\":2,\"message\":\"type: 1, code: CAFEBABE\","
                         "\"id\":\"\",\"outs\":0}"))
         << Since(from);
-    EXPECT_TRUE(program_.Wait("[W] AccessManagement. card not found, type: 1, code: CAFEBABE"));
+    EXPECT_TRUE(program_.WaitLog("[W] AccessManagement. card not found, type: 1, code: CAFEBABE"));
 }
 
 TEST_F(CallsDoorsProgramTest, SipUnlocksOfAliasAndGateModeOpenTheirOutputs) {
     AddAlias("{\"k\":\"12\",\"v\":\"1001\",\"ct\":0,\"uc\":\"\",\"akc\":\"\",\"os\":3,\"dtuc\":0}");
     size_t from = out_->Messages().size();
     ASSERT_TRUE(broker_.Publish("controls/alias/unlock", "{\"id\":\"12\",\"number\":\"1001\"}"));
-    ASSERT_TRUE(program_.Wait("[I] Unlock by alias, id:'12', number:'1001', outs:3"))
+    ASSERT_TRUE(program_.WaitLog("[I] Unlock by alias, id:'12', number:'1001', outs:3"))
         << program_.Output();
     ASSERT_TRUE(WaitFor(from,
                         "controls/script/cmd {\"dest\":\"Relay 1\",\"cmd\":42,\"src\":3,"
@@ -228,7 +227,7 @@ TEST_F(CallsDoorsProgramTest, SipUnlocksOfAliasAndGateModeOpenTheirOutputs) {
                         "controls/script/cmd {\"dest\":\"Relay 3\",\"cmd\":42,\"src\":3,"
                         "\"key\":\"5\",\"message\":\"house:1\"}"))
         << Since(from) << program_.Output();
-    EXPECT_TRUE(program_.Wait("[I] Unlock by gate-mode, house:'1', apartment:'5', outs:4"));
+    EXPECT_TRUE(program_.WaitLog("[I] Unlock by gate-mode, house:'1', apartment:'5', outs:4"));
 }
 
 TEST_F(CallsDoorsProgramTest, AdminMenuCodeIsAddedAndAnswered) {
@@ -241,10 +240,10 @@ TEST_F(CallsDoorsProgramTest, AdminMenuCodeIsAddedAndAnswered) {
         code[9 + i] = static_cast<uint8_t>('1' + i);
     code[49] = 1;
     board_.Send("event 37 " + HexBytes(bytes));
-    ASSERT_TRUE(program_.Wait("[I] CallProcessingService::HandleAdminMenuAddCode"))
+    ASSERT_TRUE(program_.WaitLog("[I] CallProcessingService::HandleAdminMenuAddCode"))
         << program_.Output() << board_.Output();
-    EXPECT_TRUE(program_.Wait("From:Admin menu board")) << program_.Output();
-    EXPECT_TRUE(board_.Wait("rx 0x38 len 5")) << board_.Output();
+    EXPECT_TRUE(program_.WaitLog("From:Admin menu board")) << program_.Output();
+    EXPECT_TRUE(board_.WaitLog("rx 0x38 len 5")) << board_.Output();
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/IncomingSettings.h"
 #include "tests/intercom/BoardProgramFixture.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
@@ -59,7 +58,7 @@ protected:
         program_.Start();
         ASSERT_TRUE(WaitUntil([&] { return !Latest("settings/incoming/get").empty(); }, 15000))
             << program_.Output();
-        ASSERT_TRUE(program_.Wait("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
+        ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
     }
     void TearDown() override {
         program_.Stop();
@@ -92,9 +91,9 @@ TEST_F(DiallingProgramTest, TypedUnlockCodesOpenOrAreRefused) {
                         "\"key\":\"\",\"message\":\"code: 1234\"}"))
         << Since(from) << program_.Output();
     EXPECT_TRUE(
-        program_.Wait("[I] AccessManagement. accept unlock code, code: 1234, id:'', outs:1"));
+        program_.WaitLog("[I] AccessManagement. accept unlock code, code: 1234, id:'', outs:1"));
     // The opening reaches the board as a script command.
-    EXPECT_TRUE(board_.Wait("rx 0x33 len 11"));
+    EXPECT_TRUE(board_.WaitLog("rx 0x33 len 11"));
 
     from = out_->Messages().size();
     board_.Send(Typed("*5555*"));
@@ -104,7 +103,7 @@ TEST_F(DiallingProgramTest, TypedUnlockCodesOpenOrAreRefused) {
         << Since(from);
     EXPECT_EQ(Since(from).find("controls/script/cmd"), std::string::npos);
     board_.Send(Typed("*12*"));
-    EXPECT_TRUE(program_.Wait("unlock code error")) << program_.Output();
+    EXPECT_TRUE(program_.WaitLog("unlock code error")) << program_.Output();
 }
 
 TEST_F(DiallingProgramTest, GateModeWaitsForTheApartmentAndDialsTheRangesNumber) {
@@ -184,8 +183,8 @@ TEST_F(DiallingProgramTest, IncomingCallsArePickedUpOrRelayedToTheHandset) {
                                 "{\"state\":7,\"number\":\"\",\"id\":\"201\","
                                 "\"type\":0,\"sipProxyVolume\":0,\"reason\":0}"));
     ASSERT_TRUE(WaitFor(from, "events/call {\"state\":8,")) << Since(from) << program_.Output();
-    ASSERT_TRUE(board_.Wait("rx 0x2A len 33", lineFrames + 1, 5000));
-    EXPECT_TRUE(board_.Wait(" 35 37 00 00 00 00 00")) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x2A len 33", lineFrames + 1, 5000));
+    EXPECT_TRUE(board_.WaitLog(" 35 37 00 00 00 00 00")) << board_.Output();
 
     // A second caller is told busy; the relayed call stays.
     ASSERT_TRUE(broker_.Publish("controls/sip/incoming",
@@ -235,7 +234,7 @@ TEST_F(DiallingProgramTest, LineFrameCarriesTheEchoLevelAsSet) {
     // Unacknowledged, the line frame comes again every second, each time with the level of then.
     board_.Send("hold 2A");
     board_.Send(Typed("201*"));
-    ASSERT_TRUE(board_.Wait("rx 0x2A len 33")) << program_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x2A len 33")) << program_.Output();
     // 63 is the factory level.
     for (int level : {63, 0, 127}) {
         SCOPED_TRACE(level);
@@ -310,7 +309,7 @@ TEST_F(DiallingProgramTest, SipAgentGetsTheWholeNumber) {
     EXPECT_TRUE(WaitFor(from, "events/call {\"state\":16,\"secondNumber\":\"\",\"number\":\"" +
                                   key + "\",\"id\":\"" + number + "\""))
         << Since(from);
-    EXPECT_TRUE(program_.Wait("alias: " + key + ", number: " + number)) << program_.Output();
+    EXPECT_TRUE(program_.WaitLog("alias: " + key + ", number: " + number)) << program_.Output();
 }
 
 }  // namespace

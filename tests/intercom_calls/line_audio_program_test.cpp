@@ -22,7 +22,6 @@
 
 #include "platform/lumaret/Lumaret.h"
 #include "tests/intercom/ControlledBoard.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
@@ -70,8 +69,8 @@ protected:
                                      "events/sip", "settings/mode/ukdnotify/get"});
         ASSERT_TRUE(out_->Start());
         program_.Start();
-        ASSERT_TRUE(program_.Wait("[I] OnConnect")) << program_.Output();
-        ASSERT_TRUE(program_.Wait("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
+        ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Output();
+        ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
     }
     void TearDown() override {
         program_.Stop();
@@ -123,9 +122,9 @@ TEST_F(LineAudioProgramTest, LineCheckIsMeasuredByTheBoardAndJudged) {
     // The measurement is repeated every second until the board acknowledges it.
     board_.Send("hold 3D");
     ASSERT_TRUE(broker_.Publish("device/ukd/check", "{\"number\":\"57\",\"type\":1}"));
-    ASSERT_TRUE(board_.Wait("rx 0x3D data", 2, 5000)) << program_.Output() << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3D data", 2, 5000)) << program_.Output() << board_.Output();
     board_.Send("release 3D");
-    ASSERT_TRUE(board_.Wait("tx ack len 33", 1, 5000));
+    ASSERT_TRUE(board_.WaitLog("tx ack len 33", 1, 5000));
     const std::vector<std::string> frames = board_.Received("3D");
     ASSERT_GE(frames.size(), 2u);
     const std::string expected = Hex(std::string("57\0\0\0\0\0"
@@ -145,14 +144,14 @@ TEST_F(LineAudioProgramTest, LineCheckIsMeasuredByTheBoardAndJudged) {
                   "settings: idle: 1.87, lifted: 3.82, button pressed: 5.56\",\"lineNumber\":"
                   "\"57\"}"}));
     // The board is told to stop: the frame without its address.
-    ASSERT_TRUE(board_.Wait("rx 0x3D data", static_cast<int>(frames.size()) + 1, 5000));
+    ASSERT_TRUE(board_.WaitLog("rx 0x3D data", static_cast<int>(frames.size()) + 1, 5000));
     EXPECT_EQ(board_.Received("3D").back().substr(12, 20), "00 00 00 00 00 00 00");
 
     // A bare request with an empty apartment stops the board measuring.
     const size_t sent = board_.Received("3D").size();
     ASSERT_TRUE(
         broker_.Publish("device/line/voltage/check", "{\"message\":\"\",\"lineNumber\":\"\"}"));
-    ASSERT_TRUE(board_.Wait("rx 0x3D data", static_cast<int>(sent) + 1, 5000));
+    ASSERT_TRUE(board_.WaitLog("rx 0x3D data", static_cast<int>(sent) + 1, 5000));
     EXPECT_EQ(board_.Received("3D").back().substr(12, 41),
               "00 00 00 00 00 00 00 00 00 00 00 00 00 00");
 }
@@ -161,7 +160,7 @@ TEST_F(LineAudioProgramTest, KeypadDisplayAndAdministrationMenu) {
     ASSERT_TRUE(broker_.Publish("events/call",
                                 "{\"state\":1,\"secondNumber\":\"\",\"number\":\"12\",\"id\":\"\","
                                 "\"type\":0,\"reason\":0}"));
-    ASSERT_TRUE(board_.Wait("rx 0x2F data", 1, 5000)) << program_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x2F data", 1, 5000)) << program_.Output();
     const std::string block = board_.Received("2F").back();
     EXPECT_EQ(block.substr(12),
               Hex(std::string("12", 2) + std::string(22, '\0')) + " 00 10 00 00 00 02 00");
@@ -175,26 +174,26 @@ TEST_F(LineAudioProgramTest, KeypadDisplayAndAdministrationMenu) {
         5000));
 
     board_.Send("admin");
-    ASSERT_TRUE(board_.Wait("rx 0x36 len 1436", 1, 5000)) << program_.Output();
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoard tx RequestAdminSettings"));
+    ASSERT_TRUE(board_.WaitLog("rx 0x36 len 1436", 1, 5000)) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard tx RequestAdminSettings"));
     board_.Send("menu 8 1432=1");
     ASSERT_TRUE(WaitOn("settings/ports/set", 1)) << program_.Output();
     EXPECT_EQ(On("settings/ports/set")[0],
               "{\"username\":\"\",\"interface\":13,\"settings\":{\"rtspPort\":554,\"httpPort\":80,"
               "\"httpsPort\":443}}");
-    ASSERT_TRUE(board_.Wait("rx 0x38 data", 1, 5000));
+    ASSERT_TRUE(board_.WaitLog("rx 0x38 data", 1, 5000));
     EXPECT_EQ(board_.Received("38").back().substr(12), "08");
     // Both soft reset choices at once: nothing.
     board_.Send("menu 9 1433=1 1434=1");
-    ASSERT_TRUE(program_.Wait("[I] PeriphBoardManagementService::HandleAdminMenuPortsReset"));
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoardManagementService::HandleAdminMenuPortsReset"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x38 len 5"), 1);
 }
 
 TEST_F(LineAudioProgramTest, TenantNotificationCallsTheLinesAndPlaysTheAnnouncement) {
     board_.Send("flags 0103");
-    ASSERT_TRUE(program_.Wait("[E] UkdNotifyProcessing. audio file '" + root_.Root().Path() +
-                              "/storage1/VNotifyTenants.pcm' not exists"))
+    ASSERT_TRUE(program_.WaitLog("[E] UkdNotifyProcessing. audio file '" + root_.Root().Path() +
+                                 "/storage1/VNotifyTenants.pcm' not exists"))
         << program_.Output();
     ASSERT_TRUE(WaitOn("settings/mode/ukdnotify/set", 1));
     EXPECT_NE(On("settings/mode/ukdnotify/set")[0].find(
@@ -215,7 +214,7 @@ TEST_F(LineAudioProgramTest, TenantNotificationCallsTheLinesAndPlaysTheAnnouncem
     board_.Send("record 3B " + root_.Root().Path() + "/to-line.pcm");
     board_.Send("flags 0003");
     board_.Send("flags 0103");
-    ASSERT_TRUE(program_.Wait("[I] UkdNotifyProcessing: call number:1")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] UkdNotifyProcessing: call number:1")) << program_.Output();
     ASSERT_TRUE(WaitUntil(
         [&] {
             const std::vector<std::string> calls = board_.Received("2A");
@@ -233,7 +232,7 @@ TEST_F(LineAudioProgramTest, TenantNotificationCallsTheLinesAndPlaysTheAnnouncem
         [&] { return ReadBinary(root_.Root().Path() + "/to-line.pcm").size() >= 76u * 644; },
         10000))
         << program_.Output();
-    ASSERT_TRUE(program_.Wait("[I] UkdNotifyProcessing: call number:2", 1, 5000))
+    ASSERT_TRUE(program_.WaitLog("[I] UkdNotifyProcessing: call number:2", 1, 5000))
         << program_.Output();
     const std::string audio = ReadBinary(root_.Root().Path() + "/to-line.pcm");
     ASSERT_EQ(audio.size(), 76u * 644);
@@ -260,7 +259,7 @@ TEST_F(LineAudioProgramTest, TenantNotificationCallsTheLinesAndPlaysTheAnnouncem
 
     // The mode flag goes: the progress is forgotten.
     board_.Send("flags 0003");
-    ASSERT_TRUE(program_.Wait("[I] UkdNotifyProcessing::Stop", 3, 5000));
+    ASSERT_TRUE(program_.WaitLog("[I] UkdNotifyProcessing::Stop", 3, 5000));
     EXPECT_FALSE(std::filesystem::exists(root_.Root().Path() + "/storage0/NotifyNumber.dat"));
 }
 
@@ -278,7 +277,7 @@ TEST_F(LineAudioProgramTest, AnsweredLineCallCarriesAudioBothWays) {
     SetLineSettings("57");
     board_.Send("record 3B " + root_.Root().Path() + "/to-line.pcm");
     ASSERT_TRUE(broker_.Publish("controls/sip/dial/alias", "57"));
-    ASSERT_TRUE(board_.Wait("rx 0x2A len 33", 1, 5000)) << program_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x2A len 33", 1, 5000)) << program_.Output();
     board_.Send("line 20 0");
     // The panel's input reaches the line unchanged at the default volume.
     ASSERT_TRUE(WaitUntil(
@@ -292,7 +291,7 @@ TEST_F(LineAudioProgramTest, AnsweredLineCallCarriesAudioBothWays) {
 
     // The line's audio reaches the panel's output publisher.
     board_.Send("audio " + root_.Root().Path() + "/from-line.pcm");
-    ASSERT_TRUE(board_.Wait("audio done", 1, 5000));
+    ASSERT_TRUE(board_.WaitLog("audio done", 1, 5000));
     ASSERT_TRUE(WaitUntil(
         [&] { return ReadBinary(frames_ + "/Intercom.out").size() >= 3 * sizeof(AudioOutPacket); },
         5000))

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/system/FirmwareInfo.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 

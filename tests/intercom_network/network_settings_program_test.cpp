@@ -14,7 +14,6 @@
 
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/NetworkSettingsRecord.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/storage/RecordFileFixture.h"
 #include "tests/support/TestBroker.h"

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
@@ -191,16 +190,16 @@ protected:
         TestSubscriber lan(broker_.Port(), {"settings/lan/get"});
         ASSERT_TRUE(lan.Start());
         // The program comes onto the broker once the board has reported its identity.
-        board_.Start(root_.Root().Path() + "/board.log",
-                     {BOARD_SIMULATOR, "--link", root_.Root().Path() + "/dev/ttyUSB0",
-                      "--no-settings-reply", "--mode-flags-interval", "0"});
-        ASSERT_TRUE(board_.Wait("ready")) << board_.Output();
+        board_.StartCommand(root_.Root().Path() + "/board.log",
+                            {BOARD_SIMULATOR, "--link", root_.Root().Path() + "/dev/ttyUSB0",
+                             "--no-settings-reply", "--mode-flags-interval", "0"});
+        ASSERT_TRUE(board_.WaitLog("ready")) << board_.Output();
         program_.Start(root_.Root().Path() + "/program.log",
-                       {kIp, "netns", "exec", namespaces_.Name("s"), INTERCOM_PROGRAM},
                        {{"PANEL_ROOT", root_.Root().Path()},
                         {"PANEL_SHM_PREFIX", "nut" + std::to_string(getpid()) + "_"},
                         {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-                        {"PANEL_COMMANDS", "record:" + root_.Commands()}});
+                        {"PANEL_COMMANDS", "record:" + root_.Commands()}},
+                       {kIp, "netns", "exec", namespaces_.Name("s")});
         // Subscribed by the time it publishes its settings.
         ASSERT_TRUE(lan.WaitFor(1, 10000)) << program_.Output();
     }
@@ -227,8 +226,8 @@ protected:
     DeviceRoot root_;
     TestBroker broker_;
     std::unique_ptr<TestSubscriber> responses_;
-    ChildProcess board_;
-    ChildProcess program_;
+    ProgramUnderTest board_;
+    ProgramUnderTest program_{INTERCOM_PROGRAM};
 };
 
 TEST_F(NetworkUtilitiesProgramTest, PingAnswersOnceAndBadTargetsAreTold) {

@@ -11,7 +11,7 @@
 
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/TimeSettingsRecord.h"
-#include "tests/intercom_services/ProgramProcess.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/storage/RecordFileFixture.h"
 #include "tests/support/TestBroker.h"
 

@@ -1,8 +1,10 @@
 // Shared helpers of the settings service tests: set envelopes, the stored record, a device root
-// with the factory-defaults file and the commands record.
+// with the factory-defaults file and the commands record, the intercom program and the broker
+// stand-in run whole on it.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/payloads/SettingsChangeModel.h"
@@ -20,7 +23,9 @@
 #include "storage/FactoryDefaults.h"
 #include "storage/MainSettingsRecord.h"
 #include "tests/support/JsonText.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/TestBroker.h"
 
 namespace settings_test {
 
@@ -46,16 +51,7 @@ inline bool ReadStoredRecord(MainSettingsRecord& record) {
                                0) != 0;
 }
 
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using test_support::WaitUntil;
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -64,13 +60,7 @@ inline std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-inline int CountOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using test_support::CountOf;
 
 // A device root holding the factory-defaults file, with operating-system commands recorded in
 // Commands() instead of being run.
@@ -100,5 +90,79 @@ private:
     std::string previousCommands_;
     bool hadCommands_ = false;
 };
+
+#ifdef INTERCOM_PROGRAM
+// The intercom program on the test's device root and broker; each start logs to a file of its own.
+class IntercomProgram : public ProgramUnderTest {
+public:
+    IntercomProgram(const DeviceRoot& root, const TestBroker& broker, std::string shmPrefix = "")
+        : IntercomProgram(
+              root, [&broker] { return broker.Port(); }, std::move(shmPrefix)) {}
+    // On a broker of another kind (the Postrel stand-in): its port, read at each start.
+    IntercomProgram(const DeviceRoot& root, std::function<int()> port, std::string shmPrefix = "")
+        : ProgramUnderTest(INTERCOM_PROGRAM), root_(root.Root().Path()) {
+        SetDevice(root_,
+                  shmPrefix.empty() ? "ipt" + std::to_string(getpid()) + "_" : std::move(shmPrefix),
+                  std::move(port), root.Commands());
+    }
+    // The program holds its broker connection until the board reports its identity: without a
+    // board of the test's own on the serial device, a quiet simulated one is started for it, so
+    // the program publishes nothing on the board's account. kNoBoard leaves the serial device
+    // missing.
+    enum BoardMode { kOwnBoard, kNoBoard };
+    void Start(BoardMode mode = kOwnBoard) {
+#ifdef BOARD_SIMULATOR
+        UseQuietBoard(mode == kOwnBoard ? BOARD_SIMULATOR : "", root_ + "/dev/ttyUSB0",
+                      root_ + "/own-board.log");
+#else
+        (void)mode;
+#endif
+        ProgramUnderTest::Start(root_ + "/program" + std::to_string(++runs_) + ".log");
+    }
+    std::string Log() const {
+        return Output();
+    }
+
+private:
+    std::string root_;
+    int runs_ = 0;
+};
+#endif
+
+#ifdef POSTREL
+// The broker stand-in Postrel on the test's device root: mosquitto on the panel's account files,
+// restarted on each recorded "killall -9 Postrel".
+class PostrelProcess : public ProgramUnderTest {
+public:
+    explicit PostrelProcess(const DeviceRoot& root)
+        : ProgramUnderTest(POSTREL), root_(root), port_(PickFreePort()) {}
+    // Returns once restarts are watched; the broker starts when the account files exist.
+    void Start() {
+        StartCommand(root_.Root().Path() + "/postrel.log",
+                     {POSTREL, "--port", std::to_string(port_), "--root", root_.Root().Path(),
+                      "--commands", root_.Commands(), "--dir", root_.Root().Path() + "/postrel"});
+        WaitLog("waiting " + std::to_string(port_));
+    }
+    int Port() const { return port_; }
+    // Waits until the broker has been started count times.
+    bool WaitStarted(int count = 1, int timeoutMs = 10000) const {
+        return WaitLog("started " + std::to_string(port_), count, timeoutMs);
+    }
+    // mosquitto_pub under an account; true when it could connect and publish.
+    bool Publish(const std::string& topic, const std::string& payload, const std::string& user,
+                 const std::string& password) const {
+        std::string output;
+        int status = child_process::RunToEnd(
+            {child_process::FindProgram("mosquitto_pub"), "-p", std::to_string(port_), "-u", user,
+             "-P", password, "-t", topic, "-m", payload, "-q", "1"},
+            output);
+        return status == 0;
+    }
+
+private:
+    const DeviceRoot& root_;
+    int port_;
+};
+#endif
 
 }  // namespace settings_test

@@ -12,7 +12,6 @@
 #include "intercom/settings/FaceDetectionSettingsModel.h"
 #include "intercom/settings/MotionDetectionSettingsModel.h"
 #include "json/IntArray.h"
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/intercom_services/ProgramProcess.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
