@@ -22,7 +22,7 @@
 #include "tests/support/RequiredTools.h"
 #include "tests/support/TestBroker.h"
 #include "tests/sysconfig/LanNamespace.h"
-#include "tests/sysconfig/MarliskProcess.h"
+#include "tests/sysconfig/SysconfigTestSupport.h"
 
 namespace {
 

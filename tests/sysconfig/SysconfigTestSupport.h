@@ -1,14 +1,19 @@
 // Shared helpers of the configuration program's tests: a device root with the commands record, a
-// clock that only counts, file helpers and network record builders.
+// clock that only counts, file helpers, network record builders, the device data and ready marker,
+// and the program run whole.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -16,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "common/system/DeviceData.h"
+#include "common/system/SystemHelper.h"
 #include "storage/NetworkSettingsRecord.h"
 #include "sysconfig/SysconfigClock.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace sysconfig_test {
@@ -122,5 +130,51 @@ inline void SetText(char* field, size_t size, const std::string& text) {
     memcpy(field, text.data(), std::min(text.size(), size));
 }
 #define SET_TEXT(record, field, text) SetText((record).field, sizeof((record).field), text)
+
+using test_support::CountOf;
+using test_support::WaitUntil;
+
+// A shared-memory prefix of this test alone; set for the test process too, so that it writes the
+// device data and reads the marker under the program's names.
+inline std::string UniqueShmPrefix() {
+    static std::atomic<int> counter{0};
+    return "mk" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_";
+}
+
+// The device data record the intercom would publish.
+inline void WriteDeviceData(const std::string& name, const uint8_t (&mac)[6],
+                            const uint8_t (&uuid)[16]) {
+    uint8_t data[kDeviceDataSize] = {};
+    memcpy(data + DeviceDataField::kBoardRevisionText, name.data(), name.size());
+    memcpy(data + DeviceDataField::kMac, mac, 6);
+    memcpy(data + DeviceDataField::kUuid, uuid, 16);
+    SystemHelper::WriteDeviceData(data);
+}
+
+// The system-ready segment's bytes, empty when there is none.
+inline std::string ReadyMarker(const std::string& shmPrefix) {
+    return ReadText("/dev/shm/" + shmPrefix + "SystemAvailability");
+}
+
+inline bool IsMarker(const std::string& bytes) {
+    if (bytes.size() < 33 || bytes[32] != '\0') {
+        return false;
+    }
+    for (size_t i = 0; i < 32; ++i) {
+        if (!isxdigit(static_cast<unsigned char>(bytes[i])) || islower(bytes[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+#ifdef MARLISK_PROGRAM
+// The configuration program run whole. Each start clears the ready marker first: one a run
+// before this one left behind would pass for this one's.
+class MarliskProcess : public ProgramUnderTest {
+public:
+    MarliskProcess() : ProgramUnderTest(MARLISK_PROGRAM, 10000) { ClearReadyMarkerOnStart(); }
+};
+#endif
 
 }  // namespace sysconfig_test

@@ -12,7 +12,7 @@
 #include "storage/NetworkSettingsStorage.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/RequiredTools.h"
-#include "tests/sysconfig/MarliskProcess.h"
+#include "tests/sysconfig/SysconfigTestSupport.h"
 
 namespace {
 
@@ -67,7 +67,6 @@ protected:
         store.Load();
         store.Record() = record;
         EXPECT_EQ(store.Store(), 1);
-        SetSystemReady(false);
         MarliskProcess program;
         program.Start(root_.Root().Path() + "/marlisk.log",
                       {{"PANEL_ROOT", root_.Root().Path()},

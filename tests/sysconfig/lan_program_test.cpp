@@ -20,7 +20,7 @@
 #include "tests/support/RequiredTools.h"
 #include "tests/support/TestBroker.h"
 #include "tests/sysconfig/LanNamespace.h"
-#include "tests/sysconfig/MarliskProcess.h"
+#include "tests/sysconfig/SysconfigTestSupport.h"
 
 namespace {
 
@@ -93,8 +93,6 @@ protected:
         ASSERT_EQ(store.Store(), 1);
     }
     void StartProgram(const std::string& waits = "3000,3000") {
-        // A marker a run before this one left behind would pass for this one's.
-        SetSystemReady(false);
         program_.Start(root_.Root().Path() + "/marlisk.log",
                        {{"PANEL_ROOT", root_.Root().Path()},
                         {"PANEL_SHM_PREFIX", shm_},

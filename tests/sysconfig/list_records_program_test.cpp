@@ -16,7 +16,7 @@
 #include "tests/storage/RecordFileFixture.h"
 #include "tests/storage/StorageFaults.h"
 #include "tests/support/TestBroker.h"
-#include "tests/sysconfig/MarliskProcess.h"
+#include "tests/sysconfig/SysconfigTestSupport.h"
 
 namespace {
 
@@ -76,8 +76,6 @@ protected:
     }
 
     void StartReady() {
-        // A marker a run before this one left behind would pass for this one's.
-        SetSystemReady(false);
         program_.Start(root_.Root().Path() + "/marlisk" + std::to_string(++runs_) + ".log",
                        {{"PANEL_ROOT", root_.Root().Path()},
                         {"PANEL_SHM_PREFIX", shm_},

@@ -16,7 +16,7 @@
 #include "intercom/settings/CommonSettingsModel.h"
 #include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"
-#include "tests/sysconfig/MarliskProcess.h"
+#include "tests/sysconfig/SysconfigTestSupport.h"
 
 namespace {
 
@@ -95,8 +95,6 @@ protected:
         SetSystemReady(false);
     }
     void StartProgram() {
-        // A marker a run before this one left behind would pass for this one's.
-        SetSystemReady(false);
         program_.Start(root_.Root().Path() + "/marlisk.log",
                        {{"PANEL_ROOT", root_.Root().Path()},
                         {"PANEL_SHM_PREFIX", shm_},

@@ -19,7 +19,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/RequiredTools.h"
 #include "tests/sysconfig/LanNamespace.h"
-#include "tests/sysconfig/MarliskProcess.h"
+#include "tests/sysconfig/SysconfigTestSupport.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "storage/NetworkSettingsStorage.h"
 #include "tests/support/LogCapture.h"
-#include "tests/sysconfig/MarliskProcess.h"
+#include "tests/sysconfig/SysconfigTestSupport.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "json/Log.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "sysconfig/NetworkApply.h"
-#include "tests/sysconfig/MarliskProcess.h"
+#include "tests/sysconfig/SysconfigTestSupport.h"
 
 namespace {
 
