@@ -1,11 +1,6 @@
-// The REST API program as a child of the test: its environment under a scratch root, its output
-// in a file, and requests by curl with the body through a file.
+// Requests to the REST API program by curl, with the body through a file.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,91 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
+
+#include "tests/support/ProgramUnderTest.h"
 
 namespace quenta_test {
 
 using Clock = std::chrono::steady_clock;
-
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds within) {
-    auto end = Clock::now() + within;
-    while (!done()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-inline int CountOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-class QuentaProcess {
-public:
-    ~QuentaProcess() { Kill(); }
-
-    void Start(const std::string& output,
-               const std::vector<std::pair<std::string, std::string>>& env) {
-        output_ = output;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            for (const auto& [name, value] : env) {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-            execl(QUENTA_PROGRAM, QUENTA_PROGRAM, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    void Kill() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    void Signal(int number) { kill(pid_, number); }
-    // The exit status (128 + signal when killed), or -1 when it did not end within the time.
-    int WaitExit(std::chrono::milliseconds within) {
-        int status = 0;
-        if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, within)) {
-            return -1;
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    std::string Output() const {
-        std::ifstream in(output_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    bool WaitLine(const std::string& line, int count = 1,
-                  std::chrono::milliseconds within = std::chrono::seconds(10)) const {
-        return WaitUntil([&] { return CountOf(Output(), line) >= count; }, within);
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string output_;
-};
+using test_support::CountOf;
+using test_support::WaitUntil;
 
 struct CurlReply {
     int status = 0;

@@ -354,7 +354,7 @@ protected:
                       TOPIC_DEVICE_UKD_CHECK, TOPIC_ALIASES_LIST_RETRIEVE,
                       TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE, TOPIC_ALIASES_FILTER_ACCESSKEY,
                       TOPIC_ALIASES_FILTER_UNLOCKCODE, TOPIC_ALIASES_UPDATE}};
-    QuentaProcess program_;
+    ProgramUnderTest program_{QUENTA_PROGRAM};
 };
 
 const char kStoredTwelve[] = R"({"k":"12","v":"101","ct":0,"uc":"","akc":"","os":5,"dtuc":0})";
@@ -487,7 +487,7 @@ TEST_F(ApartmentsPeerTest, RefusedAddPutsTheApartmentBackOrSaysItCouldNot) {
         EXPECT_EQ(c.reply, reply.body);
         EXPECT_EQ(c.held, directory_.Held());
         if (c.restoreFails) {
-            EXPECT_TRUE(program_.WaitLine(kRestoreFailed, failures + 1, 5s)) << program_.Output();
+            EXPECT_TRUE(program_.WaitLog(kRestoreFailed, failures + 1, 5s)) << program_.Output();
         } else {
             EXPECT_EQ(failures, CountOf(program_.Output(), kRestoreFailed));
         }

@@ -141,7 +141,7 @@ protected:
     std::unique_ptr<BrokerPortEnv> port_;
     std::unique_ptr<TestSubscriber> sent_;
     int httpPort_ = 0;
-    QuentaProcess program_;
+    ProgramUnderTest program_{QUENTA_PROGRAM};
 };
 
 TEST_F(DoorsModesProgramTest, DoorParameterChangeGoesOutInOrder) {

@@ -142,7 +142,7 @@ protected:
     ScriptedList routes_{TOPIC_ROUTE_LIST, RouteItem};
     BrokerPeer peer_{
         {TOPIC_APART_RANGES_LIST_RETRIEVE, TOPIC_VLAN_LIST_RETRIEVE, TOPIC_ROUTE_LIST_RETRIEVE}};
-    QuentaProcess program_;
+    ProgramUnderTest program_{QUENTA_PROGRAM};
 };
 
 // A listing is the whole list or the route's error: a walk that stops short of the total (a page

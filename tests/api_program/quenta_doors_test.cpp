@@ -20,9 +20,9 @@
 #include "tests/api_clients/BrokerPeer.h"
 #include "tests/api_program/QuentaHarness.h"
 #include "tests/common/FtpTestServers.h"
+#include "tests/support/GarbagePayloads.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
-#include "tests/support/GarbagePayloads.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ protected:
     int httpPort_ = 0;
     BrokerPeer peer_{{TOPIC_DEVICE_DO_REFRESH, TOPIC_DEVICE_DO_SET, TOPIC_CONTROLS_SCRIPT_CMD,
                       TOPIC_SETTINGS_DEVICEIO_SET, TOPIC_DEVICE_INFO_REFRESH}};
-    QuentaProcess program_;
+    ProgramUnderTest program_{QUENTA_PROGRAM};
 };
 
 TEST_F(QuentaDoorsTest, CameraImageWithAndWithoutFrames) {
@@ -165,7 +165,7 @@ TEST_F(QuentaDoorsTest, DoorsAgainstTheScriptedIntercom) {
     ASSERT_TRUE(peer_.WaitFor(TOPIC_CONTROLS_SCRIPT_CMD, 1));
     EXPECT_EQ(R"({"dest":"Relay 1","cmd":42,"src":6,"key":"","message":"api"})",
               peer_.On(TOPIC_CONTROLS_SCRIPT_CMD)[0]);
-    EXPECT_TRUE(program_.WaitLine("[I] receive open door request: 1, user: api"));
+    EXPECT_TRUE(program_.WaitLog("[I] receive open door request: 1, user: api"));
 
     ASSERT_TRUE(broker_.Publish("events/device", R"({"event":0,"state":32})"));
     EXPECT_TRUE(WaitUntil([&] { return Call("POST", "/v1/doors/2/open").status == 423; }, 10s));
@@ -203,7 +203,7 @@ TEST_F(QuentaDoorsTest, PhotoEventsReachTheFtpServerAndGarbageLeavesTheProgramSe
             ASSERT_TRUE(broker_.Publish(topic, garbage));
         }
     }
-    ASSERT_TRUE(program_.WaitLine("[W] error while parsing device IO settings", 6));
+    ASSERT_TRUE(program_.WaitLog("[W] error while parsing device IO settings", 6));
     EXPECT_EQ(200, Call("GET", "/v1/operating_mode").status);
     EXPECT_TRUE(program_.Running());
 
@@ -215,7 +215,7 @@ TEST_F(QuentaDoorsTest, PhotoEventsReachTheFtpServerAndGarbageLeavesTheProgramSe
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(broker_.Publish("events/access", R"({"state":1,"id":""})"));
     ASSERT_TRUE(broker_.Publish("events/call", R"({"state":5})"));
-    EXPECT_TRUE(program_.WaitLine("[I] message 703 not allowed")) << program_.Output();
+    EXPECT_TRUE(program_.WaitLog("[I] message 703 not allowed")) << program_.Output();
     std::string stored;
     EXPECT_TRUE(WaitUntil(
         [&] {

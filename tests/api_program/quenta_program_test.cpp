@@ -38,7 +38,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using quenta_test::CountOf;
 using quenta_test::CurlReply;
-using quenta_test::QuentaProcess;
 using quenta_test::WaitUntil;
 
 const char kWaitingLine[] = "[I] waiting for system ready";
@@ -169,15 +168,15 @@ protected:
     const std::string shm_ = "qpt" + std::to_string(getpid()) + "_";
     TestBroker broker_;
     int httpPort_ = 0;
-    QuentaProcess program_;
+    ProgramUnderTest program_{QUENTA_PROGRAM};
 };
 
 TEST_F(QuentaProgramTest, WaitsForTheMarkerWithThePortClosedThenServes) {
     const auto started = Clock::now();
     Start();
-    ASSERT_TRUE(program_.WaitLine(kWaitingLine, 1)) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog(kWaitingLine, 1)) << program_.Output();
     const auto first = Clock::now();
-    ASSERT_TRUE(program_.WaitLine(kWaitingLine, 2)) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog(kWaitingLine, 2)) << program_.Output();
     const auto second = Clock::now();
     // One line per 21 polls of 200 ms.
     EXPECT_GT(first - started, 3500ms);
@@ -200,7 +199,7 @@ TEST_F(QuentaProgramTest, WaitsForTheMarkerWithThePortClosedThenServes) {
 
 TEST_F(QuentaProgramTest, SigintWhileWaitingEndsWith255AndBuildsNothing) {
     Start();
-    ASSERT_TRUE(program_.WaitLine("Quenta start")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("Quenta start")) << program_.Output();
     std::this_thread::sleep_for(300ms);
     program_.Signal(SIGINT);
     EXPECT_EQ(255, program_.WaitExit(2s)) << program_.Output();
@@ -231,7 +230,7 @@ TEST_F(QuentaProgramTest, SigintWhileServingShutsDownAndSigtermIsNotHandled) {
     ASSERT_EQ(1, SetSystemReady(true));
     Start("first");
     ASSERT_TRUE(WaitServing()) << program_.Output();
-    ASSERT_TRUE(program_.WaitLine("[I] OnConnect")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Output();
     // An idle server: only the interrupt itself can end the service step.
     std::this_thread::sleep_for(500ms);
     program_.Signal(SIGINT);
@@ -266,7 +265,7 @@ TEST_F(QuentaProgramTest, BrokerAccountsDecideAndAuditLinesReachTheSyslogReceive
                                 R"({"name":"op","role":100,"rights":0,"password":"****"},)"
                                 R"({"name":"ghost","role":40,"rights":0,"password":"****"}])",
                                 true));
-    ASSERT_TRUE(program_.WaitLine("[I] received user list: [{\"name\":\"api\""))
+    ASSERT_TRUE(program_.WaitLog("[I] received user list: [{\"name\":\"api\""))
         << program_.Output();
     ASSERT_TRUE(WaitStatus("api", "pw", 500)) << program_.Output();
 
@@ -274,15 +273,14 @@ TEST_F(QuentaProgramTest, BrokerAccountsDecideAndAuditLinesReachTheSyslogReceive
     EXPECT_EQ(403, forbidden.status) << program_.Output();
     EXPECT_TRUE(forbidden.Has("Content-Type: application/json")) << forbidden.head;
     EXPECT_EQ(kForbiddenBody, forbidden.body);
-    ASSERT_TRUE(program_.WaitLine("[N] Authentication, interface: Api, username: op, status: 200"));
-    ASSERT_TRUE(program_.WaitLine("[N] Authorization, interface: Api, username: op, status: 403"));
+    ASSERT_TRUE(program_.WaitLog("[N] Authentication, interface: Api, username: op, status: 200"));
+    ASSERT_TRUE(program_.WaitLog("[N] Authorization, interface: Api, username: op, status: 403"));
 
     HttpReply wrong = Get(httpPort_, "/v1/doors", "api", "pw1");
     EXPECT_EQ(401, wrong.status);
     EXPECT_EQ(kUnauthorizedBody, wrong.body);
-    ASSERT_TRUE(
-        program_.WaitLine("[N] Authentication, interface: Api, username: api, status: 401"));
-    ASSERT_TRUE(program_.WaitLine("[N] Authorization, interface: Api, username: api, status: 403"));
+    ASSERT_TRUE(program_.WaitLog("[N] Authentication, interface: Api, username: api, status: 401"));
+    ASSERT_TRUE(program_.WaitLog("[N] Authorization, interface: Api, username: api, status: 403"));
 
     EXPECT_EQ(401, Get(httpPort_, "/v1/doors", "ghost", "pw").status);
 
@@ -346,8 +344,8 @@ TEST_F(QuentaProgramTest, GarbageAccountListsAreRefusedAndTheTokensKept) {
     for (const std::string& payload : garbage) {
         ASSERT_TRUE(broker_.Publish("users/list", payload));
     }
-    ASSERT_TRUE(program_.WaitLine("[E] user list refused: not an account list",
-                                  static_cast<int>(garbage.size())))
+    ASSERT_TRUE(program_.WaitLog("[E] user list refused: not an account list",
+                                 static_cast<int>(garbage.size())))
         << program_.Output();
     EXPECT_EQ(500, Get(httpPort_, "/v1/doors", "api", "pw").status);
     EXPECT_EQ(-1, program_.WaitExit(0ms));
@@ -404,10 +402,10 @@ TEST_F(QuentaProgramTest, ReceivedTextsAreLoggedMaskedAndBounded) {
     for (const auto& [topic, payload] : messages) {
         ASSERT_TRUE(broker_.Publish(topic, payload));
     }
-    ASSERT_TRUE(program_.WaitLine("[E] error while updating:  EEEE")) << program_.Output();
-    ASSERT_TRUE(program_.WaitLine("[W] unknown parameter StunPass=****")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[E] error while updating:  EEEE")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[W] unknown parameter StunPass=****")) << program_.Output();
     ASSERT_TRUE(broker_.Publish("users/list", R"([{"name":"marker","role":40,"rights":0}])"));
-    ASSERT_TRUE(program_.WaitLine(R"([I] received user list: [{"name":"marker")"))
+    ASSERT_TRUE(program_.WaitLog(R"([I] received user list: [{"name":"marker")"))
         << program_.Output();
 
     const std::string output = program_.Output();
@@ -476,7 +474,7 @@ TEST_F(QuentaProgramTest, BrokenSectionsWarnAndTheCachedPolicyStaysUnset) {
     ASSERT_TRUE(broker_.Publish("device/info", "{"));
     ASSERT_TRUE(
         broker_.Publish("settings/webrtc/get", R"({"stunAddress":"a","stunPassword":"b"})"));
-    ASSERT_TRUE(program_.WaitLine("[W] webrtc settings parse failed", 2)) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[W] webrtc settings parse failed", 2)) << program_.Output();
     // The event manager reads the two photo sections too, with warnings of its own.
     for (const auto& [topic, warning] : sections) {
         EXPECT_EQ(topic == "settings/webrtc/get" || topic == "settings/photoevents/get" ? 2 : 1,

@@ -30,40 +30,6 @@ std::string ReadAll(const std::string& path) {
     return text.str();
 }
 
-// The sound program as a child of the test, its output in a file.
-class ChimoraChild {
-public:
-    ~ChimoraChild() { Kill(); }
-    void Start(const std::string& output,
-               const std::vector<std::pair<std::string, std::string>>& env) {
-        output_ = output;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            for (const auto& [name, value] : env) {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-            execl(CHIMORA_PROGRAM, CHIMORA_PROGRAM, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    void Kill() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    std::string Output() const { return ReadAll(output_); }
-
-private:
-    pid_t pid_ = -1;
-    std::string output_;
-};
-
 class QuentaSoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -130,8 +96,8 @@ protected:
     const std::string frames_ = root_.Path() + "/frames";
     TestBroker broker_;
     int httpPort_ = PickFreePort();
-    ChimoraChild chimora_;
-    QuentaProcess quenta_;
+    ProgramUnderTest chimora_{CHIMORA_PROGRAM};
+    ProgramUnderTest quenta_{QUENTA_PROGRAM};
 };
 
 TEST_F(QuentaSoundTest, RingingSoundIsStoredByteForByteAndDeleted) {

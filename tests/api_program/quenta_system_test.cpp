@@ -177,7 +177,7 @@ protected:
                       TOPIC_CONTROLS_SIP_CANCEL_ALIAS}};
     std::mutex answersLock_;
     std::vector<std::thread> answerThreads_;
-    QuentaProcess program_;
+    ProgramUnderTest program_{QUENTA_PROGRAM};
 };
 
 TEST_F(QuentaSystemTest, VersionAndStatusComeFromAFreshDeviceInformation) {
@@ -198,7 +198,7 @@ TEST_F(QuentaSystemTest, VersionAndStatusComeFromAFreshDeviceInformation) {
         R"("serial_number":"SN42","uuid":"u-1","mac_address":"00:11:22:33:44:55",)"
         R"("model_version":"1.12"})";
     EXPECT_EQ(body, version.body);
-    EXPECT_TRUE(program_.WaitLine("[I] response to version " + body)) << program_.Output();
+    EXPECT_TRUE(program_.WaitLog("[I] response to version " + body)) << program_.Output();
     CurlReply status = GetRoute("/v1/intercom/check_status");
     EXPECT_EQ(200, status.status);
     EXPECT_EQ(R"({"uptime":3600})", status.body);
@@ -366,7 +366,7 @@ TEST_F(QuentaFirmwareTest, RefusedSilentAndUnreachableUpdatesAnswer500) {
     Serve(Image(131072, 4));
     verdict_ = "Block is invalid!";
     EXPECT_EQ(2u, Update(500, 2).size());
-    EXPECT_TRUE(program_.WaitLine("[E] error while updating:  Block is invalid!"))
+    EXPECT_TRUE(program_.WaitLog("[E] error while updating:  Block is invalid!"))
         << program_.Output();
 
     // No acknowledgement: the transfer stops at the first block.
@@ -374,7 +374,7 @@ TEST_F(QuentaFirmwareTest, RefusedSilentAndUnreachableUpdatesAnswer500) {
     auto before = Clock::now();
     EXPECT_EQ(1u, Update(500, 1).size());
     EXPECT_LT(Clock::now() - before, 8s);
-    EXPECT_TRUE(program_.WaitLine("[W] wait chunk response timeout")) << program_.Output();
+    EXPECT_TRUE(program_.WaitLog("[W] wait chunk response timeout")) << program_.Output();
 
     // Nothing of that one is left for the next.
     silent_ = false;
@@ -398,7 +398,7 @@ TEST_F(QuentaFirmwareTest, RefusedSilentAndUnreachableUpdatesAnswer500) {
         Serve(Image(1000, 6), address.empty() ? " " : address);
         EXPECT_EQ(500, Post("/v1/firmware/update", "").status) << address;
     }
-    EXPECT_TRUE(program_.WaitLine("[W] can't parse ftp server address 127.0.0.1:"))
+    EXPECT_TRUE(program_.WaitLog("[W] can't parse ftp server address 127.0.0.1:"))
         << program_.Output();
     // A server that refuses the login.
     ASSERT_TRUE(broker_.Publish("settings/updates/ftp/get",
@@ -487,10 +487,10 @@ TEST_F(QuentaEmergencyTest, OnceLoopAndStopReachTheSpeaker) {
 
     const std::string missing = Url("http", server.Port(), "/none.pcm");
     EXPECT_EQ(404, Post("/v1/emergency/start_playback", Body("once", missing)).status);
-    EXPECT_TRUE(program_.WaitLine("[I] can't download emergency sound file: " + missing));
+    EXPECT_TRUE(program_.WaitLog("[I] can't download emergency sound file: " + missing));
     const std::string nobody = Url("http", PickFreePort(), "/s.pcm");
     EXPECT_EQ(500, Post("/v1/emergency/start_playback", Body("once", nobody)).status);
-    EXPECT_TRUE(program_.WaitLine("[I] can't download emergency sound file: " + nobody));
+    EXPECT_TRUE(program_.WaitLog("[I] can't download emergency sound file: " + nobody));
     EXPECT_EQ(stopped, Packets().size());
 }
 
@@ -509,14 +509,14 @@ TEST_F(QuentaEmergencyTest, HttpsNeedsATrustedCertificateAndTheSizeIsBounded) {
     ASSERT_TRUE(WaitUntil([&] { return Packets().size() == 2; }, 5s));
     const std::string big = Url("https", server.Port(), "/big.pcm");
     EXPECT_EQ(500, Post("/v1/emergency/start_playback", Body("once", big)).status);
-    EXPECT_TRUE(program_.WaitLine("[I] can't download emergency sound file: " + big));
+    EXPECT_TRUE(program_.WaitLog("[I] can't download emergency sound file: " + big));
 
     // Without the test's CA the same server is not trusted.
     program_.Kill();
     Start();
     const std::string url = Url("https", server.Port(), "/s.pcm");
     EXPECT_EQ(500, Post("/v1/emergency/start_playback", Body("once", url)).status);
-    EXPECT_TRUE(program_.WaitLine("[I] can't download emergency sound file: " + url));
+    EXPECT_TRUE(program_.WaitLog("[I] can't download emergency sound file: " + url));
 }
 
 TEST_F(QuentaEmergencyTest, WithoutTheAudioOutputNothingPlaysAndTheProgramGoesOn) {
@@ -524,11 +524,11 @@ TEST_F(QuentaEmergencyTest, WithoutTheAudioOutputNothingPlaysAndTheProgramGoesOn
     ASSERT_NE(0, server.Port());
     server.Put("s.pcm", std::string(640, '\x01'));
     Start({{"PANEL_FRAMES_FAULTS", "fail=QuentaEmergency"}});
-    EXPECT_TRUE(program_.WaitLine("[E] can't init EmergencyHelper")) << program_.Output();
+    EXPECT_TRUE(program_.WaitLog("[E] can't init EmergencyHelper")) << program_.Output();
     EXPECT_EQ(500, Post("/v1/emergency/start_playback",
                         Body("loop", Url("http", server.Port(), "/s.pcm")))
                        .status);
-    EXPECT_TRUE(program_.WaitLine("[I] can't start play sound")) << program_.Output();
+    EXPECT_TRUE(program_.WaitLog("[I] can't start play sound")) << program_.Output();
     EXPECT_EQ(204, Post("/v1/emergency/stop_playback", "").status);
     EXPECT_TRUE(Packets().empty());
 }
@@ -674,7 +674,7 @@ TEST_F(QuentaBackupTest, AWeeklyScheduleAtTheComingMinuteAsksForOneBackup) {
     EXPECT_EQ(R"({"name":"QX-5050","callerAliases":true,"gateAliases":true,)"
               R"("decryptFileConfig":false,"whichIsInterface":9,"whoIsUser":""})",
               peer_.On(TOPIC_DEVICE_BACKUP_REQUEST)[0]);
-    EXPECT_TRUE(program_.WaitLine("[I] will backup settings to FTP now"));
+    EXPECT_TRUE(program_.WaitLog("[I] will backup settings to FTP now"));
     // One check a minute: the same minute brings no second request.
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(1u, peer_.On(TOPIC_DEVICE_BACKUP_REQUEST).size());

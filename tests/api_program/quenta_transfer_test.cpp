@@ -182,7 +182,7 @@ protected:
                       TOPIC_LOGS_MESSAGE_RETRIEVE, TOPIC_IMAGE_UPLOAD, TOPIC_SOUND_UPLOAD_RINGING,
                       TOPIC_SOUND_UPLOAD_NOTIFYTENANTS, TOPIC_SOUND_DELETE, TOPIC_ALIASES_ADD,
                       TOPIC_SETTINGS_COMMON_SET}};
-    QuentaProcess program_;
+    ProgramUnderTest program_{QUENTA_PROGRAM};
 };
 
 TEST_F(QuentaTransferTest, CallingAndPassingLogsBecomeReadableEntries) {
@@ -583,7 +583,7 @@ TEST_F(QuentaTransferTest, StrangersAndOperatorsAreRefusedOnEveryRoute) {
             EXPECT_EQ(kForbidden, operatorReply.body);
         }
     }
-    EXPECT_TRUE(program_.WaitLine("[N] Authentication, interface: Api, username: op, status: 200"));
+    EXPECT_TRUE(program_.WaitLog("[N] Authentication, interface: Api, username: op, status: 200"));
     EXPECT_TRUE(peer_.On(TOPIC_IMAGE_UPLOAD).empty());
     EXPECT_TRUE(peer_.On(TOPIC_ALIASES_ADD).empty());
     EXPECT_TRUE(peer_.On(TOPIC_SOUND_DELETE).empty());

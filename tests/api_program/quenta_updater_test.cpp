@@ -17,8 +17,8 @@
 #include "storage/FactoryDefaults.h"
 #include "tests/api_program/QuentaHarness.h"
 #include "tests/common/FtpTestServers.h"
-#include "tests/services_images/ProgramProcess.h"
 #include "tests/services_updater/FirmwareImages.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 
@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 using namespace updater_test;
 using quenta_test::Curl;
 using quenta_test::CurlReply;
-using quenta_test::QuentaProcess;
 
 class QuentaUpdaterTest : public ::testing::Test {
 protected:
@@ -71,8 +70,8 @@ protected:
     TestBroker broker_;
     ftp_test::PyFtpServer ftp_{"cam", "pw9"};
     int httpPort_ = 0;
-    program_test::ProgramProcess updater_{UPDATER_PROGRAM};
-    QuentaProcess quenta_;
+    ProgramUnderTest updater_{UPDATER_PROGRAM, 15000};
+    ProgramUnderTest quenta_{QUENTA_PROGRAM};
 };
 
 TEST_F(QuentaUpdaterTest, AWholeImageFromFtpIsBurntAndTheUpdateAnswers204) {

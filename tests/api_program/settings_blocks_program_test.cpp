@@ -24,7 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using quenta_test::QuentaProcess;
 using quenta_test::WaitUntil;
 
 const char kWrongJson[] = R"({"error":{"message":"Wrong JSON format","code":26}})";
@@ -177,7 +176,7 @@ protected:
     TestBroker broker_;
     std::unique_ptr<TestSubscriber> sets_;
     int httpPort_ = 0;
-    QuentaProcess program_;
+    ProgramUnderTest program_{QUENTA_PROGRAM};
     size_t seen_ = 0;
 };
 
@@ -368,7 +367,7 @@ TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBefor
          {},
          false},
     });
-    EXPECT_TRUE(program_.WaitLine("[W] unsupported sip param Acc3Login: x")) << program_.Output();
+    EXPECT_TRUE(program_.WaitLog("[W] unsupported sip param Acc3Login: x")) << program_.Output();
 
     // The intercom took the firewall on: an empty list alone is refused, with the switch off it
     // goes through.

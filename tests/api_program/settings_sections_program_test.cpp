@@ -38,7 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using quenta_test::QuentaProcess;
 using quenta_test::WaitUntil;
 
 std::string ReadText(const std::string& path) {
@@ -167,7 +166,7 @@ protected:
     TestBroker broker_;
     SyslogReceiver syslog_;
     int httpPort_ = 0;
-    QuentaProcess program_;
+    ProgramUnderTest program_{QUENTA_PROGRAM};
 };
 
 TEST_F(SettingsSectionsProgramTest, EveryRouteRefusesStrangersAndAuditsItsGets) {
