@@ -16,14 +16,14 @@
 #include "common/system/SystemHelper.h"
 #include "common/system/SystemReady.h"
 #include "intercom/settings/VideoSettingsModel.h"
-#include "tests/services_images/ProgramProcess.h"
 #include "tests/support/JsonText.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
 
-using namespace program_test;
+using namespace test_support;
 
 // The program's own colour codes reach the log as written.
 constexpr char kTerminationLine[] = "[W] \x1B[0;31mprogram termination abnormally!\x1B[0;39m";
@@ -154,7 +154,7 @@ protected:
     TestBroker broker_;
     std::unique_ptr<TestSubscriber> answers_;
     size_t seen_ = 0;
-    ProgramProcess program_{PICTOREL_PROGRAM};
+    ProgramUnderTest program_{PICTOREL_PROGRAM, 15000};
 };
 
 TEST_F(PictorelProgramTest, ASnapshotCarriesTheFrameAtTheConfiguredSize) {

@@ -16,7 +16,8 @@
 #include "common/system/DeviceData.h"
 #include "common/system/SystemHelper.h"
 #include "common/system/SystemReady.h"
-#include "tests/services_sound/ChimoraProcess.h"
+#include "tests/services_sound/SoundTestSupport.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 
@@ -213,7 +214,7 @@ protected:
     std::string shm_ = UniqueShmPrefix();
     TestBroker broker_;
     std::unique_ptr<TestSubscriber> syslog_;
-    ChimoraProcess program_;
+    ProgramUnderTest program_{CHIMORA_PROGRAM, 15000};
 };
 
 TEST_F(ChimoraProgramTest, SigtermWhileWaitingForTheMarkerEndsWithOneAndNoTeardown) {

@@ -18,12 +18,12 @@
 #include "common/system/SystemHelper.h"
 #include "services/updater/DiscoveryResponder.h"
 #include "sysconfig/StartupOperations.h"
-#include "tests/services_images/ProgramProcess.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
 
-using namespace program_test;
+using namespace test_support;
 
 constexpr char kReply[] = R"({"model":"QX-5050","serial":"0123456789ABCDEF"})";
 
@@ -99,7 +99,7 @@ protected:
     std::string shm_ = UniqueShmPrefix();
     ScratchRoot root_;
     int socket_ = -1;
-    ProgramProcess program_{UPDATER_PROGRAM};
+    ProgramUnderTest program_{UPDATER_PROGRAM, 15000};
 };
 
 TEST_F(DiscoveryTest, TheProgramAnswersTheTagWithModelAndSerialBeforeTheSystemIsReady) {

@@ -16,14 +16,14 @@
 #include "common/system/DeviceData.h"
 #include "common/system/SystemHelper.h"
 #include "common/system/SystemReady.h"
-#include "tests/services_images/ProgramProcess.h"
 #include "tests/services_updater/FirmwareImages.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
 
-using namespace program_test;
+using namespace test_support;
 using namespace updater_test;
 
 constexpr char kReflashError[] =
@@ -156,7 +156,7 @@ protected:
     TestBroker broker_;
     std::unique_ptr<TestSubscriber> peer_;
     size_t seen_ = 0;
-    ProgramProcess program_{UPDATER_PROGRAM};
+    ProgramUnderTest program_{UPDATER_PROGRAM, 15000};
 };
 
 TEST_F(UpdaterProgramTest, ChunksAreCheckedBeforeTheyAreAcknowledged) {
