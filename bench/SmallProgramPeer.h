@@ -1,12 +1,8 @@
 // What the snapshot and updater benches share: a libmosquitto peer that publishes and keeps the
-// time each message of its topics arrived, the program as a child process, and its resident memory.
+// time each message of its topics arrived, and a program's resident memory.
 #pragma once
 
-#include <fcntl.h>
 #include <mosquitto.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,33 +93,6 @@ private:
     std::condition_variable changed_;
     size_t subscribed_ = 0;
     std::vector<Arrival> arrivals_;
-};
-
-class Program {
-public:
-    Program(const char* path, const std::vector<std::pair<std::string, std::string>>& env) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            for (const auto& [name, value] : env) {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-            execl(path, path, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Program() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    pid_t Pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
 };
 
 inline long ResidentKb(pid_t pid) {

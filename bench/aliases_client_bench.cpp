@@ -13,9 +13,7 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,6 +41,7 @@
 #include "json/Log.h"
 #include "storage/CallerAlias.h"
 #include "storage/CallersAliasesList.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace {
 
@@ -96,54 +95,6 @@ bool WriteAliasFile(int count) {
     }
     return list.Store();
 }
-
-// A program as a child process with its output in a file; killed with this process.
-class ChildProgram {
-public:
-    ChildProgram(const std::vector<std::string>& argv, const std::string& output)
-        : output_(output) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            std::vector<char*> args;
-            for (const std::string& a : argv) {
-                args.push_back(const_cast<char*>(a.c_str()));
-            }
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~ChildProgram() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t Pid() const { return pid_; }
-    bool WaitOutput(const std::string& text, int timeoutMs) const {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end) {
-            std::ifstream file(output_);
-            std::stringstream all;
-            all << file.rdbuf();
-            if (all.str().find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string output_;
-};
 
 // CPU seconds and peak resident set of a process ("self" or a pid); the peak can be reset.
 class ProcessUsage {
@@ -278,6 +229,15 @@ public:
     // Null when the intercom's service runs in this process.
     const ProcessUsage* Intercom() const { return intercomUsage_.get(); }
 
+    ~Bench() {
+        if (intercom_) {
+            intercom_->Stop();
+        }
+        if (board_) {
+            board_->Stop();
+        }
+    }
+
 private:
     Bench() : count_(AliasCount()) {
         SetSystemLogEnabled(false);
@@ -325,16 +285,16 @@ private:
 #if defined(INTERCOM_PROGRAM) && defined(BOARD_SIMULATOR)
         if (access(INTERCOM_PROGRAM, X_OK) == 0 && access(BOARD_SIMULATOR, X_OK) == 0) {
             // The program comes onto the broker once the board on its serial link has answered.
-            board_ = std::make_unique<ChildProgram>(
-                std::vector<std::string>{BOARD_SIMULATOR, "--link", device_.Path() + "/dev/ttyUSB0",
-                                         "--mode-flags-interval", "0"},
-                device_.Path() + "/board.log");
-            if (!board_->WaitOutput("ready", 10000)) {
+            board_ = std::make_unique<ProgramUnderTest>();
+            board_->StartCommand(device_.Path() + "/board.log",
+                                 {BOARD_SIMULATOR, "--link", device_.Path() + "/dev/ttyUSB0",
+                                  "--mode-flags-interval", "0"});
+            if (!board_->WaitLog("ready", 1, 10000)) {
                 error_ = "board simulator did not start";
                 return false;
             }
-            intercom_ = std::make_unique<ChildProgram>(std::vector<std::string>{INTERCOM_PROGRAM},
-                                                       device_.Path() + "/intercom.log");
+            intercom_ = std::make_unique<ProgramUnderTest>(INTERCOM_PROGRAM);
+            intercom_->Start(device_.Path() + "/intercom.log");
             intercomUsage_ = std::make_unique<ProcessUsage>(std::to_string(intercom_->Pid()));
             return true;
         }
@@ -351,8 +311,8 @@ private:
     BenchBroker broker_;
     std::string error_;
     RequestCounter counter_;
-    std::unique_ptr<ChildProgram> board_;
-    std::unique_ptr<ChildProgram> intercom_;
+    std::unique_ptr<ProgramUnderTest> board_;
+    std::unique_ptr<ProgramUnderTest> intercom_;
     std::unique_ptr<ProcessUsage> intercomUsage_;
     MqttConnection serviceConnection_;
     std::unique_ptr<GeneralSettingsService> settings_;

@@ -3,10 +3,6 @@
 // stamps, against the 20 ms a packet lasts) and its processor time while three sounds play
 // ("cpu_ms_per_s").
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +21,7 @@
 #include "bench/support/BenchDevice.h"
 #include "common/system/SystemReady.h"
 #include "platform/lumaret/Lumaret.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace {
 
@@ -85,21 +82,10 @@ public:
         prefix_ = "chbench" + std::to_string(getpid()) + "_";
         setenv("PANEL_SHM_PREFIX", prefix_.c_str(), 1);
         SetSystemReady(true);
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            setenv("PANEL_FRAMES", frames_.c_str(), 1);
-            execl(CHIMORA_PROGRAM, CHIMORA_PROGRAM, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        program_.Start("", {{"PANEL_FRAMES", frames_}});
     }
     ~BenchChimora() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        program_.Stop();
         SetSystemReady(false);
     }
     // The publishers exist once the program has connected and set them up.
@@ -122,12 +108,12 @@ public:
         }
         return packets;
     }
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return program_.Pid(); }
 
 private:
     std::string frames_;
     std::string prefix_;
-    pid_t pid_ = -1;
+    ProgramUnderTest program_{CHIMORA_PROGRAM};
 };
 
 bool Publish(int port, const std::string& topic, const std::string& payload) {

@@ -4,10 +4,6 @@
 // poll interval. Also: a route add until its "route/list/changed" answer with 999 routes stored
 // (the add makes 1000), and the paged search of the last of 1000 stored routes.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +25,7 @@
 #include "common/text/TopicCatalogue.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/RouteList.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace {
 
@@ -53,24 +50,11 @@ long ResidentKb(pid_t pid) {
     return -1;
 }
 
-pid_t StartMarlisk() {
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(MARLISK_PROGRAM, MARLISK_PROGRAM, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-void StopMarlisk(pid_t pid) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
+// The program with its output discarded; each start clears the ready marker a run before left.
+class BenchMarlisk : public ProgramUnderTest {
+public:
+    BenchMarlisk() : ProgramUnderTest(MARLISK_PROGRAM) { ClearReadyMarkerOnStart(); }
+};
 
 void BM_DeviceDataToReadyMarker(benchmark::State& state) {
     BenchDevice device;
@@ -89,11 +73,11 @@ void BM_DeviceDataToReadyMarker(benchmark::State& state) {
     data[DeviceDataField::kMac] = 0x02;
     data[DeviceDataField::kUuid] = 0x01;
     long rss = -1;
+    BenchMarlisk marlisk;
     for (auto _ : state) {
         state.PauseTiming();
         SystemHelper::WriteDeviceData(nullptr);
-        SetSystemReady(false);
-        pid_t pid = StartMarlisk();
+        marlisk.Start("");
         // Into its wait for the device data.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         state.ResumeTiming();
@@ -103,8 +87,8 @@ void BM_DeviceDataToReadyMarker(benchmark::State& state) {
         }
         state.PauseTiming();
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        rss = ResidentKb(pid);
-        StopMarlisk(pid);
+        rss = ResidentKb(marlisk.Pid());
+        marlisk.Stop();
         state.ResumeTiming();
     }
     state.counters["idle_rss_kB"] = static_cast<double>(rss);
@@ -153,8 +137,8 @@ void BM_RouteAddToChangedWith1000Routes(benchmark::State& state) {
     uint8_t data[kDeviceDataSize] = {};
     data[DeviceDataField::kMac] = 0x02;
     SystemHelper::WriteDeviceData(data);
-    SetSystemReady(false);
-    pid_t pid = StartMarlisk();
+    BenchMarlisk marlisk;
+    marlisk.Start("");
     // Set-up waits end at a deadline, so that a broken program fails the run instead of hanging.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
@@ -177,7 +161,7 @@ void BM_RouteAddToChangedWith1000Routes(benchmark::State& state) {
     }
     if (late()) {
         connection.RemoveHandler(&counter);
-        StopMarlisk(pid);
+        marlisk.Stop();
         state.SkipWithError("Marlisk did not answer");
         return;
     }
@@ -196,7 +180,7 @@ void BM_RouteAddToChangedWith1000Routes(benchmark::State& state) {
         state.ResumeTiming();
     }
     connection.RemoveHandler(&counter);
-    StopMarlisk(pid);
+    marlisk.Stop();
     unsetenv("PANEL_LAN_WAITS");
     SystemHelper::WriteDeviceData(nullptr);
     SetSystemReady(false);

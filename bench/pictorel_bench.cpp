@@ -15,6 +15,7 @@
 #include "common/system/DeviceData.h"
 #include "common/system/SystemHelper.h"
 #include "common/system/SystemReady.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace {
 
@@ -47,9 +48,8 @@ public:
         std::ofstream(frames + "/Images_jpg/frame.jpg", std::ios::binary) << frame;
         peer_ = std::make_unique<Peer>(broker.Port(),
                                        std::vector<std::string>{"iot/responses/snapshot"});
-        program_ = std::make_unique<Program>(
-            PICTOREL_PROGRAM,
-            std::vector<std::pair<std::string, std::string>>{{"PANEL_FRAMES", frames}});
+        program_ = std::make_unique<ProgramUnderTest>(PICTOREL_PROGRAM);
+        program_->Start("", {{"PANEL_FRAMES", frames}});
         if (!peer_->WaitSubscribed()) {
             state.SkipWithError("peer did not subscribe");
             return;
@@ -67,6 +67,9 @@ public:
         ok_ = true;
     }
     ~Running() {
+        if (program_) {
+            program_->Stop();
+        }
         program_.reset();
         SetSystemReady(false);
         SystemHelper::WriteDeviceData(nullptr);
@@ -77,7 +80,7 @@ public:
 
 private:
     std::unique_ptr<Peer> peer_;
-    std::unique_ptr<Program> program_;
+    std::unique_ptr<ProgramUnderTest> program_;
     bool ok_ = false;
 };
 

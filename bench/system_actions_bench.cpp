@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "api/clients/EmergencyHelper.h"
-#include "bench/SmallProgramPeer.h"
 #include "bench/support/BenchBroker.h"
 #include "bench/support/BenchDevice.h"
 #include "common/system/SystemReady.h"
 #include "platform/lumaret/Lumaret.h"
 #include "tests/common/FtpTestServers.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace {
 
@@ -157,9 +157,8 @@ public:
         std::ofstream(device_.Path() + "/storage0/Postrel.passwd") << "api:pw\n";
         peers_ = std::make_unique<Peers>(broker_.Port());
         port_ = PickFreePort();
-        program_ = std::make_unique<bench_peer::Program>(
-            QUENTA_PROGRAM, std::vector<std::pair<std::string, std::string>>{
-                                {"PANEL_HTTP_PORT", std::to_string(port_)}});
+        program_ = std::make_unique<ProgramUnderTest>(QUENTA_PROGRAM);
+        program_->Start("", {{"PANEL_HTTP_PORT", std::to_string(port_)}});
         for (int i = 0; i < 200 && !peers_->Connected(); ++i) {
             std::this_thread::sleep_for(50ms);
         }
@@ -176,6 +175,9 @@ public:
         }
     }
     ~Serving() {
+        if (program_) {
+            program_->Stop();
+        }
         program_.reset();
         peers_.reset();
         SetSystemReady(false);
@@ -188,7 +190,7 @@ private:
     BenchDevice device_;
     BenchBroker broker_;
     std::unique_ptr<Peers> peers_;
-    std::unique_ptr<bench_peer::Program> program_;
+    std::unique_ptr<ProgramUnderTest> program_;
     int port_ = 0;
     bool ok_ = false;
 };

@@ -20,6 +20,7 @@
 #include "common/system/SystemReady.h"
 #include "services/updater/FirmwareImage.h"
 #include "services/updater/Updater.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ public:
         peer_ = std::make_unique<Peer>(
             broker.Port(),
             std::vector<std::string>{"updater/camera/chunk/response", "updater/camera/status"});
-        program_ = std::make_unique<Program>(UPDATER_PROGRAM,
-                                             std::vector<std::pair<std::string, std::string>>{});
+        program_ = std::make_unique<ProgramUnderTest>(UPDATER_PROGRAM);
+        program_->Start("");
         if (!peer_->WaitSubscribed()) {
             state.SkipWithError("peer did not subscribe");
             return;
@@ -99,6 +100,9 @@ public:
         ok_ = true;
     }
     ~Running() {
+        if (program_) {
+            program_->Stop();
+        }
         program_.reset();
         SetSystemReady(false);
     }
@@ -108,7 +112,7 @@ public:
 
 private:
     std::unique_ptr<Peer> peer_;
-    std::unique_ptr<Program> program_;
+    std::unique_ptr<ProgramUnderTest> program_;
     bool ok_ = false;
 };
 
