@@ -1,17 +1,25 @@
-// Requests to the REST API program by curl, with the body through a file.
+// The REST API program on a scratch root and broker: its start with the system's variables, the
+// set-up its tests with scripted peers share, and requests by curl with the body through a file.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "common/system/SystemReady.h"
+#include "storage/FactoryDefaults.h"
 #include "tests/support/ProgramUnderTest.h"
+#include "tests/support/ScratchRoot.h"
+#include "tests/support/TestBroker.h"
 
 namespace quenta_test {
 
@@ -65,5 +73,58 @@ inline CurlReply Curl(const std::string& folder, int port, const std::string& me
     std::remove(out.c_str());
     return reply;
 }
+
+// Starts Quenta with the system's variables under root (its commands recorded in
+// root/commands.log) and its HTTP port, then more; its output in root/quenta.log.
+inline void StartQuenta(ProgramUnderTest& program, const std::string& root, const std::string& shm,
+                        int brokerPort, int httpPort,
+                        const ProgramUnderTest::Environment& more = {}) {
+    program.SetDevice(
+        root, shm, [brokerPort] { return brokerPort; }, root + "/commands.log");
+    ProgramUnderTest::Environment env = {{"PANEL_HTTP_PORT", std::to_string(httpPort)}};
+    env.insert(env.end(), more.begin(), more.end());
+    program.Start(root + "/quenta.log", env);
+}
+
+#ifdef QUENTA_PROGRAM
+// Quenta on a root, broker, shared memory and HTTP port of its test's own; the peers, what they
+// publish and when Quenta starts are each test's.
+class QuentaOnBrokerTest : public ::testing::Test {
+protected:
+    explicit QuentaOnBrokerTest(const std::string& shmTag)
+        : shm_(shmTag + std::to_string(getpid()) + "_") {}
+
+    // The shared-memory prefix for this process too, the factory defaults and the broker
+    // accounts file (passwords) on the root, the broker (its port for this process too) and a
+    // free HTTP port.
+    void PrepareRoot(const std::string& passwords) {
+        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
+        std::filesystem::copy_file(PANEL_FACTORY_DEFAULTS_SOURCE, root_.Make(kFactoryDefaultsFile));
+        std::ofstream(root_.Make("/storage0/Postrel.passwd")) << passwords;
+        ASSERT_TRUE(broker_.Start());
+        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
+        httpPort_ = PickFreePort();
+    }
+    void StartQuenta() {
+        quenta_test::StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_);
+    }
+    // The sanitizers' reports go to the program's output and do not always end it.
+    void EndQuenta() {
+        EXPECT_EQ(std::string::npos, program_.Output().find("runtime error")) << program_.Output();
+        program_.Kill();
+    }
+    void TearDown() override {
+        SetSystemReady(false);
+        unsetenv("PANEL_SHM_PREFIX");
+    }
+
+    ScratchRoot root_;
+    const std::string shm_;
+    TestBroker broker_;
+    std::unique_ptr<BrokerPortEnv> port_;
+    int httpPort_ = 0;
+    ProgramUnderTest program_{QUENTA_PROGRAM};
+};
+#endif
 
 }  // namespace quenta_test

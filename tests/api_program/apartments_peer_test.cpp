@@ -289,15 +289,11 @@ std::string LineSection(int mode, int ringVolume) {
            std::to_string(ringVolume) + R"(,"ringType":1})";
 }
 
-class ApartmentsPeerTest : public ::testing::Test {
+class ApartmentsPeerTest : public QuentaOnBrokerTest {
 protected:
+    ApartmentsPeerTest() : QuentaOnBrokerTest("apt") {}
     void SetUp() override {
-        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
-        std::filesystem::copy_file(PANEL_FACTORY_DEFAULTS_SOURCE, root_.Make(kFactoryDefaultsFile));
-        std::ofstream(root_.Make("/storage0/Postrel.passwd")) << "api:pw\n";
-        ASSERT_TRUE(broker_.Start());
-        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
-        httpPort_ = PickFreePort();
+        ASSERT_NO_FATAL_FAILURE(PrepareRoot("api:pw\n"));
         peer_.SetScript(
             [this](BrokerPeer& peer, const std::string& topic, const std::string& payload) {
                 directory_.Answer(peer, topic, payload);
@@ -307,22 +303,15 @@ protected:
             broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
         ASSERT_TRUE(broker_.Publish("settings/ukd/get", LineSection(1, 3), true));
         ASSERT_EQ(1, SetSystemReady(true));
-        program_.Start(root_.Path() + "/quenta.log",
-                       {{"PANEL_ROOT", root_.Path()},
-                        {"PANEL_SHM_PREFIX", shm_},
-                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-                        {"PANEL_HTTP_PORT", std::to_string(httpPort_)},
-                        {"PANEL_COMMANDS", "record:" + root_.Path() + "/commands.log"}});
+        StartQuenta();
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
             << program_.Output();
         ASSERT_NO_FATAL_FAILURE(UseLineSection(1, 3));
     }
     void TearDown() override {
-        EXPECT_EQ(std::string::npos, program_.Output().find("runtime error")) << program_.Output();
-        program_.Kill();
+        EndQuenta();
         peer_.SetScript(nullptr);
-        SetSystemReady(false);
-        unsetenv("PANEL_SHM_PREFIX");
+        QuentaOnBrokerTest::TearDown();
     }
 
     CurlReply Request(const std::string& method, const std::string& path,
@@ -343,18 +332,12 @@ protected:
             << program_.Output();
     }
 
-    ScratchRoot root_;
-    const std::string shm_ = "apt" + std::to_string(getpid()) + "_";
-    TestBroker broker_;
-    std::unique_ptr<BrokerPortEnv> port_;
-    int httpPort_ = 0;
     ScriptedDirectory directory_;
     BrokerPeer peer_{{TOPIC_ALIASES_FILTER_ALIAS, TOPIC_ALIASES_SETTINGS_RETRIEVE,
                       TOPIC_ALIASES_DELETE, TOPIC_ALIASES_ADD, TOPIC_ALIASES_SETTINGS_UPDATE,
                       TOPIC_DEVICE_UKD_CHECK, TOPIC_ALIASES_LIST_RETRIEVE,
                       TOPIC_ALIASES_SETTINGS_LIST_RETRIEVE, TOPIC_ALIASES_FILTER_ACCESSKEY,
                       TOPIC_ALIASES_FILTER_UNLOCKCODE, TOPIC_ALIASES_UPDATE}};
-    ProgramUnderTest program_{QUENTA_PROGRAM};
 };
 
 const char kStoredTwelve[] = R"({"k":"12","v":"101","ct":0,"uc":"","akc":"","os":5,"dtuc":0})";

@@ -84,12 +84,7 @@ protected:
     }
 
     void Start() {
-        program_.Start(root_.Path() + "/quenta.log",
-                       {{"PANEL_ROOT", root_.Path()},
-                        {"PANEL_SHM_PREFIX", shm_},
-                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-                        {"PANEL_HTTP_PORT", std::to_string(httpPort_)},
-                        {"PANEL_COMMANDS", "record:" + root_.Path() + "/commands.log"}});
+        StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_);
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
             << program_.Output();
         // The account list has arrived once the API user is let in.

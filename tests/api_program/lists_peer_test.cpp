@@ -84,15 +84,11 @@ std::string RouteItem(size_t i) {
            std::to_string(i % 250) + R"(.0","netmask":"255.255.255.0","metric":1,"iface":"eth0"})";
 }
 
-class ListsPeerTest : public ::testing::Test {
+class ListsPeerTest : public QuentaOnBrokerTest {
 protected:
+    ListsPeerTest() : QuentaOnBrokerTest("lpt") {}
     void SetUp() override {
-        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
-        std::filesystem::copy_file(PANEL_FACTORY_DEFAULTS_SOURCE, root_.Make(kFactoryDefaultsFile));
-        std::ofstream(root_.Make("/storage0/Postrel.passwd")) << "api:pw\n";
-        ASSERT_TRUE(broker_.Start());
-        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
-        httpPort_ = PickFreePort();
+        ASSERT_NO_FATAL_FAILURE(PrepareRoot("api:pw\n"));
         peer_.SetScript(
             [this](BrokerPeer& peer, const std::string& topic, const std::string& payload) {
                 if (topic == Topic(TOPIC_APART_RANGES_LIST_RETRIEVE)) {
@@ -107,12 +103,7 @@ protected:
         ASSERT_TRUE(
             broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
         ASSERT_EQ(1, SetSystemReady(true));
-        program_.Start(root_.Path() + "/quenta.log",
-                       {{"PANEL_ROOT", root_.Path()},
-                        {"PANEL_SHM_PREFIX", shm_},
-                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-                        {"PANEL_HTTP_PORT", std::to_string(httpPort_)},
-                        {"PANEL_COMMANDS", "record:" + root_.Path() + "/commands.log"}});
+        StartQuenta();
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
             << program_.Output();
         // The list lets "api" in once Quenta has it.
@@ -120,11 +111,9 @@ protected:
             << program_.Output();
     }
     void TearDown() override {
-        EXPECT_EQ(std::string::npos, program_.Output().find("runtime error")) << program_.Output();
-        program_.Kill();
+        EndQuenta();
         peer_.SetScript(nullptr);
-        SetSystemReady(false);
-        unsetenv("PANEL_SHM_PREFIX");
+        QuentaOnBrokerTest::TearDown();
     }
 
     CurlReply Request(const std::string& method, const std::string& path,
@@ -132,17 +121,11 @@ protected:
         return Curl(root_.Path(), httpPort_, method, path, body, "api", "pw", 30);
     }
 
-    ScratchRoot root_;
-    const std::string shm_ = "lpt" + std::to_string(getpid()) + "_";
-    TestBroker broker_;
-    std::unique_ptr<BrokerPortEnv> port_;
-    int httpPort_ = 0;
     ScriptedList ranges_{TOPIC_APART_RANGES_LIST, RangeItem};
     ScriptedList vlans_{TOPIC_VLAN_LIST, VlanItem};
     ScriptedList routes_{TOPIC_ROUTE_LIST, RouteItem};
     BrokerPeer peer_{
         {TOPIC_APART_RANGES_LIST_RETRIEVE, TOPIC_VLAN_LIST_RETRIEVE, TOPIC_ROUTE_LIST_RETRIEVE}};
-    ProgramUnderTest program_{QUENTA_PROGRAM};
 };
 
 // A listing is the whole list or the route's error: a walk that stops short of the total (a page

@@ -71,13 +71,8 @@ protected:
     }
 
     void Start() {
-        program_.Start(root_.Path() + "/quenta.log",
-                       {{"PANEL_ROOT", root_.Path()},
-                        {"PANEL_SHM_PREFIX", shm_},
-                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-                        {"PANEL_HTTP_PORT", std::to_string(httpPort_)},
-                        {"PANEL_COMMANDS", "record:" + root_.Path() + "/commands.log"},
-                        {"PANEL_FRAMES", frames_}});
+        StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_,
+                    {{"PANEL_FRAMES", frames_}});
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
             << program_.Output();
         ASSERT_TRUE(WaitUntil(

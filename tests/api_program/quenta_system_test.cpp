@@ -89,15 +89,9 @@ protected:
     }
 
     void Start(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-        std::vector<std::pair<std::string, std::string>> env = {
-            {"PANEL_ROOT", root_.Path()},
-            {"PANEL_SHM_PREFIX", shm_},
-            {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-            {"PANEL_HTTP_PORT", std::to_string(httpPort_)},
-            {"PANEL_COMMANDS", "record:" + root_.Path() + "/commands.log"},
-            {"PANEL_FRAMES", frames_}};
+        std::vector<std::pair<std::string, std::string>> env = {{"PANEL_FRAMES", frames_}};
         env.insert(env.end(), extra.begin(), extra.end());
-        program_.Start(root_.Path() + "/quenta.log", env);
+        StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_, env);
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
             << program_.Output();
         ASSERT_TRUE(broker_.Publish("users/list",

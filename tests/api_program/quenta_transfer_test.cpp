@@ -75,23 +75,14 @@ std::string BitmapBytes(const std::string& payload) {
     return bytes;
 }
 
-class QuentaTransferTest : public ::testing::Test {
+class QuentaTransferTest : public QuentaOnBrokerTest {
 protected:
+    QuentaTransferTest() : QuentaOnBrokerTest("qtt") {}
     void SetUp() override {
-        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
-        std::filesystem::copy_file(PANEL_FACTORY_DEFAULTS_SOURCE, root_.Make(kFactoryDefaultsFile));
-        std::ofstream(root_.Make("/storage0/Postrel.passwd")) << "api:pw\nop:pw1\n";
-        ASSERT_TRUE(broker_.Start());
-        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
-        httpPort_ = PickFreePort();
+        ASSERT_NO_FATAL_FAILURE(PrepareRoot("api:pw\nop:pw1\n"));
         ASSERT_TRUE(peer_.Start("ZorIntercomeV1"));
         ASSERT_EQ(1, SetSystemReady(true));
-        program_.Start(root_.Path() + "/quenta.log",
-                       {{"PANEL_ROOT", root_.Path()},
-                        {"PANEL_SHM_PREFIX", shm_},
-                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-                        {"PANEL_HTTP_PORT", std::to_string(httpPort_)},
-                        {"PANEL_COMMANDS", "record:" + root_.Path() + "/commands.log"}});
+        StartQuenta();
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
             << program_.Output();
         ASSERT_TRUE(broker_.Publish("users/list",
@@ -103,11 +94,9 @@ protected:
             << program_.Output();
     }
     void TearDown() override {
-        EXPECT_EQ(std::string::npos, program_.Output().find("runtime error")) << program_.Output();
-        program_.Kill();
+        EndQuenta();
         peer_.SetScript(nullptr);
-        SetSystemReady(false);
-        unsetenv("PANEL_SHM_PREFIX");
+        QuentaOnBrokerTest::TearDown();
     }
 
     // One request by curl; `file` set: a multipart upload of that file's bytes as part "file".
@@ -172,17 +161,11 @@ protected:
                                         all.end());
     }
 
-    ScratchRoot root_;
-    const std::string shm_ = "qtt" + std::to_string(getpid()) + "_";
-    TestBroker broker_;
-    std::unique_ptr<BrokerPortEnv> port_;
-    int httpPort_ = 0;
     int serial_ = 0;
     BrokerPeer peer_{{TOPIC_LOGS_CALLING_RETRIEVE, TOPIC_LOGS_PASSING_RETRIEVE,
                       TOPIC_LOGS_MESSAGE_RETRIEVE, TOPIC_IMAGE_UPLOAD, TOPIC_SOUND_UPLOAD_RINGING,
                       TOPIC_SOUND_UPLOAD_NOTIFYTENANTS, TOPIC_SOUND_DELETE, TOPIC_ALIASES_ADD,
                       TOPIC_SETTINGS_COMMON_SET}};
-    ProgramUnderTest program_{QUENTA_PROGRAM};
 };
 
 TEST_F(QuentaTransferTest, CallingAndPassingLogsBecomeReadableEntries) {
