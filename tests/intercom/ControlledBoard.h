@@ -15,9 +15,13 @@ namespace settings_test {
 class ControlledBoard : public ProgramUnderTest {
 public:
     ControlledBoard() { TakeInput(); }
-    void Start(const std::string& link, const std::string& output) {
-        StartCommand(output, {BOARD_SIMULATOR, "--link", link, "--mode-flags-interval", "0"});
-        ASSERT_TRUE(WaitLog("ready", 1, 10000)) << Output();
+    // options follow the link; by default the board sends no mode flags of its own.
+    void Start(const std::string& link, const std::string& output,
+               const std::vector<std::string>& options = {"--mode-flags-interval", "0"}) {
+        std::vector<std::string> argv = {BOARD_SIMULATOR, "--link", link};
+        argv.insert(argv.end(), options.begin(), options.end());
+        StartCommand(output, argv);
+        ASSERT_TRUE(WaitLog("ready")) << Output();
     }
     void Send(const std::string& line) { ASSERT_TRUE(ProgramUnderTest::Send(line)); }
     // The payloads of the frames of a command the board received, as "XX XX ..." (short ones).

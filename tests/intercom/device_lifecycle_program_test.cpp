@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ostrel/FileStorageRecords.h"
+#include "tests/intercom/ControlledBoard.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 
@@ -60,32 +61,13 @@ protected:
         setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
         ASSERT_TRUE(broker_.Start());
     }
-    void TearDown() override {
-        if (control_ >= 0) {
-            close(control_);
-        }
-        unsetenv("PANEL_SHM_PREFIX");
-    }
+    void TearDown() override { unsetenv("PANEL_SHM_PREFIX"); }
     void StartBoard(const std::vector<std::string>& options = {}) {
-        const std::string fifo = root_.Root().Path() + "/board.ctl";
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        std::vector<std::string> argv = {BOARD_SIMULATOR,
-                                         "--link",
-                                         root_.Root().Path() + "/dev/ttyUSB0",
-                                         "--control",
-                                         fifo,
-                                         "--mode-flags-interval",
-                                         "0"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        board_.StartCommand(root_.Root().Path() + "/board.log", argv, {});
-        ASSERT_TRUE(board_.WaitLog("ready")) << board_.Output();
-        control_ = open(fifo.c_str(), O_WRONLY);
-        ASSERT_GE(control_, 0);
+        std::vector<std::string> all = {"--mode-flags-interval", "0"};
+        all.insert(all.end(), options.begin(), options.end());
+        board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log", all);
     }
-    void Board(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(control_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
+    void Board(const std::string& line) { board_.Send(line); }
     static std::vector<std::string> Payloads(const TestSubscriber& s, const std::string& topic) {
         return s.Payloads(topic);
     }
@@ -100,9 +82,8 @@ protected:
     std::string shm_ = "dlp" + std::to_string(getpid()) + "_";
     DeviceRoot root_;
     TestBroker broker_;
-    ProgramUnderTest board_;
+    ControlledBoard board_;
     IntercomProgram program_{root_, broker_, shm_};
-    int control_ = -1;
 };
 
 TEST_F(DeviceLifecycleProgramTest, HardResetOfThePanelRunsTheWholeSequenceOnceWithItsRealDelays) {

@@ -209,12 +209,16 @@ TEST_F(CallsDoorsProgramTest, SipUnlocksOfAliasAndGateModeOpenTheirOutputs) {
     ASSERT_TRUE(broker_.Publish("controls/alias/unlock", "{\"id\":\"12\",\"number\":\"1001\"}"));
     ASSERT_TRUE(program_.WaitLog("[I] Unlock by alias, id:'12', number:'1001', outs:3"))
         << program_.Output();
-    ASSERT_TRUE(WaitFor(from,
-                        "controls/script/cmd {\"dest\":\"Relay 1\",\"cmd\":42,\"src\":3,"
-                        "\"key\":\"12\",\"message\":\"\"}\n"
-                        "controls/script/cmd {\"dest\":\"Relay 2\",\"cmd\":42,\"src\":3,"
-                        "\"key\":\"12\",\"message\":\"\"}\n"))
-        << Since(from);
+    // The board service answers each command with its access event as it takes it from the
+    // broker, so an event may come between the two commands.
+    const std::string relay1 =
+        "controls/script/cmd {\"dest\":\"Relay 1\",\"cmd\":42,\"src\":3,\"key\":\"12\","
+        "\"message\":\"\"}\n";
+    const std::string relay2 =
+        "controls/script/cmd {\"dest\":\"Relay 2\",\"cmd\":42,\"src\":3,\"key\":\"12\","
+        "\"message\":\"\"}\n";
+    ASSERT_TRUE(WaitFor(from, relay1) && WaitFor(from, relay2)) << Since(from);
+    EXPECT_LT(Since(from).find(relay1), Since(from).find(relay2)) << Since(from);
 
     from = out_->Messages().size();
     ASSERT_TRUE(broker_.Publish("apart_ranges/add",
