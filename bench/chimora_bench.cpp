@@ -27,10 +27,7 @@ namespace {
 
 constexpr size_t kSecondBytes = 16000;  // one second of 8000 samples a second
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::ReadBytes;
 
 void WriteTone(const std::string& path, size_t bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

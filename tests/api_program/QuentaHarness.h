@@ -65,10 +65,7 @@ inline CurlReply Curl(const std::string& folder, int port, const std::string& me
     pclose(pipe);
     code[n] = '\0';
     reply.status = std::atoi(code);
-    std::ifstream text(out, std::ios::binary);
-    std::stringstream content;
-    content << text.rdbuf();
-    reply.body = content.str();
+    reply.body = test_support::ReadBytes(out);
     std::remove(in.c_str());
     std::remove(out.c_str());
     return reply;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/BrokerProcess.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace ftp_test {
 
@@ -50,8 +51,7 @@ inline bool Readable(int fd, int timeoutMs) {
 }
 
 inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return test_support::ReadBytes(path);
 }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {

@@ -19,6 +19,7 @@
 
 #include "common/system/ChipTemperature.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +31,7 @@ void WriteFile(const std::string& path, const std::string& content) {
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return test_support::ReadBytes(path);
 }
 
 // Every path below folder, relative to it, links not followed.

@@ -18,6 +18,7 @@
 #include "platform/lumaret/Lumaret.h"
 #include "storage/MainSettingsRecord.h"
 #include "tests/intercom/CallServicesFixture.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace {
 
@@ -65,8 +66,7 @@ TEST(UkdNotifyProcessingTest, HighestLineNumberFollowsTheSwitchModelInAnalogMode
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test_support::ReadBytes(path);
 }
 
 void WriteSamples(const std::string& path, const std::vector<int16_t>& samples) {

@@ -327,9 +327,19 @@ TEST(WorkLogRetrieveTest, LogsAreServedWholeOverTheBroker) {
     const std::string stored = R"([{"tm":"t","at":5,"k":"","m":"m","o":1,"d":false}])";
     std::ofstream(root.Root().Make("/storage0/PassingLog.dat")) << stored;
     std::ofstream(root.Root().Make("/storage0/CallingLog.dat")) << "not json";
-    ASSERT_TRUE(broker.Publish("logs/passing/retrieve", ""));
-    ASSERT_TRUE(broker.Publish("logs/calling/retrieve", ""));
-    ASSERT_TRUE(answers.WaitFor(2));
+    // Asked again until answered: the connection comes up before its subscriptions stand.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            broker.Publish("logs/passing/retrieve", "");
+            broker.Publish("logs/calling/retrieve", "");
+            return WaitUntil(
+                [&] {
+                    return !answers.Payloads("logs/passing").empty() &&
+                           !answers.Payloads("logs/calling").empty();
+                },
+                500);
+        },
+        20000));
     for (const TestMessage& m : answers.Messages()) {
         EXPECT_EQ(m.payload, m.topic == "logs/passing" ? stored : "[]") << m.topic;
     }

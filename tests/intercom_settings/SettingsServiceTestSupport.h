@@ -54,10 +54,7 @@ inline bool ReadStoredRecord(MainSettingsRecord& record) {
 using test_support::WaitUntil;
 
 inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return test_support::ReadBytes(path);
 }
 
 using test_support::CountOf;

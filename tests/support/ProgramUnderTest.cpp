@@ -105,9 +105,43 @@ void ProgramUnderTest::StartCommand(const std::string& output, const std::vector
 }
 
 // The child dies with the test and holds none of the test's pipes, should the test itself fail.
+// Its arguments and environment are made before the fork: the test's other threads may hold the
+// allocator's lock at that moment, so the child calls nothing but the system until exec.
 void ProgramUnderTest::Launch(const std::string& output, const std::vector<std::string>& argv,
                               const Environment& env) {
     output_ = output;
+    reaped_ = false;
+    // The test's own environment with env set over it in turn: a later setting of a name wins.
+    auto setLater = [&env](const std::string& name, size_t after) {
+        for (size_t i = after; i < env.size(); ++i) {
+            if (env[i].first == name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v) {
+        const std::string variable = *v;
+        if (!setLater(variable.substr(0, variable.find('=')), 0)) {
+            variables.push_back(variable);
+        }
+    }
+    for (size_t i = 0; i < env.size(); ++i) {
+        if (!setLater(env[i].first, i + 1)) {
+            variables.push_back(env[i].first + "=" + env[i].second);
+        }
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& v : variables) {
+        envp.push_back(const_cast<char*>(v.c_str()));
+    }
+    envp.push_back(nullptr);
     int in[2] = {-1, -1};
     if (takeInput_) {
         if (input_ >= 0) {
@@ -118,23 +152,17 @@ void ProgramUnderTest::Launch(const std::string& output, const std::vector<std::
             in[0] = in[1] = -1;
         }
     }
+    const char* file = output.empty() ? "/dev/null" : output.c_str();
+    const int flags = O_WRONLY | O_CREAT | (output.empty() ? 0 : O_TRUNC);
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         int null = open("/dev/null", O_RDWR);
-        int fd = output.empty() ? null : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd = open(file, flags, 0644);
         dup2(fd, 1);
         dup2(fd, 2);
         dup2(in[0] >= 0 ? in[0] : null, 0);
-        for (const auto& [name, value] : env) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     if (in[0] >= 0) {
@@ -149,52 +177,63 @@ bool ProgramUnderTest::Send(const std::string& line) {
            write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
+bool ProgramUnderTest::Reap(bool block) const {
+    if (pid_ <= 0) {
+        return false;
+    }
+    if (!reaped_ && waitpid(pid_, &status_, block ? 0 : WNOHANG) == pid_) {
+        reaped_ = true;
+    }
+    return reaped_;
+}
+
+int ProgramUnderTest::TakeStatus() {
+    pid_ = -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
 int ProgramUnderTest::Stop(int timeoutMs, bool signal) {
     if (pid_ <= 0) {
         return -1;
     }
-    if (signal) {
+    if (signal && !reaped_) {
         kill(pid_, SIGTERM);
     }
-    int status = 0;
     if (timeoutMs == kForever) {
-        waitpid(pid_, &status, 0);
-    } else if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs)) {
+        Reap(true);
+    } else if (!WaitUntil([&] { return Reap(false); }, timeoutMs)) {
         Kill();
         return -2;
     }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return TakeStatus();
 }
 
 int ProgramUnderTest::WaitExit(int timeoutMs) {
-    if (pid_ <= 0) {
+    if (pid_ <= 0 || !WaitUntil([&] { return Reap(false); }, timeoutMs)) {
         return -1;
     }
-    int status = 0;
-    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs)) {
-        return -1;
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return TakeStatus();
 }
 
 void ProgramUnderTest::Kill() {
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            Reap(true);
+        }
         pid_ = -1;
     }
 }
 
 void ProgramUnderTest::Signal(int number) {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !reaped_) {
         kill(pid_, number);
     }
 }
 
+// An end it sees is kept, so that Stop and WaitExit still report its status.
 bool ProgramUnderTest::Running() const {
-    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+    return pid_ > 0 && !Reap(false);
 }
 
 std::string ProgramUnderTest::Output() const {

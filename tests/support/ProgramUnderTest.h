@@ -80,6 +80,10 @@ public:
 private:
     void Launch(const std::string& output, const std::vector<std::string>& argv,
                 const Environment& env);
+    // True once the child has ended and its status is kept (block: wait for it).
+    bool Reap(bool block) const;
+    // The kept status as an exit code (128 + signal when killed); the child is gone after.
+    int TakeStatus();
 
     std::string program_;
     int stopWaitMs_;
@@ -94,6 +98,8 @@ private:
     std::string boardOutput_;
     std::unique_ptr<ProgramUnderTest> board_;
     pid_t pid_ = -1;
+    mutable bool reaped_ = false;
+    mutable int status_ = 0;
     std::string output_;
 };
 
