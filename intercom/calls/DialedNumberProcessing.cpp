@@ -505,28 +505,29 @@ void DialedNumberProcessing::PlaceLegs(std::string number) {
         case 5:
         case 6:
         case 7:
+            // The next leg is armed before the dial goes out: the peer may answer it at once.
+            pendingType_.store(1);
+            CreateDialedNumberTimer(delays_[pending - 3]);
             PublishCallEvent(connection_, 16, "", apartment.c_str(), number.c_str(),
                              static_cast<int>(pending), 0);
             MakeSipCall(apartment, number);
-            CreateDialedNumberTimer(delays_[pending - 3]);
-            pendingType_.store(1);
             return;
         case 8:
         case 9:
         case 10:
         case 11:
-        case 12:
+        case 12: {
+            const bool addressed = FindLineAddress(number, &address, &error);
+            pendingType_.store(0);
+            CreateDialedNumberTimer(addressed ? delays_[pending - 3] : kAddressRetryMs);
             PublishCallEvent(connection_, 16, "", apartment.c_str(), number.c_str(),
                              static_cast<int>(pending), 0);
-            if (FindLineAddress(number, &address, &error)) {
+            if (addressed)
                 MakeLineCall(apartment, address, lineSettings, number);
-                CreateDialedNumberTimer(delays_[pending - 3]);
-            } else {
+            else
                 Log("[E] %s", error.c_str());
-                CreateDialedNumberTimer(kAddressRetryMs);
-            }
-            pendingType_.store(0);
             return;
+        }
         case 100:
             PublishCallEvent(connection_, 16, "", apartment.c_str(), number.c_str(), 100, 0);
             MakeSipLocalCall(apartment, number);
