@@ -106,7 +106,10 @@ protected:
                                      "aliases/settings/update/all", "settings/ukd/get"});
         ASSERT_TRUE(sent_->Start());
         program_.Start();
-        ASSERT_TRUE(program_.WaitLog("[I] OnConnect", 1, 20000)) << program_.Log();
+        // The program subscribes as it connects and publishes its settings after: once they
+        // come through, what is sent to it reaches it.
+        ASSERT_TRUE(WaitUntil([&] { return !Last(*sent_, "settings/ukd/get").empty(); }, 30000))
+            << program_.Log();
         client_ = std::make_unique<AliasesClient>(connection_);
         connection_->Start("Quenta");
         // Subscribed once a log line about the directory comes through.

@@ -71,6 +71,8 @@ protected:
         program_.Start();
         ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Output();
         ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
+        // Its settings go out after its subscriptions: from then on it takes what is sent.
+        ASSERT_TRUE(WaitOn("settings/mode/ukdnotify/get", 1, 30000)) << program_.Output();
     }
     void TearDown() override {
         program_.Stop();
