@@ -6,14 +6,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -26,7 +30,63 @@ constexpr int kPortAttempts = 5;
 
 }  // namespace
 
+namespace {
+
+// A loopback port nothing listens on or lingers on now.
+bool Bindable(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return free;
+}
+
+// The lowest port the kernel hands out to outgoing connections and to a bind of port 0.
+int EphemeralLow() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low ? low : 32768;
+}
+
+}  // namespace
+
 int PickFreePort() {
+    // A port from the kernel's own range may be given to some connection's local end between
+    // the pick and the server's bind, so the picks come from below it. A lock file held until
+    // this process ends keeps every other test process off the port, and this one off it twice.
+    constexpr int kLowest = 20000;
+    const int end = EphemeralLow();
+    std::error_code error;
+    const std::string folder =
+        (std::filesystem::temp_directory_path(error) / "panel-test-ports").string();
+    if (mkdir(folder.c_str(), 0777) == 0) {
+        chmod(folder.c_str(), 01777);  // shared by every user's test runs
+    }
+    if (end - kLowest >= 1000) {
+        static std::mutex mutex;
+        std::lock_guard<std::mutex> lock(mutex);
+        const int span = end - kLowest;
+        const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(span));
+        for (int i = 0; i < span; ++i) {
+            const int port = kLowest + (start + i) % span;
+            const std::string path = folder + "/" + std::to_string(port);
+            const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                continue;
+            }
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0 && Bindable(port)) {
+                return port;  // fd stays open: the lock lasts as long as the process
+            }
+            close(fd);
+        }
+    }
+    // No room below the kernel's range: let it choose.
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return 0;
