@@ -332,9 +332,12 @@ TEST_F(CallProcessingServiceTest, IncomingEndsAreLoggedWithTheirReason) {
     struct Case {
         std::function<void()> act;
         int reason;
+        // What the case still does after its end, to wait for before the next call: the SOS
+        // key dials its number from the dial timer, with an end-to-end id of its own.
+        std::string after;
     };
     const std::vector<Case> cases = {
-        {[&] { calls_->OnPanelEvents(KeypadEvent(0x0010).data()); }, 18},
+        {[&] { calls_->OnPanelEvents(KeypadEvent(0x0010).data()); }, 18, "alias: 911"},
         {[&] {
              calls_->OnMessage("controls/sip/cancel/alias", payload.c_str(),
                                static_cast<int>(payload.size()));
@@ -358,7 +361,22 @@ TEST_F(CallProcessingServiceTest, IncomingEndsAreLoggedWithTheirReason) {
             << c.reason;
         const std::string line = std::string("[N] Ending incoming call by ") +
                                  EndReasonTexts(c.reason) + ": end-to-end id: e2e-1, alias: 42";
-        EXPECT_TRUE(log_.Contains(line)) << line;
+        std::string lines;
+        for (const std::string& l : log_.Lines())
+            lines += l + "\n";
+        EXPECT_TRUE(log_.Contains(line)) << line << "\nin:\n" << lines;
+        if (!c.after.empty()) {
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    for (const std::string& l : log_.Lines()) {
+                        if (l.find(c.after) != std::string::npos)
+                            return true;
+                    }
+                    return false;
+                },
+                20000))
+                << c.after;
+        }
     }
 
     // A concierge press while the call is relayed only tells the display.

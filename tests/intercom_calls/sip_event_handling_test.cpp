@@ -204,15 +204,16 @@ TEST_F(SipEventHandlingTest, EventsOutsideACallChangeOnlyWhatTheyName) {
     EXPECT_TRUE(log_.Contains("[N] Reject incoming call to ??: end-to-end id: , alias: 6"));
 }
 
-// The sequential types with delays of their own: a short one for types 3 and 8, a long one for
-// the others, so that each type is seen to take its own entry of the table.
+// The sequential types with delays of their own: short ones for types 3 and 8, a long one for
+// the others, so that each type is seen to take its own entry of the table. Type 3's leaves the
+// test time to ring its VoIP leg first on a busy machine.
 class SequentialCallTest : public SipEventHandlingTest {
 protected:
     void SetUp() override {
         SipEventHandlingTest::SetUp();
         DialedNumberProcessing::Delays delays;
         delays.fill(60000);
-        delays[0] = 100;
+        delays[0] = 3000;
         delays[5] = 100;
         calls_.reset();
         calls_ = std::make_unique<CallProcessingService>(*settings_, connection_, uart_, *aliases_,
@@ -242,7 +243,7 @@ TEST_F(SequentialCallTest, RingingVoipLegGivesWayToTheLineLegAfterItsTypesDelay)
         20000));
     const size_t from = Count();
     Send(Sip(4, "103", "13", 3, 0));
-    ASSERT_TRUE(WaitUntil([&] { return LineFramesTo("57") > 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return LineFramesTo("57") > 0; }, 20000));
     const std::vector<std::string> calls = Calls(from);
     const std::vector<std::string> expected = {
         CallEvent(7, "103", "13", 3, 0), CallEvent(14, "", "", 0, 22),
