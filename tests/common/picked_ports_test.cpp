@@ -4,28 +4,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 
 #include "tests/support/BrokerProcess.h"
 
 namespace {
 
-int EphemeralLow() {
-    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-    int low = 0;
-    return range >> low ? low : 32768;
-}
-
 TEST(PickedPortsTest, PortsAreBelowTheKernelsRangeAndNeverGivenTwiceWhileTheirPickerLives) {
-    if (EphemeralLow() - 20000 < 1000) {
+    if (EphemeralPortLow() - 20000 < 1000) {
         GTEST_SKIP() << "the kernel's own range leaves no room below it";
     }
     std::set<int> mine;
     for (int i = 0; i < 100; ++i) {
         const int port = PickFreePort();
         ASSERT_GT(port, 0);
-        EXPECT_LT(port, EphemeralLow());
+        EXPECT_LT(port, EphemeralPortLow());
         EXPECT_TRUE(mine.insert(port).second) << port;
     }
     // Another process, as the other tests run beside this one, picks around them.

@@ -342,8 +342,8 @@ TEST_F(CallProcessingServiceTest, IncomingEndsAreLoggedWithTheirReason) {
              calls_->OnMessage("controls/sip/cancel/alias", payload.c_str(),
                                static_cast<int>(payload.size()));
          },
-         36},
-        {[&] { calls_->OnModeFlags(0x0023); }, 33},
+         36, ""},
+        {[&] { calls_->OnModeFlags(0x0023); }, 33, ""},
     };
     for (const Case& c : cases) {
         // Each case is a call of its own: the end of the one before may still be settling.

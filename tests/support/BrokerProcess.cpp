@@ -28,81 +28,71 @@ constexpr int kStartTimeoutMs = 5000;
 constexpr int kRunTimeoutMs = 5000;
 constexpr int kPortAttempts = 5;
 
-}  // namespace
-
-namespace {
-
-// A loopback port nothing listens on or lingers on now.
-bool Bindable(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
+sockaddr_in LoopbackAddress(int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return free;
+    return addr;
 }
 
-// The lowest port the kernel hands out to outgoing connections and to a bind of port 0.
-int EphemeralLow() {
+// Binds a loopback socket to the port (0: the kernel chooses) and lets it go: the port it got,
+// 0 when something listens or lingers there.
+int BindLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    sockaddr_in addr = LoopbackAddress(port);
+    socklen_t size = sizeof(addr);
+    int bound = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
+        bound = ntohs(addr.sin_port);
+    }
+    close(fd);
+    return bound;
+}
+
+}  // namespace
+
+int EphemeralPortLow() {
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
     int low = 0;
     return range >> low ? low : 32768;
 }
-
-}  // namespace
 
 int PickFreePort() {
     // A port from the kernel's own range may be given to some connection's local end between
     // the pick and the server's bind, so the picks come from below it. A lock file held until
     // this process ends keeps every other test process off the port, and this one off it twice.
     constexpr int kLowest = 20000;
-    const int end = EphemeralLow();
+    const int span = EphemeralPortLow() - kLowest;
+    if (span < 1000) {
+        return BindLoopback(0);  // no room below the kernel's range: let it choose
+    }
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
     std::error_code error;
-    const std::string folder =
-        (std::filesystem::temp_directory_path(error) / "panel-test-ports").string();
+    std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    const std::string folder = ((error ? "/tmp" : temp) / "panel-test-ports").string();
     if (mkdir(folder.c_str(), 0777) == 0) {
         chmod(folder.c_str(), 01777);  // shared by every user's test runs
     }
-    if (end - kLowest >= 1000) {
-        static std::mutex mutex;
-        std::lock_guard<std::mutex> lock(mutex);
-        const int span = end - kLowest;
-        const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(span));
-        for (int i = 0; i < span; ++i) {
-            const int port = kLowest + (start + i) % span;
-            const std::string path = folder + "/" + std::to_string(port);
-            const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                continue;
-            }
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0 && Bindable(port)) {
-                return port;  // fd stays open: the lock lasts as long as the process
-            }
-            close(fd);
+    const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(span));
+    for (int i = 0; i < span; ++i) {
+        const int port = kLowest + (start + i) % span;
+        const std::string path = folder + "/" + std::to_string(port);
+        const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            continue;
         }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && BindLoopback(port) == port) {
+            return port;  // fd stays open: the lock lasts as long as the process
+        }
+        close(fd);
     }
-    // No room below the kernel's range: let it choose.
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return 0;
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t size = sizeof(addr);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    close(fd);
-    return port;
+    return BindLoopback(0);
 }
 
 bool AcceptsConnections(int port) {
@@ -110,10 +100,7 @@ bool AcceptsConnections(int port) {
     if (fd < 0) {
         return false;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in addr = LoopbackAddress(port);
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     close(fd);
     return ok;

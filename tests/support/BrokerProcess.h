@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-// A loopback TCP port free at the time of the call; 0 when none could be had.
+// A loopback TCP port for a test's server: below the kernel's own range and held for this
+// process alone while it lives; 0 when none could be had.
 int PickFreePort();
+// The first port of the kernel's range for outgoing connections and binds to port 0.
+int EphemeralPortLow();
 // Whether something accepts TCP connections on the loopback port.
 bool AcceptsConnections(int port);
 
