@@ -57,29 +57,39 @@ protected:
         program_.Start();
         ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Log();
         // The sections go out once the program has subscribed: after them a set is taken.
+        ASSERT_TRUE(AllSectionsOut()) << program_.Log();
+    }
+
+    static size_t SectionsSeen(const TestSubscriber& subscriber, bool retainedOnly) {
+        std::set<std::string> topics;
+        for (const TestMessage& m : subscriber.Messages()) {
+            if (m.retained || !retainedOnly) {
+                topics.insert(m.topic);
+            }
+        }
+        return topics.size();
+    }
+
+    // Every section published at least once; the connection line comes before the program
+    // subscribes and publishes, so a subscriber started right after it may see them live.
+    bool AllSectionsOut() {
         TestSubscriber sections(broker_.Port(), kGetTopics);
-        ASSERT_TRUE(sections.Start());
-        ASSERT_TRUE(sections.WaitFor(kGeneralSettingsSectionCount)) << program_.Log();
+        return sections.Start() &&
+               WaitUntil([&] {
+                   return SectionsSeen(sections, false) >= kGeneralSettingsSectionCount;
+               }, 20000);
     }
 
     // Subscribes once the program has published: everything arrives as retained messages.
     std::map<std::string, std::string> Retained() {
+        EXPECT_TRUE(AllSectionsOut()) << program_.Log();
         TestSubscriber subscriber(broker_.Port(), kGetTopics);
         EXPECT_TRUE(subscriber.Start());
-        EXPECT_TRUE(subscriber.WaitFor(kGeneralSettingsSectionCount));
         // Every section has a retained copy (one the program publishes again meanwhile may
         // also come live, in either order).
-        auto retainedTopics = [&] {
-            std::set<std::string> topics;
-            for (const TestMessage& m : subscriber.Messages()) {
-                if (m.retained) {
-                    topics.insert(m.topic);
-                }
-            }
-            return topics.size();
-        };
-        EXPECT_TRUE(
-            WaitUntil([&] { return retainedTopics() >= kGeneralSettingsSectionCount; }, 10000));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return SectionsSeen(subscriber, true) >= kGeneralSettingsSectionCount; },
+            10000));
         return ByTopic(subscriber.Messages());
     }
 
