@@ -59,7 +59,7 @@ void MqttConnection::Connect() {
         InitMqttClient(&context_, "localhost", 1883, account_, user, password,
                        &MqttConnection::OnCreated, &MqttConnection::OnDisconnect,
                        &MqttConnection::OnConnect, &MqttConnection::OnConnectionFailure,
-                       &MqttConnection::OnAcknowledged, &MqttConnection::OnAcknowledged,
+                       &MqttConnection::OnSubscribed, &MqttConnection::OnAcknowledged,
                        &MqttConnection::OnMessage);
         memset(password, 0, sizeof password);
     } else if (!stopping_) {
@@ -98,6 +98,7 @@ void MqttConnection::OnConnectionFailure(MqttClientContext* ctx) {
 
 void MqttConnection::OnDisconnect(MqttClientContext* ctx) {
     MqttConnection* self = Of(ctx);
+    self->subscribed_ = false;
     std::lock_guard<std::recursive_mutex> lock(self->handlersLock_);
     std::vector<MqttHandler*> handlers(self->handlers_.begin(), self->handlers_.end());
     for (MqttHandler* handler : handlers) {
@@ -126,6 +127,8 @@ void MqttConnection::OnConnect(MqttClientContext* ctx) {
     std::lock_guard<std::recursive_mutex> lock(self->handlersLock_);
     self->RebuildRoutesLocked();
     std::vector<const char*> topics = CollectTopics(self->handlers_);
+    // One SUBSCRIBE per connection; its acknowledgement comes later on this same thread.
+    self->subscribed_ = topics.empty();
     MqttSubscribe(ctx, 0, static_cast<int>(topics.size()), topics.data());
     std::vector<MqttHandler*> handlers(self->handlers_.begin(), self->handlers_.end());
     for (MqttHandler* handler : handlers) {
@@ -212,6 +215,14 @@ int MqttConnection::PublishRaw(const char* topic, int retain, const void* data, 
 
 bool MqttConnection::IsConnected() const {
     return context_.state.load() == kMqttStateConnected;
+}
+
+bool MqttConnection::IsSubscribed() const {
+    return IsConnected() && subscribed_.load();
+}
+
+void MqttConnection::OnSubscribed(MqttClientContext* ctx, int) {
+    Of(ctx)->subscribed_ = true;
 }
 
 void MqttConnection::AddHandler(MqttHandler* handler) {

@@ -36,6 +36,9 @@ public:
     int Publish(const char* topic, const char* text, int retain);
     int PublishRaw(const char* topic, int retain, const void* data, int length, int qos);
     bool IsConnected() const;
+    // Connected, and the broker has acknowledged the subscription made on connecting: from then
+    // on every message on the handlers' topics reaches them.
+    bool IsSubscribed() const;
     // Whether Start was given an account: the connection is up or will be tried. Before that,
     // nothing sent can be answered.
     bool IsStarted() const { return started_.load(); }
@@ -55,6 +58,7 @@ private:
     static void OnConnect(MqttClientContext* ctx);
     static void OnConnectionFailure(MqttClientContext* ctx);
     static void OnAcknowledged(MqttClientContext*, int) {}
+    static void OnSubscribed(MqttClientContext* ctx, int mid);
     static void OnMessage(MqttClientContext* ctx, const MqttMessage* message);
     // Every subscription passes here before its payload is copied: a message over its topic's
     // limit is refused with one error line.
@@ -86,5 +90,6 @@ private:
     std::mutex connectLock_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> started_{false};
+    std::atomic<bool> subscribed_{false};
     OneShotTimer* reconnectTimer_;
 };

@@ -29,11 +29,9 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
-// Waits until the connection is up and its subscriptions have had time to reach the broker.
+// Waits until the connection is up and the broker has acknowledged its subscriptions.
 inline bool WaitConnected(const MqttConnection& connection) {
-    bool up = WaitUntil([&] { return connection.IsConnected(); }, std::chrono::seconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return up;
+    return WaitUntil([&] { return connection.IsSubscribed(); }, std::chrono::seconds(10));
 }
 
 class BrokerPeer : public MqttHandler {

@@ -164,7 +164,7 @@ protected:
         clientConnection_->Start("Quenta");
         EXPECT_TRUE(WaitUntil([&] {
             broker_.Publish("events/syslog", LogLine("CallersAliases probe"));
-            return !client_->LastLogText().empty() && peerConnection_->IsConnected();
+            return !client_->LastLogText().empty() && peerConnection_->IsSubscribed();
         }));
         return *client_;
     }

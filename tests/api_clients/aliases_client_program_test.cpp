@@ -146,6 +146,8 @@ TEST_F(AliasesClientProgramTest, AddsComeBackAndConflictsAreNamed) {
     alias.callType = 0;
     alias.doorAccess = {1, 3};
     ASSERT_EQ(0, client.AddAlias(alias, "admin")) << program_.Log();
+    // The test's own copy of the request may come after the intercom's answer.
+    ASSERT_TRUE(WaitUntil([&] { return !Last(*sent_, "aliases/add").empty(); }, 5000));
     EXPECT_EQ(Parsed(R"({"username":"admin","interface":2,"settings":[{"k":"12","ct":0,"os":5,)"
                      R"("v":"101;15","akc":"","uc":"","dtuc":0}]})"),
               Parsed(Last(*sent_, "aliases/add")));

@@ -36,10 +36,10 @@ protected:
                                      "settings/deviceio/set", "settings/mode/#"});
         ASSERT_TRUE(sent_->Start());
         connection_->Start("Quenta");
-        for (int i = 0; i < 500 && !connection_->IsConnected(); ++i) {
+        for (int i = 0; i < 500 && !connection_->IsSubscribed(); ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        ASSERT_TRUE(connection_->IsConnected());
+        ASSERT_TRUE(connection_->IsSubscribed());
         client_ = std::make_unique<DeviceIoClient>(connection_);
         Deliver("settings/deviceio/get", DeviceIo(kDefault5000, kSwapped3000, ""));
     }

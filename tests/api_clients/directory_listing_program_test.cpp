@@ -81,7 +81,7 @@ protected:
             broker_.Port(), std::vector<std::string>{"aliases/list/retrieve"});
         ASSERT_TRUE(pages_->Start());
         publisher_->Start("directory-test");
-        ASSERT_TRUE(quenta_test::WaitUntil([&] { return publisher_->IsConnected(); },
+        ASSERT_TRUE(quenta_test::WaitUntil([&] { return publisher_->IsSubscribed(); },
                                            std::chrono::seconds(10)));
         intercom_.Start();
         ASSERT_TRUE(intercom_.WaitLog("[I] OnConnect", 1, 20000)) << intercom_.Log();

@@ -83,7 +83,7 @@ protected:
         ASSERT_TRUE(broker_.Start());
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
         publisher_->Start("Marlisk");
-        ASSERT_TRUE(WaitUntil([&] { return publisher_->IsConnected(); }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return publisher_->IsSubscribed(); }, 10000));
     }
     void TearDown() override {
         quenta_.Kill();

@@ -111,7 +111,7 @@ TEST(ButtonBlocksTest, AFailedAddPutsTheOldAliasBackAndLeavesTheButton) {
     auto connection = std::make_shared<MqttConnection>();
     auto controller = std::make_unique<ApiController>(router, connection);
     connection->Start("Quenta");
-    for (int i = 0; i < 500 && !(connection->IsConnected() && peerConnection->IsConnected()); ++i) {
+    for (int i = 0; i < 500 && !(connection->IsSubscribed() && peerConnection->IsSubscribed()); ++i) {
         std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(300ms);

@@ -60,7 +60,7 @@ protected:
         ASSERT_TRUE(sent_->Start());
         std::ofstream(root_.Make(ApiController::kPasswordFile)) << "api:pw\nop:pw\n";
         connection_->Start("Quenta");
-        for (int i = 0; i < 500 && !connection_->IsConnected(); ++i) {
+        for (int i = 0; i < 500 && !connection_->IsSubscribed(); ++i) {
             std::this_thread::sleep_for(10ms);
         }
         controller_ = std::make_unique<ApiController>(router_, events_, connection_);

@@ -380,8 +380,12 @@ TEST_F(QuentaProgramTest, LockedAndEmptyPasswordsOpenNoLogin) {
 TEST_F(QuentaProgramTest, ReceivedTextsAreLoggedMaskedAndBounded) {
     WritePasswords("api:pw\n");
     ASSERT_EQ(1, SetSystemReady(true));
+    // The program asks for the user list once it has subscribed: the texts below go after that.
+    TestSubscriber asked(broker_.Port(), {"users/list/retrieve"});
+    ASSERT_TRUE(asked.Start());
     Start();
     ASSERT_TRUE(WaitServing()) << program_.Output();
+    ASSERT_TRUE(asked.WaitFor(1)) << program_.Output();
 
     std::string longList = "[";
     for (int i = 0; i < 2000; ++i) {

@@ -17,6 +17,7 @@
 #include "common/runtime/MqttHandler.h"
 #include "common/text/TopicCatalogue.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 
@@ -162,11 +163,14 @@ TEST_F(MqttConnectionTest, DeliversToOwnersOnlyAndSurvivesBrokerRestart) {
     RecordingService b(&connection, {TOPIC_EVENTS_CALL});
     RecordingService quiet(&connection, {});
     EXPECT_FALSE(connection.IsConnected());
+    EXPECT_FALSE(connection.IsSubscribed());
     connection.Start("ZorIntercomeV1");
     ASSERT_TRUE(a.WaitConnected(1));
     ASSERT_TRUE(quiet.WaitConnected(1));
     EXPECT_TRUE(connection.IsConnected());
     EXPECT_TRUE(log_.Contains("[I] OnConnect"));
+    // Once the broker has acknowledged the subscription, nothing published is missed.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return connection.IsSubscribed(); }, 5000));
 
     ASSERT_TRUE(broker_.Publish("events/call", "both"));
     ASSERT_TRUE(broker_.Publish("settings/sip/set", "only-a"));
@@ -184,10 +188,12 @@ TEST_F(MqttConnectionTest, DeliversToOwnersOnlyAndSurvivesBrokerRestart) {
     ASSERT_TRUE(a.WaitDisconnected(1));
     ASSERT_TRUE(quiet.WaitDisconnected(1));
     EXPECT_FALSE(connection.IsConnected());
+    EXPECT_FALSE(connection.IsSubscribed());
     ASSERT_TRUE(broker_.Start());
     ASSERT_TRUE(a.WaitConnected(2));
     ASSERT_TRUE(b.WaitConnected(2));
     ASSERT_TRUE(quiet.WaitConnected(2));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return connection.IsSubscribed(); }, 5000));
     ASSERT_TRUE(broker_.Publish("events/call", "again"));
     ASSERT_TRUE(b.WaitMessages(2));
     EXPECT_EQ(b.Messages().back(), "events/call=again");

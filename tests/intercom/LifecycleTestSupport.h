@@ -143,7 +143,7 @@ protected:
             beforeStart();
         }
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(settings_test::WaitUntil([&] { return connection_.IsConnected(); }, 5000));
+        ASSERT_TRUE(settings_test::WaitUntil([&] { return connection_.IsSubscribed(); }, 5000));
     }
     std::vector<std::string> Payloads(const std::string& topic) {
         return subscriber_->Payloads(topic);

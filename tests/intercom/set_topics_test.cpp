@@ -146,7 +146,7 @@ protected:
             retained_[m.topic] = m.payload;
         }
         client_.Start("Quenta");
-        ASSERT_TRUE(WaitUntil([&] { return client_.IsConnected(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return client_.IsSubscribed(); }, 5000));
     }
 
     void Send(const char* topic, const std::string& payload) {

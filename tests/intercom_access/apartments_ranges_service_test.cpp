@@ -49,7 +49,7 @@ protected:
         answers_ = std::make_unique<TestSubscriber>(broker_.Port(), kAnswerTopics);
         ASSERT_TRUE(answers_->Start());
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([this] { return connection_.IsConnected(); }, 5000));
+        ASSERT_TRUE(WaitUntil([this] { return connection_.IsSubscribed(); }, 5000));
     }
     void TearDown() override { service_.reset(); }
 

@@ -46,7 +46,7 @@ protected:
         users_ = std::make_unique<UsersRightsService>(connection_, *auth_, *settings_);
         SetLogConnection(&connection_);
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([this] { return connection_.IsConnected(); }, 10000))
+        ASSERT_TRUE(WaitUntil([this] { return connection_.IsSubscribed(); }, 10000))
             << postrel_.Output();
         // The service subscribed before it published its list: requests are taken from then on.
         auto lists = Lists({"users/list"});
@@ -87,7 +87,7 @@ protected:
     // The broker restarts after a change and the program reconnects.
     void WaitRestart(int count) {
         ASSERT_TRUE(postrel_.WaitStarted(count)) << postrel_.Output();
-        ASSERT_TRUE(WaitUntil([this] { return connection_.IsConnected(); }, 15000));
+        ASSERT_TRUE(WaitUntil([this] { return connection_.IsSubscribed(); }, 15000));
     }
     std::string PasswordOf(const std::string& user) const {
         const std::string text = ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd");

@@ -93,7 +93,7 @@ protected:
                                                        std::vector<std::string>{"device/backup/#"});
         ASSERT_TRUE(subscriber_->Start());
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([&] { return connection_.IsConnected(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return connection_.IsSubscribed(); }, 5000));
         // Once a refused request is answered, the service's subscriptions are in place.
         ASSERT_TRUE(WaitUntil(
             [&] {

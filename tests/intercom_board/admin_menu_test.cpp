@@ -111,7 +111,7 @@ protected:
         service_ = std::make_unique<PeriphBoardManagementService>(*settings_, connection_, board_,
                                                                   nullptr, nullptr, timings);
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([&] { return connection_.IsConnected(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return connection_.IsSubscribed(); }, 5000));
     }
     // Stores a network record through the storage library, as the network service does.
     void StoreNetwork(void (*change)(NetworkSettingsRecord&)) {

@@ -586,7 +586,7 @@ protected:
         ASSERT_TRUE(subscriber_->Start());
         Create();
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([&] { return connection_.IsConnected(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return connection_.IsSubscribed(); }, 5000));
     }
     std::vector<std::string> Payloads(const std::string& topic) {
         return subscriber_->Payloads(topic);

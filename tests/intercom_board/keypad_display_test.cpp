@@ -93,7 +93,7 @@ protected:
         service_ = std::make_unique<PeriphBoardManagementService>(*settings_, connection_, board_,
                                                                   nullptr, nullptr, timings);
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([&] { return connection_.IsConnected(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return connection_.IsSubscribed(); }, 5000));
     }
     void Message(const char* topic, const std::string& payload) {
         service_->OnMessage(topic, payload.c_str(), static_cast<int>(payload.size()));

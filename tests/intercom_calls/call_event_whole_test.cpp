@@ -21,10 +21,10 @@ TEST(CallEventWhole, LongestEscapedTextsArePublishedWhole) {
     MqttConnection connection;
     connection.Start("ZorIntercomeV1");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!connection.IsConnected() && std::chrono::steady_clock::now() < deadline) {
+    while (!connection.IsSubscribed() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(connection.IsConnected());
+    ASSERT_TRUE(connection.IsSubscribed());
     TestSubscriber live(broker.Port(), {"events/call"});
     ASSERT_TRUE(live.Start());
 

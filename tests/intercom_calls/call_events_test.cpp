@@ -28,10 +28,10 @@ protected:
         connection_ = std::make_unique<MqttConnection>();
         connection_->Start("ZorIntercomeV1");
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!connection_->IsConnected() && std::chrono::steady_clock::now() < deadline) {
+        while (!connection_->IsSubscribed() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_TRUE(connection_->IsConnected());
+        ASSERT_TRUE(connection_->IsSubscribed());
     }
 
     // What a subscriber that comes after the publications gets: a retained message on the topic

@@ -83,7 +83,7 @@ protected:
         out_ = std::make_unique<TestSubscriber>(broker_.Port(), all);
         ASSERT_TRUE(out_->Start());
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([&] { return connection_.IsConnected(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return connection_.IsSubscribed(); }, 5000));
         // The connection's subscriptions are in place once its own marker came back.
         Settle();
     }

@@ -27,7 +27,7 @@ protected:
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
         reader_ = std::make_unique<SysLogReader>(connection_);
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([this] { return connection_.IsConnected(); }, 5000));
+        ASSERT_TRUE(WaitUntil([this] { return connection_.IsSubscribed(); }, 5000));
     }
     void TearDown() override { reader_.reset(); }
 

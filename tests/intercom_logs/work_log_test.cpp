@@ -323,7 +323,7 @@ TEST(WorkLogRetrieveTest, LogsAreServedWholeOverTheBroker) {
     TestSubscriber answers(broker.Port(), {"logs/passing", "logs/calling"});
     ASSERT_TRUE(answers.Start());
     connection.Start("ZorIntercomeV1");
-    ASSERT_TRUE(WaitUntil([&] { return connection.IsConnected(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return connection.IsSubscribed(); }, 5000));
     const std::string stored = R"([{"tm":"t","at":5,"k":"","m":"m","o":1,"d":false}])";
     std::ofstream(root.Root().Make("/storage0/PassingLog.dat")) << stored;
     std::ofstream(root.Root().Make("/storage0/CallingLog.dat")) << "not json";

@@ -385,6 +385,7 @@ TEST_F(MarliskProgramTest, CustomClockIsRecordedAndNeverSetsTheMachineClock) {
     WriteDeviceData("Lobby", kMac, kUuid);
     StartProgram();
     ASSERT_TRUE(WaitReady()) << program_.Output();
+    ASSERT_TRUE(rtsp_->WaitFor(1));
     ASSERT_TRUE(broker_.Publish(
         "settings/time/get",
         R"({"timezone":0,"dayStart":0,"nightStart":0,"ntpPool":"","customDateTimeEnabled":true})"));
