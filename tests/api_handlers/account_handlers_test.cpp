@@ -16,6 +16,7 @@
 #include "api/server/ApiRouter.h"
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 
@@ -63,11 +64,14 @@ protected:
         ASSERT_TRUE(broker_.Start());
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
         sent_ = std::make_unique<TestSubscriber>(
-            broker_.Port(), std::vector<std::string>{"users/#", "settings/security/set"});
+            broker_.Port(), std::vector<std::string>{"users/#", "settings/security/set",
+                                                     TestSubscriber::kSettleTopic});
         ASSERT_TRUE(sent_->Start());
         std::ofstream(root_.Make(ApiController::kPasswordFile)) << "api:pw\nop:pw\n";
         connection_->Start("Quenta");
         controller_ = std::make_unique<ApiController>(router_, connection_);
+        // What the connection sends as it comes up goes before any mark.
+        ASSERT_TRUE(test_support::WaitUntil([&] { return connection_->IsSubscribed(); }, 10000));
         ListArrives();
         ASSERT_EQ(401, Call("GET", "/v1/settings/account", "", "").status);
     }
@@ -107,7 +111,7 @@ protected:
         return std::vector<TestMessage>(all.begin() + static_cast<long>(start_), all.end());
     }
     void Mark() {
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(sent_->Settle(broker_));
         start_ = sent_->Messages().size();
     }
 

@@ -618,7 +618,8 @@ TEST_F(ApartmentsPeerTest, ListingsThatStopPartWayAnswer500) {
 // Line voltages read back and sent again keep their raw value, from the line section as from an
 // apartment's own set; what the section takes, an apartment takes; negative volts are refused.
 TEST_F(ApartmentsPeerTest, LineVoltagesKeepTheirRawValueOnTheWayBack) {
-    TestSubscriber sets(broker_.Port(), {"settings/ukd/set", "aliases/settings/update"});
+    TestSubscriber sets(broker_.Port(), {"settings/ukd/set", "aliases/settings/update",
+                                         TestSubscriber::kSettleTopic});
     ASSERT_TRUE(sets.Start());
     // A section the REST form takes back whole: the factory analog thresholds 1022 and 1874 and a
     // digital one near the top of the measurement (14.4 V).
@@ -676,6 +677,7 @@ TEST_F(ApartmentsPeerTest, LineVoltagesKeepTheirRawValueOnTheWayBack) {
     const CurlReply added = Request("POST", "/v1/apartments",
                                     R"({"id":"12","analog_number":"57","call_type":"analog"})");
     EXPECT_EQ(201, added.status) << added.body;
+    ASSERT_TRUE(sets.Settle(broker_));
     const std::vector<TestMessage> updates = sets.Messages();
     std::string stored;
     for (const TestMessage& m : updates) {
@@ -690,13 +692,16 @@ TEST_F(ApartmentsPeerTest, LineVoltagesKeepTheirRawValueOnTheWayBack) {
         R"({"k":"12","rt":1,"rv":3,"ai":1022,"al":1874,"ab":3123,"dl":4087,"um":4,"uv":15,"pv":6})");
     const CurlReply read = Request("GET", "/v1/apartments/12");
     ASSERT_EQ(200, read.status) << read.body;
+    ASSERT_TRUE(sets.Settle(broker_));
     const size_t before = sets.Messages().size();
     const CurlReply back = Request("PATCH", "/v1/apartments/12", read.body);
     EXPECT_EQ(204, back.status) << back.body;
+    ASSERT_TRUE(sets.Settle(broker_));
+    const std::vector<TestMessage> after = sets.Messages();
     std::string again;
-    for (size_t i = before; i < sets.Messages().size(); ++i) {
-        if (sets.Messages()[i].topic == "aliases/settings/update") {
-            again = sets.Messages()[i].payload;
+    for (size_t i = before; i < after.size(); ++i) {
+        if (after[i].topic == "aliases/settings/update") {
+            again = after[i].payload;
         }
     }
     EXPECT_NE(std::string::npos, again.find(R"("ai":1022,"al":1874,"ab":3123,"dl":4087)")) << again;

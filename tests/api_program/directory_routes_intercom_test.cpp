@@ -91,7 +91,7 @@ protected:
                                      "aliases/settings/update", "aliases/settings/update/all",
                                      "aliases/delete_from_api", "device/line/voltage/check",
                                      "device/ukd/check", "device/line/voltage/status",
-                                     "device/ukd/status", kBarrier});
+                                     "device/ukd/status", TestSubscriber::kSettleTopic});
         ASSERT_TRUE(sent_->Start());
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
         ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 20000))
@@ -119,21 +119,7 @@ protected:
         return std::async(std::launch::async,
                           [this, method, path] { return Curl(method, path, ""); });
     }
-    // Returns once the test's subscriber has seen everything the broker took before now: the
-    // broker hands one subscriber its messages in order, and a program's request came in before
-    // the answer the test waited for.
-    void Settle() {
-        const std::string mark = std::to_string(++barriers_);
-        ASSERT_TRUE(broker_.Publish(kBarrier, mark));
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const std::vector<TestMessage> all = sent_->Messages();
-                return std::any_of(all.begin(), all.end(), [&](const TestMessage& m) {
-                    return m.topic == kBarrier && m.payload == mark;
-                });
-            },
-            10000));
-    }
+    void Settle() { ASSERT_TRUE(sent_->Settle(broker_)); }
     std::vector<std::string> On(const std::string& topic) {
         Settle();
         return sent_->Payloads(topic);
@@ -150,8 +136,6 @@ protected:
     }
     size_t Mark() const { return sent_->Messages().size(); }
 
-    static constexpr const char* kBarrier = "test/barrier";
-    int barriers_ = 0;
     ControlledBoard board_;
     std::unique_ptr<TestSubscriber> sent_;
 };

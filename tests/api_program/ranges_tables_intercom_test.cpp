@@ -28,7 +28,8 @@ protected:
         sent_ = std::make_unique<TestSubscriber>(
             broker_.Port(),
             std::vector<std::string>{"apart_ranges/add", "apart_ranges/update",
-                                     "apart_ranges/delete/all", "aliases/settings/list/update"});
+                                     "apart_ranges/delete/all", "aliases/settings/list/update",
+                                     TestSubscriber::kSettleTopic});
         ASSERT_TRUE(sent_->Start());
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/apart_ranges"));
@@ -39,14 +40,10 @@ protected:
                bool upload = false) {
         return IntercomQuentaTest::Curl(method, path, body, "api_user", kApiPassword, upload);
     }
+    // What Quenta sent on the topic before its last answer.
     std::vector<std::string> Sent(const std::string& topic) {
-        std::vector<std::string> payloads;
-        for (const TestMessage& message : sent_->Messages()) {
-            if (message.topic == topic) {
-                payloads.push_back(message.payload);
-            }
-        }
-        return payloads;
+        EXPECT_TRUE(sent_->Settle(broker_));
+        return sent_->Payloads(topic);
     }
 
     std::unique_ptr<TestSubscriber> sent_;

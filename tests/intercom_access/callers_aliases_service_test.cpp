@@ -482,7 +482,7 @@ TEST_F(CallersAliasesServiceTest, GarbagePayloadsOnEveryTopic) {
     CallersAliasesList stored;
     stored.LoadWindow(0, 100);
     EXPECT_EQ(stored.total, 3);
-    EXPECT_GE(answers_->Messages().size(), expected);
+    EXPECT_TRUE(answers_->WaitFor(expected)) << answers_->Messages().size() << " of " << expected;
     EXPECT_TRUE(AnswersOn("aliases/list").empty());
     EXPECT_TRUE(AnswersOn("aliases/settings").empty());
     // Last, as a payload that reads as an empty list deletes every record.

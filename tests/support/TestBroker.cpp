@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 using child_process::DescribeStatus;
@@ -165,6 +166,22 @@ std::string TestSubscriber::Latest(const std::string& topic) const {
     return "";
 }
 
+::testing::AssertionResult TestSubscriber::Settle(const TestBroker& broker, int timeoutMs) {
+    static std::atomic<unsigned> counter{0};
+    const std::string mark = std::to_string(getpid()) + "-" + std::to_string(++counter);
+    ::testing::AssertionResult sent = broker.Publish(kSettleTopic, mark);
+    if (!sent) {
+        return sent;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [&] { return marks_.count(mark) != 0 || ended_; }) &&
+        marks_.count(mark) != 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the settle mark did not come back:\n" << transcript_;
+}
+
 namespace {
 
 // False for a text that is not whole hex pairs (a line mixed with the peer's other output).
@@ -205,7 +222,11 @@ void TestSubscriber::ReadOutput(int fd) {
                     FromHex(line.substr(hexStart, hexEnd - hexStart), &message.payload)) {
                     message.retained = line[4] == '1';
                     message.topic = line.substr(hexEnd + 1);
-                    messages_.push_back(std::move(message));
+                    if (message.topic == kSettleTopic) {
+                        marks_.insert(std::move(message.payload));
+                    } else {
+                        messages_.push_back(std::move(message));
+                    }
                 } else {
                     transcript_ += line + "\n";
                 }

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,13 @@ public:
     // The last payload that arrived on that topic; empty when none did.
     std::string Latest(const std::string& topic) const;
 
+    // Marks published on this topic are taken by Settle and never stored as messages.
+    static constexpr const char* kSettleTopic = "test/settle";
+    // Returns once everything the broker took before the call has arrived here (the broker hands
+    // one subscriber its messages in order), so what a program sent before answering can be read.
+    // The subscriber must listen on kSettleTopic.
+    ::testing::AssertionResult Settle(const TestBroker& broker, int timeoutMs = 10000);
+
 private:
     void ReadOutput(int fd);
 
@@ -90,4 +98,5 @@ private:
     bool ended_ = false;
     std::string transcript_;
     std::vector<TestMessage> messages_;
+    std::set<std::string> marks_;
 };
