@@ -15,6 +15,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/text/TopicCatalogue.h"
+#include "tests/support/MqttWait.h"
 
 namespace client_test {
 
@@ -31,7 +32,7 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
 
 // Waits until the connection is up and the broker has acknowledged its subscriptions.
 inline bool WaitConnected(const MqttConnection& connection) {
-    return WaitUntil([&] { return connection.IsSubscribed(); }, std::chrono::seconds(10));
+    return test_support::WaitSubscribed(connection);
 }
 
 class BrokerPeer : public MqttHandler {

@@ -12,6 +12,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -36,10 +37,7 @@ protected:
                                      "settings/deviceio/set", "settings/mode/#"});
         ASSERT_TRUE(sent_->Start());
         connection_->Start("Quenta");
-        for (int i = 0; i < 500 && !connection_->IsSubscribed(); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(connection_->IsSubscribed());
+        ASSERT_TRUE(test_support::WaitSubscribed(*connection_));
         client_ = std::make_unique<DeviceIoClient>(connection_);
         Deliver("settings/deviceio/get", DeviceIo(kDefault5000, kSwapped3000, ""));
     }

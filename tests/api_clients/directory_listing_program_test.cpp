@@ -25,6 +25,7 @@
 #include "tests/api_program/QuentaHarness.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -81,8 +82,7 @@ protected:
             broker_.Port(), std::vector<std::string>{"aliases/list/retrieve"});
         ASSERT_TRUE(pages_->Start());
         publisher_->Start("directory-test");
-        ASSERT_TRUE(quenta_test::WaitUntil([&] { return publisher_->IsSubscribed(); },
-                                           std::chrono::seconds(10)));
+        ASSERT_TRUE(test_support::WaitSubscribed(*publisher_));
         intercom_.Start();
         ASSERT_TRUE(intercom_.WaitLog("[I] OnConnect", 1, 20000)) << intercom_.Log();
 

@@ -24,6 +24,7 @@
 #include "common/system/SystemReady.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ protected:
         ASSERT_TRUE(broker_.Start());
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
         publisher_->Start("Marlisk");
-        ASSERT_TRUE(WaitUntil([&] { return publisher_->IsSubscribed(); }, 10000));
+        ASSERT_TRUE(test_support::WaitSubscribed(*publisher_));
     }
     void TearDown() override {
         quenta_.Kill();

@@ -19,6 +19,7 @@
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ protected:
         connection_->Start("Quenta");
         controller_ = std::make_unique<ApiController>(router_, connection_);
         // What the connection sends as it comes up goes before any mark.
-        ASSERT_TRUE(test_support::WaitUntil([&] { return connection_->IsSubscribed(); }, 10000));
+        ASSERT_TRUE(test_support::WaitSubscribed(*connection_));
         ListArrives();
         ASSERT_EQ(401, Call("GET", "/v1/settings/account", "", "").status);
     }

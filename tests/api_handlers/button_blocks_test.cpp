@@ -20,6 +20,7 @@
 #include "common/runtime/MqttHandler.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -111,10 +112,8 @@ TEST(ButtonBlocksTest, AFailedAddPutsTheOldAliasBackAndLeavesTheButton) {
     auto connection = std::make_shared<MqttConnection>();
     auto controller = std::make_unique<ApiController>(router, connection);
     connection->Start("Quenta");
-    for (int i = 0; i < 500 && !(connection->IsSubscribed() && peerConnection->IsSubscribed()); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(test_support::WaitSubscribed(*connection));
+    ASSERT_TRUE(test_support::WaitSubscribed(*peerConnection));
     const std::string users = R"([{"name":"api","role":40,"rights":0}])";
     controller->Settings().OnMessage("users/list", users.c_str(), static_cast<int>(users.size()));
 

@@ -21,6 +21,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -60,9 +61,7 @@ protected:
         ASSERT_TRUE(sent_->Start());
         std::ofstream(root_.Make(ApiController::kPasswordFile)) << "api:pw\nop:pw\n";
         connection_->Start("Quenta");
-        for (int i = 0; i < 500 && !connection_->IsSubscribed(); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
+        ASSERT_TRUE(test_support::WaitSubscribed(*connection_));
         controller_ = std::make_unique<ApiController>(router_, events_, connection_);
         controller_->Settings().OnMessage("users/list", kUsers, sizeof kUsers - 1);
         ToDeviceIo("settings/deviceio/get", kDeviceIo);

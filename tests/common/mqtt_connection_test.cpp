@@ -20,6 +20,7 @@
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ TEST_F(MqttConnectionTest, DeliversToOwnersOnlyAndSurvivesBrokerRestart) {
     EXPECT_TRUE(connection.IsConnected());
     EXPECT_TRUE(log_.Contains("[I] OnConnect"));
     // Once the broker has acknowledged the subscription, nothing published is missed.
-    ASSERT_TRUE(test_support::WaitUntil([&] { return connection.IsSubscribed(); }, 5000));
+    ASSERT_TRUE(test_support::WaitSubscribed(connection));
 
     ASSERT_TRUE(broker_.Publish("events/call", "both"));
     ASSERT_TRUE(broker_.Publish("settings/sip/set", "only-a"));
@@ -193,7 +194,7 @@ TEST_F(MqttConnectionTest, DeliversToOwnersOnlyAndSurvivesBrokerRestart) {
     ASSERT_TRUE(a.WaitConnected(2));
     ASSERT_TRUE(b.WaitConnected(2));
     ASSERT_TRUE(quiet.WaitConnected(2));
-    ASSERT_TRUE(test_support::WaitUntil([&] { return connection.IsSubscribed(); }, 5000));
+    ASSERT_TRUE(test_support::WaitSubscribed(connection));
     ASSERT_TRUE(broker_.Publish("events/call", "again"));
     ASSERT_TRUE(b.WaitMessages(2));
     EXPECT_EQ(b.Messages().back(), "events/call=again");

@@ -21,6 +21,7 @@
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace lifecycle_test {
 
@@ -143,7 +144,7 @@ protected:
             beforeStart();
         }
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(settings_test::WaitUntil([&] { return connection_.IsSubscribed(); }, 5000));
+        ASSERT_TRUE(test_support::WaitSubscribed(connection_));
     }
     std::vector<std::string> Payloads(const std::string& topic) {
         return subscriber_->Payloads(topic);

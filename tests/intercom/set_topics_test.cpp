@@ -19,6 +19,7 @@
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/GarbagePayloads.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ protected:
             retained_[m.topic] = m.payload;
         }
         client_.Start("Quenta");
-        ASSERT_TRUE(WaitUntil([&] { return client_.IsSubscribed(); }, 5000));
+        ASSERT_TRUE(test_support::WaitSubscribed(client_));
     }
 
     void Send(const char* topic, const std::string& payload) {

@@ -16,6 +16,7 @@
 #include "tests/storage/ApartmentsRangeFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ protected:
         answers_ = std::make_unique<TestSubscriber>(broker_.Port(), kAnswerTopics);
         ASSERT_TRUE(answers_->Start());
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([this] { return connection_.IsSubscribed(); }, 5000));
+        ASSERT_TRUE(test_support::WaitSubscribed(connection_));
     }
     void TearDown() override { service_.reset(); }
 

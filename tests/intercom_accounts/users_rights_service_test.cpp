@@ -18,6 +18,7 @@
 #include "intercom/settings/GeneralSettingsService.h"
 #include "json/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ protected:
         users_ = std::make_unique<UsersRightsService>(connection_, *auth_, *settings_);
         SetLogConnection(&connection_);
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([this] { return connection_.IsSubscribed(); }, 10000))
+        ASSERT_TRUE(test_support::WaitSubscribed(connection_))
             << postrel_.Output();
         // The service subscribed before it published its list: requests are taken from then on.
         auto lists = Lists({"users/list"});
@@ -87,7 +88,7 @@ protected:
     // The broker restarts after a change and the program reconnects.
     void WaitRestart(int count) {
         ASSERT_TRUE(postrel_.WaitStarted(count)) << postrel_.Output();
-        ASSERT_TRUE(WaitUntil([this] { return connection_.IsSubscribed(); }, 15000));
+        ASSERT_TRUE(test_support::WaitSubscribed(connection_, 15000));
     }
     std::string PasswordOf(const std::string& user) const {
         const std::string text = ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd");

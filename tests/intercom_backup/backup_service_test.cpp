@@ -37,6 +37,7 @@
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ protected:
                                                        std::vector<std::string>{"device/backup/#"});
         ASSERT_TRUE(subscriber_->Start());
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([&] { return connection_.IsSubscribed(); }, 5000));
+        ASSERT_TRUE(test_support::WaitSubscribed(connection_));
         // Once a refused request is answered, the service's subscriptions are in place.
         ASSERT_TRUE(WaitUntil(
             [&] {

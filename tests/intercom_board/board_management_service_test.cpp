@@ -24,6 +24,7 @@
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -586,7 +587,7 @@ protected:
         ASSERT_TRUE(subscriber_->Start());
         Create();
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([&] { return connection_.IsSubscribed(); }, 5000));
+        ASSERT_TRUE(test_support::WaitSubscribed(connection_));
     }
     std::vector<std::string> Payloads(const std::string& topic) {
         return subscriber_->Payloads(topic);

@@ -21,6 +21,7 @@
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ protected:
         service_ = std::make_unique<PeriphBoardManagementService>(*settings_, connection_, board_,
                                                                   nullptr, nullptr, timings);
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([&] { return connection_.IsSubscribed(); }, 5000));
+        ASSERT_TRUE(test_support::WaitSubscribed(connection_));
     }
     void Message(const char* topic, const std::string& payload) {
         service_->OnMessage(topic, payload.c_str(), static_cast<int>(payload.size()));

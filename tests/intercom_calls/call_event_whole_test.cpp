@@ -11,6 +11,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "intercom/calls/CallEvents.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ TEST(CallEventWhole, LongestEscapedTextsArePublishedWhole) {
     BrokerPortEnv port(broker.Port());
     MqttConnection connection;
     connection.Start("ZorIntercomeV1");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!connection.IsSubscribed() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(connection.IsSubscribed());
+    ASSERT_TRUE(test_support::WaitSubscribed(connection));
     TestSubscriber live(broker.Port(), {"events/call"});
     ASSERT_TRUE(live.Start());
 

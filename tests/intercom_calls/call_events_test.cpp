@@ -15,6 +15,7 @@
 #include "intercom/access/ListChangedModel.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -27,11 +28,7 @@ protected:
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
         connection_ = std::make_unique<MqttConnection>();
         connection_->Start("ZorIntercomeV1");
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!connection_->IsSubscribed() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(connection_->IsSubscribed());
+        ASSERT_TRUE(test_support::WaitSubscribed(*connection_));
     }
 
     // What a subscriber that comes after the publications gets: a retained message on the topic

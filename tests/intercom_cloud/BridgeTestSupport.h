@@ -24,6 +24,7 @@
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace bridge_test {
 
@@ -83,7 +84,7 @@ protected:
         out_ = std::make_unique<TestSubscriber>(broker_.Port(), all);
         ASSERT_TRUE(out_->Start());
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([&] { return connection_.IsSubscribed(); }, 5000));
+        ASSERT_TRUE(test_support::WaitSubscribed(connection_));
         // The connection's subscriptions are in place once its own marker came back.
         Settle();
     }

@@ -12,6 +12,7 @@
 #include "intercom/logs/SysLogReader.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
         reader_ = std::make_unique<SysLogReader>(connection_);
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(WaitUntil([this] { return connection_.IsSubscribed(); }, 5000));
+        ASSERT_TRUE(test_support::WaitSubscribed(connection_));
     }
     void TearDown() override { reader_.reset(); }
 

@@ -14,6 +14,7 @@
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -323,7 +324,7 @@ TEST(WorkLogRetrieveTest, LogsAreServedWholeOverTheBroker) {
     TestSubscriber answers(broker.Port(), {"logs/passing", "logs/calling"});
     ASSERT_TRUE(answers.Start());
     connection.Start("ZorIntercomeV1");
-    ASSERT_TRUE(WaitUntil([&] { return connection.IsSubscribed(); }, 5000));
+    ASSERT_TRUE(test_support::WaitSubscribed(connection));
     const std::string stored = R"([{"tm":"t","at":5,"k":"","m":"m","o":1,"d":false}])";
     std::ofstream(root.Root().Make("/storage0/PassingLog.dat")) << stored;
     std::ofstream(root.Root().Make("/storage0/CallingLog.dat")) << "not json";
