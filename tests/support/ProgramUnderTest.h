@@ -112,7 +112,7 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
 }
 // How often part occurs in text.
 int CountOf(const std::string& text, const std::string& part);
-// A file's bytes, empty when it cannot be read.
+// A file's bytes, empty when it cannot be opened; a read that fails ends it, without a throw.
 std::string ReadBytes(const std::string& path);
 
 }  // namespace test_support

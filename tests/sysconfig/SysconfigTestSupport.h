@@ -31,8 +31,7 @@
 namespace sysconfig_test {
 
 inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test_support::ReadBytes(path);
 }
 
 inline std::vector<std::string> SplitLines(const std::string& text) {
