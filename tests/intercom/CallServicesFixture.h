@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/runtime/MqttConnection.h"
+#include "common/text/Crc.h"
 #include "intercom/access/AccessManagementService.h"
 #include "intercom/access/ApartmentsRangesService.h"
 #include "intercom/access/CallersAliasesService.h"
@@ -45,6 +46,22 @@ public:
     std::vector<SentFrame> Frames() {
         std::lock_guard<std::mutex> lock(mutex_);
         return frames_;
+    }
+    // A check byte that no frame of this length sent so far has. An acknowledgement names only a
+    // length and a CRC, and the line and voltage frames are both 33 bytes: a made-up wrong check
+    // byte may name the other pending frame.
+    uint8_t CheckByteOfNoFrame(size_t length) {
+        bool taken[256] = {};
+        for (const SentFrame& f : Frames()) {
+            if (f.payload.size() == length) {
+                taken[CalcCrc8(0xFF, f.payload.data(), f.payload.size())] = true;
+            }
+        }
+        uint8_t crc = 0;
+        while (taken[crc]) {
+            ++crc;
+        }
+        return crc;
     }
 
 private:

@@ -86,8 +86,7 @@ TEST_F(LineCallControlTest, LineFrameCarriesTheLegAndRepeatsUntilItsAcknowledgem
     EXPECT_TRUE(calls_->Dialler().LineLegPlaced());
 
     // A wrong CRC changes nothing: the frame comes again a second later.
-    const uint8_t crc = CalcCrc8(0xFF, frame.data(), 33);
-    EXPECT_FALSE(calls_->OnShortFrame(Ack(33, static_cast<uint8_t>(crc + 1)).data()));
+    EXPECT_FALSE(calls_->OnShortFrame(Ack(33, uart_.CheckByteOfNoFrame(33)).data()));
     ASSERT_TRUE(WaitUntil([&] { return LineFrames().size() >= 2; }, 3000));
     const std::vector<uint8_t> last = LineFrames().back().payload;
     EXPECT_TRUE(calls_->OnShortFrame(Ack(33, CalcCrc8(0xFF, last.data(), 33)).data()));

@@ -146,9 +146,9 @@ TEST_F(LineCheckTest, MeasurementFrameRepeatsUntilAcknowledgedAndTheResultIsJudg
     ASSERT_TRUE(WaitUntil([&] { return VoltageFrames().size() >= 2; }, 3000));
     const SentFrame repeat = VoltageFrames().back();
     EXPECT_EQ(std::vector<uint8_t>(repeat.payload.begin() + 4, repeat.payload.end()), expected);
-    SentFrame wrong = repeat;
-    wrong.payload[0] ^= 0x55;
-    EXPECT_FALSE(calls_->OnShortFrame(Ack(wrong).data()));
+    std::vector<uint8_t> wrong = Ack(repeat);
+    wrong[3] = uart_.CheckByteOfNoFrame(repeat.payload.size());
+    EXPECT_FALSE(calls_->OnShortFrame(wrong.data()));
     EXPECT_TRUE(calls_->OnShortFrame(Ack(repeat).data()));
     const size_t acknowledged = VoltageFrames().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));

@@ -158,9 +158,16 @@ TEST_F(BoardTransferTest, BoardSectionChangeSendsOneBlockRepeatedUntilAcknowledg
     EXPECT_TRUE(log_.Contains("[I] PeriphBoard tx Settings"));
 
     // No acknowledgement: repeated; a stale one is ignored; the right one ends the repeats.
-    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x21).size() >= 2; }, 3000));
+    // An acknowledgement names only a length and a CRC: a repeat whose CRC is the first block's
+    // (one in 256) would take the stale one as its own, so the test waits for the next repeat.
+    const Bytes stale = Ack(sent[0].payload);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<SentFrame> now = board_.Frames(0x21);
+            return now.size() >= 2 && Ack(now.back().payload) != stale;
+        },
+        10000));
     EXPECT_TRUE(log_.Contains("[W] Repeat Settings Cb"));
-    Bytes stale = Ack(sent[0].payload);
     EXPECT_FALSE(service_->OnShortFrame(stale.data()));
     Bytes wrongLength = Ack(board_.Frames(0x21).back().payload);
     wrongLength[1] ^= 1;
