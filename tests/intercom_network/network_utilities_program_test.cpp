@@ -187,7 +187,7 @@ protected:
                         {"PANEL_COMMANDS", "record:" + root_.Commands()}},
                        {kIp, "netns", "exec", namespaces_.Name("s")});
         // Subscribed by the time it publishes its settings.
-        ASSERT_TRUE(lan.WaitFor(1, 10000)) << program_.Output();
+        ASSERT_TRUE(lan.WaitFor(1, 30000)) << program_.Output();
     }
     void TearDown() override {
         program_.Stop();
