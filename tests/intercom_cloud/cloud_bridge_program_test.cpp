@@ -45,6 +45,10 @@ TEST_F(CloudBridgeProgramTest, CompleteSettingsBringTheStatusAndTheDoorRequests)
         program_.Start();
         ASSERT_TRUE(program_.WaitLog("[E] IotCloudBridge::OnConnected Bridge settings error"))
             << program_.Log();
+        // That line comes before the broker has taken the subscription; the section the program
+        // publishes after subscribing comes after it.
+        ASSERT_TRUE(WaitUntil([&] { return !Payloads(out, "settings/iot/get").empty(); }, 30000))
+            << program_.Log();
         ASSERT_TRUE(broker_.Publish("iot/requests/unlock", unlock));
         ASSERT_TRUE(broker_.Publish(
             "settings/iot/set",
@@ -60,7 +64,8 @@ TEST_F(CloudBridgeProgramTest, CompleteSettingsBringTheStatusAndTheDoorRequests)
                 }
                 return false;
             },
-            10000));
+            10000))
+            << program_.Log();
         EXPECT_TRUE(Payloads(out, "iot/responses").empty());
         EXPECT_TRUE(Payloads(out, "controls/script/cmd").empty());
         EXPECT_TRUE(Payloads(out, "iot/statuses/device_status").empty());

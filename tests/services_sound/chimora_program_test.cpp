@@ -299,10 +299,6 @@ TEST_F(ChimoraProgramTest, AnOlderSoundIsDuckedWhileANewerOnePlaysAndTheVolumeFo
     StartRunning(15);
     Send("sound/message", R"({"msg":8})");
     ASSERT_TRUE(WaitUntil([&] { return Out(0).size() >= 5; }, 5000));
-    Send("sound/message", R"({"msg":5})");
-    ASSERT_TRUE(WaitUntil([&] { return Out(1).size() >= 15; }, 5000));
-    ASSERT_TRUE(WaitUntil([&] { return Out(0).size() >= Out(1).size() + 20; }, 5000));
-
     auto volumes = [&](int publisher) {
         std::vector<uint32_t> v;
         for (const AudioOutPacket& p : Out(publisher)) {
@@ -312,6 +308,10 @@ TEST_F(ChimoraProgramTest, AnOlderSoundIsDuckedWhileANewerOnePlaysAndTheVolumeFo
         }
         return v;
     };
+    Send("sound/message", R"({"msg":5})");
+    ASSERT_TRUE(WaitUntil([&] { return Out(1).size() >= 15; }, 5000));
+    // Not a packet count: the older sound runs on at its own pace while this test waits.
+    ASSERT_TRUE(WaitUntil([&] { return volumes(0).size() >= 3; }, 5000));
     // Full, a third plus one while the beep plays, full again once it ended.
     EXPECT_EQ(volumes(0), (std::vector<uint32_t>{15, 6, 15}));
     EXPECT_EQ(volumes(1), (std::vector<uint32_t>{15}));
