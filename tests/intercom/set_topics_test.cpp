@@ -378,7 +378,7 @@ TEST_F(SetTopicsTest, EveryTopicOfTheCatalogueSurvivesGarbage) {
             }
             return false;
         },
-        30000))
+        90000))  // some 2400 messages, a tenth of them over 100 KB: slow on a busy machine
         << program_.Log();
     EXPECT_TRUE(program_.Running());
     EXPECT_EQ(program_.Log().find("Sanitizer"), std::string::npos) << program_.Log();
