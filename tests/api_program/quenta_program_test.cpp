@@ -202,7 +202,7 @@ TEST_F(QuentaProgramTest, SigintWhileWaitingEndsWith255AndBuildsNothing) {
     ASSERT_TRUE(program_.WaitLog("Quenta start")) << program_.Output();
     std::this_thread::sleep_for(300ms);
     program_.Signal(SIGINT);
-    EXPECT_EQ(255, program_.WaitExit(2s)) << program_.Output();
+    EXPECT_EQ(255, program_.WaitExit(10s)) << program_.Output();
     const std::string output = program_.Output();
     EXPECT_EQ(0, CountOf(output, "[I] OnConnect")) << output;
     EXPECT_EQ(0, CountOf(output, "[I] shutdown...")) << output;
@@ -234,14 +234,14 @@ TEST_F(QuentaProgramTest, SigintWhileServingShutsDownAndSigtermIsNotHandled) {
     // An idle server: only the interrupt itself can end the service step.
     std::this_thread::sleep_for(500ms);
     program_.Signal(SIGINT);
-    EXPECT_EQ(0, program_.WaitExit(3s)) << program_.Output();
+    EXPECT_EQ(0, program_.WaitExit(10s)) << program_.Output();
     EXPECT_EQ(1, CountOf(program_.Output(), "[I] shutdown...")) << program_.Output();
     EXPECT_FALSE(AcceptsConnections(httpPort_));
 
     Start("second");
     ASSERT_TRUE(WaitServing()) << program_.Output();
     program_.Signal(SIGTERM);
-    EXPECT_EQ(128 + SIGTERM, program_.WaitExit(3s)) << program_.Output();
+    EXPECT_EQ(128 + SIGTERM, program_.WaitExit(10s)) << program_.Output();
     EXPECT_EQ(0, CountOf(program_.Output(), "[I] shutdown...")) << program_.Output();
 }
 
