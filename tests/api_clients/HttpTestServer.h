@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/BrokerProcess.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace http_test {
 
@@ -58,8 +59,7 @@ server.serve_forever()
 )PY";
 
 inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return test_support::ReadBytes(path);
 }
 
 inline bool Run(const std::string& command) {

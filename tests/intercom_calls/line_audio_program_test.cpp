@@ -23,6 +23,7 @@
 #include "platform/lumaret/Lumaret.h"
 #include "tests/intercom/ControlledBoard.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -42,8 +43,7 @@ std::string Hex(const std::string& bytes) {
 }
 
 std::string ReadBinary(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test_support::ReadBytes(path);
 }
 
 void WriteSamples(const std::string& path, const std::vector<int16_t>& samples) {

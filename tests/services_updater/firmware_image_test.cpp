@@ -11,6 +11,7 @@
 #include "services/updater/FirmwareImage.h"
 #include "services/updater/Updater.h"
 #include "tests/services_updater/FirmwareImages.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
@@ -18,8 +19,7 @@ namespace {
 using namespace updater_test;
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test_support::ReadBytes(path);
 }
 
 void WriteAll(const std::string& path, const std::string& bytes) {

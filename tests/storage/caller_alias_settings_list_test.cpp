@@ -15,6 +15,7 @@
 #include "storage/MainSettingsRecord.h"
 #include "tests/storage/RecordFileFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
@@ -66,8 +67,7 @@ Bytes Current(uint8_t rt, uint8_t rv, uint16_t ai, uint16_t al, uint16_t ab, uin
 }
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return test_support::ReadBytes(path);
 }
 
 class AliasSettingsListTest : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "storage/VLanListMigrations.h"
 #include "tests/storage/RecordFileFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
@@ -27,8 +28,7 @@ using record_fixture::PutU32;
 using record_fixture::RecordFile;
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return test_support::ReadBytes(path);
 }
 
 // Route text of the stored layouts: the five fields, then the layout's extra member, if any.

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "platform/ostrel/FileStorageRecords.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
 
 std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test_support::ReadBytes(path);
 }
 
 class FileStorageTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "platform/saffrel/Saffrel.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
@@ -40,8 +41,7 @@ Credentials Build(const char* account, const char* suffix = "_lcl") {
 }
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test_support::ReadBytes(path);
 }
 
 class LocalAccountsTest : public ::testing::Test {
