@@ -1,0 +1,21 @@
+// What became of a change the REST API sent to the program that keeps it: the answer follows the
+// keeper's verdict, not the publish.
+#pragma once
+
+#include <string>
+
+struct SettingsVerdict {
+    enum Kind {
+        kTaken,      // the section came back with the change
+        kUnchanged,  // the change changes nothing; nothing was sent
+        kRefused,    // the change breaks a rule of its section; nothing was sent
+        kNotSent,    // the publish failed (the broker is away)
+        kNoVerdict,  // nothing came back within the bound
+    };
+    Kind kind = kNoVerdict;
+    // For kRefused: the field and why, for the route's error reply.
+    std::string field;
+    std::string reason;
+
+    bool Ok() const { return kind == kTaken || kind == kUnchanged; }
+};
