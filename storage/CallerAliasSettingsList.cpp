@@ -327,12 +327,43 @@ bool CallersAliasesSettingsList::Store() {
     }
     if (StoreToFileStorage(kCallerAliasSettingsVersion, kCallerAliasSettingsName, buffer.data(),
                            written, kCallerAliasSettingsKind) == 0) {
+        Log("[E] CallersAliasesSettingsList::Store. write error");
         stored_.Forget();
         return false;
     }
     // What was just written is what the next load would read back.
     stored_.Keep(kCallerAliasSettingsVersion, buffer.data(), written);
     return true;
+}
+
+CallersAliasesSettingsList::FileCopy CallersAliasesSettingsList::CopyFile() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    FileCopy copy;
+    FileStorageInfo info{};
+    GetFileStorageInfo(kCallerAliasSettingsName, &info, kCallerAliasSettingsKind);
+    copy.present = info.present != 0;
+    copy.version = info.version;
+    copy.read = !copy.present || ReadBody(info, &copy.body);
+    return copy;
+}
+
+bool CallersAliasesSettingsList::PutBack(const FileCopy& copy) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    stored_.Forget();
+    // A file that could not be read is better left as the change wrote it than emptied.
+    if (!copy.read) {
+        Log("[E] CallersAliasesSettingsList::Store. '%s' not put back", kCallerAliasSettingsName);
+        return false;
+    }
+    const bool done =
+        copy.present ? StoreToFileStorage(copy.version, kCallerAliasSettingsName, copy.body.data(),
+                                          static_cast<uint32_t>(copy.body.size()),
+                                          kCallerAliasSettingsKind) != 0
+                     : ClearFileStorage(kCallerAliasSettingsName, kCallerAliasSettingsKind) != 0;
+    if (!done) {
+        Log("[E] CallersAliasesSettingsList::Store. '%s' not put back", kCallerAliasSettingsName);
+    }
+    return done;
 }
 
 bool CallersAliasesSettingsList::GetSettings(CallerAliasSettings* probe) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/payloads/PagingModel.h"
 #include "json/JsonArray.h"
@@ -58,8 +59,21 @@ public:
     // it.
     void Load();
     void LoadWindow(int offset, int count);
-    // Writes the indexed records in key order; false when nothing could be written.
+    // Writes the indexed records in key order; false (with its error line) when the file was not
+    // written.
     bool Store();
+    // The file's bytes as they are now: put back when a change that also rewrites the alias file
+    // cannot be completed there.
+    struct FileCopy {
+        bool read = false;
+        bool present = false;
+        uint32_t version = 0;
+        std::vector<uint8_t> body;
+    };
+    FileCopy CopyFile();
+    // Writes the copy back (or removes a file that was not there); false, with its error line,
+    // when that fails too.
+    bool PutBack(const FileCopy& copy);
 
     void RebuildMap();
     CallerAliasSettings* FindByKey(const char* key);

@@ -210,9 +210,11 @@ private:
 
 // Drops what does not fit the directory's limit beside held records, then takes each record that
 // is valid, storable and conflicts with no kept one: kept in order into kept, the others deleted,
-// each with its journal line (the first kJournalLimit of them).
+// each with its journal line (the first kJournalLimit of them; the lines of kept records only
+// when journalAdded, else once they are stored).
 void TakeNewRecords(std::vector<JsonObject*>& incoming, size_t held, ConflictIndex& conflicts,
-                    std::vector<JsonObject*>* kept, int interface, const char* user) {
+                    std::vector<JsonObject*>* kept, int interface, const char* user,
+                    bool journalAdded) {
     constexpr auto kLimit = static_cast<size_t>(CallersAliasesList::kLimit);
     constexpr int kJournalLimit = CallersAliasesList::kJournalLimit;
     if (held + incoming.size() > kLimit) {
@@ -254,7 +256,7 @@ void TakeNewRecords(std::vector<JsonObject*>& incoming, size_t held, ConflictInd
         }
         conflicts.Insert(*alias);
         kept->push_back(alias);
-        if (journal) {
+        if (journal && journalAdded) {
             CallersAliasesList::LogAliasAdded(alias, interface, user);
         }
     }
@@ -650,7 +652,7 @@ int CallersAliasesList::GetDataSize() {
 
 bool CallersAliasesList::AddRange(JsonArray* added, CallersAliasesSettingsList* settings,
                                   const MainSettingsRecord* mainSettings, int interface,
-                                  const char* user) {
+                                  const char* user, bool journalAdded) {
     if (added == nullptr) {
         return false;
     }
@@ -661,7 +663,7 @@ bool CallersAliasesList::AddRange(JsonArray* added, CallersAliasesSettingsList* 
         conflicts.Insert(*static_cast<CallerAlias*>(item));
     }
     size_t firstNew = items.size();
-    TakeNewRecords(incoming, items.size(), conflicts, &items, interface, user);
+    TakeNewRecords(incoming, items.size(), conflicts, &items, interface, user, journalAdded);
     total += static_cast<int>(items.size() - firstNew);
     if (settings != nullptr) {
         for (size_t i = firstNew; i < items.size(); ++i) {
@@ -671,12 +673,19 @@ bool CallersAliasesList::AddRange(JsonArray* added, CallersAliasesSettingsList* 
     return true;
 }
 
-bool CallersAliasesList::AppendRange(JsonArray* added, CallersAliasesSettingsList* settings,
-                                     const MainSettingsRecord* mainSettings, int interface,
-                                     const char* user, bool* grew) {
+void CallersAliasesList::LogAddedRecords(size_t first, int interface, const char* user) {
+    for (size_t i = first; i < items.size() && i - first < static_cast<size_t>(kJournalLimit);
+         ++i) {
+        LogAliasAdded(static_cast<CallerAlias*>(items[i]), interface, user);
+    }
+}
+
+CallersAliasesList::AppendResult CallersAliasesList::AppendRange(
+    JsonArray* added, CallersAliasesSettingsList* settings, const MainSettingsRecord* mainSettings,
+    int interface, const char* user, bool* grew, const std::function<bool()>& beforeWrite) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (added == nullptr || !BodyCurrent()) {
-        return false;
+        return AppendResult::kNotIndexed;
     }
     // The kept records are read one at a time into their texts: the directory is never held
     // decoded, only its checked body.
@@ -686,7 +695,7 @@ bool CallersAliasesList::AppendRange(JsonArray* added, CallersAliasesSettingsLis
     CallerAlias record;
     for (size_t i = 0; i < held; ++i) {
         if (!index_.Read(body, static_cast<int>(i), &record)) {
-            return false;
+            return AppendResult::kNotIndexed;
         }
         conflicts.Insert(record);
     }
@@ -695,7 +704,7 @@ bool CallersAliasesList::AppendRange(JsonArray* added, CallersAliasesSettingsLis
     std::vector<JsonObject*> incoming;
     incoming.swap(added->items);
     std::vector<JsonObject*> kept;
-    TakeNewRecords(incoming, held, conflicts, &kept, interface, user);
+    TakeNewRecords(incoming, held, conflicts, &kept, interface, user, false);
     total = static_cast<int>(held + kept.size());
     *grew = !kept.empty();
     if (settings != nullptr) {
@@ -714,16 +723,25 @@ bool CallersAliasesList::AppendRange(JsonArray* added, CallersAliasesSettingsLis
         if (written > 0) {
             stored.insert(stored.end(), item, item + written);
         }
-        delete alias;
     }
-    if (StoreToFileStorage(kCallerAliasVersion, kCallerAliasesName, stored.data(),
+    std::unique_ptr<CallersAliasesList> journal(new CallersAliasesList(true));
+    journal->items.swap(kept);
+    bool written = !beforeWrite || beforeWrite();
+    if (written &&
+        StoreToFileStorage(kCallerAliasVersion, kCallerAliasesName, stored.data(),
                            static_cast<uint32_t>(stored.size()), kCallerAliasesKind) == 0) {
         Log("[E] CallersAliasesList::Store. write error");
-        ForgetBody();
-        return true;
+        written = false;
     }
+    if (!written) {
+        // Nothing was added: the file and the body kept for it stay as they were.
+        total = static_cast<int>(held);
+        *grew = false;
+        return AppendResult::kNotStored;
+    }
+    journal->LogAddedRecords(0, interface, user);
     RememberBody(kCallerAliasVersion, stored.data(), static_cast<uint32_t>(stored.size()));
-    return true;
+    return AppendResult::kStored;
 }
 
 bool CallersAliasesList::Update(CallerAlias* oldAlias, CallerAlias* newAlias) {

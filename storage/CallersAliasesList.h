@@ -44,14 +44,24 @@ public:
     // Moves the records of items into the list after validating, normalising and de-duplicating
     // them, and makes sure each kept record has its per-apartment settings (when a settings list
     // is given); false only without items.
+    // journalAdded: the lines of the records kept are written now; without it the caller writes
+    // them (LogAddedRecords) once they are stored.
     bool AddRange(JsonArray* items, CallersAliasesSettingsList* settings,
-                  const MainSettingsRecord* mainSettings, int interface, const char* user);
+                  const MainSettingsRecord* mainSettings, int interface, const char* user,
+                  bool journalAdded = true);
+    // The journal lines of the held records from first on (the first kJournalLimit of them).
+    void LogAddedRecords(size_t first, int interface, const char* user);
+    enum class AppendResult { kNotIndexed, kStored, kNotStored };
     // As AddRange followed by Store, from the checked body of the file instead of the held records,
-    // which are dropped; false (and nothing done) when the body does not answer for the file as it
-    // is now. grew: whether a record was added.
-    bool AppendRange(JsonArray* items, CallersAliasesSettingsList* settings,
-                     const MainSettingsRecord* mainSettings, int interface, const char* user,
-                     bool* grew);
+    // which are dropped. kNotIndexed (and nothing done) when the body does not answer for the file
+    // as it is now; kNotStored when the file was not written: it and the body stay as they were,
+    // and no record is journaled as added. beforeWrite (when given) runs once the records are
+    // taken, before the file is written; false leaves the file as it is. grew: whether a record
+    // was added.
+    AppendResult AppendRange(JsonArray* items, CallersAliasesSettingsList* settings,
+                             const MainSettingsRecord* mainSettings, int interface,
+                             const char* user, bool* grew,
+                             const std::function<bool()>& beforeWrite = nullptr);
     // Removes the first held record that conflicts with the probe.
     bool Remove(JsonObject* probe) override;
     void RemoveByKey(const char* key, int* count);

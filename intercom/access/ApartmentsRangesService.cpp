@@ -110,6 +110,16 @@ void ApartmentsRangesService::RetrieveApartmentsRanges(const PagingModel& paging
     connection_.PublishRaw(Topic(TOPIC_APART_RANGES_LIST), 0, text.data(), length, 1);
 }
 
+bool ApartmentsRangesService::Stored(const char* origin) {
+    if (list_->Store()) {
+        return true;
+    }
+    Log("[E] ApartmentsRangesService::%s. change not stored", origin);
+    // The held ranges go back to what the file holds.
+    list_->SetWindow(0, kFullWindow);
+    return false;
+}
+
 void ApartmentsRangesService::AddApartmentsRanges(ApartmentsRangesList* ranges) {
     std::lock_guard<std::recursive_mutex> guard(list_->searchLock);
     list_->SetWindow(0, kFullWindow);
@@ -123,8 +133,8 @@ void ApartmentsRangesService::AddApartmentsRanges(ApartmentsRangesList* ranges) 
         }
     }
     // A refused change leaves the file as it is.
-    if (added > 0) {
-        list_->Store();
+    if (added > 0 && !Stored("AddApartmentsRanges")) {
+        return;
     }
     PublishChanged("AddApartmentsRanges");
 }
@@ -136,8 +146,8 @@ void ApartmentsRangesService::DeleteApartmentsRanges(ApartmentsRangesList* range
     for (JsonObject* item : ranges->items) {
         removed += list_->Remove(item) ? 1 : 0;
     }
-    if (removed > 0) {
-        list_->Store();
+    if (removed > 0 && !Stored("DeleteApartmentsRanges")) {
+        return;
     }
     PublishChanged("DeleteApartmentsRanges");
 }
@@ -150,7 +160,9 @@ void ApartmentsRangesService::DeleteAllApartmentsRanges(int total) {
         return;
     }
     list_->Clear();
-    list_->Store();
+    if (!Stored("DeleteAllApartmentsRanges")) {
+        return;
+    }
     PublishChanged("DeleteAllApartmentsRanges");
 }
 
@@ -159,8 +171,8 @@ void ApartmentsRangesService::UpdateApartmentsRange(ApartmentsRange* oldRange,
     std::lock_guard<std::recursive_mutex> guard(list_->searchLock);
     list_->SetWindow(0, kFullWindow);
     newRange->Trim();
-    if (list_->Update(oldRange, newRange)) {
-        list_->Store();
+    if (list_->Update(oldRange, newRange) && !Stored("UpdateApartmentsRange")) {
+        return;
     }
     PublishChanged("UpdateApartmentsRange");
 }

@@ -48,6 +48,9 @@ public:
 
 private:
     void PublishChanged(const char* origin);
+    // Stores the changed list; a change not stored is refused with its error line, the held
+    // ranges are read back from the file and nothing is announced (false).
+    bool Stored(const char* origin);
 
     MqttConnection& connection_;
     ApartmentsRangesList* list_;

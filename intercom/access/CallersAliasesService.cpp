@@ -298,132 +298,200 @@ void CallersAliasesService::PublishFilteredByUnlockCode(const char* filter) {
     PublishFiltered(aliases_->CreateFilteredListByUnlockCode(filter));
 }
 
+bool CallersAliasesService::StoreBoth() {
+    const CallersAliasesSettingsList::FileCopy before = settings_->CopyFile();
+    if (!settings_->Store()) {
+        return false;
+    }
+    if (aliases_->Store()) {
+        return true;
+    }
+    settings_->PutBack(before);
+    return false;
+}
+
+void CallersAliasesService::Refuse(const char* origin) {
+    Log("[E] CallersAliasesService::%s. change not stored", origin);
+    // The held records go back to what the files hold.
+    settings_->LoadWindow(0, kSettingsWindow);
+    ShrinkWindow(false);
+}
+
 bool CallersAliasesService::AddAliases(CallersAliasesList* list, int interface, const char* user) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     MainSettingsRecord main = MainSettings();
+    const CallersAliasesSettingsList::FileCopy settingsBefore = settings_->CopyFile();
+    bool settingsStored = false;
+    auto storeSettings = [&] { return settingsStored = settings_->Store(); };
     bool grew = false;
     // An import comes as batch after batch: each is added to the checked file as it is, without
     // decoding the whole directory.
-    if (!aliases_->AppendRange(list, settings_, &main, interface, user, &grew)) {
+    auto result =
+        aliases_->AppendRange(list, settings_, &main, interface, user, &grew, storeSettings);
+    bool stored = result == CallersAliasesList::AppendResult::kStored;
+    if (result == CallersAliasesList::AppendResult::kNotIndexed) {
         aliases_->LoadWindow(0, kFullWindow);
         size_t before = aliases_->items.size();
-        aliases_->AddRange(list, settings_, &main, interface, user);
-        aliases_->Store();
-        grew = aliases_->items.size() > before;
+        aliases_->AddRange(list, settings_, &main, interface, user, false);
+        stored = storeSettings() && aliases_->Store();
+        grew = stored && aliases_->items.size() > before;
+        if (stored) {
+            aliases_->LogAddedRecords(before, interface, user);
+        }
     }
-    settings_->Store();
+    if (!stored) {
+        if (settingsStored) {
+            settings_->PutBack(settingsBefore);
+        }
+        Refuse("AddAliases");
+        return false;
+    }
     ShrinkWindow(false);
     PublishChanged("AddAliases");
     return grew;
 }
 
-void CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interface,
+bool CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interface,
                                           const char* user) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     aliases_->LoadWindow(0, kFullWindow);
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     int count = 0;
+    std::vector<CallerAlias*> journal;
     for (JsonObject* item : list->items) {
         auto* alias = static_cast<CallerAlias*>(item);
         alias->Trim();
         if (aliases_->Remove(alias)) {
             ++count;
             if (count < CallersAliasesList::kJournalLimit) {
-                CallersAliasesList::LogAliasDeleted(alias, interface, user, false);
+                journal.push_back(alias);
             }
             settings_->EraseForAlias(alias);
         }
     }
-    aliases_->Store();
-    settings_->Store();
+    if (!StoreBoth()) {
+        Refuse("DeleteAliases");
+        return false;
+    }
+    for (CallerAlias* alias : journal) {
+        CallersAliasesList::LogAliasDeleted(alias, interface, user, false);
+    }
     ShrinkWindow(false);
     PublishChanged("DeleteAliases");
+    return true;
 }
 
-void CallersAliasesService::DeleteAliasesByKey(CallersAliasesList* list, int interface,
+bool CallersAliasesService::DeleteAliasesByKey(CallersAliasesList* list, int interface,
                                                const char* user) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     aliases_->LoadWindow(0, kFullWindow);
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     int count = 0;
+    std::vector<CallerAlias*> journal;
     for (JsonObject* item : list->items) {
         auto* alias = static_cast<CallerAlias*>(item);
         alias->Trim();
         aliases_->RemoveByKey(alias->Key(), &count);
         settings_->Erase(alias->Key());
         if (count < CallersAliasesList::kJournalLimit) {
-            CallersAliasesList::LogAliasDeleted(alias, interface, user, false);
+            journal.push_back(alias);
         }
     }
-    aliases_->Store();
-    settings_->Store();
+    if (!StoreBoth()) {
+        Refuse("DeleteAliasesByKey");
+        return false;
+    }
+    for (CallerAlias* alias : journal) {
+        CallersAliasesList::LogAliasDeleted(alias, interface, user, false);
+    }
     ShrinkWindow(false);
     char origin[16];
     snprintf(origin, sizeof origin, "%d", count);
     PublishChanged(origin);
+    return true;
 }
 
-void CallersAliasesService::DeleteAll(int interface, const char* user) {
-    aliases_->Clear();
-    aliases_->Store();
-    CallersAliasesList::LogAliasDeleted(nullptr, interface, user, true);
+bool CallersAliasesService::DeleteAll(int interface, const char* user) {
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
+    settings_->LoadWindow(0, kSettingsWindow);
+    aliases_->Clear();
     settings_->Clear();
-    settings_->Store();
+    if (!StoreBoth()) {
+        Refuse("DeleteAllAliases");
+        return false;
+    }
+    CallersAliasesList::LogAliasDeleted(nullptr, interface, user, true);
+    ShrinkWindow(false);
     PublishChanged("DeleteAllAliases");
+    return true;
 }
 
-void CallersAliasesService::DeleteAllAliases(int total, int interface, const char* user) {
+bool CallersAliasesService::DeleteAllAliases(int total, int interface, const char* user) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     aliases_->LoadWindow(0, kFullWindow);
     if (total != aliases_->total) {
         Log("[E] Unable to delete all records");
         ShrinkWindow(false);
-        return;
+        return false;
     }
-    DeleteAll(interface, user);
+    return DeleteAll(interface, user);
 }
 
-void CallersAliasesService::DeleteAllAliasesUnchecked(int interface, const char* user) {
+bool CallersAliasesService::DeleteAllAliasesUnchecked(int interface, const char* user) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     aliases_->LoadWindow(0, kFullWindow);
-    DeleteAll(interface, user);
+    return DeleteAll(interface, user);
 }
 
-void CallersAliasesService::UpdateAlias(CallerAlias* oldAlias, CallerAlias* newAlias, int interface,
+bool CallersAliasesService::UpdateAlias(CallerAlias* oldAlias, CallerAlias* newAlias, int interface,
                                         const char* user) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     aliases_->LoadWindow(0, kFullWindow);
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     newAlias->Trim();
-    if (aliases_->Update(oldAlias, newAlias)) {
-        aliases_->Store();
-        CallersAliasesList::LogAliasUpdated(newAlias, oldAlias, interface, user);
+    // A refused update is still answered: the sender reads the list again to learn it.
+    const bool updated = aliases_->Update(oldAlias, newAlias);
+    if (updated) {
         MainSettingsRecord main = MainSettings();
-        if (settings_->SyncOnAliasUpdate(oldAlias, newAlias, &main)) {
-            settings_->Store();
+        const bool settingsChanged = settings_->SyncOnAliasUpdate(oldAlias, newAlias, &main);
+        if (!(settingsChanged ? StoreBoth() : aliases_->Store())) {
+            Refuse("UpdateAlias");
+            return false;
         }
+        CallersAliasesList::LogAliasUpdated(newAlias, oldAlias, interface, user);
     }
     ShrinkWindow(false);
     PublishChanged("UpdateAlias");
+    return updated;
 }
 
-void CallersAliasesService::UpdateAliasSettings(CallerAliasSettings* record) {
+bool CallersAliasesService::StoreSettings(const char* origin) {
+    if (settings_->Store()) {
+        return true;
+    }
+    Log("[E] CallersAliasesService::%s. change not stored", origin);
+    settings_->LoadWindow(0, kSettingsWindow);
+    return false;
+}
+
+bool CallersAliasesService::UpdateAliasSettings(CallerAliasSettings* record) {
     std::lock_guard<std::recursive_mutex> guard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     record->TrimKey();
-    if (settings_->UpdateItem(record)) {
-        settings_->Store();
+    const bool updated = settings_->UpdateItem(record);
+    if (updated && !StoreSettings("UpdateAliasSettings")) {
+        return false;
     }
     PublishChanged("UpdateAliasSettings");
+    return updated;
 }
 
-void CallersAliasesService::UpdateAliasListSettings(CallersAliasesSettingsList* records) {
+bool CallersAliasesService::UpdateAliasListSettings(CallersAliasesSettingsList* records) {
     std::lock_guard<std::recursive_mutex> guard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     bool updated = false;
@@ -433,20 +501,25 @@ void CallersAliasesService::UpdateAliasListSettings(CallersAliasesSettingsList* 
         updated = settings_->UpdateItem(record) || updated;
     }
     if (updated) {
-        settings_->Store();
+        if (!StoreSettings("UpdateAliasListSettings")) {
+            return false;
+        }
         Log("[C] UpdateAliasListSettings:: Apartment settings have been successfully updated");
     }
     PublishChanged("UpdateAliasListSettings");
+    return updated;
 }
 
-void CallersAliasesService::UpdateAllAliasesSettings(const AliasSettingsUpdateMaskModel& mask) {
+bool CallersAliasesService::UpdateAllAliasesSettings(const AliasSettingsUpdateMaskModel& mask) {
     std::lock_guard<std::recursive_mutex> guard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     MainSettingsRecord main = MainSettings();
-    if (settings_->UpdateAll(mask, &main)) {
-        settings_->Store();
+    const bool updated = settings_->UpdateAll(mask, &main);
+    if (updated && !StoreSettings("UpdateAllAliasesSettings")) {
+        return false;
     }
     PublishChanged("UpdateAllAliasesSettings");
+    return updated;
 }
 
 bool CallersAliasesService::AddAliasFromFields(const char* key, const char* code, const char* card,

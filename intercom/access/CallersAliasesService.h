@@ -49,16 +49,20 @@ public:
     // 1 when the topic was one of the service's.
     int OnMessage(const char* topic, const char* payload, int length) override;
 
-    // The records move into the alias list; true when it grew.
+    // Each change is stored before it is announced on "aliases/list/changed" and journaled; one
+    // that is not stored is refused with its error line, announced nowhere, and both lists stay as
+    // their files are. The records move into the alias list; true when it grew.
     bool AddAliases(CallersAliasesList* list, int interface, const char* user);
-    void DeleteAliases(CallersAliasesList* list, int interface, const char* user);
-    void DeleteAliasesByKey(CallersAliasesList* list, int interface, const char* user);
-    void DeleteAllAliases(int total, int interface, const char* user);
-    void DeleteAllAliasesUnchecked(int interface, const char* user);
-    void UpdateAlias(CallerAlias* oldAlias, CallerAlias* newAlias, int interface, const char* user);
-    void UpdateAliasSettings(CallerAliasSettings* record);
-    void UpdateAliasListSettings(CallersAliasesSettingsList* records);
-    void UpdateAllAliasesSettings(const AliasSettingsUpdateMaskModel& mask);
+    // False when the change was refused.
+    bool DeleteAliases(CallersAliasesList* list, int interface, const char* user);
+    bool DeleteAliasesByKey(CallersAliasesList* list, int interface, const char* user);
+    bool DeleteAllAliases(int total, int interface, const char* user);
+    bool DeleteAllAliasesUnchecked(int interface, const char* user);
+    // True when the record changed and is stored.
+    bool UpdateAlias(CallerAlias* oldAlias, CallerAlias* newAlias, int interface, const char* user);
+    bool UpdateAliasSettings(CallerAliasSettings* record);
+    bool UpdateAliasListSettings(CallersAliasesSettingsList* records);
+    bool UpdateAllAliasesSettings(const AliasSettingsUpdateMaskModel& mask);
     // Adds one record; the expiry text is "%d/%m/%Y %H:%M" in UTC, or empty for none.
     bool AddAliasFromFields(const char* key, const char* code, const char* card,
                             unsigned char outputs, const char* expiry, int interface);
@@ -83,7 +87,15 @@ private:
     // The whole answer goes out as one message on the topic.
     void PublishAnswer(const char* topic, JsonObject& answer);
     void PublishFiltered(CallersAliasesList* found);
-    void DeleteAll(int interface, const char* user);
+    bool DeleteAll(int interface, const char* user);
+    // Writes a change that spans both lists: the settings first (their old file is small and is
+    // put back when the alias list's store then fails), then the aliases. False when the change
+    // is not on file.
+    bool StoreBoth();
+    // A change not stored: its error line, and the held records read back from the files.
+    void Refuse(const char* origin);
+    // A change of the settings alone; false (refused as above) when it is not stored.
+    bool StoreSettings(const char* origin);
 
     MqttConnection& connection_;
     GeneralSettingsService& generalSettings_;

@@ -168,6 +168,10 @@ WorkLog::~WorkLog() {
     connection_.RemoveHandler(this);
     // Records not yet written are stored now rather than lost.
     for (LogFile* log : {&calling_, &passing_}) {
+        {
+            std::lock_guard<std::mutex> guard(log->lock);
+            log->closing = true;
+        }
         log->timer.reset();
         Store(*log);
     }
@@ -232,6 +236,12 @@ void WorkLog::Store(LogFile& log) {
     int length = stored->ToJsonString(out.data(), kFileLimit);
     if (!ReplaceFileAtomically(log.path, out.data(), static_cast<size_t>(length), 0644)) {
         ::Log("[E] WorkLog::Store. %s not written", log.path);
+        // The records stay pending and are stored again after the delay (the file is left as
+        // it was); a store at the end has no later try.
+        if (!log.closing) {
+            log.timer->Start();
+        }
+        return;
     }
     log.pending->ClearItems();
 }

@@ -60,6 +60,8 @@ private:
     struct LogFile {
         std::mutex lock;
         std::unique_ptr<OneShotTimer> timer;
+        // Set (under the lock) before the timer goes: a failed store no longer starts it again.
+        bool closing = false;
         std::unique_ptr<WorkLogList> pending;
         const char* path;
         std::function<WorkLogList*()> makeList;

@@ -356,13 +356,17 @@ TEST_F(CallersAliasesListTest, AppendRangeAddsAsTheWholeDirectoryWould) {
             auto batch = Batch(records);
             if (append) {
                 bool grew = false;
-                EXPECT_TRUE(list.AppendRange(batch.get(), &settings, nullptr, 2, "admin", &grew));
+                EXPECT_EQ(list.AppendRange(batch.get(), &settings, nullptr, 2, "admin", &grew),
+                          CallersAliasesList::AppendResult::kStored);
                 EXPECT_TRUE(grew);
                 EXPECT_TRUE(list.items.empty());
             } else {
+                // The records added are journaled once stored.
                 list.LoadWindow(0, CallersAliasesList::kLimit);
-                EXPECT_TRUE(list.AddRange(batch.get(), &settings, nullptr, 2, "admin"));
+                const size_t first = list.items.size();
+                EXPECT_TRUE(list.AddRange(batch.get(), &settings, nullptr, 2, "admin", false));
                 EXPECT_TRUE(list.Store());
+                list.LogAddedRecords(first, 2, "admin");
             }
             EXPECT_TRUE(batch->items.empty());
             outcome.bodies.push_back(StoredBody());

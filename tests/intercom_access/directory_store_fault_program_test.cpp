@@ -1,0 +1,229 @@
+// The running intercom program's directory and apartment ranges on a full disk: a change is refused
+// with its error line, announced on no list-changed notice and in no journal line, the files and
+// the lists the program answers stay as they were; once there is room again the same change goes
+// through.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/storage/StorageFaults.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+using storage_test::StorageFault;
+using storage_test::StorageFaultKind;
+
+std::string Envelope(const std::string& settings) {
+    return R"({"username":"admin","interface":2,"settings":)" + settings + "}";
+}
+
+// An apartment on a handset line (so it has line settings), its key and a public code.
+const char kApartment[] = R"({"k":"12","v":"1012","ct":1,"uc":"","akc":"","os":1,"dtuc":0})";
+const char kKey[] = R"({"k":"12","v":"","ct":0,"uc":"","akc":"A1B2C3","os":1,"dtuc":0})";
+const char kCode[] = R"({"k":"","v":"","ct":0,"uc":"1234","akc":"","os":1,"dtuc":0})";
+const char kRange[] =
+    R"({"house":"12","adr":"A","start":1,"end":10,"call":"XXXXYYYY","os":1,"ct":0})";
+
+struct Change {
+    const char* name;
+    const char* topic;
+    std::string payload;
+    // The notice's origin once the change is made.
+    const char* origin;
+    // A journal line the change writes once made; empty for none.
+    const char* journal;
+};
+
+void PrintTo(const Change& change, std::ostream* os) {
+    *os << change.name;
+}
+
+const char kAliasesChanged[] = "aliases/list/changed";
+const char kRangesChanged[] = "apart_ranges/list/changed";
+
+std::vector<Change> Changes() {
+    const std::string keyMoved =
+        R"({"k":"12","v":"","ct":0,"uc":"","akc":"A1B2C4","os":1,"dtuc":0})";
+    const std::string apartmentMoved =
+        R"({"k":"13","v":"1013","ct":1,"uc":"","akc":"","os":1,"dtuc":0})";
+    const std::string otherRange =
+        R"({"house":"14","adr":"A","start":1,"end":10,"call":"XXXXYYYY","os":1,"ct":0})";
+    const std::string movedRange =
+        R"({"house":"12","adr":"A","start":1,"end":20,"call":"XXXXYYYY","os":1,"ct":0})";
+    return {
+        {"AddKey", "aliases/add",
+         Envelope(R"([{"k":"12","v":"","ct":0,"uc":"","akc":"D4E5F6","os":1,"dtuc":0}])"),
+         "AddAliases", "[N] RFID added, value: 00000000D4E5F6"},
+        {"AddApartment", "aliases/add",
+         Envelope(R"([{"k":"20","v":"1020","ct":1,"uc":"","akc":"","os":1,"dtuc":0}])"),
+         "AddAliases", ""},
+        {"UpdateKey", "aliases/update",
+         Envelope(std::string(R"({"old":)") + kKey + R"(,"new":)" + keyMoved + "}"), "UpdateAlias",
+         "[N] RFID updated"},
+        // Moves the apartment's line settings too.
+        {"UpdateApartmentKey", "aliases/update",
+         Envelope(std::string(R"({"old":)") + kApartment + R"(,"new":)" + apartmentMoved + "}"),
+         "UpdateAlias", ""},
+        {"DeleteKey", "aliases/delete", Envelope(std::string("[") + kKey + "]"), "DeleteAliases",
+         "[N] RFID deleted, value: 00000000A1B2C3"},
+        {"DeleteCode", "aliases/delete", Envelope(std::string("[") + kCode + "]"), "DeleteAliases",
+         "[N] Code deleted, value: 1234"},
+        {"DeleteApartmentById", "aliases/delete_from_api",
+         Envelope(R"([{"k":"12","v":"","ct":0,"uc":"","akc":"","os":0}])"), "2", ""},
+        {"DeleteAllFromApi", "aliases/delete_from_api", Envelope("[]"), "DeleteAllAliases",
+         "[N] RFIDs deleted all"},
+        {"DeleteAll", "aliases/delete/all", Envelope(R"({"total":3})"), "DeleteAllAliases",
+         "[N] RFIDs deleted all"},
+        {"UpdateLineSettings", "aliases/settings/update", R"({"aliasSettings":{"k":"12","rt":1}})",
+         "UpdateAliasSettings", ""},
+        {"UpdateLineSettingsList", "aliases/settings/list/update", R"([{"k":"12","rt":1}])",
+         "UpdateAliasListSettings",
+         "[C] UpdateAliasListSettings:: Apartment settings have been successfully updated"},
+        {"UpdateAllLineSettings", "aliases/settings/update/all", R"({"ringVolumeEnable":true})",
+         "UpdateAllAliasesSettings", ""},
+        {"AddRange", "apart_ranges/add", "[" + otherRange + "]", "AddApartmentsRanges", ""},
+        {"UpdateRange", "apart_ranges/update",
+         std::string(R"({"old":)") + kRange + R"(,"new":)" + movedRange + "}",
+         "UpdateApartmentsRange", ""},
+        {"DeleteRange", "apart_ranges/delete", std::string("[") + kRange + "]",
+         "DeleteApartmentsRanges", ""},
+        {"DeleteAllRanges", "apart_ranges/delete/all", R"({"total":1})",
+         "DeleteAllApartmentsRanges", ""},
+    };
+}
+
+class DirectoryStoreFaultProgramTest : public ::testing::TestWithParam<Change> {
+protected:
+    void SetUp() override {
+        if (!fault_.Usable()) {
+            GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
+        }
+        ASSERT_TRUE(broker_.Start());
+        out_ = std::make_unique<TestSubscriber>(
+            broker_.Port(),
+            std::vector<std::string>{kAliasesChanged, kRangesChanged, "aliases/list",
+                                     "aliases/settings/list", "apart_ranges/list",
+                                     TestSubscriber::kSettleTopic});
+        ASSERT_TRUE(out_->Start());
+        program_.Start();
+        ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Log();
+        // Sent again until answered: the program may not have subscribed yet when it logs that
+        // it is connected; the same records again change nothing.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return Send(
+                    "aliases/add",
+                    Envelope(std::string("[") + kApartment + "," + kKey + "," + kCode + "]"),
+                    kAliasesChanged, 1000);
+            },
+            30000))
+            << program_.Log();
+        ASSERT_TRUE(Send("apart_ranges/add", std::string("[") + kRange + "]", kRangesChanged))
+            << program_.Log();
+        // Line settings of the apartment's own.
+        ASSERT_TRUE(Send("aliases/settings/update", R"({"aliasSettings":{"k":"12","rt":2,"rv":3}})",
+                         kAliasesChanged))
+            << program_.Log();
+    }
+
+    const Change& TheChange() const { return GetParam(); }
+    const char* NoticeTopic() const {
+        return std::string(TheChange().topic).rfind("apart_ranges/", 0) == 0 ? kRangesChanged
+                                                                             : kAliasesChanged;
+    }
+
+    // Publishes and waits for the next message on the answer topic.
+    bool Send(const std::string& topic, const std::string& payload, const std::string& answer,
+              int withinMs = 20000) {
+        const size_t before = out_->Payloads(answer).size();
+        EXPECT_TRUE(broker_.Publish(topic, payload));
+        return WaitUntil([&] { return out_->Payloads(answer).size() > before; }, withinMs);
+    }
+    std::string Answer(const std::string& request, const std::string& payload,
+                       const std::string& answer) {
+        EXPECT_TRUE(Send(request, payload, answer)) << request << program_.Log();
+        return out_->Latest(answer);
+    }
+    // What the program answers for its lists, and what its files hold.
+    std::vector<std::string> Held() {
+        const char kAll[] = R"({"offset":0,"count":100})";
+        std::vector<std::string> held = {
+            Answer("aliases/list/retrieve", kAll, "aliases/list"),
+            Answer("aliases/settings/list/retrieve", kAll, "aliases/settings/list"),
+            Answer("apart_ranges/list/retrieve", kAll, "apart_ranges/list")};
+        for (const char* name :
+             {"CallersAliasesV1.dat", "CallersAliasesSettingsV1.dat", "ApartmentsRangesV1.dat"}) {
+            std::ifstream file(fault_.RecordFolder() + "/" + name, std::ios::binary);
+            held.emplace_back(std::istreambuf_iterator<char>(file),
+                              std::istreambuf_iterator<char>());
+        }
+        return held;
+    }
+    std::vector<std::string> Notices() { return out_->Payloads(NoticeTopic()); }
+
+    DeviceRoot root_;
+    // A whole program writes more than a few records before the disk is filled. (A storage folder
+    // taken away would also take the records the program reads.)
+    StorageFault fault_{StorageFaultKind::kDiskFull, root_.Root().Path(), "2m"};
+    TestBroker broker_;
+    std::unique_ptr<TestSubscriber> out_;
+    IntercomProgram program_{root_, broker_};
+};
+
+TEST_P(DirectoryStoreFaultProgramTest, AChangeNotStoredIsRefusedAndAnnouncedNowhere) {
+    const Change& change = TheChange();
+    const std::vector<std::string> before = Held();
+    ASSERT_FALSE(before[3].empty());
+    const size_t noticesBefore = Notices().size();
+    const size_t linesBefore = program_.Log().size();
+
+    ASSERT_TRUE(fault_.Break());
+    ASSERT_TRUE(broker_.Publish(change.topic, change.payload));
+    const char* origin = std::string(change.topic) == "aliases/delete_from_api" &&
+                                 std::string(change.origin) != "DeleteAllAliases"
+                             ? "DeleteAliasesByKey"
+                             : change.origin;
+    const std::string refusedLine =
+        std::string(NoticeTopic() == kRangesChanged ? "[E] ApartmentsRangesService::"
+                                                    : "[E] CallersAliasesService::") +
+        origin + ". change not stored";
+    ASSERT_TRUE(program_.WaitLog(refusedLine, 1, 20000)) << program_.Log();
+    // The program answers in order: a notice of the change would have come before these answers.
+    const std::vector<std::string> after = Held();
+    EXPECT_EQ(noticesBefore, Notices().size()) << out_->Latest(NoticeTopic());
+    EXPECT_EQ(before, after);
+    const std::string lines = program_.Log().substr(linesBefore);
+    if (change.journal[0] != '\0') {
+        EXPECT_EQ(std::string::npos, lines.find(change.journal)) << lines;
+    }
+
+    // With room again the same change is made and announced.
+    fault_.Mend();
+    ASSERT_TRUE(Send(change.topic, change.payload, NoticeTopic())) << program_.Log();
+    EXPECT_NE(std::string::npos,
+              out_->Latest(NoticeTopic()).find(std::string("\"") + change.origin + "\""))
+        << out_->Latest(NoticeTopic());
+    if (change.journal[0] != '\0') {
+        EXPECT_TRUE(WaitUntil(
+            [&] { return program_.Log().find(change.journal, linesBefore) != std::string::npos; },
+            10000))
+            << program_.Log();
+    }
+    EXPECT_NE(before, Held());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DirectoryStoreFaultProgramTest, ::testing::ValuesIn(Changes()),
+                         [](const ::testing::TestParamInfo<Change>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
