@@ -564,10 +564,16 @@ void CallersAliasesSettingsList::Downgrade(uint32_t version) {
                               buffer.data(), static_cast<uint32_t>(total), &size);
     if (result == kMigrationConverted) {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        StoreToFileStorage(target, kCallerAliasSettingsName, buffer.data(), size,
-                           kCallerAliasSettingsKind);
-        Log("[I] CallersAliasesSettingsList:: Downgrade success");
-    } else if (result == kMigrationSameVersion) {
+        if (StoreToFileStorage(target, kCallerAliasSettingsName, buffer.data(), size,
+                               kCallerAliasSettingsKind) != 0) {
+            Log("[I] CallersAliasesSettingsList:: Downgrade success");
+            return;
+        }
+        // The file keeps its layout: a downgrade not written is no success.
+        Log("[E] CallersAliasesSettingsList::Store. write error");
+        result = kMigrationFailed;
+    }
+    if (result == kMigrationSameVersion) {
         Log("[I] CallersAliasesSettingsList:: Downgrade skipped");
     } else {
         Log("[I] CallersAliasesSettingsList:: Downgrade fail");
