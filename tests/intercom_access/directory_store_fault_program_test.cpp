@@ -3,6 +3,7 @@
 // the lists the program answers stay as they were; once there is room again the same change goes
 // through.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -101,7 +102,7 @@ std::vector<Change> Changes() {
     };
 }
 
-class DirectoryStoreFaultProgramTest : public ::testing::TestWithParam<Change> {
+class DirectoryStoreFaultProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fault_.Usable()) {
@@ -135,10 +136,9 @@ protected:
             << program_.Log();
     }
 
-    const Change& TheChange() const { return GetParam(); }
-    const char* NoticeTopic() const {
-        return std::string(TheChange().topic).rfind("apart_ranges/", 0) == 0 ? kRangesChanged
-                                                                             : kAliasesChanged;
+    static const char* NoticeTopic(const Change& change) {
+        return std::string(change.topic).rfind("apart_ranges/", 0) == 0 ? kRangesChanged
+                                                                        : kAliasesChanged;
     }
 
     // Publishes and waits for the next message on the answer topic.
@@ -168,7 +168,9 @@ protected:
         }
         return held;
     }
-    std::vector<std::string> Notices() { return out_->Payloads(NoticeTopic()); }
+    std::vector<std::string> Notices(const Change& change) {
+        return out_->Payloads(NoticeTopic(change));
+    }
 
     DeviceRoot root_;
     // A whole program writes more than a few records before the disk is filled. (A storage folder
@@ -179,11 +181,14 @@ protected:
     IntercomProgram program_{root_, broker_};
 };
 
+class DirectoryStoreFaultProgramTest : public DirectoryStoreFaultProgram,
+                                       public ::testing::WithParamInterface<Change> {};
+
 TEST_P(DirectoryStoreFaultProgramTest, AChangeNotStoredIsRefusedAndAnnouncedNowhere) {
-    const Change& change = TheChange();
+    const Change& change = GetParam();
     const std::vector<std::string> before = Held();
     ASSERT_FALSE(before[3].empty());
-    const size_t noticesBefore = Notices().size();
+    const size_t noticesBefore = Notices(change).size();
     const size_t linesBefore = program_.Log().size();
 
     ASSERT_TRUE(fault_.Break());
@@ -193,13 +198,13 @@ TEST_P(DirectoryStoreFaultProgramTest, AChangeNotStoredIsRefusedAndAnnouncedNowh
                              ? "DeleteAliasesByKey"
                              : change.origin;
     const std::string refusedLine =
-        std::string(NoticeTopic() == kRangesChanged ? "[E] ApartmentsRangesService::"
-                                                    : "[E] CallersAliasesService::") +
+        std::string(NoticeTopic(change) == kRangesChanged ? "[E] ApartmentsRangesService::"
+                                                          : "[E] CallersAliasesService::") +
         origin + ". change not stored";
     ASSERT_TRUE(program_.WaitLog(refusedLine, 1, 20000)) << program_.Log();
     // The program answers in order: a notice of the change would have come before these answers.
     const std::vector<std::string> after = Held();
-    EXPECT_EQ(noticesBefore, Notices().size()) << out_->Latest(NoticeTopic());
+    EXPECT_EQ(noticesBefore, Notices(change).size()) << out_->Latest(NoticeTopic(change));
     EXPECT_EQ(before, after);
     const std::string lines = program_.Log().substr(linesBefore);
     if (change.journal[0] != '\0') {
@@ -208,10 +213,10 @@ TEST_P(DirectoryStoreFaultProgramTest, AChangeNotStoredIsRefusedAndAnnouncedNowh
 
     // With room again the same change is made and announced.
     fault_.Mend();
-    ASSERT_TRUE(Send(change.topic, change.payload, NoticeTopic())) << program_.Log();
+    ASSERT_TRUE(Send(change.topic, change.payload, NoticeTopic(change))) << program_.Log();
     EXPECT_NE(std::string::npos,
-              out_->Latest(NoticeTopic()).find(std::string("\"") + change.origin + "\""))
-        << out_->Latest(NoticeTopic());
+              out_->Latest(NoticeTopic(change)).find(std::string("\"") + change.origin + "\""))
+        << out_->Latest(NoticeTopic(change));
     if (change.journal[0] != '\0') {
         EXPECT_TRUE(WaitUntil(
             [&] { return program_.Log().find(change.journal, linesBefore) != std::string::npos; },
@@ -219,6 +224,39 @@ TEST_P(DirectoryStoreFaultProgramTest, AChangeNotStoredIsRefusedAndAnnouncedNowh
             << program_.Log();
     }
     EXPECT_NE(before, Held());
+}
+
+// A change of both files whose line settings were written but whose aliases were not: the line
+// settings file is put back, and the change is refused as a whole.
+TEST_F(DirectoryStoreFaultProgram, LineSettingsAreTakenBackWhenTheAliasesAreNotStored) {
+    // Enough public keys that the alias file takes more pages than the line settings file.
+    std::string keys;
+    for (int i = 0; i < 600; ++i) {
+        keys += std::string(keys.empty() ? "" : ",") + R"({"k":"k)" + std::to_string(1000 + i) +
+                R"(","v":"","ct":0,"uc":"","akc":"","os":1,"dtuc":0})";
+    }
+    ASSERT_TRUE(Send("aliases/add", Envelope("[" + keys + "]"), kAliasesChanged)) << program_.Log();
+    const std::vector<std::string> before = Held();
+    ASSERT_GT(before[3].size(), 2u * 4096) << "the alias file";
+    ASSERT_LT(before[4].size(), 4096u) << "the line settings file";
+    const size_t noticesBefore = out_->Payloads(kAliasesChanged).size();
+
+    // Room for the line settings file's new copy alone.
+    ASSERT_TRUE(fault_.Break());
+    const std::string filler = fault_.RecordFolder() + "/filler";
+    ASSERT_EQ(
+        0, truncate(filler.c_str(), static_cast<off_t>(std::filesystem::file_size(filler)) - 4096));
+    const size_t linesBefore = program_.Log().size();
+    ASSERT_TRUE(broker_.Publish("aliases/delete", Envelope(std::string("[") + kApartment + "]")));
+    ASSERT_TRUE(
+        program_.WaitLog("[E] CallersAliasesService::DeleteAliases. change not stored", 1, 20000))
+        << program_.Log();
+    const std::string lines = program_.Log().substr(linesBefore);
+    // The line settings were written, then taken back.
+    EXPECT_EQ(std::string::npos, lines.find("[E] CallersAliasesSettingsList::Store")) << lines;
+    EXPECT_NE(std::string::npos, lines.find("[E] CallersAliasesList::Store. write error")) << lines;
+    EXPECT_EQ(before, Held());
+    EXPECT_EQ(noticesBefore, out_->Payloads(kAliasesChanged).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, DirectoryStoreFaultProgramTest, ::testing::ValuesIn(Changes()),
