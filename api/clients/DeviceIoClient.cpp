@@ -210,9 +210,9 @@ void DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::
 bool DeviceIoClient::OpenDoor(int32_t door, const std::string& userName) {
     relayStates_.Clear();
     PublishScriptCommand(door, kOpenCommand, userName, true);
+    // The relay moving is the only sign that the board took the command.
     bool levels[3] = {};
-    WaitRelayStates(levels[0], levels[1], levels[2]);
-    return true;
+    return WaitRelayStates(levels[0], levels[1], levels[2]);
 }
 
 void DeviceIoClient::PublishRelayLevel(int32_t door, int level, bool log) {

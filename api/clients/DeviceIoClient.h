@@ -32,7 +32,7 @@ public:
     // Asks for the relay levels and waits up to kRelayStateWaitMs; false on silence.
     bool GetDoorsState(bool& open1, bool& open2, bool& open3);
     bool GetDoorState(int32_t door, bool& open);
-    // Sends the open command and waits for the relay levels; true whatever came.
+    // Sends the open command; true once the relay levels came back, false when none came.
     bool OpenDoor(int32_t door, const std::string& userName);
     bool SetDoorState(int32_t door, bool open);
     // False when the door's script holds no unlock time.

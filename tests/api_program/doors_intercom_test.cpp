@@ -4,12 +4,15 @@
 // back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
+#include "tests/intercom/ControlledBoard.h"
 
 namespace {
 
@@ -22,6 +25,9 @@ protected:
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(StartBroker());
+        // A board whose relays move on an open command and say so, as the panel's board does.
+        board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log");
+        board_.Send("relays on");
         scripts_ = std::make_unique<TestSubscriber>(
             broker_.Port(), std::vector<std::string>{"settings/deviceio/get"});
         ASSERT_TRUE(scripts_->Start());
@@ -29,6 +35,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/doors/1/param"));
     }
 
+    void TearDown() override {
+        quenta_.Kill();
+        IntercomQuentaTest::TearDown();
+    }
+
+    ControlledBoard board_;
     std::unique_ptr<TestSubscriber> scripts_;
 };
 
@@ -73,6 +85,40 @@ TEST_F(DoorsIntercomTest, FactoryDoorsCommandsAndAParameterChange) {
     EXPECT_EQ(1, CountOf(quenta_.Output(),
                          "[W] ftp image server settings received, but can't parse address"));
     EXPECT_EQ(1, CountOf(quenta_.Output(), "[W] ")) << quenta_.Output();
+}
+
+// An open answers 204 only once the relay levels came back: a board that did not move its relay
+// and an intercom that is not there are 500.
+TEST_F(DoorsIntercomTest, DoorOpensOnlyWhenTheRelayLevelsComeBack) {
+    const struct {
+        const char* name;
+        const char* board;  // the board's line before the request
+        bool paused;        // the intercom stopped for the request
+        int status;
+    } cases[] = {
+        {"relay moved", "relays on", false, 204},
+        {"relay silent", "relays off", false, 500},
+        {"intercom paused", "relays on", true, 500},
+        {"relay moved again", "relays on", false, 204},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board_.Send(c.board);
+        if (c.paused) {
+            intercom_.Signal(SIGSTOP);
+        }
+        const Reply open = Curl("POST", "/v1/doors/1/open", "");
+        if (c.paused) {
+            intercom_.Signal(SIGCONT);
+        }
+        EXPECT_EQ(c.status, open.status) << open.body << quenta_.Output();
+        if (c.status == 500) {
+            EXPECT_EQ(R"({"error":{"message":"Internal error","code":8}})", open.body);
+        }
+    }
+    // Each request sent its command; the paused intercom took its one once it went on.
+    EXPECT_TRUE(intercom_.WaitLog("[I] PeriphBoard tx ScriptCommand c:42, a:0", 4))
+        << intercom_.Log();
 }
 
 }  // namespace

@@ -343,6 +343,22 @@ void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16
         case kZorModeFlags:
         case kZorAudioFrame:
             return;
+        case kZorScriptCommand: {
+            SendAck(payload, length, AckMode::Ok);
+            constexpr uint8_t kOpenDoor = 42;
+            constexpr uint8_t kPanelIo = 3;
+            constexpr size_t kPanelEventsSize = 27;
+            const unsigned relay = length >= 7 ? GetU16(payload + 5) : 3;
+            if (relaysReport_ && payload[4] == kOpenDoor && relay < 3) {
+                outputs_ = static_cast<uint16_t>(outputs_ ^ (1u << relay));
+                std::vector<uint8_t> io(kPanelEventsSize, 0);
+                PutMilisecondsStamp(io.data());
+                io[kZorStampSize] = kPanelIo;
+                PutU16(&io[kZorStampSize + 3], outputs_);
+                SendFrame(kZorPanelEvents, io);
+            }
+            return;
+        }
         default:
             SendAck(payload, length, AckMode::Ok);
             return;
@@ -531,6 +547,11 @@ bool BoardSimulator::HandleLineCommand(const std::string& verb, const std::strin
             }
             nextAudio_ = std::chrono::steady_clock::now();
         }
+        return true;
+    }
+    if (verb == "relays") {
+        // relays on|off: open-door script commands move the relays and report the outputs.
+        relaysReport_ = rest == "on";
         return true;
     }
     if (verb == "record") {

@@ -75,4 +75,7 @@ private:
     std::ifstream audio_;      // raw 16-bit samples played to the program as line audio
     std::chrono::steady_clock::time_point nextAudio_{};
     std::string recordPath_[256];  // received payloads of a command appended to this file
+    // "relays on": an open-door script command moves its relay, reported as a panel I/O event.
+    bool relaysReport_ = false;
+    uint16_t outputs_ = 0;
 };
