@@ -198,16 +198,19 @@ bool ApartmentsRangesClient::PublishUpdate(const std::string& oldRange,
            logLine.empty();
 }
 
-bool ApartmentsRangesClient::Delete(const std::string& house, uint32_t start, uint32_t end) {
+int32_t ApartmentsRangesClient::Delete(const std::string& house, uint32_t start, uint32_t end) {
     for (const ApiApartmentsRange& stored : RetrieveAll()) {
         if (stored.SameRange(house, start, end)) {
             std::string logLine;
+            // A delete the intercom did not store is no missing range.
             return RequestChange(Topic(TOPIC_APART_RANGES_DELETE), "[" + stored.ToMqttJson() + "]",
                                  waits_.changeMs, logLine) &&
-                   logLine.empty();
+                           logLine.empty()
+                       ? 0
+                       : kInternalError;
         }
     }
-    return false;
+    return walkWhole_ ? kRangeMissing : kInternalError;
 }
 
 bool ApartmentsRangesClient::DeleteAll() {

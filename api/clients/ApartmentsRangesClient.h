@@ -72,7 +72,9 @@ public:
     int32_t Add(const ApiApartmentsRange& range);
     bool Update(const ApiApartmentsRange& range);
     bool PublishUpdate(const std::string& oldRange, const std::string& newRange);
-    bool Delete(const std::string& house, uint32_t start, uint32_t end);
+    // 0, kRangeMissing (a whole walk did not find it) or 8 (the walk or the change failed).
+    static constexpr int32_t kRangeMissing = 1;
+    int32_t Delete(const std::string& house, uint32_t start, uint32_t end);
     bool DeleteAll();
     bool PublishDeleteAll(int32_t total);
 

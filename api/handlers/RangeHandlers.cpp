@@ -149,11 +149,12 @@ HttpResponse ApiController::OnDeleteApartmentRange(HttpRequest& request) {
     if (!ReadRangePath(request, house, start, end)) {
         return EmptyReply(response, 400);
     }
-    if (!rangesClient_->Delete(house, start, end)) {
-        if (!rangesClient_->WalkWasWhole()) {
-            return FailReply(response, 500, kInternalError);
-        }
+    const int32_t result = rangesClient_->Delete(house, start, end);
+    if (result == ApartmentsRangesClient::kRangeMissing) {
         return FailReply(response, 404, kRangeNotFound);
+    }
+    if (result != 0) {
+        return FailReply(response, 500, kInternalError);
     }
     return response;
 }

@@ -12,6 +12,7 @@
 
 #include "tests/api_program/IntercomQuentaFixture.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/storage/StorageFaults.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -204,6 +205,43 @@ TEST_F(RangesTablesIntercomTest, LineSettingsTableOutAndBack) {
     const Reply settings = Curl("GET", "/v1/aliases/settings/export", "");
     EXPECT_EQ(settings.status, 200);
     EXPECT_EQ(settings.body, header + "\"21\";1;2;6;3;9;0;5;5;5\r\n");
+}
+
+// The same programs on a storage folder that can be filled up while they run.
+class RangesFullDiskIntercomTest : public RangesTablesIntercomTest {
+protected:
+    void SetUp() override {
+        if (!fault_.Usable()) {
+            GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
+        }
+        RangesTablesIntercomTest::SetUp();
+    }
+
+    storage_test::StorageFault fault_{storage_test::StorageFaultKind::kDiskFull,
+                                      root_.Root().Path(), "4m"};
+};
+
+// A delete the intercom could not store is a failure of the panel, not a range that is missing.
+TEST_F(RangesFullDiskIntercomTest, DeleteThatIsNotStoredIsNoMissingRange) {
+    ASSERT_EQ(Curl("POST", "/v1/apart_ranges", kRange).status, 201) << quenta_.Output();
+    ASSERT_TRUE(fault_.Break());
+    const struct {
+        const char* path;
+        int status;
+        const char* reply;
+    } cases[] = {
+        {"/v1/apart_ranges/1/start/1/end/10", 500,
+         R"({"error":{"message":"Internal error","code":8}})"},
+        {"/v1/apart_ranges/9/start/1/end/10", 404,
+         R"({"error":{"message":"Apartment range for given params not found","code":36}})"},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = Curl("DELETE", c.path, "");
+        EXPECT_EQ(reply.status, c.status) << c.path << quenta_.Output() << intercom_.Log();
+        EXPECT_EQ(reply.body, c.reply) << c.path;
+    }
+    EXPECT_TRUE(intercom_.WaitLog("[E] ApartmentsRangesList::Store. write error"))
+        << intercom_.Log();
 }
 
 }  // namespace
