@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +19,11 @@
 #include "api/server/ApiRouter.h"
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
+#include "tests/api_clients/BrokerPeer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MqttWait.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
-#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -59,6 +61,8 @@ protected:
             broker_.Port(), std::vector<std::string>{"device/do/set", "controls/script/cmd",
                                                      "settings/deviceio/set", "settings/mode/#"});
         ASSERT_TRUE(sent_->Start());
+        // The board moves the relay of every open command, and the intercom says so.
+        ASSERT_TRUE(board_.Start("ZorIntercomeV1"));
         std::ofstream(root_.Make(ApiController::kPasswordFile)) << "api:pw\nop:pw\n";
         connection_->Start("Quenta");
         ASSERT_TRUE(test_support::WaitSubscribed(*connection_));
@@ -66,7 +70,10 @@ protected:
         controller_->Settings().OnMessage("users/list", kUsers, sizeof kUsers - 1);
         ToDeviceIo("settings/deviceio/get", kDeviceIo);
     }
-    void TearDown() override { controller_.reset(); }
+    void TearDown() override {
+        std::lock_guard<std::mutex> guard(controllerLock_);
+        controller_.reset();
+    }
 
     void ToDeviceIo(const std::string& topic, const std::string& payload) {
         controller_->DeviceIo().OnMessage(topic.c_str(), payload.c_str(),
@@ -103,6 +110,16 @@ protected:
     TestBroker broker_;
     std::unique_ptr<BrokerPortEnv> port_;
     std::unique_ptr<TestSubscriber> sent_;
+    // The controller subscribed nothing of its own: the relay levels are handed to it.
+    client_test::BrokerPeer board_{
+        {TOPIC_CONTROLS_SCRIPT_CMD},
+        [this](client_test::BrokerPeer&, const std::string&, const std::string&) {
+            std::lock_guard<std::mutex> guard(controllerLock_);
+            if (controller_) {
+                ToDeviceIo("device/do/get", R"([{"name":"Relay 1","state":0}])");
+            }
+        }};
+    std::mutex controllerLock_;
     std::shared_ptr<HttpListener> server_ = std::make_shared<HttpListener>(0, "", "");
     std::shared_ptr<ApiRouter> router_ = std::make_shared<ApiRouter>(server_, "", "");
     std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();

@@ -144,8 +144,9 @@ TEST_F(QuentaDoorsTest, CameraImageWithAndWithoutFrames) {
 }
 
 TEST_F(QuentaDoorsTest, DoorsAgainstTheScriptedIntercom) {
+    // The relays answer a refresh, and an open command once the relay moved.
     peer_.SetScript([](BrokerPeer& peer, const std::string& topic, const std::string&) {
-        if (topic == "device/do/refresh") {
+        if (topic == "device/do/refresh" || topic == "controls/script/cmd") {
             peer.Publish(TOPIC_DEVICE_DO_GET, kRelays);
         }
     });
