@@ -9,4 +9,8 @@ void ApiAudioAppSettings::FromMqttJson(const std::string& payload) {
             p.GetInt("webrtcMic", webrtcMic) && p.GetInt("sipIncomingVolume", sipIncomingVolume) &&
             p.GetInt("sipProxyVolume", sipProxyVolume) &&
             p.GetBool("ignoreCustomUkdAudioSettings", ignoreCustomUkdAudioSettings);
+    // A section without it keeps the value already held; one of another type is no section.
+    if (valid && p.Has("ukdEchoCompensation")) {
+        valid = p.GetInt("ukdEchoCompensation", ukdEchoCompensation);
+    }
 }

@@ -21,7 +21,7 @@ public:
     std::string AnalogToRestJson() const;
     std::string WebrtcToRestJson() const;
     bool WebrtcFromRestJson(const std::string& text);
-    // The eight levels; the block's echo compensation is left as the caller set it.
+    // Every value of the section, the echo compensation REST never shows included.
     bool ToStruct(AppAudioBlock& block) const;
 
     int32_t sipMic = 0;
@@ -32,6 +32,9 @@ public:
     int32_t sipIncomingVolume = 0;
     int32_t sipProxyVolume = 0;
     bool ignoreCustomUkdAudioSettings = false;
+    // Not a REST value: kept as the intercom published it, so that a change of the levels sends
+    // it back unchanged.
+    int32_t ukdEchoCompensation = 0;
     bool valid = false;
 };
 
@@ -42,5 +45,5 @@ bool ReadAnalogAudioKeys(ApiAudioAppSettings& record, const std::string& text);
 // also a whole system block.
 bool ParseSipAudioBlock(ApiAudioAppSettings& record, const std::string& text);
 bool ParseAnalogAudioBlock(ApiAudioAppSettings& record, const std::string& text);
-// The "settings/audioapp/set" object with echo compensation 0, or empty with the error in reply.
+// The "settings/audioapp/set" object, or empty with the error in reply.
 std::string MakeAudioAppSettingsPayload(const ApiAudioAppSettings& record, HttpResponse& reply);

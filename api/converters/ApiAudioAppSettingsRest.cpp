@@ -59,6 +59,9 @@ bool ApiAudioAppSettings::ToStruct(AppAudioBlock& block) const {
     block.sipIncomingVolume = sipIncomingVolume;
     block.sipProxyVolume = sipProxyVolume;
     block.ignoreCustomUkdAudioSettings = ignoreCustomUkdAudioSettings ? 1 : 0;
+    // Outside the byte it would wrap: the model's check refuses 128 and above.
+    block.ukdEchoCompensation = static_cast<uint8_t>(
+        ukdEchoCompensation >= 0 && ukdEchoCompensation <= 255 ? ukdEchoCompensation : 255);
     return true;
 }
 

@@ -167,6 +167,71 @@ TEST_F(SettingsSectionsIntercomTest, VideoSizeGoesToMotionDetectionAndAudioPaths
     EXPECT_TRUE(Has(SentOn("settings/audio/set")[0], R"("SampleRate":16000)"));
 }
 
+// The echo compensation of the handset line is no REST value: every route that changes the
+// application audio levels, and a configuration exported and imported again, send it back as the
+// intercom holds it.
+TEST_F(SettingsSectionsIntercomTest, AudioRoutesKeepTheEchoCompensationTheyDoNotShow) {
+    TestSubscriber gets(broker_.Port(), {"settings/audioapp/get"});
+    ASSERT_TRUE(gets.Start());
+    // The factory value, with a SIP microphone level REST shows, so that Quenta's copy is known
+    // to hold it.
+    ASSERT_TRUE(broker_.Publish(
+        "settings/audioapp/set",
+        R"({"username":"admin","interface":2,"settings":{"sipMic":3,"sipVolume":15,"ukdMic":4,)"
+        R"("ukdVolume":15,"webrtcMic":4,"sipIncomingVolume":4,"sipProxyVolume":4,)"
+        R"("ignoreCustomUkdAudioSettings":false,"ukdEchoCompensation":63}})"));
+    ASSERT_TRUE(WaitShown("/v1/settings/audio/sip", R"("sip_mic_sensitivity":3)"))
+        << intercom_.Log();
+    ASSERT_TRUE(Has(gets.Latest("settings/audioapp/get"), R"("ukdEchoCompensation":63)"))
+        << gets.Latest("settings/audioapp/get");
+    const size_t first = gets.Payloads("settings/audioapp/get").size() - 1;
+
+    Reply system = Curl("GET", "/v1/settings/audio/system", "");
+    ASSERT_EQ(200, system.status);
+    const struct {
+        const char* method;
+        const char* path;
+        std::string body;
+        const char* shownPath;  // where the change shows, nullptr: nothing to see
+        const char* shown;
+    } cases[] = {
+        {"PATCH", "/v1/settings/audio/sip",
+         R"({"sip_mic_sensitivity":5,"sip_volume":10,"sip_incoming_volume":7})",
+         "/v1/settings/audio/sip", R"("sip_mic_sensitivity":5)"},
+        {"PATCH", "/v1/settings/audio/analog",
+         R"({"analog_mic_sensitivity":6,"analog_volume":10,"proxy_handset_speaker_volume":15,)"
+         R"("ignore_custom_analog_audio_settings":false})",
+         "/v1/settings/audio/analog", R"("analog_mic_sensitivity":6)"},
+        {"PATCH", "/v1/settings/audio/webrtc", R"({"webrtc_mic_sensitivity":9})",
+         "/v1/settings/audio/webrtc", R"("webrtc_mic_sensitivity":9)"},
+        {"PATCH", "/v1/settings/audio/analog", system.body, "/v1/settings/audio/analog",
+         R"("proxy_handset_speaker_volume":15)"},
+        {"PATCH", "/v1/configuration", Curl("GET", "/v1/configuration", "").body, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.body.substr(0, 80));
+        Mark();
+        Reply reply = Curl(c.method, c.path, c.body);
+        EXPECT_EQ(204, reply.status) << reply.body << quenta_.Output();
+        ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/audioapp/set").empty(); }, 5000));
+        for (const std::string& sent : SentOn("settings/audioapp/set")) {
+            EXPECT_TRUE(Has(sent, R"("ukdEchoCompensation":63)")) << sent;
+        }
+        if (c.shownPath != nullptr) {
+            EXPECT_TRUE(WaitShown(c.shownPath, c.shown)) << intercom_.Log();
+        }
+    }
+    // Once a last change shows, the intercom has taken every set before it: none moved the value.
+    EXPECT_EQ(204,
+              Curl("PATCH", "/v1/settings/audio/webrtc", R"({"webrtc_mic_sensitivity":2})").status);
+    EXPECT_TRUE(WaitShown("/v1/settings/audio/webrtc", R"("webrtc_mic_sensitivity":2)"));
+    const std::vector<std::string> published = gets.Payloads("settings/audioapp/get");
+    ASSERT_GT(published.size(), first + 4);
+    for (size_t i = first; i < published.size(); ++i) {
+        EXPECT_TRUE(Has(published[i], R"("ukdEchoCompensation":63)")) << published[i];
+    }
+}
+
 TEST_F(SettingsSectionsIntercomTest, AnalogLineWaitsForTheCallToEndAndTablesAreProposed) {
     Reply tables = Curl("POST", "/v1/settings/fill_analog_tables",
                         R"({"start_number":1,"kkmtype":"km100-7.1"})");
