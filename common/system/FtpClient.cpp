@@ -40,6 +40,18 @@ bool HoldsFinalReply(const std::string& reply) {
     return end != std::string::npos && end + 2 < reply.size();
 }
 
+// The final reply of a transfer: what followed the start reply in the same receive, if anything.
+std::string AfterFirstLine(const std::string& reply) {
+    size_t end = reply.find("\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 2);
+}
+
+// Only 226 and 250 say that the server has the whole file; a 451 or 426 after the data does not.
+bool TransferCompleted(const std::string& finalReply) {
+    const std::string code = finalReply.substr(0, 3);
+    return code == "226" || code == "250";
+}
+
 // A line break or NUL inside an argument would let a settings text inject commands.
 bool SafeArgument(const std::string& argument) {
     return argument.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
@@ -317,13 +329,18 @@ bool FtpClient::Upload(Transfer transfer, const std::string& name, const void* d
     }
     CloseDataSocket();
     // A refused transfer has no final reply: waiting for one would only run into the time-out.
-    std::string finalReply;
+    std::string finalReply = AfterFirstLine(reply);
     if (started && !HoldsFinalReply(reply)) {
         finalReply = ReadReply(controlSocket_);
     }
     if (append) {
         Log("[W] FtpClient::SendFile: Receive data after transfer: %s",
             WithoutLineEnd(finalReply).c_str());
+    }
+    if (result && !TransferCompleted(finalReply)) {
+        LogError("[E] FtpClient::SendFile: transfer of %s not completed: %s", name.c_str(),
+                 WithoutLineEnd(finalReply).c_str());
+        return false;
     }
     return result;
 }
@@ -377,10 +394,14 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
     reply = ReadReply(controlSocket_);
     bool result = false;
     const bool started = TransferStarts(reply);
+    // The piece that ends the file waits for the server's word that the file is whole.
+    std::vector<uint8_t> buffer;
+    bool lastPending = false;
+    size_t lastFilled = 0;
     if (started && chunkSize == 0) {
         result = handler(kLastChunk, nullptr, 0);
     } else if (started) {
-        std::vector<uint8_t> buffer(chunkSize);
+        buffer.resize(chunkSize);
         int status = kFirstChunk;
         for (;;) {
             size_t filled = 0;
@@ -406,7 +427,8 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
                 break;
             }
             if (closed) {
-                result = handler(kLastChunk, buffer.data(), filled);
+                lastPending = true;
+                lastFilled = filled;
                 break;
             }
             if (!handler(status, buffer.data(), filled)) {
@@ -417,8 +439,18 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
         }
     }
     CloseDataSocket();
+    std::string finalReply = AfterFirstLine(reply);
     if (started && !HoldsFinalReply(reply)) {
-        ReadReply(controlSocket_);
+        finalReply = ReadReply(controlSocket_);
     }
-    return result;
+    if (!lastPending) {
+        return result;
+    }
+    // The data connection also closes when the server gives up half-way.
+    if (!TransferCompleted(finalReply)) {
+        LogError("[E] FtpClient::RetrieveFile: transfer of %s not completed: %s", name.c_str(),
+                 WithoutLineEnd(finalReply).c_str());
+        return false;
+    }
+    return handler(kLastChunk, buffer.data(), lastFilled);
 }

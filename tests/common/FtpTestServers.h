@@ -189,7 +189,7 @@ public:
     explicit ScriptedFtpServer(std::function<void(Session&)> script) {
         listener_ = Listen(port_);
         thread_ = std::thread([this, script] {
-            if (!Readable(listener_, 10000)) {
+            if (!Readable(listener_, 30000)) {
                 return;
             }
             int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

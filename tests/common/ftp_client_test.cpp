@@ -261,6 +261,91 @@ TEST(FtpClientTest, TransfersWithNothingMoreToReadDoNotWaitForAFinalReply) {
     }
 }
 
+// The data connection closes as well when the server gives up half-way: only its final 226 or
+// 250 makes a transfer whole, and a retrieve hands over its last piece only then.
+TEST(FtpClientTest, ATransferCountsOnlyOnTheServersFinalWord) {
+    struct Case {
+        const char* name;
+        const char* finalReply;  // nullptr: the control connection drops instead
+        bool result;
+    };
+    const Case cases[] = {
+        {"226", "226 Transfer complete.\r\n", true},
+        {"250", "250 Requested file action okay.\r\n", true},
+        {"451", "451 Local error in processing.\r\n", false},
+        {"426", "426 Connection closed; transfer aborted.\r\n", false},
+        {"multi-line 451", "451-Disk full\r\n451 Aborted.\r\n", false},
+        {"dropped", nullptr, false},
+    };
+    for (bool store : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(store ? "store " : "retrieve ") + c.name);
+            std::string received;
+            ScriptedFtpServer server([&](Session& s) {
+                GreetAndLogin(s);
+                if (!store) {
+                    s.ReadLine();
+                    s.Send("213 4\r\n");
+                }
+                s.ReadLine();
+                s.OfferPassive();
+                if (!s.AcceptData()) {
+                    return;
+                }
+                s.ReadLine();
+                s.Send("150 go\r\n");
+                if (store) {
+                    received = s.ReadDataToEnd();
+                } else {
+                    s.SendData("abcd");
+                    s.CloseData();
+                }
+                if (c.finalReply != nullptr) {
+                    s.Send(c.finalReply);
+                } else {
+                    s.Reset();
+                }
+            });
+            LogCapture log;
+            std::vector<Chunk> chunks;
+            bool result = false;
+            {
+                FtpClient::Options options;
+                options.receiveTimeoutMs = 4000;
+                FtpClient client("user", "secret", options);
+                ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+                ASSERT_TRUE(client.Login());
+                result =
+                    store
+                        ? client.SendFile("f", std::string("data"))
+                        : client.RetrieveFile("f", 16, [&](int status, const uint8_t* d, size_t n) {
+                              chunks.push_back(
+                                  {status, std::string(reinterpret_cast<const char*>(d), n)});
+                              return true;
+                          });
+            }
+            // The client has quit: the dialogue is over.
+            server.Finish();
+            EXPECT_EQ(result, c.result);
+            if (store) {
+                EXPECT_EQ(received, "data");
+            } else {
+                // The piece that ends the file is the caller's only when the file is whole.
+                EXPECT_EQ(chunks.size(), c.result ? 1u : 0u);
+                if (!chunks.empty()) {
+                    EXPECT_EQ(chunks[0].status, FtpClient::kLastChunk);
+                    EXPECT_EQ(chunks[0].bytes, "abcd");
+                }
+            }
+            EXPECT_EQ(
+                Has(log.Lines(), store ? "[E] FtpClient::SendFile: transfer of f not completed"
+                                       : "[E] FtpClient::RetrieveFile: transfer of f not "
+                                         "completed"),
+                !c.result);
+        }
+    }
+}
+
 TEST(FtpClientTest, SilentServerFailsAfterTheReceiveTimeOut) {
     for (int timeoutMs : {300, FtpClient::Options().receiveTimeoutMs}) {
         ScriptedFtpServer server([](Session& s) {
