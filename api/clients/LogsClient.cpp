@@ -30,12 +30,16 @@ int LogsClient::OnMessage(const char* topic, const char* payload, int length) {
                      payload != nullptr && length > 0 ? static_cast<size_t>(length) : 0);
     if (std::strcmp(topic, Topic(TOPIC_LOGS_MESSAGE)) == 0) {
         std::lock_guard<std::mutex> lock(chunksMutex_);
-        // A service that never stops must not fill the memory while nobody reads.
-        if (queuedBytes_ + text.size() <= kMaxMessageLogBytes) {
-            queuedBytes_ += text.size();
-            chunks_.push_back(std::move(text));
-            chunkArrived_.notify_all();
+        queuedBytes_ += text.size();
+        chunks_.push_back(std::move(text));
+        // A service that never stops must not fill the memory while nobody reads; the log runs
+        // from the oldest line to the newest, so the oldest go.
+        while (queuedBytes_ > kMaxMessageLogBytes && chunks_.size() > 1) {
+            queuedBytes_ -= chunks_.front().size();
+            droppedBytes_ += chunks_.front().size();
+            chunks_.pop_front();
         }
+        chunkArrived_.notify_all();
     } else if (std::strcmp(topic, Topic(TOPIC_LOGS_CALLING)) == 0) {
         callingSlot_.Put(text);
     } else if (std::strcmp(topic, Topic(TOPIC_LOGS_PASSING)) == 0) {
@@ -65,10 +69,14 @@ std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::s
     std::unique_lock<std::mutex> lock(chunksMutex_);
     chunks_.clear();
     queuedBytes_ = 0;
+    droppedBytes_ = 0;
     lock.unlock();
     connection_->Publish(Topic(TOPIC_LOGS_MESSAGE_RETRIEVE), request.c_str(), 0);
 
-    std::string text;
+    // The newest kMaxMessageLogBytes of the log: chunks are whole lines, so whole chunks go.
+    std::deque<std::string> kept;
+    size_t keptBytes = 0;
+    size_t cutBytes = 0;
     int32_t waitMs = waits_.firstChunkMs;
     const auto end =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(waits_.transferMs);
@@ -89,22 +97,47 @@ std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::s
             break;
         }
         while (!chunks_.empty()) {
-            if (text.size() + chunks_.front().size() <= kMaxMessageLogBytes) {
-                text += chunks_.front();
-            }
+            keptBytes += chunks_.front().size();
+            kept.push_back(std::move(chunks_.front()));
             chunks_.pop_front();
+            while (keptBytes > kMaxMessageLogBytes && kept.size() > 1) {
+                keptBytes -= kept.front().size();
+                cutBytes += kept.front().size();
+                kept.pop_front();
+            }
         }
-        // The queue's budget is the text's: what was taken frees nothing.
-        queuedBytes_ = text.size();
+        cutBytes += droppedBytes_;
+        droppedBytes_ = 0;
+        queuedBytes_ = 0;
         waitMs = waits_.nextChunkMs;
     }
     chunks_.clear();
     queuedBytes_ = 0;
+    lock.unlock();
     if (stopped) {
         // Still coming at the limit: a part of the log is no answer.
         Log("[E] LogsClient::RetrieveMessageLog. transfer stopped at its time limit, %d ms",
             static_cast<int>(waits_.transferMs));
-        text.clear();
+        return std::string();
+    }
+    if (kept.empty()) {
+        return std::string();
+    }
+    // The log service ends every transfer with its closing text: without it the log is cut short.
+    if (kept.back() != kClosingText) {
+        Log("[E] LogsClient::RetrieveMessageLog. transfer ended without \"%s\"", kClosingText);
+        return std::string();
+    }
+    std::string text;
+    if (cutBytes > 0) {
+        Log("[W] LogsClient::RetrieveMessageLog. the oldest %zu bytes of the log left out",
+            cutBytes);
+        text = "Log shortened to its newest " + std::to_string(kMaxMessageLogBytes) +
+               " bytes: the oldest " + std::to_string(cutBytes) + " bytes are left out\n";
+    }
+    text.reserve(text.size() + keptBytes);
+    for (const std::string& chunk : kept) {
+        text += chunk;
     }
     return text;
 }

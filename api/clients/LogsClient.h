@@ -27,8 +27,11 @@ struct LogsClientWaits {
 class LogsClient : public MqttHandler {
 public:
     using Waits = LogsClientWaits;
-    // The most system-log text one request collects; later chunks are dropped.
+    // The most system-log text one request gives back; past it the oldest chunks go and the
+    // text starts with a line that says how much was left out.
     static constexpr size_t kMaxMessageLogBytes = 16u << 20;
+    // The log service's last chunk of every transfer.
+    static constexpr const char* kClosingText = "Log transfer complete";
 
     explicit LogsClient(std::shared_ptr<MqttConnection> connection, Waits waits = Waits());
     ~LogsClient() override;
@@ -40,8 +43,9 @@ public:
     // The log service's answer unchanged; empty after the time-out.
     std::string RetrieveCallingLog();
     std::string RetrievePassingLog();
-    // Every chunk in arrival order, without separators; empty when none came in time, and empty
-    // when chunks were still coming at the transfer's time limit.
+    // Every chunk in arrival order, without separators; empty when none came in time, when the
+    // closing text did not come before the silence, and when chunks were still coming at the
+    // transfer's time limit.
     std::string RetrieveMessageLog(const std::string& from, const std::string& filter);
 
 private:
@@ -56,4 +60,5 @@ private:
     std::condition_variable chunkArrived_;
     std::deque<std::string> chunks_;
     size_t queuedBytes_ = 0;
+    size_t droppedBytes_ = 0;  // the oldest queued chunks dropped for room
 };

@@ -3,6 +3,7 @@
 // intercom's directory and exported back, and the display picture carried to the board. curl is
 // the client, multipart uploads included.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
@@ -263,6 +265,79 @@ TEST_F(LogsUploadsIntercomTest, SystemLogComesInOrderFromTheIntercomsReader) {
     EXPECT_EQ(500, silent.status);
     EXPECT_EQ("", silent.body);
     EXPECT_GE(Clock::now() - before, milliseconds(4900));
+}
+
+// Past its 16 MB the answer keeps the newest records, whole lines from the first on, and its
+// first line says how much of the oldest was left out.
+TEST_F(LogsUploadsIntercomTest, SystemLogPastItsLimitKeepsTheNewestRecordsAndSaysSo) {
+    std::string all;
+    int record = 0;
+    for (const char* file :
+         {"/storage0/log/messages.2", "/storage0/log/messages.1", "/storage0/log/messages"}) {
+        std::string text;
+        while (text.size() < 6u << 20) {
+            text += "Dec 14 10:00:00 panel sysd: record " + std::to_string(record++) + " gamma\n";
+        }
+        WriteDeviceFile(file, text);
+        all += text;
+    }
+    all += "Log transfer complete";
+    const size_t limit = 16u << 20;
+    ASSERT_GT(all.size(), limit + (1u << 20));
+
+    Reply reply = Curl("POST", "/v1/log/system", R"({"filter":""})");
+    ASSERT_EQ(200, reply.status) << quenta_.Output();
+    const size_t lineEnd = reply.body.find('\n');
+    ASSERT_NE(std::string::npos, lineEnd);
+    const std::string notice = reply.body.substr(0, lineEnd + 1);
+    const std::string kept = reply.body.substr(lineEnd + 1);
+    // Whole chunks of whole lines go: at most one of the reader's blocks below the limit.
+    EXPECT_LE(kept.size(), limit);
+    EXPECT_GT(kept.size(), limit - (300u << 10));
+    EXPECT_TRUE(kept == all.substr(all.size() - kept.size())) << kept.substr(0, 200);
+    EXPECT_EQ("Dec 14", kept.substr(0, 6));
+    EXPECT_EQ("Log shortened to its newest 16777216 bytes: the oldest " +
+                  std::to_string(all.size() - kept.size()) + " bytes are left out\n",
+              notice);
+    EXPECT_TRUE(quenta_.WaitLog("[W] LogsClient::RetrieveMessageLog. the oldest"))
+        << quenta_.Output();
+}
+
+// An intercom that stops for a while in the middle of a transfer leaves the log without its
+// closing text: that is no log, however much of it came.
+TEST_F(LogsUploadsIntercomTest, SystemLogWithoutItsClosingTextIsAnError) {
+    // One message per matching line: a transfer long enough to be stopped in.
+    std::string text;
+    for (int i = 0; i < 150000; ++i) {
+        text += "Dec 14 10:00:00 panel sysd: line " + std::to_string(i) + " beta\n";
+    }
+    WriteDeviceFile("/storage0/log/messages", text);
+    TestSubscriber chunks(broker_.Port(), {"logs/message"});
+    ASSERT_TRUE(chunks.Start());
+
+    Reply reply;
+    std::thread request([&] { reply = Curl("POST", "/v1/log/system", R"({"filter":"beta"})"); });
+    const bool started = WaitUntil([&] { return !chunks.Latest("logs/message").empty(); }, 20000);
+    intercom_.Signal(SIGSTOP);
+    const bool endedBefore = chunks.Latest("logs/message") == "Log transfer complete";
+    // Longer than the silence that ends a transfer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    intercom_.Signal(SIGCONT);
+    request.join();
+    ASSERT_TRUE(started);
+    ASSERT_FALSE(endedBefore) << "the transfer ended before the pause";
+    EXPECT_EQ(500, reply.status);
+    EXPECT_EQ("", reply.body);
+    EXPECT_TRUE(quenta_.WaitLog(
+        "[E] LogsClient::RetrieveMessageLog. transfer ended without \"Log transfer complete\""))
+        << quenta_.Output();
+
+    // Once the intercom is back, the next request is whole again.
+    EXPECT_TRUE(
+        WaitUntil([&] { return chunks.Latest("logs/message") == "Log transfer complete"; }, 60000));
+    Reply again = Curl("POST", "/v1/log/system", R"({"filter":"line 149999 beta"})");
+    EXPECT_EQ(200, again.status);
+    EXPECT_EQ("Dec 14 10:00:00 panel sysd: line 149999 beta\nLog transfer complete", again.body);
 }
 
 TEST_F(LogsUploadsIntercomTest, AliasTableGoesThroughTheDirectoryAndComesBack) {
