@@ -232,8 +232,21 @@ void DeviceIoClient::PublishRelayLevel(int32_t door, int level, bool log) {
 }
 
 bool DeviceIoClient::SetDoorState(int32_t door, bool open) {
-    PublishRelayLevel(door, open == IsDefaultUnlockScript(door) ? 1 : 0, true);
-    return true;
+    if (!IsDoor(door)) {
+        return false;
+    }
+    const bool level = open == IsDefaultUnlockScript(door);
+    relayStates_.Clear();
+    PublishRelayLevel(door, level ? 1 : 0, true);
+    bool levels[3] = {};
+    // A relay already at its level does not move and says nothing: then the levels are asked for.
+    if (!WaitRelayStates(levels[0], levels[1], levels[2])) {
+        connection_->Publish(Topic(TOPIC_DEVICE_DO_REFRESH), UnixTimeText().c_str(), 0);
+        if (!WaitRelayStates(levels[0], levels[1], levels[2])) {
+            return false;
+        }
+    }
+    return levels[door - 1] == level;
 }
 
 bool DeviceIoClient::GetDoorParam(int32_t door, bool& defaultPolarity, int32_t& unlockTimeMs) {

@@ -34,6 +34,7 @@ public:
     bool GetDoorState(int32_t door, bool& open);
     // Sends the open command; true once the relay levels came back, false when none came.
     bool OpenDoor(int32_t door, const std::string& userName);
+    // Drives the door's relay; true once the relay levels show it at the level asked for.
     bool SetDoorState(int32_t door, bool open);
     // False when the door's script holds no unlock time.
     bool GetDoorParam(int32_t door, bool& defaultPolarity, int32_t& unlockTimeMs);

@@ -112,11 +112,14 @@ protected:
     std::unique_ptr<TestSubscriber> sent_;
     // The controller subscribed nothing of its own: the relay levels are handed to it.
     client_test::BrokerPeer board_{
-        {TOPIC_CONTROLS_SCRIPT_CMD},
-        [this](client_test::BrokerPeer&, const std::string&, const std::string&) {
+        {TOPIC_CONTROLS_SCRIPT_CMD, TOPIC_DEVICE_DO_SET},
+        [this](client_test::BrokerPeer&, const std::string& topic, const std::string& payload) {
             std::lock_guard<std::mutex> guard(controllerLock_);
             if (controller_) {
-                ToDeviceIo("device/do/get", R"([{"name":"Relay 1","state":0}])");
+                // A relay level set comes back as it was set.
+                ToDeviceIo("device/do/get", topic == "device/do/set"
+                                                ? payload
+                                                : R"([{"name":"Relay 1","state":0}])");
             }
         }};
     std::mutex controllerLock_;

@@ -121,4 +121,38 @@ TEST_F(DoorsIntercomTest, DoorOpensOnlyWhenTheRelayLevelsComeBack) {
         << intercom_.Log();
 }
 
+// Driving a relay answers 204 only when the relay levels show it at the level asked for, also
+// when it was there already and did not move.
+TEST_F(DoorsIntercomTest, DoorRelayIsDrivenOnlyWhenItsLevelComesBack) {
+    const struct {
+        const char* name;
+        const char* board;
+        bool paused;
+        const char* body;
+        int status;
+    } cases[] = {
+        {"first level", "relays on", false, R"({"open":true})", 204},
+        {"other level", "relays on", false, R"({"open":false})", 204},
+        {"relay stuck", "relays off", false, R"({"open":true})", 500},
+        {"intercom paused", "relays on", true, R"({"open":true})", 500},
+        {"moved at last", "relays on", false, R"({"open":true})", 204},
+        {"already there", "relays on", false, R"({"open":true})", 204},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board_.Send(c.board);
+        if (c.paused) {
+            intercom_.Signal(SIGSTOP);
+        }
+        const Reply set = Curl("PATCH", "/v1/doors/2", c.body);
+        if (c.paused) {
+            intercom_.Signal(SIGCONT);
+        }
+        EXPECT_EQ(c.status, set.status) << set.body << quenta_.Output();
+        if (c.status == 500) {
+            EXPECT_EQ(R"({"error":{"message":"Internal error","code":8}})", set.body);
+        }
+    }
+}
+
 }  // namespace

@@ -144,10 +144,13 @@ TEST_F(QuentaDoorsTest, CameraImageWithAndWithoutFrames) {
 }
 
 TEST_F(QuentaDoorsTest, DoorsAgainstTheScriptedIntercom) {
-    // The relays answer a refresh, and an open command once the relay moved.
-    peer_.SetScript([](BrokerPeer& peer, const std::string& topic, const std::string&) {
+    // The relays answer a refresh, an open command once the relay moved, and a relay level set
+    // once the relay is there.
+    peer_.SetScript([](BrokerPeer& peer, const std::string& topic, const std::string& payload) {
         if (topic == "device/do/refresh" || topic == "controls/script/cmd") {
             peer.Publish(TOPIC_DEVICE_DO_GET, kRelays);
+        } else if (topic == "device/do/set") {
+            peer.Publish(TOPIC_DEVICE_DO_GET, payload);
         }
     });
     Start();

@@ -346,19 +346,21 @@ void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16
         case kZorScriptCommand: {
             SendAck(payload, length, AckMode::Ok);
             constexpr uint8_t kOpenDoor = 42;
-            constexpr uint8_t kPanelIo = 3;
-            constexpr size_t kPanelEventsSize = 27;
             const unsigned relay = length >= 7 ? GetU16(payload + 5) : 3;
             if (relaysReport_ && payload[4] == kOpenDoor && relay < 3) {
-                outputs_ = static_cast<uint16_t>(outputs_ ^ (1u << relay));
-                std::vector<uint8_t> io(kPanelEventsSize, 0);
-                PutMilisecondsStamp(io.data());
-                io[kZorStampSize] = kPanelIo;
-                PutU16(&io[kZorStampSize + 3], outputs_);
-                SendFrame(kZorPanelEvents, io);
+                ReportOutputs(static_cast<uint16_t>(outputs_ ^ (1u << relay)));
             }
             return;
         }
+        case kZorRelayOutputs:
+            // Levels (u16) and the mask of the relays they set (u16) after the stamp.
+            SendAck(payload, length, AckMode::Ok);
+            if (relaysReport_ && length >= 8) {
+                const uint16_t mask = GetU16(payload + 6);
+                ReportOutputs(
+                    static_cast<uint16_t>((outputs_ & ~mask) | (GetU16(payload + 4) & mask)));
+            }
+            return;
         default:
             SendAck(payload, length, AckMode::Ok);
             return;
@@ -382,6 +384,25 @@ void BoardSimulator::SendAck(const uint8_t* payload, uint16_t length, AckMode mo
     WriteAll(ack, sizeof(ack));
     printf("tx ack len %u%s\n", length,
            mode == AckMode::Stale ? " stale" : (mode == AckMode::Corrupt ? " corrupt" : ""));
+}
+
+void BoardSimulator::ReportOutputs(uint16_t outputs) {
+    // A relay that did not move is not reported, as on the board.
+    if (outputs == outputs_) {
+        return;
+    }
+    outputs_ = outputs;
+    SendOutputs();
+}
+
+void BoardSimulator::SendOutputs() {
+    constexpr uint8_t kPanelIo = 3;
+    constexpr size_t kPanelEventsSize = 27;
+    std::vector<uint8_t> io(kPanelEventsSize, 0);
+    PutMilisecondsStamp(io.data());
+    io[kZorStampSize] = kPanelIo;
+    PutU16(&io[kZorStampSize + 3], outputs_);
+    SendFrame(kZorPanelEvents, io);
 }
 
 void BoardSimulator::SendIdentity() {
@@ -550,8 +571,13 @@ bool BoardSimulator::HandleLineCommand(const std::string& verb, const std::strin
         return true;
     }
     if (verb == "relays") {
-        // relays on|off: open-door script commands move the relays and report the outputs.
+        // relays on|off: open-door script commands and relay frames move the relays and report
+        // the outputs.
         relaysReport_ = rest == "on";
+        if (relaysReport_) {
+            // The program learns the levels the relays have now, as from a board that starts.
+            SendOutputs();
+        }
         return true;
     }
     if (verb == "record") {

@@ -54,6 +54,9 @@ private:
     void SendFrame(uint8_t command, const std::vector<uint8_t>& payload);
     void SendAck(const uint8_t* payload, uint16_t length, AckMode mode);
     void SendIdentity();
+    // The relay levels as a panel I/O event (0x31), when they changed.
+    void ReportOutputs(uint16_t outputs);
+    void SendOutputs();
     void SendSettingsBlock();
     void SendModeFlags();
     void WriteAll(const uint8_t* bytes, size_t count);
@@ -75,7 +78,8 @@ private:
     std::ifstream audio_;      // raw 16-bit samples played to the program as line audio
     std::chrono::steady_clock::time_point nextAudio_{};
     std::string recordPath_[256];  // received payloads of a command appended to this file
-    // "relays on": an open-door script command moves its relay, reported as a panel I/O event.
+    // "relays on": open-door script commands and relay frames move the relays, reported as panel
+    // I/O events.
     bool relaysReport_ = false;
     uint16_t outputs_ = 0;
 };
