@@ -11,8 +11,8 @@
 #include "api/clients/DeviceIoClient.h"
 #include "common/runtime/MqttConnection.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/MqttWait.h"
+#include "tests/support/TestBroker.h"
 
 namespace {
 
@@ -180,11 +180,13 @@ TEST_F(DeviceIoClientTest, ParameterChangePublishesScriptsRelayLevelAndScriptsAg
 TEST_F(DeviceIoClientTest, DoorCommandsSituationsAndModes) {
     LogCapture log;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(client_->OpenDoor(1, "api"));
-    // It waits for the relay levels, but answers true on silence.
+    // Without relay levels coming back nothing is known to have moved.
+    EXPECT_FALSE(client_->OpenDoor(1, "api"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
-    EXPECT_TRUE(client_->SetDoorState(2, true));
-    EXPECT_TRUE(client_->SetDoorState(1, true));
+    // A relay that does not report is asked for its level once more.
+    EXPECT_FALSE(client_->SetDoorState(2, true));
+    EXPECT_FALSE(client_->SetDoorState(1, true));
+    EXPECT_FALSE(client_->SetDoorState(4, true));
     client_->StartSituation(3, false, "u1");
     client_->StartSituation(3, true, "u1");
     client_->StopSituation(2, "u1");
@@ -195,11 +197,13 @@ TEST_F(DeviceIoClientTest, DoorCommandsSituationsAndModes) {
     client_->StopUkdNotifyMode("api");
     client_->StartUkdNotifyMode(100, 1, true, "api");
     client_->StopUkdNotifyMode("api");
-    std::vector<TestMessage> sent = Sent(13);
+    std::vector<TestMessage> sent = Sent(15);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"controls/script/cmd", R"({"dest":"Relay 1","cmd":42,"src":6,"key":"","message":"api"})"},
         {"device/do/set", R"([{"name":"Relay 2","state":0}])"},
+        {"device/do/refresh", ""},
         {"device/do/set", R"([{"name":"Relay 1","state":1}])"},
+        {"device/do/refresh", ""},
         {"controls/script/cmd", R"({"dest":"Relay 3","cmd":100,"src":6,"key":"","message":"u1"})"},
         {"controls/script/cmd", R"({"dest":"Relay 3","cmd":101,"src":6,"key":"","message":"u1"})"},
         {"controls/script/cmd", R"({"dest":"Relay 2","cmd":102,"src":6,"key":"","message":"u1"})"},
@@ -221,7 +225,10 @@ TEST_F(DeviceIoClientTest, DoorCommandsSituationsAndModes) {
     ASSERT_EQ(expected.size(), sent.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(expected[i].first, sent[i].topic) << i;
-        EXPECT_EQ(expected[i].second, sent[i].payload) << i;
+        // A refresh carries the time.
+        if (!expected[i].second.empty()) {
+            EXPECT_EQ(expected[i].second, sent[i].payload) << i;
+        }
     }
     EXPECT_TRUE(log.Contains(
         R"([I] send to controls/script/cmd data: {"dest":"Relay 1","cmd":42,"src":6,"key":"","message":"api"})"));
