@@ -405,6 +405,48 @@ TEST_F(QuentaFirmwareTest, RefusedSilentAndUnreachableUpdatesAnswer500) {
     EXPECT_EQ(mark, peer_.On(TOPIC_UPDATER_CAMERA_CHUNK_PUT).size());
 }
 
+// The data connection also closes when the server gives up half-way: an image whose transfer the
+// server did not end with its 226 never reaches the camera updater, not even in part.
+TEST_F(QuentaFirmwareTest, AnImageTheServerDidNotSendWholeIsNotBurnt) {
+    Start();
+    const std::string image = Image(100000, 7);
+    ftp_test::ScriptedFtpServer server([&](ftp_test::ScriptedFtpServer::Session& s) {
+        s.Send("220 ready\r\n");
+        s.ReadLine();
+        s.Send("331 password\r\n");
+        s.ReadLine();
+        s.Send("230 ok\r\n");
+        s.ReadLine();
+        s.Send("200 type\r\n");
+        s.ReadLine();
+        s.Send("250 cwd\r\n");
+        s.ReadLine();
+        s.Send("213 100000\r\n");
+        s.ReadLine();
+        s.OfferPassive();
+        if (!s.AcceptData()) {
+            return;
+        }
+        s.ReadLine();
+        s.Send("150 go\r\n");
+        s.SendData(image);
+        s.CloseData();
+        s.Send("451 Local error in processing.\r\n");
+    });
+    ASSERT_TRUE(
+        broker_.Publish("settings/updates/ftp/get",
+                        R"({"address":"127.0.0.1:)" + std::to_string(server.Port()) +
+                            R"(","user":"cam","password":"pw9","dir":"/","file":"cam.bin"})",
+                        true));
+    std::this_thread::sleep_for(200ms);
+    const size_t mark = peer_.On(TOPIC_UPDATER_CAMERA_CHUNK_PUT).size();
+    EXPECT_EQ(500, Post("/v1/firmware/update", "").status);
+    server.Finish();
+    EXPECT_EQ(1, server.DataConnections());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(mark, peer_.On(TOPIC_UPDATER_CAMERA_CHUNK_PUT).size());
+}
+
 class QuentaEmergencyTest : public QuentaSystemTest {
 protected:
     std::string Body(const std::string& mode, const std::string& url) {
