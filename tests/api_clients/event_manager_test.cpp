@@ -363,6 +363,30 @@ TEST_F(PhotoUploadTest, EachRefusedStepHasItsWarning) {
     EXPECT_TRUE(WaitUntil([&] {
         return log.Contains("[W] can't connect to ftp server 127.0.0.1:" + std::to_string(port));
     }));
+    // The server took the frame and then could not keep it.
+    ftp_test::ScriptedFtpServer lost([](ftp_test::ScriptedFtpServer::Session& s) {
+        s.Send("220 ready\r\n");
+        s.ReadLine();
+        s.Send("331 password\r\n");
+        s.ReadLine();
+        s.Send("230 ok\r\n");
+        s.ReadLine();
+        s.Send("200 type\r\n");
+        s.ReadLine();
+        s.OfferPassive();
+        if (!s.AcceptData()) {
+            return;
+        }
+        s.ReadLine();
+        s.Send("150 go\r\n");
+        s.ReadDataToEnd();
+        s.Send("451 Local error in processing.\r\n");
+    });
+    Server(lost.Port(), "cam", "");
+    Deliver("events/call", R"({"state":5})");
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("[W] can't send file to ftp server"); }));
+    lost.Finish();
+    EXPECT_EQ(1, lost.DataConnections());
 }
 
 TEST_F(PhotoUploadTest, ShutdownDuringAnUploadWaitsForIt) {
