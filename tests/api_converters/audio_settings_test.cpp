@@ -211,6 +211,47 @@ TEST(AudioAppSettings, PayloadCarriesNineKeysAndChecksLevels) {
     EXPECT_FALSE(app.WebrtcFromRestJson(R"({"webrtc_mic_sensitivity":"9"})"));
 }
 
+// The echo compensation is no REST value: the payload carries it as the intercom published it.
+TEST(AudioAppSettings, PayloadKeepsThePublishedEchoCompensation) {
+    const std::string levels =
+        R"({"sipMic":7,"sipVolume":1,"ukdMic":6,"ukdVolume":2,"webrtcMic":3,"sipIncomingVolume":4,)"
+        R"("sipProxyVolume":5,"ignoreCustomUkdAudioSettings":false)";
+    const struct {
+        const char* echo;  // the member as published, "" for none
+        bool valid;
+        int status;
+        const char* sent;  // the payload's member
+    } cases[] = {
+        {R"(,"ukdEchoCompensation":63)", true, 204, R"("ukdEchoCompensation":63})"},
+        {R"(,"ukdEchoCompensation":127)", true, 204, R"("ukdEchoCompensation":127})"},
+        {"", true, 204, R"("ukdEchoCompensation":0})"},
+        {R"(,"ukdEchoCompensation":"63")", false, 0, nullptr},
+        // Outside the byte it is refused, never wrapped into it.
+        {R"(,"ukdEchoCompensation":319)", true, 400, nullptr},
+        {R"(,"ukdEchoCompensation":-1)", true, 400, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.echo);
+        ApiAudioAppSettings app;
+        app.FromMqttJson(levels + c.echo + "}");
+        EXPECT_EQ(c.valid, app.IsValid());
+        if (!c.valid) {
+            continue;
+        }
+        // A route's own keys change the levels, never the echo compensation.
+        ASSERT_TRUE(app.WebrtcFromRestJson(R"({"webrtc_mic_sensitivity":9})"));
+        HttpResponse reply;
+        const std::string payload = MakeAudioAppSettingsPayload(app, reply);
+        EXPECT_EQ(c.status, reply.status);
+        if (c.sent != nullptr) {
+            EXPECT_NE(std::string::npos, payload.find(R"("webrtcMic":9)")) << payload;
+            EXPECT_NE(std::string::npos, payload.find(c.sent)) << payload;
+        } else {
+            EXPECT_EQ("", payload);
+        }
+    }
+}
+
 TEST(RtspAudioSettings, RestFormChecks) {
     const std::string wrong = R"({"error":{"message":"Wrong parameters","code":1}})";
     struct Case {
