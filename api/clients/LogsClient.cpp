@@ -96,6 +96,13 @@ std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::s
             stopped = true;
             break;
         }
+        if (droppedBytes_ > 0) {
+            // The queue lost chunks newer than those kept: what is kept would leave a gap.
+            cutBytes += keptBytes + droppedBytes_;
+            kept.clear();
+            keptBytes = 0;
+            droppedBytes_ = 0;
+        }
         while (!chunks_.empty()) {
             keptBytes += chunks_.front().size();
             kept.push_back(std::move(chunks_.front()));
@@ -106,8 +113,6 @@ std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::s
                 kept.pop_front();
             }
         }
-        cutBytes += droppedBytes_;
-        droppedBytes_ = 0;
         queuedBytes_ = 0;
         waitMs = waits_.nextChunkMs;
     }
