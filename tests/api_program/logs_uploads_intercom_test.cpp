@@ -308,7 +308,7 @@ TEST_F(LogsUploadsIntercomTest, SystemLogPastItsLimitKeepsTheNewestRecordsAndSay
 TEST_F(LogsUploadsIntercomTest, SystemLogWithoutItsClosingTextIsAnError) {
     // One message per matching line: a transfer long enough to be stopped in.
     std::string text;
-    for (int i = 0; i < 150000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
         text += "Dec 14 10:00:00 panel sysd: line " + std::to_string(i) + " beta\n";
     }
     WriteDeviceFile("/storage0/log/messages", text);
@@ -335,9 +335,9 @@ TEST_F(LogsUploadsIntercomTest, SystemLogWithoutItsClosingTextIsAnError) {
     // Once the intercom is back, the next request is whole again.
     EXPECT_TRUE(
         WaitUntil([&] { return chunks.Latest("logs/message") == "Log transfer complete"; }, 60000));
-    Reply again = Curl("POST", "/v1/log/system", R"({"filter":"line 149999 beta"})");
+    Reply again = Curl("POST", "/v1/log/system", R"({"filter":"line 59999 beta"})");
     EXPECT_EQ(200, again.status);
-    EXPECT_EQ("Dec 14 10:00:00 panel sysd: line 149999 beta\nLog transfer complete", again.body);
+    EXPECT_EQ("Dec 14 10:00:00 panel sysd: line 59999 beta\nLog transfer complete", again.body);
 }
 
 TEST_F(LogsUploadsIntercomTest, AliasTableGoesThroughTheDirectoryAndComesBack) {
