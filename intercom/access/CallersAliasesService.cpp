@@ -317,7 +317,11 @@ void CallersAliasesService::Refuse(const char* origin) {
     ShrinkWindow(false);
 }
 
-bool CallersAliasesService::AddAliases(CallersAliasesList* list, int interface, const char* user) {
+bool CallersAliasesService::AddAliases(CallersAliasesList* list, int interface, const char* user,
+                                       bool* refused) {
+    if (refused != nullptr) {
+        *refused = false;
+    }
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
@@ -346,8 +350,46 @@ bool CallersAliasesService::AddAliases(CallersAliasesList* list, int interface, 
             settings_->PutBack(settingsBefore);
         }
         Refuse("AddAliases");
+        if (refused != nullptr) {
+            *refused = true;
+        }
         return false;
     }
+    ShrinkWindow(false);
+    PublishChanged("AddAliases");
+    return grew;
+}
+
+bool CallersAliasesService::ReplaceAliases(Replaced kind, CallersAliasesList* list, int interface,
+                                           const char* user, bool* refused) {
+    *refused = false;
+    std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
+    std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
+    settings_->LoadWindow(0, kSettingsWindow);
+    // The drop is not stored on its own: a store of it followed by a failed one of the new
+    // records would leave the directory without either.
+    switch (kind) {
+        case Replaced::kAliases:
+            aliases_->ClearForAliasesReplace();
+            settings_->Clear();
+            break;
+        case Replaced::kKeys:
+            aliases_->ClearForKeysReplace();
+            break;
+        case Replaced::kCodes:
+            aliases_->ClearForCodesReplace();
+            break;
+    }
+    MainSettingsRecord main = MainSettings();
+    const size_t before = aliases_->items.size();
+    aliases_->AddRange(list, settings_, &main, interface, user, false);
+    if (!StoreBoth()) {
+        Refuse("ReplaceAliases");
+        *refused = true;
+        return false;
+    }
+    const bool grew = aliases_->items.size() > before;
+    aliases_->LogAddedRecords(before, interface, user);
     ShrinkWindow(false);
     PublishChanged("AddAliases");
     return grew;

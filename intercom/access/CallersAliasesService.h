@@ -51,8 +51,17 @@ public:
 
     // Each change is stored before it is announced on "aliases/list/changed" and journaled; one
     // that is not stored is refused with its error line, announced nowhere, and both lists stay as
-    // their files are. The records move into the alias list; true when it grew.
-    bool AddAliases(CallersAliasesList* list, int interface, const char* user);
+    // their files are. The records move into the alias list; true when it grew. refused (when
+    // given) tells a change not stored from one that added nothing.
+    bool AddAliases(CallersAliasesList* list, int interface, const char* user,
+                    bool* refused = nullptr);
+    // The records one replace drops: those of an apartment (k set; their line settings go too),
+    // the public keys or the public codes.
+    enum class Replaced { kAliases, kKeys, kCodes };
+    // Drops the records of one kind and adds the given ones in a single store of both lists, so
+    // that new records that cannot be stored leave the old ones in place; otherwise as AddAliases.
+    bool ReplaceAliases(Replaced kind, CallersAliasesList* list, int interface, const char* user,
+                        bool* refused);
     // False when the change was refused.
     bool DeleteAliases(CallersAliasesList* list, int interface, const char* user);
     bool DeleteAliasesByKey(CallersAliasesList* list, int interface, const char* user);

@@ -109,6 +109,8 @@ private:
     bool IgnorePlan();
     // Keys and codes as alias records (akc or uc), in a new list of the caller's.
     CallersAliasesList* BuildKeyRecords(JsonObject& model, bool codes);
+    // A directory change the aliases service could not store: logged and answered as an error.
+    void RefuseNotStored(const char* handler, unsigned int id, int code);
     // Publishes the output-script block as the device input/output section.
     void PublishScripts(const char* block);
 

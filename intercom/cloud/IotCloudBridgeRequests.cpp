@@ -2,6 +2,7 @@
 // directory: aliases, keys, codes and the service call buttons.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "common/payloads/ScriptCommandModel.h"
@@ -27,6 +28,7 @@ namespace {
 constexpr char kResponses[] = "iot/responses";
 constexpr char kSuccess[] = "success";
 constexpr char kExists[] = "Already exists.";
+constexpr char kNotStored[] = "Change not stored.";
 constexpr int kUnlockCode = 10042;
 constexpr int kSipCode = -32601;
 constexpr int kDirectoryCode = -32600;
@@ -194,6 +196,11 @@ CallersAliasesList* IotCloudBridge::BuildKeyRecords(JsonObject& model, bool code
     return records;
 }
 
+void IotCloudBridge::RefuseNotStored(const char* handler, unsigned int id, int code) {
+    Log("[E] IotCloudBridge::%s. Change not stored", handler);
+    SendError(kResponses, id, code, kNotStored);
+}
+
 void IotCloudBridge::SetAliasesRequest(const char* payload, int length) {
     CallersAliasesList& list = aliases_.Aliases();
     std::lock_guard<std::recursive_mutex> lock(list.lock);
@@ -207,15 +214,13 @@ void IotCloudBridge::SetAliasesRequest(const char* payload, int length) {
         SendResult(kResponses, id, kSuccess);
         return;
     }
-    list.ClearForAliasesReplace();
-    list.Store();
-    CallersAliasesSettingsList& settings = aliases_.Settings();
-    {
-        std::lock_guard<std::recursive_mutex> settingsLock(settings.mutex);
-        settings.Clear();
-        settings.Store();
+    bool refused = false;
+    aliases_.ReplaceAliases(CallersAliasesService::Replaced::kAliases, params.aliases,
+                            kIotInterface, "", &refused);
+    if (refused) {
+        RefuseNotStored("SetAliasesRequest", id, kDirectoryCode);
+        return;
     }
-    aliases_.AddAliases(params.aliases, kIotInterface, "");
     Log("[I] IotCloudBridge::SetAliasesRequest. Added new aliases.");
     SendResult(kResponses, id, kSuccess);
 }
@@ -244,7 +249,12 @@ void IotCloudBridge::AddAliasesRequest(const char* payload, int length) {
     if (found) {
         return;
     }
-    aliases_.AddAliases(params.aliases, kIotInterface, "");
+    bool refused = false;
+    aliases_.AddAliases(params.aliases, kIotInterface, "", &refused);
+    if (refused) {
+        RefuseNotStored("AddAliasesRequest", id, kDirectoryCode);
+        return;
+    }
     Log("[I] IotCloudBridge::AddAliasesRequest. Added new aliases.");
     SendResult(kResponses, id, kSuccess);
 }
@@ -262,7 +272,10 @@ void IotCloudBridge::DelAliasesRequest(const char* payload, int length) {
         SendResult(kResponses, id, kSuccess);
         return;
     }
-    aliases_.DeleteAliases(params.aliases, kIotInterface, "");
+    if (!aliases_.DeleteAliases(params.aliases, kIotInterface, "")) {
+        RefuseNotStored("DelAliasesRequest", id, kDirectoryCode);
+        return;
+    }
     Log("[I] IotCloudBridge::DelAliasesRequest. Del aliases.");
     SendResult(kResponses, id, kSuccess);
 }
@@ -280,10 +293,15 @@ void IotCloudBridge::SetKeysRequest(const char* payload, int length) {
         SendResult(kResponses, id, kSuccess);
         return;
     }
-    list.ClearForKeysReplace();
-    list.Store();
     std::unique_ptr<CallersAliasesList> records(BuildKeyRecords(params, false));
-    if (!aliases_.AddAliases(records.get(), kIotInterface, "")) {
+    bool refused = false;
+    const bool grew = aliases_.ReplaceAliases(CallersAliasesService::Replaced::kKeys, records.get(),
+                                              kIotInterface, "", &refused);
+    if (refused) {
+        RefuseNotStored("SetKeysRequest", id, kDirectoryCode);
+        return;
+    }
+    if (!grew) {
         Log("[E] IotCloudBridge::SetKeysRequest. SetKeys error");
         SendError(kResponses, id, kDirectoryCode, "Keys list error.");
         return;
@@ -313,7 +331,13 @@ void IotCloudBridge::AddKeysRequest(const char* payload, int length) {
         }
     }
     std::unique_ptr<CallersAliasesList> records(BuildKeyRecords(params, false));
-    if (!aliases_.AddAliases(records.get(), kIotInterface, "")) {
+    bool refused = false;
+    const bool grew = aliases_.AddAliases(records.get(), kIotInterface, "", &refused);
+    if (refused) {
+        RefuseNotStored("AddKeysRequest", id, kDirectoryCode);
+        return;
+    }
+    if (!grew) {
         Log("[E] IotCloudBridge::AddKeysRequest. Added error");
         SendError(kResponses, id, kDirectoryCode, "Keys list error.");
         return;
@@ -336,7 +360,10 @@ void IotCloudBridge::DelKeysRequest(const char* payload, int length) {
         return;
     }
     std::unique_ptr<CallersAliasesList> records(BuildKeyRecords(params, false));
-    aliases_.DeleteAliases(records.get(), kIotInterface, "");
+    if (!aliases_.DeleteAliases(records.get(), kIotInterface, "")) {
+        RefuseNotStored("DelKeysRequest", id, kDirectoryCode);
+        return;
+    }
     Log("[I] IotCloudBridge::DelKeysRequest. Delete new aliases.");
     SendResult(kResponses, id, kSuccess);
 }
@@ -354,10 +381,15 @@ void IotCloudBridge::SetCodesRequest(const char* payload, int length) {
         SendResult(kResponses, id, kSuccess);
         return;
     }
-    list.ClearForCodesReplace();
-    list.Store();
     std::unique_ptr<CallersAliasesList> records(BuildKeyRecords(params, true));
-    if (!aliases_.AddAliases(records.get(), kIotInterface, "")) {
+    bool refused = false;
+    const bool grew = aliases_.ReplaceAliases(CallersAliasesService::Replaced::kCodes,
+                                              records.get(), kIotInterface, "", &refused);
+    if (refused) {
+        RefuseNotStored("SetCodesRequest", id, kDirectoryCode);
+        return;
+    }
+    if (!grew) {
         Log("[E] IotCloudBridge::SetCodesRequest. SetCodes error");
         SendError(kResponses, id, kDirectoryCode, "Codes list error.");
         return;
@@ -386,7 +418,13 @@ void IotCloudBridge::AddCodesRequest(const char* payload, int length) {
         }
     }
     std::unique_ptr<CallersAliasesList> records(BuildKeyRecords(params, true));
-    if (!aliases_.AddAliases(records.get(), kIotInterface, "")) {
+    bool refused = false;
+    const bool grew = aliases_.AddAliases(records.get(), kIotInterface, "", &refused);
+    if (refused) {
+        RefuseNotStored("AddCodesRequest", id, kDirectoryCode);
+        return;
+    }
+    if (!grew) {
         Log("[E] IotCloudBridge::AddCodesRequest. Added error");
         SendError(kResponses, id, kDirectoryCode, "Codes list error.");
         return;
@@ -409,7 +447,10 @@ void IotCloudBridge::DelCodesRequest(const char* payload, int length) {
         return;
     }
     std::unique_ptr<CallersAliasesList> records(BuildKeyRecords(params, true));
-    aliases_.DeleteAliases(records.get(), kIotInterface, "");
+    if (!aliases_.DeleteAliases(records.get(), kIotInterface, "")) {
+        RefuseNotStored("DelCodesRequest", id, kDirectoryCode);
+        return;
+    }
     Log("[I] IotCloudBridge::DelCodesRequest. Delete aliases.");
     SendResult(kResponses, id, kSuccess);
 }
@@ -439,10 +480,10 @@ void IotCloudBridge::SetServiceCallButtonRequest(const char* payload, int length
         SendError(kResponses, id, kButtonCode, kExists);
         return;
     }
-    CommonSettingsModel* section;
+    std::unique_ptr<CommonSettingsModel> section;
     {
         std::lock_guard<std::recursive_mutex> settingsLock(settings_.Lock());
-        section = new CommonSettingsModel(&settings_.Record().common);
+        section.reset(new CommonSettingsModel(&settings_.Record().common));
     }
     if (type == 0) {
         section->sosButtonEnable->value = true;
@@ -451,8 +492,14 @@ void IotCloudBridge::SetServiceCallButtonRequest(const char* payload, int length
         section->conciergeButtonEnable->value = true;
         section->conciergeNumber->SetValue(record->Key());
     }
-    aliases_.AddAliases(params.alias, kIotInterface, "");
-    PublishSettings(Topic(TOPIC_SETTINGS_COMMON_SET), section);
+    // The button's number is set only once its alias is stored.
+    bool refused = false;
+    aliases_.AddAliases(params.alias, kIotInterface, "", &refused);
+    if (refused) {
+        RefuseNotStored("SetServiceCallButtonRequest", id, kButtonCode);
+        return;
+    }
+    PublishSettings(Topic(TOPIC_SETTINGS_COMMON_SET), section.release());
     Log("[I] IotCloudBridge::SetServiceCallButtonRequest. Button type: %d", params.type->value);
     SendResult(kResponses, id, kSuccess);
 }
