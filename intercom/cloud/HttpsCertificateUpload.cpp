@@ -1,6 +1,7 @@
 #include "intercom/cloud/HttpsCertificateUpload.h"
 
 #include <cstring>
+#include <vector>
 
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
@@ -61,11 +62,19 @@ void CertUploader::OnRestartTimer(void*) {
 bool CertUploader::WriteCertFiles(const char* caCert, const char* serverCert,
                                   const char* serverKey) {
     if (!MakeCertificateFolder("/storage0/certs")) {
+        Log("[E] CertUploader::WriteCertFiles. /storage0/certs not created");
         return false;
     }
-    return ReplaceCertificateFiles({{"/storage0/certs/ca.crt", caCert, 0644},
-                                    {"/storage0/certs/server.crt", serverCert, 0644},
-                                    {"/storage0/certs/server.key", serverKey, 0600}});
+    const std::vector<CertificateFile> files = {{"/storage0/certs/ca.crt", caCert, 0644},
+                                                {"/storage0/certs/server.crt", serverCert, 0644},
+                                                {"/storage0/certs/server.key", serverKey, 0600}};
+    size_t failed = 0;
+    if (!ReplaceCertificateFiles(files, &failed)) {
+        Log("[E] CertUploader::WriteCertFiles. %s not written",
+            files[failed < files.size() ? failed : 0].devicePath.c_str());
+        return false;
+    }
+    return true;
 }
 
 int CertUploader::OnMessage(const char* topic, const char* payload, int length) {

@@ -141,6 +141,8 @@ TEST_F(CertificatesTest, UploadThatCannotWriteOneFileKeepsTheOldSet) {
     uploader.OnMessage("https/certs/set", payload.c_str(), static_cast<int>(payload.size()));
     EXPECT_EQ(ReadFile(Device("/storage0/certs/ca.crt")), "old ca");
     EXPECT_EQ(ReadFile(Device("/storage0/certs/server.crt")), "old cert");
+    EXPECT_TRUE(
+        log_.Contains("[E] CertUploader::WriteCertFiles. /storage0/certs/server.key not written"));
     EXPECT_FALSE(
         log_.Contains("[C] New certificates have been successfully uploaded. Server restarting"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
