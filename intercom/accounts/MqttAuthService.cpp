@@ -68,33 +68,14 @@ std::string MqttAuthService::DefaultPassword(int role) {
 }
 
 bool MqttAuthService::ValidateUserName(const char* name) {
-    if (name == nullptr) {
-        return false;
-    }
-    size_t length = strlen(name);
-    if (length < 1 || length > 64) {
-        return false;
-    }
-    for (size_t i = 0; i < length; ++i) {
-        char c = name[i];
-        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_';
-        if (!allowed) {
-            return false;
-        }
-    }
-    // The program accounts' suffix: a panel user must never read like one.
-    return !(length >= 4 && strcasecmp(name + length - 4, "_lcl") == 0);
+    return BrokerUserModel::IsValidName(name);
 }
 
 bool MqttAuthService::ValidatePassword(const char* password) {
-    if (password == nullptr) {
+    if (!BrokerUserModel::HasPasswordCharacters(password)) {
         return false;
     }
-    size_t length = strlen(password);
-    if (length < 1 || length > 64) {
-        return false;
-    }
+    const size_t length = strlen(password);
     bool complexity = false;
     int minLength = 0;
     if (settings_ != nullptr) {
@@ -105,23 +86,16 @@ bool MqttAuthService::ValidatePassword(const char* password) {
     if (minLength > 0 && length < static_cast<size_t>(minLength)) {
         return false;
     }
+    if (!complexity) {
+        return true;
+    }
     bool upper = false, lower = false, digit = false, symbol = false;
     for (size_t i = 0; i < length; ++i) {
         char c = password[i];
-        if (c >= 'A' && c <= 'Z') {
-            upper = true;
-        } else if (c >= 'a' && c <= 'z') {
-            lower = true;
-        } else if (c >= '0' && c <= '9') {
-            digit = true;
-        } else if (strchr(kPasswordSymbols, c) != nullptr) {
-            symbol = true;
-        } else {
-            return false;
-        }
-    }
-    if (!complexity) {
-        return true;
+        upper = upper || (c >= 'A' && c <= 'Z');
+        lower = lower || (c >= 'a' && c <= 'z');
+        digit = digit || (c >= '0' && c <= '9');
+        symbol = symbol || strchr(kPasswordSymbols, c) != nullptr;
     }
     return static_cast<int>(upper) + lower + digit + symbol >= 3;
 }
@@ -316,39 +290,77 @@ void MqttAuthService::Init() {
     ReduceLogs();
 }
 
-void MqttAuthService::CommitChanges(BrokerUsersList& users, bool restart) {
+bool MqttAuthService::CommitChanges(BrokerUsersList& users, bool restart) {
     Log("[I] MqttAuthService::CommitChanges");
-    WritePasswordFile(users);
-    WriteAclFile(users);
-    if (settings_ != nullptr) {
-        settings_->SetUsers(users);
+    std::string passwords;
+    std::string acls;
+    // The old texts, to go back to when the rights table cannot follow.
+    std::vector<char> oldPasswords(kFileBufferSize);
+    std::vector<char> oldAcls(kFileBufferSize);
+    const int oldPasswordsLength =
+        ReadFile(PasswordFilePath(), oldPasswords.data(), kFileBufferSize);
+    const int oldAclsLength = ReadFile(AclFilePath(), oldAcls.data(), kFileBufferSize);
+    bool written =
+        BuildPasswordText(users, passwords, nullptr) && BuildAclText(users, acls, nullptr) &&
+        ReplaceFilesTogether({{PasswordFilePath(), &passwords}, {AclFilePath(), &acls}}, 0600);
+    std::fill(passwords.begin(), passwords.end(), '\0');
+    if (!written) {
+        std::fill(oldPasswords.begin(), oldPasswords.end(), '\0');
+        Log("[E] MqttAuthService::CommitChanges. Account files not written, nothing changed");
+        return false;
     }
+    if (settings_ != nullptr && !settings_->SetUsers(users)) {
+        bool back = false;
+        if (oldPasswordsLength >= 0 && oldAclsLength >= 0) {
+            passwords.assign(oldPasswords.data(), static_cast<size_t>(oldPasswordsLength));
+            acls.assign(oldAcls.data(), static_cast<size_t>(oldAclsLength));
+            back = ReplaceFilesTogether({{PasswordFilePath(), &passwords}, {AclFilePath(), &acls}},
+                                        0600);
+            std::fill(passwords.begin(), passwords.end(), '\0');
+        }
+        std::fill(oldPasswords.begin(), oldPasswords.end(), '\0');
+        Log("[E] MqttAuthService::CommitChanges. Rights table not stored, nothing changed");
+        if (!back) {
+            Log("[E] ---- Please restart system!!! ----");
+        }
+        return false;
+    }
+    std::fill(oldPasswords.begin(), oldPasswords.end(), '\0');
     SetRootPassword();
     if (!restart) {
-        return;
+        return true;
     }
     ShortPause();
     bool password = SystemHelper::FileExists(PasswordFilePath());
     if (password && SystemHelper::FileExists(AclFilePath())) {
         SystemHelper::RestartPostrel();
-        return;
+        return true;
     }
     Log("[E] ---- No exist mqtt %s file ----", password ? "acl" : "password");
     Log("[E] ---- Please restart system!!! ----");
+    return false;
 }
 
-void MqttAuthService::AddUser(const BrokerUserModel& user) {
-    if (!ValidatePassword(user.password->value)) {
-        Log("[E] AddUser. Password is invalid");
-        return;
-    }
+std::unique_ptr<BrokerUsersList> MqttAuthService::ReadUsersFor(const char* operation) {
     std::unique_ptr<BrokerUsersList> users = ReadUsers();
     if (users == nullptr) {
-        return;
+        Log("[E] %s. Accounts cannot be read", operation);
+    }
+    return users;
+}
+
+bool MqttAuthService::AddUser(const BrokerUserModel& user) {
+    if (!ValidatePassword(user.password->value)) {
+        Log("[E] AddUser. Password is invalid");
+        return false;
+    }
+    std::unique_ptr<BrokerUsersList> users = ReadUsersFor("AddUser");
+    if (users == nullptr) {
+        return false;
     }
     if (!ValidateUserName(user.name->value) || users->FindByName(user.name->value) != nullptr) {
         Log("[E] AddUser. Username is invalid");
-        return;
+        return false;
     }
     auto* added = new BrokerUserModel();
     added->CloneFrom(const_cast<BrokerUserModel*>(&user));
@@ -356,57 +368,90 @@ void MqttAuthService::AddUser(const BrokerUserModel& user) {
     // Refused before writing: a user left out of the files would be lost at the next read.
     if (!FitsFiles(*users)) {
         Log("[E] AddUser. Account files are full");
-        return;
+        return false;
     }
-    CommitChanges(*users, true);
+    return CommitChanges(*users, true);
 }
 
-void MqttAuthService::RestoreUser(const BrokerUserModel& user, bool restart) {
-    std::unique_ptr<BrokerUsersList> users = ReadUsers();
-    if (users == nullptr) {
-        return;
-    }
+bool MqttAuthService::ApplyRestoredUser(BrokerUsersList& users, const BrokerUserModel& user) {
     if (!ValidateUserName(user.name->value)) {
         Log("[E] RestoreUser. Username is invalid");
-        return;
+        return false;
     }
     // An account that exists keeps its password: a restore never sets one anybody knows.
-    if (BrokerUserModel* found = users->FindByName(user.name->value)) {
+    if (BrokerUserModel* found = users.FindByName(user.name->value)) {
         if (found->role->value == kRoleAdmin) {
             Log("[E] RestoreUser. Username exist");
-            return;
+            return false;
         }
         const std::string password = found->password->value;
         const std::string name = found->name->value;
         found->CloneFrom(const_cast<BrokerUserModel*>(&user));
         found->name->SetValue(name.c_str());
         found->password->SetValue(password.c_str());
-        CommitChanges(*users, restart);
-        return;
+        return true;
     }
     // One it creates is locked, whatever its role, until a password is set.
     auto* restored = new BrokerUserModel();
     restored->CloneFrom(const_cast<BrokerUserModel*>(&user));
     restored->password->SetValue(LockedPassword().c_str());
-    users->Add(restored);
-    if (!FitsFiles(*users)) {
-        Log("[E] RestoreUser. Account files are full");
-        return;
-    }
-    CommitChanges(*users, restart);
+    users.Add(restored);
+    return true;
 }
 
-void MqttAuthService::UpdateUser(const char* oldName, const BrokerUserModel& user) {
-    std::unique_ptr<BrokerUsersList> users = ReadUsers();
+bool MqttAuthService::RestoreUser(const BrokerUserModel& user, bool restart) {
+    std::unique_ptr<BrokerUsersList> users = ReadUsersFor("RestoreUser");
+    if (users == nullptr || !ApplyRestoredUser(*users, user)) {
+        return false;
+    }
+    if (!FitsFiles(*users)) {
+        Log("[E] RestoreUser. Account files are full");
+        return false;
+    }
+    return CommitChanges(*users, restart);
+}
+
+bool MqttAuthService::RestoreUsers(const std::vector<const BrokerUserModel*>& restored,
+                                   bool restart) {
+    std::unique_ptr<BrokerUsersList> users = ReadUsersFor("RestoreUsers");
     if (users == nullptr) {
-        return;
+        return false;
+    }
+    auto named = [&restored](const char* name) {
+        for (const BrokerUserModel* user : restored) {
+            if (strcasecmp(user->name->value, name) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (size_t i = users->Count(); i-- > 0;) {
+        const BrokerUserModel* user = users->At(i);
+        if (user->role->value != kRoleAdmin && !named(user->name->value)) {
+            users->Erase(users->At(i));
+        }
+    }
+    for (const BrokerUserModel* user : restored) {
+        ApplyRestoredUser(*users, *user);
+    }
+    if (!FitsFiles(*users)) {
+        Log("[E] RestoreUser. Account files are full");
+        return false;
+    }
+    return CommitChanges(*users, restart);
+}
+
+bool MqttAuthService::UpdateUser(const char* oldName, const BrokerUserModel& user) {
+    std::unique_ptr<BrokerUsersList> users = ReadUsersFor("UpdateUser");
+    if (users == nullptr) {
+        return false;
     }
     const char* newName = user.name->value;
     BrokerUserModel* holder = users->FindByName(newName);
     bool free = holder == nullptr || (oldName != nullptr && strcasecmp(newName, oldName) == 0);
     if (!ValidateUserName(newName) || !free) {
         Log("[E] UpdateUser. Username is invalid");
-        return;
+        return false;
     }
     Log("[I] UpdateUser. %s->%s", oldName != nullptr ? oldName : "", newName);
     BrokerUserModel* found = users->FindByName(oldName);
@@ -418,7 +463,7 @@ void MqttAuthService::UpdateUser(const char* oldName, const BrokerUserModel& use
                 admins->FilterByRoles(BrokerUsersList::FilterMode::kKeep, {kRoleAdmin});
                 if (admins->Count() < 2) {
                     Log("[E] UpdateUser. Last admin cannot be downgraded ");
-                    return;
+                    return false;
                 }
             }
         }
@@ -427,31 +472,31 @@ void MqttAuthService::UpdateUser(const char* oldName, const BrokerUserModel& use
         found->password->SetValue(password.c_str());
         if (!FitsFiles(*users)) {
             Log("[E] UpdateUser. Account files are full");
-            return;
+            return false;
         }
     }
-    CommitChanges(*users, true);
+    return CommitChanges(*users, true);
 }
 
-void MqttAuthService::UpdateUserPassword(const BrokerUserModel& user, bool restart) {
-    std::unique_ptr<BrokerUsersList> users = ReadUsers();
+bool MqttAuthService::UpdateUserPassword(const BrokerUserModel& user, bool restart) {
+    std::unique_ptr<BrokerUsersList> users = ReadUsersFor("UpdateUserPassword");
     if (users == nullptr) {
-        return;
+        return false;
     }
     BrokerUserModel* found = users->FindByName(user.name->value);
     if (!ValidateUserName(user.name->value) || found == nullptr) {
         Log("[E] UpdateUserPassword. Username is invalid");
-        return;
+        return false;
     }
     Log("[I] UpdateUserPassword. %s", user.name->value);
     found->password->SetValue(user.password->value);
-    CommitChanges(*users, restart);
+    return CommitChanges(*users, restart);
 }
 
-void MqttAuthService::DeleteUser(const char* name, bool restart) {
-    std::unique_ptr<BrokerUsersList> users = ReadUsers();
+bool MqttAuthService::DeleteUser(const char* name, bool restart) {
+    std::unique_ptr<BrokerUsersList> users = ReadUsersFor("DeleteUser");
     if (users == nullptr) {
-        return;
+        return false;
     }
     BrokerUserModel* found = users->FindByName(name);
     if (found != nullptr && found->role->value == kRoleAdmin) {
@@ -460,30 +505,31 @@ void MqttAuthService::DeleteUser(const char* name, bool restart) {
             admins->FilterByRoles(BrokerUsersList::FilterMode::kKeep, {kRoleAdmin});
             if (admins->Count() <= 1) {
                 Log("[E] DeleteUser. The last admin cannot be deleted");
-                return;
+                return false;
             }
         }
     }
     if (found != nullptr) {
         users->Erase(found);
     }
-    CommitChanges(*users, restart);
+    return CommitChanges(*users, restart);
 }
 
-void MqttAuthService::SetUserPassword(const char* name, const char* oldPassword,
+bool MqttAuthService::SetUserPassword(const char* name, const char* oldPassword,
                                       const char* newPassword) {
     if (!ValidatePassword(newPassword)) {
         Log("[E] SetUserPassword error 0");
-        return;
+        return false;
     }
-    std::unique_ptr<BrokerUsersList> users = ReadUsers();
+    std::unique_ptr<BrokerUsersList> users = ReadUsersFor("SetUserPassword");
     if (users == nullptr) {
-        return;
+        return false;
     }
     Log("[I] SetUserPassword. %s", name != nullptr ? name : "");
     BrokerUserModel* found = users->FindByName(name);
     if (found == nullptr) {
-        return;
+        Log("[E] SetUserPassword. No such user");
+        return false;
     }
     const char* stored = found->password->value;
     const char* old = oldPassword != nullptr ? oldPassword : "";
@@ -493,10 +539,10 @@ void MqttAuthService::SetUserPassword(const char* name, const char* oldPassword,
                    (IsLockedPassword(stored) && old[0] == '\0');
     if (!matches) {
         Log("[E] SetUserPassword error");
-        return;
+        return false;
     }
     found->password->SetValue(newPassword);
-    CommitChanges(*users, true);
+    return CommitChanges(*users, true);
 }
 
 void MqttAuthService::ReduceLogs() {

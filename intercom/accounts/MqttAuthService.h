@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "intercom/accounts/BrokerAccountsStore.h"
 
@@ -23,21 +24,30 @@ public:
     // the default accounts, writes both files and restarts the broker when anything changed.
     void Init();
 
-    virtual void AddUser(const BrokerUserModel& user);
+    // Each user operation gives true once its change is in both files (and the rights table);
+    // a refused or unstored change logs its error line and leaves the accounts as they were.
+    virtual bool AddUser(const BrokerUserModel& user);
     // A user from a backup: an account of that name takes its role and rights and keeps its
     // password (an administrator stays as it is); a new one is created locked, whatever its role.
-    virtual void RestoreUser(const BrokerUserModel& user, bool restart);
+    virtual bool RestoreUser(const BrokerUserModel& user, bool restart);
+    // The accounts of a backup in one commit: every account they do not name goes, the
+    // administrators excepted, and each of theirs is restored as RestoreUser does. True when
+    // committed; a user refused on its own is logged and left out.
+    bool RestoreUsers(const std::vector<const BrokerUserModel*>& restored, bool restart);
     // Name, role and rights change; the password stays.
-    virtual void UpdateUser(const char* oldName, const BrokerUserModel& user);
+    virtual bool UpdateUser(const char* oldName, const BrokerUserModel& user);
     // Sets the password the user object carries, without the password rule.
-    virtual void UpdateUserPassword(const BrokerUserModel& user, bool restart);
-    virtual void DeleteUser(const char* name, bool restart);
-    virtual void SetUserPassword(const char* name, const char* oldPassword,
+    virtual bool UpdateUserPassword(const BrokerUserModel& user, bool restart);
+    virtual bool DeleteUser(const char* name, bool restart);
+    virtual bool SetUserPassword(const char* name, const char* oldPassword,
                                  const char* newPassword);
     // Temporary file, synced, renamed over the target; mode 0600. Nonzero when written.
     virtual int WriteFile(const char* path, const char* text, size_t length);
 
-    void CommitChanges(BrokerUsersList& users, bool restart);
+    // Both files replaced together, then the rights table, the root password and the broker
+    // restart; false, with the error line, the files and the table as they were and no restart,
+    // when something could not be stored.
+    bool CommitChanges(BrokerUsersList& users, bool restart);
     bool WritePasswordFile(const BrokerUsersList& users);
     bool WriteAclFile(const BrokerUsersList& users);
     bool ValidatePassword(const char* password);
@@ -60,6 +70,11 @@ private:
     bool BuildAclText(const BrokerUsersList& users, std::string& text, bool* allUsers);
     // Whether every user of the list gets its lines in both files.
     bool FitsFiles(const BrokerUsersList& users);
+    // The users as stored; null, with "[E] <operation>. Accounts cannot be read", when the files
+    // cannot be read.
+    std::unique_ptr<BrokerUsersList> ReadUsersFor(const char* operation);
+    // RestoreUser's change on a list in memory; false when refused (logged).
+    bool ApplyRestoredUser(BrokerUsersList& users, const BrokerUserModel& user);
     int RecreateAccount(BrokerUsersList& users, int role, const char* name, const char* line);
     void SetRootPassword();
 

@@ -18,3 +18,8 @@ UserPasswordRequestModel::UserPasswordRequestModel() {
     oldPass = InsertValue("old_pass", "", kTextSize, false);
     newPass = InsertValue("new_pass", "", kTextSize, false);
 }
+
+UserTextsModel::UserTextsModel() {
+    name = InsertValue("name", "", kTextSize, false);
+    password = InsertValue("password", "", kTextSize, false);
+}

@@ -28,3 +28,13 @@ public:
     JsonStringField* oldPass;
     JsonStringField* newPass;
 };
+
+// The texts of a "users/add" payload as sent, for telling a text too long for its account field
+// from one that fits.
+class UserTextsModel : public JsonObject {
+public:
+    UserTextsModel();
+
+    JsonStringField* name;
+    JsonStringField* password;
+};

@@ -36,8 +36,16 @@ int UsersRightsService::OnMessage(const char* topic, const char* payload, int le
         PublishRtspUsersList();
     } else if (strcmp(topic, Topic(TOPIC_USERS_ADD)) == 0) {
         BrokerUserModel user;
-        if (user.FromJsonString(payload, length)) {
-            auth_.AddUser(user);
+        UserTextsModel texts;
+        if (user.FromJsonString(payload, length) && texts.FromJsonString(payload, length)) {
+            // A text longer than its field is refused, never stored cut.
+            if (strlen(texts.password->value) >= BrokerUserModel::kPasswordSize) {
+                Log("[E] AddUser. Password is invalid");
+            } else if (strlen(texts.name->value) >= BrokerUserModel::kNameSize) {
+                Log("[E] AddUser. Username is invalid");
+            } else {
+                auth_.AddUser(user);
+            }
         }
     } else if (strcmp(topic, Topic(TOPIC_USERS_UPDATE)) == 0) {
         UserUpdateRequestModel request;
@@ -121,7 +129,10 @@ bool UsersRightsService::UpdateUsersRights(const char* payload, int length) {
     if (!changed) {
         return false;
     }
-    settings_.SetUsers(*stored);
+    if (!settings_.SetUsers(*stored)) {
+        Log("[E] UpdateUsersRights. Rights table not stored, nothing changed");
+        return false;
+    }
     usleep(100);
     SystemHelper::RestartPostrel();
     return true;

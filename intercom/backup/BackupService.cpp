@@ -22,6 +22,9 @@ constexpr int kDefaultFtpPort = 21;
 constexpr unsigned kIotInterface = 6;
 constexpr unsigned kExport = 1;
 constexpr unsigned kImport = 2;
+// The answers of a restore: the second one when a part of it could not be stored.
+constexpr const char* kRestored = "Success backup restore";
+constexpr const char* kNotRestored = "Backup restore error";
 
 bool Is(const char* topic, TopicId id) {
     return strcmp(topic, Topic(id)) == 0;
@@ -242,9 +245,10 @@ int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
         if (parse != nullptr && doc->CheckSign()) {
             RestoreConfiguration restore(with_);
             logRequest();
-            restore.Process(*doc, ignoreNetwork, interface, ftp.fileName->value);
+            const bool stored =
+                restore.Process(*doc, ignoreNetwork, interface, ftp.fileName->value);
             JsonObject::EndFromJsonString(parse);
-            Notify("Success backup restore");
+            Notify(stored ? kRestored : kNotRestored);
             return 1;
         }
         JsonObject::EndFromJsonString(parse);
@@ -265,10 +269,10 @@ int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
     }
     RestoreConfiguration restore(with_);
     logRequest();
-    restore.Start(*doc, doc->totalRecordsAliases->value, ignoreNetwork, interface,
-                  ftp.fileName->value);
+    const bool stored = restore.Start(*doc, doc->totalRecordsAliases->value, ignoreNetwork,
+                                      interface, ftp.fileName->value);
     JsonObject::EndFromJsonString(parse);
-    Notify("Success backup restore");
+    Notify(stored ? kRestored : kNotRestored);
     return 1;
 }
 
@@ -324,10 +328,11 @@ int BackupService::BackupRestoreFromWeb(const char* payload, int length) {
     RestoreConfiguration restore(with_);
     Log("[I] A request to restore the backup has been sent, From: %s, Filename: %s",
         ChangeOriginNames::Get(static_cast<int>(interface)), request.fileName->value);
-    restore.Start(*doc, aliasCount, request.isIgnoreNetworkSettings->value, interface,
-                  request.fileName->value);
+    const bool stored = restore.Start(*doc, aliasCount, request.isIgnoreNetworkSettings->value,
+                                      interface, request.fileName->value);
     JsonObject::EndFromJsonString(parse);
-    if (interface == static_cast<unsigned>(BackupConfiguration::kWebInterface) && aliasCount != 0) {
+    if (stored && interface == static_cast<unsigned>(BackupConfiguration::kWebInterface) &&
+        aliasCount != 0) {
         aliasRestore_ = true;
         aliasTimer_->Start();
     }

@@ -165,38 +165,22 @@ bool RestoreConfiguration::StoreCustomImage(const JsonDataField* member) {
     return true;
 }
 
-void RestoreConfiguration::InsertUsersList(JsonArray* users, bool restart) {
+bool RestoreConfiguration::InsertUsersList(JsonArray* users, bool restart) {
     if (users == nullptr || users->items.empty() || with_.auth == nullptr) {
-        return;
+        return true;
     }
     std::vector<std::unique_ptr<BrokerUserModel>> restored;
+    std::vector<const BrokerUserModel*> pointers;
     for (JsonObject* item : users->items) {
         restored.push_back(ToUser(item));
+        pointers.push_back(restored.back().get());
     }
-    auto named = [&restored](const char* name) {
-        for (const std::unique_ptr<BrokerUserModel>& user : restored) {
-            if (strcasecmp(user->name->value, name) == 0) {
-                return true;
-            }
-        }
-        return false;
-    };
-    // Accounts the document does not name go, administrators excepted; the others stay with
-    // their passwords.
-    if (std::unique_ptr<BrokerUsersList> current = with_.auth->ReadUsers()) {
-        for (size_t i = 0; i < current->Count(); ++i) {
-            const BrokerUserModel* user = current->At(i);
-            if (user->role->value != kRoleAdmin && !named(user->name->value)) {
-                with_.auth->DeleteUser(user->name->value, restart);
-            }
-        }
-    }
-    // Existing accounts take the document's role and rights; new ones are created locked.
-    for (const std::unique_ptr<BrokerUserModel>& user : restored) {
-        with_.auth->RestoreUser(*user, restart);
-    }
+    // One commit: accounts the document does not name go, administrators excepted; the others
+    // stay with their passwords; new ones are created locked. Unstored, nothing changes.
+    const bool stored = Stored(with_.auth->RestoreUsers(pointers, restart));
     Log("[I] RestoreConfiguration::InsertUsersList users:%d",
         static_cast<int>(users->items.size()));
+    return stored;
 }
 
 void RestoreConfiguration::SwitchOffServiceModes(MainSettingsRecord& record) {
@@ -320,13 +304,14 @@ void RestoreConfiguration::RestoreSounds(JsonDataField* const sounds[8]) {
     }
 }
 
-void RestoreConfiguration::Reboot() {
+bool RestoreConfiguration::Reboot() {
     if (with_.connection != nullptr) {
         RequestReboot(*with_.connection, kRebootSource, with_.board, "");
     }
+    return true;
 }
 
-void RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, unsigned interface,
+bool RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, unsigned interface,
                                    const char* fileName) {
     Log("[C] Encrypt configuration::Downloading a backup. Wait...");
     if (strcmp(doc.deviceVersion->value, GetFirmwareVersionText()) != 0) {
@@ -387,16 +372,15 @@ void RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, un
     if (HasData(doc.customBitmap)) {
         StoreCustomImage(doc.customBitmap);
     }
-    LogApplied(fileName);
     if (interface == static_cast<unsigned>(BackupConfiguration::kFtpInterface)) {
         InsertUsersList(doc.Users(), false);
-        return;
+        return LogApplied(fileName);
     }
     InsertUsersList(doc.Users(), true);
-    Reboot();
+    return LogApplied(fileName) && Reboot();
 }
 
-void RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, bool ignoreNetwork,
+bool RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, bool ignoreNetwork,
                                  unsigned interface, const char* fileName) {
     Log("[C] Decrypt configuration::Downloading a backup. Wait...");
     if (strcmp(doc.deviceVersion->value, GetFirmwareVersionText()) != 0) {
@@ -456,15 +440,18 @@ void RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
             Remove(kAliases.copy);
             Remove(kAliasSettings.path);
         }
-        LogApplied(fileName);
         InsertUsersList(doc.Users(), false);
-        return;
+        return LogApplied(fileName);
     }
     if (aliasCount != 0) {
         if (!RestoreAliasSettings(doc.AliasSettings(), aliasSettingsVersion)) {
             Remove(kAliasSettings.path);
         }
         InsertUsersList(doc.Users(), false);
+        // Nobody is asked for the aliases of a restore that failed already.
+        if (failed_) {
+            return LogApplied(fileName);
+        }
         Log("[C] RestoreConfiguration::Start load aliases, count: %d, please wait...",
             static_cast<int>(aliasCount));
         Remove(kAliases.path);
@@ -472,17 +459,18 @@ void RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
         if (with_.connection != nullptr) {
             with_.connection->Publish(Topic(TOPIC_DEVICE_BACKUP_CALLALIASE_WAIT), "decrypt", 0);
         }
-        return;
+        return true;
     }
-    LogApplied(fileName);
     InsertUsersList(doc.Users(), true);
-    Reboot();
+    return LogApplied(fileName) && Reboot();
 }
 
-void RestoreConfiguration::LogApplied(const char* fileName) {
+bool RestoreConfiguration::LogApplied(const char* fileName) {
     if (failed_) {
+        // No reboot either: the panel would start again on what it had, as if restored.
         Log("[E] RestoreConfiguration::StoreSettings error");
-        return;
+        return false;
     }
     Log("[N] The configuration was applied successfully, Filename: %s", fileName);
+    return true;
 }

@@ -25,17 +25,20 @@ public:
 
     explicit RestoreConfiguration(const BackupCollaborators& with) : with_(with) {}
 
-    void Process(EncryptDataModel& doc, bool ignoreNetwork, unsigned interface,
+    // True when every part was stored (the accounts included); a restore that stored less logs
+    // its error line and does not reboot.
+    bool Process(EncryptDataModel& doc, bool ignoreNetwork, unsigned interface,
                  const char* fileName);
-    void Start(DecryptDataModel& doc, unsigned aliasCount, bool ignoreNetwork, unsigned interface,
+    bool Start(DecryptDataModel& doc, unsigned aliasCount, bool ignoreNetwork, unsigned interface,
                const char* fileName);
 
     // Decodes the member into the file (through a temporary file renamed when whole) and removes
     // the second copy; false, with the old file kept, when there was no data or a write failed.
     static bool StoreData(const char* path, const char* second, const JsonDataField* member);
     bool StoreCustomImage(const JsonDataField* member);
-    // The document's users replace every account but the administrators; none: nothing changes.
-    void InsertUsersList(JsonArray* users, bool restart);
+    // The document's users replace every account but the administrators, in one commit; none:
+    // nothing changes. False when the accounts could not be stored (they stay as they were).
+    bool InsertUsersList(JsonArray* users, bool restart);
     // numbersFit: false when a number of the document did not fit its field.
     void RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit);
     void RestoreTimeSettings(TimeSettingsModel* model);
@@ -45,14 +48,14 @@ public:
 private:
     void RestoreSounds(JsonDataField* const sounds[8]);
     static void SwitchOffServiceModes(MainSettingsRecord& record);
-    void Reboot();
+    bool Reboot();
     // The part's store failed: the restore ends without claiming success.
     bool Stored(bool stored) {
         failed_ = failed_ || !stored;
         return stored;
     }
-    // The closing line: success only when every part that was stored went through.
-    void LogApplied(const char* fileName);
+    // The closing line: success only when every part that was stored went through; gives that.
+    bool LogApplied(const char* fileName);
 
     BackupCollaborators with_;
     bool failed_ = false;

@@ -13,6 +13,45 @@ BrokerUserModel::BrokerUserModel(const char* name, const char* password, int rol
     rights = InsertValue("rights", 0u, true);
 }
 
+bool BrokerUserModel::IsValidName(const char* name) {
+    if (name == nullptr) {
+        return false;
+    }
+    size_t length = strlen(name);
+    if (length < 1 || length >= static_cast<size_t>(kNameSize)) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        char c = name[i];
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+        if (!allowed) {
+            return false;
+        }
+    }
+    // The program accounts' suffix: a panel user must never read like one.
+    return !(length >= 4 && strcasecmp(name + length - 4, "_lcl") == 0);
+}
+
+bool BrokerUserModel::HasPasswordCharacters(const char* password) {
+    if (password == nullptr) {
+        return false;
+    }
+    size_t length = strlen(password);
+    if (length < 1 || length >= static_cast<size_t>(kPasswordSize)) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        char c = password[i];
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       strchr("$!%*?&_-", c) != nullptr;
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int BrokerUserModel::NormaliseRole(int role) {
     switch (role) {
         case kRoleViewer:

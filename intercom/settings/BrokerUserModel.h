@@ -29,6 +29,11 @@ public:
 
     // A known role value, else kRoleNone.
     static int NormaliseRole(int role);
+    // The account rules both the intercom and the REST API check with. A name: 1 to 64 letters,
+    // digits, "-" or "_", not ending in "_lcl" (any letter case).
+    static bool IsValidName(const char* name);
+    // A password: 1 to 64 characters, each a letter, a digit or one of "$!%*?&_-".
+    static bool HasPasswordCharacters(const char* password);
 
     // Fails unless the text carried "role"; the role is normalised.
     bool FromJson(void* value) override;

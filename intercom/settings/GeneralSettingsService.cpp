@@ -193,10 +193,12 @@ void GeneralSettingsService::ReloadSettings() {
     Load();
 }
 
-void GeneralSettingsService::SetUsers(const BrokerUsersList& users) {
+bool GeneralSettingsService::SetUsers(const BrokerUsersList& users) {
+    UserEntry before[kUserCount];
     {
         Guard guard(Lock());
         MainSettingsRecord& record = Record();
+        memcpy(before, record.users, sizeof before);
         memset(record.users, 0, sizeof record.users);
         for (size_t i = 0; i < users.Count() && i < static_cast<size_t>(kUserCount); ++i) {
             const char* name = users.At(i)->name->value;
@@ -205,7 +207,13 @@ void GeneralSettingsService::SetUsers(const BrokerUsersList& users) {
             record.users[i].rights = users.At(i)->rights->value;
         }
     }
-    Store();
+    if (Store() != 0) {
+        return true;
+    }
+    // Not stored: the table the store holds stays the one in force.
+    Guard guard(Lock());
+    memcpy(Record().users, before, sizeof before);
+    return false;
 }
 
 void GeneralSettingsService::RecheckRelayScripts(bool force) {
