@@ -16,6 +16,8 @@ class BackupClient : public MqttHandler {
 public:
     static constexpr int32_t kBackupWaitMs = 25000;
     static constexpr int32_t kRestoreWaitMs = 120000;
+    // The backup service's answer to a restore that it could not store whole.
+    static constexpr const char* kRestoreNotStored = "Backup restore error";
 
     explicit BackupClient(std::shared_ptr<MqttConnection> connection,
                           int32_t backupWaitMs = kBackupWaitMs,

@@ -13,14 +13,11 @@
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
 #include "json/Log.h"
+#include "platform/os/DevicePath.h"
 
 namespace {
 
 // The answers of the other programs, compared whole.
-constexpr char kAddUserInvalid[] = R"({"p":1,"m":"[E] AddUser. Username is invalid"})";
-constexpr char kAddUserFull[] = R"({"p":1,"m":"[E] AddUser. Account files are full"})";
-constexpr char kPasswordError[] = R"({"p":1,"m":"[E] SetUserPassword error"})";
-constexpr char kPasswordErrorAgain[] = R"({"p":1,"m":"[E] SetUserPassword error 0"})";
 constexpr char kImageUploaded[] = R"({"p":0,"m":"Display image uploaded"})";
 constexpr char kSoundUploaded[] = R"({"p":0,"m":"File successfully uploaded"})";
 constexpr char kSoundDeleted[] = R"({"p":0,"m":"File successfully deleted"})";
@@ -51,6 +48,33 @@ const ApiUserAccount* FindUser(const ApiUserList& users, const std::string& name
         }
     }
     return nullptr;
+}
+
+// The accounts service's error lines (the "m" text of "events/syslog") that end a request of the
+// account routes without the change.
+constexpr char kAddUserInvalid[] = "[E] AddUser. Username is invalid";
+constexpr char kAddPasswordInvalid[] = "[E] AddUser. Password is invalid";
+constexpr char kAddUserFull[] = "[E] AddUser. Account files are full";
+constexpr char kPasswordError[] = "[E] SetUserPassword error";
+constexpr char kPasswordErrorAgain[] = "[E] SetUserPassword error 0";
+constexpr char kNoSuchUser[] = "[E] SetUserPassword. No such user";
+constexpr char kLastAdmin[] = "[E] DeleteUser. The last admin cannot be deleted";
+constexpr char kRightsNotUpdated[] = "[E] No updated users rights";
+constexpr char kRightsNotStored[] =
+    "[E] UpdateUsersRights. Rights table not stored, nothing changed";
+constexpr char kAccountPasswordFile[] = "/storage0/Postrel.passwd";
+
+// The text of an "events/syslog" message; "" for anything else.
+std::string AccountLine(const std::string& payload) {
+    std::string line;
+    RequestParams(payload).GetString("m", line);
+    return line;
+}
+
+// A line saying that the operation's change could not be stored or its accounts read.
+bool IsCommitFailure(const std::string& line, const char* operation) {
+    return line.rfind("[E] MqttAuthService::CommitChanges. ", 0) == 0 ||
+           line == std::string("[E] ") + operation + ". Accounts cannot be read";
 }
 
 }  // namespace
@@ -178,6 +202,7 @@ int SettingsCache::OnMessage(const char* topic, const char* payload, int length)
     } else if (is(TOPIC_SETTINGS_SECURITY_GET)) {
         warnUnless(ParseInto(security_, text), "[W] error while parsing password policy settings");
     } else if (is(TOPIC_EVENTS_SYSLOG)) {
+        accountWatch_.Put(AccountWatch::Kind::kLine, text);
         logSlot_.Put(text);
     } else if (is(TOPIC_SETTINGS_SIP_GET)) {
         HandleSip(text);
@@ -324,6 +349,7 @@ void SettingsCache::HandleUserList(std::string& payload) {
     if (onUserList_) {
         onUserList_(users);
     }
+    accountWatch_.Put(AccountWatch::Kind::kList, payload);
     usersListSlot_.Put(payload);
 }
 
@@ -761,21 +787,75 @@ bool SettingsCache::DeleteSoundFile(const std::string& name) {
     return logSlot_.Wait(kSoundWaitMs) == kSoundDeleted;
 }
 
-bool SettingsCache::AddUser(const ApiUserAccount& account) {
-    logSlot_.Clear();
+SettingsVerdict::Kind SettingsCache::SendAccountRequest(TopicId topic, const std::string& text,
+                                                        const AccountWatch::Judge& judge) {
+    accountWatch_.Open();
     // Account requests are never retained: the broker would keep the password and hand the
     // request to the accounts service again at its next connection.
-    Publish(Topic(TOPIC_USERS_ADD), account.ToMqttJson(), 0);
-    const std::string answer = logSlot_.Wait(kUserRequestWaitMs);
-    return answer != kAddUserInvalid && answer != kAddUserFull;
+    if (Publish(Topic(topic), text, 0) != 0) {
+        accountWatch_.Close();
+        return SettingsVerdict::kNotSent;
+    }
+    // The service takes requests in order, so the list asked now comes after the change; when the
+    // broker restart took this request, the lists of both programs' reconnections do.
+    Publish(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText(), 0);
+    const bool decided = accountWatch_.Wait(kAccountVerdictWaitMs, judge);
+    accountWatch_.Close();
+    return decided ? SettingsVerdict::kTaken : SettingsVerdict::kNoVerdict;
 }
 
-bool SettingsCache::SetUserRights(const ApiUserAccount& account) {
+SettingsVerdict SettingsCache::AddUser(const ApiUserAccount& account) {
+    SettingsVerdict verdict;
+    verdict.kind = SendAccountRequest(
+        TOPIC_USERS_ADD, account.ToMqttJson(),
+        [&](AccountWatch::Kind kind, const std::string& text) {
+            if (kind == AccountWatch::Kind::kLine) {
+                const std::string line = AccountLine(text);
+                if (line == kAddUserInvalid || line == kAddPasswordInvalid) {
+                    verdict.field = line == kAddUserInvalid ? "account" : "password";
+                    verdict.reason = line;
+                    return true;
+                }
+                if (line == kAddUserFull || IsCommitFailure(line, "AddUser")) {
+                    verdict.reason = line;
+                    return true;
+                }
+                return false;
+            }
+            // A list from before the change lacks the account: only one that has it counts.
+            const ApiUserList list = ParseUserList(text);
+            const ApiUserAccount* user = FindUser(list, account.name);
+            return user != nullptr && user->role == account.role && user->rights == account.rights;
+        });
+    if (verdict.kind == SettingsVerdict::kTaken && !verdict.reason.empty()) {
+        verdict.kind = SettingsVerdict::kRefused;
+    }
+    return verdict;
+}
+
+SettingsVerdict SettingsCache::SetUserRights(const ApiUserAccount& account) {
     JsonStringBuilder list(true);
     list.AddItem(account.ToMqttJson());
-    logSlot_.Clear();
-    Publish(Topic(TOPIC_USERS_LIST_RIGHTS), list.Finish(), 0);
-    return true;
+    SettingsVerdict verdict;
+    verdict.kind = SendAccountRequest(
+        TOPIC_USERS_LIST_RIGHTS, list.Finish(),
+        [&](AccountWatch::Kind kind, const std::string& text) {
+            if (kind == AccountWatch::Kind::kLine) {
+                const std::string line = AccountLine(text);
+                if (line == kRightsNotUpdated || line == kRightsNotStored) {
+                    verdict.reason = line;
+                    return true;
+                }
+                return false;
+            }
+            const ApiUserList list = ParseUserList(text);
+            const ApiUserAccount* user = FindUser(list, account.name);
+            return user != nullptr && user->rights == account.rights;
+        });
+    if (verdict.kind == SettingsVerdict::kTaken && !verdict.reason.empty()) {
+        verdict.kind = SettingsVerdict::kRefused;
+    }
+    return verdict;
 }
 
 SettingsCache::DeleteUserResult SettingsCache::DeleteUser(const std::string& name) {
@@ -792,8 +872,24 @@ SettingsCache::DeleteUserResult SettingsCache::DeleteUser(const std::string& nam
     }
     JsonStringBuilder json;
     json.AddString("old_name", name);
-    Publish(Topic(TOPIC_USERS_DELETE), json.Finish(), 0);
-    return kUserDeleted;
+    bool refused = false;
+    const SettingsVerdict::Kind kind = SendAccountRequest(
+        TOPIC_USERS_DELETE, json.Finish(), [&](AccountWatch::Kind k, const std::string& text) {
+            if (k == AccountWatch::Kind::kLine) {
+                const std::string line = AccountLine(text);
+                refused = line == kLastAdmin || IsCommitFailure(line, "DeleteUser");
+                return refused;
+            }
+            ApiUserList list;
+            return ReadUserList(text, list) && FindUser(list, name) == nullptr;
+        });
+    if (kind == SettingsVerdict::kNotSent) {
+        return kDeleteNotSent;
+    }
+    if (kind != SettingsVerdict::kTaken) {
+        return kDeleteNoVerdict;
+    }
+    return refused ? kDeleteNotStored : kUserDeleted;
 }
 
 SettingsCache::PasswordResult SettingsCache::SetUserPassword(const std::string& name,
@@ -815,14 +911,32 @@ SettingsCache::PasswordResult SettingsCache::SetUserPassword(const std::string& 
     json.AddString("name", name)
         .AddString("old_pass", oldPassword)
         .AddString("new_pass", newPassword);
-    logSlot_.Clear();
-    Publish(Topic(TOPIC_USERS_SET_PASSWORD), json.Finish(), 0);
-    const std::string answer = logSlot_.Wait(kUserRequestWaitMs);
-    if (answer == kPasswordError) {
-        return kPasswordRefused;
+    PasswordResult result = kPasswordChanged;
+    const std::string passwordFile = DevicePath(kAccountPasswordFile);
+    const SettingsVerdict::Kind kind =
+        SendAccountRequest(TOPIC_USERS_SET_PASSWORD, json.Finish(),
+                           [&](AccountWatch::Kind k, const std::string& text) {
+                               if (k == AccountWatch::Kind::kLine) {
+                                   const std::string line = AccountLine(text);
+                                   if (line == kPasswordError) {
+                                       result = kPasswordRefused;
+                                   } else if (line == kPasswordErrorAgain) {
+                                       result = kPasswordRefusedAgain;
+                                   } else if (line == kNoSuchUser) {
+                                       result = kPasswordNoSuchUser;
+                                   } else if (IsCommitFailure(line, "SetUserPassword")) {
+                                       result = kPasswordNotStored;
+                                   } else {
+                                       return false;
+                                   }
+                                   return true;
+                               }
+                               // The list hides passwords; the file the logins are checked against
+                               // holds it.
+                               return LookupPasswdFileEntry(passwordFile, name) == newPassword;
+                           });
+    if (kind == SettingsVerdict::kNotSent) {
+        return kPasswordNotSent;
     }
-    if (answer == kPasswordErrorAgain) {
-        return kPasswordRefusedAgain;
-    }
-    return kPasswordSent;
+    return kind == SettingsVerdict::kTaken ? result : kPasswordNoVerdict;
 }

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "api/clients/AccountWatch.h"
 #include "api/clients/CacheRecords.h"
 #include "api/clients/LockedRecord.h"
 #include "api/clients/ReplySlot.h"
+#include "api/clients/SettingsVerdict.h"
 #include "api/converters/ApiAudioAppSettings.h"
 #include "api/converters/ApiBleSettings.h"
 #include "api/converters/ApiCommonSettings.h"
@@ -55,17 +57,30 @@ public:
     static constexpr int32_t kUserListWaitMs = 1000;
     static constexpr int32_t kSectionWaitMs = 1000;
     static constexpr int32_t kUserRequestWaitMs = 500;
+    // An account change restarts the broker: its list comes once both programs are back on it.
+    static constexpr int32_t kAccountVerdictWaitMs = 12000;
     static constexpr int32_t kSoundWaitMs = 3000;
     static constexpr int32_t kImageWaitMs = 5000;
 
-    enum DeleteUserResult { kUserDeleted = 0, kDeleteNoList, kDeleteNoSuchUser, kDeleteAdmin };
+    enum DeleteUserResult {
+        kUserDeleted = 0,
+        kDeleteNoList,
+        kDeleteNoSuchUser,
+        kDeleteAdmin,
+        kDeleteNotSent,    // the publish failed
+        kDeleteNotStored,  // the accounts service says it could not store it
+        kDeleteNoVerdict,  // no list without the account within the bound
+    };
     enum PasswordResult {
-        kPasswordSent = 0,
+        kPasswordChanged = 0,
         kPasswordInsecure,
         kPasswordNoList,
         kPasswordNoSuchUser,
         kPasswordRefused,
         kPasswordRefusedAgain,
+        kPasswordNotSent,
+        kPasswordNotStored,
+        kPasswordNoVerdict,
     };
 
     using SipChangedCallback = std::function<void()>;
@@ -187,11 +202,14 @@ public:
     bool UploadSoundFile(const std::vector<uint8_t>& sound, const std::string& name);
     bool DeleteSoundFile(const std::string& name);
 
-    // False only when the accounts service says the name is invalid; silence is success.
-    bool AddUser(const ApiUserAccount& account);
-    bool SetUserRights(const ApiUserAccount& account);
+    // Account changes count only on the accounts service's word: taken once a users list shows
+    // the change (the service confirms nothing else), refused on its error line, not sent when
+    // the publish failed, no verdict after kAccountVerdictWaitMs.
+    SettingsVerdict AddUser(const ApiUserAccount& account);
+    SettingsVerdict SetUserRights(const ApiUserAccount& account);
     DeleteUserResult DeleteUser(const std::string& name);
-    // Silence is success.
+    // The list masks passwords: changed once a list came after the request and the password file
+    // holds the new password.
     PasswordResult SetUserPassword(const std::string& name, const std::string& oldPassword,
                                    const std::string& newPassword);
 
@@ -214,6 +232,10 @@ private:
     void HandleDeviceInfo(const std::string& payload);
     void HandleSip(const std::string& payload);
     void HandleUserList(std::string& payload);
+    // Publishes an account request, asks for the list after it and hands what follows to the
+    // judge; kNotSent, or kTaken / kNoVerdict as the judge decided.
+    SettingsVerdict::Kind SendAccountRequest(TopicId topic, const std::string& text,
+                                             const AccountWatch::Judge& judge);
 
     std::shared_ptr<MqttConnection> connection_;
     SipChangedCallback onSipSettingsChanged_;
@@ -241,6 +263,7 @@ private:
     LockedRecord<ApiDeviceInfo> deviceInfo_;
 
     ReplySlot usersListSlot_;
+    AccountWatch accountWatch_;
     ReplySlot logSlot_;
     ReplySlot commonSlot_;
     ReplySlot deviceInfoSlot_;

@@ -1,5 +1,6 @@
 // The account and password policy routes: the broker accounts listed, created, deleted, their
 // passwords and custom rights changed through the accounts service, and the cached policy.
+#include <cstring>
 #include <string>
 
 #include "api/handlers/ApiController.h"
@@ -8,6 +9,7 @@
 #include "api/server/PathHelpers.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
+#include "intercom/settings/BrokerUserModel.h"
 
 namespace {
 
@@ -23,6 +25,32 @@ constexpr int32_t kAdminRole = 255;
 constexpr uint32_t kMinPasswordLength = 4;
 constexpr uint32_t kMaxPasswordLength = 64;
 constexpr uint32_t kMaxAutoLogoutMinutes = 10080;
+
+constexpr int kUnavailable = 503;
+
+// The intercom's own account rules: what it would refuse is refused here, before anything is
+// sent; a text longer than its account field is refused, never stored cut.
+bool FitsAccountRules(const ApiUserAccount& account) {
+    return account.name.size() == strlen(account.name.c_str()) &&
+           account.password.size() == strlen(account.password.c_str()) &&
+           BrokerUserModel::IsValidName(account.name.c_str()) &&
+           BrokerUserModel::HasPasswordCharacters(account.password.c_str());
+}
+
+// 2xx only on the intercom's word: a failed publish is 503, a refusal or silence 500.
+HttpResponse VerdictReply(HttpResponse& response, const SettingsVerdict& verdict) {
+    switch (verdict.kind) {
+        case SettingsVerdict::kTaken:
+        case SettingsVerdict::kUnchanged:
+            return EmptyReply(response, response.status);
+        case SettingsVerdict::kNotSent:
+            return FailReply(response, kUnavailable, kInternalError);
+        case SettingsVerdict::kRefused:
+        case SettingsVerdict::kNoVerdict:
+            break;
+    }
+    return FailReply(response, 500, kInternalError);
+}
 
 // The policy the intercom keeps; before its section arrives nothing is refused.
 bool MeetsPolicy(const ApiPasswordPolicy& policy, const std::string& password) {
@@ -59,14 +87,14 @@ HttpResponse ApiController::OnAddAccount(HttpRequest& request) {
     if (account.role == kAdminRole) {
         return FailReply(response, 403, kAdministratorAccount);
     }
+    if (!FitsAccountRules(account)) {
+        return FailReply(response, 400, kWrongParameters);
+    }
     // A new account meets the same policy as a changed password.
     if (!MeetsPolicy(settingsCache_->GetSecuritySettings(), account.password)) {
         return FailReply(response, 400, kPasswordNotSecure);
     }
-    if (!settingsCache_->AddUser(account)) {
-        return FailReply(response, 500, kInternalError);
-    }
-    return response;
+    return VerdictReply(response, settingsCache_->AddUser(account));
 }
 
 HttpResponse ApiController::OnDeleteAccount(HttpRequest& request) {
@@ -88,6 +116,11 @@ HttpResponse ApiController::OnDeleteAccount(HttpRequest& request) {
             return FailReply(response, 404, kAccountNotFound);
         case SettingsCache::kDeleteAdmin:
             return FailReply(response, 403, kAdministratorAccount);
+        case SettingsCache::kDeleteNotSent:
+            return FailReply(response, kUnavailable, kInternalError);
+        case SettingsCache::kDeleteNotStored:
+        case SettingsCache::kDeleteNoVerdict:
+            break;
     }
     return FailReply(response, 500, kInternalError);
 }
@@ -105,9 +138,17 @@ HttpResponse ApiController::OnChangePassword(HttpRequest& request) {
         !body.GetString("new_password", next)) {
         return EmptyReply(response, 400);
     }
+    ApiUserAccount changed;
+    changed.name = name;
+    changed.password = next;
+    if (!FitsAccountRules(changed)) {
+        return FailReply(response, 400, kWrongParameters);
+    }
     switch (settingsCache_->SetUserPassword(name, current, next)) {
-        case SettingsCache::kPasswordSent:
+        case SettingsCache::kPasswordChanged:
             return EmptyReply(response, 204);
+        case SettingsCache::kPasswordNotSent:
+            return FailReply(response, kUnavailable, kInternalError);
         case SettingsCache::kPasswordInsecure:
             return FailReply(response, 400, kPasswordNotSecure);
         case SettingsCache::kPasswordNoSuchUser:
@@ -116,6 +157,8 @@ HttpResponse ApiController::OnChangePassword(HttpRequest& request) {
             return FailReply(response, 400, kCurrentPasswordMismatch);
         case SettingsCache::kPasswordNoList:
         case SettingsCache::kPasswordRefusedAgain:
+        case SettingsCache::kPasswordNotStored:
+        case SettingsCache::kPasswordNoVerdict:
             break;
     }
     return FailReply(response, 500, kInternalError);
@@ -149,8 +192,12 @@ HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
     if (!account.RightsFromRestJson(body)) {
         return EmptyReply(response, 400);
     }
-    settingsCache_->SetUserRights(account);
-    return EmptyReply(response, 204);
+    response.status = 204;
+    // Rights as they are: nothing to change, nothing sent.
+    if (account.rights == found->rights) {
+        return EmptyReply(response, 204);
+    }
+    return VerdictReply(response, settingsCache_->SetUserRights(account));
 }
 
 HttpResponse ApiController::OnGetPasswordPolicy(HttpRequest& request) {

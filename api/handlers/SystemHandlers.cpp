@@ -264,5 +264,6 @@ HttpResponse ApiController::OnRestore(HttpRequest& request) {
         cameraUpdateClient_->SendHardReset(true, userName);
         return Reply(200);
     }
-    return Reply(answer.empty() ? 500 : 400);
+    // The panel's own failure is no fault of the request.
+    return Reply(answer.empty() || answer == BackupClient::kRestoreNotStored ? 500 : 400);
 }

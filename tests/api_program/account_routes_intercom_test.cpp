@@ -1,0 +1,211 @@
+// The account routes of Quenta beside the real intercom program: a change is answered 2xx only
+// once the intercom's users list (or, for a password, its password file) shows it; a name or
+// password the intercom would refuse, or one longer than its account field, is a 400 with nothing
+// stored; a paused intercom, a full disk or a broker that is away is a 5xx, never a 2xx.
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/api_program/IntercomQuentaFixture.h"
+#include "tests/storage/StorageFaults.h"
+
+namespace {
+
+using intercom_quenta_test::IntercomQuentaTest;
+using intercom_quenta_test::Reply;
+using settings_test::ReadFile;
+using settings_test::WaitUntil;
+
+class AccountRoutesTest : public IntercomQuentaTest {
+protected:
+    // A verdict may take the whole wait of an account change.
+    AccountRoutesTest() : IntercomQuentaTest("art", 40) {}
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartBroker());
+        ASSERT_NO_FATAL_FAILURE(StartIntercom());
+        // The accounts list answers once the intercom's list came.
+        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/account", 30000));
+    }
+    void TearDown() override {
+        quenta_.Kill();
+        IntercomQuentaTest::TearDown();
+        unsetenv("PANEL_SHM_PREFIX");
+    }
+
+    std::string Accounts() { return Curl("GET", "/v1/settings/account", "").body; }
+    bool Listed(const std::string& name) {
+        return Accounts().find("\"account\":\"" + name + "\"") != std::string::npos;
+    }
+    std::string PasswordFile() const {
+        return ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd");
+    }
+    // The account's password in the broker's password file; "-" when it has no line.
+    std::string PasswordOf(const std::string& name) const {
+        const std::string text = "\n" + PasswordFile();
+        const size_t at = text.find("\n" + name + ":");
+        if (at == std::string::npos) {
+            return "-";
+        }
+        const size_t from = at + name.size() + 2;
+        return text.substr(from, text.find('\n', from) - from);
+    }
+    static std::string NewAccount(const std::string& name, const std::string& password,
+                                  const std::string& role = "viewer") {
+        return R"({"account":")" + name + R"(","password":")" + password + R"(","role":")" +
+               role + "\"}";
+    }
+};
+
+TEST_F(AccountRoutesTest, ChangesAreAnsweredOnceTheIntercomHoldsThem) {
+    Reply added = Curl("POST", "/v1/settings/account", NewAccount("guest", "Guest1_ok"));
+    EXPECT_EQ(added.status, 201) << added.body << intercom_.Log();
+    EXPECT_TRUE(Listed("guest"));
+    EXPECT_EQ(PasswordOf("guest"), "Guest1_ok");
+
+    Reply changed = Curl("PATCH", "/v1/settings/account/password",
+                         R"({"account":"guest","current_password":"Guest1_ok",)"
+                         R"("new_password":"Guest2_ok"})");
+    EXPECT_EQ(changed.status, 204) << changed.body << intercom_.Log();
+    EXPECT_EQ(PasswordOf("guest"), "Guest2_ok");
+
+    ASSERT_EQ(Curl("POST", "/v1/settings/account",
+                   R"({"account":"cu","password":"Custom1_ok","role":"custom_user","sample":1})")
+                  .status,
+              201)
+        << intercom_.Log();
+    Reply rights =
+        Curl("PATCH", "/v1/settings/account/rights", R"({"account":"cu","sample":2})");
+    EXPECT_EQ(rights.status, 204) << rights.body << intercom_.Log();
+    // The same rights again change nothing: answered at once, nothing refused.
+    EXPECT_EQ(Curl("PATCH", "/v1/settings/account/rights", R"({"account":"cu","sample":2})")
+                  .status,
+              204);
+
+    Reply deleted = Curl("DELETE", "/v1/settings/account", R"({"account":"guest"})");
+    EXPECT_EQ(deleted.status, 204) << deleted.body << intercom_.Log();
+    EXPECT_FALSE(Listed("guest"));
+    EXPECT_EQ(PasswordOf("guest"), "-");
+}
+
+TEST_F(AccountRoutesTest, NamesAndPasswordsTheIntercomRefusesAreA400WithNothingStored) {
+    const std::string passwords = PasswordFile();
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"at sign", NewAccount("guest", "Guest1@ok")},
+        {"colon", NewAccount("guest", "Guest1:ok")},
+        {"blank", NewAccount("guest", "Guest1 ok")},
+        {"non-ASCII", NewAccount("guest", "Gäst1_ok")},
+        {"invalid UTF-8", NewAccount("guest", "Guest1\xff_ok")},
+        {"65 characters", NewAccount("guest", "Aa1" + std::string(62, 'x'))},
+        {"name with at sign", NewAccount("gu@st", "Guest1_ok")},
+        {"name of 65 characters", NewAccount(std::string(65, 'g'), "Guest1_ok")},
+        {"program account's suffix", NewAccount("guest_LCL", "Guest1_ok")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reply reply = Curl("POST", "/v1/settings/account", c.body);
+        EXPECT_EQ(reply.status, 400) << reply.body;
+    }
+    // A password change to such a password is refused the same way.
+    Reply changed = Curl("PATCH", "/v1/settings/account/password",
+                         R"({"account":"api_user","current_password":"tok_secretum",)"
+                         R"("new_password":"New@pass1"})");
+    EXPECT_EQ(changed.status, 400) << changed.body;
+    // 64 characters fit, and are stored whole.
+    const std::string longest = "Aa1" + std::string(61, 'x');
+    EXPECT_EQ(Curl("POST", "/v1/settings/account", NewAccount("longest", longest)).status, 201)
+        << intercom_.Log();
+    EXPECT_EQ(PasswordOf("longest"), longest);
+    EXPECT_EQ(PasswordOf("guest"), "-") << PasswordFile();
+    EXPECT_EQ(PasswordOf("api_user"), "tok_secretum");
+    EXPECT_FALSE(Listed("guest"));
+    EXPECT_EQ(PasswordFile().size(), passwords.size() + std::string("longest:\n").size() + 64);
+}
+
+TEST_F(AccountRoutesTest, APausedIntercomIsNoSuccess) {
+    ASSERT_TRUE(Listed("api_user"));
+    ASSERT_EQ(0, kill(intercom_.Pid(), SIGSTOP));
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"POST", "/v1/settings/account", NewAccount("quiet", "Quiet1_ok")},
+        {"DELETE", "/v1/settings/account", R"({"account":"rtsp"})"},
+        {"PATCH", "/v1/settings/account/password",
+         R"({"account":"rtsp","current_password":"tavo","new_password":"Quiet1_ok"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.method);
+        Reply reply = Curl(c.method, c.path, c.body);
+        EXPECT_GE(reply.status, 500) << reply.body;
+        EXPECT_LT(reply.status, 600) << reply.body;
+    }
+    ASSERT_EQ(0, kill(intercom_.Pid(), SIGCONT));
+}
+
+TEST_F(AccountRoutesTest, ABrokerThatIsAwayIsA503) {
+    broker_.Stop();
+    // Once Quenta has seen the broker go, the request cannot go out.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Curl("POST", "/v1/settings/account", NewAccount("away", "Away1_ok")).status ==
+                   503;
+        },
+        60000));
+}
+
+// The same intercom on a disk that fills up after the start.
+class AccountRoutesFullDiskTest : public AccountRoutesTest {
+protected:
+    void SetUp() override {
+        if (!fault_.Usable()) {
+            GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
+        }
+        AccountRoutesTest::SetUp();
+        ASSERT_EQ(Curl("POST", "/v1/settings/account",
+                       R"({"account":"cu","password":"Custom1_ok","role":"custom_user","sample":1})")
+                      .status,
+                  201)
+            << intercom_.Log();
+    }
+
+    storage_test::StorageFault fault_{storage_test::StorageFaultKind::kDiskFull,
+                                      root_.Root().Path(), "2m"};
+};
+
+TEST_F(AccountRoutesFullDiskTest, ChangesTheIntercomCannotStoreAre500AndChangeNothing) {
+    const std::string passwords = PasswordFile();
+    const std::string accounts = Accounts();
+    ASSERT_TRUE(fault_.Break());
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"POST", "/v1/settings/account", NewAccount("late", "Late1_ok")},
+        {"DELETE", "/v1/settings/account", R"({"account":"cu"})"},
+        {"PATCH", "/v1/settings/account/password",
+         R"({"account":"api_user","current_password":"tok_secretum","new_password":"Late1_ok"})"},
+        {"PATCH", "/v1/settings/account/rights", R"({"account":"cu","sample":3})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.method);
+        Reply reply = Curl(c.method, c.path, c.body);
+        EXPECT_EQ(reply.status, 500) << reply.body << intercom_.Log();
+        EXPECT_EQ(Accounts(), accounts);
+    }
+    EXPECT_EQ(PasswordFile(), passwords);
+}
+
+}  // namespace
