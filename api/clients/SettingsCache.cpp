@@ -799,7 +799,7 @@ SettingsVerdict::Kind SettingsCache::SendAccountRequest(TopicId topic, const std
     // The service takes requests in order, so the list asked now comes after the change; when the
     // broker restart took this request, the lists of both programs' reconnections do.
     Publish(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText(), 0);
-    const bool decided = accountWatch_.Wait(kAccountVerdictWaitMs, judge);
+    const bool decided = accountWatch_.Wait(accountVerdictWaitMs_, judge);
     accountWatch_.Close();
     return decided ? SettingsVerdict::kTaken : SettingsVerdict::kNoVerdict;
 }
@@ -837,21 +837,21 @@ SettingsVerdict SettingsCache::SetUserRights(const ApiUserAccount& account) {
     JsonStringBuilder list(true);
     list.AddItem(account.ToMqttJson());
     SettingsVerdict verdict;
-    verdict.kind = SendAccountRequest(
-        TOPIC_USERS_LIST_RIGHTS, list.Finish(),
-        [&](AccountWatch::Kind kind, const std::string& text) {
-            if (kind == AccountWatch::Kind::kLine) {
-                const std::string line = AccountLine(text);
-                if (line == kRightsNotUpdated || line == kRightsNotStored) {
-                    verdict.reason = line;
-                    return true;
-                }
-                return false;
-            }
-            const ApiUserList list = ParseUserList(text);
-            const ApiUserAccount* user = FindUser(list, account.name);
-            return user != nullptr && user->rights == account.rights;
-        });
+    verdict.kind =
+        SendAccountRequest(TOPIC_USERS_LIST_RIGHTS, list.Finish(),
+                           [&](AccountWatch::Kind kind, const std::string& text) {
+                               if (kind == AccountWatch::Kind::kLine) {
+                                   const std::string line = AccountLine(text);
+                                   if (line == kRightsNotUpdated || line == kRightsNotStored) {
+                                       verdict.reason = line;
+                                       return true;
+                                   }
+                                   return false;
+                               }
+                               const ApiUserList list = ParseUserList(text);
+                               const ApiUserAccount* user = FindUser(list, account.name);
+                               return user != nullptr && user->rights == account.rights;
+                           });
     if (verdict.kind == SettingsVerdict::kTaken && !verdict.reason.empty()) {
         verdict.kind = SettingsVerdict::kRefused;
     }

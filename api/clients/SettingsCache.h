@@ -214,6 +214,8 @@ public:
                                    const std::string& newPassword);
 
 protected:
+    // Tests shorten the wait for an account verdict.
+    void SetAccountVerdictWaitMs(int32_t limitMs) { accountVerdictWaitMs_ = limitMs; }
     // Every message this cache sends goes through here.
     virtual int Publish(const char* topic, const std::string& text, int flag);
     virtual int PublishRaw(const char* topic, const std::vector<uint8_t>& data, int flag);
@@ -264,6 +266,7 @@ private:
 
     ReplySlot usersListSlot_;
     AccountWatch accountWatch_;
+    int32_t accountVerdictWaitMs_ = kAccountVerdictWaitMs;
     ReplySlot logSlot_;
     ReplySlot commonSlot_;
     ReplySlot deviceInfoSlot_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,7 +42,9 @@ public:
     using Answer = std::vector<std::pair<std::string, std::string>>;
 
     explicit RecordingCache(std::shared_ptr<MqttConnection> connection)
-        : SettingsCache(std::move(connection), nullptr, nullptr) {}
+        : SettingsCache(std::move(connection), nullptr, nullptr) {
+        SetAccountVerdictWaitMs(500);
+    }
 
     void Deliver(const std::string& topic, const std::string& payload) {
         OnMessage(topic.c_str(), payload.c_str(), static_cast<int>(payload.size()));
@@ -49,9 +52,14 @@ public:
     void AnswerOn(const std::string& topic, Answer answer) { answers_[topic] = std::move(answer); }
 
     std::vector<Sent> sent;
+    // The topic whose publish fails, as with the broker away.
+    std::string failing;
 
 protected:
     int Publish(const char* topic, const std::string& text, int flag) override {
+        if (topic == failing) {
+            return 14;
+        }
         sent.push_back({topic, text, flag});
         auto found = answers_.find(topic);
         if (found != answers_.end()) {
@@ -327,46 +335,136 @@ TEST_F(SettingsCacheRequestsTest, DeviceImageAndSoundRequestsCompareTheWholeAnsw
               cache_.sent.back());
 }
 
-TEST_F(SettingsCacheRequestsTest, AddUserFailsOnlyOnTheInvalidNameAnswer) {
+// A users list with bob as an api_user, and cu1 with the given rights.
+std::string UsersWith(uint32_t cuRights, bool withBob = true) {
+    return std::string(R"([{"name":"admin","password":"****","role":255,"rights":0},)") +
+           (withBob ? R"({"name":"bob","password":"****","role":40,"rights":0},)" : "") +
+           R"({"name":"cu1","password":"****","role":500,"rights":)" + std::to_string(cuRights) +
+           "}]";
+}
+
+std::string Line(const char* text) {
+    return std::string(R"({"p":1,"m":")") + text + "\"}";
+}
+
+TEST_F(SettingsCacheRequestsTest, AddUserIsTakenOnlyOnAListThatHoldsTheAccount) {
     ApiUserAccount bob;
     bob.name = "bob";
     bob.password = "Entry7pass_ok";
     bob.role = 40;
-    cache_.AnswerOn("users/add",
-                    {{"events/syslog", R"({"p":1,"m":"[E] AddUser. Username is invalid"})"}});
-    EXPECT_FALSE(cache_.AddUser(bob));
-    EXPECT_EQ(
-        (Sent{"users/add", R"({"name":"bob","password":"Entry7pass_ok","role":40,"rights":0})", 0}),
-        cache_.sent.back());
-    cache_.AnswerOn("users/add", {{"events/syslog", R"({"p":1,"m":"[E] something else"})"}});
-    EXPECT_TRUE(cache_.AddUser(bob));
-    // A log line from before the request is not taken for the answer.
-    cache_.AnswerOn("users/add", {});
-    cache_.Deliver("events/syslog", R"({"p":1,"m":"[E] AddUser. Username is invalid"})");
-    auto begin = Clock::now();
-    EXPECT_TRUE(cache_.AddUser(bob));
-    EXPECT_GE(Clock::now() - begin, 400ms);
+    const char kNoBob[] = R"([{"name":"admin","password":"****","role":255,"rights":0}])";
+    const struct {
+        const char* what;
+        RecordingCache::Answer answer;
+        SettingsVerdict::Kind kind;
+        const char* field;
+    } cases[] = {
+        {"name refused",
+         {{"events/syslog", Line("[E] AddUser. Username is invalid")}},
+         SettingsVerdict::kRefused,
+         "account"},
+        {"password refused",
+         {{"events/syslog", Line("[E] AddUser. Password is invalid")}},
+         SettingsVerdict::kRefused,
+         "password"},
+        {"files full",
+         {{"events/syslog", Line("[E] AddUser. Account files are full")}},
+         SettingsVerdict::kRefused,
+         ""},
+        {"not stored",
+         {{"events/syslog",
+           Line("[E] MqttAuthService::CommitChanges. Account files not written, nothing changed")}},
+         SettingsVerdict::kRefused,
+         ""},
+        // Another program's line and a list from before the change are no verdict.
+        {"listed after others",
+         {{"events/syslog", Line("[E] something else")},
+          {"users/list", kNoBob},
+          {"users/list", UsersWith(3)}},
+         SettingsVerdict::kTaken,
+         ""},
+        {"silence", {}, SettingsVerdict::kNoVerdict, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cache_.sent.clear();
+        cache_.AnswerOn("users/add", c.answer);
+        const SettingsVerdict verdict = cache_.AddUser(bob);
+        EXPECT_EQ(verdict.kind, c.kind);
+        EXPECT_EQ(verdict.field, c.field);
+        ASSERT_EQ(2u, cache_.sent.size());
+        EXPECT_EQ((Sent{"users/add",
+                        R"({"name":"bob","password":"Entry7pass_ok","role":40,"rights":0})", 0}),
+                  cache_.sent[0]);
+        EXPECT_EQ("users/list/retrieve", cache_.sent[1].topic);
+    }
+    // A refusal from before the request is not taken for its answer.
+    cache_.AnswerOn("users/add", {{"users/list", UsersWith(3)}});
+    cache_.Deliver("events/syslog", Line("[E] AddUser. Username is invalid"));
+    EXPECT_EQ(cache_.AddUser(bob).kind, SettingsVerdict::kTaken);
+    // Listed with another role: not this request's account.
+    bob.role = 100;
+    EXPECT_EQ(cache_.AddUser(bob).kind, SettingsVerdict::kNoVerdict);
 
-    bob.role = 500;
-    bob.rights = 1048577;
-    bob.password = "";
-    EXPECT_TRUE(cache_.SetUserRights(bob));
-    EXPECT_EQ((Sent{"users/list/rights",
-                    R"([{"name":"bob","password":"","role":500,"rights":1048577}])", 0}),
-              cache_.sent.back());
+    cache_.failing = "users/add";
+    cache_.sent.clear();
+    EXPECT_EQ(cache_.AddUser(bob).kind, SettingsVerdict::kNotSent);
+    EXPECT_TRUE(cache_.sent.empty());
+}
+
+TEST_F(SettingsCacheRequestsTest, RightsAreSetOnceAListShowsThem) {
+    ApiUserAccount cu;
+    cu.name = "cu1";
+    cu.role = 500;
+    cu.rights = 1048577;
+    const struct {
+        const char* what;
+        RecordingCache::Answer answer;
+        SettingsVerdict::Kind kind;
+    } cases[] = {
+        {"shown",
+         {{"users/list", UsersWith(3)}, {"users/list", UsersWith(1048577)}},
+         SettingsVerdict::kTaken},
+        {"no such user",
+         {{"events/syslog", Line("[E] No updated users rights")}},
+         SettingsVerdict::kRefused},
+        {"not stored",
+         {{"events/syslog",
+           Line("[E] UpdateUsersRights. Rights table not stored, nothing changed")}},
+         SettingsVerdict::kRefused},
+        {"old rights only", {{"users/list", UsersWith(3)}}, SettingsVerdict::kNoVerdict},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cache_.sent.clear();
+        cache_.AnswerOn("users/list/rights", c.answer);
+        EXPECT_EQ(cache_.SetUserRights(cu).kind, c.kind);
+        ASSERT_FALSE(cache_.sent.empty());
+        EXPECT_EQ((Sent{"users/list/rights",
+                        R"([{"name":"cu1","password":"","role":500,"rights":1048577}])", 0}),
+                  cache_.sent[0]);
+    }
 }
 
 TEST_F(SettingsCacheRequestsTest, DeleteUserLooksTheNameUpInAFreshList) {
     const struct {
         const char* name;
         bool answered;
+        RecordingCache::Answer answer;  // to the deletion
         SettingsCache::DeleteUserResult result;
     } cases[] = {
-        {"bob", false, SettingsCache::kDeleteNoList},
-        {"admin", true, SettingsCache::kDeleteAdmin},
-        {"BOB", true, SettingsCache::kDeleteNoSuchUser},
-        {"nobody", true, SettingsCache::kDeleteNoSuchUser},
-        {"bob", true, SettingsCache::kUserDeleted},
+        {"bob", false, {}, SettingsCache::kDeleteNoList},
+        {"admin", true, {}, SettingsCache::kDeleteAdmin},
+        {"BOB", true, {}, SettingsCache::kDeleteNoSuchUser},
+        {"nobody", true, {}, SettingsCache::kDeleteNoSuchUser},
+        {"bob", true, {{"users/list", UsersWith(3, false)}}, SettingsCache::kUserDeleted},
+        // The retrieve's answer still lists bob: no verdict.
+        {"bob", true, {}, SettingsCache::kDeleteNoVerdict},
+        {"bob",
+         true,
+         {{"events/syslog",
+           Line("[E] MqttAuthService::CommitChanges. Account files not written, nothing changed")}},
+         SettingsCache::kDeleteNotStored},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,20 +472,23 @@ TEST_F(SettingsCacheRequestsTest, DeleteUserLooksTheNameUpInAFreshList) {
         cache_.AnswerOn("users/list/retrieve", c.answered
                                                    ? RecordingCache::Answer{{"users/list", kUsers}}
                                                    : RecordingCache::Answer{});
+        cache_.AnswerOn("users/delete", c.answer);
         EXPECT_EQ(c.result, cache_.DeleteUser(c.name));
         ASSERT_FALSE(cache_.sent.empty());
         EXPECT_EQ("users/list/retrieve", cache_.sent[0].topic);
         EXPECT_EQ(0, cache_.sent[0].flag);
-        if (c.result == SettingsCache::kUserDeleted) {
-            ASSERT_EQ(2u, cache_.sent.size());
-            EXPECT_EQ((Sent{"users/delete", R"({"old_name":"bob"})", 0}), cache_.sent[1]);
-        } else {
+        if (c.answer.empty() && c.result != SettingsCache::kDeleteNoVerdict) {
             EXPECT_EQ(1u, cache_.sent.size());
+        } else {
+            ASSERT_EQ(3u, cache_.sent.size());
+            EXPECT_EQ((Sent{"users/delete", R"({"old_name":"bob"})", 0}), cache_.sent[1]);
         }
     }
+    cache_.failing = "users/delete";
+    EXPECT_EQ(SettingsCache::kDeleteNotSent, cache_.DeleteUser("bob"));
 }
 
-TEST_F(SettingsCacheRequestsTest, SetUserPasswordChecksThePolicyFirstAndSilenceIsSuccess) {
+TEST_F(SettingsCacheRequestsTest, SetUserPasswordChecksThePolicyFirstAndCountsOnThePasswordFile) {
     cache_.Deliver("settings/security/get",
                    R"({"pwdComplexity":false,"pwdMinLength":8,"autoLogout":0})");
     cache_.AnswerOn("users/list/retrieve", {{"users/list", kUsers}});
@@ -396,26 +497,36 @@ TEST_F(SettingsCacheRequestsTest, SetUserPasswordChecksThePolicyFirstAndSilenceI
     EXPECT_EQ(SettingsCache::kPasswordNoSuchUser,
               cache_.SetUserPassword("ghost", "old", "longenough"));
 
+    const std::string file = root_.Make("/storage0/Postrel.passwd");
     const struct {
         const char* answer;
+        const char* stored;  // bob's password in the file once the request was handled
         SettingsCache::PasswordResult result;
     } cases[] = {
-        {R"({"p":1,"m":"[E] SetUserPassword error"})", SettingsCache::kPasswordRefused},
-        {R"({"p":1,"m":"[E] SetUserPassword error 0"})", SettingsCache::kPasswordRefusedAgain},
-        {R"({"p":2,"m":"[W] unrelated"})", SettingsCache::kPasswordSent},
-        {nullptr, SettingsCache::kPasswordSent},
+        {R"({"p":1,"m":"[E] SetUserPassword error"})", "old\"pw", SettingsCache::kPasswordRefused},
+        {R"({"p":1,"m":"[E] SetUserPassword error 0"})", "old\"pw",
+         SettingsCache::kPasswordRefusedAgain},
+        {R"({"p":1,"m":"[E] MqttAuthService::CommitChanges. Account files not written, nothing changed"})",
+         "old\"pw", SettingsCache::kPasswordNotStored},
+        {R"({"p":2,"m":"[W] unrelated"})", "longenough", SettingsCache::kPasswordChanged},
+        {nullptr, "old\"pw", SettingsCache::kPasswordNoVerdict},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::ofstream(file, std::ios::trunc) << "admin:x\nbob:" << c.stored << "\n";
         cache_.sent.clear();
         cache_.AnswerOn("users/set/password",
                         c.answer != nullptr ? RecordingCache::Answer{{"events/syslog", c.answer}}
                                             : RecordingCache::Answer{});
         EXPECT_EQ(c.result, cache_.SetUserPassword("bob", "old\"pw", "longenough"));
-        ASSERT_EQ(2u, cache_.sent.size());
+        ASSERT_EQ(3u, cache_.sent.size());
         EXPECT_EQ((Sent{"users/set/password",
                         R"({"name":"bob","old_pass":"old\"pw","new_pass":"longenough"})", 0}),
                   cache_.sent[1]);
     }
+    cache_.failing = "users/set/password";
+    EXPECT_EQ(SettingsCache::kPasswordNotSent, cache_.SetUserPassword("bob", "o", "longenough"));
+    cache_.failing.clear();
 
     cache_.Deliver("settings/security/get",
                    R"({"pwdComplexity":true,"pwdMinLength":4,"autoLogout":0})");

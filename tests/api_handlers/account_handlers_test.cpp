@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,10 +17,10 @@
 #include "api/server/ApiRouter.h"
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
+#include "tests/support/MqttWait.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
-#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -43,9 +44,13 @@ const char kWrongParameters[] = R"({"error":{"message":"Wrong parameters","code"
 class Repeater {
 public:
     Repeater(SettingsCache& cache, std::string topic, std::string payload)
+        : Repeater(cache, std::move(topic), [payload] { return payload; }) {}
+    // The text as it is at each turn.
+    Repeater(SettingsCache& cache, std::string topic, std::function<std::string()> payload)
         : thread_([this, &cache, topic, payload] {
               while (!stop_) {
-                  cache.OnMessage(topic.c_str(), payload.c_str(), static_cast<int>(payload.size()));
+                  const std::string text = payload();
+                  cache.OnMessage(topic.c_str(), text.c_str(), static_cast<int>(text.size()));
                   std::this_thread::sleep_for(10ms);
               }
           }) {}
@@ -90,6 +95,15 @@ protected:
     void ListsAnswer(const std::string& list = kUsers) {
         lists_.reset();
         lists_ = std::make_unique<Repeater>(controller_->Settings(), "users/list", list);
+    }
+    // One list until the accounts service got a request on that topic, the other one after.
+    void ListsAround(const std::string& topic, const std::string& before,
+                     const std::string& after) {
+        lists_.reset();
+        const size_t seen = sent_->Payloads(topic).size();
+        lists_ = std::make_unique<Repeater>(controller_->Settings(), "users/list", [=] {
+            return sent_->Payloads(topic).size() > seen ? after : before;
+        });
     }
     void Deliver(const std::string& topic, const std::string& payload) {
         controller_->Settings().OnMessage(topic.c_str(), payload.c_str(),
@@ -170,6 +184,12 @@ TEST_F(AccountHandlersTest, CreatesAccountsUnderTheRoleAndPolicyChecks) {
         {"not json", 400, ""},
         {R"({"account":"cu","password":"Entry7pass_ok","role":"custom_user","sample":4})", 400, ""},
         {R"({"account":"bob","password":"short7","role":"api_user"})", 400, kNotSecure},
+        // What the intercom would refuse, or store cut, is refused before it is sent.
+        {R"({"account":"bob","password":"Entry7@pass","role":"api_user"})", 400, kWrongParameters},
+        {R"({"account":"b b","password":"Entry7pass_ok","role":"api_user"})", 400,
+         kWrongParameters},
+        {R"({"account":"bob","password":"Entry7pass_ok_123456789012345678901234567890123456789012345678901","role":"api_user"})",
+         400, kWrongParameters},
     };
     Mark();
     for (const auto& c : refused) {
@@ -178,27 +198,34 @@ TEST_F(AccountHandlersTest, CreatesAccountsUnderTheRoleAndPolicyChecks) {
         EXPECT_EQ(c.status, response.status);
         EXPECT_EQ(c.reply, response.BodyText());
     }
-    // Silence is success; nothing of the refused bodies went out before it.
+    // Created once a list holds the account; nothing of the refused bodies went out before it.
+    // Every list keeps the caller's own account: the logins follow the lists.
+    const std::string api = R"({"name":"api","password":"****","role":40,"rights":0})";
+    ListsAnswer("[" + api + R"(,{"name":"bob","password":"****","role":40,"rights":0}])");
     HttpResponse added = Call("POST", "/v1/settings/account",
                               R"({"account":"bob","password":"Entry7pass_ok","role":"api_user"})");
     EXPECT_EQ(201, added.status);
     EXPECT_TRUE(added.body.empty());
+    ListsAnswer("[" + api + R"(,{"name":"cu","password":"****","role":500,"rights":47418247}])");
     HttpResponse custom =
         Call("POST", "/v1/settings/account",
              R"({"account":"cu","password":"Entry7pass_ok","role":"custom_user","sample":2})");
     EXPECT_EQ(201, custom.status);
-    auto sent = SentAfter(2);
-    ASSERT_EQ(2u, sent.size());
+    auto sent = SentAfter(4);
+    ASSERT_EQ(4u, sent.size());
     EXPECT_EQ("users/add", sent[0].topic);
     EXPECT_EQ(R"({"name":"bob","password":"Entry7pass_ok","role":40,"rights":0})", sent[0].payload);
+    EXPECT_EQ("users/list/retrieve", sent[1].topic);
     EXPECT_EQ(R"({"name":"cu","password":"Entry7pass_ok","role":500,"rights":47418247})",
-              sent[1].payload);
+              sent[2].payload);
 
+    // A name that is taken: the intercom's refusal, however many lists still come.
+    ListsAnswer();
     Repeater invalid(controller_->Settings(), "events/syslog",
                      R"({"p":1,"m":"[E] AddUser. Username is invalid"})");
     HttpResponse refusedByService =
         Call("POST", "/v1/settings/account",
-             R"({"account":"b b","password":"Entry7pass_ok","role":"api_user"})");
+             R"({"account":"op","password":"Entry7pass_ok","role":"api_user"})");
     EXPECT_EQ(500, refusedByService.status);
     EXPECT_EQ(kInternalError, refusedByService.BodyText());
 }
@@ -216,19 +243,23 @@ TEST_F(AccountHandlersTest, DeletesOnlyExistingAccountsThatAreNoAdministrator) {
         {R"({"account":7})", 400, ""},
         {R"({"account":"api"})", 204, ""},
     };
+    const std::string withoutApi = R"([{"name":"admin","password":"****","role":255,"rights":0},)"
+                                   R"({"name":"op","password":"****","role":100,"rights":0}])";
     Mark();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        ListsAnswer();
+        // Gone from the lists once the deletion reached the service.
+        ListsAround("users/delete", kUsers, withoutApi);
         HttpResponse response = Call("DELETE", "/v1/settings/account", c.body);
         EXPECT_EQ(c.status, response.status);
         EXPECT_EQ(c.reply, response.BodyText());
     }
-    auto sent = SentAfter(5);
-    ASSERT_EQ(5u, sent.size());
+    auto sent = SentAfter(6);
+    ASSERT_EQ(6u, sent.size());
     EXPECT_EQ("users/list/retrieve", sent[3].topic);
     EXPECT_EQ("users/delete", sent[4].topic);
     EXPECT_EQ(R"({"old_name":"api"})", sent[4].payload);
+    EXPECT_EQ("users/list/retrieve", sent[5].topic);
 }
 
 TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) {
@@ -264,16 +295,19 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
         EXPECT_EQ(500, failed.status);
         EXPECT_EQ(kInternalError, failed.BodyText());
     }
+    // Changed once a list came and the password file holds the new password.
+    std::ofstream(root_.Make(ApiController::kPasswordFile), std::ios::trunc)
+        << "api:pw\nop:12345678\n";
     ListsAnswer();
     HttpResponse changed = Call("PATCH", "/v1/settings/account/password", body);
     EXPECT_EQ(204, changed.status);
     EXPECT_TRUE(changed.body.empty());
     // The weak password asked for no list: the first message is the first real attempt's.
-    auto sent = SentAfter(6);
-    ASSERT_EQ(6u, sent.size());
+    auto sent = SentAfter(9);
+    ASSERT_EQ(9u, sent.size());
     EXPECT_EQ("users/list/retrieve", sent[0].topic);
-    EXPECT_EQ("users/set/password", sent[5].topic);
-    EXPECT_EQ(R"({"name":"op","old_pass":"pw","new_pass":"12345678"})", sent[5].payload);
+    EXPECT_EQ("users/set/password", sent[7].topic);
+    EXPECT_EQ(R"({"name":"op","old_pass":"pw","new_pass":"12345678"})", sent[7].payload);
 
     lists_.reset();
     HttpResponse unknown =
@@ -298,12 +332,20 @@ TEST_F(AccountHandlersTest, RightsOnlyForCustomUsers) {
     EXPECT_EQ(kNotFound,
               Call("PATCH", "/v1/settings/account/rights", R"({"account":"CU1","watch":true})")
                   .BodyText());
-    ListsAnswer();
+    const std::string changedRights =
+        R"([{"name":"api","password":"****","role":40,"rights":0},)"
+        R"({"name":"cu1","password":"****","role":500,"rights":1048577}])";
+    ListsAround("users/list/rights", kUsers, changedRights);
     HttpResponse changed = Call("PATCH", "/v1/settings/account/rights",
                                 R"({"account":"cu1","watch":true,"notify":true})");
     EXPECT_EQ(204, changed.status);
-    auto sent = SentAfter(5);
-    ASSERT_EQ(5u, sent.size());
+    // Rights as they are: nothing sent.
+    ListsAnswer(changedRights);
+    EXPECT_EQ(204, Call("PATCH", "/v1/settings/account/rights",
+                        R"({"account":"cu1","watch":true,"notify":true})")
+                       .status);
+    auto sent = SentAfter(7);
+    ASSERT_EQ(7u, sent.size());
     EXPECT_EQ("users/list/rights", sent[4].topic);
     EXPECT_EQ(R"([{"name":"cu1","password":"","role":500,"rights":1048577}])", sent[4].payload);
 }

@@ -54,8 +54,8 @@ protected:
     }
     static std::string NewAccount(const std::string& name, const std::string& password,
                                   const std::string& role = "viewer") {
-        return R"({"account":")" + name + R"(","password":")" + password + R"(","role":")" +
-               role + "\"}";
+        return R"({"account":")" + name + R"(","password":")" + password + R"(","role":")" + role +
+               "\"}";
     }
 };
 
@@ -76,12 +76,10 @@ TEST_F(AccountRoutesTest, ChangesAreAnsweredOnceTheIntercomHoldsThem) {
                   .status,
               201)
         << intercom_.Log();
-    Reply rights =
-        Curl("PATCH", "/v1/settings/account/rights", R"({"account":"cu","sample":2})");
+    Reply rights = Curl("PATCH", "/v1/settings/account/rights", R"({"account":"cu","sample":2})");
     EXPECT_EQ(rights.status, 204) << rights.body << intercom_.Log();
     // The same rights again change nothing: answered at once, nothing refused.
-    EXPECT_EQ(Curl("PATCH", "/v1/settings/account/rights", R"({"account":"cu","sample":2})")
-                  .status,
+    EXPECT_EQ(Curl("PATCH", "/v1/settings/account/rights", R"({"account":"cu","sample":2})").status,
               204);
 
     Reply deleted = Curl("DELETE", "/v1/settings/account", R"({"account":"guest"})");
@@ -171,10 +169,11 @@ protected:
             GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
         }
         AccountRoutesTest::SetUp();
-        ASSERT_EQ(Curl("POST", "/v1/settings/account",
-                       R"({"account":"cu","password":"Custom1_ok","role":"custom_user","sample":1})")
-                      .status,
-                  201)
+        ASSERT_EQ(
+            Curl("POST", "/v1/settings/account",
+                 R"({"account":"cu","password":"Custom1_ok","role":"custom_user","sample":1})")
+                .status,
+            201)
             << intercom_.Log();
     }
 
