@@ -37,6 +37,7 @@ constexpr char kNotify[] = "device/backup/notify";
 constexpr char kRebootLine[] = "[C] Device was rebooted by system, reason 'backup':8";
 constexpr char kSettingsChanged[] = "[I] Restore:: General settings changed";
 constexpr char kRefused[] = "[E] BackupRestoreFromWeb:: Parse model error";
+constexpr char kStoreError[] = "[E] RestoreConfiguration::StoreSettings error";
 constexpr char kReadableBackup[] =
     R"({"name":"QX-5050","callerAliases":false,"gateAliases":true,"decryptFileConfig":true,)"
     R"("whichIsInterface":10,"whoIsUser":"admin"})";
@@ -338,7 +339,7 @@ TEST_F(RestoreStoreFaultTest, NetworkAndTimeSettingsRestoredOnAFullDiskReachStor
 
     ASSERT_TRUE(fault_.Break());
     ASSERT_TRUE(Restore(doc, "full.dat"));
-    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog(kStoreError)) << program_.Log();
     ASSERT_TRUE(program_.WaitLog("[E] TimeSettingsStorage::Store failed")) << program_.Log();
     ASSERT_TRUE(program_.WaitLog("[E] NetworkSettingsStorage::Store failed")) << program_.Log();
 
@@ -355,8 +356,9 @@ TEST_F(RestoreStoreFaultTest, NetworkAndTimeSettingsRestoredOnAFullDiskReachStor
     EXPECT_EQ(1400, network.mtu) << program_.Log();
 }
 
-// Stores that fail make the restore end with the error line, never the success line; the
-// reboot peers wait for still comes.
+// Stores that fail make the restore end with the error line, never the success line, and no
+// reboot: the panel would start again on what it had, as if restored. The accounts stay as they
+// were.
 TEST_F(RestoreStoreFaultTest, ARestoreWhoseStoresFailIsNotAnnouncedAsApplied) {
     rapidjson::Document doc = Backup();
     ASSERT_TRUE(doc.IsObject()) << program_.Log();
@@ -370,15 +372,40 @@ TEST_F(RestoreStoreFaultTest, ARestoreWhoseStoresFailIsNotAnnouncedAsApplied) {
     doc.RemoveMember("routeStorage");
     doc.AddMember("routeStorage", routes, a);
     Pointer("/timeSettings/dayStart").Set(doc, 28800);
+    // The document names an account the panel lacks and leaves out api_user.
+    rapidjson::Value users(rapidjson::kArrayType);
+    for (const auto& [name, role] : {std::make_pair("admin", 255), std::make_pair("rtsp", 30),
+                                     std::make_pair("newcomer", 0)}) {
+        rapidjson::Value user(rapidjson::kObjectType);
+        user.AddMember("name", rapidjson::Value(name, a), a).AddMember("password", "****", a);
+        user.AddMember("role", role, a).AddMember("rights", 0, a);
+        users.PushBack(user, a);
+    }
+    doc.RemoveMember("users");
+    doc.AddMember("users", users, a);
+    const std::string passwords = Stored("/storage0/Postrel.passwd");
+    const std::string acls = Stored("/storage0/Postrel.acls");
+    ASSERT_NE(passwords.find("\napi_user:"), std::string::npos) << passwords;
 
     ASSERT_TRUE(fault_.Break());
     ASSERT_TRUE(Restore(doc, "full.dat"));
-    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
-    EXPECT_GE(CountOf(program_.Log(), "[E] List::Store (1). write error"), 1) << program_.Log();
-    EXPECT_EQ(CountOf(program_.Log(), "[E] RestoreConfiguration::StoreSettings error"), 1)
+    ASSERT_TRUE(program_.WaitLog(kStoreError)) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog("[I] RestoreConfiguration::InsertUsersList users:3"))
         << program_.Log();
+    EXPECT_GE(CountOf(program_.Log(), "[E] List::Store (1). write error"), 1) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(),
+                      "[E] MqttAuthService::CommitChanges. Account files not written, nothing "
+                      "changed"),
+              1)
+        << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), kStoreError), 1) << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), "[N] The configuration was applied successfully"), 0)
         << program_.Log();
+    EXPECT_EQ(Stored("/storage0/Postrel.passwd"), passwords);
+    EXPECT_EQ(Stored("/storage0/Postrel.acls"), acls);
+    // Give a reboot request time to show: none comes.
+    EXPECT_FALSE(program_.WaitLog(kRebootLine, 1, 3000)) << program_.Log();
+    EXPECT_TRUE(program_.Running());
 }
 
 // A number that does not fit its field in the record is refused with its part's error line,
