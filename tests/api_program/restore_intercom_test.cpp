@@ -1,0 +1,102 @@
+// A restore from the backup FTP server through Quenta and the real intercom program: answered 200,
+// with the camera's hard reset, only when the intercom stored the whole document, its accounts
+// included; on a full disk it is a 500, no hard reset is sent and the accounts stay as they were.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/api_program/IntercomQuentaFixture.h"
+#include "tests/common/FtpTestServers.h"
+#include "tests/storage/StorageFaults.h"
+
+namespace {
+
+using intercom_quenta_test::IntercomQuentaTest;
+using intercom_quenta_test::Reply;
+using settings_test::ReadFile;
+using settings_test::WaitUntil;
+
+class RestoreIntercomTest : public IntercomQuentaTest {
+protected:
+    // A restore may take a while on a loaded machine.
+    RestoreIntercomTest() : IntercomQuentaTest("rit", 100) {}
+
+    void SetUp() override {
+        if (!fault_.Usable()) {
+            GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
+        }
+        ASSERT_TRUE(server_.Running());
+        ASSERT_NO_FATAL_FAILURE(StartBroker());
+        heard_ = std::make_unique<TestSubscriber>(
+            broker_.Port(), std::vector<std::string>{"device/backup/get", "device/backup/notify",
+                                                     "device/hardreset"});
+        ASSERT_TRUE(heard_->Start());
+        ASSERT_NO_FATAL_FAILURE(StartIntercom());
+        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/account", 30000));
+    }
+    void TearDown() override {
+        quenta_.Kill();
+        IntercomQuentaTest::TearDown();
+        unsetenv("PANEL_SHM_PREFIX");
+    }
+
+    // The panel's packed backup, as the server would hold it.
+    std::string Backup() {
+        const size_t before = heard_->Payloads("device/backup/get").size();
+        EXPECT_TRUE(broker_.Publish(
+            "device/backup/request",
+            R"({"name":"QX-5050","callerAliases":false,"gateAliases":false,)"
+            R"("decryptFileConfig":false,"whichIsInterface":10,"whoIsUser":"admin"})"));
+        EXPECT_TRUE(
+            WaitUntil([&] { return heard_->Payloads("device/backup/get").size() > before; }, 30000))
+            << intercom_.Log();
+        const std::vector<std::string> backups = heard_->Payloads("device/backup/get");
+        return backups.size() > before ? backups[before] : "";
+    }
+    Reply Restore() {
+        return Curl(
+            "POST", "/v1/settings/restore",
+            R"({"filename":"panel.dat","address":"127.0.0.1:)" + std::to_string(server_.Port()) +
+                R"(","user":"bk","password":"pw1","dir":"","isIgnoreNetworkSettings":true})");
+    }
+    std::string PasswordFile() const {
+        return ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd");
+    }
+
+    ftp_test::PyFtpServer server_{"bk", "pw1"};
+    std::unique_ptr<TestSubscriber> heard_;
+    storage_test::StorageFault fault_{storage_test::StorageFaultKind::kDiskFull,
+                                      root_.Root().Path(), "2m"};
+};
+
+TEST_F(RestoreIntercomTest, OnlyAWholeRestoreIsAnswered200WithTheHardReset) {
+    // The backup holds an account the panel then loses.
+    ASSERT_EQ(Curl("POST", "/v1/settings/account",
+                   R"({"account":"keeper","password":"Keeper1_ok","role":"operator"})")
+                  .status,
+              201)
+        << intercom_.Log();
+    const std::string document = Backup();
+    ASSERT_FALSE(document.empty());
+    ftp_test::WriteFile(server_.Path("panel.dat"), document);
+    ASSERT_EQ(Curl("DELETE", "/v1/settings/account", R"({"account":"keeper"})").status, 204)
+        << intercom_.Log();
+    const std::string passwords = PasswordFile();
+    ASSERT_EQ(passwords.find("\nkeeper:"), std::string::npos);
+
+    ASSERT_TRUE(fault_.Break());
+    Reply failed = Restore();
+    EXPECT_EQ(failed.status, 500) << failed.body << intercom_.Log();
+    EXPECT_EQ(heard_->Latest("device/backup/notify"), "Backup restore error");
+    EXPECT_EQ(PasswordFile(), passwords);
+    EXPECT_TRUE(heard_->Payloads("device/hardreset").empty());
+
+    fault_.Mend();
+    Reply restored = Restore();
+    EXPECT_EQ(restored.status, 200) << restored.body << intercom_.Log();
+    EXPECT_EQ(heard_->Latest("device/backup/notify"), "Success backup restore");
+    EXPECT_TRUE(WaitUntil([&] { return !heard_->Payloads("device/hardreset").empty(); }, 10000));
+    EXPECT_NE(PasswordFile().find("\nkeeper:#"), std::string::npos) << PasswordFile();
+}
+
+}  // namespace
