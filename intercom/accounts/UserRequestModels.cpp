@@ -20,6 +20,11 @@ UserPasswordRequestModel::UserPasswordRequestModel() {
 }
 
 UserTextsModel::UserTextsModel() {
-    name = InsertValue("name", "", kTextSize, false);
-    password = InsertValue("password", "", kTextSize, false);
+    // Optional: a missing text is the account model's to refuse.
+    name = InsertValue("name", "", kTextSize, true);
+    password = InsertValue("password", "", kTextSize, true);
+}
+
+UserUpdateTextsModel::UserUpdateTextsModel() {
+    InsertValue("user", &user, true);
 }

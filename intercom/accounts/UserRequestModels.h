@@ -38,3 +38,11 @@ public:
     JsonStringField* name;
     JsonStringField* password;
 };
+
+// The new user's texts of a "users/update" payload as sent.
+class UserUpdateTextsModel : public JsonObject {
+public:
+    UserUpdateTextsModel();
+
+    UserTextsModel user;
+};

@@ -49,8 +49,13 @@ int UsersRightsService::OnMessage(const char* topic, const char* payload, int le
         }
     } else if (strcmp(topic, Topic(TOPIC_USERS_UPDATE)) == 0) {
         UserUpdateRequestModel request;
-        if (request.FromJsonString(payload, length)) {
-            auth_.UpdateUser(request.oldName->value, request.user);
+        UserUpdateTextsModel texts;
+        if (request.FromJsonString(payload, length) && texts.FromJsonString(payload, length)) {
+            if (strlen(texts.user.name->value) >= BrokerUserModel::kNameSize) {
+                Log("[E] UpdateUser. Username is invalid");
+            } else {
+                auth_.UpdateUser(request.oldName->value, request.user);
+            }
         }
     } else if (strcmp(topic, Topic(TOPIC_USERS_DELETE)) == 0) {
         UserDeleteRequestModel request;

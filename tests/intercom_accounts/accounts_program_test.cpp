@@ -178,6 +178,13 @@ TEST_F(AccountsProgramTest, FreshRootGetsTheDefaultAccountsAndTheBrokerEnforcesT
 }
 
 TEST_F(AccountsProgramTest, UserChangesRefusalsAndTheViewersLimits) {
+    const std::string kLongPassword =
+        R"({"name":"long","password":"Aa1)" + std::string(62, 'x') + R"(","role":0})";
+    const std::string kLongName =
+        R"({"name":")" + std::string(65, 'n') + R"(","password":"Pass1","role":0})";
+    const std::string kLongRename = R"({"old_name":"rtsp","user":{"name":")" +
+                                    std::string(65, 'r') +
+                                    R"(","password":"","role":30,"rights":0}})";
     const std::string passwd = File("/storage0/Postrel.passwd");
     const std::string acls = File("/storage0/Postrel.acls");
     struct Refusal {
@@ -203,6 +210,10 @@ TEST_F(AccountsProgramTest, UserChangesRefusalsAndTheViewersLimits) {
          "[E] UpdateUser. Last admin cannot be downgraded "},
         {"users/list/rights", R"([{"name":"admin","password":"","role":255,"rights":0}])",
          "[E] No updated users rights"},
+        // One character more than the account files take: refused, never stored cut.
+        {"users/add", kLongPassword.c_str(), "[E] AddUser. Password is invalid"},
+        {"users/add", kLongName.c_str(), "[E] AddUser. Username is invalid"},
+        {"users/update", kLongRename.c_str(), "[E] UpdateUser. Username is invalid"},
     };
     for (const Refusal& r : refusals) {
         EXPECT_TRUE(Answers(r.topic, r.payload, r.line)) << r.payload;
