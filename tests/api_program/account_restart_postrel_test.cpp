@@ -1,0 +1,96 @@
+// The account routes of Quenta beside the intercom program on the broker stand-in that restarts
+// after every account change, as the panel's broker does: each change is answered once the lists
+// after the restart show it, so changes sent one right after the other are all there, and none
+// answered 2xx is lost.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/system/SystemReady.h"
+#include "tests/api_program/QuentaHarness.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+
+namespace {
+
+using settings_test::CountOf;
+using settings_test::ReadFile;
+using settings_test::WaitUntil;
+
+class AccountRestartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
+        postrel_.Start();
+        intercom_.Start();
+        // Once on the written files, once more for the restart the fresh accounts ask.
+        ASSERT_TRUE(postrel_.WaitStarted(2, 30000)) << postrel_.Output() << intercom_.Log();
+        ASSERT_EQ(1, SetSystemReady(true));
+        httpPort_ = PickFreePort();
+        quenta_.Start(root_.Root().Path() + "/quenta.log",
+                      {{"PANEL_ROOT", root_.Root().Path()},
+                       {"PANEL_SHM_PREFIX", shm_},
+                       {"PANEL_BROKER_PORT", std::to_string(postrel_.Port())},
+                       {"PANEL_HTTP_PORT", std::to_string(httpPort_)}});
+        ASSERT_TRUE(
+            WaitUntil([&] { return Curl("GET", "/v1/settings/account", "").status == 200; }, 30000))
+            << quenta_.Output() << intercom_.Log();
+    }
+    void TearDown() override {
+        quenta_.Kill();
+        SetSystemReady(false);
+        unsetenv("PANEL_SHM_PREFIX");
+    }
+
+    quenta_test::CurlReply Curl(const std::string& method, const std::string& path,
+                                const std::string& body) {
+        return quenta_test::Curl(root_.Root().Path(), httpPort_, method, path, body, "api_user",
+                                 "tok_secretum", 40);
+    }
+    std::string PasswordOf(const std::string& name) const {
+        const std::string text = "\n" + ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd");
+        const size_t at = text.find("\n" + name + ":");
+        if (at == std::string::npos) {
+            return "-";
+        }
+        const size_t from = at + name.size() + 2;
+        return text.substr(from, text.find('\n', from) - from);
+    }
+    int Restarts() const { return CountOf(ReadFile(root_.Commands()), "killall -9 Postrel"); }
+
+    const std::string shm_ = "arp" + std::to_string(getpid()) + "_";
+    settings_test::DeviceRoot root_;
+    settings_test::PostrelProcess postrel_{root_};
+    settings_test::IntercomProgram intercom_{root_, [this] { return postrel_.Port(); }, shm_};
+    ProgramUnderTest quenta_{QUENTA_PROGRAM};
+    int httpPort_ = 0;
+};
+
+TEST_F(AccountRestartTest, ChangesSentOneRightAfterTheOtherAreAllThere) {
+    const int restarts = Restarts();
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        quenta_test::CurlReply added = Curl(
+            "POST", "/v1/settings/account",
+            R"({"account":")" + std::string(name) + R"(","password":"Guest1_ok","role":"viewer"})");
+        EXPECT_EQ(added.status, 201) << added.body << intercom_.Log() << quenta_.Output();
+        EXPECT_EQ(PasswordOf(name), "Guest1_ok");
+    }
+    quenta_test::CurlReply changed =
+        Curl("PATCH", "/v1/settings/account/password",
+             R"({"account":"first","current_password":"Guest1_ok","new_password":"Guest2_ok"})");
+    EXPECT_EQ(changed.status, 204) << changed.body << intercom_.Log();
+    EXPECT_EQ(PasswordOf("first"), "Guest2_ok");
+    quenta_test::CurlReply deleted =
+        Curl("DELETE", "/v1/settings/account", R"({"account":"second"})");
+    EXPECT_EQ(deleted.status, 204) << deleted.body << intercom_.Log();
+    EXPECT_EQ(PasswordOf("second"), "-");
+    // Each change restarted the broker once, and the logins follow the lists after it.
+    EXPECT_EQ(Restarts(), restarts + 4);
+    const std::string listed = Curl("GET", "/v1/settings/account", "").body;
+    EXPECT_NE(listed.find(R"({"account":"first","role":"viewer"})"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find(R"("second")"), std::string::npos) << listed;
+}
+
+}  // namespace
