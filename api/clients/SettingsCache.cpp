@@ -848,8 +848,8 @@ SettingsVerdict SettingsCache::SetUserRights(const ApiUserAccount& account) {
                                    }
                                    return false;
                                }
-                               const ApiUserList list = ParseUserList(text);
-                               const ApiUserAccount* user = FindUser(list, account.name);
+                               const ApiUserList users = ParseUserList(text);
+                               const ApiUserAccount* user = FindUser(users, account.name);
                                return user != nullptr && user->rights == account.rights;
                            });
     if (verdict.kind == SettingsVerdict::kTaken && !verdict.reason.empty()) {
