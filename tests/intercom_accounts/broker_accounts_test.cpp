@@ -314,6 +314,29 @@ TEST_F(BrokerAccountsTest, AUserThatWouldNotFitTheFilesIsRefusedBeforeWriting) {
     EXPECT_LE(File(kAcls).size(), 65535u);
 }
 
+// The rights table lives in the main record: a change whose record cannot be stored puts both
+// account files back as they were, keeps the table in memory as it was and restarts nothing.
+TEST_F(BrokerAccountsTest, AChangeWhoseRightsTableCannotBeStoredChangesNothing) {
+    InitFresh();
+    const std::string passwd = File(kPasswd);
+    const std::string acls = File(kAcls);
+    const int restarts = Restarts();
+    std::filesystem::remove(Path("/storage0/ZorIntercomeV1.cfg"));
+    std::filesystem::create_directories(Path("/storage0/ZorIntercomeV1.cfg"));
+
+    EXPECT_FALSE(auth_->AddUser(*User("late", "Late1", 500, 7)));
+    EXPECT_TRUE(log_.Contains(
+        "[E] MqttAuthService::CommitChanges. Rights table not stored, nothing changed"));
+    EXPECT_FALSE(auth_->DeleteUser("rtsp", true));
+    EXPECT_EQ(File(kPasswd), passwd);
+    EXPECT_EQ(File(kAcls), acls);
+    EXPECT_EQ(Restarts(), restarts);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"admin", "rtsp", "api_user"}));
+    std::lock_guard<std::recursive_mutex> guard(settings_->Lock());
+    EXPECT_STREQ(settings_->Record().users[1].name, "rtsp");
+    EXPECT_STREQ(settings_->Record().users[3].name, "");
+}
+
 TEST_F(BrokerAccountsTest, PasswordChangesNeedTheOldPasswordAndAValidNewOne) {
     InitFresh();
     SetSecurity(true, 0);
