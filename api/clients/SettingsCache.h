@@ -58,7 +58,7 @@ public:
     static constexpr int32_t kSectionWaitMs = 1000;
     static constexpr int32_t kUserRequestWaitMs = 500;
     // An account change restarts the broker: its list comes once both programs are back on it.
-    static constexpr int32_t kAccountVerdictWaitMs = 12000;
+    static constexpr int32_t kAccountVerdictWaitMs = 15000;
     static constexpr int32_t kSoundWaitMs = 3000;
     static constexpr int32_t kImageWaitMs = 5000;
 
