@@ -137,6 +137,29 @@ std::string AliasesClient::Request(ReplySlot& slot, const char* topic, const std
     return slot.Wait(waitMs);
 }
 
+std::chrono::steady_clock::time_point AliasesClient::DeadlineIn(int32_t waitMs) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+}
+
+bool AliasesClient::AwaitNotices(std::chrono::steady_clock::time_point deadline,
+                                 const std::function<bool()>& settled) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            return false;
+        }
+        lastNotice_ = listChangedSlot_.Wait(static_cast<int32_t>(left));
+        if (lastNotice_.empty()) {
+            return false;
+        }
+        if (settled()) {
+            return true;
+        }
+    }
+}
+
 std::string AliasesClient::Envelope(const std::string& user, const std::string& settings) const {
     JsonStringBuilder json;
     json.AddString("username", user).AddInt("interface", 2).AddRawValue("settings", settings);
@@ -145,18 +168,31 @@ std::string AliasesClient::Envelope(const std::string& user, const std::string& 
 
 // Adds
 
-int32_t AliasesClient::AddAliases(const std::string& items, const std::string& user) {
+int32_t AliasesClient::AddAliases(const std::string& items, const std::string& user,
+                                  const HeldCheck& held) {
     nonUniqueCount_ = "0";
-    const std::string reply = Request(listChangedSlot_, Topic(TOPIC_ALIASES_ADD),
-                                      Envelope(user, items), waits_.changeMs, true);
-    // Without the intercom's notice nothing is known to be stored.
-    if (reply.empty()) {
-        return kInternalError;
-    }
-    const std::string log = LastLogText();
-    if (!Contains(log, kAddWarning)) {
-        return 0;
-    }
+    const auto deadline = DeadlineIn(waits_.changeMs);
+    listChangedSlot_.Clear();
+    ClearLastLogText();
+    connection_->Publish(Topic(TOPIC_ALIASES_ADD), Envelope(user, items).c_str(), 0);
+    // Without a verdict nothing is known to be stored.
+    int32_t result = kInternalError;
+    AwaitNotices(deadline, [&] {
+        const std::string log = LastLogText();
+        if (Contains(log, kAddWarning)) {
+            result = JudgeAddWarning(log);
+            return true;
+        }
+        if (!held || held()) {
+            result = 0;
+            return true;
+        }
+        return false;
+    });
+    return result;
+}
+
+int32_t AliasesClient::JudgeAddWarning(const std::string& log) {
     if (!Contains(log, kNonUniqueWarning)) {
         return kInternalError;
     }
@@ -178,7 +214,49 @@ int32_t AliasesClient::AddAliases(const std::string& items, const std::string& u
 }
 
 int32_t AliasesClient::AddAlias(const ApiAlias& alias, const std::string& user) {
-    return AddAliases(alias.ToAliasItems(), user);
+    // Public keys and codes: the directory takes an add whole, so its last key or code found
+    // public with the doors sent tells that this add was taken.
+    if (alias.key.empty()) {
+        if (!alias.rfids.empty()) {
+            return AddAliases(alias.ToAliasItems(), user,
+                              PublicKeyHeld(alias.rfids.back(), alias.doorAccess));
+        }
+        if (!alias.accessCodes.empty()) {
+            return AddAliases(alias.ToAliasItems(), user,
+                              PublicCodeHeld(alias.accessCodes.rbegin()->first, alias.doorAccess));
+        }
+        return AddAliases(alias.ToAliasItems(), user);
+    }
+    // The apartment's items as the directory holds them: the packed numbers, call type and doors
+    // as sent, the codes sent, and as many keys (keys are stored in the directory's own form).
+    auto held = [this, &alias] {
+        const ItemsLookup found = FilterAliases(alias.key, 0);
+        if (!found.answered || found.empty()) {
+            return false;
+        }
+        const std::string value =
+            JoinAliasValue(alias.sipNumber, alias.analogNumber, alias.callType);
+        const uint32_t mask = NumberListToMask(alias.doorAccess);
+        std::string heldValue;
+        size_t keys = 0;
+        std::map<std::string, int32_t> codes;
+        for (const RequestParams& params : found) {
+            AliasItem item;
+            if (!ReadAliasItem(params, item) || item.k != alias.key || item.ct != alias.callType ||
+                static_cast<uint32_t>(item.os) != mask) {
+                return false;
+            }
+            if (heldValue.empty()) {
+                heldValue = item.v;
+            }
+            keys += item.akc.empty() ? 0 : 1;
+            if (!item.uc.empty()) {
+                codes.emplace(item.uc, item.dtuc);
+            }
+        }
+        return heldValue == value && keys == alias.rfids.size() && codes == alias.accessCodes;
+    };
+    return AddAliases(alias.ToAliasItems(), user, held);
 }
 
 int32_t AliasesClient::AddAccessKey(const AccessKeyRecord& record, const std::string& user) {
@@ -191,7 +269,10 @@ int32_t AliasesClient::AddAccessKey(const AccessKeyRecord& record, const std::st
         .AddUInt("os", NumberListToMask(record.doorAccess));
     JsonStringBuilder items(true);
     items.AddItem(item.Finish());
-    int32_t result = AddAliases(items.Finish(), user);
+    int32_t result = AddAliases(items.Finish(), user, [this, &record] {
+        const DirectoryLookup<AccessKeyRecord> found = GetAccessKeyRecords(record.rfid);
+        return found.answered && !found.rfid.empty() && found.apartment == record.apartment;
+    });
     return result == kAlreadyExists ? kRfidExists : result;
 }
 
@@ -206,7 +287,10 @@ int32_t AliasesClient::AddUnlockCode(const UnlockCodeRecord& record, const std::
         .AddUInt("dtuc", static_cast<uint32_t>(record.codeTime));
     JsonStringBuilder items(true);
     items.AddItem(item.Finish());
-    int32_t result = AddAliases(items.Finish(), user);
+    int32_t result = AddAliases(items.Finish(), user, [this, &record] {
+        const DirectoryLookup<UnlockCodeRecord> found = GetUnlockCodeRecords(record.code);
+        return found.answered && found.code == record.code && found.apartment == record.apartment;
+    });
     return result == kAlreadyExists ? kCodeExists : result;
 }
 
@@ -235,6 +319,24 @@ bool AliasesClient::AddAliasItems(const std::vector<RequestParams>& items,
         array.AddItem(item.Finish());
     }
     return AddAliases(array.Finish(), user) == 0;
+}
+
+AliasesClient::HeldCheck AliasesClient::PublicKeyHeld(const std::string& key,
+                                                      const std::vector<int32_t>& doors) {
+    return [this, key, doors] {
+        const DirectoryLookup<AccessKeyRecord> found = GetAccessKeyRecords(key);
+        return found.answered && !found.rfid.empty() && found.apartment.empty() &&
+               NumberListToMask(found.doorAccess) == NumberListToMask(doors);
+    };
+}
+
+AliasesClient::HeldCheck AliasesClient::PublicCodeHeld(const std::string& code,
+                                                       const std::vector<int32_t>& doors) {
+    return [this, code, doors] {
+        const DirectoryLookup<UnlockCodeRecord> found = GetUnlockCodeRecords(code);
+        return found.answered && found.code == code && found.apartment.empty() &&
+               NumberListToMask(found.doorAccess) == NumberListToMask(doors);
+    };
 }
 
 bool AliasesClient::AddPublicKey(const AccessKeyRecord& record, const std::string& user) {
@@ -272,12 +374,22 @@ int32_t AliasesClient::AddPublicCodes(const UnlockCodeRecord& record, const std:
 // Updates
 
 bool AliasesClient::UpdateAliasRecord(const std::string& oldItem, const std::string& newItem,
-                                      const std::string& user) {
+                                      const std::string& user, const HeldCheck& held) {
     JsonStringBuilder change;
     change.AddRawValue("old", oldItem).AddRawValue("new", newItem);
-    const std::string reply = Request(listChangedSlot_, Topic(TOPIC_ALIASES_UPDATE),
-                                      Envelope(user, change.Finish()), waits_.changeMs, true);
-    return !reply.empty() && LastLogText().empty();
+    const auto deadline = DeadlineIn(waits_.changeMs);
+    listChangedSlot_.Clear();
+    ClearLastLogText();
+    connection_->Publish(Topic(TOPIC_ALIASES_UPDATE), Envelope(user, change.Finish()).c_str(), 0);
+    bool taken = false;
+    AwaitNotices(deadline, [&] {
+        if (!LastLogText().empty()) {
+            return true;
+        }
+        taken = !held || held();
+        return taken;
+    });
+    return taken;
 }
 
 bool AliasesClient::UpdateAliasItem(const RequestParams& oldItem, const RequestParams& newItem,
@@ -297,14 +409,13 @@ bool AliasesClient::UpdatePublicKey(const std::string& key, const std::vector<in
             .AddString("uc", "");
         return json.Finish();
     };
-    if (!UpdateAliasRecord(item(oldDoors), item(newDoors), user)) {
-        return false;
-    }
     // The intercom's notice comes also when it no longer held the old item: only the key held
     // with the new doors tells the change as done.
-    const AccessKeyRecord held = GetAccessKeyRecords(key);
-    return held.rfid == key && held.apartment.empty() &&
-           NumberListToMask(held.doorAccess) == NumberListToMask(newDoors);
+    return UpdateAliasRecord(item(oldDoors), item(newDoors), user, [this, &key, &newDoors] {
+        const DirectoryLookup<AccessKeyRecord> held = GetAccessKeyRecords(key);
+        return held.answered && held.rfid == key && held.apartment.empty() &&
+               NumberListToMask(held.doorAccess) == NumberListToMask(newDoors);
+    });
 }
 
 bool AliasesClient::UpdatePublicCode(const std::string& code, const std::vector<int32_t>& oldDoors,
@@ -321,39 +432,75 @@ bool AliasesClient::UpdatePublicCode(const std::string& code, const std::vector<
             .AddInt("dtuc", codeTime);
         return json.Finish();
     };
-    if (!UpdateAliasRecord(item(oldDoors), item(newDoors), user)) {
-        return false;
-    }
     // As for keys: the notice alone does not tell that the old code was still held.
-    const UnlockCodeRecord held = GetUnlockCodeRecords(code);
-    return held.code == code && held.apartment.empty() &&
-           NumberListToMask(held.doorAccess) == NumberListToMask(newDoors);
+    return UpdateAliasRecord(item(oldDoors), item(newDoors), user, [this, &code, &newDoors] {
+        const DirectoryLookup<UnlockCodeRecord> held = GetUnlockCodeRecords(code);
+        return held.answered && held.code == code && held.apartment.empty() &&
+               NumberListToMask(held.doorAccess) == NumberListToMask(newDoors);
+    });
 }
 
 bool AliasesClient::UpdateAliasSettings(const std::string& settings) {
+    RequestParams sent;
+    ApiAlias alias;
+    if (!sent.Parse(settings) || sent.Has("") || !sent.GetString("k", alias.key)) {
+        return false;
+    }
     JsonStringBuilder json;
     json.AddRawValue("aliasSettings", settings);
-    const std::string reply = Request(listChangedSlot_, Topic(TOPIC_ALIASES_SETTINGS_UPDATE),
-                                      json.Finish(), waits_.changeMs, true);
-    return !reply.empty() && LastLogText().empty();
+    const auto deadline = DeadlineIn(waits_.changeMs);
+    listChangedSlot_.Clear();
+    ClearLastLogText();
+    connection_->Publish(Topic(TOPIC_ALIASES_SETTINGS_UPDATE), json.Finish().c_str(), 0);
+    // Another program's notice, or one of a refused set, leaves the stored set unlike the one sent.
+    bool taken = false;
+    AwaitNotices(deadline, [&] {
+        if (!LastLogText().empty()) {
+            return true;
+        }
+        const DirectoryLookup<RequestParams> stored = RetrieveAliasSettings(alias);
+        std::string k;
+        if (!stored.answered || !stored.GetString("k", k)) {
+            return false;
+        }
+        // An empty key: the directory keeps no set for this alias, so none was changed.
+        if (k.empty()) {
+            return true;
+        }
+        taken = k == alias.key;
+        for (const char* member : {"rt", "rv", "ai", "al", "ab", "dl", "um", "uv", "pv"}) {
+            float want = 0, have = 0;
+            taken = taken && sent.GetFloat(member, want) && stored.GetFloat(member, have) &&
+                    want == have;
+        }
+        return taken;
+    });
+    return taken;
 }
 
 int32_t AliasesClient::UpdateAliasSettingsList(const std::string& settingsArray) {
-    Request(listChangedSlot_, Topic(TOPIC_ALIASES_SETTINGS_LIST_UPDATE), settingsArray,
-            waits_.changeMs, true);
-    return Contains(LastLogText(), kSettingsStoredText) ? 0 : kInternalError;
+    const auto deadline = DeadlineIn(waits_.changeMs);
+    listChangedSlot_.Clear();
+    ClearLastLogText();
+    connection_->Publish(Topic(TOPIC_ALIASES_SETTINGS_LIST_UPDATE), settingsArray.c_str(), 0);
+    // Another change's notice may come first; the intercom's line tells this one stored.
+    return AwaitNotices(deadline, [this] { return Contains(LastLogText(), kSettingsStoredText); })
+               ? 0
+               : kInternalError;
 }
 
 // Deletes
 
-bool AliasesClient::DeleteAliases(const std::string& items, const std::string& user) {
-    return !Request(listChangedSlot_, Topic(TOPIC_ALIASES_DELETE), Envelope(user, items),
-                    waits_.changeMs, false)
-                .empty();
+bool AliasesClient::DeleteAliases(const std::string& items, const std::string& user,
+                                  const HeldCheck& held) {
+    const auto deadline = DeadlineIn(waits_.changeMs);
+    listChangedSlot_.Clear();
+    connection_->Publish(Topic(TOPIC_ALIASES_DELETE), Envelope(user, items).c_str(), 0);
+    return AwaitNotices(deadline, [&held] { return !held || held(); });
 }
 
 bool AliasesClient::DeleteAliasItems(const std::vector<RequestParams>& items,
-                                     const std::string& user) {
+                                     const std::string& user, const HeldCheck& held) {
     JsonStringBuilder array(true);
     for (const RequestParams& params : items) {
         AliasItem item;
@@ -364,12 +511,17 @@ bool AliasesClient::DeleteAliasItems(const std::vector<RequestParams>& items,
             array.AddItem(AliasItemToJson(params));
         }
     }
-    return DeleteAliases(array.Finish(), user);
+    return DeleteAliases(array.Finish(), user, held);
 }
 
-bool AliasesClient::RemoveAliasByKey(const std::string& id, const std::string& user) {
+AliasesClient::Removal AliasesClient::RemoveAliasByKey(const std::string& id,
+                                                       const std::string& user) {
     requestItems_.clear();
-    for (const RequestParams& params : FilterAliases(id, 0)) {
+    const ItemsLookup found = FilterAliases(id, 0);
+    if (!found.answered) {
+        return Removal::kFailed;
+    }
+    for (const RequestParams& params : found) {
         std::string k, v, uc, akc;
         int32_t ct = 0, os = 0;
         if (!params.GetString("k", k) || !params.GetString("v", v) || !params.GetString("uc", uc) ||
@@ -386,25 +538,52 @@ bool AliasesClient::RemoveAliasByKey(const std::string& id, const std::string& u
         requestItems_.push_back(item.Finish());
     }
     if (requestItems_.empty()) {
-        return false;
+        return Removal::kNotFound;
     }
     JsonStringBuilder array(true);
     for (const std::string& item : requestItems_) {
         array.AddItem(item);
     }
     std::vector<std::string>().swap(requestItems_);
-    return DeleteAliases(array.Finish(), user);
+    const bool removed = DeleteAliases(array.Finish(), user, [this, &id] {
+        const ItemsLookup left = FilterAliases(id, 0);
+        return left.answered && left.empty();
+    });
+    return removed ? Removal::kRemoved : Removal::kFailed;
+}
+
+// The answer of a delete by id names how many records went, or that all went; another change's
+// notice names its operation.
+std::string AliasesClient::AwaitDeleteFromApi(const std::string& items, const std::string& user,
+                                              int32_t waitMs) {
+    const auto deadline = DeadlineIn(waitMs);
+    listChangedSlot_.Clear();
+    connection_->Publish(Topic(TOPIC_ALIASES_DELETE_FROM_API), Envelope(user, items).c_str(), 0);
+    std::string answer;
+    AwaitNotices(deadline, [&] {
+        const std::string notice = lastNotice_;
+        RequestParams parsed;
+        std::string origin;
+        if (!parsed.Parse(notice) || parsed.Has("") || !parsed.GetString("origin", origin)) {
+            return false;
+        }
+        const bool count =
+            !origin.empty() && origin.find_first_not_of("0123456789") == std::string::npos;
+        if (count || origin == "DeleteAllAliases") {
+            answer = notice;
+            return true;
+        }
+        return false;
+    });
+    return answer;
 }
 
 bool AliasesClient::DeleteAllAliasesFromApi(const std::string& user) {
-    return !Request(listChangedSlot_, Topic(TOPIC_ALIASES_DELETE_FROM_API), Envelope(user, "[]"),
-                    waits_.changeMs, false)
-                .empty();
+    return !AwaitDeleteFromApi("[]", user, waits_.changeMs).empty();
 }
 
 std::string AliasesClient::DeleteAliasesFromApi(const std::string& items, const std::string& user) {
-    return Request(listChangedSlot_, Topic(TOPIC_ALIASES_DELETE_FROM_API), Envelope(user, items),
-                   waits_.deleteFromApiMs, false);
+    return AwaitDeleteFromApi(items, user, waits_.deleteFromApiMs);
 }
 
 std::string AliasesClient::DeleteApartments(const std::vector<std::string>& ids,
@@ -431,7 +610,10 @@ std::string AliasesClient::DeleteApartments(const std::vector<std::string>& ids,
 
 int32_t AliasesClient::RemoveApartmentKey(const std::string& id, const std::string& key,
                                           const std::string& user) {
-    std::vector<RequestParams> found = FilterAliases(key, 1);
+    ItemsLookup found = FilterAliases(key, 1);
+    if (!found.answered) {
+        return kInternalError;
+    }
     if (found.empty()) {
         return kRfidNotFound;
     }
@@ -440,18 +622,28 @@ int32_t AliasesClient::RemoveApartmentKey(const std::string& id, const std::stri
     if (!id.empty() && k != id) {
         return kRfidMismatch;
     }
+    // Gone once a lookup no longer finds it anywhere.
+    auto gone = [this, &key] {
+        const ItemsLookup left = FilterAliases(key, 1);
+        return left.answered && left.empty();
+    };
     found[0].GetString("v", v);
     if (!v.empty()) {
         RequestParams changed = found[0];
         changed.SetIfPresent("akc", "\"\"");
-        return UpdateAliasItem(found[0], changed, user) ? 0 : kInternalError;
+        return UpdateAliasRecord(AliasItemToJson(found[0]), AliasItemToJson(changed), user, gone)
+                   ? 0
+                   : kInternalError;
     }
-    return DeleteAliasItems(found, user) ? 0 : kInternalError;
+    return DeleteAliasItems(found, user, gone) ? 0 : kInternalError;
 }
 
 int32_t AliasesClient::RemoveApartmentCode(const std::string& id, const std::string& code,
                                            const std::string& user) {
-    std::vector<RequestParams> found = FilterAliases(code, 2);
+    ItemsLookup found = FilterAliases(code, 2);
+    if (!found.answered) {
+        return kInternalError;
+    }
     if (found.empty()) {
         return kCodeNotFound;
     }
@@ -460,18 +652,25 @@ int32_t AliasesClient::RemoveApartmentCode(const std::string& id, const std::str
     if (!id.empty() && k != id) {
         return kCodeMismatch;
     }
+    // Gone once a lookup no longer finds it anywhere.
+    auto gone = [this, &code] {
+        const ItemsLookup left = FilterAliases(code, 2);
+        return left.answered && left.empty();
+    };
     found[0].GetString("v", v);
     if (!v.empty()) {
         RequestParams changed = found[0];
         changed.SetIfPresent("uc", "\"\"");
-        return UpdateAliasItem(found[0], changed, user) ? 0 : kInternalError;
+        return UpdateAliasRecord(AliasItemToJson(found[0]), AliasItemToJson(changed), user, gone)
+                   ? 0
+                   : kInternalError;
     }
-    return DeleteAliasItems(found, user) ? 0 : kInternalError;
+    return DeleteAliasItems(found, user, gone) ? 0 : kInternalError;
 }
 
 // Lookups
 
-std::vector<RequestParams> AliasesClient::FilterAliases(const std::string& value, int32_t kind) {
+AliasesClient::ItemsLookup AliasesClient::FilterAliases(const std::string& value, int32_t kind) {
     const TopicId topics[] = {TOPIC_ALIASES_FILTER_ALIAS, TOPIC_ALIASES_FILTER_ACCESSKEY,
                               TOPIC_ALIASES_FILTER_UNLOCKCODE};
     if (kind < 0 || kind > 2) {
@@ -479,8 +678,16 @@ std::vector<RequestParams> AliasesClient::FilterAliases(const std::string& value
     }
     JsonStringBuilder json;
     json.AddString("filterValue", value);
-    return ParseAliasListReply(
-        Request(filteredSlot_, Topic(topics[kind]), json.Finish(), waits_.filterMs, false));
+    const std::string reply =
+        Request(filteredSlot_, Topic(topics[kind]), json.Finish(), waits_.filterMs, false);
+    // Only an object with its list is an answer; anything else found nothing and knows nothing.
+    RequestParams answer;
+    std::vector<RequestParams> items;
+    if (reply.empty() || !answer.Parse(reply) || answer.Has("") ||
+        !answer.GetObjectArray("list", items)) {
+        return {};
+    }
+    return ItemsLookup(std::move(items), true);
 }
 
 const std::vector<ApiAlias>& AliasesClient::FindAliasesByKey(const std::string& id) {
@@ -494,15 +701,22 @@ const std::vector<ApiAlias>& AliasesClient::FindAliasesByKey(const std::string& 
     return aliases_;
 }
 
-ApiAlias AliasesClient::GetApartment(const std::string& id) {
-    ApiAlias result;
-    for (const ApiAlias& alias : FindAliasesByKey(id)) {
+DirectoryLookup<ApiAlias> AliasesClient::GetApartment(const std::string& id) {
+    const ItemsLookup found = FilterAliases(id, 0);
+    std::vector<ApiAlias> merged;
+    for (const RequestParams& params : found) {
+        AliasItem item;
+        if (ReadAliasItem(params, item)) {
+            MergeAliasItem(merged, item);
+        }
+    }
+    DirectoryLookup<ApiAlias> result(ApiAlias(), found.answered);
+    for (const ApiAlias& alias : merged) {
         if (alias.key == id) {
-            result = alias;
+            static_cast<ApiAlias&>(result) = alias;
             break;
         }
     }
-    aliases_.clear();
     return result;
 }
 
@@ -514,9 +728,15 @@ const std::vector<AccessKeyRecord>& AliasesClient::FindAccessKey(const std::stri
     return accessKeys_;
 }
 
-AccessKeyRecord AliasesClient::GetAccessKeyRecords(const std::string& key) {
-    const std::vector<AccessKeyRecord>& found = FindAccessKey(key);
-    return found.empty() ? AccessKeyRecord() : found.front();
+DirectoryLookup<AccessKeyRecord> AliasesClient::GetAccessKeyRecords(const std::string& key) {
+    const ItemsLookup found = FilterAliases(key, 1);
+    for (const RequestParams& params : found) {
+        AliasItem item;
+        if (ReadAliasItem(params, item)) {
+            return DirectoryLookup<AccessKeyRecord>(AccessKeyRecord::FromItem(item), true);
+        }
+    }
+    return DirectoryLookup<AccessKeyRecord>(AccessKeyRecord(), found.answered);
 }
 
 const std::vector<UnlockCodeRecord>& AliasesClient::FindUnlockCode(const std::string& code) {
@@ -527,16 +747,18 @@ const std::vector<UnlockCodeRecord>& AliasesClient::FindUnlockCode(const std::st
     return unlockCodes_;
 }
 
-UnlockCodeRecord AliasesClient::GetUnlockCodeRecords(const std::string& code) {
-    for (const UnlockCodeRecord& record : FindUnlockCode(code)) {
-        if (record.code == code) {
-            return record;
+DirectoryLookup<UnlockCodeRecord> AliasesClient::GetUnlockCodeRecords(const std::string& code) {
+    const ItemsLookup found = FilterAliases(code, 2);
+    for (const RequestParams& params : found) {
+        AliasItem item;
+        if (ReadAliasItem(params, item) && item.uc == code) {
+            return DirectoryLookup<UnlockCodeRecord>(UnlockCodeRecord::FromItem(item), true);
         }
     }
-    return UnlockCodeRecord();
+    return DirectoryLookup<UnlockCodeRecord>(UnlockCodeRecord(), found.answered);
 }
 
-RequestParams AliasesClient::RetrieveAliasSettings(const ApiAlias& alias) {
+DirectoryLookup<RequestParams> AliasesClient::RetrieveAliasSettings(const ApiAlias& alias) {
     JsonStringBuilder json;
     json.AddString("k", alias.key)
         .AddString("v", JoinAliasValue(alias.sipNumber, alias.analogNumber, alias.callType))
@@ -549,9 +771,9 @@ RequestParams AliasesClient::RetrieveAliasSettings(const ApiAlias& alias) {
                                       json.Finish(), waits_.settingsMs, false);
     RequestParams answer;
     if (!answer.Parse(reply) || answer.Has("")) {
-        answer.values.clear();
+        return {};
     }
-    return answer;
+    return DirectoryLookup<RequestParams>(std::move(answer), true);
 }
 
 // Page walks
@@ -602,16 +824,18 @@ bool AliasesClient::ForEachAliasSettingsPage(const ItemCallback& callback) {
 
 // Pages are asked for by offset: a record added or deleted between two pages shifts the ones
 // after it, so a listing during which the directory announced a change is walked again (a few
-// times at most) to give one state of the directory, not a mix of two.
+// times at most) to give one state of the directory, not a mix of two. When even the last walk
+// saw a change, the listing may lack records or hold one twice: it is not whole.
 bool AliasesClient::WalkWhole(const std::function<bool()>& walk) {
     bool whole = false;
     walkedBytes_ = 0;
     for (int32_t walks = 0; walks < kMaxWalks; ++walks) {
-        uint64_t before = changeNotices_.load();
+        const uint64_t before = changeNotices_.load();
         whole = walk();
         if (changeNotices_.load() == before) {
             break;
         }
+        whole = false;
     }
     // The pages went through the heap (and the broker thread's) whatever the answer's size.
     if (walkedBytes_ >= kTrimAfterWalkBytes) {

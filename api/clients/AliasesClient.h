@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/clients/DirectoryLookup.h"
 #include "api/clients/ReplySlot.h"
 #include "api/converters/AliasRecords.h"
 #include "api/converters/ApiAliasSettings.h"
@@ -55,6 +57,12 @@ public:
     static constexpr int32_t kMaxWalks = 3;
 
     using ItemCallback = std::function<bool(const RequestParams&)>;
+    // Whether a change sent to the directory is now found there.
+    using HeldCheck = std::function<bool()>;
+    using ItemsLookup = DirectoryLookup<std::vector<RequestParams>>;
+
+    // What removing an apartment by its id came to.
+    enum class Removal { kRemoved, kNotFound, kFailed };
 
     explicit AliasesClient(std::shared_ptr<MqttConnection> connection, Waits waits = Waits());
     ~AliasesClient() override;
@@ -64,8 +72,12 @@ public:
     int OnMessage(const char* topic, const char* payload, int length) override;
 
     // Adds: an API error code (0, 8 "Internal error", 12 "already exists"; 29 and 30 for a key
-    // or code of an apartment).
-    int32_t AddAliases(const std::string& items, const std::string& user);
+    // or code of an apartment). A change notice may be another program's: with `held`, the add
+    // counts only once `held` finds it in the directory.
+    int32_t AddAliases(const std::string& items, const std::string& user,
+                       const HeldCheck& held = HeldCheck());
+    // An apartment counts as added once it is found with the numbers, doors, keys and codes sent;
+    // public keys and codes once the last of them is found public with the doors sent.
     int32_t AddAlias(const ApiAlias& alias, const std::string& user);
     int32_t AddAccessKey(const AccessKeyRecord& record, const std::string& user);
     int32_t AddUnlockCode(const UnlockCodeRecord& record, const std::string& user);
@@ -78,7 +90,7 @@ public:
 
     // Updates: true when the intercom confirmed the change without a warning about it.
     bool UpdateAliasRecord(const std::string& oldItem, const std::string& newItem,
-                           const std::string& user);
+                           const std::string& user, const HeldCheck& held = HeldCheck());
     bool UpdateAliasItem(const RequestParams& oldItem, const RequestParams& newItem,
                          const std::string& user);
     bool UpdatePublicKey(const std::string& key, const std::vector<int32_t>& oldDoors,
@@ -86,14 +98,18 @@ public:
     bool UpdatePublicCode(const std::string& code, const std::vector<int32_t>& oldDoors,
                           const std::vector<int32_t>& newDoors, int32_t codeTime,
                           const std::string& user);
+    // True once the directory holds the set as sent; false at once when it keeps no set for the
+    // alias.
     bool UpdateAliasSettings(const std::string& settings);
     // 0 when the intercom reported the sets stored, else 8.
     int32_t UpdateAliasSettingsList(const std::string& settingsArray);
 
-    // Deletes: true when the intercom answered.
-    bool DeleteAliases(const std::string& items, const std::string& user);
-    bool DeleteAliasItems(const std::vector<RequestParams>& items, const std::string& user);
-    bool RemoveAliasByKey(const std::string& id, const std::string& user);
+    // Deletes: true when the intercom answered, and with `held`, once `held` finds the change.
+    bool DeleteAliases(const std::string& items, const std::string& user,
+                       const HeldCheck& held = HeldCheck());
+    bool DeleteAliasItems(const std::vector<RequestParams>& items, const std::string& user,
+                          const HeldCheck& held = HeldCheck());
+    Removal RemoveAliasByKey(const std::string& id, const std::string& user);
     bool DeleteAllAliasesFromApi(const std::string& user);
     // The intercom's list-changed payload ("origin": the number removed), "" at the time-out.
     std::string DeleteAliasesFromApi(const std::string& items, const std::string& user);
@@ -105,16 +121,19 @@ public:
                                 const std::string& user);
 
     // Lookups: kind 0 by apartment id, 1 by key, 2 by code; the intercom's items in its order.
-    std::vector<RequestParams> FilterAliases(const std::string& value, int32_t kind);
+    // Each tells whether the directory answered: no answer, or one that is no list, is not
+    // "nothing found".
+    ItemsLookup FilterAliases(const std::string& value, int32_t kind);
     const std::vector<ApiAlias>& FindAliasesByKey(const std::string& id);
     // The apartment of exactly that id, or a default record with an empty key.
-    ApiAlias GetApartment(const std::string& id);
+    DirectoryLookup<ApiAlias> GetApartment(const std::string& id);
     const std::vector<AccessKeyRecord>& FindAccessKey(const std::string& key);
-    AccessKeyRecord GetAccessKeyRecords(const std::string& key);
+    DirectoryLookup<AccessKeyRecord> GetAccessKeyRecords(const std::string& key);
     const std::vector<UnlockCodeRecord>& FindUnlockCode(const std::string& code);
-    UnlockCodeRecord GetUnlockCodeRecords(const std::string& code);
-    // The stored set of an apartment; empty when none came or it was no JSON object.
-    RequestParams RetrieveAliasSettings(const ApiAlias& alias);
+    DirectoryLookup<UnlockCodeRecord> GetUnlockCodeRecords(const std::string& code);
+    // The stored set of an apartment; empty and not answered when none came or it was no JSON
+    // object.
+    DirectoryLookup<RequestParams> RetrieveAliasSettings(const ApiAlias& alias);
 
     // Page walks to the directory's total; they end early at an empty or unanswered page or a
     // callback that returns false. True when the walk is whole: it reached the total or the
@@ -137,11 +156,12 @@ public:
     bool CollectUnlockCode(const RequestParams& item);
     bool CollectAliasSettings(const RequestParams& item);
 
-    // Changes the stored set of one apartment from a REST body (the reply set in response).
+    // Changes the stored set of one apartment from a REST body (the reply set in response: 204
+    // only once the directory holds the set).
     void PatchAliasSettings(HttpResponse& response, const ApiUkdSettings& line,
                             const ApiAudioAppSettings& audio, const RequestParams& body,
                             const std::string& id);
-    // Asks the intercom to reset the flagged settings of every apartment; does not wait.
+    // Asks the intercom to reset the flagged settings of every apartment; true on its notice.
     bool UpdateAllAliasesSettings(const AliasSettingsApplyFlags& flags);
 
     // Handset line checks: "failed", "line_error", "line_busy", "blocked", "not_found",
@@ -177,6 +197,18 @@ private:
     std::string Request(ReplySlot& slot, const char* topic, const std::string& payload,
                         int32_t waitMs, bool judgedByLog);
     std::string Envelope(const std::string& user, const std::string& settings) const;
+    // After a change was published: waits for change notices until `settled` (asked after each
+    // one) says the change is judged, or the deadline passes; true when it was judged.
+    bool AwaitNotices(std::chrono::steady_clock::time_point deadline,
+                      const std::function<bool()>& settled);
+    static std::chrono::steady_clock::time_point DeadlineIn(int32_t waitMs);
+    // The code of an add whose intercom warning came: 8 for the limit, 12 (and the count) for
+    // records dropped as not unique.
+    int32_t JudgeAddWarning(const std::string& log);
+    std::string AwaitDeleteFromApi(const std::string& items, const std::string& user,
+                                   int32_t waitMs);
+    HeldCheck PublicKeyHeld(const std::string& key, const std::vector<int32_t>& doors);
+    HeldCheck PublicCodeHeld(const std::string& code, const std::vector<int32_t>& doors);
     bool ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback);
     void SetLastLogText(std::string text);
     void ClearLastLogText();
@@ -190,6 +222,8 @@ private:
     std::string nonUniqueCount_ = "0";
     bool walkWhole_ = false;
     ReplySlot listChangedSlot_;
+    // The notice AwaitNotices took last.
+    std::string lastNotice_;
     // Change notices seen: a walk during which one came may have seen pages shift under it.
     std::atomic<uint64_t> changeNotices_{0};
     // Page bytes of the walks of the current WalkWhole.

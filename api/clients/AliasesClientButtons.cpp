@@ -14,7 +14,7 @@ void AliasesClient::ButtonAliasToRestJson(JsonStringBuilder& json, const std::st
     ApiAlias alias;
     alias.key = aliasKey;
     alias.callType = 1;
-    const RequestParams stored = RetrieveAliasSettings(alias);
+    const DirectoryLookup<RequestParams> stored = RetrieveAliasSettings(alias);
     json.AddString("dial_number", sipNumber)
         .AddString("analog_dial_number", analogNumber)
         .AddString("call_type", callType);

@@ -81,7 +81,11 @@ void AliasesClient::PatchAliasSettings(HttpResponse& response, const ApiUkdSetti
     ApiAlias alias;
     alias.key = id;
     alias.callType = 1;
-    const RequestParams answer = RetrieveAliasSettings(alias);
+    const DirectoryLookup<RequestParams> answer = RetrieveAliasSettings(alias);
+    if (!answer.answered) {
+        response.status = 500;
+        return;
+    }
     std::string storedKey;
     if (!answer.GetString("k", storedKey) || storedKey.empty()) {
         response.status = 400;
@@ -94,12 +98,22 @@ void AliasesClient::PatchAliasSettings(HttpResponse& response, const ApiUkdSetti
     if (!ApiAliasSettings::FromRestJson(response, body, alias, record, stored, answer)) {
         return;
     }
-    UpdateAliasSettings(record.ToMqttJson());
+    if (!UpdateAliasSettings(record.ToMqttJson())) {
+        response.status = 500;
+    }
 }
 
 bool AliasesClient::UpdateAllAliasesSettings(const AliasSettingsApplyFlags& flags) {
+    const auto deadline = DeadlineIn(waits_.changeMs);
+    listChangedSlot_.Clear();
     // Not retained: a kept reset would be replayed at every reconnection of the intercom and undo
     // the changes made since.
     connection_->Publish(Topic(TOPIC_ALIASES_SETTINGS_UPDATE_ALL), flags.ToMqttJson().c_str(), 0);
-    return true;
+    // Done on the notice of this operation; another change's notice names its own.
+    return AwaitNotices(deadline, [this] {
+        RequestParams notice;
+        std::string origin;
+        return notice.Parse(lastNotice_) && !notice.Has("") && notice.GetString("origin", origin) &&
+               origin == "UpdateAllAliasesSettings";
+    });
 }

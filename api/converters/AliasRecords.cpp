@@ -162,6 +162,11 @@ bool ApiAlias::HasRequiredNumbers() const {
     return true;
 }
 
+bool ApiAlias::KeepsLineSettings() const {
+    const std::string value = JoinAliasValue(sipNumber, analogNumber, callType);
+    return callType >= 1 && callType <= 12 && !value.empty() && value != ";";
+}
+
 void ApiAlias::TakeFirstItem(const AliasItem& item) {
     key = item.k;
     callType = item.ct;

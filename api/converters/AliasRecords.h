@@ -69,6 +69,8 @@ public:
     bool Validate() const;
     // As Validate, except that a direct SIP apartment with keys or codes needs no number.
     bool HasRequiredNumbers() const;
+    // Whether the directory keeps line settings for it: a handset-line call type and numbers.
+    bool KeepsLineSettings() const;
     // Gathers the items of one apartment; unreadable items are skipped.
     static ApiAlias FromAliasItems(const std::vector<RequestParams>& items);
     // The items the apartment is stored as: one per key or code, at least one, the numbers on the

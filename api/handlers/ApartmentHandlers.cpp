@@ -97,10 +97,12 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
 // the old items come back and are looked for.
 bool RestoreApartment(AliasesClient& client, const std::string& id,
                       const std::vector<RequestParams>& items, const std::string& user) {
-    const std::vector<RequestParams> left = client.FilterAliases(id, 0);
-    bool restored = left.empty() || client.DeleteAliasItems(left, user);
+    const AliasesClient::ItemsLookup left = client.FilterAliases(id, 0);
+    bool restored = left.answered && (left.empty() || client.DeleteAliasItems(left, user));
     if (restored && !items.empty()) {
-        restored = client.AddAliasItems(items, user) && !client.FilterAliases(id, 0).empty();
+        restored = client.AddAliasItems(items, user);
+        const AliasesClient::ItemsLookup back = client.FilterAliases(id, 0);
+        restored = restored && back.answered && !back.empty();
     }
     if (!restored) {
         Log("[E] restore of apartment %s failed", id.c_str());
@@ -133,7 +135,12 @@ bool StoreApartment(AliasesClient& client, HttpResponse& response,
         }
         return false;
     }
-    client.UpdateAliasSettings(record.ToMqttJson());
+    // The apartment without its line settings is not the change asked for; an apartment without
+    // a handset line has none for the set to change.
+    if (!client.UpdateAliasSettings(record.ToMqttJson()) && alias.KeepsLineSettings()) {
+        FailReply(response, 500, kInternalError);
+        return false;
+    }
     return true;
 }
 
@@ -299,7 +306,10 @@ int ParseApartmentCodes(AliasesClient& client, const RequestParams& body, const 
         if (!IsDigitString(code)) {
             return kWrongAccessCode;
         }
-        const UnlockCodeRecord held = client.GetUnlockCodeRecords(code);
+        const DirectoryLookup<UnlockCodeRecord> held = client.GetUnlockCodeRecords(code);
+        if (!held.answered) {
+            return kInternalError;
+        }
         if (!held.code.empty()) {
             if (held.apartment.empty()) {
                 return kPublicCode;
@@ -326,7 +336,10 @@ int ParseApartmentRfids(AliasesClient& client, const RequestParams& body, const 
         if (!IsValidHexKey(key)) {
             return kWrongRfid;
         }
-        const AccessKeyRecord held = client.GetAccessKeyRecords(key);
+        const DirectoryLookup<AccessKeyRecord> held = client.GetAccessKeyRecords(key);
+        if (!held.answered) {
+            return kInternalError;
+        }
         if (!held.rfid.empty()) {
             if (held.apartment.empty()) {
                 return kPublicRfid;
@@ -352,7 +365,10 @@ HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
         return FailReply(response, 400, kWrongApartmentId);
     }
     NormalizeCodeList(body, "access_codes");
-    const std::vector<RequestParams> items = client.FilterAliases(id, 0);
+    const AliasesClient::ItemsLookup items = client.FilterAliases(id, 0);
+    if (!items.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
     ApiAlias alias;
     alias.key = id;
     if (!items.empty()) {
@@ -364,7 +380,7 @@ HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
     }
     const int code = ApplyApartmentBody(client, body, alias);
     if (code != 0) {
-        return FailReply(response, 400, code);
+        return FailReply(response, code == kInternalError ? 500 : 400, code);
     }
     ApiAliasSettings record(id);
     record.SetLineDefaults(settingsCache_->GetUkdSettings());
@@ -374,7 +390,10 @@ HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
             return response;
         }
     } else {
-        const RequestParams stored = client.RetrieveAliasSettings(alias);
+        const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);
+        if (!stored.answered) {
+            return FailReply(response, 500, kInternalError);
+        }
         ApiAliasSettings second(id);
         if (!ApiAliasSettings::FromRestJson(response, body, alias, record, second, stored)) {
             return response;
@@ -396,7 +415,10 @@ HttpResponse ApiController::OnPatchApartment(HttpRequest& request) {
         return FailReply(response, 400, kWrongJsonFormat);
     }
     NormalizeCodeList(body, "access_codes");
-    const std::vector<RequestParams> items = client.FilterAliases(id, 0);
+    const AliasesClient::ItemsLookup items = client.FilterAliases(id, 0);
+    if (!items.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
     if (items.empty()) {
         return FailReply(response, 404, kNotFound);
     }
@@ -406,10 +428,13 @@ HttpResponse ApiController::OnPatchApartment(HttpRequest& request) {
     }
     const int code = ApplyApartmentBody(client, body, alias);
     if (code != 0) {
-        return FailReply(response, 400, code);
+        return FailReply(response, code == kInternalError ? 500 : 400, code);
     }
     ApiAliasSettings record(id);
-    const RequestParams stored = client.RetrieveAliasSettings(alias);
+    const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);
+    if (!stored.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
     ApiAliasSettings second(id);
     if (!ApiAliasSettings::FromRestJson(response, body, alias, record, second, stored)) {
         return response;
@@ -426,10 +451,17 @@ HttpResponse ApiController::OnGetApartment(HttpRequest& request) {
     if (!PathApartmentId(request, id)) {
         return FailReply(response, 400, kWrongApartmentId);
     }
-    const ApiAlias alias = client.GetApartment(id);
-    const RequestParams stored = client.RetrieveAliasSettings(alias);
+    const DirectoryLookup<ApiAlias> alias = client.GetApartment(id);
+    if (!alias.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
+    const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);
     if (alias.key.empty()) {
         return FailReply(response, 404, kNotFound);
+    }
+    // Line settings it should show and could not read: no whole answer.
+    if (ShowsLineSettings(alias) && !stored.answered) {
+        return FailReply(response, 500, kInternalError);
     }
     JsonStringBuilder json;
     AddApartmentMembers(json, alias);
@@ -481,10 +513,15 @@ HttpResponse ApiController::OnDeleteApartment(HttpRequest& request) {
     if (!PathApartmentId(request, id)) {
         return FailReply(response, 400, kWrongApartmentId);
     }
-    if (!aliasesClient_->RemoveAliasByKey(id, UserOf(request))) {
-        return EmptyReply(response, 404);
+    switch (aliasesClient_->RemoveAliasByKey(id, UserOf(request))) {
+        case AliasesClient::Removal::kRemoved:
+            return response;
+        case AliasesClient::Removal::kNotFound:
+            return EmptyReply(response, 404);
+        case AliasesClient::Removal::kFailed:
+            break;
     }
-    return response;
+    return FailReply(response, 500, kInternalError);
 }
 
 HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
@@ -503,15 +540,16 @@ HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
         }
     }
     const std::string user = UserOf(request);
+    // No answer from the directory is no verdict, not "nothing there".
     if (ids.empty()) {
         if (!aliasesClient_->DeleteAllAliasesFromApi(user)) {
-            return EmptyReply(response, 404);
+            return FailReply(response, 500, kInternalError);
         }
         return response;
     }
     std::string answer = aliasesClient_->DeleteApartments(ids, user);
     if (answer.empty()) {
-        return EmptyReply(response, 404);
+        return FailReply(response, 500, kInternalError);
     }
     const std::string origin = "origin";
     for (size_t at = answer.find(origin); at != std::string::npos;
@@ -537,7 +575,11 @@ HttpResponse ApiController::OnAddApartmentRfids(HttpRequest& request) {
     if (!ParseBody(request.body, body)) {
         return FailReply(response, 400, kWrongJsonFormat);
     }
-    if (client.FilterAliases(id, 0).empty()) {
+    const AliasesClient::ItemsLookup apartment = client.FilterAliases(id, 0);
+    if (!apartment.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
+    if (apartment.empty()) {
         return FailReply(response, 404, kNotFound);
     }
     std::vector<int32_t> doors;
@@ -552,15 +594,17 @@ HttpResponse ApiController::OnAddApartmentRfids(HttpRequest& request) {
         if (!IsValidHexKey(key)) {
             code = kWrongRfid;
         } else {
-            const AccessKeyRecord held = client.GetAccessKeyRecords(key);
-            code = AddApartmentEntry(!held.rfid.empty(), held.apartment, id,
-                                     {kPublicRfid, kRfidExists, kRfidMismatch}, [&] {
-                                         AccessKeyRecord record;
-                                         record.apartment = id;
-                                         record.rfid = key;
-                                         record.doorAccess = doors;
-                                         return client.AddAccessKey(record, user);
-                                     });
+            const DirectoryLookup<AccessKeyRecord> held = client.GetAccessKeyRecords(key);
+            code = !held.answered
+                       ? kInternalError
+                       : AddApartmentEntry(!held.rfid.empty(), held.apartment, id,
+                                           {kPublicRfid, kRfidExists, kRfidMismatch}, [&] {
+                                               AccessKeyRecord record;
+                                               record.apartment = id;
+                                               record.rfid = key;
+                                               record.doorAccess = doors;
+                                               return client.AddAccessKey(record, user);
+                                           });
         }
         results.push_back({key, code});
     }
@@ -580,7 +624,11 @@ HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
         return FailReply(response, 400, kWrongJsonFormat);
     }
     NormalizeCodeList(body, "codes");
-    if (client.FilterAliases(id, 0).empty()) {
+    const AliasesClient::ItemsLookup apartment = client.FilterAliases(id, 0);
+    if (!apartment.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
+    if (apartment.empty()) {
         return FailReply(response, 404, kNotFound);
     }
     std::vector<int32_t> doors;
@@ -605,16 +653,18 @@ HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
         if (!IsDigitString(code)) {
             result = kWrongAccessCode;
         } else {
-            const UnlockCodeRecord held = client.GetUnlockCodeRecords(code);
-            result = AddApartmentEntry(!held.code.empty(), held.apartment, id,
-                                       {kPublicCode, kCodeExists, kCodeMismatch}, [&] {
-                                           UnlockCodeRecord record;
-                                           record.apartment = id;
-                                           record.code = code;
-                                           record.codeTime = time;
-                                           record.doorAccess = doors;
-                                           return client.AddUnlockCode(record, user);
-                                       });
+            const DirectoryLookup<UnlockCodeRecord> held = client.GetUnlockCodeRecords(code);
+            result = !held.answered
+                         ? kInternalError
+                         : AddApartmentEntry(!held.code.empty(), held.apartment, id,
+                                             {kPublicCode, kCodeExists, kCodeMismatch}, [&] {
+                                                 UnlockCodeRecord record;
+                                                 record.apartment = id;
+                                                 record.code = code;
+                                                 record.codeTime = time;
+                                                 record.doorAccess = doors;
+                                                 return client.AddUnlockCode(record, user);
+                                             });
         }
         results.push_back({code, result});
     }
@@ -640,7 +690,11 @@ HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& re
         if (!body.GetString("id", id) || !IsApartmentId(id)) {
             return FailReply(response, 400, kWrongApartmentId);
         }
-        if (client.FilterAliases(id, 0).empty()) {
+        const AliasesClient::ItemsLookup apartment = client.FilterAliases(id, 0);
+        if (!apartment.answered) {
+            return FailReply(response, 500, kInternalError);
+        }
+        if (apartment.empty()) {
             return FailReply(response, 404, kNotFound);
         }
     }
@@ -667,7 +721,10 @@ HttpResponse ClearApartmentEntries(AliasesClient& client, const HttpRequest& req
     if (!PathApartmentId(request, id)) {
         return FailReply(response, 400, kWrongApartmentId);
     }
-    const std::vector<RequestParams> items = client.FilterAliases(id, 0);
+    const AliasesClient::ItemsLookup items = client.FilterAliases(id, 0);
+    if (!items.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
     if (items.empty()) {
         return FailReply(response, 404, kNotFound);
     }
@@ -681,7 +738,10 @@ HttpResponse ClearApartmentEntries(AliasesClient& client, const HttpRequest& req
         alias.rfids.clear();
     }
     ApiAliasSettings record(id);
-    const RequestParams stored = client.RetrieveAliasSettings(alias);
+    const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);
+    if (!stored.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
     ApiAliasSettings second(id);
     if (!ApiAliasSettings::FromRestJson(response, RequestParams(), alias, record, second, stored)) {
         return response;

@@ -53,7 +53,9 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
         return EmptyReply(response, 400);
     }
     if (!enabled) {
-        aliasesClient_->RemoveAliasByKey(key, user);
+        if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
+            return response;
+        }
         if (setButton(false, -1)) {
             response.status = 204;
         }
@@ -97,7 +99,10 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
     ApiAliasSettings settings(key);
     settings.SetLineDefaults(line);
     settings.SetAudioDefaults(audio);
-    const RequestParams answer = aliasesClient_->RetrieveAliasSettings(alias);
+    const DirectoryLookup<RequestParams> answer = aliasesClient_->RetrieveAliasSettings(alias);
+    if (!answer.answered) {
+        return response;
+    }
     ApiAliasSettings stored(key);
     if (!ApiAliasSettings::FromRestJson(response, block, alias, settings, stored, answer)) {
         return response;
@@ -105,15 +110,23 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
     response = StartReply(500);
 
     // The alias is replaced whole; a failed add puts the old one back.
-    const ApiAlias previous = ApiAlias::FromAliasItems(aliasesClient_->FilterAliases(key, 0));
-    aliasesClient_->RemoveAliasByKey(key, user);
+    const AliasesClient::ItemsLookup held = aliasesClient_->FilterAliases(key, 0);
+    if (!held.answered) {
+        return response;
+    }
+    const ApiAlias previous = ApiAlias::FromAliasItems(held);
+    if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
+        return response;
+    }
     if (aliasesClient_->AddAlias(alias, user) != 0) {
         if (previous.key == key) {
             aliasesClient_->AddAlias(previous, user);
         }
         return response;
     }
-    aliasesClient_->UpdateAliasSettings(settings.ToMqttJson());
+    if (!aliasesClient_->UpdateAliasSettings(settings.ToMqttJson()) && alias.KeepsLineSettings()) {
+        return response;
+    }
     if (setButton(true, input - 1)) {
         response.status = 204;
     }

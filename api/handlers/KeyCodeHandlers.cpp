@@ -175,7 +175,11 @@ HttpResponse ListCodes(AliasesClient& client, const HttpRequest& request, Listin
 HttpResponse DeletePublic(AliasesClient& client, const HttpRequest& request,
                           const std::string& value, int32_t kind, int apartmentError) {
     HttpResponse response = StartReply(204);
-    const std::vector<RequestParams> items = client.FilterAliases(value, kind);
+    const AliasesClient::ItemsLookup items = client.FilterAliases(value, kind);
+    // No answer is no verdict: the key or code may well be there still.
+    if (!items.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
     if (items.empty()) {
         return EmptyReply(response, 404);
     }
@@ -186,7 +190,11 @@ HttpResponse DeletePublic(AliasesClient& client, const HttpRequest& request,
     if (!k.empty()) {
         return FailReply(response, 400, apartmentError);
     }
-    if (!client.DeleteAliasItems(items, UserOf(request))) {
+    // Done once the directory no longer finds it: another change's notice is no answer.
+    if (!client.DeleteAliasItems(items, UserOf(request), [&client, &value, kind] {
+            const AliasesClient::ItemsLookup left = client.FilterAliases(value, kind);
+            return left.answered && left.empty();
+        })) {
         return EmptyReply(response, 500);
     }
     return response;
@@ -208,7 +216,10 @@ HttpResponse ApiController::OnAddRfid(HttpRequest& request) {
     if (!IsValidHexKey(key)) {
         return FailReply(response, 400, kWrongRfid);
     }
-    const AccessKeyRecord held = aliasesClient_->GetAccessKeyRecords(key);
+    const DirectoryLookup<AccessKeyRecord> held = aliasesClient_->GetAccessKeyRecords(key);
+    if (!held.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
     if (!held.rfid.empty()) {
         if (!held.apartment.empty()) {
             return FailReply(response, 400, kApartmentRfid);
@@ -278,7 +289,10 @@ HttpResponse ApiController::OnGetRfid(HttpRequest& request) {
     if (!ReadPathValue(request, "rfid", IsValidHexKey, kWrongRfid, response, key)) {
         return response;
     }
-    const AccessKeyRecord held = aliasesClient_->GetAccessKeyRecords(key);
+    const DirectoryLookup<AccessKeyRecord> held = aliasesClient_->GetAccessKeyRecords(key);
+    if (!held.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
     if (held.rfid.empty() || !held.apartment.empty()) {
         return EmptyReply(response, 404);
     }
@@ -298,7 +312,10 @@ HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
     if (!ParseBody(request.body, body)) {
         return FailReply(response, 400, kWrongJsonFormat);
     }
-    const AccessKeyRecord held = aliasesClient_->GetAccessKeyRecords(key);
+    const DirectoryLookup<AccessKeyRecord> held = aliasesClient_->GetAccessKeyRecords(key);
+    if (!held.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
     if (held.rfid.empty()) {
         return EmptyReply(response, 404);
     }
@@ -356,7 +373,10 @@ HttpResponse ApiController::OnAddCode(HttpRequest& request) {
     if (!IsDigitString(code) || !ParseRestDateTime(timeText, time)) {
         return FailReply(response, 400, kWrongAccessCode);
     }
-    const UnlockCodeRecord held = aliasesClient_->GetUnlockCodeRecords(code);
+    const DirectoryLookup<UnlockCodeRecord> held = aliasesClient_->GetUnlockCodeRecords(code);
+    if (!held.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
     if (!held.code.empty()) {
         if (!held.apartment.empty()) {
             return FailReply(response, 400, kApartmentCode);
@@ -432,7 +452,10 @@ HttpResponse ApiController::OnGetCode(HttpRequest& request) {
     if (!ReadPathValue(request, "code", IsDigitString, kWrongAccessCode, response, code)) {
         return response;
     }
-    const UnlockCodeRecord held = aliasesClient_->GetUnlockCodeRecords(code);
+    const DirectoryLookup<UnlockCodeRecord> held = aliasesClient_->GetUnlockCodeRecords(code);
+    if (!held.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
     if (held.code.empty() || !held.apartment.empty()) {
         return EmptyReply(response, 404);
     }
@@ -454,7 +477,10 @@ HttpResponse ApiController::OnPatchCode(HttpRequest& request) {
     if (!ParseBody(request.body, body)) {
         return FailReply(response, 400, kWrongJsonFormat);
     }
-    const UnlockCodeRecord held = aliasesClient_->GetUnlockCodeRecords(code);
+    const DirectoryLookup<UnlockCodeRecord> held = aliasesClient_->GetUnlockCodeRecords(code);
+    if (!held.answered) {
+        return FailReply(response, 500, kInternalError);
+    }
     if (held.code.empty()) {
         return EmptyReply(response, 404);
     }

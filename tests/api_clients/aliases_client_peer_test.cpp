@@ -227,6 +227,12 @@ TEST_F(AliasesClientPeerTest, ChangesAreJudgedByTheNoticeAndTheDirectorysOwnLogL
         {"not JSON", LineThenChanged("[W] CallersAliasesList::AddRange. Remove non-unique recs: 4"),
          0, "0", false},
     };
+    // A settings change counts once the directory answers the set as sent.
+    const std::string set =
+        R"({"k":"12","rt":1,"rv":2,"ai":300,"al":400,"ab":500,"dl":600,"um":7,"uv":8,"pv":9})";
+    peer_->On("aliases/settings/retrieve", [&set](const std::string&) {
+        return std::vector<Answer>{{"aliases/settings", set}};
+    });
     for (const auto& c : cases) {
         for (const char* topic : {"aliases/add", "aliases/update", "aliases/settings/update"}) {
             peer_->On(topic, [&c](const std::string&) { return c.answers; });
@@ -234,8 +240,12 @@ TEST_F(AliasesClientPeerTest, ChangesAreJudgedByTheNoticeAndTheDirectorysOwnLogL
         EXPECT_EQ(c.add, client.AddAliases("[]", "admin")) << c.what;
         EXPECT_EQ(c.count, client.NonUniqueCount()) << c.what;
         EXPECT_EQ(c.update, client.UpdateAliasRecord("{}", "{}", "admin")) << c.what;
-        EXPECT_EQ(c.update, client.UpdateAliasSettings("{}")) << c.what;
+        EXPECT_EQ(c.update, client.UpdateAliasSettings(set)) << c.what;
     }
+    // A notice after which the directory still holds another set is not this change's answer.
+    peer_->On("aliases/settings/update", [](const std::string&) { return kChanged; });
+    EXPECT_FALSE(client.UpdateAliasSettings(
+        R"({"k":"12","rt":1,"rv":2,"ai":300,"al":400,"ab":500,"dl":600,"um":7,"uv":8,"pv":10})"));
 
     // The key and code adds name their own conflict.
     peer_->On("aliases/add", [](const std::string&) {

@@ -735,7 +735,8 @@ TEST_F(DirectoryRoutesTest, PausedIntercomGivesNoListing) {
     EXPECT_EQ(R"([{"rfid":"00000000A1B2C3","door_access":[1]}])", resumed.body);
 }
 
-// Every wait runs out against an intercom that no longer answers.
+// Every wait runs out against an intercom that no longer answers, and no answer is never read as
+// "not found": the lookup's own time-out already ends a request with 500.
 TEST_F(DirectoryRoutesTest, SilentDirectoryEndsInTimeOuts) {
     ASSERT_EQ(201, Curl("POST", "/v1/apartments", R"({"id":"12","sip_number":"101"})").status);
     intercom_.Stop();
@@ -748,13 +749,13 @@ TEST_F(DirectoryRoutesTest, SilentDirectoryEndsInTimeOuts) {
     Reply key = Curl("POST", "/v1/rfids", R"({"rfid":"00A1"})");
     EXPECT_EQ(500, key.status);
     EXPECT_EQ(Error(8, "Internal error"), key.body);
-    EXPECT_GE(seconds(began), 14.5);
+    EXPECT_GE(seconds(began), 4.5);
 
     began = Clock::now();
     Reply apartment = Curl("GET", "/v1/apartments/12", "");
-    EXPECT_EQ(404, apartment.status);
-    EXPECT_EQ(Error(25, "Apartment with given id not found"), apartment.body);
-    EXPECT_GE(seconds(began), 9.5);
+    EXPECT_EQ(500, apartment.status);
+    EXPECT_EQ(Error(8, "Internal error"), apartment.body);
+    EXPECT_GE(seconds(began), 4.5);
 
     const size_t checks = On("device/line/voltage/check").size();
     began = Clock::now();
@@ -768,8 +769,8 @@ TEST_F(DirectoryRoutesTest, SilentDirectoryEndsInTimeOuts) {
 
     began = Clock::now();
     Reply deleted = Curl("DELETE", "/v1/apartments", R"({"apartIds":["12"]})");
-    EXPECT_EQ(404, deleted.status);
-    EXPECT_EQ("", deleted.body);
+    EXPECT_EQ(500, deleted.status);
+    EXPECT_EQ(Error(8, "Internal error"), deleted.body);
     EXPECT_GE(seconds(began), 19.5);
 }
 
