@@ -10,6 +10,7 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 #include "json/Log.h"
+#include "storage/CallerAlias.h"
 
 namespace {
 
@@ -44,10 +45,6 @@ bool WriteAliasRow(const RequestParams& item, std::ostream& out) {
         !item.GetUInt("dtuc", dtuc)) {
         return true;
     }
-    if (HasLineBreak(k) || HasLineBreak(v) || HasLineBreak(uc) || HasLineBreak(akc)) {
-        Log("[W] ExportAliasesCsv. line break in alias %s", k.c_str());
-        return true;
-    }
     WriteQuoted(out, k);
     out << ';';
     WriteQuoted(out, v);
@@ -56,6 +53,33 @@ bool WriteAliasRow(const RequestParams& item, std::ostream& out) {
     out << ';';
     WriteQuoted(out, akc);
     out << ';' << os << ';' << dtuc << "\r\n";
+    return true;
+}
+
+size_t FindAliasLineEnd(const std::string& text, size_t start) {
+    bool quoted = false;
+    for (size_t i = start; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (text[i] == '\n' && !quoted) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+bool DirectoryTakesAliasItem(const std::string& item, std::string& reason) {
+    CallerAlias alias;
+    if (!alias.FromJsonString(item.c_str(), static_cast<int>(item.size()))) {
+        reason = "a field does not fit the directory";
+        return false;
+    }
+    alias.Trim();
+    alias.NormalizeAccessKey();
+    if (!alias.IsValid()) {
+        reason = "invalid data";
+        return false;
+    }
     return true;
 }
 

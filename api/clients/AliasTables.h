@@ -20,9 +20,17 @@ constexpr size_t kMaxImportLineLength = 4096;
 constexpr size_t kMaxImportedSettings = 1000;
 constexpr int32_t kImportRefused = 70;
 
-// One row per complete item; an item with a missing or mistyped member, or a line break in a
-// text, gives none. Always true, so that a walk goes on.
+// One row per complete item (texts quoted, a line break in a text kept inside its quotes); an
+// item with a missing or mistyped member gives none. Always true, so that a walk goes on.
 bool WriteAliasRow(const RequestParams& item, std::ostream& out);
+// Where the alias table line that begins at `start` ends: the first line feed outside double
+// quotes (a line end inside quotes belongs to its text), or npos when the line is not whole yet.
+size_t FindAliasLineEnd(const std::string& text, size_t start);
+// Whether the directory takes an alias item as it would on "aliases/add": one it cannot read
+// would cost the whole batch, one it finds invalid would be dropped. False with the reason.
+bool DirectoryTakesAliasItem(const std::string& item, std::string& reason);
+// The same for a stored line settings set; a key with a line break gives no row, as the settings
+// table is read line by line.
 bool WriteAliasSettingsRow(const RequestParams& item, std::ostream& out);
 
 // The header and one row per item of the directory's page walk; the header alone for an empty

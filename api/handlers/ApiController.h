@@ -302,7 +302,7 @@ private:
     bool OnFirmwareChunk(int status, const uint8_t* data, size_t length);
     void ResetFirmwareTransfer();
     // One line of the alias table into a pending row; the header and bad lines are skipped.
-    void ReadAliasLine(const std::string& line);
+    void ReadAliasLine(std::string line);
     // The pending rows to the directory once a batch is full, or all of them when final.
     bool SendAliasRows(bool final);
     // Sends the collected line settings rows; the result and detail stay for the reply.
@@ -344,6 +344,9 @@ private:
     std::vector<std::string> aliasImportRows_;
     size_t aliasImportBytes_ = 0;
     bool aliasHeaderPending_ = false;
+    // Lines read and rows sent so far, to name a refused row and what went in before it.
+    size_t aliasImportLines_ = 0;
+    size_t aliasImportSent_ = 0;
     // Import state: one table upload at a time. The result is shared by both alias imports.
     int32_t importResult_ = 0;
     std::string importErrorDetail_;

@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "api/clients/AliasTables.h"
 #include "api/clients/AliasesClient.h"
 #include "api/clients/EventManager.h"
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
@@ -23,6 +25,8 @@ constexpr int32_t kHandsetNotifyMode = 0x100;
 constexpr int32_t kAliasesStored = 0;
 constexpr int32_t kAliasesStoredNonUnique = 12;
 constexpr int32_t kInternalError = 8;
+// A row refused before it was sent: 400 naming it.
+constexpr int32_t kAliasRowRefused = 1;
 constexpr const char kAliasHeader[] = "k;v;ct;uc;akc;os;dtuc";
 
 enum ChunkEvent { kStart = 1, kData = 2, kEnd = 3 };
@@ -143,9 +147,17 @@ HttpResponse ApiController::OnDeleteSound(HttpRequest& request) {
 
 // Caller-alias table
 
-void ApiController::ReadAliasLine(const std::string& line) {
+// Lines end in CR LF as the export writes them, or in a bare LF as an edit may leave them; a line
+// end inside quotes belongs to its text. A row that is no alias, or one the directory would refuse,
+// refuses the import with the row named: nothing after it is read, and only batches sent before it
+// stay imported.
+void ApiController::ReadAliasLine(std::string line) {
     if (importResult_ != kAliasesStored && importResult_ != kAliasesStoredNonUnique) {
         return;
+    }
+    ++aliasImportLines_;
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
     }
     if (aliasHeaderPending_) {
         aliasHeaderPending_ = false;
@@ -156,10 +168,25 @@ void ApiController::ReadAliasLine(const std::string& line) {
     if (line.empty()) {
         return;
     }
+    auto refuse = [this](const std::string& reason) {
+        importResult_ = kAliasRowRefused;
+        importErrorDetail_ = "row " + std::to_string(aliasImportLines_) + ": " + reason;
+        if (aliasImportSent_ > 0) {
+            importErrorDetail_ +=
+                " (the " + std::to_string(aliasImportSent_) + " rows before it were imported)";
+        }
+        aliasImportRows_.clear();
+        aliasImportBytes_ = 0;
+    };
     const std::vector<std::string> fields = SplitQuoted(line, ';');
     std::string ct, os, dtuc = "0";
-    if ((fields.size() != 6 && fields.size() != 7) || !DecimalField(fields[2], ct) ||
-        !DecimalField(fields[5], os) || (fields.size() == 7 && !DecimalField(fields[6], dtuc))) {
+    if (fields.size() != 6 && fields.size() != 7) {
+        refuse("wrong columns size " + std::to_string(fields.size()));
+        return;
+    }
+    if (!DecimalField(fields[2], ct) || !DecimalField(fields[5], os) ||
+        (fields.size() == 7 && !DecimalField(fields[6], dtuc))) {
+        refuse("ct, os and dtuc must be integers");
         return;
     }
     JsonStringBuilder item;
@@ -171,6 +198,11 @@ void ApiController::ReadAliasLine(const std::string& line) {
         .AddRawValue("os", os)
         .AddRawValue("dtuc", dtuc);
     std::string row = item.Finish();
+    std::string reason;
+    if (!DirectoryTakesAliasItem(row, reason)) {
+        refuse(reason);
+        return;
+    }
     // Long rows fill a message before the row count does: send what is held first.
     if (aliasImportBytes_ + row.size() + 1 > kAliasBatchBytes && !SendAliasRows(true)) {
         return;
@@ -192,10 +224,12 @@ bool ApiController::SendAliasRows(bool final) {
     for (const std::string& row : aliasImportRows_) {
         array.AddItem(row);
     }
+    const size_t rows = aliasImportRows_.size();
     aliasImportRows_.clear();
     aliasImportRows_.shrink_to_fit();
     aliasImportBytes_ = 0;
     importResult_ = aliasesClient_->AddAliases(array.Finish(), "");
+    aliasImportSent_ += rows;
     return importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique;
 }
 
@@ -204,29 +238,41 @@ bool ApiController::OnAliasImportChunk(int event, const std::vector<uint8_t>& by
         aliasImportText_.clear();
         aliasImportRows_.clear();
         aliasImportBytes_ = 0;
+        aliasImportLines_ = 0;
+        aliasImportSent_ = 0;
+        importErrorDetail_.clear();
         aliasHeaderPending_ = true;
         importResult_ = kAliasesStored;
+        return true;
+    }
+    // A refused row ends the reading; the rest of the upload is taken and dropped so that the
+    // answer can name it.
+    if (importResult_ == kAliasRowRefused) {
+        aliasImportText_.clear();
         return true;
     }
     if (event == kData) {
         aliasImportText_.append(bytes.begin(), bytes.end());
         size_t start = 0;
-        for (size_t end = aliasImportText_.find("\r\n"); end != std::string::npos;
-             end = aliasImportText_.find("\r\n", start)) {
-            if (end - start > kMaxAliasLineBytes) {
-                break;
-            }
+        for (size_t end = FindAliasLineEnd(aliasImportText_, 0);
+             end != std::string::npos && end - start <= kMaxAliasLineBytes;
+             end = FindAliasLineEnd(aliasImportText_, start)) {
             ReadAliasLine(aliasImportText_.substr(start, end - start));
-            start = end + 2;
+            start = end + 1;
         }
         aliasImportText_.erase(0, start);
         // No line of the table comes near this: a file without line ends is not a table.
-        if (aliasImportText_.size() > kMaxAliasLineBytes) {
-            aliasImportText_.clear();
+        if (aliasImportText_.size() > kMaxAliasLineBytes && importResult_ != kAliasRowRefused) {
+            ++aliasImportLines_;
+            importResult_ = kAliasRowRefused;
+            importErrorDetail_ = "row " + std::to_string(aliasImportLines_) + ": longer than " +
+                                 std::to_string(kMaxAliasLineBytes) + " bytes";
             aliasImportRows_.clear();
             aliasImportBytes_ = 0;
-            importResult_ = kInternalError;
-            return false;
+        }
+        if (importResult_ == kAliasRowRefused) {
+            aliasImportText_.clear();
+            return true;
         }
         return SendAliasRows(false);
     }
@@ -235,6 +281,15 @@ bool ApiController::OnAliasImportChunk(int event, const std::vector<uint8_t>& by
         ReadAliasLine(aliasImportText_);
         aliasImportText_.clear();
         aliasHeaderPending_ = false;
+        if (importResult_ == kAliasRowRefused) {
+            return true;
+        }
+        // A table without a single row imports nothing: not what an upload asks for.
+        if (aliasImportSent_ == 0 && aliasImportRows_.empty()) {
+            importResult_ = kAliasRowRefused;
+            importErrorDetail_ = "no alias rows in the table";
+            return true;
+        }
         return SendAliasRows(true);
     }
     return true;
@@ -244,6 +299,10 @@ HttpResponse ApiController::OnImportAliases(HttpRequest&) {
     HttpResponse response = StartReply(500);
     if (importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique) {
         response.status = 200;
+    } else if (importResult_ == kAliasRowRefused) {
+        response.status = 400;
+        response.SetBody(MakeErrorJsonWithDetail(kAliasRowRefused, importErrorDetail_));
+        importErrorDetail_.clear();
     }
     return response;
 }
