@@ -175,14 +175,15 @@ public:
     std::string WaitLineVoltage(int32_t limitMs) { return lineVoltageSlot_.Wait(limitMs); }
 
     // The configuration document's call-button blocks: the button's state, the texts of its alias
-    // as given, and the line settings stored for the alias when there are any.
-    void SosButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
+    // as given, and the line settings stored for the alias when there are any. False when the
+    // directory did not answer for them.
+    bool SosButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
                              const std::string& analogNumber, const std::string& callType,
                              const ApiCommonSettings& common);
-    void ConciergeButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
+    bool ConciergeButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
                                    const std::string& analogNumber, const std::string& callType,
                                    const ApiCommonSettings& common);
-    void ExternalButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
+    bool ExternalButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
                                   const std::string& analogNumber, const std::string& callType,
                                   const ApiCommonSettings& common);
 
@@ -213,7 +214,7 @@ private:
     void SetLastLogText(std::string text);
     void ClearLastLogText();
     // The rest of a button block after its state: the alias's texts and its stored line set.
-    void ButtonAliasToRestJson(JsonStringBuilder& json, const std::string& aliasKey,
+    bool ButtonAliasToRestJson(JsonStringBuilder& json, const std::string& aliasKey,
                                const std::string& sipNumber, const std::string& analogNumber,
                                const std::string& callType);
 

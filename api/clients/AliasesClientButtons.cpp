@@ -7,7 +7,7 @@
 #include "api/converters/ApiCommonSettings.h"
 #include "api/server/JsonStringBuilder.h"
 
-void AliasesClient::ButtonAliasToRestJson(JsonStringBuilder& json, const std::string& aliasKey,
+bool AliasesClient::ButtonAliasToRestJson(JsonStringBuilder& json, const std::string& aliasKey,
                                           const std::string& sipNumber,
                                           const std::string& analogNumber,
                                           const std::string& callType) {
@@ -22,29 +22,31 @@ void AliasesClient::ButtonAliasToRestJson(JsonStringBuilder& json, const std::st
     if (settings.FromMqttJson(stored.ToJson()) && !settings.k.empty()) {
         settings.ToRestJson(json);
     }
+    return stored.answered;
 }
 
-void AliasesClient::SosButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
+bool AliasesClient::SosButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
                                         const std::string& analogNumber,
                                         const std::string& callType,
                                         const ApiCommonSettings& common) {
     json.AddBool("enabled", common.sosButtonEnable);
-    ButtonAliasToRestJson(json, common.sosNumber, sipNumber, analogNumber, callType);
+    return ButtonAliasToRestJson(json, common.sosNumber, sipNumber, analogNumber, callType);
 }
 
-void AliasesClient::ConciergeButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
+bool AliasesClient::ConciergeButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
                                               const std::string& analogNumber,
                                               const std::string& callType,
                                               const ApiCommonSettings& common) {
     json.AddBool("enabled", common.conciergeButtonEnable);
-    ButtonAliasToRestJson(json, common.conciergeNumber, sipNumber, analogNumber, callType);
+    return ButtonAliasToRestJson(json, common.conciergeNumber, sipNumber, analogNumber, callType);
 }
 
-void AliasesClient::ExternalButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
+bool AliasesClient::ExternalButtonToRestJson(JsonStringBuilder& json, const std::string& sipNumber,
                                              const std::string& analogNumber,
                                              const std::string& callType,
                                              const ApiCommonSettings& common) {
     const int64_t input = common.discreteInputForOutsideButton;
     json.AddBool("enabled", input != -1).AddRawValue("input_index", std::to_string(input + 1));
-    ButtonAliasToRestJson(json, common.outsideButtonNumber, sipNumber, analogNumber, callType);
+    return ButtonAliasToRestJson(json, common.outsideButtonNumber, sipNumber, analogNumber,
+                                 callType);
 }

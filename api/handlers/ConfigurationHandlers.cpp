@@ -218,17 +218,25 @@ HttpResponse ApiController::ExportConfiguration(HttpRequest& request) {
 
     document.AddRawValue("time", time.ToRestJson());
 
+    // A button's line settings the directory did not answer leave the document short: 500.
     JsonStringBuilder sosBlock;
-    aliasesClient_->SosButtonToRestJson(sosBlock, sos.sipNumber, sos.analogNumber, sos.callType,
-                                        common);
+    if (!aliasesClient_->SosButtonToRestJson(sosBlock, sos.sipNumber, sos.analogNumber,
+                                             sos.callType, common)) {
+        return FailReply(response, 500, kInternalErrorCode);
+    }
     document.AddObject("sos_button", sosBlock);
     JsonStringBuilder conciergeBlock;
-    aliasesClient_->ConciergeButtonToRestJson(conciergeBlock, concierge.sipNumber,
-                                              concierge.analogNumber, concierge.callType, common);
+    if (!aliasesClient_->ConciergeButtonToRestJson(conciergeBlock, concierge.sipNumber,
+                                                   concierge.analogNumber, concierge.callType,
+                                                   common)) {
+        return FailReply(response, 500, kInternalErrorCode);
+    }
     document.AddObject("concierge_button", conciergeBlock);
     JsonStringBuilder externalBlock;
-    aliasesClient_->ExternalButtonToRestJson(externalBlock, external.sipNumber,
-                                             external.analogNumber, external.callType, common);
+    if (!aliasesClient_->ExternalButtonToRestJson(
+            externalBlock, external.sipNumber, external.analogNumber, external.callType, common)) {
+        return FailReply(response, 500, kInternalErrorCode);
+    }
     document.AddObject("external_button", externalBlock);
 
     JsonStringBuilder call;

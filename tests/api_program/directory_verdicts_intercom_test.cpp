@@ -291,7 +291,8 @@ TEST_F(DirectoryVerdictsTest, LineSettingsStepDecidesTheAnswer) {
 // lacks a stable apartment or lists one twice.
 TEST_F(DirectoryVerdictsTest, ListingWhileAnotherProgramMovesApartments) {
     std::string table = kHeader;
-    table += "\"M0\";\"900\";0;\"\";\"\";7;0\r\n";
+    for (int i = 10; i < 30; ++i)
+        table += "\"F" + std::to_string(i) + "\";\"900\";0;\"\";\"\";7;0\r\n";
     std::vector<std::string> stable;
     for (int i = 0; i < 400; ++i) {
         const std::string id = "A" + std::to_string(1000 + i);
@@ -301,14 +302,19 @@ TEST_F(DirectoryVerdictsTest, ListingWhileAnotherProgramMovesApartments) {
     Reply imported = Curl("POST", "/v1/aliases/import", table, "api_user", kApiPassword, true);
     ASSERT_EQ(200, imported.status) << imported.body;
 
-    Second({"aliases/list/retrieve"}, [](SecondProgram& self, const std::string&,
-                                         const std::string& payload) {
-        if (payload.find(R"("offset":0,)") != std::string::npos)
+    // Between two pages: as a page past the first is asked for, an apartment ahead of every
+    // stable one moves to the end of the directory, so every later page starts one further on.
+    auto moved = std::make_shared<std::atomic<int>>(0);
+    Second({"aliases/list/retrieve"}, [moved](SecondProgram& self, const std::string&,
+                                              const std::string& payload) {
+        if (payload.find(R"("offset":0,)") != std::string::npos || moved->load() >= 20)
             return;
+        const std::string id = "F" + std::to_string(10 + (*moved)++);
         self.Publish("aliases/delete_from_api",
-                     Change(R"([{"k":"M0","v":"","ct":0,"uc":"","akc":"","os":0}])"));
-        self.Publish("aliases/add",
-                     Change(R"([{"k":"M0","v":"900","ct":0,"uc":"","akc":"","os":7,"dtuc":0}])"));
+                     Change(R"([{"k":")" + id + R"(","v":"","ct":0,"uc":"","akc":"","os":0}])"));
+        self.Publish("aliases/add", Change(R"([{"k":")" + id +
+                                           R"(","v":"900","ct":0,"uc":"","akc":"","os":7,)"
+                                           R"("dtuc":0}])"));
     });
     // Each stable apartment once in a listing answered 200.
     auto whole = [&stable](const std::string& body, const std::string& before,
