@@ -14,10 +14,6 @@
 
 namespace {
 
-bool HasLineBreak(const std::string& text) {
-    return text.find_first_of("\r\n") != std::string::npos;
-}
-
 // Quotes inside are doubled so that the table reads back field for field.
 void WriteQuoted(std::ostream& out, const std::string& text) {
     out << '"';
@@ -56,6 +52,18 @@ bool WriteAliasRow(const RequestParams& item, std::ostream& out) {
     return true;
 }
 
+size_t FindSettingsLineEnd(const std::string& text, size_t start) {
+    bool quoted = false;
+    for (size_t i = start; i + 1 < text.size(); ++i) {
+        if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && text[i] == '\r' && text[i + 1] == '\n') {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
 size_t FindAliasLineEnd(const std::string& text, size_t start) {
     bool quoted = false;
     for (size_t i = start; i < text.size(); ++i) {
@@ -90,7 +98,7 @@ bool WriteAliasSettingsRow(const RequestParams& item, std::ostream& out) {
     if (!item.GetString("k", k) || !item.GetUInt("rt", rt) || !item.GetUInt("rv", rv) ||
         !item.GetFloat("ai", ai) || !item.GetFloat("al", al) || !item.GetFloat("ab", ab) ||
         !item.GetFloat("dl", dl) || !item.GetUInt("uv", uv) || !item.GetUInt("um", um) ||
-        !item.GetUInt("pv", pv) || HasLineBreak(k)) {
+        !item.GetUInt("pv", pv)) {
         return true;
     }
     // The item's raw units read the same way the directory's stored sets are read.

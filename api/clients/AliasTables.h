@@ -29,9 +29,11 @@ size_t FindAliasLineEnd(const std::string& text, size_t start);
 // Whether the directory takes an alias item as it would on "aliases/add": one it cannot read
 // would cost the whole batch, one it finds invalid would be dropped. False with the reason.
 bool DirectoryTakesAliasItem(const std::string& item, std::string& reason);
-// The same for a stored line settings set; a key with a line break gives no row, as the settings
-// table is read line by line.
+// The same for a stored line settings set, the key quoted.
 bool WriteAliasSettingsRow(const RequestParams& item, std::ostream& out);
+// Where the settings table line that begins at `start` ends: the first CR LF outside double
+// quotes, or npos when the line is not whole yet.
+size_t FindSettingsLineEnd(const std::string& text, size_t start);
 
 // The header and one row per item of the directory's page walk; the header alone for an empty
 // directory, "" when the walk stopped part-way.

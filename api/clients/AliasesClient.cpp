@@ -769,9 +769,13 @@ DirectoryLookup<RequestParams> AliasesClient::RetrieveAliasSettings(const ApiAli
         .AddInt("dtuc", 0);
     const std::string reply = Request(settingsSlot_, Topic(TOPIC_ALIASES_SETTINGS_RETRIEVE),
                                       json.Finish(), waits_.settingsMs, false);
+    if (reply.empty()) {
+        return {};
+    }
+    // A set that came broken is an answer without a set, read as no set.
     RequestParams answer;
     if (!answer.Parse(reply) || answer.Has("")) {
-        return {};
+        answer.values.clear();
     }
     return DirectoryLookup<RequestParams>(std::move(answer), true);
 }

@@ -131,7 +131,7 @@ public:
     DirectoryLookup<AccessKeyRecord> GetAccessKeyRecords(const std::string& key);
     const std::vector<UnlockCodeRecord>& FindUnlockCode(const std::string& code);
     DirectoryLookup<UnlockCodeRecord> GetUnlockCodeRecords(const std::string& code);
-    // The stored set of an apartment; empty and not answered when none came or it was no JSON
+    // The stored set of an apartment: not answered when none came; empty when it was no JSON
     // object.
     DirectoryLookup<RequestParams> RetrieveAliasSettings(const ApiAlias& alias);
 

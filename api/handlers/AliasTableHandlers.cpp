@@ -61,7 +61,8 @@ void ApiController::ReadAliasSettingsLines() {
         aliasSettingsHeaderPending_ = false;
         start = header.size();
     }
-    for (size_t end; (end = aliasSettingsText_.find("\r\n", start)) != std::string::npos;
+    // A line end inside quotes belongs to the key, as the export writes it.
+    for (size_t end; (end = FindSettingsLineEnd(aliasSettingsText_, start)) != std::string::npos;
          start = end + 2) {
         if (aliasSettingsRowError_ || end == start) {
             continue;

@@ -247,6 +247,11 @@ public:
             }
             peer.Publish(TOPIC_ALIASES_LIST_CHANGED, R"({"origin":"UpdateAlias"})");
         } else if (topic == Topic(TOPIC_ALIASES_SETTINGS_UPDATE)) {
+            // The set is kept as sent, so that reading it back confirms the change.
+            if (request.IsObject() && request.HasMember("aliasSettings") &&
+                request["aliasSettings"].IsObject()) {
+                sets_[TextMember(request["aliasSettings"], "k")] = Write(request["aliasSettings"]);
+            }
             peer.Publish(TOPIC_ALIASES_LIST_CHANGED, changed);
         } else if (topic == Topic(TOPIC_DEVICE_UKD_CHECK)) {
             if (!voltage_.empty()) {

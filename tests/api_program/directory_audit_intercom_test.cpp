@@ -73,10 +73,10 @@ TEST(DirectoryAuditTest, KeyAndCodeReadsAreLoggedMasked) {
         code[n] = '\0';
         return std::atoi(code);
     };
-    // Nothing answers the look-ups: both reads end as unknown.
-    ASSERT_TRUE(WaitUntil([&] { return get("/v1/rfids/00A1B2C3") == 404; }, 20000))
+    // Nothing answers the look-ups: both reads end without a verdict, never as "not found".
+    ASSERT_TRUE(WaitUntil([&] { return get("/v1/rfids/00A1B2C3") == 500; }, 20000))
         << quenta.Output();
-    EXPECT_EQ(404, get("/v1/codes/987654"));
+    EXPECT_EQ(500, get("/v1/codes/987654"));
     const std::vector<std::string> lines = receiver.Drain(2000);
     int keys = 0;
     int codes = 0;

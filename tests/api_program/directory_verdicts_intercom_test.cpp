@@ -372,6 +372,32 @@ TEST_F(DirectoryVerdictsTest, ExportKeepsLineBreaksAndImportReadsThemBack) {
     EXPECT_EQ(exported.body, again.body);
 }
 
+// The line settings table keeps a key with a line break inside its quotes, and its import reads
+// the row back whole: the key is then refused by name, as a set's key takes no control character.
+TEST_F(DirectoryVerdictsTest, SettingsTableKeepsAKeyWithALineBreak) {
+    ASSERT_TRUE(broker_.Publish(
+        "aliases/add",
+        Change(R"([{"k":"7\n9","v":"79","ct":1,"uc":"","akc":"","os":7,"dtuc":0}])")));
+    const std::string row = "\"7\n9\";1;3;8;5;11;4;15;4;6\r\n";
+    Reply exported;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            broker_.Publish("aliases/settings/update",
+                            R"({"aliasSettings":{"k":"7\n9","rt":1,"rv":3,"ai":1419,"al":2271,)"
+                            R"("ab":3122,"dl":1135,"um":4,"uv":15,"pv":6}})");
+            exported = Curl("GET", "/v1/aliases/settings/export", "");
+            return exported.status == 200 && exported.body.find(row) != std::string::npos;
+        },
+        20000))
+        << exported.status << " " << exported.body;
+    EXPECT_EQ(std::string("k;rt;rv;al;ai;ab;dl;uv;um;pv\r\n") + row, exported.body);
+    Reply imported =
+        Curl("POST", "/v1/aliases/settings/import", exported.body, "api_user", kApiPassword, true);
+    EXPECT_EQ(400, imported.status);
+    EXPECT_EQ(Error(70, "Wrong import aliase setting, not validate apartment 7\\n9"),
+              imported.body);
+}
+
 // An alias table import answers what it imported: bare LF line ends are read as line ends, and a
 // row that is no alias or that the directory would drop refuses the import with the row named.
 TEST_F(DirectoryVerdictsTest, AliasTableImportAnswersWhatItImported) {

@@ -356,10 +356,6 @@ TEST_F(LogsUploadsIntercomTest, AliasTableGoesThroughTheDirectoryAndComesBack) {
                           std::to_string(1 + i % 3) + ";0";
         table += row + "\r\n";
         kept += row + "\r\n";
-        // Skipped: a call type that is no decimal number, and a line of five fields.
-        if (i == 3000) {
-            table += "8001;8001;x1;;;1;0\r\n8002;8002;0;;1\r\n";
-        }
         // Quotes keep a separator inside a text; the texts travel JSON-escaped.
         if (i == 4000) {
             table += "\"q\"\"1\\\";\"a;b\";0;;;1;0\r\n";

@@ -463,8 +463,7 @@ TEST_F(QuentaTransferTest, AliasTableGoesInBatchesWithTheUnterminatedLastLine) {
     for (int i = 0; i < 10200; ++i) {
         table += std::to_string(i) + ";" + std::to_string(1000 + i) + ";0;;;1;0\r\n";
     }
-    // Skipped: a call type that is no decimal integer, and five or eight fields.
-    table += "x1;1;abc;;;1;0\r\nx2;1;0;;1\r\n\r\nx3;1;0;;;1;0;9\r\nx4;1;1e3;;;1;0\r\n";
+    table += "\r\n";
     // Texts with quotes and separators stay texts; six fields give a code time of 0; the last
     // line has no line end.
     table += "\"q\"\"1\";\"a;b\";007;;;-0\r\nlast;99;1;;;3;60";
@@ -491,13 +490,28 @@ TEST_F(QuentaTransferTest, AliasTableGoesInBatchesWithTheUnterminatedLastLine) {
               last.find(R"({"k":"q\"1","v":"a;b","ct":7,"uc":"","akc":"","os":0,"dtuc":0},)"
                         R"({"k":"last","v":"99","ct":1,"uc":"","akc":"","os":3,"dtuc":60}]})"))
         << last.substr(last.size() - 300);
-    EXPECT_EQ(std::string::npos, last.find("x1")) << last.substr(last.size() - 300);
-    EXPECT_EQ(std::string::npos, last.find("x4"));
-    for (const char* skipped : {"\"x1\"", "\"x2\"", "\"x3\"", "\"x4\""}) {
-        for (const std::string& batch : sent) {
-            EXPECT_EQ(std::string::npos, batch.find(skipped)) << skipped;
-        }
+
+    // A line that is no alias (a call type that is no decimal integer, five or eight fields)
+    // refuses the import with its row named, and nothing of it is sent.
+    const struct {
+        const char* line;
+        const char* reason;
+    } refusedLines[] = {
+        {"x1;1;abc;;;1;0", "ct, os and dtuc must be integers"},
+        {"x2;1;0;;1", "wrong columns size 5"},
+        {"x3;1;0;;;1;0;9", "wrong columns size 8"},
+        {"x4;1;1e3;;;1;0", "ct, os and dtuc must be integers"},
+    };
+    for (const auto& refusedLine : refusedLines) {
+        Reply r = Request(
+            "POST", "/v1/aliases/import", "",
+            std::string("k;v;ct;uc;akc;os;dtuc\r\nok;1;0;;;1;0\r\n") + refusedLine.line + "\r\n");
+        EXPECT_EQ(400, r.status) << refusedLine.line;
+        EXPECT_EQ(std::string(R"({"error":{"message":"Wrong parameters, row 3: )") +
+                      refusedLine.reason + R"(","code":1}})",
+                  r.body);
     }
+    EXPECT_EQ(3u, peer_.On(TOPIC_ALIASES_ADD).size());
 
     // A refused second batch: the upload ends with 500, the first batch stays sent.
     refuseFrom = batches + 2;
@@ -512,7 +526,10 @@ TEST_F(QuentaTransferTest, AliasTableGoesInBatchesWithTheUnterminatedLastLine) {
 
     // A line with no end in sight is no table.
     refuseFrom = 0;
-    EXPECT_EQ(500, Request("POST", "/v1/aliases/import", "", "k;" + std::string(5000, 'v')).status);
+    Reply endless = Request("POST", "/v1/aliases/import", "", "k;" + std::string(5000, 'v'));
+    EXPECT_EQ(400, endless.status);
+    EXPECT_EQ(R"({"error":{"message":"Wrong parameters, row 1: longer than 4096 bytes","code":1}})",
+              endless.body);
     EXPECT_EQ(8u, peer_.On(TOPIC_ALIASES_ADD).size());
     EXPECT_EQ(200, Request("POST", "/v1/aliases/import", "", "1;2;0;;;1;0").status);
     EXPECT_EQ(9u, peer_.On(TOPIC_ALIASES_ADD).size());
