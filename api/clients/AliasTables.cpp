@@ -76,9 +76,12 @@ size_t FindAliasLineEnd(const std::string& text, size_t start) {
     return std::string::npos;
 }
 
-bool DirectoryTakesAliasItem(const std::string& item, std::string& reason) {
+bool DirectoryTakesAliasItem(const std::string& item, std::string& reason, AliasItem* stored) {
     CallerAlias alias;
-    if (!alias.FromJsonString(item.c_str(), static_cast<int>(item.size()))) {
+    RequestParams params;
+    AliasItem sent;
+    if (!alias.FromJsonString(item.c_str(), static_cast<int>(item.size())) || !params.Parse(item) ||
+        params.Has("") || !ReadAliasItem(params, sent)) {
         reason = "a field does not fit the directory";
         return false;
     }
@@ -87,6 +90,13 @@ bool DirectoryTakesAliasItem(const std::string& item, std::string& reason) {
     if (!alias.IsValid()) {
         reason = "invalid data";
         return false;
+    }
+    if (stored != nullptr) {
+        *stored = sent;
+        stored->k = alias.Key();
+        stored->v = alias.Value();
+        stored->uc = alias.UnlockCode();
+        stored->akc = alias.AccessKey();
     }
     return true;
 }

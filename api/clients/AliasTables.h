@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "api/converters/AliasRecords.h"
 #include "api/converters/ApiAliasSettings.h"
 #include "api/server/RequestParams.h"
 
@@ -27,8 +28,10 @@ bool WriteAliasRow(const RequestParams& item, std::ostream& out);
 // quotes (a line end inside quotes belongs to its text), or npos when the line is not whole yet.
 size_t FindAliasLineEnd(const std::string& text, size_t start);
 // Whether the directory takes an alias item as it would on "aliases/add": one it cannot read
-// would cost the whole batch, one it finds invalid would be dropped. False with the reason.
-bool DirectoryTakesAliasItem(const std::string& item, std::string& reason);
+// would cost the whole batch, one it finds invalid would be dropped. False with the reason; with
+// `stored`, the item as the directory keeps it (texts trimmed, the access key in its own form).
+bool DirectoryTakesAliasItem(const std::string& item, std::string& reason,
+                             AliasItem* stored = nullptr);
 // The same for a stored line settings set, the key quoted.
 bool WriteAliasSettingsRow(const RequestParams& item, std::ostream& out);
 // Where the settings table line that begins at `start` ends: the first CR LF outside double

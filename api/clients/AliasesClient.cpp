@@ -321,6 +321,28 @@ bool AliasesClient::AddAliasItems(const std::vector<RequestParams>& items,
     return AddAliases(array.Finish(), user) == 0;
 }
 
+AliasesClient::HeldCheck AliasesClient::ItemHeld(const AliasItem& sent) {
+    return [this, sent] {
+        const int32_t kind = !sent.k.empty() ? 0 : !sent.akc.empty() ? 1 : 2;
+        const ItemsLookup found = FilterAliases(kind == 0   ? sent.k
+                                                : kind == 1 ? sent.akc
+                                                            : sent.uc,
+                                                kind);
+        if (!found.answered) {
+            return false;
+        }
+        for (const RequestParams& params : found) {
+            AliasItem held;
+            if (ReadAliasItem(params, held) && held.k == sent.k && held.v == sent.v &&
+                held.ct == sent.ct && held.os == sent.os && held.uc == sent.uc &&
+                held.dtuc == sent.dtuc && held.akc == sent.akc) {
+                return true;
+            }
+        }
+        return false;
+    };
+}
+
 AliasesClient::HeldCheck AliasesClient::PublicKeyHeld(const std::string& key,
                                                       const std::vector<int32_t>& doors) {
     return [this, key, doors] {

@@ -81,6 +81,9 @@ public:
     int32_t AddAlias(const ApiAlias& alias, const std::string& user);
     int32_t AddAccessKey(const AccessKeyRecord& record, const std::string& user);
     int32_t AddUnlockCode(const UnlockCodeRecord& record, const std::string& user);
+    // Whether an item, in the form the directory keeps it, is found: by its key, else its access
+    // key, else its code. The directory takes an add whole, so the last item of one tells.
+    HeldCheck ItemHeld(const AliasItem& item);
     // Puts back the items of an apartment; the numbers stay on the first item that had them.
     bool AddAliasItems(const std::vector<RequestParams>& items, const std::string& user);
     bool AddPublicKey(const AccessKeyRecord& record, const std::string& user);

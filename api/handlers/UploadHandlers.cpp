@@ -225,10 +225,17 @@ bool ApiController::SendAliasRows(bool final) {
         array.AddItem(row);
     }
     const size_t rows = aliasImportRows_.size();
+    // Another program's notice is no answer: the batch counts once its last row is found.
+    AliasesClient::HeldCheck held;
+    AliasItem last;
+    std::string reason;
+    if (DirectoryTakesAliasItem(aliasImportRows_.back(), reason, &last)) {
+        held = aliasesClient_->ItemHeld(last);
+    }
     aliasImportRows_.clear();
     aliasImportRows_.shrink_to_fit();
     aliasImportBytes_ = 0;
-    importResult_ = aliasesClient_->AddAliases(array.Finish(), "");
+    importResult_ = aliasesClient_->AddAliases(array.Finish(), "", held);
     aliasImportSent_ += rows;
     return importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique;
 }

@@ -199,22 +199,25 @@ TEST_F(DirectoryVerdictsTest, LookupWithoutAnAnswerIsNeverNotFound) {
     EXPECT_EQ(404, Status("/v1/rfids/00000000A1B2C3"));
 }
 
-// Another program's change notice is no answer to this request: a pack the paused intercom never
-// took is not answered 201 when a second program announces a change of its own.
+// Another program's change notice is no answer to this request: a pack or a table the paused
+// intercom never took is not answered 2xx when a second program announces a change of its own.
 TEST_F(DirectoryVerdictsTest, AnotherProgramsNoticeEndsNoAdd) {
     const struct {
         const char* path;
-        const char* body;
+        std::string body;
         const char* check;
+        bool upload;
     } packs[] = {
         {"/v1/rfids_pack", R"({"rfids":["00000000A1B2C4"],"door_access":[1]})",
-         "/v1/rfids/00000000A1B2C4"},
-        {"/v1/codes_pack", R"({"codes":["654321"],"door_access":[1]})", "/v1/codes/654321"},
+         "/v1/rfids/00000000A1B2C4", false},
+        {"/v1/codes_pack", R"({"codes":["654321"],"door_access":[1]})", "/v1/codes/654321", false},
+        {"/v1/aliases/import", std::string(kHeader) + "\"42\";\"142\";0;\"\";\"\";7;0\r\n",
+         "/v1/apartments/42", true},
     };
     for (const auto& pack : packs) {
         const size_t adds = Count("aliases/add");
         Pause();
-        auto answer = CurlLater("POST", pack.path, pack.body);
+        auto answer = CurlLater("POST", pack.path, pack.body, pack.upload);
         ASSERT_TRUE(WaitUntil([&] { return Count("aliases/add") > adds; }, 20000)) << pack.path;
         ASSERT_TRUE(broker_.Publish("aliases/list/changed", R"({"origin":"AddAliases"})"));
         Reply r = answer.get();

@@ -3,6 +3,9 @@
 // script says (chunks back to back, a refused batch, silence). curl is the client, multipart
 // uploads included.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -165,7 +169,7 @@ protected:
     BrokerPeer peer_{{TOPIC_LOGS_CALLING_RETRIEVE, TOPIC_LOGS_PASSING_RETRIEVE,
                       TOPIC_LOGS_MESSAGE_RETRIEVE, TOPIC_IMAGE_UPLOAD, TOPIC_SOUND_UPLOAD_RINGING,
                       TOPIC_SOUND_UPLOAD_NOTIFYTENANTS, TOPIC_SOUND_DELETE, TOPIC_ALIASES_ADD,
-                      TOPIC_SETTINGS_COMMON_SET}};
+                      TOPIC_ALIASES_FILTER_ALIAS, TOPIC_SETTINGS_COMMON_SET}};
 };
 
 TEST_F(QuentaTransferTest, CallingAndPassingLogsBecomeReadableEntries) {
@@ -452,12 +456,42 @@ std::vector<std::pair<TopicId, std::string>> AddAnswer(bool refused) {
 TEST_F(QuentaTransferTest, AliasTableGoesInBatchesWithTheUnterminatedLastLine) {
     std::atomic<int> refuseFrom{0};  // the first refused batch, counted from 1; 0 none
     std::atomic<int> batches{0};
-    AnswerWith([&](const std::string& topic, const std::string&) {
+    // The directory keeps the items of the batches it takes, by key, and finds them again: a batch
+    // counts once its last row is found.
+    std::mutex heldLock;
+    std::map<std::string, std::string> held;
+    AnswerWith([&](const std::string& topic, const std::string& payload) {
+        std::vector<std::pair<TopicId, std::string>> answers;
+        rapidjson::Document request;
+        request.Parse(payload.c_str());
+        if (request.HasParseError() || !request.IsObject()) {
+            return answers;
+        }
+        std::lock_guard<std::mutex> guard(heldLock);
+        if (topic == Topic(TOPIC_ALIASES_FILTER_ALIAS) && request.HasMember("filterValue") &&
+            request["filterValue"].IsString()) {
+            auto found = held.find(request["filterValue"].GetString());
+            const bool one = found != held.end();
+            answers.emplace_back(TOPIC_ALIASES_LIST_FILTERED,
+                                 std::string(R"({"paging":{"offset":0,"count":)") +
+                                     (one ? "1" : "0") + R"(},"total":1,"list":[)" +
+                                     (one ? found->second : "") + "]}");
+            return answers;
+        }
         if (topic != Topic(TOPIC_ALIASES_ADD)) {
-            return std::vector<std::pair<TopicId, std::string>>();
+            return answers;
         }
         const int n = ++batches;
-        return AddAnswer(refuseFrom != 0 && n >= refuseFrom);
+        const bool refused = refuseFrom != 0 && n >= refuseFrom;
+        if (!refused && request.HasMember("settings") && request["settings"].IsArray()) {
+            for (const auto& item : request["settings"].GetArray()) {
+                rapidjson::StringBuffer text;
+                rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+                item.Accept(writer);
+                held[item["k"].GetString()] = text.GetString();
+            }
+        }
+        return AddAnswer(refused);
     });
     std::string table = "k;v;ct;uc;akc;os;dtuc\r\n";
     for (int i = 0; i < 10200; ++i) {
