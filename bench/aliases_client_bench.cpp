@@ -428,7 +428,8 @@ void BM_AddAliasRoundTrip(benchmark::State& state) {
         state, "aliases/add",
         [&alias](benchmark::State& s, double& clientCpu, double& serverCpu) {
             return Untimed(s, clientCpu, serverCpu, [&alias] {
-                return Bench::Get().Client().RemoveAliasByKey(alias.key, "admin");
+                return Bench::Get().Client().RemoveAliasByKey(alias.key, "admin") ==
+                       AliasesClient::Removal::kRemoved;
             });
         },
         [&alias](AliasesClient& client) { return client.AddAlias(alias, "admin") == 0; });
