@@ -43,13 +43,16 @@ TEST(AliasTableRows, AliasItemsGiveQuotedTextsAndPlainNumbers) {
     ASSERT_EQ(fields.size(), 7u);
     EXPECT_EQ(fields[0], "a\"b");
     EXPECT_EQ(fields[1], "x;y");
-    // Incomplete or mistyped items and texts that would break the line give no row.
+    // A line break stays inside its quotes.
+    EXPECT_EQ(AliasRow(R"({"k":"2\r\n1","v":"21","ct":1,"uc":"","akc":"","os":7,"dtuc":0})"),
+              "\"2\r\n1\";\"21\";1;\"\";\"\";7;0\r\n");
+    EXPECT_EQ(AliasRow(R"({"k":"21","v":"21","ct":1,"uc":"a\nb","akc":"","os":7,"dtuc":0})"),
+              "\"21\";\"21\";1;\"a\nb\";\"\";7;0\r\n");
+    // Incomplete or mistyped items give no row.
     for (const char* item : {
              R"({"k":"21","v":null,"ct":1,"uc":"","akc":"","os":7,"dtuc":0})",
              R"({"k":"21","v":"21","ct":-1,"uc":"","akc":"","os":7,"dtuc":0})",
              R"({"k":"21","v":"21","ct":1,"uc":"","akc":"","os":7})",
-             R"({"k":"2\r\n1","v":"21","ct":1,"uc":"","akc":"","os":7,"dtuc":0})",
-             R"({"k":"21","v":"21","ct":1,"uc":"a\nb","akc":"","os":7,"dtuc":0})",
          }) {
         EXPECT_EQ(AliasRow(item), "") << item;
     }

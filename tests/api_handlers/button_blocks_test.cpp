@@ -18,9 +18,9 @@
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/MqttHandler.h"
+#include "tests/support/MqttWait.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
-#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -91,19 +91,29 @@ TEST(ButtonBlocksTest, AFailedAddPutsTheOldAliasBackAndLeavesTheButton) {
 
     auto peerConnection = std::make_shared<MqttConnection>();
     DirectoryPeer peer(peerConnection);
-    peer.On("aliases/filter/alias", [] {
+    // The directory holds the button's alias until it is deleted, and again once it is put back.
+    std::atomic<bool> held{true};
+    peer.On("aliases/filter/alias", [&held] {
         return std::vector<Answer>{
             {"aliases/list/filtered",
-             R"({"list":[{"k":"SOS","v":"911","ct":0,"uc":"","akc":"","os":7,"dtuc":0}]})"}};
+             held ? R"({"list":[{"k":"SOS","v":"911","ct":0,"uc":"","akc":"","os":7,"dtuc":0}]})"
+                  : R"({"list":[]})"}};
     });
     peer.On("aliases/settings/retrieve", [] {
         return std::vector<Answer>{{"aliases/settings", "{}"}};
     });
-    peer.On("aliases/delete", [] { return std::vector<Answer>{kChanged}; });
+    peer.On("aliases/delete", [&held] {
+        held = false;
+        return std::vector<Answer>{kChanged};
+    });
     // The first add is never confirmed; the next ones are.
     std::atomic<int> adds{0};
-    peer.On("aliases/add", [&adds] {
-        return ++adds == 1 ? std::vector<Answer>{} : std::vector<Answer>{kChanged};
+    peer.On("aliases/add", [&adds, &held] {
+        if (++adds == 1) {
+            return std::vector<Answer>{};
+        }
+        held = true;
+        return std::vector<Answer>{kChanged};
     });
     peerConnection->Start("ZorIntercomeV1");
 
