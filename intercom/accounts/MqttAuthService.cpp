@@ -292,6 +292,11 @@ void MqttAuthService::Init() {
 
 bool MqttAuthService::CommitChanges(BrokerUsersList& users, bool restart) {
     Log("[I] MqttAuthService::CommitChanges");
+    // Refused before anything is written: rights the table cannot keep would read back as 0.
+    if (settings_ != nullptr && !users.RightsKept()) {
+        Log("[E] MqttAuthService::CommitChanges. Rights cannot be kept, nothing changed");
+        return false;
+    }
     std::string passwords;
     std::string acls;
     // The old texts, to go back to when the rights table cannot follow.

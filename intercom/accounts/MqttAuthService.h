@@ -46,7 +46,7 @@ public:
 
     // Both files replaced together, then the rights table, the root password and the broker
     // restart; false, with the error line, the files and the table as they were and no restart,
-    // when something could not be stored.
+    // when something could not be stored or the table cannot keep the list's rights.
     bool CommitChanges(BrokerUsersList& users, bool restart);
     bool WritePasswordFile(const BrokerUsersList& users);
     bool WriteAclFile(const BrokerUsersList& users);
@@ -58,7 +58,7 @@ public:
     // After a failed start-up write: removes the rotated system logs and asks a hard reset.
     void ReduceLogs();
 
-    // 1 to 64 letters, digits, "-" or "_", not ending in "_lcl" (any letter case).
+    // 1 to 63 letters, digits, "-" or "_", not ending in "_lcl" (any letter case).
     static bool ValidateUserName(const char* name);
     // The default password of a role from the factory-defaults file; empty for other roles.
     static std::string DefaultPassword(int role);

@@ -134,6 +134,11 @@ bool UsersRightsService::UpdateUsersRights(const char* payload, int length) {
     if (!changed) {
         return false;
     }
+    // Only the table's first users keep rights, and only under a name it holds whole.
+    if (!stored->RightsKept()) {
+        Log("[E] UpdateUsersRights. Rights cannot be kept, nothing changed");
+        return false;
+    }
     if (!settings_.SetUsers(*stored)) {
         Log("[E] UpdateUsersRights. Rights table not stored, nothing changed");
         return false;

@@ -18,7 +18,7 @@ bool BrokerUserModel::IsValidName(const char* name) {
         return false;
     }
     size_t length = strlen(name);
-    if (length < 1 || length >= static_cast<size_t>(kNameSize)) {
+    if (length < 1 || length >= static_cast<size_t>(kRightsNameSize)) {
         return false;
     }
     for (size_t i = 0; i < length; ++i) {
@@ -118,4 +118,19 @@ void BrokerUsersList::Erase(BrokerUserModel* user) {
     if (Remove(user)) {
         delete user;
     }
+}
+
+bool BrokerUsersList::RightsKept(size_t index, const char* name, uint32_t rights) {
+    return rights == 0 ||
+           (index < static_cast<size_t>(BrokerUserModel::kRightsEntries) && name != nullptr &&
+            strlen(name) < static_cast<size_t>(BrokerUserModel::kRightsNameSize));
+}
+
+bool BrokerUsersList::RightsKept() const {
+    for (size_t i = 0; i < Count(); ++i) {
+        if (!RightsKept(i, At(i)->name->value, At(i)->rights->value)) {
+            return false;
+        }
+    }
+    return true;
 }

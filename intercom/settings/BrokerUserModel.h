@@ -23,14 +23,19 @@ class BrokerUserModel : public JsonObject {
 public:
     static constexpr int kNameSize = 65;      // 64 characters and the NUL
     static constexpr int kPasswordSize = 65;  // 64 characters and the NUL
+    // The rights table of the settings record: entries for the first users of the list, each
+    // name in a 64-byte field with its NUL. A user without an entry reads back with rights 0.
+    static constexpr int kRightsEntries = 10;
+    static constexpr int kRightsNameSize = 64;
 
     BrokerUserModel();
     BrokerUserModel(const char* name, const char* password, int role);
 
     // A known role value, else kRoleNone.
     static int NormaliseRole(int role);
-    // The account rules both the intercom and the REST API check with. A name: 1 to 64 letters,
-    // digits, "-" or "_", not ending in "_lcl" (any letter case).
+    // The account rules both the intercom and the REST API check with. A name: 1 to 63 letters,
+    // digits, "-" or "_", not ending in "_lcl" (any letter case); 63, so that the rights table
+    // holds every name whole.
     static bool IsValidName(const char* name);
     // A password: 1 to 64 characters, each a letter, a digit or one of "$!%*?&_-".
     static bool HasPasswordCharacters(const char* password);
@@ -64,4 +69,9 @@ public:
     void MaskPasswords();
     // Takes the user out and deletes it.
     void Erase(BrokerUserModel* user);
+    // Whether the rights table keeps the rights of the user at that place of the list: rights 0
+    // need no entry; others need one of the first entries and a name the entry holds whole.
+    static bool RightsKept(size_t index, const char* name, uint32_t rights);
+    // Whether the table keeps the rights of every user of the list.
+    bool RightsKept() const;
 };

@@ -17,7 +17,6 @@
 #include "intercom/settings/DiscreteOutputLogicSettingsModel.h"
 #include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
-#include "json/Utf8Cut.h"
 #include "outputscript/RelayScriptsChecker.h"
 
 namespace {
@@ -194,6 +193,12 @@ void GeneralSettingsService::ReloadSettings() {
 }
 
 bool GeneralSettingsService::SetUsers(const BrokerUsersList& users) {
+    static_assert(BrokerUserModel::kRightsEntries == kUserCount, "one entry per table row");
+    static_assert(BrokerUserModel::kRightsNameSize == sizeof(UserEntry::name), "name field");
+    // Rights the table cannot keep would read back as 0: refused, nothing stored.
+    if (!users.RightsKept()) {
+        return false;
+    }
     UserEntry before[kUserCount];
     {
         Guard guard(Lock());
@@ -202,7 +207,12 @@ bool GeneralSettingsService::SetUsers(const BrokerUsersList& users) {
         memset(record.users, 0, sizeof record.users);
         for (size_t i = 0; i < users.Count() && i < static_cast<size_t>(kUserCount); ++i) {
             const char* name = users.At(i)->name->value;
-            size_t length = Utf8CutLength(name, strlen(name), sizeof record.users[i].name - 1);
+            const size_t length = strlen(name);
+            // A name cut short could be another user's: a name that does not fit gets no entry
+            // (its rights are 0, as RightsKept holds).
+            if (length >= sizeof record.users[i].name) {
+                continue;
+            }
             memcpy(record.users[i].name, name, length);
             record.users[i].rights = users.At(i)->rights->value;
         }

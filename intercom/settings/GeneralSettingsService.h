@@ -60,8 +60,8 @@ public:
     // Reads the record again (after a restore).
     void ReloadSettings();
     // Rewrites the record's user table from the names and rights of the list's first kUserCount
-    // users and stores the record at once; false, with the table as it was, when the record could
-    // not be stored.
+    // users and stores the record at once; false, with the table as it was, when the table cannot
+    // keep the list's rights (BrokerUsersList::RightsKept) or the record could not be stored.
     bool SetUsers(const BrokerUsersList& users);
     // (Re)starts the countdown to the local broker restart.
     void RestartPostrelDelayed();

@@ -61,4 +61,67 @@ TEST_F(UserAccountIntercomTest, CustomUserFromATemplateThenGivenRightsOneByOne) 
     EXPECT_EQ(CountOf(intercom_.Log(), "[E] No updated users rights"), 0);
 }
 
+// Nine accounts from the start: the rights table has room for one more user.
+class RightsTableIntercomTest : public UserAccountIntercomTest {
+protected:
+    void SetUp() override {
+        WriteAccountFiles(root_, 9);
+        UserAccountIntercomTest::SetUp();
+    }
+    std::string PasswordFile() const {
+        return ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd");
+    }
+};
+
+TEST_F(RightsTableIntercomTest, RightsItCannotKeepAreRefusedBeforeAnythingIsWritten) {
+    // The table's last entry holds a name of 63 characters whole, with its rights.
+    const std::string tenth(63, 't');
+    ASSERT_TRUE(broker_.Publish(
+        "users/add",
+        R"({"name":")" + tenth + R"(","password":"Custom1_ok","role":500,"rights":3})"));
+    ASSERT_TRUE(broker_.Publish("users/add",
+                                R"({"name":"plain","password":"Plain1_ok","role":0,"rights":0})"));
+    const std::string list = ListAfterRequests();
+    ASSERT_NE(list.find(R"({"name":")" + tenth + R"(","password":"****","role":500,"rights":3})"),
+              std::string::npos)
+        << list << intercom_.Log();
+    // The eleventh needs no entry with rights 0.
+    ASSERT_NE(list.find(R"({"name":"plain","password":"****","role":0,"rights":0})"),
+              std::string::npos)
+        << list << intercom_.Log();
+    const std::string passwords = PasswordFile();
+
+    struct Case {
+        const char* topic;
+        std::string payload;
+        const char* line;
+    };
+    const char* const kCommitRefused =
+        "[E] MqttAuthService::CommitChanges. Rights cannot be kept, nothing changed";
+    const Case cases[] = {
+        {"users/add", R"({"name":"late","password":"Late1_ok","role":500,"rights":1})",
+         kCommitRefused},
+        {"users/update",
+         R"({"old_name":"plain","user":{"name":"plain","password":"","role":500,"rights":1}})",
+         kCommitRefused},
+        {"users/list/rights", R"([{"name":"plain","password":"","role":0,"rights":1}])",
+         "[E] UpdateUsersRights. Rights cannot be kept, nothing changed"},
+        {"users/add",
+         R"({"name":")" + std::string(64, 'n') + R"(","password":"Late1_ok","role":0,"rights":0})",
+         "[E] AddUser. Username is invalid"},
+        {"users/update",
+         R"({"old_name":")" + tenth + R"(","user":{"name":")" + tenth +
+             R"(x","password":"","role":500,"rights":3}})",
+         "[E] UpdateUser. Username is invalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const int before = CountOf(intercom_.Log(), c.line);
+        ASSERT_TRUE(broker_.Publish(c.topic, c.payload));
+        EXPECT_EQ(ListAfterRequests(), list);
+        EXPECT_TRUE(intercom_.WaitLog(c.line, before + 1, 10000)) << intercom_.Log();
+        EXPECT_EQ(PasswordFile(), passwords);
+    }
+}
+
 }  // namespace

@@ -232,7 +232,9 @@ TEST_F(BrokerAccountsTest, NameAndPasswordRules) {
     for (const auto& [name, valid] : names) {
         EXPECT_EQ(MqttAuthService::ValidateUserName(name), valid) << name;
     }
-    EXPECT_TRUE(MqttAuthService::ValidateUserName(std::string(64, 'n').c_str()));
+    // The rights table holds 63 characters of a name: a longer one is refused, never cut.
+    EXPECT_TRUE(MqttAuthService::ValidateUserName(std::string(63, 'n').c_str()));
+    EXPECT_FALSE(MqttAuthService::ValidateUserName(std::string(64, 'n').c_str()));
     EXPECT_FALSE(MqttAuthService::ValidateUserName(std::string(65, 'n').c_str()));
 
     struct Case {

@@ -88,6 +88,22 @@ private:
     bool hadCommands_ = false;
 };
 
+// Broker account files for the intercom to start from: "admin" (password "Admin1_ok"), "rtsp",
+// "api_user" with their default passwords, then viewers "viewer4", "viewer5"... (password
+// "Viewer1_ok") up to `users` users in all.
+inline void WriteAccountFiles(const DeviceRoot& root, int users) {
+    std::string passwords = "admin:Admin1_ok\nrtsp:tavo\napi_user:tok_secretum\n";
+    std::string acls =
+        "user admin\n#role_admin\n\nuser rtsp\n#role_rtsp\n\nuser api_user\n#role_api\n\n";
+    for (int i = 4; i <= users; ++i) {
+        const std::string name = "viewer" + std::to_string(i);
+        passwords += name + ":Viewer1_ok\n";
+        acls += "user " + name + "\n#role_viewer\n\n";
+    }
+    std::ofstream(root.Root().Make("/storage0/Postrel.passwd")) << passwords;
+    std::ofstream(root.Root().Make("/storage0/Postrel.acls")) << acls;
+}
+
 #ifdef INTERCOM_PROGRAM
 // The intercom program on the test's device root and broker; each start logs to a file of its own.
 class IntercomProgram : public ProgramUnderTest {

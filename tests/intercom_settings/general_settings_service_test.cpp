@@ -371,33 +371,48 @@ TEST_F(GeneralSettingsServiceTest, ChangeWaitingForTheStoreIsStoredWhenTheServic
     EXPECT_STREQ(stored.incoming_call.ownNumber, "Door9");
 }
 
-TEST_F(GeneralSettingsServiceTest, SetUsersKeepsTheFirstTenAndStoresAtOnce) {
+TEST_F(GeneralSettingsServiceTest, SetUsersKeepsTheFirstTenWholeAndStoresAtOnce) {
     Create(false, 60000);
     BrokerUsersList users;
     std::vector<std::string> names;
     for (int i = 0; i < 12; ++i) {
         names.push_back("user" + std::to_string(i));
     }
+    names[2] = std::string(63, 'n');
+    // Names the table cannot hold whole get no entry; they may carry no rights.
     names[3] = std::string(64, 'n');
     names[4].clear();
     for (int i = 0; i < 32; ++i) {
-        names[4] += "\xc3\xa9";  // cut to 31 whole characters, not 31 and a half
+        names[4] += "\xc3\xa9";
     }
+    auto rightsOf = [](int i) { return i == 3 || i == 4 || i >= 10 ? 0u : 0x100u + i; };
     for (int i = 0; i < 12; ++i) {
         auto* user = new BrokerUserModel(names[i].c_str(), "secret", kRoleViewer);
-        user->rights->value = static_cast<uint32_t>(0x100 + i);
+        user->rights->value = rightsOf(i);
         users.Add(user);
     }
-    service_->SetUsers(users);
+    ASSERT_TRUE(service_->SetUsers(users));
     MainSettingsRecord stored;
     ASSERT_TRUE(ReadStoredRecord(stored));
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
-        const std::string name = i == 3   ? std::string(63, 'n')
-                                 : i == 4 ? names[4].substr(0, 62)
-                                          : names[i];
-        EXPECT_EQ(std::string(stored.users[i].name), name);
-        EXPECT_EQ(stored.users[i].rights, static_cast<uint32_t>(0x100 + i));
+        EXPECT_EQ(std::string(stored.users[i].name), i == 3 || i == 4 ? "" : names[i]);
+        EXPECT_EQ(stored.users[i].rights, rightsOf(i));
+    }
+
+    // Rights the table could not keep refuse the whole list: the stored table stays.
+    const struct {
+        int index;
+        const char* what;
+    } refusals[] = {{10, "the eleventh user"}, {3, "a name of 64 characters"}};
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        users.At(static_cast<size_t>(refusal.index))->rights->value = 1;
+        EXPECT_FALSE(service_->SetUsers(users));
+        users.At(static_cast<size_t>(refusal.index))->rights->value = 0;
+        MainSettingsRecord after;
+        ASSERT_TRUE(ReadStoredRecord(after));
+        EXPECT_EQ(memcmp(after.users, stored.users, sizeof stored.users), 0);
     }
 
     // A shorter list clears the entries it no longer has.
