@@ -62,6 +62,10 @@ constexpr char kLastAdmin[] = "[E] DeleteUser. The last admin cannot be deleted"
 constexpr char kRightsNotUpdated[] = "[E] No updated users rights";
 constexpr char kRightsNotStored[] =
     "[E] UpdateUsersRights. Rights table not stored, nothing changed";
+// The rights table keeps no rights for the account at its place in the list, or under its name.
+constexpr char kRightsNotKept[] = "[E] UpdateUsersRights. Rights cannot be kept, nothing changed";
+constexpr char kCommitRightsNotKept[] =
+    "[E] MqttAuthService::CommitChanges. Rights cannot be kept, nothing changed";
 constexpr char kAccountPasswordFile[] = "/storage0/Postrel.passwd";
 
 // The text of an "events/syslog" message; "" for anything else.
@@ -817,6 +821,7 @@ SettingsVerdict SettingsCache::AddUser(const ApiUserAccount& account) {
                     return true;
                 }
                 if (line == kAddUserFull || IsCommitFailure(line, "AddUser")) {
+                    verdict.field = line == kCommitRightsNotKept ? "rights" : "";
                     verdict.reason = line;
                     return true;
                 }
@@ -842,7 +847,11 @@ SettingsVerdict SettingsCache::SetUserRights(const ApiUserAccount& account) {
                            [&](AccountWatch::Kind kind, const std::string& text) {
                                if (kind == AccountWatch::Kind::kLine) {
                                    const std::string line = AccountLine(text);
-                                   if (line == kRightsNotUpdated || line == kRightsNotStored) {
+                                   if (line == kRightsNotKept) {
+                                       verdict.field = "rights";
+                                   }
+                                   if (line == kRightsNotKept || line == kRightsNotUpdated ||
+                                       line == kRightsNotStored) {
                                        verdict.reason = line;
                                        return true;
                                    }

@@ -37,8 +37,12 @@ bool FitsAccountRules(const ApiUserAccount& account) {
            BrokerUserModel::HasPasswordCharacters(account.password.c_str());
 }
 
-// 2xx only on the intercom's word: a failed publish is 503, a refusal or silence 500.
+// 2xx only on the intercom's word: a failed publish is 503, a refusal or silence 500; rights the
+// intercom cannot keep are the caller's to change, 400 as when seen here first.
 HttpResponse VerdictReply(HttpResponse& response, const SettingsVerdict& verdict) {
+    if (verdict.kind == SettingsVerdict::kRefused && verdict.field == "rights") {
+        return FailReply(response, 400, kWrongParameters);
+    }
     switch (verdict.kind) {
         case SettingsVerdict::kTaken:
         case SettingsVerdict::kUnchanged:
@@ -93,6 +97,15 @@ HttpResponse ApiController::OnAddAccount(HttpRequest& request) {
     // A new account meets the same policy as a changed password.
     if (!MeetsPolicy(settingsCache_->GetSecuritySettings(), account.password)) {
         return FailReply(response, 400, kPasswordNotSecure);
+    }
+    // A new account comes last in the list: rights the table cannot keep there are refused
+    // before anything is sent (without a list, the intercom's refusal tells).
+    if (account.rights != 0) {
+        const ApiUserList users = settingsCache_->RequestUserList();
+        if (!users.empty() &&
+            !BrokerUsersList::RightsKept(users.size(), account.name.c_str(), account.rights)) {
+            return FailReply(response, 400, kWrongParameters);
+        }
     }
     return VerdictReply(response, settingsCache_->AddUser(account));
 }
@@ -178,19 +191,20 @@ HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
     if (users.empty()) {
         return FailReply(response, 500, kInternalError);
     }
-    const ApiUserAccount* found = nullptr;
-    for (const ApiUserAccount& user : users) {
-        if (user.name == name) {
-            found = &user;
-            break;
-        }
+    size_t index = 0;
+    while (index < users.size() && users[index].name != name) {
+        ++index;
     }
-    if (found == nullptr) {
+    if (index == users.size()) {
         return FailReply(response, 404, kAccountNotFound);
     }
+    const ApiUserAccount* found = &users[index];
     ApiUserAccount account = *found;
     if (!account.RightsFromRestJson(body)) {
         return EmptyReply(response, 400);
+    }
+    if (!BrokerUsersList::RightsKept(index, account.name.c_str(), account.rights)) {
+        return FailReply(response, 400, kWrongParameters);
     }
     response.status = 204;
     // Rights as they are: nothing to change, nothing sent.

@@ -211,13 +211,15 @@ TEST_F(AccountHandlersTest, CreatesAccountsUnderTheRoleAndPolicyChecks) {
         Call("POST", "/v1/settings/account",
              R"({"account":"cu","password":"Entry7pass_ok","role":"custom_user","sample":2})");
     EXPECT_EQ(201, custom.status);
-    auto sent = SentAfter(4);
-    ASSERT_EQ(4u, sent.size());
+    // An account with rights asks for the list first: the rights table must have room.
+    auto sent = SentAfter(5);
+    ASSERT_EQ(5u, sent.size());
     EXPECT_EQ("users/add", sent[0].topic);
     EXPECT_EQ(R"({"name":"bob","password":"Entry7pass_ok","role":40,"rights":0})", sent[0].payload);
     EXPECT_EQ("users/list/retrieve", sent[1].topic);
+    EXPECT_EQ("users/list/retrieve", sent[2].topic);
     EXPECT_EQ(R"({"name":"cu","password":"Entry7pass_ok","role":500,"rights":47418247})",
-              sent[2].payload);
+              sent[3].payload);
 
     // A name that is taken: the intercom's refusal, however many lists still come.
     ListsAnswer();
@@ -348,6 +350,67 @@ TEST_F(AccountHandlersTest, RightsOnlyForCustomUsers) {
     ASSERT_EQ(7u, sent.size());
     EXPECT_EQ("users/list/rights", sent[4].topic);
     EXPECT_EQ(R"([{"name":"cu1","password":"","role":500,"rights":1048577}])", sent[4].payload);
+}
+
+// The rights table keeps the rights of the list's first ten users, under names of up to 63
+// characters: other rights are refused with 400, before anything is sent when the list tells,
+// else on the intercom's refusal.
+TEST_F(AccountHandlersTest, RightsTheTableCannotKeepAreA400) {
+    std::string ten = R"([{"name":"admin","password":"****","role":255,"rights":0},)"
+                      R"({"name":"api","password":"****","role":40,"rights":0})";
+    for (int i = 2; i < 10; ++i) {
+        ten += R"(,{"name":"v)" + std::to_string(i) + R"(","password":"****","role":0,"rights":0})";
+    }
+    const std::string eleven = ten + R"(,{"name":"cu11","password":"****","role":500,"rights":0}])";
+    ten += "]";
+    Mark();
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string body;
+        std::string list;
+    };
+    const Case upFront[] = {
+        {"POST", "/v1/settings/account",
+         R"({"account":"late","password":"Entry7pass_ok","role":"custom_user","sample":1})", ten},
+        {"PATCH", "/v1/settings/account/rights", R"({"account":"cu11","watch":true})", eleven},
+        {"POST", "/v1/settings/account",
+         R"({"account":")" + std::string(64, 'n') +
+             R"(","password":"Entry7pass_ok","role":"viewer"})",
+         kUsers},
+    };
+    for (const Case& c : upFront) {
+        SCOPED_TRACE(c.body);
+        ListsAnswer(c.list);
+        HttpResponse response = Call(c.method, c.path, c.body);
+        EXPECT_EQ(400, response.status);
+        EXPECT_EQ(kWrongParameters, response.BodyText());
+    }
+    ListsAnswer(kUsers);
+    // A list that changed since (another program's accounts): the intercom's refusal tells.
+    const Case byIntercom[] = {
+        {"POST", "/v1/settings/account",
+         R"({"account":"late","password":"Entry7pass_ok","role":"custom_user","sample":1})",
+         R"({"p":1,"m":"[E] MqttAuthService::CommitChanges. Rights cannot be kept, nothing changed"})"},
+        {"PATCH", "/v1/settings/account/rights", R"({"account":"cu1","watch":false})",
+         R"({"p":1,"m":"[E] UpdateUsersRights. Rights cannot be kept, nothing changed"})"},
+    };
+    for (const Case& c : byIntercom) {
+        SCOPED_TRACE(c.body);
+        Repeater refusal(controller_->Settings(), "events/syslog", c.list);
+        HttpResponse response = Call(c.method, c.path, c.body);
+        EXPECT_EQ(400, response.status);
+        EXPECT_EQ(kWrongParameters, response.BodyText());
+    }
+    // Nothing of the first three went out; only the last two requests did.
+    ASSERT_TRUE(sent_->Settle(broker_));
+    std::vector<std::string> changes;
+    for (const TestMessage& message : sent_->Messages()) {
+        if (message.topic == "users/add" || message.topic == "users/list/rights") {
+            changes.push_back(message.topic);
+        }
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{"users/add", "users/list/rights"}));
 }
 
 TEST_F(AccountHandlersTest, PasswordPolicyIsCheckedSentAndReadFromTheCache) {

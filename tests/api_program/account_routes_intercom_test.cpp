@@ -15,6 +15,7 @@ namespace {
 
 using intercom_quenta_test::IntercomQuentaTest;
 using intercom_quenta_test::Reply;
+using settings_test::CountOf;
 using settings_test::ReadFile;
 using settings_test::WaitUntil;
 
@@ -159,6 +160,67 @@ TEST_F(AccountRoutesTest, ABrokerThatIsAwayIsA503) {
                    503;
         },
         60000));
+}
+
+// Nine accounts on the panel from its start: the rights table has room for one more user.
+class AccountRoutesRightsTableTest : public AccountRoutesTest {
+protected:
+    void SetUp() override {
+        settings_test::WriteAccountFiles(root_, 9);
+        AccountRoutesTest::SetUp();
+    }
+    static std::string Custom(const std::string& name, const std::string& rights) {
+        return R"({"account":")" + name + R"(","password":"Custom1_ok","role":"custom_user")" +
+               rights + "}";
+    }
+};
+
+TEST_F(AccountRoutesRightsTableTest, RightsTheTableCannotKeepAreA400AndLeaveNoAccount) {
+    ASSERT_TRUE(Listed("viewer9")) << Accounts();
+    // The second template's first rights.
+    const std::string tenthRights =
+        R"("account":"tenth","role":"custom_user","watch":true,"door_access":true,)"
+        R"("audio_settings":true)";
+    // The tenth user is the table's last: its rights are kept and can be changed.
+    Reply tenth = Curl("POST", "/v1/settings/account", Custom("tenth", R"(,"sample":1)"));
+    ASSERT_EQ(tenth.status, 201) << tenth.body << intercom_.Log();
+    Reply changed =
+        Curl("PATCH", "/v1/settings/account/rights", R"({"account":"tenth","sample":2})");
+    EXPECT_EQ(changed.status, 204) << changed.body << intercom_.Log();
+    const std::string withTenth = Accounts();
+    EXPECT_NE(withTenth.find(tenthRights), std::string::npos) << withTenth;
+    const std::string passwords = PasswordFile();
+
+    // Past it, or under a name the table cannot hold whole: refused, nothing stored.
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"eleventh user with rights", Custom("eleventh", R"(,"sample":1)")},
+        {"eleventh user with one right", Custom("eleventh", R"(,"watch":true)")},
+        {"name of 64 characters", Custom(std::string(64, 'n'), "")},
+        {"viewer named with 64 characters", NewAccount(std::string(64, 'v'), "Viewer1_ok")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reply reply = Curl("POST", "/v1/settings/account", c.body);
+        EXPECT_EQ(reply.status, 400) << reply.body << intercom_.Log();
+    }
+    EXPECT_EQ(PasswordFile(), passwords);
+    EXPECT_EQ(Accounts(), withTenth);
+
+    // An eleventh user without rights needs no entry: it is made, and refused rights later.
+    Reply plain = Curl("POST", "/v1/settings/account", Custom("eleventh", ""));
+    ASSERT_EQ(plain.status, 201) << plain.body << intercom_.Log();
+    const std::string withEleventh = Accounts();
+    Reply refused =
+        Curl("PATCH", "/v1/settings/account/rights", R"({"account":"eleventh","sample":1})");
+    EXPECT_EQ(refused.status, 400) << refused.body << intercom_.Log();
+    EXPECT_EQ(Accounts(), withEleventh);
+    // The tenth keeps its rights after the eleventh came.
+    EXPECT_NE(withEleventh.find(tenthRights), std::string::npos) << withEleventh;
+    EXPECT_EQ(CountOf(intercom_.Log(), "Rights cannot be kept"), 0) << intercom_.Log();
 }
 
 // The same intercom on a disk that fills up after the start.
