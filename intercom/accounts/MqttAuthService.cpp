@@ -203,19 +203,24 @@ int MqttAuthService::WriteFile(const char* path, const char* text, size_t length
 
 std::string MqttAuthService::GetAdminPassword() {
     std::unique_ptr<BrokerUsersList> users = ReadUsers();
-    if (users != nullptr) {
-        users->FilterByRoles(BrokerUsersList::FilterMode::kKeep, {kRoleAdmin});
-    }
-    if (users == nullptr || users->Count() == 0) {
-        return DefaultPassword(kRoleAdmin);
-    }
-    for (size_t i = 0; i < users->Count(); ++i) {
+    return AdminPasswordOf(users.get());
+}
+
+std::string MqttAuthService::AdminPasswordOf(const BrokerUsersList* users) {
+    const BrokerUserModel* first = nullptr;
+    for (size_t i = 0; users != nullptr && i < users->Count(); ++i) {
         const BrokerUserModel* user = users->At(i);
+        if (user->role->value != kRoleAdmin) {
+            continue;
+        }
         if (strcmp(user->name->value, "admin") == 0 && user->password->value[0] != '\0') {
             return user->password->value;
         }
+        if (first == nullptr) {
+            first = user;
+        }
     }
-    return users->At(0)->password->value;
+    return first != nullptr ? first->password->value : DefaultPassword(kRoleAdmin);
 }
 
 void MqttAuthService::SetRootPassword() {
@@ -299,12 +304,16 @@ bool MqttAuthService::CommitChanges(BrokerUsersList& users, bool restart) {
     }
     std::string passwords;
     std::string acls;
-    // The old texts, to go back to when the rights table cannot follow.
+    // The old texts, to go back to when the rights table or the root password cannot follow.
     std::vector<char> oldPasswords(kFileBufferSize);
     std::vector<char> oldAcls(kFileBufferSize);
     const int oldPasswordsLength =
         ReadFile(PasswordFilePath(), oldPasswords.data(), kFileBufferSize);
     const int oldAclsLength = ReadFile(AclFilePath(), oldAcls.data(), kFileBufferSize);
+    // The users as they are, to put the rights table back from.
+    std::unique_ptr<BrokerUsersList> oldUsers = ReadUsers();
+    const std::string oldAdminPassword = AdminPasswordOf(oldUsers.get());
+    const std::string adminPassword = AdminPasswordOf(&users);
     bool written =
         BuildPasswordText(users, passwords, nullptr) && BuildAclText(users, acls, nullptr) &&
         ReplaceFilesTogether({{PasswordFilePath(), &passwords}, {AclFilePath(), &acls}}, 0600);
@@ -314,7 +323,7 @@ bool MqttAuthService::CommitChanges(BrokerUsersList& users, bool restart) {
         Log("[E] MqttAuthService::CommitChanges. Account files not written, nothing changed");
         return false;
     }
-    if (settings_ != nullptr && !settings_->SetUsers(users)) {
+    auto putFilesBack = [&]() {
         bool back = false;
         if (oldPasswordsLength >= 0 && oldAclsLength >= 0) {
             passwords.assign(oldPasswords.data(), static_cast<size_t>(oldPasswordsLength));
@@ -324,14 +333,33 @@ bool MqttAuthService::CommitChanges(BrokerUsersList& users, bool restart) {
             std::fill(passwords.begin(), passwords.end(), '\0');
         }
         std::fill(oldPasswords.begin(), oldPasswords.end(), '\0');
+        return back;
+    };
+    if (settings_ != nullptr && !settings_->SetUsers(users)) {
+        const bool back = putFilesBack();
         Log("[E] MqttAuthService::CommitChanges. Rights table not stored, nothing changed");
         if (!back) {
             Log("[E] ---- Please restart system!!! ----");
         }
         return false;
     }
+    // The telnet login follows the administrator: when its password changes and the root password
+    // cannot follow, the change is undone.
+    if (!SystemHelper::SetRootPassword(adminPassword.c_str())) {
+        Log("[E] MqttAuthService::Error set password for telnet");
+        if (adminPassword != oldAdminPassword) {
+            bool back = putFilesBack();
+            if (settings_ != nullptr) {
+                back = oldUsers != nullptr && settings_->SetUsers(*oldUsers) && back;
+            }
+            Log("[E] MqttAuthService::CommitChanges. Root password not set, nothing changed");
+            if (!back) {
+                Log("[E] ---- Please restart system!!! ----");
+            }
+            return false;
+        }
+    }
     std::fill(oldPasswords.begin(), oldPasswords.end(), '\0');
-    SetRootPassword();
     if (!restart) {
         return true;
     }

@@ -46,12 +46,16 @@ public:
 
     // Both files replaced together, then the rights table, the root password and the broker
     // restart; false, with the error line, the files and the table as they were and no restart,
-    // when something could not be stored or the table cannot keep the list's rights.
+    // when something could not be stored: rights the table cannot keep, or a new administrator
+    // password the root password could not follow.
     bool CommitChanges(BrokerUsersList& users, bool restart);
     bool WritePasswordFile(const BrokerUsersList& users);
     bool WriteAclFile(const BrokerUsersList& users);
     bool ValidatePassword(const char* password);
     std::string GetAdminPassword();
+    // The password the root password follows: the administrator "admin"'s when not empty, else
+    // the first administrator's; the default when the list (may be null) has none.
+    static std::string AdminPasswordOf(const BrokerUsersList* users);
     int RecreateDefaultAccount(BrokerUsersList& users);
     int RecreateDefaultRtspAccount(BrokerUsersList& users);
     int RecreateDefaultApiAccount(BrokerUsersList& users);

@@ -4,6 +4,7 @@
 // stored; a paused intercom, a full disk or a broker that is away is a 5xx, never a 2xx.
 #include <signal.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -221,6 +222,34 @@ TEST_F(AccountRoutesRightsTableTest, RightsTheTableCannotKeepAreA400AndLeaveNoAc
     // The tenth keeps its rights after the eleventh came.
     EXPECT_NE(withEleventh.find(tenthRights), std::string::npos) << withEleventh;
     EXPECT_EQ(CountOf(intercom_.Log(), "Rights cannot be kept"), 0) << intercom_.Log();
+}
+
+// The root password file cannot be replaced: a folder stands in its place.
+class AccountRoutesRootPasswordTest : public AccountRoutesTest {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(root_.Root().Make("/storage0/passwd"));
+        AccountRoutesTest::SetUp();
+    }
+};
+
+TEST_F(AccountRoutesRootPasswordTest, AnAdministratorPasswordTheRootLoginCannotFollowIsA500) {
+    const std::string admin = PasswordOf("admin");
+    ASSERT_NE(admin, "-") << PasswordFile();
+    Reply refused = Curl(
+        "PATCH", "/v1/settings/account/password",
+        R"({"account":"admin","current_password":")" + admin + R"(","new_password":"Admin2_ok"})");
+    EXPECT_EQ(refused.status, 500) << refused.body << intercom_.Log();
+    EXPECT_EQ(PasswordOf("admin"), admin);
+    EXPECT_TRUE(intercom_.WaitLog(
+        "[E] MqttAuthService::CommitChanges. Root password not set, nothing changed", 1, 5000));
+
+    // Another account's password does not move the root password: the change stands.
+    Reply other = Curl("PATCH", "/v1/settings/account/password",
+                       R"({"account":"rtsp","current_password":"tavo","new_password":"Rtsp2_ok"})");
+    EXPECT_EQ(other.status, 204) << other.body << intercom_.Log();
+    EXPECT_EQ(PasswordOf("rtsp"), "Rtsp2_ok");
+    EXPECT_EQ(PasswordOf("admin"), admin);
 }
 
 // The same intercom on a disk that fills up after the start.
