@@ -193,8 +193,11 @@ std::unique_ptr<BrokerUsersList> BrokerAccountsStore::ReadUsers() {
         for (size_t i = 0; i < users->Count(); ++i) {
             BrokerUserModel* user = users->At(i);
             for (const UserEntry& entry : record.users) {
+                // An entry left from another order of the files gives no rights to a user past
+                // the table: the next commit could not keep them, and would be refused.
                 if (strncmp(entry.name, user->name->value, sizeof entry.name) == 0 &&
-                    entry.name[0] != '\0') {
+                    entry.name[0] != '\0' &&
+                    BrokerUsersList::RightsKept(i, user->name->value, entry.rights)) {
                     user->rights->value = entry.rights;
                 }
             }

@@ -223,6 +223,39 @@ TEST_F(BrokerAccountsTest, ReadingKeepsUsersWithARoleAndTheirRights) {
     EXPECT_EQ(auth_->ReadUsers(), nullptr);
 }
 
+// An entry of the rights table whose user now stands past the table (files from elsewhere) gives
+// it no rights: a list read back never holds rights a commit would refuse to keep.
+TEST_F(BrokerAccountsTest, AnEntryForAUserPastTheTableGivesNoRightsAndBlocksNoChange) {
+    std::string passwords;
+    std::string acls;
+    for (int i = 1; i <= 11; ++i) {
+        const std::string name = "user" + std::to_string(i);
+        passwords += name + ":Pw" + std::to_string(i) + "\n";
+        acls += "user " + name + (i == 1 ? "\n#role_admin\n\n" : "\n#role_custom\n\n");
+    }
+    Write(kPasswd, passwords);
+    Write(kAcls, acls);
+    {
+        std::lock_guard<std::recursive_mutex> guard(settings_->Lock());
+        MainSettingsRecord& record = settings_->Record();
+        memset(record.users, 0, sizeof record.users);
+        strcpy(record.users[0].name, "user11");
+        record.users[0].rights = 5;
+        strcpy(record.users[1].name, "user2");
+        record.users[1].rights = 6;
+    }
+    auto users = auth_->ReadUsers();
+    ASSERT_NE(users, nullptr);
+    ASSERT_EQ(users->Count(), 11u);
+    EXPECT_EQ(users->FindByName("user2")->rights->value, 6u);
+    EXPECT_EQ(users->FindByName("user11")->rights->value, 0u);
+
+    EXPECT_TRUE(auth_->DeleteUser("user3", false));
+    EXPECT_FALSE(log_.Contains("Rights cannot be kept"));
+    EXPECT_EQ(File(kPasswd).find("user3:"), std::string::npos);
+    EXPECT_EQ(auth_->ReadUsers()->FindByName("user2")->rights->value, 6u);
+}
+
 TEST_F(BrokerAccountsTest, NameAndPasswordRules) {
     const std::pair<const char*, bool> names[] = {
         {"admin", true},        {"A-b_9", true},  {"", false},       {"two words", false},
