@@ -15,6 +15,7 @@
 namespace {
 
 constexpr size_t kMaxDialNumber = 64;
+constexpr int kWrongParameters = 1;
 
 }  // namespace
 
@@ -54,9 +55,7 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
     }
     if (!enabled) {
         aliasesClient_->RemoveAliasByKey(key, user);
-        if (setButton(false, -1)) {
-            response.status = 204;
-        }
+        VerdictReply(response, setButton(false, -1), 204, kWrongParameters);
         return response;
     }
 
@@ -114,9 +113,7 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
         return response;
     }
     aliasesClient_->UpdateAliasSettings(settings.ToMqttJson());
-    if (setButton(true, input - 1)) {
-        response.status = 204;
-    }
+    VerdictReply(response, setButton(true, input - 1), 204, kWrongParameters);
     return response;
 }
 

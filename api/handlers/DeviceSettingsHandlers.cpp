@@ -40,8 +40,7 @@ int32_t ApiController::ApplyNfcReaderBlock(const RequestParams& block, const std
         !copy.disablesl3) {
         return 424;
     }
-    settingsCache_->SetNfcReaderSettings(copy, user);
-    return 204;
+    return VerdictStatus(settingsCache_->SetNfcReaderSettings(copy, user), 204);
 }
 
 HttpResponse ApiController::OnGetDiscreteOutputLogic(HttpRequest& request) {
