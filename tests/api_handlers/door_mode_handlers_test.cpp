@@ -19,9 +19,10 @@
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/ScratchRoot.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/MqttWait.h"
+#include "tests/support/ScratchRoot.h"
+#include "tests/support/SectionEchoPeer.h"
+#include "tests/support/TestBroker.h"
 
 namespace {
 
@@ -65,8 +66,18 @@ protected:
         controller_ = std::make_unique<ApiController>(router_, events_, connection_);
         controller_->Settings().OnMessage("users/list", kUsers, sizeof kUsers - 1);
         ToDeviceIo("settings/deviceio/get", kDeviceIo);
+        // The intercom's part: each change comes back as the section holding it.
+        echo_ = std::make_unique<SectionEchoPeer>(
+            [this](const std::string& topic, const std::string& section) {
+                controller_->Settings().OnMessage(topic.c_str(), section.c_str(),
+                                                  static_cast<int>(section.size()));
+            });
+        ASSERT_TRUE(echo_->Start());
     }
-    void TearDown() override { controller_.reset(); }
+    void TearDown() override {
+        echo_.reset();
+        controller_.reset();
+    }
 
     void ToDeviceIo(const std::string& topic, const std::string& payload) {
         controller_->DeviceIo().OnMessage(topic.c_str(), payload.c_str(),
@@ -109,6 +120,7 @@ protected:
     std::shared_ptr<EventManager> events_ =
         std::make_shared<EventManager>(connection_, std::make_shared<ImageReceiver>());
     std::unique_ptr<ApiController> controller_;
+    std::unique_ptr<SectionEchoPeer> echo_;
     size_t seen_ = 0;
 };
 
