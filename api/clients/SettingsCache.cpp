@@ -412,6 +412,12 @@ ApiUserList SettingsCache::RequestUserList() {
     return text.empty() ? ApiUserList() : ParseUserList(text);
 }
 
+SettingsVerdict SettingsCache::Unchanged() {
+    SettingsVerdict verdict;
+    verdict.kind = SettingsVerdict::kUnchanged;
+    return verdict;
+}
+
 SettingsVerdict SettingsCache::NoSection() {
     // Nothing to start the change from: the keeper has not published its section.
     SettingsVerdict verdict;
@@ -646,11 +652,18 @@ SettingsVerdict SettingsCache::SetCommonSettings(const ApiCommonSettings& settin
 
 SettingsVerdict SettingsCache::SetUkdSettings(const ApiUkdSettings& settings,
                                               const std::string& userName) {
+    // The record read from the section may hold less than the text shows: compared as records.
+    if (settings.Equals(ukd_.Get())) {
+        return Unchanged();
+    }
     return SendSettings(TOPIC_SETTINGS_UKD_SET, settings.ToMqttJson(), userName);
 }
 
 SettingsVerdict SettingsCache::SetOsdSettings(const ApiOsdSettings& settings,
                                               const std::string& userName) {
+    if (settings == osd_.Get()) {
+        return Unchanged();
+    }
     return SendSettings(TOPIC_SETTINGS_OSD_SET, settings.ToMqttJson(), userName);
 }
 

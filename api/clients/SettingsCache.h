@@ -237,6 +237,7 @@ private:
     SettingsVerdict PublishChangedCommon(ApiCommonSettings copy, const std::string& userName);
     // For requests whose keeper answers nothing on the broker: only a failed send is known.
     SettingsVerdict PublishOnly(TopicId topic, const std::string& text);
+    static SettingsVerdict Unchanged();
     // Reads keys in order into a copy of the record, stops at the first missing or mistyped one
     // and stores what was read; false (and the warning) when one was missing.
     template <typename Record, typename Reader>

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/MqttHandler.h"
+#include "tests/support/BrokerProcess.h"
 #include "tests/support/MqttWait.h"
 
 class SectionEchoPeer : public MqttHandler {
@@ -25,8 +27,12 @@ public:
     }
     ~SectionEchoPeer() override { connection_.RemoveHandler(this); }
 
-    // Connects to the broker of PANEL_BROKER_PORT; true once it hears every change.
-    bool Start() {
+    // Connects to the broker on the port (0: the one PANEL_BROKER_PORT names already); true once
+    // it hears every change.
+    bool Start(int port = 0) {
+        if (port > 0) {
+            port_ = std::make_unique<BrokerPortEnv>(port);
+        }
         connection_.AddHandler(this);
         connection_.Start("SectionEcho");
         return test_support::WaitSubscribed(connection_);
@@ -64,6 +70,7 @@ public:
 
 private:
     Deliver deliver_;
+    std::unique_ptr<BrokerPortEnv> port_;
     MqttConnection connection_;
     std::mutex mutex_;
     std::set<std::string> ignored_;
