@@ -25,6 +25,18 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The text with the first "key":value of a number or boolean member replaced.
+std::string WithValue(const std::string& object, const std::string& key, const std::string& value) {
+    const size_t at = object.find("\"" + key + "\":");
+    if (at == std::string::npos) {
+        return object;
+    }
+    const size_t start = at + key.size() + 3;
+    std::string changed = object;
+    changed.replace(start, object.find_first_of(",}", start) - start, value);
+    return changed;
+}
+
 bool IsSuccess(int status) {
     return status >= 200 && status < 300;
 }
@@ -154,6 +166,42 @@ TEST_F(SettingsVerdictsIntercomTest, TakenChangeShowsInTheNextGetAndARepeatIsNot
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(0u, SetsSent());
     }
+}
+
+// The sections whose route takes the GET's own form: one member changed, sent back whole.
+TEST_F(SettingsVerdictsIntercomTest, SectionSentBackWithOneMemberChangedIsTakenAsSent) {
+    const struct {
+        const char* path;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"/v1/settings/ble", "enable", "true"},
+        {"/v1/settings/face_detection", "threshold", "60"},
+        {"/v1/settings/motion_detection", "daytime_sensitivity", "7"},
+        {"/v1/settings/audio/system", "volume", "12"},
+        {"/v1/settings/audio/rtsp", "mic_sensitivity", "9"},
+        {"/v1/settings/analog", "ring_volume", "3"},
+        {"/v1/settings/video", "hallway_mode", "true"},
+        {"/v1/settings/osd", "weekdays", "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.key);
+        const Reply before = Curl("GET", c.path, "");
+        ASSERT_EQ(200, before.status);
+        const std::string shown = "\"" + std::string(c.key) + "\":" + c.value;
+        const std::string body = WithValue(before.body, c.key, c.value);
+        ASSERT_NE(before.body, body);
+        const Reply reply = Curl("PATCH", c.path, body);
+        EXPECT_EQ(204, reply.status) << reply.body << quenta_.Output();
+        EXPECT_TRUE(Has(Curl("GET", c.path, "").body, shown));
+    }
+    // The display block, its administrator code shown masked and sent back as shown.
+    EXPECT_EQ(204, Curl("PATCH", "/v1/settings/display",
+                        R"({"welcome_display":0,"lang":"en","text":"","admin_password":"****"})")
+                       .status)
+        << quenta_.Output();
+    EXPECT_TRUE(Has(Curl("GET", "/v1/configuration", "").body,
+                    R"("display":{"welcome_display":0,"lang":"en")"));
 }
 
 // A paused intercom takes nothing: every change is a 500 once the wait (3 s) is over, not before
