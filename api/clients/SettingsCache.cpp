@@ -153,6 +153,11 @@ void SettingsCache::SubscribeTopics() {
         TOPIC_SETTINGS_MODE_FREEPASSAGE_GET,
         TOPIC_SETTINGS_MOTIONDETECTION_GET,
         TOPIC_SETTINGS_BLE_GET,
+        // Watched for the verdicts of their changes only.
+        TOPIC_SETTINGS_DEVICEIO_GET,
+        TOPIC_SETTINGS_MODE_AUTOKEYCOLLECTION_GET,
+        TOPIC_SETTINGS_MODE_DOOROPENANYKEY_GET,
+        TOPIC_SETTINGS_MODE_UKDNOTIFY_GET,
     };
     for (TopicId id : kTopics) {
         topics_.insert(Topic(id));

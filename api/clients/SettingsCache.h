@@ -205,6 +205,12 @@ public:
     // Requests no section answers: kTaken once sent, kNotSent when the publish failed.
     SettingsVerdict SetDoorLeftOpenTimeout(int32_t seconds);
     SettingsVerdict RequestFactoryReset(int32_t ignoredMembers, const std::string& userName);
+    // A change of a section this cache keeps no record of (the modes, the output scripts): the
+    // same verdict as the setters'.
+    SettingsVerdict SendSection(TopicId setTopic, const std::string& settingsJson,
+                                const std::string& userName) {
+        return SendSettings(setTopic, settingsJson, userName);
+    }
     // True when "device/info" came within kSectionWaitMs.
     bool RefreshDeviceInfo();
     // The verdict of a change that could not be built: its section never came (500).

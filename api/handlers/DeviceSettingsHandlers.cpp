@@ -67,8 +67,7 @@ HttpResponse ApiController::OnSetDiscreteOutputLogic(HttpRequest& request) {
         response.SetBody(MakeErrorJsonWithDetail(kWrongOutputLogic, detail));
         return response;
     }
-    if (deviceIo_->SetOutputScripts(scripts, UserOf(request))) {
-        response.status = 204;
-    }
+    VerdictReply(response, deviceIo_->SetOutputScripts(scripts, UserOf(request)), 204,
+                 kWrongOutputLogic);
     return response;
 }

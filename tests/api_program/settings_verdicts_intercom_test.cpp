@@ -204,6 +204,64 @@ TEST_F(SettingsVerdictsIntercomTest, SectionSentBackWithOneMemberChangedIsTakenA
                     R"("display":{"welcome_display":0,"lang":"en")"));
 }
 
+// The operating modes and the output scripts are sections too: each start or stop is answered
+// once the intercom published its mode section with it (the last copy on the broker shows it).
+TEST_F(SettingsVerdictsIntercomTest, ModeAndScriptChangesAreAnsweredOnceTheirSectionCameBack) {
+    auto lastOn = [&](const std::string& topic) {
+        std::string last;
+        for (const TestMessage& message : sent_->Messages()) {
+            if (message.topic == topic) {
+                last = message.payload;
+            }
+        }
+        return last;
+    };
+    const std::string freePassage =
+        R"({"door_access":[1,3],"mon":true,"tue":false,"wed":false,"thu":false,"fri":false,)"
+        R"("sat":false,"sun":false,"selectDate":false,"selectTime":true,"startTime":"8:00",)"
+        R"("endTime":"18:30"})";
+    const struct {
+        const char* path;
+        std::string body;
+        const char* topic;
+        const char* shown;
+    } cases[] = {
+        {"/v1/autokeycollection/start", R"({"door_access":[1,3]})",
+         "settings/mode/autokeycollection/get", R"("active":true)"},
+        {"/v1/autokeycollection/stop", "", "settings/mode/autokeycollection/get",
+         R"("active":false)"},
+        {"/v1/door_open_any_key/start", R"({"door_access":[2]})",
+         "settings/mode/dooropenanykey/get", R"("active":true)"},
+        {"/v1/door_open_any_key/stop", "", "settings/mode/dooropenanykey/get", R"("active":false)"},
+        {"/v1/ukd_notify_mode/start/repeats/2/cycles/4/with_dial/1", "",
+         "settings/mode/ukdnotify/get", R"("active":true)"},
+        {"/v1/ukd_notify_mode/stop", "", "settings/mode/ukdnotify/get", R"("active":false)"},
+        {"/v1/free_passage/start", freePassage, "settings/mode/freepassage/get",
+         R"("active":true)"},
+        {"/v1/free_passage/stop", "", "settings/mode/freepassage/get", R"("active":false)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Reply reply = Curl("POST", c.path, c.body);
+        EXPECT_EQ(204, reply.status) << reply.body << quenta_.Output();
+        // The subscriber may lag Quenta a little; the section itself came before the answer.
+        EXPECT_TRUE(WaitUntil([&] { return Has(lastOn(c.topic), c.shown); }, 5000))
+            << lastOn(c.topic);
+    }
+
+    // The output scripts sent back as shown: taken, and shown as before.
+    const Reply scripts = Curl("GET", "/v1/settings/discrete_output_logic", "");
+    ASSERT_EQ(200, scripts.status);
+    EXPECT_EQ(204, Curl("PATCH", "/v1/settings/discrete_output_logic", scripts.body).status)
+        << quenta_.Output();
+    EXPECT_EQ(scripts.body, Curl("GET", "/v1/settings/discrete_output_logic", "").body);
+
+    // A paused intercom answers no mode change.
+    ASSERT_NO_FATAL_FAILURE(Pause());
+    EXPECT_EQ(500, Curl("POST", "/v1/autokeycollection/start", R"({"door_access":[1]})").status);
+    ASSERT_NO_FATAL_FAILURE(Resume());
+}
+
 // A paused intercom takes nothing: every change is a 500 once the wait (3 s) is over, not before
 // and not much later; the changes are not shown as made.
 TEST_F(SettingsVerdictsIntercomTest, PausedIntercomAnswers500AfterTheWait) {
