@@ -36,13 +36,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-std::string Envelope(const std::string& userName, JsonStringBuilder& settings) {
-    JsonStringBuilder json;
-    json.AddString("username", userName).AddInt("interface", kRestInterface);
-    json.AddObject("settings", settings);
-    return json.Finish();
-}
-
 }  // namespace
 
 DeviceIoClient::DeviceIoClient(std::shared_ptr<MqttConnection> connection)
@@ -329,39 +322,60 @@ bool DeviceIoClient::StopSituation(int32_t door, const std::string& userName) {
     return true;
 }
 
-void DeviceIoClient::PublishMode(const char* topic, bool active, uint32_t outputs,
-                                 const std::string& userName) {
+void DeviceIoClient::SetSectionSender(SectionSender sender) {
+    std::lock_guard<std::mutex> lock(senderLock_);
+    sender_ = std::move(sender);
+}
+
+SettingsVerdict DeviceIoClient::SendSection(TopicId topic, const std::string& settingsJson,
+                                            const std::string& userName) {
+    SectionSender sender;
+    {
+        std::lock_guard<std::mutex> lock(senderLock_);
+        sender = sender_;
+    }
+    if (sender) {
+        return sender(topic, settingsJson, userName);
+    }
+    JsonStringBuilder json;
+    json.AddString("username", userName).AddInt("interface", kRestInterface);
+    json.AddRawValue("settings", settingsJson);
+    SettingsVerdict verdict;
+    verdict.kind = connection_->Publish(Topic(topic), json.Finish().c_str(), 0) == 0
+                       ? SettingsVerdict::kTaken
+                       : SettingsVerdict::kNotSent;
+    return verdict;
+}
+
+SettingsVerdict DeviceIoClient::PublishMode(TopicId topic, bool active, uint32_t outputs,
+                                            const std::string& userName) {
     JsonStringBuilder settings;
     settings.AddBool("active", active).AddUInt("outputsSet", outputs);
-    connection_->Publish(topic, Envelope(userName, settings).c_str(), 0);
+    return SendSection(topic, settings.Finish(), userName);
 }
 
-bool DeviceIoClient::StartAutoKeyCollection(const std::vector<int32_t>& outputs,
-                                            const std::string& userName) {
-    PublishMode(Topic(TOPIC_SETTINGS_MODE_AUTOKEYCOLLECTION_SET), true, NumberListToMask(outputs),
-                userName);
-    return true;
+SettingsVerdict DeviceIoClient::StartAutoKeyCollection(const std::vector<int32_t>& outputs,
+                                                       const std::string& userName) {
+    return PublishMode(TOPIC_SETTINGS_MODE_AUTOKEYCOLLECTION_SET, true, NumberListToMask(outputs),
+                       userName);
 }
 
-bool DeviceIoClient::StopAutoKeyCollection(const std::string& userName) {
-    PublishMode(Topic(TOPIC_SETTINGS_MODE_AUTOKEYCOLLECTION_SET), false, 1, userName);
-    return true;
+SettingsVerdict DeviceIoClient::StopAutoKeyCollection(const std::string& userName) {
+    return PublishMode(TOPIC_SETTINGS_MODE_AUTOKEYCOLLECTION_SET, false, 1, userName);
 }
 
-bool DeviceIoClient::StartDoorOpenAnyKey(const std::vector<int32_t>& outputs,
-                                         const std::string& userName) {
-    PublishMode(Topic(TOPIC_SETTINGS_MODE_DOOROPENANYKEY_SET), true, NumberListToMask(outputs),
-                userName);
-    return true;
+SettingsVerdict DeviceIoClient::StartDoorOpenAnyKey(const std::vector<int32_t>& outputs,
+                                                    const std::string& userName) {
+    return PublishMode(TOPIC_SETTINGS_MODE_DOOROPENANYKEY_SET, true, NumberListToMask(outputs),
+                       userName);
 }
 
-bool DeviceIoClient::StopDoorOpenAnyKey(const std::string& userName) {
-    PublishMode(Topic(TOPIC_SETTINGS_MODE_DOOROPENANYKEY_SET), false, 1, userName);
-    return true;
+SettingsVerdict DeviceIoClient::StopDoorOpenAnyKey(const std::string& userName) {
+    return PublishMode(TOPIC_SETTINGS_MODE_DOOROPENANYKEY_SET, false, 1, userName);
 }
 
-bool DeviceIoClient::StartUkdNotifyMode(uint32_t repeats, uint32_t cycles, bool withDial,
-                                        const std::string& userName) {
+SettingsVerdict DeviceIoClient::StartUkdNotifyMode(uint32_t repeats, uint32_t cycles, bool withDial,
+                                                   const std::string& userName) {
     {
         std::lock_guard<std::mutex> lock(notifyLock_);
         notifyRepeats_ = repeats;
@@ -373,12 +387,10 @@ bool DeviceIoClient::StartUkdNotifyMode(uint32_t repeats, uint32_t cycles, bool 
         .AddUInt("repeats", repeats)
         .AddUInt("cycles", cycles)
         .AddBool("withDial", withDial);
-    connection_->Publish(Topic(TOPIC_SETTINGS_MODE_UKDNOTIFY_SET),
-                         Envelope(userName, settings).c_str(), 0);
-    return true;
+    return SendSection(TOPIC_SETTINGS_MODE_UKDNOTIFY_SET, settings.Finish(), userName);
 }
 
-bool DeviceIoClient::StopUkdNotifyMode(const std::string& userName) {
+SettingsVerdict DeviceIoClient::StopUkdNotifyMode(const std::string& userName) {
     JsonStringBuilder settings;
     {
         std::lock_guard<std::mutex> lock(notifyLock_);
@@ -387,9 +399,7 @@ bool DeviceIoClient::StopUkdNotifyMode(const std::string& userName) {
             .AddUInt("cycles", notifyCycles_)
             .AddBool("withDial", notifyWithDial_);
     }
-    connection_->Publish(Topic(TOPIC_SETTINGS_MODE_UKDNOTIFY_SET),
-                         Envelope(userName, settings).c_str(), 0);
-    return true;
+    return SendSection(TOPIC_SETTINGS_MODE_UKDNOTIFY_SET, settings.Finish(), userName);
 }
 
 OutputScriptTranslator DeviceIoClient::GetOutputScripts() {
@@ -397,8 +407,7 @@ OutputScriptTranslator DeviceIoClient::GetOutputScripts() {
     return scripts_;
 }
 
-bool DeviceIoClient::SetOutputScripts(const OutputScriptTranslator& scripts,
-                                      const std::string& userName) {
-    PublishScripts(scripts, userName, false);
-    return true;
+SettingsVerdict DeviceIoClient::SetOutputScripts(const OutputScriptTranslator& scripts,
+                                                 const std::string& userName) {
+    return SendSection(TOPIC_SETTINGS_DEVICEIO_SET, scripts.ToDeviceJson(), userName);
 }

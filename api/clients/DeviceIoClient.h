@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,7 +13,9 @@
 
 #include "api/clients/OutputScriptTranslator.h"
 #include "api/clients/ReplySlot.h"
+#include "api/clients/SettingsVerdict.h"
 #include "common/runtime/MqttHandler.h"
+#include "common/text/TopicCatalogue.h"
 
 class MqttConnection;
 
@@ -28,6 +31,13 @@ public:
     DeviceIoClient& operator=(const DeviceIoClient&) = delete;
 
     int OnMessage(const char* topic, const char* payload, int length) override;
+
+    // Sends a section change in the REST user's name and answers the keeper's verdict (the
+    // settings cache's wait for the section to come back with it).
+    using SectionSender = std::function<SettingsVerdict(
+        TopicId setTopic, const std::string& settingsJson, const std::string& userName)>;
+    // Without one, a mode or script change counts as made once it was sent.
+    void SetSectionSender(SectionSender sender);
 
     // Asks for the relay levels and waits up to kRelayStateWaitMs; false on silence.
     bool GetDoorsState(bool& open1, bool& open2, bool& open3);
@@ -46,17 +56,21 @@ public:
 
     bool StartSituation(int32_t door, bool extreme, const std::string& userName);
     bool StopSituation(int32_t door, const std::string& userName);
-    bool StartAutoKeyCollection(const std::vector<int32_t>& outputs, const std::string& userName);
-    bool StopAutoKeyCollection(const std::string& userName);
-    bool StartDoorOpenAnyKey(const std::vector<int32_t>& outputs, const std::string& userName);
-    bool StopDoorOpenAnyKey(const std::string& userName);
-    bool StartUkdNotifyMode(uint32_t repeats, uint32_t cycles, bool withDial,
-                            const std::string& userName);
+    // The mode sections: answered by the verdict of the section sender.
+    SettingsVerdict StartAutoKeyCollection(const std::vector<int32_t>& outputs,
+                                           const std::string& userName);
+    SettingsVerdict StopAutoKeyCollection(const std::string& userName);
+    SettingsVerdict StartDoorOpenAnyKey(const std::vector<int32_t>& outputs,
+                                        const std::string& userName);
+    SettingsVerdict StopDoorOpenAnyKey(const std::string& userName);
+    SettingsVerdict StartUkdNotifyMode(uint32_t repeats, uint32_t cycles, bool withDial,
+                                       const std::string& userName);
     // Sends the values of the last start (3, 3 and false before any).
-    bool StopUkdNotifyMode(const std::string& userName);
+    SettingsVerdict StopUkdNotifyMode(const std::string& userName);
 
     OutputScriptTranslator GetOutputScripts();
-    bool SetOutputScripts(const OutputScriptTranslator& scripts, const std::string& userName);
+    SettingsVerdict SetOutputScripts(const OutputScriptTranslator& scripts,
+                                     const std::string& userName);
 
     // The wait value of the script's unlock statement, or -1.
     static int32_t ParseUnlockTime(const std::string& script);
@@ -73,10 +87,15 @@ private:
                         bool log);
     void PublishRelayLevel(int32_t door, int level, bool log);
     void PublishScriptCommand(int32_t door, int command, const std::string& userName, bool log);
-    void PublishMode(const char* topic, bool active, uint32_t outputs, const std::string& userName);
+    SettingsVerdict PublishMode(TopicId topic, bool active, uint32_t outputs,
+                                const std::string& userName);
+    SettingsVerdict SendSection(TopicId topic, const std::string& settingsJson,
+                                const std::string& userName);
     std::string Script(int32_t door);
 
     std::shared_ptr<MqttConnection> connection_;
+    std::mutex senderLock_;
+    SectionSender sender_;
     ReplySlot relayStates_;
     // The cached scripts are replaced and copied whole under this lock; edits work on a copy.
     std::mutex scriptsLock_;

@@ -28,6 +28,23 @@ constexpr int32_t kRestInterface = 2;
 constexpr char kDeviceModel[] = "QX-5050";
 constexpr int32_t kDefaultMtu = 1500;
 
+// The get topic of a settings section's set topic ("settings/sip/set" -> "settings/sip/get").
+std::string GetTopicOf(TopicId setTopic) {
+    std::string topic = Topic(setTopic);
+    const std::string suffix = "/set";
+    if (topic.size() > suffix.size() &&
+        topic.compare(topic.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        topic.replace(topic.size() - suffix.size(), suffix.size(), "/get");
+    }
+    return topic;
+}
+
+bool IsSectionTopic(const char* topic) {
+    const size_t length = std::strlen(topic);
+    return std::strncmp(topic, "settings/", 9) == 0 && length > 4 &&
+           std::strcmp(topic + length - 4, "/get") == 0;
+}
+
 // A record with its own parser: parsed into a copy of the cached record and stored whole, only
 // when it parsed. A broken message never replaces the last good copy the GETs answer from.
 template <typename Record>
@@ -112,10 +129,12 @@ bool CheckMaxLength64(const std::string& text) {
 }
 
 SettingsCache::SettingsCache(std::shared_ptr<MqttConnection> connection,
-                             SipChangedCallback onSipSettingsChanged, UserListCallback onUserList)
+                             SipChangedCallback onSipSettingsChanged, UserListCallback onUserList,
+                             int32_t verdictWaitMs)
     : connection_(std::move(connection)),
       onSipSettingsChanged_(std::move(onSipSettingsChanged)),
-      onUserList_(std::move(onUserList)) {
+      onUserList_(std::move(onUserList)),
+      verdictWaitMs_(verdictWaitMs) {
     // The main network before its section: no addresses, the usual MTU.
     ApiLanSettings lan;
     lan.mtu = kDefaultMtu;
@@ -162,6 +181,11 @@ void SettingsCache::SubscribeTopics() {
         TOPIC_SETTINGS_MODE_FREEPASSAGE_GET,
         TOPIC_SETTINGS_MOTIONDETECTION_GET,
         TOPIC_SETTINGS_BLE_GET,
+        // Watched for the verdicts of their changes only.
+        TOPIC_SETTINGS_DEVICEIO_GET,
+        TOPIC_SETTINGS_MODE_AUTOKEYCOLLECTION_GET,
+        TOPIC_SETTINGS_MODE_DOOROPENANYKEY_GET,
+        TOPIC_SETTINGS_MODE_UKDNOTIFY_GET,
     };
     for (TopicId id : kTopics) {
         topics_.insert(Topic(id));
@@ -194,8 +218,6 @@ int SettingsCache::OnMessage(const char* topic, const char* payload, int length)
     };
 
     if (is(TOPIC_SETTINGS_COMMON_GET)) {
-        std::string copy = text;
-        commonSlot_.Put(copy);
         warnUnless(ParseInto(common_, text), "[W] error while parsing common settings");
     } else if (is(TOPIC_DEVICE_INFO)) {
         HandleDeviceInfo(text);
@@ -294,8 +316,6 @@ int SettingsCache::OnMessage(const char* topic, const char* payload, int length)
             },
             "[W] incoming call settings parse failed");
     } else if (is(TOPIC_SETTINGS_TIME_GET)) {
-        std::string copy = text;
-        timeSlot_.Put(copy);
         warnUnless(ParseInto(time_, text), "[W] error while parsing time settings");
     } else if (is(TOPIC_SETTINGS_WEBRTC_GET)) {
         ReadKeys(
@@ -307,10 +327,8 @@ int SettingsCache::OnMessage(const char* topic, const char* payload, int length)
             },
             "[W] webrtc settings parse failed");
     } else if (is(TOPIC_SETTINGS_OSD_GET)) {
-        osdFlag_.Set();
         warnUnless(ParseInto(osd_, text), "[W] error while parsing osd settings");
     } else if (is(TOPIC_SETTINGS_UKD_GET)) {
-        ukdFlag_.Set();
         warnUnless(ParseInto(ukd_, text), "[W] error while parsing ukd settings");
     } else if (is(TOPIC_SETTINGS_PORTS_GET)) {
         warnUnless(ParseInto(ports_, text), "[W] ports settings parse failed");
@@ -318,6 +336,10 @@ int SettingsCache::OnMessage(const char* topic, const char* payload, int length)
         warnUnless(ParseInto(ble_, text), "[W] ble settings parse failed");
     } else if (is(TOPIC_SETTINGS_MODE_FREEPASSAGE_GET)) {
         warnUnless(ParseInto(freePassage_, text), "[W] free passage mode settings parse failed");
+    }
+    // After the record: a change answered as taken is what the next GET shows.
+    if (IsSectionTopic(topic)) {
+        watch_.Arrived(topic, text);
     }
     return 1;
 }
@@ -425,19 +447,63 @@ ApiUserList SettingsCache::RequestUserList() {
     return text.empty() ? ApiUserList() : ParseUserList(text);
 }
 
-bool SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
-                                 const std::string& userName) {
+SettingsVerdict SettingsCache::Unchanged() {
+    SettingsVerdict verdict;
+    verdict.kind = SettingsVerdict::kUnchanged;
+    return verdict;
+}
+
+SettingsVerdict SettingsCache::NoSection() {
+    // Nothing to start the change from: the keeper has not published its section.
+    SettingsVerdict verdict;
+    verdict.kind = SettingsVerdict::kNoVerdict;
+    return verdict;
+}
+
+SettingsVerdict SettingsCache::PublishOnly(TopicId topic, const std::string& text) {
+    SettingsVerdict verdict;
+    verdict.kind =
+        Publish(Topic(topic), text, 0) == 0 ? SettingsVerdict::kTaken : SettingsVerdict::kNotSent;
+    return verdict;
+}
+
+SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
+                                            const std::string& userName,
+                                            const std::string& expected) {
+    SettingsVerdict verdict;
+    const std::string getTopic = GetTopicOf(topic);
+    const std::string& shown = expected.empty() ? settingsJson : expected;
+    if (watch_.Holds(getTopic, shown)) {
+        verdict.kind = SettingsVerdict::kUnchanged;
+        return verdict;
+    }
     JsonStringBuilder envelope;
     envelope.AddString("username", userName)
         .AddInt("interface", kRestInterface)
         .AddRawValue("settings", settingsJson);
-    Publish(Topic(topic), envelope.Finish(), 0);
-    return true;
+    // Registered before the publish: the section may come back before the wait begins.
+    const uint64_t ticket = watch_.Expect(getTopic, shown);
+    if (Publish(Topic(topic), envelope.Finish(), 0) != 0) {
+        watch_.Cancel(ticket);
+        Log("[E] %s not sent: no broker connection", Topic(topic));
+        verdict.kind = SettingsVerdict::kNotSent;
+        return verdict;
+    }
+    if (ticket != 0 && watch_.Wait(ticket, verdictWaitMs_)) {
+        verdict.kind = SettingsVerdict::kTaken;
+        return verdict;
+    }
+    Log("[E] %s: the section did not come back with the change (%s differs)", Topic(topic),
+        watch_.FirstDifference(getTopic, shown).c_str());
+    verdict.kind = SettingsVerdict::kNoVerdict;
+    return verdict;
 }
 
-bool SettingsCache::SetFtpUpdateSettings(const std::string& address, const std::string& user,
-                                         const std::string& password, const std::string& dir,
-                                         const std::string& file, const std::string& userName) {
+SettingsVerdict SettingsCache::SetFtpUpdateSettings(const std::string& address,
+                                                    const std::string& user,
+                                                    const std::string& password,
+                                                    const std::string& dir, const std::string& file,
+                                                    const std::string& userName) {
     JsonStringBuilder json;
     json.AddString("address", address)
         .AddString("user", user)
@@ -447,8 +513,8 @@ bool SettingsCache::SetFtpUpdateSettings(const std::string& address, const std::
     return SendSettings(TOPIC_SETTINGS_UPDATES_FTP_SET, json.Finish(), userName);
 }
 
-bool SettingsCache::SetFtpBackupSettings(const ApiFtpBackupSettings& s,
-                                         const std::string& userName) {
+SettingsVerdict SettingsCache::SetFtpBackupSettings(const ApiFtpBackupSettings& s,
+                                                    const std::string& userName) {
     JsonStringBuilder json;
     json.AddString("address", s.address)
         .AddString("user", s.user)
@@ -468,7 +534,8 @@ bool SettingsCache::SetFtpBackupSettings(const ApiFtpBackupSettings& s,
     return SendSettings(TOPIC_SETTINGS_BACKUP_SET, json.Finish(), userName);
 }
 
-bool SettingsCache::SetWebrtcSettings(const ApiWebrtcSettings& s, const std::string& userName) {
+SettingsVerdict SettingsCache::SetWebrtcSettings(const ApiWebrtcSettings& s,
+                                                 const std::string& userName) {
     JsonStringBuilder json;
     json.AddString("stunAddress", s.stunAddress)
         .AddString("stunUsername", s.stunUsername)
@@ -476,35 +543,42 @@ bool SettingsCache::SetWebrtcSettings(const ApiWebrtcSettings& s, const std::str
     return SendSettings(TOPIC_SETTINGS_WEBRTC_SET, json.Finish(), userName);
 }
 
-bool SettingsCache::SetSyslogSettings(const std::string& server, const std::string& protocol,
-                                      int32_t level, const std::string& userName) {
+SettingsVerdict SettingsCache::SetSyslogSettings(const std::string& server,
+                                                 const std::string& protocol, int32_t level,
+                                                 const std::string& userName) {
     JsonStringBuilder json;
     json.AddString("server", server).AddString("protocol", protocol).AddInt("level", level);
     return SendSettings(TOPIC_SETTINGS_SYSLOG_SET, json.Finish(), userName);
 }
 
-bool SettingsCache::SetNfcSecureSettings(const ApiNfcSecureSettings& s,
-                                         const std::string& userName) {
+SettingsVerdict SettingsCache::SetNfcSecureSettings(const ApiNfcSecureSettings& s,
+                                                    const std::string& userName) {
     JsonStringBuilder json;
     json.AddInt("aesSector", s.aesSector)
         .AddInt("aesBlock", s.aesBlock)
         .AddString("keyHex", s.keyHex);
-    return SendSettings(TOPIC_SETTINGS_NFCSECURE_SET, json.Finish(), userName);
+    // Handed to the board, never kept: no section comes back.
+    JsonStringBuilder envelope;
+    envelope.AddString("username", userName)
+        .AddInt("interface", kRestInterface)
+        .AddRawValue("settings", json.Finish());
+    return PublishOnly(TOPIC_SETTINGS_NFCSECURE_SET, envelope.Finish());
 }
 
-bool SettingsCache::SetIncomingSettings(const ApiIncomingSettings& s, const std::string& userName) {
+SettingsVerdict SettingsCache::SetIncomingSettings(const ApiIncomingSettings& s,
+                                                   const std::string& userName) {
     JsonStringBuilder json;
     json.AddBool("proxyToUkd", s.proxyToUkd).AddString("ownNumber", s.ownNumber);
     return SendSettings(TOPIC_SETTINGS_INCOMING_SET, json.Finish(), userName);
 }
 
-bool SettingsCache::SetWiegandReaderSettings(const ApiWiegandReaderSettings& s,
-                                             const std::string& userName) {
+SettingsVerdict SettingsCache::SetWiegandReaderSettings(const ApiWiegandReaderSettings& s,
+                                                        const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_WIEGANDREADER_SET, s.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetNfcReaderSettings(const ApiNfcReaderSettings& s,
-                                         const std::string& userName) {
+SettingsVerdict SettingsCache::SetNfcReaderSettings(const ApiNfcReaderSettings& s,
+                                                    const std::string& userName) {
     JsonStringBuilder json;
     json.AddInt("periodReadingMs", s.periodReadingMs)
         .AddBool("disablesl3", s.disablesl3)
@@ -515,81 +589,90 @@ bool SettingsCache::SetNfcReaderSettings(const ApiNfcReaderSettings& s,
     return SendSettings(TOPIC_SETTINGS_NFCREADER_SET, json.Finish(), userName);
 }
 
-bool SettingsCache::SetAudioSettings(const std::string& settingsJson, const std::string& userName) {
+SettingsVerdict SettingsCache::SetAudioSettings(const std::string& settingsJson,
+                                                const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_AUDIO_SET, settingsJson, userName);
 }
 
-bool SettingsCache::SetAudioAppSettings(const std::string& settingsJson,
-                                        const std::string& userName) {
+SettingsVerdict SettingsCache::SetAudioAppSettings(const std::string& settingsJson,
+                                                   const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_AUDIOAPP_SET, settingsJson, userName);
 }
 
-bool SettingsCache::SetAudioNotifySettings(const ApiNotifyAudioSettings& s,
-                                           const std::string& userName) {
+SettingsVerdict SettingsCache::SetAudioNotifySettings(const ApiNotifyAudioSettings& s,
+                                                      const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_AUDIONOTIFY_SET, s.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetAudioRtspSettings(const ApiRtspAudioSettings& s,
-                                         const std::string& userName) {
+SettingsVerdict SettingsCache::SetAudioRtspSettings(const ApiRtspAudioSettings& s,
+                                                    const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_AUDIORTSP_SET, s.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetPortsSettings(const ApiPortsSettings& s, const std::string& userName) {
+SettingsVerdict SettingsCache::SetPortsSettings(const ApiPortsSettings& s,
+                                                const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetBleSettings(const ApiBleSettings& s, const std::string& userName) {
+SettingsVerdict SettingsCache::SetBleSettings(const ApiBleSettings& s,
+                                              const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_BLE_SET, s.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetFreePassageSettings(const ApiFreePassageSettings& s, int active,
-                                           const std::string& userName) {
+SettingsVerdict SettingsCache::SetFreePassageSettings(const ApiFreePassageSettings& s, int active,
+                                                      const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, s.ToMqttJson(active), userName);
 }
 
-bool SettingsCache::SetSecuritySettings(const ApiPasswordPolicy& policy,
-                                        const std::string& userName) {
+SettingsVerdict SettingsCache::SetSecuritySettings(const ApiPasswordPolicy& policy,
+                                                   const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_SECURITY_SET, policy.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetFaceDetectionSettings(const ApiFaceDetectionSettings& s,
-                                             const std::string& userName) {
+SettingsVerdict SettingsCache::SetFaceDetectionSettings(const ApiFaceDetectionSettings& s,
+                                                        const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_FACEDETECTION_SET, s.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetSipSettings(const ApiSipSettings& s, bool lenient,
-                                   const std::string& userName) {
+SettingsVerdict SettingsCache::SetSipSettings(const ApiSipSettings& s, bool lenient,
+                                              const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_SIP_SET, s.ToMqttJson(lenient), userName);
 }
 
-bool SettingsCache::SetVideoSettings(const ApiVideoSettings& s, const std::string& userName) {
+SettingsVerdict SettingsCache::SetVideoSettings(const ApiVideoSettings& s,
+                                                const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_VIDEO_SET, s.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetMotionDetectionSettings(const ApiMotionDetectionSettings& s,
-                                               const std::string& userName) {
+SettingsVerdict SettingsCache::SetMotionDetectionSettings(const ApiMotionDetectionSettings& s,
+                                                          const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_MOTIONDETECTION_SET, s.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetLanSettings(const ApiLanSettings& s, const std::string& userName) {
+SettingsVerdict SettingsCache::SetLanSettings(const ApiLanSettings& s,
+                                              const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_LAN_SET, s.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetDisplaySettings(const ApiDisplaySettings& s, const std::string& userName) {
+SettingsVerdict SettingsCache::SetDisplaySettings(const ApiDisplaySettings& s,
+                                                  const std::string& userName) {
     ApiDisplaySettings copy = s;
     return SendSettings(TOPIC_SETTINGS_DISPLAY_SET, copy.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetPhotoEventsSettings(const std::string& address, const std::string& user,
-                                           const std::string& password, const std::string& dir,
-                                           const std::vector<int32_t>& events,
-                                           const std::string& userName) {
+SettingsVerdict SettingsCache::SetPhotoEventsSettings(
+    const std::string& address, const std::string& user, const std::string& password,
+    const std::string& dir, const std::vector<int32_t>& events, const std::string& userName) {
     JsonStringBuilder server;
     server.AddString("address", address)
         .AddString("user", user)
         .AddString("password", password)
         .AddString("dir", dir);
-    SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, server.Finish(), userName);
+    const SettingsVerdict verdict =
+        SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, server.Finish(), userName);
+    if (!verdict.Ok()) {
+        return verdict;
+    }
     JsonStringBuilder codes(true);
     codes.AddIntItemsFrom(events);
     JsonStringBuilder json;
@@ -597,133 +680,123 @@ bool SettingsCache::SetPhotoEventsSettings(const std::string& address, const std
     return SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_SET, json.Finish(), userName);
 }
 
-bool SettingsCache::SetCommonSettings(const ApiCommonSettings& settings,
-                                      const std::string& userName) {
-    JsonStringBuilder envelope;
-    envelope.AddString("username", userName)
-        .AddInt("interface", kRestInterface)
-        .AddRawValue("settings", settings.ToMqttJson());
-    commonSlot_.Clear();
-    Publish(Topic(TOPIC_SETTINGS_COMMON_SET), envelope.Finish(), 0);
-    commonSlot_.Wait(kSectionWaitMs);
-    return true;
+SettingsVerdict SettingsCache::SetCommonSettings(const ApiCommonSettings& settings,
+                                                 const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_COMMON_SET, settings.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetUkdSettings(const ApiUkdSettings& settings, const std::string& userName) {
+SettingsVerdict SettingsCache::SetUkdSettings(const ApiUkdSettings& settings,
+                                              const std::string& userName) {
+    // The record read from the section may hold less than the text shows: compared as records.
     if (settings.Equals(ukd_.Get())) {
-        return true;
+        return Unchanged();
     }
-    JsonStringBuilder envelope;
-    envelope.AddString("username", userName)
-        .AddInt("interface", kRestInterface)
-        .AddRawValue("settings", settings.ToMqttJson());
-    ukdFlag_.Reset();
-    Publish(Topic(TOPIC_SETTINGS_UKD_SET), envelope.Finish(), 0);
-    return ukdFlag_.Wait(kSectionWaitMs);
+    return SendSettings(TOPIC_SETTINGS_UKD_SET, settings.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetOsdSettings(const ApiOsdSettings& settings, const std::string& userName) {
+SettingsVerdict SettingsCache::SetOsdSettings(const ApiOsdSettings& settings,
+                                              const std::string& userName) {
     if (settings == osd_.Get()) {
-        return true;
+        return Unchanged();
     }
-    JsonStringBuilder envelope;
-    envelope.AddString("username", userName)
-        .AddInt("interface", kRestInterface)
-        .AddRawValue("settings", settings.ToMqttJson());
-    osdFlag_.Reset();
-    Publish(Topic(TOPIC_SETTINGS_OSD_SET), envelope.Finish(), 0);
-    return osdFlag_.Wait(kSectionWaitMs);
+    return SendSettings(TOPIC_SETTINGS_OSD_SET, settings.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetTimeSettings(const std::string& ntpPool, const std::string& userName) {
+SettingsVerdict SettingsCache::SetTimeSettings(const std::string& ntpPool,
+                                               const std::string& userName) {
     ApiTimeSettings copy = time_.Get();
     if (!copy.IsValid()) {
-        return false;
+        return NoSection();
     }
     copy.ntpPool = ntpPool;
-    SendSettings(TOPIC_SETTINGS_TIME_SET, copy.ToMqttJson(), userName);
-    return true;
+    return SendSettings(TOPIC_SETTINGS_TIME_SET, copy.ToMqttJson(), userName);
 }
 
-bool SettingsCache::SetDateTime(const ApiTimeSettings& settings, const std::string& userName) {
+SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
+                                           const std::string& userName) {
+    SettingsVerdict verdict =
+        SendSettings(TOPIC_SETTINGS_TIME_SET, settings.ToMqttJson(), userName);
+    if (!verdict.Ok()) {
+        return verdict;
+    }
+    // The clock is the system program's: it answers nothing, so only a failed send is known.
+    JsonStringBuilder dateTime;
+    dateTime.AddInt("customDateTime", settings.customDateTime);
     JsonStringBuilder envelope;
     envelope.AddString("username", userName)
         .AddInt("interface", kRestInterface)
-        .AddRawValue("settings", settings.ToMqttJson());
-    timeSlot_.Clear();
-    Publish(Topic(TOPIC_SETTINGS_TIME_SET), envelope.Finish(), 0);
-    if (!timeSlot_.Wait(kSectionWaitMs).empty()) {
-        JsonStringBuilder dateTime;
-        dateTime.AddInt("customDateTime", settings.customDateTime);
-        SendSettings(TOPIC_DATETIME_CURRENT_SET, dateTime.Finish(), userName);
+        .AddRawValue("settings", dateTime.Finish());
+    if (Publish(Topic(TOPIC_DATETIME_CURRENT_SET), envelope.Finish(), 0) != 0) {
+        verdict.kind = SettingsVerdict::kNotSent;
     }
-    return true;
+    return verdict;
 }
 
-bool SettingsCache::PublishChangedCommon(ApiCommonSettings copy, const std::string& userName) {
+SettingsVerdict SettingsCache::PublishChangedCommon(ApiCommonSettings copy,
+                                                    const std::string& userName) {
     return SetCommonSettings(copy, userName);
 }
 
-bool SettingsCache::SetCallDurations(int32_t ringingSecs, int32_t callSecs,
-                                     const std::string& userName) {
+SettingsVerdict SettingsCache::SetCallDurations(int32_t ringingSecs, int32_t callSecs,
+                                                const std::string& userName) {
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
-        return false;
+        return NoSection();
     }
     copy.ringingDurationMaxSecs = ringingSecs;
     copy.callDurationMaxSecs = callSecs;
     return PublishChangedCommon(copy, userName);
 }
 
-bool SettingsCache::SetSosButton(bool enabled, const std::string& number,
-                                 const std::string& userName) {
+SettingsVerdict SettingsCache::SetSosButton(bool enabled, const std::string& number,
+                                            const std::string& userName) {
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
-        return false;
+        return NoSection();
     }
     copy.sosButtonEnable = enabled;
     copy.sosNumber = number;
     return PublishChangedCommon(copy, userName);
 }
 
-bool SettingsCache::SetConciergeButton(bool enabled, const std::string& number,
-                                       const std::string& userName) {
+SettingsVerdict SettingsCache::SetConciergeButton(bool enabled, const std::string& number,
+                                                  const std::string& userName) {
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
-        return false;
+        return NoSection();
     }
     copy.conciergeButtonEnable = enabled;
     copy.conciergeNumber = number;
     return PublishChangedCommon(copy, userName);
 }
 
-bool SettingsCache::SetExternalButton(int32_t input, const std::string& number,
-                                      const std::string& userName) {
+SettingsVerdict SettingsCache::SetExternalButton(int32_t input, const std::string& number,
+                                                 const std::string& userName) {
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
-        return false;
+        return NoSection();
     }
     copy.discreteInputForOutsideButton = input;
     copy.outsideButtonNumber = number;
     return PublishChangedCommon(copy, userName);
 }
 
-bool SettingsCache::SetOutputsSet(int32_t outputs, const std::string& userName) {
+SettingsVerdict SettingsCache::SetOutputsSet(int32_t outputs, const std::string& userName) {
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
-        return false;
+        return NoSection();
     }
     copy.outputsSet = outputs;
     return PublishChangedCommon(copy, userName);
 }
 
-bool SettingsCache::SetDtmfSettings(int32_t codeLength, int32_t outMode, const std::string& code1,
-                                    const std::string& code2, const std::string& code3,
-                                    const std::string& outCode, bool internalEnabled,
-                                    const std::string& userName) {
+SettingsVerdict SettingsCache::SetDtmfSettings(int32_t codeLength, int32_t outMode,
+                                               const std::string& code1, const std::string& code2,
+                                               const std::string& code3, const std::string& outCode,
+                                               bool internalEnabled, const std::string& userName) {
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
-        return false;
+        return NoSection();
     }
     copy.dtmfCodeLen = codeLength;
     copy.dtmfOutMode = outMode;
@@ -735,11 +808,10 @@ bool SettingsCache::SetDtmfSettings(int32_t codeLength, int32_t outMode, const s
     return PublishChangedCommon(copy, userName);
 }
 
-bool SettingsCache::SetDoorLeftOpenTimeout(int32_t seconds) {
+SettingsVerdict SettingsCache::SetDoorLeftOpenTimeout(int32_t seconds) {
     JsonStringBuilder json;
     json.AddInt("seconds", seconds);
-    Publish(Topic(TOPIC_SETTINGS_QVNEVENTS204_SET), json.Finish(), 0);
-    return true;
+    return PublishOnly(TOPIC_SETTINGS_QVNEVENTS204_SET, json.Finish());
 }
 
 bool SettingsCache::RefreshDeviceInfo() {
@@ -748,15 +820,15 @@ bool SettingsCache::RefreshDeviceInfo() {
     return !deviceInfoSlot_.Wait(kSectionWaitMs).empty();
 }
 
-bool SettingsCache::RequestFactoryReset(int32_t ignoredMembers, const std::string& userName) {
+SettingsVerdict SettingsCache::RequestFactoryReset(int32_t ignoredMembers,
+                                                   const std::string& userName) {
     JsonStringBuilder json;
     json.AddString("name", kDeviceModel)
         .AddInt("area", 1)
         .AddInt("ignoredMembers", ignoredMembers)
         .AddInt("whichIsInterface", kRestInterface)
         .AddString("whoIsUser", userName);
-    Publish(Topic(TOPIC_DEVICE_CLEAR), json.Finish(), 0);
-    return true;
+    return PublishOnly(TOPIC_DEVICE_CLEAR, json.Finish());
 }
 
 bool SettingsCache::UploadDisplayImage(const std::vector<uint8_t>& image) {

@@ -14,6 +14,7 @@
 #include "api/clients/CacheRecords.h"
 #include "api/clients/LockedRecord.h"
 #include "api/clients/ReplySlot.h"
+#include "api/clients/SectionWatch.h"
 #include "api/clients/SettingsVerdict.h"
 #include "api/converters/ApiAudioAppSettings.h"
 #include "api/converters/ApiBleSettings.h"
@@ -61,6 +62,9 @@ public:
     static constexpr int32_t kAccountVerdictWaitMs = 15000;
     static constexpr int32_t kSoundWaitMs = 3000;
     static constexpr int32_t kImageWaitMs = 5000;
+    // How long a change waits for its section to come back with it: the intercom answers in
+    // milliseconds, a loaded machine under the sanitizers in well under a second.
+    static constexpr int32_t kVerdictWaitMs = 3000;
 
     enum DeleteUserResult {
         kUserDeleted = 0,
@@ -88,7 +92,8 @@ public:
 
     // Joins the connection's services; the topics are subscribed at each (re)connect.
     SettingsCache(std::shared_ptr<MqttConnection> connection,
-                  SipChangedCallback onSipSettingsChanged, UserListCallback onUserList);
+                  SipChangedCallback onSipSettingsChanged, UserListCallback onUserList,
+                  int32_t verdictWaitMs = kVerdictWaitMs);
     ~SettingsCache() override;
     SettingsCache(const SettingsCache&) = delete;
     SettingsCache& operator=(const SettingsCache&) = delete;
@@ -133,69 +138,97 @@ public:
     ApiMotionDetectionSettings GetMotionDetectionSettings() const { return motion_.Get(); }
     int32_t GetDoorLeftOpenTimeout() const { return doorLeftOpenSeconds_.Get(); }
 
-    // Sections published in the settings-change envelope without waiting; always true.
-    bool SetFtpUpdateSettings(const std::string& address, const std::string& user,
-                              const std::string& password, const std::string& dir,
-                              const std::string& file, const std::string& userName);
-    bool SetFtpBackupSettings(const ApiFtpBackupSettings& settings, const std::string& userName);
-    bool SetWebrtcSettings(const ApiWebrtcSettings& settings, const std::string& userName);
-    bool SetSyslogSettings(const std::string& server, const std::string& protocol, int32_t level,
-                           const std::string& userName);
-    bool SetNfcSecureSettings(const ApiNfcSecureSettings& settings, const std::string& userName);
-    bool SetIncomingSettings(const ApiIncomingSettings& settings, const std::string& userName);
-    bool SetWiegandReaderSettings(const ApiWiegandReaderSettings& settings,
-                                  const std::string& userName);
-    bool SetNfcReaderSettings(const ApiNfcReaderSettings& settings, const std::string& userName);
+    // Each change goes in the settings-change envelope and is answered by the intercom's verdict:
+    // kTaken once the section came back carrying it (within the verdict wait), kUnchanged at once
+    // when the section already holds it (nothing sent), kNotSent when the publish failed,
+    // kNoVerdict when nothing carrying it came.
+    SettingsVerdict SetFtpUpdateSettings(const std::string& address, const std::string& user,
+                                         const std::string& password, const std::string& dir,
+                                         const std::string& file, const std::string& userName);
+    SettingsVerdict SetFtpBackupSettings(const ApiFtpBackupSettings& settings,
+                                         const std::string& userName);
+    SettingsVerdict SetWebrtcSettings(const ApiWebrtcSettings& settings,
+                                      const std::string& userName);
+    SettingsVerdict SetSyslogSettings(const std::string& server, const std::string& protocol,
+                                      int32_t level, const std::string& userName);
+    SettingsVerdict SetNfcSecureSettings(const ApiNfcSecureSettings& settings,
+                                         const std::string& userName);
+    SettingsVerdict SetIncomingSettings(const ApiIncomingSettings& settings,
+                                        const std::string& userName);
+    SettingsVerdict SetWiegandReaderSettings(const ApiWiegandReaderSettings& settings,
+                                             const std::string& userName);
+    SettingsVerdict SetNfcReaderSettings(const ApiNfcReaderSettings& settings,
+                                         const std::string& userName);
     // The "settings" object as the caller built it.
-    bool SetAudioSettings(const std::string& settingsJson, const std::string& userName);
-    bool SetAudioAppSettings(const std::string& settingsJson, const std::string& userName);
-    bool SetAudioNotifySettings(const ApiNotifyAudioSettings& settings,
-                                const std::string& userName);
-    bool SetAudioRtspSettings(const ApiRtspAudioSettings& settings, const std::string& userName);
-    bool SetPortsSettings(const ApiPortsSettings& settings, const std::string& userName);
-    bool SetBleSettings(const ApiBleSettings& settings, const std::string& userName);
-    bool SetFreePassageSettings(const ApiFreePassageSettings& settings, int active,
-                                const std::string& userName);
-    bool SetSecuritySettings(const ApiPasswordPolicy& policy, const std::string& userName);
-    bool SetFaceDetectionSettings(const ApiFaceDetectionSettings& settings,
-                                  const std::string& userName);
+    SettingsVerdict SetAudioSettings(const std::string& settingsJson, const std::string& userName);
+    SettingsVerdict SetAudioAppSettings(const std::string& settingsJson,
+                                        const std::string& userName);
+    SettingsVerdict SetAudioNotifySettings(const ApiNotifyAudioSettings& settings,
+                                           const std::string& userName);
+    SettingsVerdict SetAudioRtspSettings(const ApiRtspAudioSettings& settings,
+                                         const std::string& userName);
+    SettingsVerdict SetPortsSettings(const ApiPortsSettings& settings, const std::string& userName);
+    SettingsVerdict SetBleSettings(const ApiBleSettings& settings, const std::string& userName);
+    SettingsVerdict SetFreePassageSettings(const ApiFreePassageSettings& settings, int active,
+                                           const std::string& userName);
+    SettingsVerdict SetSecuritySettings(const ApiPasswordPolicy& policy,
+                                        const std::string& userName);
+    SettingsVerdict SetFaceDetectionSettings(const ApiFaceDetectionSettings& settings,
+                                             const std::string& userName);
     // lenient: how the account lines are written (see ApiSipSettings::ToMqttJson).
-    bool SetSipSettings(const ApiSipSettings& settings, bool lenient, const std::string& userName);
-    bool SetVideoSettings(const ApiVideoSettings& settings, const std::string& userName);
-    bool SetMotionDetectionSettings(const ApiMotionDetectionSettings& settings,
+    SettingsVerdict SetSipSettings(const ApiSipSettings& settings, bool lenient,
+                                   const std::string& userName);
+    SettingsVerdict SetVideoSettings(const ApiVideoSettings& settings, const std::string& userName);
+    SettingsVerdict SetMotionDetectionSettings(const ApiMotionDetectionSettings& settings,
+                                               const std::string& userName);
+    SettingsVerdict SetLanSettings(const ApiLanSettings& settings, const std::string& userName);
+    SettingsVerdict SetDisplaySettings(const ApiDisplaySettings& settings,
+                                       const std::string& userName);
+    SettingsVerdict SetPhotoEventsSettings(const std::string& address, const std::string& user,
+                                           const std::string& password, const std::string& dir,
+                                           const std::vector<int32_t>& events,
+                                           const std::string& userName);
+
+    SettingsVerdict SetCommonSettings(const ApiCommonSettings& settings,
+                                      const std::string& userName);
+    SettingsVerdict SetUkdSettings(const ApiUkdSettings& settings, const std::string& userName);
+    SettingsVerdict SetOsdSettings(const ApiOsdSettings& settings, const std::string& userName);
+    // The cached time section with another NTP pool; kNoVerdict (nothing sent) while it is not
+    // valid.
+    SettingsVerdict SetTimeSettings(const std::string& ntpPool, const std::string& userName);
+    // The section, then the date and time once the section holds the change (the clock's owner
+    // answers nothing: only a failed send of it is known).
+    SettingsVerdict SetDateTime(const ApiTimeSettings& settings, const std::string& userName);
+
+    // Partial changes of the cached common section; kNoVerdict (nothing sent) while it is not
+    // valid.
+    SettingsVerdict SetCallDurations(int32_t ringingSecs, int32_t callSecs,
+                                     const std::string& userName);
+    SettingsVerdict SetSosButton(bool enabled, const std::string& number,
+                                 const std::string& userName);
+    SettingsVerdict SetConciergeButton(bool enabled, const std::string& number,
+                                       const std::string& userName);
+    SettingsVerdict SetExternalButton(int32_t input, const std::string& number,
+                                      const std::string& userName);
+    SettingsVerdict SetOutputsSet(int32_t outputs, const std::string& userName);
+    SettingsVerdict SetDtmfSettings(int32_t codeLength, int32_t outMode, const std::string& code1,
+                                    const std::string& code2, const std::string& code3,
+                                    const std::string& outCode, bool internalEnabled,
                                     const std::string& userName);
-    bool SetLanSettings(const ApiLanSettings& settings, const std::string& userName);
-    bool SetDisplaySettings(const ApiDisplaySettings& settings, const std::string& userName);
-    bool SetPhotoEventsSettings(const std::string& address, const std::string& user,
-                                const std::string& password, const std::string& dir,
-                                const std::vector<int32_t>& events, const std::string& userName);
 
-    // Waits kSectionWaitMs for the section to come back; true whatever came.
-    bool SetCommonSettings(const ApiCommonSettings& settings, const std::string& userName);
-    // Nothing sent for a record equal to the cached one (true); otherwise true when the section
-    // came back within kSectionWaitMs.
-    bool SetUkdSettings(const ApiUkdSettings& settings, const std::string& userName);
-    bool SetOsdSettings(const ApiOsdSettings& settings, const std::string& userName);
-    // The cached time section with another NTP pool; false (nothing sent) while it is not valid.
-    bool SetTimeSettings(const std::string& ntpPool, const std::string& userName);
-    // The section, then the date and time once the section came back; always true.
-    bool SetDateTime(const ApiTimeSettings& settings, const std::string& userName);
-
-    // Partial changes of the cached common section; false (nothing sent) while it is not valid.
-    bool SetCallDurations(int32_t ringingSecs, int32_t callSecs, const std::string& userName);
-    bool SetSosButton(bool enabled, const std::string& number, const std::string& userName);
-    bool SetConciergeButton(bool enabled, const std::string& number, const std::string& userName);
-    bool SetExternalButton(int32_t input, const std::string& number, const std::string& userName);
-    bool SetOutputsSet(int32_t outputs, const std::string& userName);
-    bool SetDtmfSettings(int32_t codeLength, int32_t outMode, const std::string& code1,
-                         const std::string& code2, const std::string& code3,
-                         const std::string& outCode, bool internalEnabled,
-                         const std::string& userName);
-
-    bool SetDoorLeftOpenTimeout(int32_t seconds);
+    // Requests no section answers: kTaken once sent, kNotSent when the publish failed.
+    SettingsVerdict SetDoorLeftOpenTimeout(int32_t seconds);
+    SettingsVerdict RequestFactoryReset(int32_t ignoredMembers, const std::string& userName);
+    // A change of a section this cache keeps no record of (the modes, the output scripts): the
+    // same verdict as the setters'.
+    SettingsVerdict SendSection(TopicId setTopic, const std::string& settingsJson,
+                                const std::string& userName) {
+        return SendSettings(setTopic, settingsJson, userName);
+    }
     // True when "device/info" came within kSectionWaitMs.
     bool RefreshDeviceInfo();
-    bool RequestFactoryReset(int32_t ignoredMembers, const std::string& userName);
+    // The verdict of a change that could not be built: its section never came (500).
+    static SettingsVerdict NoSection();
 
     bool UploadDisplayImage(const std::vector<uint8_t>& image);
     // The name must be one of SoundNotifyEventTable.
@@ -222,8 +255,14 @@ protected:
 
 private:
     void SubscribeTopics();
-    bool SendSettings(TopicId topic, const std::string& settingsJson, const std::string& userName);
-    bool PublishChangedCommon(ApiCommonSettings copy, const std::string& userName);
+    // Publishes the change and waits for the section to come back with it; expected is what the
+    // section shows of the change when the keeper publishes it in another form (empty: the change).
+    SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson,
+                                 const std::string& userName, const std::string& expected = "");
+    SettingsVerdict PublishChangedCommon(ApiCommonSettings copy, const std::string& userName);
+    // For requests whose keeper answers nothing on the broker: only a failed send is known.
+    SettingsVerdict PublishOnly(TopicId topic, const std::string& text);
+    static SettingsVerdict Unchanged();
     // Reads keys in order into a copy of the record, stops at the first missing or mistyped one
     // and stores what was read; false (and the warning) when one was missing.
     template <typename Record, typename Reader>
@@ -268,13 +307,11 @@ private:
     AccountWatch accountWatch_;
     int32_t accountVerdictWaitMs_ = kAccountVerdictWaitMs;
     ReplySlot logSlot_;
-    ReplySlot commonSlot_;
     ReplySlot deviceInfoSlot_;
-    ReplySlot timeSlot_;
-    EventFlag ukdFlag_;
-    EventFlag osdFlag_;
 
     LockedRecord<int32_t> doorLeftOpenSeconds_{0};
+    const int32_t verdictWaitMs_;
+    SectionWatch watch_;
 
     LockedRecord<ApiNotifyAudioSettings> notifyAudio_;
     LockedRecord<ApiIncomingSettings> incoming_;

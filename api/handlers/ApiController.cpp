@@ -89,6 +89,12 @@ ApiController::ApiController(std::shared_ptr<ApiRouter> router,
     settingsCache_ = std::make_shared<SettingsCache>(
         connection_, [this] { OnSipSettingsChanged(); },
         [this](const ApiUserList& users) { OnUserList(users); });
+    // The mode and output script changes wait for their sections as every settings change does.
+    SettingsCache* cache = settingsCache_.get();
+    deviceIo_->SetSectionSender(
+        [cache](TopicId topic, const std::string& settingsJson, const std::string& user) {
+            return cache->SendSection(topic, settingsJson, user);
+        });
     if (!emergencyHelper_.Init()) {
         Log("[E] can't init EmergencyHelper");
     }
@@ -111,6 +117,7 @@ ApiController::~ApiController() {
     // Waits for a scheduled backup under way, never for the next check.
     backupCheckThread_.reset();
     // The cache leaves the connection first: no user list reaches a controller being destroyed.
+    deviceIo_->SetSectionSender(nullptr);
     settingsCache_.reset();
 }
 

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr size_t kMaxDialNumber = 64;
+constexpr int kWrongParameters = 1;
 
 }  // namespace
 
@@ -56,9 +57,7 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
         if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
             return response;
         }
-        if (setButton(false, -1)) {
-            response.status = 204;
-        }
+        VerdictReply(response, setButton(false, -1), 204, kWrongParameters);
         return response;
     }
 
@@ -127,9 +126,7 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
     if (!aliasesClient_->UpdateAliasSettings(settings.ToMqttJson()) && alias.KeepsLineSettings()) {
         return response;
     }
-    if (setButton(true, input - 1)) {
-        response.status = 204;
-    }
+    VerdictReply(response, setButton(true, input - 1), 204, kWrongParameters);
     return response;
 }
 

@@ -308,7 +308,7 @@ HttpResponse ApiController::PatchConfigurationHandler(HttpRequest& request) {
     response.status = ImportConfiguration(document, UserOf(request), error);
     if (!error.empty()) {
         response.SetBody(MakeErrorJsonWithDetail(
-            response.status == kFailed ? kInternalErrorCode : kWrongSettingsFormat, error));
+            response.status >= kFailed ? kInternalErrorCode : kWrongSettingsFormat, error));
     }
     return response;
 }
@@ -320,6 +320,17 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
         error = status == kRefused ? texts.refusal : texts.failure;
         return status;
     };
+    // A section the intercom did not take ends the import with its verdict's status.
+    auto taken = [&error](const SettingsVerdict& verdict, const StepTexts& texts, int32_t& status) {
+        if (verdict.Ok()) {
+            return true;
+        }
+        status = VerdictStatus(verdict, kOk);
+        error =
+            status == kRefused ? std::string(texts.refusal) + ", " + verdict.field : texts.failure;
+        return false;
+    };
+    int32_t verdictStatus = kOk;
     RequestParams block;
 
     // SIP accounts
@@ -339,9 +350,13 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
             error = "wrong sip parameters";
             return kRefused;
         }
-        if (!copy.IsValid() || !settingsCache_->SetSipSettings(copy, false, user)) {
+        if (!copy.IsValid()) {
             error = "some error in sip block";
             return kFailed;
+        }
+        if (!taken(settingsCache_->SetSipSettings(copy, false, user),
+                   {"wrong sip parameters", "some error in sip block"}, verdictStatus)) {
+            return verdictStatus;
         }
     }
 
@@ -438,9 +453,9 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
             error = "wrong video settings";
             return kRefused;
         }
-        if (!settingsCache_->SetVideoSettings(record, user)) {
-            error = "some error in video settings block";
-            return kFailed;
+        if (!taken(settingsCache_->SetVideoSettings(record, user),
+                   {"wrong video settings", "some error in video settings block"}, verdictStatus)) {
+            return verdictStatus;
         }
     }
     if (GetBlock(document, "motion_detection", block)) {
@@ -450,9 +465,11 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
             error = "wrong motion detection settings";
             return kRefused;
         }
-        if (!settingsCache_->SetMotionDetectionSettings(record, user)) {
-            error = "some error in motion detection settings block";
-            return kFailed;
+        if (!taken(settingsCache_->SetMotionDetectionSettings(record, user),
+                   {"wrong motion detection settings",
+                    "some error in motion detection settings block"},
+                   verdictStatus)) {
+            return verdictStatus;
         }
     }
     if (!blockStep("ble", applyBleBlock_,
@@ -466,27 +483,30 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
         ApiOsdSettings record;
         if (!record.FromRestJson(block.ToJson())) {
             deferred = "wrong osd settings";
-        } else if (!settingsCache_->SetOsdSettings(record, user)) {
-            error = "some error in osd settings block";
-            return kFailed;
+        } else if (!taken(settingsCache_->SetOsdSettings(record, user),
+                          {"wrong osd settings", "some error in osd settings block"},
+                          verdictStatus)) {
+            return verdictStatus;
         }
     }
     if (GetBlock(document, "analog", block)) {
         ApiUkdSettings record;
         if (!record.FromRestJson(block.ToJson())) {
             deferred = "wrong analog settings";
-        } else if (!settingsCache_->SetUkdSettings(record, user)) {
-            error = "some error in analog settings block";
-            return kFailed;
+        } else if (!taken(settingsCache_->SetUkdSettings(record, user),
+                          {"wrong analog settings", "some error in analog settings block"},
+                          verdictStatus)) {
+            return verdictStatus;
         }
     }
     if (GetBlock(document, "time", block)) {
         ApiTimeSettings record;
         if (!record.FromRestJson(block.ToJson())) {
             deferred = "wrong time settings";
-        } else if (!settingsCache_->SetDateTime(record, user)) {
-            error = "some error in time settings block";
-            return kFailed;
+        } else if (!taken(settingsCache_->SetDateTime(record, user),
+                          {"wrong time settings", "some error in time settings block"},
+                          verdictStatus)) {
+            return verdictStatus;
         }
     }
 
@@ -566,9 +586,14 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
     }
     if (read) {
         // A section that never arrived holds no values to send as the panel's.
-        if (!common.IsValid() || !settingsCache_->SetCommonSettings(common, user)) {
+        if (!common.IsValid()) {
             error = "some error in common settings block";
             return kFailed;
+        }
+        if (!taken(settingsCache_->SetCommonSettings(common, user),
+                   {"wrong common settings", "some error in common settings block"},
+                   verdictStatus)) {
+            return verdictStatus;
         }
     }
 

@@ -40,8 +40,7 @@ int32_t ApiController::ApplyNfcReaderBlock(const RequestParams& block, const std
         !copy.disablesl3) {
         return 424;
     }
-    settingsCache_->SetNfcReaderSettings(copy, user);
-    return 204;
+    return VerdictStatus(settingsCache_->SetNfcReaderSettings(copy, user), 204);
 }
 
 HttpResponse ApiController::OnGetDiscreteOutputLogic(HttpRequest& request) {
@@ -68,8 +67,7 @@ HttpResponse ApiController::OnSetDiscreteOutputLogic(HttpRequest& request) {
         response.SetBody(MakeErrorJsonWithDetail(kWrongOutputLogic, detail));
         return response;
     }
-    if (deviceIo_->SetOutputScripts(scripts, UserOf(request))) {
-        response.status = 204;
-    }
+    VerdictReply(response, deviceIo_->SetOutputScripts(scripts, UserOf(request)), 204,
+                 kWrongOutputLogic);
     return response;
 }

@@ -28,3 +28,40 @@ void AuditRequest(const HttpRequest& request) {
     LogToRemoteSyslog(7, "Method: %s, Parameter: %s, Username: %s", request.method.c_str(),
                       request.path.c_str(), GetBasicAuthUserName(request.authorization).c_str());
 }
+
+namespace {
+thread_local std::string refusedField;
+}  // namespace
+
+int32_t VerdictStatus(const SettingsVerdict& verdict, int32_t okStatus) {
+    switch (verdict.kind) {
+        case SettingsVerdict::kTaken:
+        case SettingsVerdict::kUnchanged:
+            return okStatus;
+        case SettingsVerdict::kRefused:
+            refusedField = verdict.field;
+            return 400;
+        case SettingsVerdict::kNotSent:
+            return 503;
+        case SettingsVerdict::kNoVerdict:
+            break;
+    }
+    return 500;
+}
+
+HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict, int32_t okStatus,
+                           int refusedCode) {
+    response.status = VerdictStatus(verdict, okStatus);
+    if (verdict.kind == SettingsVerdict::kRefused) {
+        response.SetBody(MakeErrorJsonWithDetail(refusedCode, verdict.field));
+    }
+    return response;
+}
+
+const std::string& RefusedField() {
+    return refusedField;
+}
+
+void ClearRefusedField() {
+    refusedField.clear();
+}

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "api/clients/SettingsVerdict.h"
 #include "api/server/HttpTypes.h"
 
 // A reply with the default headers and `status`, no body.
@@ -13,6 +15,19 @@ HttpResponse& FailReply(HttpResponse& response, int32_t status, int code);
 HttpResponse& EmptyReply(HttpResponse& response, int32_t status);
 // The request's audit line on the remote log: method, path and user.
 void AuditRequest(const HttpRequest& request);
+
+// The status of a settings change by the intercom's verdict: okStatus for a change taken or one
+// that changes nothing, 400 for a refusal, 503 when it could not be sent, 500 when no verdict came.
+// A refusal's field is kept for the block routes' reply (see RefusedField).
+int32_t VerdictStatus(const SettingsVerdict& verdict, int32_t okStatus);
+// The reply of a settings change: VerdictStatus, a refusal with the route's error body of
+// refusedCode naming the field.
+HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict, int32_t okStatus,
+                           int refusedCode);
+// The field of the last refusal VerdictStatus saw on this thread ("" after ClearRefusedField):
+// how a block that answers with a status alone still names what was refused.
+const std::string& RefusedField();
+void ClearRefusedField();
 
 // 200 with the writer's text when the cached `record` has arrived, else 500.
 template <typename Record, typename Writer>
@@ -26,16 +41,15 @@ HttpResponse CachedReply(const HttpRequest& request, const Record& record, Write
     return response;
 }
 
-// A change made on a copy of a cached section: 400 when `apply` refuses the request, 204 once
-// `store` took the copy, else `response` as it started.
+// A change made on a copy of a cached section: 400 when `apply` refuses the request, else the
+// reply of the verdict `store` got for the copy (204 when taken).
 template <typename Record, typename Apply, typename Store>
-HttpResponse PatchCopy(HttpResponse response, Record copy, Apply apply, Store store) {
+HttpResponse PatchCopy(HttpResponse response, Record copy, Apply apply, Store store,
+                       int refusedCode) {
     if (!apply(copy)) {
         response.status = 400;
         return response;
     }
-    if (store(copy)) {
-        response.status = 204;
-    }
+    VerdictReply(response, store(copy), 204, refusedCode);
     return response;
 }

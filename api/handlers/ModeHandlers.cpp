@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr int kWrongParametersCode = 1;
 constexpr int kEmergencyMode = 60;
 constexpr int kCustomMode = 61;
 constexpr int kAutoKeyCollectionMode = 62;
@@ -85,6 +86,12 @@ bool OutputsInRange(const std::vector<int32_t>& outputs) {
 
 HttpResponse Done(bool sent) {
     return StartReply(sent ? 204 : 500);
+}
+
+HttpResponse Done(const SettingsVerdict& verdict) {
+    HttpResponse response = StartReply(500);
+    VerdictReply(response, verdict, 204, kWrongParametersCode);
+    return response;
 }
 
 }  // namespace

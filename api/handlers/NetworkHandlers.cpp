@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kWrongSipSettings = 66;
+constexpr int kWrongParameters = 1;
 constexpr size_t kMaxText = 64;
 constexpr uint32_t kMaxLcpProduct = 60;
 
@@ -168,9 +169,8 @@ HttpResponse ApiController::OnSetMainNetwork(HttpRequest& request) {
         response.status = 400;
         return response;
     }
-    if (settingsCache_->SetLanSettings(copy, UserOf(request))) {
-        response.status = 204;
-    }
+    VerdictReply(response, settingsCache_->SetLanSettings(copy, UserOf(request)), 204,
+                 kWrongParameters);
     return response;
 }
 
@@ -185,8 +185,10 @@ HttpResponse ApiController::OnSetFirewall(HttpRequest& request) {
         [&](ApiLanSettings& copy) { return copy.FirewallFromRestJson(request.body); },
         // The rest of the section comes from the cache: nothing to send before it arrived.
         [&](const ApiLanSettings& copy) {
-            return copy.IsValid() && settingsCache_->SetLanSettings(copy, UserOf(request));
-        });
+            return copy.IsValid() ? settingsCache_->SetLanSettings(copy, UserOf(request))
+                                  : SettingsCache::NoSection();
+        },
+        kWrongParameters);
 }
 
 HttpResponse ApiController::OnGetSip(HttpRequest& request) {
@@ -215,8 +217,9 @@ static HttpResponse SetSipJson(SettingsCache& cache, const HttpRequest& request,
         return response;
     }
     // The rest of the section comes from the cache: nothing to send before it arrived.
-    if (copy.IsValid() && cache.SetSipSettings(copy, separate, UserOf(request))) {
-        response.status = 204;
+    if (copy.IsValid()) {
+        VerdictReply(response, cache.SetSipSettings(copy, separate, UserOf(request)), 204,
+                     kWrongSipSettings);
     }
     return response;
 }
@@ -229,8 +232,10 @@ HttpResponse ApiController::OnSetSip(HttpRequest& request) {
         StartText(500), settingsCache_->GetSipSettings(),
         [&](ApiSipSettings& copy) { return copy.ApplyKeyValue(request.query); },
         [&](const ApiSipSettings& copy) {
-            return copy.IsValid() && settingsCache_->SetSipSettings(copy, false, UserOf(request));
-        });
+            return copy.IsValid() ? settingsCache_->SetSipSettings(copy, false, UserOf(request))
+                                  : SettingsCache::NoSection();
+        },
+        kWrongSipSettings);
 }
 
 HttpResponse ApiController::OnSetSipSeparate(HttpRequest& request) {

@@ -28,6 +28,15 @@ constexpr uint32_t kMaxStartNumber = 50000;
 constexpr int32_t kAnalogLine = 1;
 constexpr int32_t kDigitalLine = 2;
 
+// The audio routes' failure replies: a refusal names its field, the rest keep the internal error
+// body with the verdict's status.
+HttpResponse& VerdictFailReply(HttpResponse& response, const SettingsVerdict& verdict) {
+    if (verdict.kind == SettingsVerdict::kRefused) {
+        return VerdictReply(response, verdict, 204, kWrongParameters);
+    }
+    return FailReply(response, VerdictStatus(verdict, 204), kInternalRequestError);
+}
+
 }  // namespace
 
 HttpResponse ApiController::OnGetVideo(HttpRequest& request) {
@@ -189,9 +198,7 @@ HttpResponse ApiController::OnSetDoorLeftOpenTimeout(HttpRequest& request) {
         response.status = 400;
         return response;
     }
-    if (settingsCache_->SetDoorLeftOpenTimeout(timeout)) {
-        response.status = 204;
-    }
+    VerdictReply(response, settingsCache_->SetDoorLeftOpenTimeout(timeout), 204, kWrongParameters);
     return response;
 }
 
@@ -217,12 +224,11 @@ HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
         return response;
     }
     const std::string user = UserOf(request);
-    if (settingsCache_->SetVideoSettings(video, user)) {
-        if (sizeGiven) {
-            settingsCache_->SetMotionDetectionSettings(motion, user);
-        }
-        response.status = 204;
+    SettingsVerdict verdict = settingsCache_->SetVideoSettings(video, user);
+    if (verdict.Ok() && sizeGiven) {
+        verdict = settingsCache_->SetMotionDetectionSettings(motion, user);
     }
+    VerdictReply(response, verdict, 204, kWrongParameters);
     return response;
 }
 
@@ -235,9 +241,8 @@ HttpResponse ApiController::OnSetMotionDetection(HttpRequest& request) {
         response.SetBody(MakeErrorJsonWithDetail(kWrongMotionDetection, detail));
         return response;
     }
-    if (settingsCache_->SetMotionDetectionSettings(record, UserOf(request))) {
-        response.status = 204;
-    }
+    VerdictReply(response, settingsCache_->SetMotionDetectionSettings(record, UserOf(request)), 204,
+                 kWrongMotionDetection);
     return response;
 }
 
@@ -272,9 +277,9 @@ static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& reques
         if (response.status != 204) {
             return response;
         }
-        if (!cache.SetAudioSettings(payload, user)) {
-            FailReply(response, 500, kInternalRequestError);
-            return response;
+        const SettingsVerdict verdict = cache.SetAudioSettings(payload, user);
+        if (!verdict.Ok()) {
+            return VerdictFailReply(response, verdict);
         }
     } else {
         const bool read =
@@ -288,8 +293,9 @@ static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& reques
     if (response.status != 204) {
         return response;
     }
-    if (!cache.SetAudioAppSettings(payload, user)) {
-        FailReply(response, 500, kInternalRequestError);
+    const SettingsVerdict verdict = cache.SetAudioAppSettings(payload, user);
+    if (!verdict.Ok()) {
+        VerdictFailReply(response, verdict);
     }
     return response;
 }
@@ -314,8 +320,9 @@ HttpResponse ApiController::OnSetSystemAudio(HttpRequest& request) {
     if (response.status != 204) {
         return response;
     }
-    if (!settingsCache_->SetAudioSettings(payload, UserOf(request))) {
-        FailReply(response, 500, kInternalRequestError);
+    const SettingsVerdict verdict = settingsCache_->SetAudioSettings(payload, UserOf(request));
+    if (!verdict.Ok()) {
+        VerdictFailReply(response, verdict);
     }
     return response;
 }
@@ -339,8 +346,9 @@ HttpResponse ApiController::OnSetWebrtcAudio(HttpRequest& request) {
     if (response.status != 204) {
         return response;
     }
-    if (!settingsCache_->SetAudioAppSettings(payload, UserOf(request))) {
-        FailReply(response, 500, kInternalRequestError);
+    const SettingsVerdict verdict = settingsCache_->SetAudioAppSettings(payload, UserOf(request));
+    if (!verdict.Ok()) {
+        VerdictFailReply(response, verdict);
     }
     return response;
 }
@@ -363,10 +371,14 @@ static HttpResponse SetNotifyAudio(SettingsCache& cache, const HttpRequest& requ
         return response;
     }
     // The other value comes from the cache.
-    if (copy.IsValid() && cache.SetAudioNotifySettings(copy, UserOf(request))) {
+    if (!copy.IsValid()) {
+        return FailReply(response, 500, kInternalRequestError);
+    }
+    const SettingsVerdict verdict = cache.SetAudioNotifySettings(copy, UserOf(request));
+    if (verdict.Ok()) {
         response.status = 204;
     } else {
-        FailReply(response, 500, kInternalRequestError);
+        VerdictFailReply(response, verdict);
     }
     return response;
 }
@@ -386,10 +398,14 @@ HttpResponse ApiController::OnSetRtspAudio(HttpRequest& request) {
         return response;
     }
     response = StartReply(500);
-    if (record.IsValid() && settingsCache_->SetAudioRtspSettings(record, UserOf(request))) {
+    if (!record.IsValid()) {
+        return FailReply(response, 500, kInternalRequestError);
+    }
+    const SettingsVerdict verdict = settingsCache_->SetAudioRtspSettings(record, UserOf(request));
+    if (verdict.Ok()) {
         response.status = 204;
     } else {
-        FailReply(response, 500, kInternalRequestError);
+        VerdictFailReply(response, verdict);
     }
     return response;
 }
@@ -411,9 +427,8 @@ HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {
         response.status = 400;
         return response;
     }
-    if (settingsCache_->SetNfcSecureSettings(settings, UserOf(request))) {
-        response.status = 204;
-    }
+    VerdictReply(response, settingsCache_->SetNfcSecureSettings(settings, UserOf(request)), 204,
+                 kWrongParameters);
     return response;
 }
 
@@ -440,9 +455,8 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
         response.status = 400;
         return response;
     }
-    if (settingsCache_->SetPortsSettings(copy, UserOf(request))) {
-        response.status = 204;
-    }
+    VerdictReply(response, settingsCache_->SetPortsSettings(copy, UserOf(request)), 204,
+                 kWrongParameters);
     return response;
 }
 
@@ -452,7 +466,8 @@ HttpResponse ApiController::OnSetOsd(HttpRequest& request) {
         [&](ApiOsdSettings& copy) { return copy.FromRestJson(request.body); },
         [&](const ApiOsdSettings& copy) {
             return settingsCache_->SetOsdSettings(copy, UserOf(request));
-        });
+        },
+        kWrongParameters);
 }
 
 HttpResponse ApiController::OnSetAnalog(HttpRequest& request) {
@@ -466,5 +481,6 @@ HttpResponse ApiController::OnSetAnalog(HttpRequest& request) {
         [&](ApiUkdSettings& copy) { return copy.FromRestJson(request.body); },
         [&](const ApiUkdSettings& copy) {
             return settingsCache_->SetUkdSettings(copy, UserOf(request));
-        });
+        },
+        kWrongParameters);
 }

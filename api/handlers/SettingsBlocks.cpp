@@ -25,6 +25,7 @@ constexpr int kTextBeyondDisplay = 40;
 constexpr int kTimeoutOutOfRange = 47;
 constexpr int kSl3NotInstalled = 49;
 constexpr int kWrongEchoParamLine = 48;
+constexpr int kWrongParametersCode = 1;
 
 constexpr int32_t kOk = 204;
 constexpr int32_t kRefused = 400;
@@ -120,8 +121,11 @@ HttpDispatcher ApiController::BlockRoute(BlockFunction ApiController::*block,
             }
             return response;
         }
+        ClearRefusedField();
         response.status = (this->*block)(params, UserOf(request));
-        if (response.status == kTextTooWide) {
+        if (response.status == kRefused && !RefusedField().empty()) {
+            response.SetBody(MakeErrorJsonWithDetail(kWrongParametersCode, RefusedField()));
+        } else if (response.status == kTextTooWide) {
             response.status = 400;
             response.SetBody(MakeErrorJson(kTextBeyondDisplay));
         } else if (response.status == kTimeoutRefused) {
@@ -158,8 +162,7 @@ int32_t ApiController::ApplySyslogBlock(const RequestParams& block, const std::s
         (protocol != "tcp" && protocol != "udp")) {
         return kRefused;
     }
-    settingsCache_->SetSyslogSettings(address, protocol, level, user);
-    return kOk;
+    return VerdictStatus(settingsCache_->SetSyslogSettings(address, protocol, level, user), kOk);
 }
 
 int32_t ApiController::ApplyFtpImageBlock(const RequestParams& block, const std::string& user) {
@@ -175,8 +178,8 @@ int32_t ApiController::ApplyFtpImageBlock(const RequestParams& block, const std:
         return kRefused;
     }
     password = KeptSecret(password, settingsCache_->GetPhotoEventsSettings().password);
-    settingsCache_->SetPhotoEventsSettings(address, ftpUser, password, dir, events, user);
-    return kOk;
+    return VerdictStatus(
+        settingsCache_->SetPhotoEventsSettings(address, ftpUser, password, dir, events, user), kOk);
 }
 
 int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std::string& user) {
@@ -193,8 +196,8 @@ int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std
         return kRefused;
     }
     password = KeptSecret(password, settingsCache_->GetFtpUpdateSettings().password);
-    settingsCache_->SetFtpUpdateSettings(address, ftpUser, password, dir, file, user);
-    return kOk;
+    return VerdictStatus(
+        settingsCache_->SetFtpUpdateSettings(address, ftpUser, password, dir, file, user), kOk);
 }
 
 int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std::string& user) {
@@ -214,8 +217,7 @@ int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std
         return kRefused;
     }
     s.password = KeptSecret(s.password, settingsCache_->GetFtpBackupSettings().password);
-    settingsCache_->SetFtpBackupSettings(s, user);
-    return kOk;
+    return VerdictStatus(settingsCache_->SetFtpBackupSettings(s, user), kOk);
 }
 
 int32_t ApiController::ApplyDtmfBlock(const RequestParams& block, const std::string& user) {
@@ -247,11 +249,10 @@ int32_t ApiController::ApplyDtmfBlock(const RequestParams& block, const std::str
         !model.Validate()) {
         return kRefused;
     }
-    return settingsCache_->SetDtmfSettings(copy.dtmfCodeLen, copy.dtmfOutMode, copy.dtmfCode1,
-                                           copy.dtmfCode2, copy.dtmfCode3, copy.dtmfOutCode,
-                                           copy.internalDtmfEnabled, user)
-               ? kOk
-               : kFailed;
+    return VerdictStatus(settingsCache_->SetDtmfSettings(
+                             copy.dtmfCodeLen, copy.dtmfOutMode, copy.dtmfCode1, copy.dtmfCode2,
+                             copy.dtmfCode3, copy.dtmfOutCode, copy.internalDtmfEnabled, user),
+                         kOk);
 }
 
 int32_t ApiController::ApplyCallBlock(const RequestParams& block, const std::string& user) {
@@ -261,7 +262,7 @@ int32_t ApiController::ApplyCallBlock(const RequestParams& block, const std::str
         !block.GetInt("max_call_time", maxCall) || !InRange(maxCall, 1, 1800)) {
         return kRefused;
     }
-    return settingsCache_->SetCallDurations(dialOut, maxCall, user) ? kOk : kFailed;
+    return VerdictStatus(settingsCache_->SetCallDurations(dialOut, maxCall, user), kOk);
 }
 
 int32_t ApiController::ApplyIncomingCallBlock(const RequestParams& block, const std::string& user) {
@@ -271,8 +272,7 @@ int32_t ApiController::ApplyIncomingCallBlock(const RequestParams& block, const 
         settings.ownNumber.size() > kMaxShortText) {
         return kRefused;
     }
-    settingsCache_->SetIncomingSettings(settings, user);
-    return kOk;
+    return VerdictStatus(settingsCache_->SetIncomingSettings(settings, user), kOk);
 }
 
 int32_t ApiController::ApplyDisplayBlock(const RequestParams& block, const std::string& user) {
@@ -327,8 +327,7 @@ int32_t ApiController::ApplyDisplayBlock(const RequestParams& block, const std::
         return kTextTooWide;
     }
     copy.language = lang == "ru" ? 1 : 0;
-    settingsCache_->SetDisplaySettings(copy, user);
-    return kOk;
+    return VerdictStatus(settingsCache_->SetDisplaySettings(copy, user), kOk);
 }
 
 int32_t ApiController::ApplyNtpBlock(const RequestParams& block, const std::string& user) {
@@ -337,7 +336,7 @@ int32_t ApiController::ApplyNtpBlock(const RequestParams& block, const std::stri
     if (!block.GetString("address", address) || !ApiTimeSettings::IsValidNtpPool(address)) {
         return kRefused;
     }
-    return settingsCache_->SetTimeSettings(address, user) ? kOk : kFailed;
+    return VerdictStatus(settingsCache_->SetTimeSettings(address, user), kOk);
 }
 
 int32_t ApiController::ApplyWiegandBlock(const RequestParams& block, const std::string& user) {
@@ -350,8 +349,7 @@ int32_t ApiController::ApplyWiegandBlock(const RequestParams& block, const std::
         (block.Has("led_mode") && !block.GetInt("led_mode", copy.ledMode)) || !copy.Validate()) {
         return kRefused;
     }
-    settingsCache_->SetWiegandReaderSettings(copy, user);
-    return kOk;
+    return VerdictStatus(settingsCache_->SetWiegandReaderSettings(copy, user), kOk);
 }
 
 int32_t ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
@@ -362,8 +360,7 @@ int32_t ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
     if (!record.FromRestJson(block.ToJson()) || !record.Validate()) {
         return kRefused;
     }
-    settingsCache_->SetFaceDetectionSettings(record, user);
-    return kOk;
+    return VerdictStatus(settingsCache_->SetFaceDetectionSettings(record, user), kOk);
 }
 
 int32_t ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::string& user) {
@@ -375,8 +372,7 @@ int32_t ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::s
     }
     settings.stunPassword =
         KeptSecret(settings.stunPassword, settingsCache_->GetWebrtcSettings().stunPassword);
-    settingsCache_->SetWebrtcSettings(settings, user);
-    return kOk;
+    return VerdictStatus(settingsCache_->SetWebrtcSettings(settings, user), kOk);
 }
 
 int32_t ApiController::ApplyPortsBlock(const RequestParams& block, const std::string& user) {
@@ -393,10 +389,7 @@ int32_t ApiController::ApplyPortsBlock(const RequestParams& block, const std::st
     if (!copy.Validate()) {
         return kRefused;
     }
-    if (!settingsCache_->SetPortsSettings(copy, user)) {
-        return kFailed;
-    }
-    return kOk;
+    return VerdictStatus(settingsCache_->SetPortsSettings(copy, user), kOk);
 }
 
 int32_t ApiController::ApplyBleBlock(const RequestParams& block, const std::string& user) {
@@ -405,8 +398,7 @@ int32_t ApiController::ApplyBleBlock(const RequestParams& block, const std::stri
     if (!copy.FromRestJson(block) || !IsBleDistanceValid(copy)) {
         return kRefused;
     }
-    settingsCache_->SetBleSettings(copy, user);
-    return kOk;
+    return VerdictStatus(settingsCache_->SetBleSettings(copy, user), kOk);
 }
 
 int32_t ApiController::ApplyRelaysBlock(const RequestParams& block, const std::string& user) {
@@ -414,9 +406,8 @@ int32_t ApiController::ApplyRelaysBlock(const RequestParams& block, const std::s
     if (!block.GetIntList("relays", relays) || !CheckOutputsList(relays)) {
         return kRefused;
     }
-    return settingsCache_->SetOutputsSet(static_cast<int32_t>(NumberListToMask(relays)), user)
-               ? kOk
-               : kFailed;
+    return VerdictStatus(
+        settingsCache_->SetOutputsSet(static_cast<int32_t>(NumberListToMask(relays)), user), kOk);
 }
 
 int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::string& user) {
@@ -516,8 +507,12 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
         (hasRtsp && !settingsCache_->GetAudioRtspSettings().IsValid())) {
         return kFailed;
     }
-    if (!appPayload.empty() && !settingsCache_->SetAudioAppSettings(appPayload, user)) {
-        return kFailed;
+    if (!appPayload.empty()) {
+        const int32_t status =
+            VerdictStatus(settingsCache_->SetAudioAppSettings(appPayload, user), kOk);
+        if (status != kOk) {
+            return status;
+        }
     }
     if (hasSystem) {
         ApiSystemAudioSettings record;
@@ -537,15 +532,21 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
             return scratch.status;
         }
     }
-    if (!systemPayload.empty() && !settingsCache_->SetAudioSettings(systemPayload, user)) {
-        return kFailed;
+    if (!systemPayload.empty()) {
+        const int32_t status =
+            VerdictStatus(settingsCache_->SetAudioSettings(systemPayload, user), kOk);
+        if (status != kOk) {
+            return status;
+        }
     }
     if (hasVolume) {
         if (!IsAudioLevelValid(notify.volume)) {
             return kRefused;
         }
-        if (!settingsCache_->SetAudioNotifySettings(notify, user)) {
-            return kFailed;
+        const int32_t status =
+            VerdictStatus(settingsCache_->SetAudioNotifySettings(notify, user), kOk);
+        if (status != kOk) {
+            return status;
         }
     }
     if (hasRtsp) {
@@ -554,8 +555,9 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
         if (!copy.FromRestJson(rtsp.ToJson(), scratch)) {
             return kRefused;
         }
-        if (!settingsCache_->SetAudioRtspSettings(copy, user)) {
-            return kFailed;
+        const int32_t status = VerdictStatus(settingsCache_->SetAudioRtspSettings(copy, user), kOk);
+        if (status != kOk) {
+            return status;
         }
     }
     return kOk;

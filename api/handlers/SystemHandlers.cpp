@@ -11,6 +11,7 @@
 #include "api/clients/EventManager.h"
 #include "api/clients/HttpDownloader.h"
 #include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/PathHelpers.h"
@@ -84,9 +85,10 @@ HttpResponse ApiController::OnReset(HttpRequest& request) {
     }
     bool ignoreNetwork = false;
     params.GetBool("ignore_network_settings", ignoreNetwork);
-    settingsCache_->RequestFactoryReset(ignoreNetwork ? 1 : 0,
-                                        GetBasicAuthUserName(request.authorization));
-    return Reply(204);
+    return Reply(
+        VerdictStatus(settingsCache_->RequestFactoryReset(
+                          ignoreNetwork ? 1 : 0, GetBasicAuthUserName(request.authorization)),
+                      204));
 }
 
 HttpResponse ApiController::OnVersion(HttpRequest& request) {

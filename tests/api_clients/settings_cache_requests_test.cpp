@@ -35,14 +35,18 @@ std::ostream& operator<<(std::ostream& out, const Sent& sent) {
     return out << sent.topic << " [" << sent.flag << "] " << sent.text;
 }
 
+// The verdict wait of the cache under test: a section that does not come back costs this much.
+constexpr int32_t kWaitMs = 300;
+
 // Records what the cache sends; a script may answer a topic at once, as a peer would, through the
-// cache's own message handling.
+// cache's own message handling. With echo on, a settings change comes back at once on its get
+// topic as the section the intercom would publish; with refuse on, nothing can be sent.
 class RecordingCache : public SettingsCache {
 public:
     using Answer = std::vector<std::pair<std::string, std::string>>;
 
     explicit RecordingCache(std::shared_ptr<MqttConnection> connection)
-        : SettingsCache(std::move(connection), nullptr, nullptr) {
+        : SettingsCache(std::move(connection), nullptr, nullptr, kWaitMs) {
         SetAccountVerdictWaitMs(500);
     }
 
@@ -54,13 +58,23 @@ public:
     std::vector<Sent> sent;
     // The topic whose publish fails, as with the broker away.
     std::string failing;
+    bool echo = false;
+    bool refuse = false;
 
 protected:
     int Publish(const char* topic, const std::string& text, int flag) override {
-        if (topic == failing) {
-            return 14;
+        if (refuse || topic == failing) {
+            return 14;  // no connection
         }
         sent.push_back({topic, text, flag});
+        const std::string name = topic;
+        const size_t settings = text.find(R"("settings":)");
+        if (echo && name.rfind("settings/", 0) == 0 && name.size() > 4 &&
+            name.compare(name.size() - 4, 4, "/set") == 0 && settings != std::string::npos) {
+            const size_t start = settings + 11;
+            Deliver(name.substr(0, name.size() - 4) + "/get",
+                    text.substr(start, text.rfind('}') - start));
+        }
         auto found = answers_.find(topic);
         if (found != answers_.end()) {
             for (const auto& [answerTopic, payload] : found->second) {
@@ -122,7 +136,7 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
     policy.pwdMinLength = 8;
 
     const struct {
-        std::function<bool()> call;
+        std::function<SettingsVerdict()> call;
         std::vector<Sent> sent;
     } cases[] = {
         {[&] { return cache_.SetFtpUpdateSettings("a", "u", "p", "d", "f.bin", "api"); },
@@ -174,10 +188,10 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
            Envelope(R"({"address":"f","user":"u","password":"p","dir":"/"})"), 0},
           {"settings/photoevents/set", Envelope(R"({"photoEvents":[]})"), 0}}},
         {[&] {
-             return cache_.SetPhotoEventsSettings("f", "u", "p", "/", {3, -1}, "api");
+             return cache_.SetPhotoEventsSettings("g", "u", "p", "/", {3, -1}, "api");
          },
          {{"settings/photoevents/ftp/set",
-           Envelope(R"({"address":"f","user":"u","password":"p","dir":"/"})"), 0},
+           Envelope(R"({"address":"g","user":"u","password":"p","dir":"/"})"), 0},
           {"settings/photoevents/set", Envelope(R"({"photoEvents":[3,-1]})"), 0}}},
         {[&] { return cache_.SetDoorLeftOpenTimeout(30); },
          {{"settings/qvnevents204/set", R"({"seconds":30})", 0}}},
@@ -187,10 +201,23 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
            R"("whoIsUser":"api"})",
            0}}},
     };
+    cache_.echo = true;
     for (const auto& c : cases) {
         cache_.sent.clear();
-        EXPECT_TRUE(c.call());
+        EXPECT_EQ(SettingsVerdict::kTaken, c.call().kind);
         EXPECT_EQ(c.sent, cache_.sent);
+        // The same change again: the sections hold it, nothing goes out. The requests no section
+        // answers go out every time.
+        cache_.sent.clear();
+        const SettingsVerdict verdict = c.call();
+        if (c.sent[0].topic == "settings/nfcsecure/set" ||
+            c.sent[0].topic == "settings/qvnevents204/set" || c.sent[0].topic == "device/clear") {
+            EXPECT_EQ(SettingsVerdict::kTaken, verdict.kind);
+            EXPECT_EQ(c.sent, cache_.sent);
+        } else {
+            EXPECT_EQ(SettingsVerdict::kUnchanged, verdict.kind) << c.sent[0].topic;
+            EXPECT_TRUE(cache_.sent.empty()) << c.sent[0].topic;
+        }
     }
 }
 
@@ -204,7 +231,7 @@ TEST_F(SettingsCacheRequestsTest, SettersOfConverterRecordsWrapTheirBrokerForm) 
     ApiMotionDetectionSettings motion;
     ApiLanSettings lan;
     ApiDisplaySettings display;
-    const std::vector<std::pair<std::function<bool()>, Sent>> cases = {
+    const std::vector<std::pair<std::function<SettingsVerdict()>, Sent>> cases = {
         {[&] { return cache_.SetPortsSettings(ports, "api"); },
          {"settings/ports/set", Envelope(ports.ToMqttJson()), 0}},
         {[&] { return cache_.SetBleSettings(ble, "api"); },
@@ -224,16 +251,17 @@ TEST_F(SettingsCacheRequestsTest, SettersOfConverterRecordsWrapTheirBrokerForm) 
         {[&] { return cache_.SetDisplaySettings(display, "api"); },
          {"settings/display/set", Envelope(ApiDisplaySettings(display).ToMqttJson()), 0}},
     };
+    cache_.echo = true;
     for (const auto& [call, expected] : cases) {
         cache_.sent.clear();
-        EXPECT_TRUE(call());
+        EXPECT_EQ(SettingsVerdict::kTaken, call().kind);
         EXPECT_EQ(std::vector<Sent>{expected}, cache_.sent);
     }
 }
 
 TEST_F(SettingsCacheRequestsTest, PartialCommonChangesNeedTheCachedSection) {
-    EXPECT_FALSE(cache_.SetCallDurations(30, 60, "api"));
-    EXPECT_FALSE(cache_.SetOutputsSet(5, "api"));
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, cache_.SetCallDurations(30, 60, "api").kind);
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, cache_.SetOutputsSet(5, "api").kind);
     EXPECT_TRUE(cache_.sent.empty());
 
     ApiCommonSettings common;
@@ -241,11 +269,11 @@ TEST_F(SettingsCacheRequestsTest, PartialCommonChangesNeedTheCachedSection) {
     common.valid = true;
     cache_.Deliver("settings/common/get", common.ToMqttJson());
     ASSERT_TRUE(cache_.GetCommonSettings().IsValid());
-    // The answer comes at once, so the wait ends at once even when it does not parse.
+    // An answer that does not parse carries no change: no verdict once the wait is over.
     cache_.AnswerOn("settings/common/set", {{"settings/common/get", "{"}});
     auto begin = Clock::now();
-    EXPECT_TRUE(cache_.SetSosButton(true, "SOS", "api"));
-    EXPECT_LT(Clock::now() - begin, 900ms);
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, cache_.SetSosButton(true, "SOS", "api").kind);
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(kWaitMs));
     ASSERT_EQ(1u, cache_.sent.size());
     ApiCommonSettings expected = common;
     expected.sosButtonEnable = true;
@@ -259,29 +287,45 @@ TEST_F(SettingsCacheRequestsTest, PartialCommonChangesNeedTheCachedSection) {
 }
 
 TEST_F(SettingsCacheRequestsTest, UnchangedHandsetLineAndOsdAreNotSent) {
-    EXPECT_TRUE(cache_.SetUkdSettings(cache_.GetUkdSettings(), "api"));
+    cache_.Deliver("settings/ukd/get", cache_.GetUkdSettings().ToMqttJson());
+    cache_.Deliver("settings/osd/get", cache_.GetOsdSettings().ToMqttJson());
+    EXPECT_EQ(SettingsVerdict::kUnchanged,
+              cache_.SetUkdSettings(cache_.GetUkdSettings(), "api").kind);
     ApiOsdSettings osd = cache_.GetOsdSettings();
-    EXPECT_TRUE(cache_.SetOsdSettings(osd, "api"));
+    EXPECT_EQ(SettingsVerdict::kUnchanged, cache_.SetOsdSettings(osd, "api").kind);
     EXPECT_TRUE(cache_.sent.empty());
 
+    // Another section's publication, or one without this change, is not the answer.
     osd.weekdays = true;
-    cache_.AnswerOn("settings/osd/set", {{"settings/osd/get", "{"}});
-    EXPECT_TRUE(cache_.SetOsdSettings(osd, "api"));
+    cache_.AnswerOn("settings/osd/set",
+                    {{"settings/osd/get", "{"},
+                     {"settings/ukd/get", osd.ToMqttJson()},
+                     {"settings/osd/get", cache_.GetOsdSettings().ToMqttJson()}});
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, cache_.SetOsdSettings(osd, "api").kind);
     ASSERT_EQ(1u, cache_.sent.size());
     EXPECT_EQ(Envelope(osd.ToMqttJson()), cache_.sent[0].text);
+    cache_.AnswerOn("settings/osd/set", {{"settings/osd/get", osd.ToMqttJson()}});
+    EXPECT_EQ(SettingsVerdict::kTaken, cache_.SetOsdSettings(osd, "api").kind);
+    EXPECT_TRUE(cache_.GetOsdSettings().weekdays);
 
-    // No section comes back: false after the wait.
+    // No section comes back: no verdict after the wait.
     ApiUkdSettings ukd;
     ukd.ringType = 2;
     auto begin = Clock::now();
-    EXPECT_FALSE(cache_.SetUkdSettings(ukd, "api"));
-    EXPECT_GE(Clock::now() - begin, 900ms);
-    ASSERT_EQ(2u, cache_.sent.size());
-    EXPECT_EQ((Sent{"settings/ukd/set", Envelope(ukd.ToMqttJson()), 0}), cache_.sent[1]);
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, cache_.SetUkdSettings(ukd, "api").kind);
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(kWaitMs));
+    ASSERT_EQ(3u, cache_.sent.size());
+    EXPECT_EQ((Sent{"settings/ukd/set", Envelope(ukd.ToMqttJson()), 0}), cache_.sent[2]);
+
+    // Nothing goes out without the broker: not sent, at once.
+    cache_.refuse = true;
+    begin = Clock::now();
+    EXPECT_EQ(SettingsVerdict::kNotSent, cache_.SetUkdSettings(ukd, "api").kind);
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kWaitMs));
 }
 
 TEST_F(SettingsCacheRequestsTest, TimeAndDateNeedTheirConditions) {
-    EXPECT_FALSE(cache_.SetTimeSettings("pool.ntp.org", "api"));
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, cache_.SetTimeSettings("pool.ntp.org", "api").kind);
     EXPECT_TRUE(cache_.sent.empty());
 
     ApiTimeSettings time;
@@ -290,22 +334,29 @@ TEST_F(SettingsCacheRequestsTest, TimeAndDateNeedTheirConditions) {
     time.customDateTime = 1700000000;
     cache_.Deliver("settings/time/get", time.ToMqttJson());
     ASSERT_TRUE(cache_.GetTimeSettings().IsValid());
-    EXPECT_TRUE(cache_.SetTimeSettings("pool.ntp.org", "api"));
+    cache_.echo = true;
+    EXPECT_EQ(SettingsVerdict::kTaken, cache_.SetTimeSettings("pool.ntp.org", "api").kind);
     ApiTimeSettings changed = cache_.GetTimeSettings();
     changed.ntpPool = "pool.ntp.org";
     ASSERT_EQ(1u, cache_.sent.size());
     EXPECT_EQ((Sent{"settings/time/set", Envelope(changed.ToMqttJson()), 0}), cache_.sent[0]);
+    cache_.echo = false;
 
     // Without an answer only the section goes out.
     cache_.sent.clear();
-    EXPECT_TRUE(cache_.SetDateTime(time, "api"));
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, cache_.SetDateTime(time, "api").kind);
     ASSERT_EQ(1u, cache_.sent.size());
     cache_.sent.clear();
     cache_.AnswerOn("settings/time/set", {{"settings/time/get", time.ToMqttJson()}});
-    EXPECT_TRUE(cache_.SetDateTime(time, "api"));
+    EXPECT_EQ(SettingsVerdict::kTaken, cache_.SetDateTime(time, "api").kind);
     ASSERT_EQ(2u, cache_.sent.size());
     EXPECT_EQ((Sent{"datetime/current/set", Envelope(R"({"customDateTime":1700000000})"), 0}),
               cache_.sent[1]);
+    // The section holds it already: only the date and time go out.
+    cache_.sent.clear();
+    EXPECT_EQ(SettingsVerdict::kUnchanged, cache_.SetDateTime(time, "api").kind);
+    ASSERT_EQ(1u, cache_.sent.size());
+    EXPECT_EQ("datetime/current/set", cache_.sent[0].topic);
 }
 
 TEST_F(SettingsCacheRequestsTest, DeviceImageAndSoundRequestsCompareTheWholeAnswer) {

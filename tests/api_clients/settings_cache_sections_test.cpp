@@ -32,7 +32,9 @@ protected:
                          [this](const ApiUserList&) { ++userLists_; }};
 };
 
-TEST_F(SettingsCacheSectionsTest, SubscribesTheThirtyOneTopics) {
+// The thirty-one topics it keeps, and the four sections it watches only for the verdicts of the
+// changes sent to them.
+TEST_F(SettingsCacheSectionsTest, SubscribesTheThirtyFiveTopics) {
     const char* topics[] = {
         "settings/updates/ftp/get",
         "settings/backup/get",
@@ -65,8 +67,12 @@ TEST_F(SettingsCacheSectionsTest, SubscribesTheThirtyOneTopics) {
         "settings/mode/freepassage/get",
         "settings/motiondetection/get",
         "settings/ble/get",
+        "settings/deviceio/get",
+        "settings/mode/autokeycollection/get",
+        "settings/mode/dooropenanykey/get",
+        "settings/mode/ukdnotify/get",
     };
-    EXPECT_EQ(31u, cache_.GetTopics().size());
+    EXPECT_EQ(35u, cache_.GetTopics().size());
     for (const char* topic : topics) {
         EXPECT_TRUE(cache_.HasTopic(topic)) << topic;
     }

@@ -17,6 +17,7 @@
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/SectionEchoPeer.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -42,8 +43,17 @@ protected:
         const std::string users = R"([{"name":"api","role":40,"rights":0}])";
         controller_->Settings().OnMessage("users/list", users.c_str(),
                                           static_cast<int>(users.size()));
+        // The intercom's part: each change comes back as the section holding it.
+        echo_ = std::make_unique<SectionEchoPeer>(
+            [this](const std::string& topic, const std::string& section) {
+                Deliver(controller_->Settings(), topic, section);
+            });
+        ASSERT_TRUE(echo_->Start());
     }
-    void TearDown() override { controller_.reset(); }
+    void TearDown() override {
+        echo_.reset();
+        controller_.reset();
+    }
 
     template <typename Client>
     void Deliver(Client& client, const std::string& topic, const std::string& payload) {
@@ -77,6 +87,7 @@ protected:
     std::shared_ptr<ApiRouter> router_ = std::make_shared<ApiRouter>(server_, "", "");
     std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();
     std::unique_ptr<ApiController> controller_;
+    std::unique_ptr<SectionEchoPeer> echo_;
     size_t seen_ = 0;
 };
 

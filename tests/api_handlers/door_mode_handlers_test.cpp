@@ -23,6 +23,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/MqttWait.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/SectionEchoPeer.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -69,8 +70,16 @@ protected:
         controller_ = std::make_unique<ApiController>(router_, events_, connection_);
         controller_->Settings().OnMessage("users/list", kUsers, sizeof kUsers - 1);
         ToDeviceIo("settings/deviceio/get", kDeviceIo);
+        // The intercom's part: each change comes back as the section holding it.
+        echo_ = std::make_unique<SectionEchoPeer>(
+            [this](const std::string& topic, const std::string& section) {
+                controller_->Settings().OnMessage(topic.c_str(), section.c_str(),
+                                                  static_cast<int>(section.size()));
+            });
+        ASSERT_TRUE(echo_->Start());
     }
     void TearDown() override {
+        echo_.reset();
         std::lock_guard<std::mutex> guard(controllerLock_);
         controller_.reset();
     }
@@ -129,6 +138,7 @@ protected:
     std::shared_ptr<EventManager> events_ =
         std::make_shared<EventManager>(connection_, std::make_shared<ImageReceiver>());
     std::unique_ptr<ApiController> controller_;
+    std::unique_ptr<SectionEchoPeer> echo_;
     size_t seen_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/SectionEchoPeer.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -50,8 +51,17 @@ protected:
         connection_->Start("Quenta");
         controller_ = std::make_unique<ApiController>(router_, connection_);
         Deliver("users/list", kUsers);
+        // The intercom's part: each change comes back as the section holding it.
+        echo_ = std::make_unique<SectionEchoPeer>(
+            [this](const std::string& topic, const std::string& section) {
+                Deliver(topic, section);
+            });
+        ASSERT_TRUE(echo_->Start());
     }
-    void TearDown() override { controller_.reset(); }
+    void TearDown() override {
+        echo_.reset();
+        controller_.reset();
+    }
 
     void Deliver(const std::string& topic, const std::string& payload) {
         controller_->Settings().OnMessage(topic.c_str(), payload.c_str(),
@@ -95,6 +105,7 @@ protected:
     std::shared_ptr<ApiRouter> router_ = std::make_shared<ApiRouter>(server_, "", "");
     std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();
     std::unique_ptr<ApiController> controller_;
+    std::unique_ptr<SectionEchoPeer> echo_;
     size_t seen_ = 0;
 };
 
@@ -608,7 +619,14 @@ TEST_F(SettingsRoutesTest, FaceDetectionTokenShownMaskedIsKeptWhenSentBack) {
     EXPECT_EQ(std::string::npos, shown.BodyText().find("tok-123"));
     EXPECT_NE(std::string::npos, shown.BodyText().find(R"("token":"****")")) << shown.BodyText();
 
+    // Sent back as shown it changes nothing, and nothing goes out.
     ASSERT_EQ(204, Call("PATCH", "/settings/face_detection", shown.BodyText()).status);
+    EXPECT_TRUE(Sent().empty());
+    // With another address, the token goes out as it was set.
+    std::string moved = shown.BodyText();
+    ASSERT_NE(std::string::npos, moved.find("10.0.0.7")) << moved;
+    moved.replace(moved.find("10.0.0.7"), 8, "10.0.0.8");
+    ASSERT_EQ(204, Call("PATCH", "/settings/face_detection", moved).status);
     std::vector<TestMessage> sent = Sent(1);
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ("settings/facedetection/set", sent[0].topic);

@@ -209,8 +209,17 @@ TEST_F(ConfigurationDocumentIntercomTest, ExportedDocumentComesBackWithItsSecret
                     R"("dir":"/fw","filename":"cam.bin"})"))
         << exported.body;
 
+    // A section equal to the intercom's is not sent again: the FTP block and the last block
+    // (syslog) get another value each, so that both go out.
+    std::string changed = exported.body;
+    const std::string dir = R"("dir":"/fw","filename")";
+    ASSERT_NE(std::string::npos, changed.find(dir)) << changed;
+    changed.replace(changed.find(dir), dir.size(), R"("dir":"/fw2","filename")");
+    const size_t syslog = changed.find(R"("syslog":{"address":")");
+    ASSERT_NE(std::string::npos, syslog) << changed;
+    changed.insert(syslog + std::string(R"("syslog":{"address":")").size(), "10.9.9.9");
     Mark();
-    Reply imported = Curl("PATCH", "/v1/configuration", exported.body);
+    Reply imported = Curl("PATCH", "/v1/configuration", changed);
     EXPECT_EQ(204, imported.status) << imported.body << quenta_.Output();
     ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/updates/ftp/set").empty(); }, 5000));
     const std::string ftp = SentOn("settings/updates/ftp/set")[0];

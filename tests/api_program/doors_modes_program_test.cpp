@@ -14,6 +14,7 @@
 #include "storage/FactoryDefaults.h"
 #include "tests/api_program/QuentaHarness.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/SectionEchoPeer.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -62,6 +63,8 @@ protected:
         std::ofstream(root_.Make("/storage0/Postrel.passwd")) << "api:pw\nop:pw1\n";
         ASSERT_TRUE(broker_.Start());
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
+        // The intercom's part: each mode change comes back as the section holding it.
+        ASSERT_TRUE(echo_.Start());
         httpPort_ = PickFreePort();
         ASSERT_NE(0, httpPort_);
         sent_ = std::make_unique<TestSubscriber>(
@@ -133,6 +136,7 @@ protected:
     ScratchRoot root_;
     const std::string shm_ = "dmp" + std::to_string(getpid()) + "_";
     TestBroker broker_;
+    SectionEchoPeer echo_;
     std::unique_ptr<BrokerPortEnv> port_;
     std::unique_ptr<TestSubscriber> sent_;
     int httpPort_ = 0;

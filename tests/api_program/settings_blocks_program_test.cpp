@@ -19,6 +19,7 @@
 #include "storage/FactoryDefaults.h"
 #include "tests/api_program/QuentaHarness.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/SectionEchoPeer.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -83,6 +84,8 @@ protected:
         setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
         std::filesystem::copy_file(PANEL_FACTORY_DEFAULTS_SOURCE, root_.Make(kFactoryDefaultsFile));
         ASSERT_TRUE(broker_.Start());
+        // The intercom's part: each change comes back as the section holding it.
+        ASSERT_TRUE(echo_.Start(broker_.Port()));
         sets_ = std::make_unique<TestSubscriber>(
             broker_.Port(), std::vector<std::string>{"settings/+/set", "settings/+/+/set"});
         ASSERT_TRUE(sets_->Start());
@@ -174,6 +177,7 @@ protected:
     ScratchRoot root_;
     const std::string shm_ = "sbp" + std::to_string(getpid()) + "_";
     TestBroker broker_;
+    SectionEchoPeer echo_;
     std::unique_ptr<TestSubscriber> sets_;
     int httpPort_ = 0;
     ProgramUnderTest program_{QUENTA_PROGRAM};
@@ -569,13 +573,15 @@ TEST_F(SettingsBlocksProgramTest, PartialChangesBeforeTheirSectionArrivedPublish
               {"settings/audionotify/get", R"({"volume":7,"enableEndConversationSound":true})"},
               {"settings/audiortsp/get", R"({"codec":2,"mic":9})"}});
     Run({
+        // The section has the firewall off already: nothing to send.
+        {"PATCH", "/v1/firewall", firewallOff, 204, "", nullptr, {}, false},
         {"PATCH",
-         "/v1/firewall",
-         firewallOff,
+         "/v1/main_network?MTU=1400",
+         "",
          204,
          "",
          "settings/lan/set",
-         {R"("mtu":1500)", R"("firewallEnabled":false)"},
+         {R"("mtu":1400)", R"("firewallEnabled":false)", R"("user":"vpn")"},
          false},
         {"PATCH",
          "/v1/sip?RegTimeout=7200",
@@ -629,12 +635,23 @@ TEST_F(SettingsBlocksProgramTest, MaskedSecretSentBackKeepsTheStoredOne) {
               {"settings/photoevents/get", R"({"photoEvents":[100]})"},
               {"settings/webrtc/get",
                R"({"stunAddress":"s","stunUsername":"u","stunPassword":"wpw"})"}});
-    const std::string update =
-        R"({"address":"10.0.0.2","dir":"/","filename":"c.bin","user":"cam","password":")";
-    const std::string backup = R"({"address":"10.0.0.4","user":"bu","dir":"/bk",)" + backupRest;
-    const std::string webrtc = R"({"stun_address":"s","stun_username":"u","stun_password":")";
+    // A change equal to the section goes nowhere: each masked body names another user, and the
+    // peer keeps what each change set, as the intercom does.
+    auto update = [](const std::string& user) {
+        return R"({"address":"10.0.0.2","dir":"/","filename":"c.bin","user":")" + user +
+               R"(","password":")";
+    };
+    auto backup = [&](const std::string& user) {
+        return R"({"address":"10.0.0.4","user":")" + user + R"(","dir":"/bk",)" + backupRest;
+    };
+    auto webrtc = [](const std::string& user) {
+        return R"({"stun_address":"s","stun_username":")" + user + R"(","stun_password":")";
+    };
     for (const char* route : {"/v1/settings/ftp/update", "/v1/configuration"}) {
         const bool import = std::string(route) == "/v1/configuration";
+        const std::string user = import ? "second" : "first";
+        // The first round's last change replaced the update password.
+        const std::string updatePassword = import ? "newfirst" : "upw";
         auto body = [&](const std::string& block, const char* name) {
             return import ? "{\"" + std::string(name) + "\":" + block + "}" : block;
         };
@@ -642,15 +659,15 @@ TEST_F(SettingsBlocksProgramTest, MaskedSecretSentBackKeepsTheStoredOne) {
         Run({
             {"PATCH",
              import ? route : "/v1/settings/ftp/update",
-             body(update + R"(****"})", "ftp_update"),
+             body(update(user) + R"(****"})", "ftp_update"),
              204,
              "",
              "settings/updates/ftp/set",
-             {R"("password":"upw")"},
+             {R"("password":")" + updatePassword + "\""},
              false},
             {"PATCH",
              import ? route : "/v1/settings/ftp/backup",
-             body(R"({"password":"****",)" + backup.substr(1), "ftp_backup"),
+             body(R"({"password":"****",)" + backup(user).substr(1), "ftp_backup"),
              204,
              "",
              "settings/backup/set",
@@ -658,7 +675,7 @@ TEST_F(SettingsBlocksProgramTest, MaskedSecretSentBackKeepsTheStoredOne) {
              false},
             {"PATCH",
              import ? route : "/v1/settings/webrtc",
-             body(webrtc + R"(****"})", "webrtc"),
+             body(webrtc(user) + R"(****"})", "webrtc"),
              204,
              "",
              "settings/webrtc/set",
@@ -666,20 +683,21 @@ TEST_F(SettingsBlocksProgramTest, MaskedSecretSentBackKeepsTheStoredOne) {
              false},
             {"PATCH",
              import ? route : "/v1/settings/ftp/update",
-             body(update + R"(new"})", "ftp_update"),
+             body(update(user) + "new" + user + R"("})", "ftp_update"),
              204,
              "",
              "settings/updates/ftp/set",
-             {R"("password":"new")"},
+             {R"("password":"new)" + user + "\""},
              false},
         });
-        const std::string image =
-            R"({"address":"10.0.0.3","dir":"","user":"cam","password":"****","events":[100]})";
+        const std::string image = R"({"address":"10.0.0.3","dir":"","user":")" + user +
+                                  R"(","password":"****","events":[100]})";
         Reply reply =
             Call("PATCH", import ? route : "/v1/settings/ftp/image", body(image, "ftp_image"));
         EXPECT_EQ(204, reply.status) << reply.body;
+        // The events are the section's already: only the server goes out.
         std::vector<TestMessage> sent = Published();
-        ASSERT_EQ(2u, sent.size());
+        ASSERT_EQ(1u, sent.size());
         EXPECT_EQ("settings/photoevents/ftp/set", sent[0].topic);
         EXPECT_NE(std::string::npos, sent[0].payload.find(R"("password":"ipw")"))
             << sent[0].payload;
@@ -748,7 +766,8 @@ TEST_F(SettingsBlocksProgramTest, PortsAndSipBodiesBeforeTheirSectionArrivedPubl
          204,
          "",
          "settings/sip/set",
-         {R"("regTimeout":30)", R"("regCycleInterval":60)"},
+         // The section came back with the change before: it holds the new timeout.
+         {R"("regTimeout":7200)", R"("regCycleInterval":60)"},
          false},
     });
 }

@@ -121,8 +121,13 @@ TEST_F(SettingsSectionsIntercomTest, VideoSizeGoesToMotionDetectionAndAudioPaths
                   Curl("PATCH", "/v1/settings/video",
                        WithMember(video.body, "\"min_rect_size\":" + std::to_string(c.rectSize)))
                       .status);
-        ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/video/set").empty(); }, 5000));
+        // The video members are the intercom's own: that section is not sent again.
+        if (c.sizes != nullptr) {
+            ASSERT_TRUE(
+                WaitUntil([&] { return !SentOn("settings/motiondetection/set").empty(); }, 5000));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(SentOn("settings/video/set").empty());
         const std::vector<std::string> motion = SentOn("settings/motiondetection/set");
         if (c.sizes == nullptr) {
             EXPECT_TRUE(motion.empty());
@@ -304,7 +309,9 @@ TEST_F(SettingsSectionsIntercomTest, ButtonsKeepTheirTargetAsASpecialAlias) {
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/sos",
                         R"({"enabled":true,"dial_number":"912","call_type":"sip"})")
                        .status);
-    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/common/set").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("aliases/add").empty(); }, 5000));
+    // The button stays on and names the same alias: the common section already holds that.
+    EXPECT_TRUE(SentOn("settings/common/set").empty());
     ASSERT_EQ(1u, SentOn("aliases/delete").size());
     EXPECT_TRUE(Has(SentOn("aliases/delete")[0], R"("k":"SOS")"));
     ASSERT_EQ(1u, SentOn("aliases/add").size());

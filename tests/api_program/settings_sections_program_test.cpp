@@ -31,6 +31,7 @@
 #include "storage/SettingsStorage.h"
 #include "tests/api_program/QuentaHarness.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/SectionEchoPeer.h"
 #include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"
 
@@ -303,13 +304,27 @@ TEST_F(SettingsSectionsProgramTest, WaitingSectionsAnswer204OnlyWhenTheOwnerPubl
     changed.replace(changed.find("\"Gate\""), 6, "\"Door\"");
 
     // Nobody answers: the wait runs out.
-    const auto begin = Clock::now();
+    auto begin = Clock::now();
     EXPECT_EQ(500, Curl("PATCH", "/v1/settings/osd", changed).status);
-    EXPECT_GE(Clock::now() - begin, 900ms);
+    EXPECT_GE(Clock::now() - begin, 2900ms);
 
-    Republisher osd(broker_, "settings/osd/set", "settings/osd/get", kOsd);
-    ASSERT_TRUE(osd.Start());
+    // The owner publishes its section again, but without the change: not this change's answer.
+    {
+        Republisher osd(broker_, "settings/osd/set", "settings/osd/get", kOsd);
+        ASSERT_TRUE(osd.Start());
+        begin = Clock::now();
+        EXPECT_EQ(500, Curl("PATCH", "/v1/settings/osd", changed).status);
+        EXPECT_GE(Clock::now() - begin, 2900ms);
+    }
+    // The section comes back with the change: 204, and the next GET shows it.
+    SectionEchoPeer echo;
+    ASSERT_TRUE(echo.Start(broker_.Port()));
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/osd", changed).status);
+    EXPECT_EQ(changed, Curl("GET", "/v1/settings/osd", "").body);
+    // Sent again it changes nothing: 204 at once.
+    begin = Clock::now();
+    EXPECT_EQ(204, Curl("PATCH", "/v1/settings/osd", changed).status);
+    EXPECT_LT(Clock::now() - begin, 1500ms);
 
     // The BLE section as the intercom publishes it, in its REST form.
     ASSERT_TRUE(broker_.Publish(

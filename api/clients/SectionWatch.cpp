@@ -1,0 +1,90 @@
+#include "api/clients/SectionWatch.h"
+
+#include <chrono>
+
+#include "rapidjson/document.h"
+
+namespace {
+
+bool ParseObject(const std::string& text, rapidjson::Document& document) {
+    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+    return !document.HasParseError() && document.IsObject();
+}
+
+}  // namespace
+
+std::string SectionDifference(const std::string& section, const std::string& change) {
+    rapidjson::Document changeDocument;
+    rapidjson::Document sectionDocument;
+    if (!ParseObject(change, changeDocument) || !ParseObject(section, sectionDocument)) {
+        return "*";
+    }
+    for (auto member = changeDocument.MemberBegin(); member != changeDocument.MemberEnd();
+         ++member) {
+        auto found = sectionDocument.FindMember(member->name);
+        if (found == sectionDocument.MemberEnd() || !(found->value == member->value)) {
+            return std::string(member->name.GetString(), member->name.GetStringLength());
+        }
+    }
+    return "";
+}
+
+bool SectionCarries(const std::string& section, const std::string& change) {
+    return SectionDifference(section, change).empty();
+}
+
+void SectionWatch::Arrived(const std::string& topic, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_[topic] = text;
+    bool any = false;
+    for (auto& [ticket, waiter] : waiters_) {
+        if (!waiter.met && waiter.topic == topic && SectionCarries(text, waiter.change)) {
+            waiter.met = true;
+            any = true;
+        }
+    }
+    if (any) {
+        arrived_.notify_all();
+    }
+}
+
+bool SectionWatch::Holds(const std::string& topic, const std::string& change) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = last_.find(topic);
+    return found != last_.end() && SectionCarries(found->second, change);
+}
+
+std::string SectionWatch::FirstDifference(const std::string& topic,
+                                          const std::string& change) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = last_.find(topic);
+    return found == last_.end() ? "*" : SectionDifference(found->second, change);
+}
+
+uint64_t SectionWatch::Expect(const std::string& topic, const std::string& change) {
+    rapidjson::Document document;
+    if (!ParseObject(change, document)) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t ticket = nextTicket_++;
+    waiters_[ticket] = Waiter{topic, change, false};
+    return ticket;
+}
+
+bool SectionWatch::Wait(uint64_t ticket, int32_t limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto found = waiters_.find(ticket);
+    if (found == waiters_.end()) {
+        return false;
+    }
+    const bool met = arrived_.wait_until(lock, deadline, [&] { return found->second.met; });
+    waiters_.erase(found);
+    return met;
+}
+
+void SectionWatch::Cancel(uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiters_.erase(ticket);
+}

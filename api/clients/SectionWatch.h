@@ -1,0 +1,48 @@
+// The last copy of each settings section as its keeper published it, and the changes waiting for
+// their section to come back carrying them: a change counts as taken only once the section holds
+// every member it sent, with the same value (a nested object or array compared whole).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+class SectionWatch {
+public:
+    // A section as published on its get topic (the broker callback thread).
+    void Arrived(const std::string& topic, const std::string& text);
+    // True when the last copy of the topic carries every member of the change object.
+    bool Holds(const std::string& topic, const std::string& change) const;
+    // The first member of the change the last copy of the topic lacks or holds otherwise ("" when
+    // it carries them all, "*" when there is no copy or no object to compare).
+    std::string FirstDifference(const std::string& topic, const std::string& change) const;
+    // Registers a wait before the change goes out, so that no answer can slip past; 0 when the
+    // change is no JSON object.
+    uint64_t Expect(const std::string& topic, const std::string& change);
+    // True when a copy carrying the change came since Expect, within the limit (steady clock).
+    // The ticket is spent either way.
+    bool Wait(uint64_t ticket, int32_t limitMs);
+    void Cancel(uint64_t ticket);
+
+private:
+    struct Waiter {
+        std::string topic;
+        std::string change;
+        bool met = false;
+    };
+
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::map<std::string, std::string> last_;
+    std::map<uint64_t, Waiter> waiters_;
+    uint64_t nextTicket_ = 1;
+};
+
+// The first member of the change object the section lacks or holds with another value; "" when
+// it carries them all, "*" when either text is no JSON object.
+std::string SectionDifference(const std::string& section, const std::string& change);
+// True when the section text is a JSON object that has every member of the change object with an
+// equal value (numbers by value, so 5 and 5.0 agree).
+bool SectionCarries(const std::string& section, const std::string& change);

@@ -1,0 +1,83 @@
+// What counts as a section carrying a change: every member sent, with the same value, objects and
+// arrays compared whole; and the waits on a section, which only a copy carrying the change ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "api/clients/SectionWatch.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(SectionWatchTest, ASectionCarriesAChangeOnlyWithEveryMemberEqual) {
+    const std::string section =
+        R"({"a":5,"b":"x","c":true,"list":[1,2,3],"nested":{"p":1,"q":[2]},"f":0.5})";
+    const struct {
+        const char* change;
+        const char* difference;  // "" when the section carries it
+    } cases[] = {
+        {R"({})", ""},
+        {R"({"a":5})", ""},
+        {R"({"a":5.0})", ""},  // numbers by value
+        {R"({"b":"x","c":true,"f":0.5})", ""},
+        {R"({"list":[1,2,3]})", ""},
+        {R"({"nested":{"q":[2],"p":1}})", ""},  // members of an object in any order
+        {R"({"a":6})", "a"},
+        {R"({"a":"5"})", "a"},
+        {R"({"b":"x","c":false})", "c"},
+        {R"({"missing":1})", "missing"},
+        {R"({"list":[1,2]})", "list"},  // an array is compared whole
+        {R"({"list":[1,3,2]})", "list"},
+        {R"({"nested":{"p":1}})", "nested"},  // so is an object
+        {R"({"nested":{"p":1,"q":[2],"r":0}})", "nested"},
+        {R"([1])", "*"},
+        {R"(not json)", "*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        EXPECT_EQ(c.difference, SectionDifference(section, c.change));
+        EXPECT_EQ(std::string(c.difference).empty(), SectionCarries(section, c.change));
+    }
+    EXPECT_EQ("*", SectionDifference("{", R"({"a":5})"));
+}
+
+TEST(SectionWatchTest, OnlyACopyOfTheSameTopicWithTheChangeEndsTheWait) {
+    SectionWatch watch;
+    EXPECT_FALSE(watch.Holds("settings/a/get", R"({"x":1})"));
+    EXPECT_EQ("*", watch.FirstDifference("settings/a/get", R"({"x":1})"));
+    watch.Arrived("settings/a/get", R"({"x":0,"y":0})");
+    EXPECT_TRUE(watch.Holds("settings/a/get", R"({"x":0})"));
+    EXPECT_EQ("x", watch.FirstDifference("settings/a/get", R"({"x":1})"));
+    EXPECT_EQ(0u, watch.Expect("settings/a/get", "[1]"));
+
+    const uint64_t ticket = watch.Expect("settings/a/get", R"({"x":1})");
+    ASSERT_NE(0u, ticket);
+    std::thread peer([&] {
+        // Another section with the member, then this section without the change: neither is
+        // the answer.
+        watch.Arrived("settings/b/get", R"({"x":1})");
+        watch.Arrived("settings/a/get", R"({"x":0,"y":1})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        watch.Arrived("settings/a/get", R"({"x":1,"y":1})");
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(watch.Wait(ticket, 5000));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+    peer.join();
+    // The ticket is spent; a copy that came before the wait began still counts.
+    EXPECT_FALSE(watch.Wait(ticket, 10));
+    const uint64_t early = watch.Expect("settings/a/get", R"({"y":2})");
+    watch.Arrived("settings/a/get", R"({"x":1,"y":2})");
+    EXPECT_TRUE(watch.Wait(early, 10));
+
+    const uint64_t never = watch.Expect("settings/a/get", R"({"y":3})");
+    watch.Arrived("settings/a/get", R"({"x":1,"y":4})");
+    const Clock::time_point late = Clock::now();
+    EXPECT_FALSE(watch.Wait(never, 200));
+    EXPECT_GE(Clock::now() - late, std::chrono::milliseconds(200));
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// The answers of Quenta's settings routes beside the real intercom program: a 2xx only once the
+// intercom published the section with the change (so the very next GET shows it), at once for a
+// change that changes nothing, 500 when the intercom is paused or refuses the change, 503 while
+// the broker is away. curl is the client.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/api_program/IntercomQuentaFixture.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+using namespace intercom_quenta_test;
+using Clock = std::chrono::steady_clock;
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The text with the first "key":value of a number or boolean member replaced.
+std::string WithValue(const std::string& object, const std::string& key, const std::string& value) {
+    const size_t at = object.find("\"" + key + "\":");
+    if (at == std::string::npos) {
+        return object;
+    }
+    const size_t start = at + key.size() + 3;
+    std::string changed = object;
+    changed.replace(start, object.find_first_of(",}", start) - start, value);
+    return changed;
+}
+
+bool IsSuccess(int status) {
+    return status >= 200 && status < 300;
+}
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A change and where a GET shows it.
+struct Change {
+    const char* method;
+    const char* path;
+    const char* body;
+    const char* shownAt;
+    const char* shown;
+};
+
+// Changes away from the factory values, each through its own route.
+const Change kChanges[] = {
+    {"PATCH", "/v1/ports", R"({"https_port":8443})", "/v1/ports", R"("https_port":8443)"},
+    {"PATCH", "/v1/settings/call", R"({"dial_out_time":47,"max_call_time":1700})",
+     "/v1/configuration", R"("call":{"dial_out_time":47,"max_call_time":1700})"},
+    {"PATCH", "/v1/settings/disable_notifications", R"({"relays":[2]})", "/v1/configuration",
+     R"("disable_notifications":{"relays":[2]})"},
+    {"PATCH", "/v1/settings/dtmf", R"({"code_length":4,"code1":"12AB","out_mode":"SIP-INFO"})",
+     "/v1/configuration", R"("code1":"12AB")"},
+    {"PATCH", "/v1/settings/syslog", R"({"address":"10.0.0.9","protocol":"tcp","level":5})",
+     "/v1/configuration", R"("syslog":{"address":"10.0.0.9","protocol":"tcp","level":5})"},
+    {"PATCH", "/v1/settings/ntp", R"({"address":"ntp.example.org"})", "/v1/configuration",
+     R"("ntp_pool":"ntp.example.org")"},
+    {"PATCH", "/v1/settings/incoming_call",
+     R"({"enable_proxy_to_analog":true,"own_number":"5551"})", "/v1/configuration",
+     R"("incoming_call":{"enable_proxy_to_analog":true,"own_number":"5551"})"},
+    {"PATCH", "/v1/settings/webrtc",
+     R"({"stun_address":"stun.example.org","stun_username":"u1","stun_password":"p1"})",
+     "/v1/configuration", R"("stun_address":"stun.example.org","stun_username":"u1")"},
+    {"PATCH", "/v1/settings/ftp/update",
+     R"({"address":"10.0.0.7","user":"fw","password":"s3","dir":"/fw9","filename":"c.bin"})",
+     "/v1/configuration", R"("dir":"/fw9","filename":"c.bin")"},
+    {"PATCH", "/v1/settings/ftp/backup",
+     R"({"address":"10.0.0.6","user":"bk","password":"s4","dir":"/bk","recurrence_mode":1,)"
+     R"("mon":true,"tue":false,"wed":true,"thu":false,"fri":true,"sat":false,"sun":false,)"
+     R"("hours":3,"minutes":17,"day_of_month":-1})",
+     "/v1/configuration", R"("hours":3,"minutes":17,"day_of_month":-1)"},
+    {"PATCH", "/v1/settings/ftp/image",
+     R"({"address":"10.0.0.5","user":"im","password":"s5","dir":"/im","events":[100,200]})",
+     "/v1/configuration", R"("dir":"/im","events":[100,200])"},
+    {"PATCH", "/v1/main_network?MTU=1400", "", "/v1/main_network", "MTU=1400\n"},
+    {"PATCH", "/v1/sip", R"({"reg_cycle_interval":120})", "/v1/sip", "RegCycleInterval=120\n"},
+    {"PATCH", "/v1/sip/separate", R"({"reg_attempts_in_cycle":7})", "/v1/sip",
+     "RegAttemptsInCycle=7\n"},
+    {"PATCH", "/v1/configuration",
+     R"({"sip":{"account1":{"login":"101","password":"pw","servers":["10.0.0.5:5070"]}}})",
+     "/v1/sip", "Acc1Login=101\n"},
+    {"PATCH", "/v1/settings/audio/notify_speaker_volume", R"({"notify_speaker_volume":7})",
+     "/v1/settings/audio/notify_speaker_volume", R"("notify_speaker_volume":7)"},
+    {"PATCH", "/v1/configuration", R"({"gate_mode":true,"backlight_keypad_time":17})",
+     "/v1/configuration", R"("backlight_keypad_time":17)"},
+    {"PATCH", "/v1/settings/sos", R"({"enabled":true,"dial_number":"911","call_type":"sip"})",
+     "/v1/configuration", R"("sos_button":{"enabled":true)"},
+};
+
+class SettingsVerdictsIntercomTest : public IntercomQuentaTest {
+protected:
+    SettingsVerdictsIntercomTest() : IntercomQuentaTest("svt", 30) {}
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartBroker());
+        sent_ = std::make_unique<TestSubscriber>(broker_.Port(),
+                                                 std::vector<std::string>{"settings/#"});
+        ASSERT_TRUE(sent_->Start());
+        ASSERT_NO_FATAL_FAILURE(StartIntercom());
+        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd"));
+        // Served once the sections the changes start from are cached.
+        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", "/v1/ports", "").status == 200; }, 10000));
+        ASSERT_TRUE(
+            WaitUntil([&] { return Curl("GET", "/v1/configuration", "").status == 200; }, 10000));
+    }
+    void TearDown() override {
+        if (paused_) {
+            kill(intercom_.Pid(), SIGCONT);
+        }
+        EXPECT_FALSE(Has(quenta_.Output(), "runtime error")) << quenta_.Output();
+        IntercomQuentaTest::TearDown();
+    }
+    // Changes sent on "settings/.../set" topics since the mark.
+    size_t SetsSent() {
+        size_t count = 0;
+        const std::vector<TestMessage> all = sent_->Messages();
+        for (size_t i = mark_; i < all.size(); ++i) {
+            const std::string& t = all[i].topic;
+            count += t.size() > 4 && t.compare(t.size() - 4, 4, "/set") == 0 ? 1 : 0;
+        }
+        return count;
+    }
+    void Mark() { mark_ = sent_->Messages().size(); }
+    void Pause() {
+        ASSERT_EQ(0, kill(intercom_.Pid(), SIGSTOP));
+        paused_ = true;
+    }
+    void Resume() {
+        ASSERT_EQ(0, kill(intercom_.Pid(), SIGCONT));
+        paused_ = false;
+    }
+
+    std::unique_ptr<TestSubscriber> sent_;
+    size_t mark_ = 0;
+    bool paused_ = false;
+};
+
+// The 2xx comes after the intercom published the section: the next GET, without any wait, shows
+// the change. Sent again, the same change is answered at once and nothing goes out.
+TEST_F(SettingsVerdictsIntercomTest, TakenChangeShowsInTheNextGetAndARepeatIsNotSent) {
+    for (const Change& c : kChanges) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+        const Reply before = Curl("GET", c.shownAt, "");
+        ASSERT_EQ(200, before.status);
+        EXPECT_FALSE(Has(before.body, c.shown)) << before.body;
+        const Reply reply = Curl(c.method, c.path, c.body);
+        EXPECT_TRUE(IsSuccess(reply.status))
+            << reply.status << " " << reply.body << quenta_.Output();
+        const Reply after = Curl("GET", c.shownAt, "");
+        EXPECT_TRUE(Has(after.body, c.shown)) << after.body;
+
+        Mark();
+        const Clock::time_point start = Clock::now();
+        const Reply again = Curl(c.method, c.path, c.body);
+        EXPECT_TRUE(IsSuccess(again.status)) << again.status << " " << again.body;
+        EXPECT_LT(MsSince(start), 1500);
+        // A settings change of a section that holds it already goes nowhere; the SOS route
+        // replaces its alias in the directory, which is not a settings section.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(0u, SetsSent());
+    }
+}
+
+// The sections whose route takes the GET's own form: one member changed, sent back whole.
+TEST_F(SettingsVerdictsIntercomTest, SectionSentBackWithOneMemberChangedIsTakenAsSent) {
+    const struct {
+        const char* path;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"/v1/settings/ble", "enable", "true"},
+        {"/v1/settings/face_detection", "threshold", "60"},
+        {"/v1/settings/motion_detection", "daytime_sensitivity", "7"},
+        {"/v1/settings/audio/system", "volume", "12"},
+        {"/v1/settings/audio/rtsp", "mic_sensitivity", "9"},
+        {"/v1/settings/analog", "ring_volume", "3"},
+        {"/v1/settings/video", "hallway_mode", "true"},
+        {"/v1/settings/osd", "weekdays", "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.key);
+        const Reply before = Curl("GET", c.path, "");
+        ASSERT_EQ(200, before.status);
+        const std::string shown = "\"" + std::string(c.key) + "\":" + c.value;
+        const std::string body = WithValue(before.body, c.key, c.value);
+        ASSERT_NE(before.body, body);
+        const Reply reply = Curl("PATCH", c.path, body);
+        EXPECT_EQ(204, reply.status) << reply.body << quenta_.Output();
+        EXPECT_TRUE(Has(Curl("GET", c.path, "").body, shown));
+    }
+    // The display block, its administrator code shown masked and sent back as shown.
+    EXPECT_EQ(204, Curl("PATCH", "/v1/settings/display",
+                        R"({"welcome_display":0,"lang":"en","text":"","admin_password":"****"})")
+                       .status)
+        << quenta_.Output();
+    EXPECT_TRUE(Has(Curl("GET", "/v1/configuration", "").body,
+                    R"("display":{"welcome_display":0,"lang":"en")"));
+}
+
+// The operating modes and the output scripts are sections too: each start or stop is answered
+// once the intercom published its mode section with it (the last copy on the broker shows it).
+TEST_F(SettingsVerdictsIntercomTest, ModeAndScriptChangesAreAnsweredOnceTheirSectionCameBack) {
+    auto lastOn = [&](const std::string& topic) {
+        std::string last;
+        for (const TestMessage& message : sent_->Messages()) {
+            if (message.topic == topic) {
+                last = message.payload;
+            }
+        }
+        return last;
+    };
+    const std::string freePassage =
+        R"({"door_access":[1,3],"mon":true,"tue":false,"wed":false,"thu":false,"fri":false,)"
+        R"("sat":false,"sun":false,"selectDate":false,"selectTime":true,"startTime":"8:00",)"
+        R"("endTime":"18:30"})";
+    const struct {
+        const char* path;
+        std::string body;
+        const char* topic;
+        const char* shown;
+    } cases[] = {
+        {"/v1/autokeycollection/start", R"({"door_access":[1,3]})",
+         "settings/mode/autokeycollection/get", R"("active":true)"},
+        {"/v1/autokeycollection/stop", "", "settings/mode/autokeycollection/get",
+         R"("active":false)"},
+        {"/v1/door_open_any_key/start", R"({"door_access":[2]})",
+         "settings/mode/dooropenanykey/get", R"("active":true)"},
+        {"/v1/door_open_any_key/stop", "", "settings/mode/dooropenanykey/get", R"("active":false)"},
+        {"/v1/ukd_notify_mode/start/repeats/2/cycles/4/with_dial/1", "",
+         "settings/mode/ukdnotify/get", R"("active":true)"},
+        {"/v1/ukd_notify_mode/stop", "", "settings/mode/ukdnotify/get", R"("active":false)"},
+        {"/v1/free_passage/start", freePassage, "settings/mode/freepassage/get",
+         R"("active":true)"},
+        {"/v1/free_passage/stop", "", "settings/mode/freepassage/get", R"("active":false)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Reply reply = Curl("POST", c.path, c.body);
+        EXPECT_EQ(204, reply.status) << reply.body << quenta_.Output();
+        // The subscriber may lag Quenta a little; the section itself came before the answer.
+        EXPECT_TRUE(WaitUntil([&] { return Has(lastOn(c.topic), c.shown); }, 5000))
+            << lastOn(c.topic);
+    }
+
+    // The output scripts sent back as shown: taken, and shown as before.
+    const Reply scripts = Curl("GET", "/v1/settings/discrete_output_logic", "");
+    ASSERT_EQ(200, scripts.status);
+    EXPECT_EQ(204, Curl("PATCH", "/v1/settings/discrete_output_logic", scripts.body).status)
+        << quenta_.Output();
+    EXPECT_EQ(scripts.body, Curl("GET", "/v1/settings/discrete_output_logic", "").body);
+
+    // A paused intercom answers no mode change.
+    ASSERT_NO_FATAL_FAILURE(Pause());
+    EXPECT_EQ(500, Curl("POST", "/v1/autokeycollection/start", R"({"door_access":[1]})").status);
+    ASSERT_NO_FATAL_FAILURE(Resume());
+}
+
+// A paused intercom takes nothing: every change is a 500 once the wait (3 s) is over, not before
+// and not much later; the changes are not shown as made.
+TEST_F(SettingsVerdictsIntercomTest, PausedIntercomAnswers500AfterTheWait) {
+    ASSERT_NO_FATAL_FAILURE(Pause());
+    for (const Change& c : kChanges) {
+        if (std::string(c.path) == "/v1/settings/sos") {
+            continue;  // its directory steps wait on the directory, not on a section
+        }
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+        const Clock::time_point start = Clock::now();
+        const Reply reply = Curl(c.method, c.path, c.body);
+        const long long took = MsSince(start);
+        EXPECT_EQ(500, reply.status) << reply.body;
+        EXPECT_GE(took, 2900);
+        EXPECT_LT(took, 9000);
+        // The document's export asks the paused directory too: the section routes suffice.
+        if (std::string(c.shownAt) != "/v1/configuration") {
+            EXPECT_FALSE(Has(Curl("GET", c.shownAt, "").body, c.shown));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(Resume());
+    // Going on, the intercom takes what waited for it; a change then is answered as usual.
+    const Reply later = Curl("PATCH", "/v1/ports", R"({"http_port":8081})");
+    EXPECT_EQ(204, later.status) << later.body << quenta_.Output();
+    EXPECT_TRUE(Has(Curl("GET", "/v1/ports", "").body, R"("http_port":8081)"));
+}
+
+// Values the REST checks let through and the intercom refuses: never a 2xx, and the section
+// keeps its value.
+TEST_F(SettingsVerdictsIntercomTest, ChangeTheIntercomRefusesIsNot2xx) {
+    const struct {
+        const char* path;
+        const char* body;
+        const char* notShown;
+    } cases[] = {
+        {"/v1/sip", R"({"reg_cycle_interval":1})", "RegCycleInterval=1\n"},
+        {"/v1/sip", R"({"reg_cycle_interval":70000})", "RegCycleInterval=70000\n"},
+        {"/v1/sip", R"({"reg_attempts_in_cycle":5000})", "RegAttemptsInCycle=5000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.body);
+        const Reply reply = Curl("PATCH", c.path, c.body);
+        EXPECT_FALSE(IsSuccess(reply.status)) << reply.status << " " << reply.body;
+        EXPECT_FALSE(Has(Curl("GET", c.path, "").body, c.notShown));
+    }
+}
+
+// With the broker away nothing can be sent: 503 at once, not a 2xx. Once it is back, changes are
+// answered as usual.
+TEST_F(SettingsVerdictsIntercomTest, BrokerAwayAnswers503AndChangesWorkOnceItIsBack) {
+    broker_.Stop();
+    for (const Change& c : kChanges) {
+        if (std::string(c.path) == "/v1/settings/sos") {
+            continue;  // its directory steps answer first, from the directory's own wait
+        }
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+        const Reply reply = Curl(c.method, c.path, c.body);
+        EXPECT_TRUE(reply.status == 503 || reply.status == 500) << reply.status << reply.body;
+        EXPECT_FALSE(IsSuccess(reply.status));
+    }
+    EXPECT_EQ(503, Curl("PATCH", "/v1/ports", R"({"https_port":8443})").status);
+    ASSERT_TRUE(broker_.Start());
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Curl("PATCH", "/v1/ports", R"({"https_port":8443})").status == 204; }, 30000))
+        << quenta_.Output();
+    EXPECT_TRUE(Has(Curl("GET", "/v1/ports", "").body, R"("https_port":8443)"));
+}
+
+}  // namespace
