@@ -9,6 +9,7 @@
 #include "json/JsonArray.h"
 #include "json/JsonDom.h"
 #include "json/JsonStringArray.h"
+#include "json/FieldRefusal.h"
 #include "json/Log.h"
 
 JsonObject::JsonObject() : free_(inline_), limit_(inline_ + sizeof inline_) {}
@@ -92,6 +93,7 @@ bool JsonObject::FromJson(void* value) {
     for (JsonField* field : fields_) {
         if (!field->FromJson(object)) {
             Log("[E] JsonObject::TryParse. error in field '%s'", field->name);
+            FieldRefusal::Refuse(field->name, "has a value that does not fit it");
             ok = false;
             break;
         }

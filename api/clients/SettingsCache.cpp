@@ -10,6 +10,7 @@
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/RemoteSyslog.h"
+#include "intercom/settings/SettingsSet.h"
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
 #include "json/Log.h"
@@ -395,14 +396,31 @@ ApiUserList SettingsCache::RequestUserList() {
     return text.empty() ? ApiUserList() : ParseUserList(text);
 }
 
-bool SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
-                                 const std::string& userName) {
+// Checked with the intercom's own rules first: a change it would refuse is not sent at all.
+bool SettingsCache::PassesIntercomCheck(TopicId topic, const std::string& settingsJson,
+                                        SettingsVerdict& refusal) {
+    if (CheckSettingsSet(topic, settingsJson, refusal.field, refusal.reason)) {
+        return true;
+    }
+    refusal.kind = SettingsVerdict::kRefused;
+    LogSettingsRefused(Topic(topic));
+    return false;
+}
+
+SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
+                                            const std::string& userName) {
+    SettingsVerdict refusal;
+    if (!PassesIntercomCheck(topic, settingsJson, refusal)) {
+        return refusal;
+    }
     JsonStringBuilder envelope;
     envelope.AddString("username", userName)
         .AddInt("interface", kRestInterface)
         .AddRawValue("settings", settingsJson);
     Publish(Topic(topic), envelope.Finish(), 0);
-    return true;
+    SettingsVerdict sent;
+    sent.kind = SettingsVerdict::kTaken;
+    return sent;
 }
 
 bool SettingsCache::SetFtpUpdateSettings(const std::string& address, const std::string& user,
@@ -414,7 +432,7 @@ bool SettingsCache::SetFtpUpdateSettings(const std::string& address, const std::
         .AddString("password", password)
         .AddString("dir", dir)
         .AddString("file", file);
-    return SendSettings(TOPIC_SETTINGS_UPDATES_FTP_SET, json.Finish(), userName);
+    return SendSettings(TOPIC_SETTINGS_UPDATES_FTP_SET, json.Finish(), userName).Ok();
 }
 
 bool SettingsCache::SetFtpBackupSettings(const ApiFtpBackupSettings& s,
@@ -435,7 +453,7 @@ bool SettingsCache::SetFtpBackupSettings(const ApiFtpBackupSettings& s,
         .AddInt("hours", s.hours)
         .AddInt("minutes", s.minutes)
         .AddInt("dayOfMonth", s.dayOfMonth);
-    return SendSettings(TOPIC_SETTINGS_BACKUP_SET, json.Finish(), userName);
+    return SendSettings(TOPIC_SETTINGS_BACKUP_SET, json.Finish(), userName).Ok();
 }
 
 bool SettingsCache::SetWebrtcSettings(const ApiWebrtcSettings& s, const std::string& userName) {
@@ -443,14 +461,14 @@ bool SettingsCache::SetWebrtcSettings(const ApiWebrtcSettings& s, const std::str
     json.AddString("stunAddress", s.stunAddress)
         .AddString("stunUsername", s.stunUsername)
         .AddString("stunPassword", s.stunPassword);
-    return SendSettings(TOPIC_SETTINGS_WEBRTC_SET, json.Finish(), userName);
+    return SendSettings(TOPIC_SETTINGS_WEBRTC_SET, json.Finish(), userName).Ok();
 }
 
 bool SettingsCache::SetSyslogSettings(const std::string& server, const std::string& protocol,
                                       int32_t level, const std::string& userName) {
     JsonStringBuilder json;
     json.AddString("server", server).AddString("protocol", protocol).AddInt("level", level);
-    return SendSettings(TOPIC_SETTINGS_SYSLOG_SET, json.Finish(), userName);
+    return SendSettings(TOPIC_SETTINGS_SYSLOG_SET, json.Finish(), userName).Ok();
 }
 
 bool SettingsCache::SetNfcSecureSettings(const ApiNfcSecureSettings& s,
@@ -459,18 +477,18 @@ bool SettingsCache::SetNfcSecureSettings(const ApiNfcSecureSettings& s,
     json.AddInt("aesSector", s.aesSector)
         .AddInt("aesBlock", s.aesBlock)
         .AddString("keyHex", s.keyHex);
-    return SendSettings(TOPIC_SETTINGS_NFCSECURE_SET, json.Finish(), userName);
+    return SendSettings(TOPIC_SETTINGS_NFCSECURE_SET, json.Finish(), userName).Ok();
 }
 
 bool SettingsCache::SetIncomingSettings(const ApiIncomingSettings& s, const std::string& userName) {
     JsonStringBuilder json;
     json.AddBool("proxyToUkd", s.proxyToUkd).AddString("ownNumber", s.ownNumber);
-    return SendSettings(TOPIC_SETTINGS_INCOMING_SET, json.Finish(), userName);
+    return SendSettings(TOPIC_SETTINGS_INCOMING_SET, json.Finish(), userName).Ok();
 }
 
 bool SettingsCache::SetWiegandReaderSettings(const ApiWiegandReaderSettings& s,
                                              const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_WIEGANDREADER_SET, s.ToMqttJson(), userName);
+    return SendSettings(TOPIC_SETTINGS_WIEGANDREADER_SET, s.ToMqttJson(), userName).Ok();
 }
 
 bool SettingsCache::SetNfcReaderSettings(const ApiNfcReaderSettings& s,
@@ -482,72 +500,72 @@ bool SettingsCache::SetNfcReaderSettings(const ApiNfcReaderSettings& s,
         .AddBool("reverseDataOrder", s.reverseDataOrder)
         .AddBool("findReverseCode", s.findReverseCode)
         .AddBool("useUidLength", s.useUidLength);
-    return SendSettings(TOPIC_SETTINGS_NFCREADER_SET, json.Finish(), userName);
+    return SendSettings(TOPIC_SETTINGS_NFCREADER_SET, json.Finish(), userName).Ok();
 }
 
 bool SettingsCache::SetAudioSettings(const std::string& settingsJson, const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_AUDIO_SET, settingsJson, userName);
+    return SendSettings(TOPIC_SETTINGS_AUDIO_SET, settingsJson, userName).Ok();
 }
 
 bool SettingsCache::SetAudioAppSettings(const std::string& settingsJson,
                                         const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_AUDIOAPP_SET, settingsJson, userName);
+    return SendSettings(TOPIC_SETTINGS_AUDIOAPP_SET, settingsJson, userName).Ok();
 }
 
 bool SettingsCache::SetAudioNotifySettings(const ApiNotifyAudioSettings& s,
                                            const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_AUDIONOTIFY_SET, s.ToMqttJson(), userName);
+    return SendSettings(TOPIC_SETTINGS_AUDIONOTIFY_SET, s.ToMqttJson(), userName).Ok();
 }
 
 bool SettingsCache::SetAudioRtspSettings(const ApiRtspAudioSettings& s,
                                          const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_AUDIORTSP_SET, s.ToMqttJson(), userName);
+    return SendSettings(TOPIC_SETTINGS_AUDIORTSP_SET, s.ToMqttJson(), userName).Ok();
 }
 
 bool SettingsCache::SetPortsSettings(const ApiPortsSettings& s, const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName);
+    return SendSettings(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName).Ok();
 }
 
 bool SettingsCache::SetBleSettings(const ApiBleSettings& s, const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_BLE_SET, s.ToMqttJson(), userName);
+    return SendSettings(TOPIC_SETTINGS_BLE_SET, s.ToMqttJson(), userName).Ok();
 }
 
 bool SettingsCache::SetFreePassageSettings(const ApiFreePassageSettings& s, int active,
                                            const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, s.ToMqttJson(active), userName);
+    return SendSettings(TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, s.ToMqttJson(active), userName).Ok();
 }
 
 bool SettingsCache::SetSecuritySettings(const ApiPasswordPolicy& policy,
                                         const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_SECURITY_SET, policy.ToMqttJson(), userName);
+    return SendSettings(TOPIC_SETTINGS_SECURITY_SET, policy.ToMqttJson(), userName).Ok();
 }
 
 bool SettingsCache::SetFaceDetectionSettings(const ApiFaceDetectionSettings& s,
                                              const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_FACEDETECTION_SET, s.ToMqttJson(), userName);
+    return SendSettings(TOPIC_SETTINGS_FACEDETECTION_SET, s.ToMqttJson(), userName).Ok();
 }
 
 bool SettingsCache::SetSipSettings(const ApiSipSettings& s, bool lenient,
                                    const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_SIP_SET, s.ToMqttJson(lenient), userName);
+    return SendSettings(TOPIC_SETTINGS_SIP_SET, s.ToMqttJson(lenient), userName).Ok();
 }
 
 bool SettingsCache::SetVideoSettings(const ApiVideoSettings& s, const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_VIDEO_SET, s.ToMqttJson(), userName);
+    return SendSettings(TOPIC_SETTINGS_VIDEO_SET, s.ToMqttJson(), userName).Ok();
 }
 
 bool SettingsCache::SetMotionDetectionSettings(const ApiMotionDetectionSettings& s,
                                                const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_MOTIONDETECTION_SET, s.ToMqttJson(), userName);
+    return SendSettings(TOPIC_SETTINGS_MOTIONDETECTION_SET, s.ToMqttJson(), userName).Ok();
 }
 
 bool SettingsCache::SetLanSettings(const ApiLanSettings& s, const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_LAN_SET, s.ToMqttJson(), userName);
+    return SendSettings(TOPIC_SETTINGS_LAN_SET, s.ToMqttJson(), userName).Ok();
 }
 
 bool SettingsCache::SetDisplaySettings(const ApiDisplaySettings& s, const std::string& userName) {
     ApiDisplaySettings copy = s;
-    return SendSettings(TOPIC_SETTINGS_DISPLAY_SET, copy.ToMqttJson(), userName);
+    return SendSettings(TOPIC_SETTINGS_DISPLAY_SET, copy.ToMqttJson(), userName).Ok();
 }
 
 bool SettingsCache::SetPhotoEventsSettings(const std::string& address, const std::string& user,
@@ -559,16 +577,22 @@ bool SettingsCache::SetPhotoEventsSettings(const std::string& address, const std
         .AddString("user", user)
         .AddString("password", password)
         .AddString("dir", dir);
-    SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, server.Finish(), userName);
+    if (!SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, server.Finish(), userName).Ok()) {
+        return false;
+    }
     JsonStringBuilder codes(true);
     codes.AddIntItemsFrom(events);
     JsonStringBuilder json;
     json.AddRawValue("photoEvents", codes.Finish());
-    return SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_SET, json.Finish(), userName);
+    return SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_SET, json.Finish(), userName).Ok();
 }
 
 bool SettingsCache::SetCommonSettings(const ApiCommonSettings& settings,
                                       const std::string& userName) {
+    SettingsVerdict refusal;
+    if (!PassesIntercomCheck(TOPIC_SETTINGS_COMMON_SET, settings.ToMqttJson(), refusal)) {
+        return false;
+    }
     JsonStringBuilder envelope;
     envelope.AddString("username", userName)
         .AddInt("interface", kRestInterface)
@@ -583,6 +607,10 @@ bool SettingsCache::SetUkdSettings(const ApiUkdSettings& settings, const std::st
     if (settings.Equals(ukd_.Get())) {
         return true;
     }
+    SettingsVerdict refusal;
+    if (!PassesIntercomCheck(TOPIC_SETTINGS_UKD_SET, settings.ToMqttJson(), refusal)) {
+        return false;
+    }
     JsonStringBuilder envelope;
     envelope.AddString("username", userName)
         .AddInt("interface", kRestInterface)
@@ -595,6 +623,10 @@ bool SettingsCache::SetUkdSettings(const ApiUkdSettings& settings, const std::st
 bool SettingsCache::SetOsdSettings(const ApiOsdSettings& settings, const std::string& userName) {
     if (settings == osd_.Get()) {
         return true;
+    }
+    SettingsVerdict refusal;
+    if (!PassesIntercomCheck(TOPIC_SETTINGS_OSD_SET, settings.ToMqttJson(), refusal)) {
+        return false;
     }
     JsonStringBuilder envelope;
     envelope.AddString("username", userName)
@@ -611,11 +643,14 @@ bool SettingsCache::SetTimeSettings(const std::string& ntpPool, const std::strin
         return false;
     }
     copy.ntpPool = ntpPool;
-    SendSettings(TOPIC_SETTINGS_TIME_SET, copy.ToMqttJson(), userName);
-    return true;
+    return SendSettings(TOPIC_SETTINGS_TIME_SET, copy.ToMqttJson(), userName).Ok();
 }
 
 bool SettingsCache::SetDateTime(const ApiTimeSettings& settings, const std::string& userName) {
+    SettingsVerdict refusal;
+    if (!PassesIntercomCheck(TOPIC_SETTINGS_TIME_SET, settings.ToMqttJson(), refusal)) {
+        return false;
+    }
     JsonStringBuilder envelope;
     envelope.AddString("username", userName)
         .AddInt("interface", kRestInterface)

@@ -13,6 +13,7 @@
 #include "api/clients/CacheRecords.h"
 #include "api/clients/LockedRecord.h"
 #include "api/clients/ReplySlot.h"
+#include "api/clients/SettingsVerdict.h"
 #include "api/converters/ApiAudioAppSettings.h"
 #include "api/converters/ApiBleSettings.h"
 #include "api/converters/ApiCommonSettings.h"
@@ -202,7 +203,12 @@ protected:
 
 private:
     void SubscribeTopics();
-    bool SendSettings(TopicId topic, const std::string& settingsJson, const std::string& userName);
+    // The intercom's own check of the section (logged refusal, kRefused with field and reason).
+    bool PassesIntercomCheck(TopicId topic, const std::string& settingsJson,
+                             SettingsVerdict& refusal);
+    // Refused (nothing sent) when the intercom's own check of the section refuses the change.
+    SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson,
+                                 const std::string& userName);
     bool PublishChangedCommon(ApiCommonSettings copy, const std::string& userName);
     // Reads keys in order into a copy of the record, stops at the first missing or mistyped one
     // and stores what was read; false (and the warning) when one was missing.

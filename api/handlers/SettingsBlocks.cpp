@@ -158,8 +158,8 @@ int32_t ApiController::ApplySyslogBlock(const RequestParams& block, const std::s
         (protocol != "tcp" && protocol != "udp")) {
         return kRefused;
     }
-    settingsCache_->SetSyslogSettings(address, protocol, level, user);
-    return kOk;
+    // False only when the intercom's own check refused the change: nothing was sent.
+    return settingsCache_->SetSyslogSettings(address, protocol, level, user) ? kOk : kRefused;
 }
 
 int32_t ApiController::ApplyFtpImageBlock(const RequestParams& block, const std::string& user) {
@@ -175,8 +175,8 @@ int32_t ApiController::ApplyFtpImageBlock(const RequestParams& block, const std:
         return kRefused;
     }
     password = KeptSecret(password, settingsCache_->GetPhotoEventsSettings().password);
-    settingsCache_->SetPhotoEventsSettings(address, ftpUser, password, dir, events, user);
-    return kOk;
+    // False only when the intercom's own check refused the change: nothing was sent.
+    return settingsCache_->SetPhotoEventsSettings(address, ftpUser, password, dir, events, user) ? kOk : kRefused;
 }
 
 int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std::string& user) {
@@ -193,8 +193,8 @@ int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std
         return kRefused;
     }
     password = KeptSecret(password, settingsCache_->GetFtpUpdateSettings().password);
-    settingsCache_->SetFtpUpdateSettings(address, ftpUser, password, dir, file, user);
-    return kOk;
+    // False only when the intercom's own check refused the change: nothing was sent.
+    return settingsCache_->SetFtpUpdateSettings(address, ftpUser, password, dir, file, user) ? kOk : kRefused;
 }
 
 int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std::string& user) {
@@ -214,8 +214,8 @@ int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std
         return kRefused;
     }
     s.password = KeptSecret(s.password, settingsCache_->GetFtpBackupSettings().password);
-    settingsCache_->SetFtpBackupSettings(s, user);
-    return kOk;
+    // False only when the intercom's own check refused the change: nothing was sent.
+    return settingsCache_->SetFtpBackupSettings(s, user) ? kOk : kRefused;
 }
 
 int32_t ApiController::ApplyDtmfBlock(const RequestParams& block, const std::string& user) {
@@ -271,8 +271,8 @@ int32_t ApiController::ApplyIncomingCallBlock(const RequestParams& block, const 
         settings.ownNumber.size() > kMaxShortText) {
         return kRefused;
     }
-    settingsCache_->SetIncomingSettings(settings, user);
-    return kOk;
+    // False only when the intercom's own check refused the change: nothing was sent.
+    return settingsCache_->SetIncomingSettings(settings, user) ? kOk : kRefused;
 }
 
 int32_t ApiController::ApplyDisplayBlock(const RequestParams& block, const std::string& user) {
@@ -327,8 +327,8 @@ int32_t ApiController::ApplyDisplayBlock(const RequestParams& block, const std::
         return kTextTooWide;
     }
     copy.language = lang == "ru" ? 1 : 0;
-    settingsCache_->SetDisplaySettings(copy, user);
-    return kOk;
+    // False only when the intercom's own check refused the change: nothing was sent.
+    return settingsCache_->SetDisplaySettings(copy, user) ? kOk : kRefused;
 }
 
 int32_t ApiController::ApplyNtpBlock(const RequestParams& block, const std::string& user) {
@@ -350,8 +350,8 @@ int32_t ApiController::ApplyWiegandBlock(const RequestParams& block, const std::
         (block.Has("led_mode") && !block.GetInt("led_mode", copy.ledMode)) || !copy.Validate()) {
         return kRefused;
     }
-    settingsCache_->SetWiegandReaderSettings(copy, user);
-    return kOk;
+    // False only when the intercom's own check refused the change: nothing was sent.
+    return settingsCache_->SetWiegandReaderSettings(copy, user) ? kOk : kRefused;
 }
 
 int32_t ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
@@ -362,8 +362,8 @@ int32_t ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
     if (!record.FromRestJson(block.ToJson()) || !record.Validate()) {
         return kRefused;
     }
-    settingsCache_->SetFaceDetectionSettings(record, user);
-    return kOk;
+    // False only when the intercom's own check refused the change: nothing was sent.
+    return settingsCache_->SetFaceDetectionSettings(record, user) ? kOk : kRefused;
 }
 
 int32_t ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::string& user) {
@@ -375,8 +375,8 @@ int32_t ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::s
     }
     settings.stunPassword =
         KeptSecret(settings.stunPassword, settingsCache_->GetWebrtcSettings().stunPassword);
-    settingsCache_->SetWebrtcSettings(settings, user);
-    return kOk;
+    // False only when the intercom's own check refused the change: nothing was sent.
+    return settingsCache_->SetWebrtcSettings(settings, user) ? kOk : kRefused;
 }
 
 int32_t ApiController::ApplyPortsBlock(const RequestParams& block, const std::string& user) {
@@ -405,8 +405,8 @@ int32_t ApiController::ApplyBleBlock(const RequestParams& block, const std::stri
     if (!copy.FromRestJson(block) || !IsBleDistanceValid(copy)) {
         return kRefused;
     }
-    settingsCache_->SetBleSettings(copy, user);
-    return kOk;
+    // False only when the intercom's own check refused the change: nothing was sent.
+    return settingsCache_->SetBleSettings(copy, user) ? kOk : kRefused;
 }
 
 int32_t ApiController::ApplyRelaysBlock(const RequestParams& block, const std::string& user) {

@@ -7,6 +7,7 @@
 #include "json/JsonIntField.h"
 #include "json/JsonStringField.h"
 #include "json/JsonUIntField.h"
+#include "intercom/settings/FieldRules.h"
 
 namespace {
 constexpr int kTextSize = 256;
@@ -40,5 +41,5 @@ DoorOpenTimeModel::DoorOpenTimeModel() {
 }
 
 bool DoorOpenTimeModel::Validate() const {
-    return seconds->value >= 1 && seconds->value <= 60;
+    return FieldInRange(seconds, 1, 60);
 }

@@ -2,6 +2,7 @@
 
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
+#include "intercom/settings/FieldRules.h"
 
 namespace {
 const char* const kTitle = "Ble";
@@ -56,8 +57,7 @@ bool BleSettingsModel::CloneTo(BleBlock* block) const {
 }
 
 bool BleSettingsModel::Validate() const {
-    const int rssi = distanceModel->triggered_rssi->value;
-    return rssi >= kRssiMin && rssi <= kRssiMax;
+    return FieldInRange(distanceModel->triggered_rssi, kRssiMin, kRssiMax);
 }
 
 void BleSettingsModel::LogChanges(const BleSettingsModel& old) const {

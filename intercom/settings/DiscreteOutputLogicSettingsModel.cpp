@@ -5,6 +5,7 @@
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 #include "outputscript/ScriptProgram.h"
+#include "intercom/settings/FieldRules.h"
 
 namespace {
 const char* const kTitle = "Discrete output logic";
@@ -64,8 +65,12 @@ bool DiscreteOutputLogicSettingsModel::CloneTo(DeviceIoBlock* block) const {
 }
 
 bool DiscreteOutputLogicSettingsModel::Validate() const {
-    return Compiles(out0) && Compiles(out1) && Compiles(out2) && Compiles(beeper) &&
-           Compiles(display);
+    for (const JsonStringField* script : {out0, out1, out2, beeper, display}) {
+        if (!FieldRule(Compiles(script), script, "is not a script that compiles")) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void DiscreteOutputLogicSettingsModel::LogChanges(
