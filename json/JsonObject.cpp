@@ -5,11 +5,11 @@
 #include <new>
 #include <utility>
 
+#include "json/FieldRefusal.h"
 #include "json/IntArray.h"
 #include "json/JsonArray.h"
 #include "json/JsonDom.h"
 #include "json/JsonStringArray.h"
-#include "json/FieldRefusal.h"
 #include "json/Log.h"
 
 JsonObject::JsonObject() : free_(inline_), limit_(inline_ + sizeof inline_) {}

@@ -1,7 +1,7 @@
 #include "json/JsonUCharField.h"
 
-#include "json/JsonBoolField.h"
 #include "json/FieldRefusal.h"
+#include "json/JsonBoolField.h"
 #include "json/JsonDom.h"
 
 JsonUCharField::JsonUCharField(const char* name, unsigned char value, bool optional)

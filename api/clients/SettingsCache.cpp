@@ -10,9 +10,9 @@
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/RemoteSyslog.h"
-#include "intercom/settings/SettingsSet.h"
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
+#include "intercom/settings/SettingsSet.h"
 #include "json/Log.h"
 
 namespace {

@@ -176,7 +176,9 @@ int32_t ApiController::ApplyFtpImageBlock(const RequestParams& block, const std:
     }
     password = KeptSecret(password, settingsCache_->GetPhotoEventsSettings().password);
     // False only when the intercom's own check refused the change: nothing was sent.
-    return settingsCache_->SetPhotoEventsSettings(address, ftpUser, password, dir, events, user) ? kOk : kRefused;
+    return settingsCache_->SetPhotoEventsSettings(address, ftpUser, password, dir, events, user)
+               ? kOk
+               : kRefused;
 }
 
 int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std::string& user) {
@@ -194,7 +196,9 @@ int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std
     }
     password = KeptSecret(password, settingsCache_->GetFtpUpdateSettings().password);
     // False only when the intercom's own check refused the change: nothing was sent.
-    return settingsCache_->SetFtpUpdateSettings(address, ftpUser, password, dir, file, user) ? kOk : kRefused;
+    return settingsCache_->SetFtpUpdateSettings(address, ftpUser, password, dir, file, user)
+               ? kOk
+               : kRefused;
 }
 
 int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std::string& user) {

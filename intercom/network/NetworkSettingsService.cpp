@@ -61,7 +61,8 @@ int NetworkSettingsService::TakeSettings(const char* payload, int length) {
     const char* user = origin.user;
     bool differs = memcmp(&changed, &Record(), sizeof changed) != 0;
     Record() = changed;
-    Log("[I] Settings changed. Username:%s, From:%s", user, ChangeOriginNames::Get(origin.interface));
+    Log("[I] Settings changed. Username:%s, From:%s", user,
+        ChangeOriginNames::Get(origin.interface));
     bool published = false;
     if (connection_.IsConnected()) {
         published = PublishSettings(false);

@@ -1,8 +1,8 @@
 #include "intercom/settings/BleSettingsModel.h"
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
-#include "intercom/settings/FieldRules.h"
 
 namespace {
 const char* const kTitle = "Ble";

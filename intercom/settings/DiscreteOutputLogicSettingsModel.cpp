@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 #include "outputscript/ScriptProgram.h"
-#include "intercom/settings/FieldRules.h"
 
 namespace {
 const char* const kTitle = "Discrete output logic";

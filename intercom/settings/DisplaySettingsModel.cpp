@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 #include "storage/FactoryDefaults.h"
-#include "intercom/settings/FieldRules.h"
 
 namespace {
 const char* const kTitle = "Display";
@@ -72,7 +72,8 @@ bool DisplaySettingsModel::CloneTo(DisplayBlock* block) const {
 
 bool DisplaySettingsModel::Validate() const {
     return FieldInRange(welcomeDisplay, 0, 6) && FieldInRange(language, 0, 1) &&
-           FieldInRange(changeSymbolTimeout, 1, 100) && FieldInRange(changeLineTimeout, 1000, 60000);
+           FieldInRange(changeSymbolTimeout, 1, 100) &&
+           FieldInRange(changeLineTimeout, 1000, 60000);
 }
 
 void DisplaySettingsModel::LogChanges(const DisplaySettingsModel& old) const {

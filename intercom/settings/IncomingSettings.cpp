@@ -1,9 +1,9 @@
 #include "intercom/settings/IncomingSettings.h"
 
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
-#include "intercom/settings/FieldRules.h"
 
 namespace {
 const char* const kTitle = "Incoming";

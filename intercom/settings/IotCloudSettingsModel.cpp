@@ -1,8 +1,8 @@
 #include "intercom/settings/IotCloudSettingsModel.h"
 
 #include "common/text/TextFormat.h"
-#include "intercom/settings/SectionChanges.h"
 #include "intercom/settings/FieldRules.h"
+#include "intercom/settings/SectionChanges.h"
 
 namespace {
 const char* const kTitle = "IoT Cloud";

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/IntArray.h"
 #include "json/Log.h"
-#include "intercom/settings/FieldRules.h"
 
 namespace {
 const char* const kTitle = "Motion detection";

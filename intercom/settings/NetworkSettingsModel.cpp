@@ -6,9 +6,9 @@
 
 #include "common/system/NetworkSettingsHelper.h"
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
-#include "intercom/settings/FieldRules.h"
 
 namespace {
 
@@ -163,7 +163,8 @@ bool NetworkSettingsModel::Validate() {
     if (!CloneTo(&scratch)) {
         return false;
     }
-    const JsonStringField* addresses[] = {gateway, primaryDNS, secondaryDNS, ip, broadcast, netmask};
+    const JsonStringField* addresses[] = {gateway, primaryDNS, secondaryDNS,
+                                          ip,      broadcast,  netmask};
     for (const JsonStringField* address : addresses) {
         if (!FieldRule(NetworkSettingsHelper::IsValidIpv4(address->value), address,
                        "is not an IPv4 address")) {
@@ -184,7 +185,8 @@ bool NetworkSettingsModel::CloneTo(NetworkSettingsRecord* record) {
     if (!FieldFits<decltype(record->lcpEchoInterval)>(lcpEchoInterval)) {
         return false;
     }
-    record->lcpEchoInterval = static_cast<decltype(record->lcpEchoInterval)>(lcpEchoInterval->value);
+    record->lcpEchoInterval =
+        static_cast<decltype(record->lcpEchoInterval)>(lcpEchoInterval->value);
     if (!FieldFits<decltype(record->lcpEchoFailure)>(lcpEchoFailure)) {
         return false;
     }

@@ -1,7 +1,7 @@
 #include "intercom/settings/NfcReaderSettingsModel.h"
 
-#include "intercom/settings/SectionChanges.h"
 #include "intercom/settings/FieldRules.h"
+#include "intercom/settings/SectionChanges.h"
 
 namespace {
 const char* const kTitle = "Nfc reader";

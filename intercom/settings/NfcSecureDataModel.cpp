@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/text/TextParse.h"
-#include "json/Log.h"
 #include "intercom/settings/FieldRules.h"
+#include "json/Log.h"
 
 namespace {
 constexpr int kKeyHexSize = 256;

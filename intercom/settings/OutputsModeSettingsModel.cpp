@@ -1,7 +1,7 @@
 #include "intercom/settings/OutputsModeSettingsModel.h"
 
-#include "intercom/settings/SectionChanges.h"
 #include "intercom/settings/FieldRules.h"
+#include "intercom/settings/SectionChanges.h"
 
 OutputsModeSettingsModel::OutputsModeSettingsModel(const char* title, const OutputsModeBlock* block)
     : title_(title) {

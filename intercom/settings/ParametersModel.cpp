@@ -40,8 +40,7 @@ bool ParametersModel::Validate() const {
         FieldInRange(s8NearCleanSupEnergy, 0, 2) && FieldInRange(s16DTHnlSortQTh, 0, 32767) &&
         FieldInRange(s16EchoBandLow, 1, 127) && FieldInRange(s16EchoBandHigh, 1, 127) &&
         s16EchoBandLow2->value >= 1 && s16EchoBandHigh2->value >= 1 &&
-        FieldInRange(s16VioceProtectFreqL, 1, 127) &&
-        FieldInRange(s16VioceProtectFreqL1, 1, 127);
+        FieldInRange(s16VioceProtectFreqL, 1, 127) && FieldInRange(s16VioceProtectFreqL1, 1, 127);
     if (!valid) {
         Log("[I] ParametersModel. Invalid parameters!");
     }

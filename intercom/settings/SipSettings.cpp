@@ -4,9 +4,9 @@
 
 #include "common/text/SecretMask.h"
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
-#include "intercom/settings/FieldRules.h"
 
 namespace {
 const char* const kTitle = "Sip";
@@ -59,11 +59,13 @@ bool SipSettings::CloneTo(SipBlock* block) const {
     if (!FieldFits<decltype(block->regCycleInterval)>(regCycleInterval)) {
         return false;
     }
-    block->regCycleInterval = static_cast<decltype(block->regCycleInterval)>(regCycleInterval->value);
+    block->regCycleInterval =
+        static_cast<decltype(block->regCycleInterval)>(regCycleInterval->value);
     if (!FieldFits<decltype(block->regAttemptsInCycle)>(regAttemptsInCycle)) {
         return false;
     }
-    block->regAttemptsInCycle = static_cast<decltype(block->regAttemptsInCycle)>(regAttemptsInCycle->value);
+    block->regAttemptsInCycle =
+        static_cast<decltype(block->regAttemptsInCycle)>(regAttemptsInCycle->value);
     return true;
 }
 

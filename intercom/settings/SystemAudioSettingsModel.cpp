@@ -1,10 +1,10 @@
 #include "intercom/settings/SystemAudioSettingsModel.h"
 
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/ParametersModel.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
-#include "intercom/settings/FieldRules.h"
 
 namespace {
 const char* const kTitle = "System audio";
@@ -67,8 +67,7 @@ bool SystemAudioSettingsModel::CloneTo(SystemAudioBlock* block) const {
     block->volume = volume->value;
     block->mic = mic->value;
     block->AutoMicGain = AutoMicGain->value ? 1 : 0;
-    if (!StoreFieldText(EchoParamLine, block->EchoParamLine,
-                           sizeof(block->EchoParamLine))) {
+    if (!StoreFieldText(EchoParamLine, block->EchoParamLine, sizeof(block->EchoParamLine))) {
         return false;
     }
     block->anr = anr->value ? 1 : 0;

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "common/text/DateTimeHelper.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 #include "storage/TimeSettingsMigrations.h"
-#include "intercom/settings/FieldRules.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ bool TimeSettingsModel::Validate() const {
     // The pool goes into the NTP daemon's command line and configuration.
     return FieldRule(DateTimeHelper::ValidateTimeZone(timezone->value), timezone,
                      "is not a known time zone") &&
-           FieldInRange(dayStart, 0, kSecondsPerDay) && FieldInRange(nightStart, 0, kSecondsPerDay) &&
+           FieldInRange(dayStart, 0, kSecondsPerDay) &&
+           FieldInRange(nightStart, 0, kSecondsPerDay) &&
            FieldRule(IsValidPoolName(ntpPool->value), ntpPool, "is not a valid NTP pool name");
 }
 

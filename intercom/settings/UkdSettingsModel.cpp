@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "intercom/settings/UkdLineTables.h"
 #include "json/IntArray.h"
 #include "json/Log.h"
 #include "storage/LineVoltage.h"
-#include "intercom/settings/FieldRules.h"
 
 namespace {
 const char* const kTitle = "Ukd";
@@ -171,25 +171,30 @@ bool UkdSettingsModel::CloneTo(UkdDeviceBlock* block) const {
     if (!FieldFits<decltype(block->analogLineVoltageIdle)>(analogLineVoltageIdle)) {
         return false;
     }
-    block->analogLineVoltageIdle = static_cast<decltype(block->analogLineVoltageIdle)>(analogLineVoltageIdle->value);
+    block->analogLineVoltageIdle =
+        static_cast<decltype(block->analogLineVoltageIdle)>(analogLineVoltageIdle->value);
     if (!FieldFits<decltype(block->analogLineVoltageLifted)>(analogLineVoltageLifted)) {
         return false;
     }
-    block->analogLineVoltageLifted = static_cast<decltype(block->analogLineVoltageLifted)>(analogLineVoltageLifted->value);
+    block->analogLineVoltageLifted =
+        static_cast<decltype(block->analogLineVoltageLifted)>(analogLineVoltageLifted->value);
     block->analogLineVoltageButtonPressed =
         static_cast<uint16_t>(analogLineVoltageButtonPressed->value);
     if (!FieldFits<decltype(block->digiLineVoltageLifted)>(digiLineVoltageLifted)) {
         return false;
     }
-    block->digiLineVoltageLifted = static_cast<decltype(block->digiLineVoltageLifted)>(digiLineVoltageLifted->value);
+    block->digiLineVoltageLifted =
+        static_cast<decltype(block->digiLineVoltageLifted)>(digiLineVoltageLifted->value);
     if (!FieldFits<decltype(block->digiLineTimingsStartMs)>(digiLineTimingsStartMs)) {
         return false;
     }
-    block->digiLineTimingsStartMs = static_cast<decltype(block->digiLineTimingsStartMs)>(digiLineTimingsStartMs->value);
+    block->digiLineTimingsStartMs =
+        static_cast<decltype(block->digiLineTimingsStartMs)>(digiLineTimingsStartMs->value);
     if (!FieldFits<decltype(block->digiLineTimingsStopMs)>(digiLineTimingsStopMs)) {
         return false;
     }
-    block->digiLineTimingsStopMs = static_cast<decltype(block->digiLineTimingsStopMs)>(digiLineTimingsStopMs->value);
+    block->digiLineTimingsStopMs =
+        static_cast<decltype(block->digiLineTimingsStopMs)>(digiLineTimingsStopMs->value);
     block->digiLineTimingsCountPulse0Us =
         static_cast<uint16_t>(digiLineTimingsCountPulse0Us->value);
     block->digiLineTimingsCountPulse1Us =
@@ -199,19 +204,23 @@ bool UkdSettingsModel::CloneTo(UkdDeviceBlock* block) const {
     if (!FieldFits<decltype(block->kkmTimingsStartMs)>(kkmTimingsStartMs)) {
         return false;
     }
-    block->kkmTimingsStartMs = static_cast<decltype(block->kkmTimingsStartMs)>(kkmTimingsStartMs->value);
+    block->kkmTimingsStartMs =
+        static_cast<decltype(block->kkmTimingsStartMs)>(kkmTimingsStartMs->value);
     if (!FieldFits<decltype(block->kkmTimingsStopMs)>(kkmTimingsStopMs)) {
         return false;
     }
-    block->kkmTimingsStopMs = static_cast<decltype(block->kkmTimingsStopMs)>(kkmTimingsStopMs->value);
+    block->kkmTimingsStopMs =
+        static_cast<decltype(block->kkmTimingsStopMs)>(kkmTimingsStopMs->value);
     if (!FieldFits<decltype(block->kkmTimingsCountPulse0Us)>(kkmTimingsCountPulse0Us)) {
         return false;
     }
-    block->kkmTimingsCountPulse0Us = static_cast<decltype(block->kkmTimingsCountPulse0Us)>(kkmTimingsCountPulse0Us->value);
+    block->kkmTimingsCountPulse0Us =
+        static_cast<decltype(block->kkmTimingsCountPulse0Us)>(kkmTimingsCountPulse0Us->value);
     if (!FieldFits<decltype(block->kkmTimingsCountPulse1Us)>(kkmTimingsCountPulse1Us)) {
         return false;
     }
-    block->kkmTimingsCountPulse1Us = static_cast<decltype(block->kkmTimingsCountPulse1Us)>(kkmTimingsCountPulse1Us->value);
+    block->kkmTimingsCountPulse1Us =
+        static_cast<decltype(block->kkmTimingsCountPulse1Us)>(kkmTimingsCountPulse1Us->value);
     if (!FieldFits<decltype(block->kkmtype)>(kkmtype)) {
         return false;
     }
@@ -275,9 +284,9 @@ bool UkdSettingsModel::Validate() const {
         FieldInRange(kkmTimingsCountPulse0Us, 2, 40000) &&
         FieldInRange(kkmTimingsCountPulse1Us, 2, 40000) && FieldInRange(ringVolume, 0, 6) &&
         FieldInRange(ringType, 0, 3) &&
-        FieldRule(lines.size() ==
-                      kHundredSize * static_cast<size_t>(UkdHundredsInUse(kkmtype->value)),
-                  kkmtype, "does not match the hundreds tables") &&
+        FieldRule(
+            lines.size() == kHundredSize * static_cast<size_t>(UkdHundredsInUse(kkmtype->value)),
+            kkmtype, "does not match the hundreds tables") &&
         FieldRule(CheckLineNumbers(lines), kkmtype, "gives a line number twice or out of range") &&
         FieldRule(CheckLineNumbers(addresses), digitHandset,
                   "gives a line number twice or out of range");

@@ -3,9 +3,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
-#include "intercom/settings/FieldRules.h"
 
 namespace {
 

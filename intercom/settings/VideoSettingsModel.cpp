@@ -4,9 +4,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
-#include "intercom/settings/FieldRules.h"
 
 namespace {
 
@@ -265,8 +265,8 @@ bool VideoSettingsModel::Validate() const {
     }
     // Checked here as well: the third channel streams at 640x480 only.
     return FieldRule(ValidSize(snapshot->size->value), snapshot->size, "is outside 1..9") &&
-           FieldRule(channelList->third->size->value == kThirdChannelSize,
-                     channelList->third->size, "is not the third channel's size");
+           FieldRule(channelList->third->size->value == kThirdChannelSize, channelList->third->size,
+                     "is not the third channel's size");
 }
 
 void VideoSettingsModel::LogChanges(const VideoSettingsModel& old) const {

@@ -1,8 +1,8 @@
 #include "intercom/settings/WebrtcSettingsModel.h"
 
 #include "common/text/TextFormat.h"
-#include "intercom/settings/SectionChanges.h"
 #include "intercom/settings/FieldRules.h"
+#include "intercom/settings/SectionChanges.h"
 
 namespace {
 const char* const kTitle = "Webrtc";
@@ -31,8 +31,7 @@ WebrtcSettingsModel::~WebrtcSettingsModel() = default;
 
 bool WebrtcSettingsModel::CloneTo(WebRtcBlock* block) const {
     return StoreFieldText(stunAddress, block->stunAddress, sizeof(block->stunAddress)) &&
-           StoreFieldText(stunUsername, block->stunUsername,
-                             sizeof(block->stunUsername)) &&
+           StoreFieldText(stunUsername, block->stunUsername, sizeof(block->stunUsername)) &&
            StoreFieldText(stunPassword, block->stunPassword, sizeof(block->stunPassword));
 }
 

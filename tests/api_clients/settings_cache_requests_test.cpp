@@ -13,11 +13,11 @@
 
 #include "api/clients/SettingsCache.h"
 #include "api/server/StaticTables.h"
+#include "common/runtime/MqttConnection.h"
 #include "intercom/settings/AnalogAudioSettingsModel.h"
 #include "intercom/settings/ParametersModel.h"
 #include "intercom/settings/SystemAudioSettingsModel.h"
 #include "intercom/settings/UkdSettingsModel.h"
-#include "common/runtime/MqttConnection.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
@@ -160,7 +160,8 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
          {{"settings/syslog/set", Envelope(R"({"server":"10.0.0.1","protocol":"udp","level":6})"),
            0}}},
         {[&] { return cache_.SetNfcSecureSettings(secure, "api"); },
-         {{"settings/nfcsecure/set", Envelope(R"({"aesSector":3,"aesBlock":2,"keyHex":"000102030405060708090a0b0c0d0e0f"})"),
+         {{"settings/nfcsecure/set",
+           Envelope(R"({"aesSector":3,"aesBlock":2,"keyHex":"000102030405060708090a0b0c0d0e0f"})"),
            0}}},
         {[&] { return cache_.SetIncomingSettings(incoming, "api"); },
          {{"settings/incoming/set", Envelope(R"({"proxyToUkd":true,"ownNumber":"12"})"), 0}}},

@@ -77,8 +77,8 @@ struct Change {
     const char* key;
     std::string value;  // raw JSON, or the fixed body
     int status;
-    const char* named;     // 400: a part of the answer; 204: the text the section then shows
-    const char* section;   // the intercom's get topic
+    const char* named;    // 400: a part of the answer; 204: the text the section then shows
+    const char* section;  // the intercom's get topic
 };
 
 class SettingsRulesIntercomTest : public IntercomQuentaTest {
@@ -126,8 +126,8 @@ protected:
                     ADD_FAILURE() << "published " << set.topic << " " << set.payload;
                 }
             } else {
-                EXPECT_TRUE(WaitUntil([&] { return Has(seen_->Latest(c.section), c.named); },
-                                      10000))
+                EXPECT_TRUE(
+                    WaitUntil([&] { return Has(seen_->Latest(c.section), c.named); }, 10000))
                     << seen_->Latest(c.section) << "\n"
                     << intercom_.Log();
             }
@@ -152,32 +152,29 @@ TEST_F(SettingsRulesIntercomTest, ChangesTheIntercomWouldRefuseAreAnswered400And
          "", 400, "", nullptr},
         {"sip text form attempts 1001", "PATCH", "/v1/sip?RegAttemptsInCycle=1001", nullptr,
          nullptr, "", 400, "", nullptr},
-        {"mtu 1501", "PATCH", "/v1/main_network?MTU=1501", nullptr, nullptr, "", 400, "",
-         nullptr},
-        {"mtu 4096", "PATCH", "/v1/main_network?MTU=4096", nullptr, nullptr, "", 400, "",
-         nullptr},
+        {"mtu 1501", "PATCH", "/v1/main_network?MTU=1501", nullptr, nullptr, "", 400, "", nullptr},
+        {"mtu 4096", "PATCH", "/v1/main_network?MTU=4096", nullptr, nullptr, "", 400, "", nullptr},
         {"vpn user of 64", "PATCH", "/v1/main_network?VPNUser=" + std::string(64, 'u'), nullptr,
          nullptr, "", 400, "", nullptr},
         {"log buffer 4097", "PATCH", "/v1/configuration", nullptr, nullptr,
          R"({"log_buffer_size":4097})", 400, "log_buffer_size", nullptr},
-        {"log buffer 9", "PATCH", "/v1/configuration", nullptr, nullptr,
-         R"({"log_buffer_size":9})", 400, "log_buffer_size", nullptr},
+        {"log buffer 9", "PATCH", "/v1/configuration", nullptr, nullptr, R"({"log_buffer_size":9})",
+         400, "log_buffer_size", nullptr},
         {"log buffer as text", "PATCH", "/v1/configuration", nullptr, nullptr,
          R"({"log_buffer_size":"256"})", 400, "log_buffer_size", nullptr},
         {"brightness as text", "PATCH", "/v1/configuration", nullptr, nullptr,
          R"({"backlight_day_brightness":true})", 400, "backlight_day_brightness", nullptr},
         {"brightness 450", "PATCH", "/v1/configuration", nullptr, nullptr,
          R"({"backlight_day_brightness":450})", 400, "backlight_day_brightness", nullptr},
-        {"face token of 256", "PATCH", "/v1/settings/face_detection",
-         "/v1/settings/face_detection", "token", Quoted(std::string(256, 't')), 400, "", nullptr},
+        {"face token of 256", "PATCH", "/v1/settings/face_detection", "/v1/settings/face_detection",
+         "token", Quoted(std::string(256, 't')), 400, "", nullptr},
         {"face address of 256", "PATCH", "/v1/settings/face_detection",
-         "/v1/settings/face_detection", "address", Quoted(std::string(256, 'a')), 400, "",
-         nullptr},
+         "/v1/settings/face_detection", "address", Quoted(std::string(256, 'a')), 400, "", nullptr},
         {"face reserved address of 256", "PATCH", "/v1/settings/face_detection",
-         "/v1/settings/face_detection", "reserved_address", Quoted(std::string(256, 'r')), 400,
-         "", nullptr},
-        {"face threshold 96", "PATCH", "/v1/settings/face_detection",
-         "/v1/settings/face_detection", "threshold", "96", 400, "", nullptr},
+         "/v1/settings/face_detection", "reserved_address", Quoted(std::string(256, 'r')), 400, "",
+         nullptr},
+        {"face threshold 96", "PATCH", "/v1/settings/face_detection", "/v1/settings/face_detection",
+         "threshold", "96", 400, "", nullptr},
         {"ftp image user of 32", "PATCH", "/v1/settings/ftp/image", nullptr, nullptr,
          FtpImage(ftpUser), 400, "", nullptr},
         {"ftp image password of 32", "PATCH", "/v1/settings/ftp/image", nullptr, nullptr,
@@ -186,8 +183,8 @@ TEST_F(SettingsRulesIntercomTest, ChangesTheIntercomWouldRefuseAreAnswered400And
          FtpUpdate(ftpUser), 400, "", nullptr},
         {"ftp backup user of 32", "PATCH", "/v1/settings/ftp/backup", nullptr, nullptr,
          FtpBackup(ftpUser), 400, "", nullptr},
-        {"stun user of 32", "PATCH", "/v1/settings/webrtc", nullptr, nullptr, Webrtc(stunUser),
-         400, "", nullptr},
+        {"stun user of 32", "PATCH", "/v1/settings/webrtc", nullptr, nullptr, Webrtc(stunUser), 400,
+         "", nullptr},
         {"stun password of 32", "PATCH", "/v1/settings/webrtc", nullptr, nullptr,
          With(Webrtc("s"), "stun_password", Quoted(stunUser)), 400, "", nullptr},
     });
@@ -198,11 +195,10 @@ TEST_F(SettingsRulesIntercomTest, ValuesBothTakeArriveInTheIntercomsSection) {
     const std::string stunUser(31, 's');
     const std::string token(255, 't');
     Run({
-        {"sip cycle 65535", "PATCH", "/v1/sip", nullptr, nullptr,
-         R"({"reg_cycle_interval":65535})", 204, R"("regCycleInterval":65535)",
-         "settings/sip/get"},
-        {"sip attempts 1000", "PATCH", "/v1/sip?RegAttemptsInCycle=1000", nullptr, nullptr, "",
-         204, R"("regAttemptsInCycle":1000)", "settings/sip/get"},
+        {"sip cycle 65535", "PATCH", "/v1/sip", nullptr, nullptr, R"({"reg_cycle_interval":65535})",
+         204, R"("regCycleInterval":65535)", "settings/sip/get"},
+        {"sip attempts 1000", "PATCH", "/v1/sip?RegAttemptsInCycle=1000", nullptr, nullptr, "", 204,
+         R"("regAttemptsInCycle":1000)", "settings/sip/get"},
         {"mtu 1500", "PATCH", "/v1/main_network?MTU=1500", nullptr, nullptr, "", 204,
          R"("mtu":1500)", "settings/lan/get"},
         {"log buffer 4096", "PATCH", "/v1/configuration", nullptr, nullptr,
@@ -210,20 +206,18 @@ TEST_F(SettingsRulesIntercomTest, ValuesBothTakeArriveInTheIntercomsSection) {
         {"brightness 255", "PATCH", "/v1/configuration", nullptr, nullptr,
          R"({"backlight_day_brightness":255})", 204, R"("backlightDayBrightness":255)",
          "settings/common/get"},
-        {"face threshold 95", "PATCH", "/v1/settings/face_detection",
-         "/v1/settings/face_detection", "threshold", "95", 204, R"("threshold":95)",
-         "settings/facedetection/get"},
-        {"face token of 255", "PATCH", "/v1/settings/face_detection",
-         "/v1/settings/face_detection", "token", Quoted(token), 204, token.c_str(),
-         "settings/facedetection/get"},
+        {"face threshold 95", "PATCH", "/v1/settings/face_detection", "/v1/settings/face_detection",
+         "threshold", "95", 204, R"("threshold":95)", "settings/facedetection/get"},
+        {"face token of 255", "PATCH", "/v1/settings/face_detection", "/v1/settings/face_detection",
+         "token", Quoted(token), 204, token.c_str(), "settings/facedetection/get"},
         {"ftp image user of 31", "PATCH", "/v1/settings/ftp/image", nullptr, nullptr,
          FtpImage(ftpUser), 204, ftpUser.c_str(), "settings/photoevents/ftp/get"},
         {"ftp update user of 31", "PATCH", "/v1/settings/ftp/update", nullptr, nullptr,
          FtpUpdate(ftpUser), 204, ftpUser.c_str(), "settings/updates/ftp/get"},
         {"ftp backup user of 31", "PATCH", "/v1/settings/ftp/backup", nullptr, nullptr,
          FtpBackup(ftpUser), 204, ftpUser.c_str(), "settings/backup/get"},
-        {"stun user of 31", "PATCH", "/v1/settings/webrtc", nullptr, nullptr, Webrtc(stunUser),
-         204, stunUser.c_str(), "settings/webrtc/get"},
+        {"stun user of 31", "PATCH", "/v1/settings/webrtc", nullptr, nullptr, Webrtc(stunUser), 204,
+         stunUser.c_str(), "settings/webrtc/get"},
     });
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/BitmapModel.h"
 #include "common/text/BitmapRows.h"
+#include "intercom/settings/BitmapModel.h"
 #include "intercom/settings/DisplaySettingsModel.h"
 #include "intercom/settings/SettingsSection.h"
 #include "json/IntArray.h"

@@ -134,12 +134,10 @@ TEST_F(SettingsRefusalsProgramTest, EachRefusedSetLogsOneLineNamingItsFieldAndPu
         const std::string published = gets_->Latest(get);
         const std::string line = std::string(kRefused) + c.section + ", field:" + c.field + ", ";
         const int seen = CountOf(program_.Log(), line);
-        ASSERT_TRUE(
-            broker_.Publish(std::string("settings/") + c.section + "/set",
-                            SetWith(published, c.field, c.value)));
+        ASSERT_TRUE(broker_.Publish(std::string("settings/") + c.section + "/set",
+                                    SetWith(published, c.field, c.value)));
         ++refused;
-        ASSERT_TRUE(program_.WaitLog(line, seen + 1, 20000))
-            << program_.Log();
+        ASSERT_TRUE(program_.WaitLog(line, seen + 1, 20000)) << program_.Log();
         EXPECT_TRUE(program_.WaitLog(line + c.reason, 1, 1000)) << program_.Log();
         ASSERT_TRUE(program_.WaitLog(kRefused, refused, 1000));
         EXPECT_EQ(CountOf(program_.Log(), kRefused), refused) << program_.Log();
@@ -151,8 +149,8 @@ TEST_F(SettingsRefusalsProgramTest, EachRefusedSetLogsOneLineNamingItsFieldAndPu
 
     // A value inside every rule is still taken, and the refused values never reached the record.
     const std::string common = gets_->Latest("settings/common/get");
-    ASSERT_TRUE(broker_.Publish("settings/common/set",
-                                SetWith(common, "backlightDayBrightness", "255")));
+    ASSERT_TRUE(
+        broker_.Publish("settings/common/set", SetWith(common, "backlightDayBrightness", "255")));
     ASSERT_TRUE(WaitUntil(
         [&] {
             return gets_->Latest("settings/common/get").find("\"backlightDayBrightness\":255") !=
@@ -177,7 +175,8 @@ TEST_F(SettingsRefusalsProgramTest, EachRefusedSetLogsOneLineNamingItsFieldAndPu
 TEST_F(SettingsRefusalsProgramTest, TextsThatFitTheirFieldExactlyAreTakenWhole) {
     const std::string ftp = gets_->Latest("settings/photoevents/ftp/get");
     const std::string user(31, 'f');
-    ASSERT_TRUE(broker_.Publish("settings/photoevents/ftp/set", SetWith(ftp, "user", Quoted(user))));
+    ASSERT_TRUE(
+        broker_.Publish("settings/photoevents/ftp/set", SetWith(ftp, "user", Quoted(user))));
     ASSERT_TRUE(WaitUntil(
         [&] {
             return gets_->Latest("settings/photoevents/ftp/get").find(Quoted(user)) !=
