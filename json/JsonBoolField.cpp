@@ -1,5 +1,6 @@
 #include "json/JsonBoolField.h"
 
+#include "json/FieldRefusal.h"
 #include "json/JsonDom.h"
 #include "json/JsonUCharField.h"
 
@@ -13,7 +14,7 @@ bool JsonBoolField::FromJson(void* object) {
         return decided;
     }
     if (!member->IsBool()) {
-        return false;
+        return FieldRefusal::Refuse(name, "is not true or false");
     }
     value = member->GetBool();
     return true;

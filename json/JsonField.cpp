@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "json/FieldRefusal.h"
 #include "json/JsonDom.h"
 
 JsonField::JsonField(const char* name, bool optional)
@@ -31,7 +32,7 @@ void* JsonField::FindMember(void* object) {
 void* JsonField::ScalarMember(void* object, bool* decided) {
     jsondom::Value* member = jsondom::In(FindMember(object));
     if (member == nullptr) {
-        *decided = optional;
+        *decided = optional || FieldRefusal::Refuse(name, "is missing");
         return nullptr;
     }
     if (member->IsNull()) {

@@ -1,5 +1,6 @@
 #include "json/JsonIntField.h"
 
+#include "json/FieldRefusal.h"
 #include "json/JsonDom.h"
 #include "json/JsonUIntField.h"
 
@@ -13,7 +14,7 @@ bool JsonIntField::FromJson(void* object) {
         return decided;
     }
     if (!member->IsInt()) {
-        return false;
+        return FieldRefusal::Refuse(name, "is not a number from -2147483648 to 2147483647");
     }
     value = member->GetInt();
     return true;

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "json/FieldRefusal.h"
 #include "json/IntArray.h"
 #include "json/JsonArray.h"
 #include "json/JsonDom.h"
@@ -92,6 +93,7 @@ bool JsonObject::FromJson(void* value) {
     for (JsonField* field : fields_) {
         if (!field->FromJson(object)) {
             Log("[E] JsonObject::TryParse. error in field '%s'", field->name);
+            FieldRefusal::Refuse(field->name, "has a value that does not fit it");
             ok = false;
             break;
         }

@@ -1,5 +1,6 @@
 #include "json/JsonObjectField.h"
 
+#include "json/FieldRefusal.h"
 #include "json/JsonDom.h"
 #include "json/JsonObject.h"
 
@@ -12,7 +13,7 @@ bool JsonObjectField::FromJson(void* object) {
         return optional;
     }
     if (!member->IsObject()) {
-        return false;
+        return FieldRefusal::Refuse(name, "is not an object");
     }
     if (member->ObjectEmpty()) {
         present = false;

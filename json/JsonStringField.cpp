@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "json/FieldRefusal.h"
 #include "json/JsonDom.h"
 #include "json/JsonVarCharField.h"
 #include "json/Utf8Cut.h"
@@ -56,7 +57,12 @@ bool JsonStringField::FromJson(void* object) {
         return decided;
     }
     if (!member->IsString()) {
-        return false;
+        return FieldRefusal::Refuse(name, "is not a text");
+    }
+    const size_t room = static_cast<size_t>(size - 1);
+    if (StrictTextRead::Active() && !cutOnRead && member->GetStringLength() > room) {
+        return FieldRefusal::Refuse(name, "text of %u bytes is longer than its %zu",
+                                    member->GetStringLength(), room);
     }
     Assign(member->GetString(), member->GetStringLength());
     return true;

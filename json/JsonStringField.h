@@ -1,5 +1,6 @@
 // A JSON string member kept in a buffer of its own of fixed size (terminator included, at most
-// 4096 bytes); longer texts are cut to size - 1 characters.
+// 4096 bytes); longer texts are cut to size - 1 characters, or refused when read from JSON under a
+// StrictTextRead.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,8 @@ public:
 
     char* value;  // always NUL-terminated
     int size;
+    // Cut a longer text even under a StrictTextRead: for members that are not part of the change.
+    bool cutOnRead = false;
 
 private:
     friend class JsonObject;

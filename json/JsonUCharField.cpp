@@ -1,5 +1,6 @@
 #include "json/JsonUCharField.h"
 
+#include "json/FieldRefusal.h"
 #include "json/JsonBoolField.h"
 #include "json/JsonDom.h"
 
@@ -13,9 +14,13 @@ bool JsonUCharField::FromJson(void* object) {
         return decided;
     }
     if (!member->IsUint()) {
-        return false;
+        return FieldRefusal::Refuse(name, "is not a number from 0 to 255");
     }
-    value = static_cast<unsigned char>(member->GetUint() & 0xFFu);
+    // A number past the byte is refused, never wrapped into it.
+    if (member->GetUint() > 0xFFu) {
+        return FieldRefusal::Refuse(name, "%u is outside 0..255", member->GetUint());
+    }
+    value = static_cast<unsigned char>(member->GetUint());
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "json/JsonUIntField.h"
 
+#include "json/FieldRefusal.h"
 #include "json/JsonDom.h"
 #include "json/JsonIntField.h"
 
@@ -13,7 +14,7 @@ bool JsonUIntField::FromJson(void* object) {
         return decided;
     }
     if (!member->IsUint()) {
-        return false;
+        return FieldRefusal::Refuse(name, "is not a number from 0 to 4294967295");
     }
     value = member->GetUint();
     return true;

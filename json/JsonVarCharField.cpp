@@ -1,5 +1,6 @@
 #include "json/JsonVarCharField.h"
 
+#include "json/FieldRefusal.h"
 #include "json/JsonDom.h"
 #include "json/JsonStringField.h"
 #include "json/Utf8Cut.h"
@@ -43,7 +44,12 @@ bool JsonVarCharField::FromJson(void* object) {
         return decided;
     }
     if (!member->IsString()) {
-        return false;
+        return FieldRefusal::Refuse(name, "is not a text");
+    }
+    const size_t room = maxSize > 0 ? maxSize - 1 : 0;
+    if (StrictTextRead::Active() && member->GetStringLength() > room) {
+        return FieldRefusal::Refuse(name, "text of %u bytes is longer than its %zu",
+                                    member->GetStringLength(), room);
     }
     Assign(member->GetString(), member->GetStringLength());
     return true;

@@ -1,5 +1,6 @@
 // A JSON string member held in a heap text of exactly its length, or no text (written as null);
-// it holds at most maxSize - 1 characters.
+// it holds at most maxSize - 1 characters: a longer text is cut, or refused when read from JSON
+// under a StrictTextRead.
 #pragma once
 
 #include <cstring>

@@ -12,6 +12,7 @@
 #include "common/runtime/RemoteSyslog.h"
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
+#include "intercom/settings/SettingsSet.h"
 #include "json/Log.h"
 #include "platform/os/DevicePath.h"
 
@@ -467,10 +468,24 @@ SettingsVerdict SettingsCache::PublishOnly(TopicId topic, const std::string& tex
     return verdict;
 }
 
+// Checked with the intercom's own rules first: a change it would refuse is not sent at all.
+bool SettingsCache::PassesIntercomCheck(TopicId topic, const std::string& settingsJson,
+                                        SettingsVerdict& refusal) {
+    if (CheckSettingsSet(topic, settingsJson, refusal.field, refusal.reason)) {
+        return true;
+    }
+    refusal.kind = SettingsVerdict::kRefused;
+    LogSettingsRefused(Topic(topic));
+    return false;
+}
+
 SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
                                             const std::string& userName,
                                             const std::string& expected) {
     SettingsVerdict verdict;
+    if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
+        return verdict;
+    }
     const std::string getTopic = GetTopicOf(topic);
     const std::string& shown = expected.empty() ? settingsJson : expected;
     if (watch_.Holds(getTopic, shown)) {
@@ -557,6 +572,10 @@ SettingsVerdict SettingsCache::SetNfcSecureSettings(const ApiNfcSecureSettings& 
     json.AddInt("aesSector", s.aesSector)
         .AddInt("aesBlock", s.aesBlock)
         .AddString("keyHex", s.keyHex);
+    SettingsVerdict refusal;
+    if (!PassesIntercomCheck(TOPIC_SETTINGS_NFCSECURE_SET, json.Finish(), refusal)) {
+        return refusal;
+    }
     // Handed to the board, never kept: no section comes back.
     JsonStringBuilder envelope;
     envelope.AddString("username", userName)

@@ -260,6 +260,9 @@ private:
     SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson,
                                  const std::string& userName, const std::string& expected = "");
     SettingsVerdict PublishChangedCommon(ApiCommonSettings copy, const std::string& userName);
+    // The intercom's own check of the section (logged refusal, kRefused with field and reason).
+    bool PassesIntercomCheck(TopicId topic, const std::string& settingsJson,
+                             SettingsVerdict& refusal);
     // For requests whose keeper answers nothing on the broker: only a failed send is known.
     SettingsVerdict PublishOnly(TopicId topic, const std::string& text);
     static SettingsVerdict Unchanged();

@@ -3,6 +3,8 @@
 #include "api/converters/SecretText.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
+#include "intercom/settings/FaceDetectionSettingsModel.h"
+#include "intercom/settings/SettingsSet.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ const TextMember kTexts[] = {
 };
 
 const NumberMember kNumbers[] = {
-    {"threshold", "threshold", &Record::threshold, 95},
+    {"threshold", "threshold", &Record::threshold, FaceDetectionSettingsModel::kThresholdMax},
     {"outMargin", "outMargin", &Record::outMargin, 100},
     {"max_dimension", "maxDimension", &Record::maxDimension, 640},
     {"min_dimension", "minDimension", &Record::minDimension, 450},
@@ -122,6 +124,12 @@ bool ApiFaceDetectionSettings::Validate() const {
             return false;
         }
     }
-    return int64_t{recAreaTop} + recAreaBottom <= kMaxMarginSum &&
-           int64_t{recAreaLeft} + recAreaRight <= kMaxMarginSum;
+    if (int64_t{recAreaTop} + recAreaBottom > kMaxMarginSum ||
+        int64_t{recAreaLeft} + recAreaRight > kMaxMarginSum) {
+        return false;
+    }
+    // Then the intercom's own rules (text room among them), so that REST takes what it takes.
+    std::string field;
+    std::string reason;
+    return CheckSettingsSet(TOPIC_SETTINGS_FACEDETECTION_SET, ToMqttJson(), field, reason);
 }

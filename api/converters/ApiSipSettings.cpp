@@ -5,6 +5,7 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 #include "common/text/SecretMask.h"
+#include "intercom/settings/SipSettings.h"
 #include "json/Log.h"
 
 namespace {
@@ -12,14 +13,22 @@ namespace {
 struct RegKey {
     const char* restKey;
     const char* textKey;
+    int32_t low;
     int32_t high;
     int32_t ApiSipSettings::*field;
 };
 
+// The intercom's ranges: a value it would refuse is refused here.
+constexpr int32_t Bound(unsigned int value) {
+    return static_cast<int32_t>(value);
+}
 const RegKey kRegKeys[] = {
-    {"reg_timeout", "RegTimeout", 7200, &ApiSipSettings::regTimeout},
-    {"reg_cycle_interval", "RegCycleInterval", 86400, &ApiSipSettings::regCycleInterval},
-    {"reg_attempts_in_cycle", "RegAttemptsInCycle", 86400, &ApiSipSettings::regAttemptsInCycle},
+    {"reg_timeout", "RegTimeout", Bound(SipSettings::kRegTimeoutMin),
+     Bound(SipSettings::kRegTimeoutMax), &ApiSipSettings::regTimeout},
+    {"reg_cycle_interval", "RegCycleInterval", Bound(SipSettings::kRegCycleIntervalMin),
+     Bound(SipSettings::kRegCycleIntervalMax), &ApiSipSettings::regCycleInterval},
+    {"reg_attempts_in_cycle", "RegAttemptsInCycle", Bound(SipSettings::kRegAttemptsMin),
+     Bound(SipSettings::kRegAttemptsMax), &ApiSipSettings::regAttemptsInCycle},
 };
 
 // The member when it holds a JSON object (an array parses too, under "").
@@ -34,7 +43,7 @@ bool ReadRegValues(ApiSipSettings& settings, const RequestParams& params, std::s
             continue;
         }
         int32_t& field = settings.*key.field;
-        if (!params.GetInt(key.restKey, field) || field < 1 || field > key.high) {
+        if (!params.GetInt(key.restKey, field) || field < key.low || field > key.high) {
             error = std::string("in '") + key.restKey + "'";
             return false;
         }
@@ -89,7 +98,7 @@ bool ApiSipSettings::ApplyKeyValue(const ParamMap& pairs) {
             return false;
         }
         int32_t number = 0;
-        if (!ParseIntChecked(value, number) || number < 1 || number > reg->high) {
+        if (!ParseIntChecked(value, number) || number < reg->low || number > reg->high) {
             return false;
         }
         this->*reg->field = number;

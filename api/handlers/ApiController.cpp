@@ -57,8 +57,7 @@ std::shared_ptr<CameraUpdateClient> MakeCameraUpdateClient(
     const char* text = getenv("PANEL_UPDATE_WAITS");
     int chunk = 0;
     int result = 0;
-    if (text != nullptr && sscanf(text, "%d,%d", &chunk, &result) == 2 && chunk > 0 &&
-        result > 0) {
+    if (text != nullptr && sscanf(text, "%d,%d", &chunk, &result) == 2 && chunk > 0 && result > 0) {
         return std::make_shared<CameraUpdateClient>(connection, chunk, result);
     }
     return std::make_shared<CameraUpdateClient>(connection);

@@ -16,6 +16,7 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
+#include "intercom/settings/SettingsSet.h"
 
 namespace {
 
@@ -32,6 +33,51 @@ constexpr int32_t kTimeoutRefused = 504;
 constexpr uint32_t kMaxCallEndType = 11;
 // The intercom's common model takes conference types 0 to 3 only.
 constexpr uint32_t kMaxConferenceType = 3;
+
+// The common section's members of the configuration document and their keys in the section.
+struct CommonInt {
+    const char* restKey;
+    const char* sectionKey;
+    int32_t ApiCommonSettings::*field;
+};
+struct CommonBool {
+    const char* restKey;
+    bool ApiCommonSettings::*field;
+};
+const CommonInt kCommonInts[] = {
+    {"call_end_type", "callCancelType", &ApiCommonSettings::callCancelType},
+    {"conference_type", "conferenceType", &ApiCommonSettings::conferenceType},
+    {"log_buffer_size", "logBufSize", &ApiCommonSettings::logBufSize},
+    {"accelerometer_sensitivity", "accelerometerSensitivity",
+     &ApiCommonSettings::accelerometerSensitivity},
+    {"display_typed_number_time", "enteredNumberTimeoutSecs",
+     &ApiCommonSettings::enteredNumberTimeoutSecs},
+    {"backlight_keypad_time", "backlightPeriodSecs", &ApiCommonSettings::backlightPeriodSecs},
+    {"backlight_day_brightness", "backlightDayBrightness",
+     &ApiCommonSettings::backlightDayBrightness},
+    {"backlight_night_brightness", "backlightNightBrightness",
+     &ApiCommonSettings::backlightNightBrightness},
+    {"backlight_increase_brightness", "backlightIncreaseBrightness",
+     &ApiCommonSettings::backlightIncreaseBrightness},
+};
+const CommonBool kCommonBools[] = {
+    {"onvif_enabled", &ApiCommonSettings::onvifEnabled},
+    {"keep_analog_calling", &ApiCommonSettings::keepAnalogCalling},
+    {"ignore_early_media", &ApiCommonSettings::ignoreEarlyMedia},
+    {"light_sensor_mode_enabled", &ApiCommonSettings::lightSensorModeEnable},
+    {"use_different_call_picture", &ApiCommonSettings::useDifferentCallPicture},
+    {"gate_mode", &ApiCommonSettings::useGateMode},
+};
+
+// The document's name of a member the common section refused (its own name otherwise).
+std::string CommonRestKey(const std::string& sectionKey) {
+    for (const CommonInt& member : kCommonInts) {
+        if (sectionKey == member.sectionKey) {
+            return member.restKey;
+        }
+    }
+    return sectionKey;
+}
 
 std::string NameOf(int32_t code, const CodeNameTable& table) {
     auto found = table.find(code);
@@ -545,50 +591,46 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
     // The common options are members of the document itself.
     ApiCommonSettings common = settingsCache_->GetCommonSettings();
     bool read = false;
-    if (document.GetInt("call_end_type", common.callCancelType)) {
-        read = true;
-        if (static_cast<uint32_t>(common.callCancelType) > kMaxCallEndType) {
-            error = "wrong call end type";
-            return kRefused;
+    // A member of the wrong type is refused, never skipped.
+    for (const CommonInt& member : kCommonInts) {
+        if (document.Has(member.restKey)) {
+            if (!document.GetInt(member.restKey, common.*member.field)) {
+                error = std::string("wrong '") + member.restKey + "'";
+                return kRefused;
+            }
+            read = true;
         }
     }
-    if (document.GetInt("conference_type", common.conferenceType)) {
-        read = true;
+    for (const CommonBool& member : kCommonBools) {
+        if (document.Has(member.restKey)) {
+            if (!document.GetBool(member.restKey, common.*member.field)) {
+                error = std::string("wrong '") + member.restKey + "'";
+                return kRefused;
+            }
+            read = true;
+        }
+    }
+    if (document.Has("call_end_type") &&
+        static_cast<uint32_t>(common.callCancelType) > kMaxCallEndType) {
+        error = "wrong call end type";
+        return kRefused;
     }
     if (read && static_cast<uint32_t>(common.conferenceType) > kMaxConferenceType) {
         error = "wrong conference type";
         return kRefused;
-    }
-    for (const auto& member :
-         {std::make_pair("log_buffer_size", &common.logBufSize),
-          std::make_pair("accelerometer_sensitivity", &common.accelerometerSensitivity),
-          std::make_pair("display_typed_number_time", &common.enteredNumberTimeoutSecs),
-          std::make_pair("backlight_keypad_time", &common.backlightPeriodSecs)}) {
-        read = document.GetInt(member.first, *member.second) || read;
-    }
-    for (const auto& member :
-         {std::make_pair("onvif_enabled", &common.onvifEnabled),
-          std::make_pair("keep_analog_calling", &common.keepAnalogCalling),
-          std::make_pair("ignore_early_media", &common.ignoreEarlyMedia),
-          std::make_pair("light_sensor_mode_enabled", &common.lightSensorModeEnable)}) {
-        read = document.GetBool(member.first, *member.second) || read;
-    }
-    for (const auto& member :
-         {std::make_pair("backlight_day_brightness", &common.backlightDayBrightness),
-          std::make_pair("backlight_night_brightness", &common.backlightNightBrightness),
-          std::make_pair("backlight_increase_brightness", &common.backlightIncreaseBrightness)}) {
-        read = document.GetInt(member.first, *member.second) || read;
-    }
-    for (const auto& member :
-         {std::make_pair("use_different_call_picture", &common.useDifferentCallPicture),
-          std::make_pair("gate_mode", &common.useGateMode)}) {
-        read = document.GetBool(member.first, *member.second) || read;
     }
     if (read) {
         // A section that never arrived holds no values to send as the panel's.
         if (!common.IsValid()) {
             error = "some error in common settings block";
             return kFailed;
+        }
+        // The intercom's own rules, so that what it would refuse is refused here.
+        std::string field;
+        std::string reason;
+        if (!CheckSettingsSet(TOPIC_SETTINGS_COMMON_SET, common.ToMqttJson(), field, reason)) {
+            error = std::string("wrong '") + CommonRestKey(field) + "'";
+            return kRefused;
         }
         if (!taken(settingsCache_->SetCommonSettings(common, user),
                    {"wrong common settings", "some error in common settings block"},

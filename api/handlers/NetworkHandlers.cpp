@@ -10,12 +10,14 @@
 #include "api/handlers/HandlerSupport.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/TextUtilities.h"
+#include "intercom/settings/NetworkSettingsModel.h"
 
 namespace {
 
 constexpr int kWrongSipSettings = 66;
 constexpr int kWrongParameters = 1;
-constexpr size_t kMaxText = 64;
+// The VPN texts' room in the intercom's record, terminator excluded.
+constexpr size_t kMaxText = sizeof(NetworkSettingsRecord::user) - 1;
 constexpr uint32_t kMaxLcpProduct = 60;
 
 HttpResponse StartText(int32_t status) {
@@ -75,7 +77,8 @@ bool ApplyLanPair(ApiLanSettings& lan, const std::string& name, const std::strin
         return true;
     }
     if (name == "MTU") {
-        return ReadRange(value, 512, 4096, lan.mtu);
+        return ReadRange(value, NetworkSettingsModel::kMtuMin, NetworkSettingsModel::kMtuMax,
+                         lan.mtu);
     }
     if (name == "DNSServer1" || name == "DNSServer2") {
         // The name servers are written into the resolver configuration.

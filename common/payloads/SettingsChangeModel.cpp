@@ -28,6 +28,8 @@ SettingsChangeModel::SettingsChangeModel(JsonObject* section)
 SettingsChangeModel::SettingsChangeModel(const char* user, int origin, JsonObject* section)
     : section_(section) {
     username = InsertValue("username", user, kUsernameSize, false);
+    // Who asked is logged, not stored: a long name never refuses the change.
+    username->cutOnRead = true;
     interface = InsertValue("interface", origin, false);
     settings = InsertValue("settings", section, false);
 }
@@ -42,6 +44,7 @@ bool SettingsChangeModel::GetOrigin(int* origin, char* user, size_t size) {
 
 SettingsListChangeModel::SettingsListChangeModel(JsonArray* list) : list_(list) {
     username = InsertValue("username", "", kUsernameSize, false);
+    username->cutOnRead = true;
     interface = InsertValue("interface", 0, false);
     settings = InsertValue("settings", list, false);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text/ChangeOriginNames.h"
+#include "intercom/settings/FieldRules.h"
 #include "json/JsonDom.h"
 #include "json/JsonIntField.h"
 #include "json/JsonStringField.h"
@@ -40,5 +41,5 @@ DoorOpenTimeModel::DoorOpenTimeModel() {
 }
 
 bool DoorOpenTimeModel::Validate() const {
-    return seconds->value >= 1 && seconds->value <= 60;
+    return FieldInRange(seconds, 1, 60);
 }

@@ -42,6 +42,7 @@
 #include "intercom/settings/DoorOpenAnyKeySettingsModel.h"
 #include "intercom/settings/FreePassageSettingsModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
+#include "intercom/settings/SettingsSet.h"
 #include "json/Log.h"
 #include "platform/os/DevicePath.h"
 #include "storage/SoundMessageModel.h"
@@ -1177,7 +1178,9 @@ void PeriphBoardManagementService::TakeHardResetRequest(const char* payload, int
 
 void PeriphBoardManagementService::TakeDoorOpenTime(const char* payload, int length) {
     DoorOpenTimeModel request;
+    FieldRefusal::Clear();
     if (!request.FromJsonString(payload, length) || !request.Validate()) {
+        LogSettingsRefused(Topic(TOPIC_SETTINGS_QVNEVENTS204_SET));
         return;
     }
     const int seconds = request.seconds->value;

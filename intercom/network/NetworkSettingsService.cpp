@@ -11,12 +11,12 @@
 #include "intercom/network/NetworkUtilityResultModel.h"
 #include "intercom/network/NetworkUtilityWorker.h"
 #include "intercom/settings/NetworkSettingsModel.h"
+#include "intercom/settings/SettingsSet.h"
 #include "json/Log.h"
 
 namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 constexpr int kPublishSize = 8192;
-constexpr int kUserSize = 31;
 }  // namespace
 
 NetworkSettingsService::NetworkSettingsService(MqttConnection& connection, uint32_t storeDelayMs)
@@ -51,24 +51,18 @@ int NetworkSettingsService::OnMessage(const char* topic, const char* payload, in
 }
 
 int NetworkSettingsService::TakeSettings(const char* payload, int length) {
-    auto* model = new NetworkSettingsModel(nullptr);
-    SettingsChangeModel envelope(model);  // owns the model from here on
-    if (!envelope.FromJsonString(payload, length > 0 ? length : -1) || !model->Validate()) {
-        return 0;
-    }
-    int origin = 0;
-    char user[kUserSize] = {};
-    envelope.GetOrigin(&origin, user, sizeof user);
-
     Guard guard(Lock());
-    // Written into a copy first: a text that does not fit must not leave half a record.
+    SettingsOrigin origin;
     NetworkSettingsRecord changed = Record();
-    if (!model->CloneTo(&changed)) {
+    if (!TakeSectionSet<NetworkSettingsModel>(payload, length, changed, origin)) {
+        LogSettingsRefused(Topic(TOPIC_SETTINGS_LAN_SET));
         return 0;
     }
+    const char* user = origin.user;
     bool differs = memcmp(&changed, &Record(), sizeof changed) != 0;
     Record() = changed;
-    Log("[I] Settings changed. Username:%s, From:%s", user, ChangeOriginNames::Get(origin));
+    Log("[I] Settings changed. Username:%s, From:%s", user,
+        ChangeOriginNames::Get(origin.interface));
     bool published = false;
     if (connection_.IsConnected()) {
         published = PublishSettings(false);

@@ -8,6 +8,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/TopicCatalogue.h"
+#include "intercom/settings/SettingsSet.h"
 #include "intercom/settings/TimeSettingsModel.h"
 #include "json/Log.h"
 
@@ -37,23 +38,17 @@ int TimeSettingsService::OnMessage(const char* topic, const char* payload, int l
     if (strcmp(topic, Topic(TOPIC_SETTINGS_TIME_SET)) != 0) {
         return 0;
     }
-    auto* model = new TimeSettingsModel(nullptr);
-    SettingsChangeModel envelope(model);  // owns the model from here on
-    if (!envelope.FromJsonString(payload, length > 0 ? length : -1) || !model->Validate()) {
-        return 0;
-    }
-    int interface = 0;
-    char user[31] = {};
-    envelope.GetOrigin(&interface, user, sizeof user);
-
     Guard guard(Lock());
+    SettingsOrigin origin;
     TimeSettingsRecord changed = Record();
-    if (!model->CloneTo(&changed)) {
+    if (!TakeSectionSet<TimeSettingsModel>(payload, length, changed, origin)) {
+        LogSettingsRefused(Topic(TOPIC_SETTINGS_TIME_SET));
         return 0;
     }
     bool differs = memcmp(&changed, &Record(), sizeof changed) != 0;
     Record() = changed;
-    Log("[I] Settings changed. Username:%s, From:%s", user, ChangeOriginNames::Get(interface));
+    Log("[I] Settings changed. Username:%s, From:%s", origin.user,
+        ChangeOriginNames::Get(origin.interface));
     bool published = connection_.IsConnected() && PublishSettings(false);
     if (published) {
         PublishedRecord() = Record();

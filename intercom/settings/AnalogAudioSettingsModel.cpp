@@ -1,5 +1,6 @@
 #include "intercom/settings/AnalogAudioSettingsModel.h"
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
@@ -7,9 +8,8 @@ const char* const kAnalogTitle = "Analog audio";
 const char* const kSipTitle = "Sip audio";
 const char* const kWebrtcTitle = "Webrtc audio";
 
-// Negative levels fail by comparing unsigned.
 bool LevelValid(const JsonIntField* level) {
-    return static_cast<unsigned int>(level->value) <= 15;
+    return FieldInRange(level, 0, 15);
 }
 }  // namespace
 
@@ -59,7 +59,7 @@ bool AnalogAudioSettingsModel::CloneTo(AppAudioBlock* block) const {
 bool AnalogAudioSettingsModel::Validate() const {
     return LevelValid(sipMic) && LevelValid(sipVolume) && LevelValid(ukdMic) &&
            LevelValid(ukdVolume) && LevelValid(webrtcMic) && LevelValid(sipIncomingVolume) &&
-           LevelValid(sipProxyVolume) && ukdEchoCompensation->value <= 127;
+           LevelValid(sipProxyVolume) && FieldInRange(ukdEchoCompensation, 0, 127);
 }
 
 void AnalogAudioSettingsModel::LogChanges(const AnalogAudioSettingsModel& old) const {

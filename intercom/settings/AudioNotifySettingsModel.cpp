@@ -1,5 +1,6 @@
 #include "intercom/settings/AudioNotifySettingsModel.h"
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
@@ -29,7 +30,7 @@ bool AudioNotifySettingsModel::CloneTo(AudioNotifyBlock* block) const {
 }
 
 bool AudioNotifySettingsModel::Validate() const {
-    return volume->value >= 0 && volume->value <= 15;
+    return FieldInRange(volume, 0, 15);
 }
 
 void AudioNotifySettingsModel::LogChanges(const AudioNotifySettingsModel& old) const {

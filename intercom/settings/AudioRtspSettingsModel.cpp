@@ -1,5 +1,6 @@
 #include "intercom/settings/AudioRtspSettingsModel.h"
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
@@ -33,7 +34,7 @@ bool AudioRtspSettingsModel::CloneTo(AudioRtspBlock* block) const {
 }
 
 bool AudioRtspSettingsModel::Validate() const {
-    return mic->value >= 0 && mic->value <= 15 && codec->value >= 0 && codec->value <= 5;
+    return FieldInRange(mic, 0, 15) && FieldInRange(codec, 0, 5);
 }
 
 void AudioRtspSettingsModel::LogChanges(const AudioRtspSettingsModel& old) const {

@@ -1,6 +1,7 @@
 #include "intercom/settings/BackupSettingsModel.h"
 
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
@@ -50,10 +51,10 @@ BackupSettingsModel::BackupSettingsModel(const FtpBackupBlock* block) {
 BackupSettingsModel::~BackupSettingsModel() = default;
 
 bool BackupSettingsModel::CloneTo(FtpBackupBlock* block) const {
-    if (!CopyStringChecked(address->value, block->address, sizeof(block->address)) ||
-        !CopyStringChecked(user->value, block->user, sizeof(block->user)) ||
-        !CopyStringChecked(password->value, block->password, sizeof(block->password)) ||
-        !CopyStringChecked(dir->value, block->dir, sizeof(block->dir))) {
+    if (!StoreFieldText(address, block->address, sizeof(block->address)) ||
+        !StoreFieldText(user, block->user, sizeof(block->user)) ||
+        !StoreFieldText(password, block->password, sizeof(block->password)) ||
+        !StoreFieldText(dir, block->dir, sizeof(block->dir))) {
         return false;
     }
     block->recurrenceMode = recurrenceMode->value;
@@ -72,7 +73,8 @@ bool BackupSettingsModel::CloneTo(FtpBackupBlock* block) const {
 
 bool BackupSettingsModel::Validate() const {
     const int day = dayOfMonth->value;
-    return hours->value <= 23 && minutes->value <= 59 && (day == -1 || (day >= 1 && day <= 31));
+    return FieldInRange(hours, 0, 23) && FieldInRange(minutes, 0, 59) &&
+           FieldRule(day == -1 || (day >= 1 && day <= 31), dayOfMonth, "is neither -1 nor 1..31");
 }
 
 void BackupSettingsModel::LogChanges(const BackupSettingsModel& old) const {

@@ -1,5 +1,6 @@
 #include "intercom/settings/BleSettingsModel.h"
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 
@@ -56,8 +57,7 @@ bool BleSettingsModel::CloneTo(BleBlock* block) const {
 }
 
 bool BleSettingsModel::Validate() const {
-    const int rssi = distanceModel->triggered_rssi->value;
-    return rssi >= kRssiMin && rssi <= kRssiMax;
+    return FieldInRange(distanceModel->triggered_rssi, kRssiMin, kRssiMax);
 }
 
 void BleSettingsModel::LogChanges(const BleSettingsModel& old) const {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 
@@ -45,7 +46,7 @@ void SetText(JsonStringField* field, const char* blockField, size_t size) {
 }
 
 bool StoreText(const JsonStringField* field, char* blockField, size_t size) {
-    return CopyStringChecked(field->value, blockField, size);
+    return StoreFieldText(field, blockField, size);
 }
 }  // namespace
 
@@ -176,21 +177,22 @@ bool CommonSettingsModel::CloneTo(CommonBlock* block) const {
 
 bool CommonSettingsModel::Validate() const {
     const unsigned int codeLength = dtmfCodeLen->value;
-    if (codeLength < 1 || codeLength > 8) {
+    if (!FieldInRange(dtmfCodeLen, 1, 8)) {
         return false;
     }
-    if (logBufSize->value < 10 || logBufSize->value > 4096) {
+    if (logBufSize->value < kLogBufSizeMin || logBufSize->value > kLogBufSizeMax) {
         Log("[E] Invalid syslog buffer size %i", logBufSize->value);
-        return false;
+        return FieldInRange(logBufSize, kLogBufSizeMin, kLogBufSizeMax);
     }
-    if (!CodeLengthFits(dtmfCode1->value, codeLength) ||
-        !CodeLengthFits(dtmfCode2->value, codeLength) ||
-        !CodeLengthFits(dtmfCode3->value, codeLength)) {
-        return false;
+    for (const JsonStringField* code : {dtmfCode1, dtmfCode2, dtmfCode3}) {
+        if (!FieldRule(CodeLengthFits(code->value, codeLength), code,
+                       "is neither empty nor dtmfCodeLen characters long")) {
+            return false;
+        }
     }
     // Only relays 1 to 3 exist on the panel.
-    return dtmfOutMode->value <= 2 && callCancelType->value <= 11 && conferenceType->value <= 3 &&
-           outputsSet->value <= 7;
+    return FieldInRange(dtmfOutMode, 0, 2) && FieldInRange(callCancelType, 0, 11) &&
+           FieldInRange(conferenceType, 0, 3) && FieldInRange(outputsSet, 0, 7);
 }
 
 void CommonSettingsModel::LogChanges(const CommonSettingsModel& old) const {

@@ -7,6 +7,10 @@
 
 class CommonSettingsModel : public JsonObject {
 public:
+    // The log buffer range the REST API checks with too.
+    static constexpr int kLogBufSizeMin = 10;
+    static constexpr int kLogBufSizeMax = 4096;
+
     CommonSettingsModel();
     // Reads the block; null gives the defaults.
     explicit CommonSettingsModel(const CommonBlock* block);

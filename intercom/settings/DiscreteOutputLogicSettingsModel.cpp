@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 #include "outputscript/ScriptProgram.h"
@@ -64,8 +65,12 @@ bool DiscreteOutputLogicSettingsModel::CloneTo(DeviceIoBlock* block) const {
 }
 
 bool DiscreteOutputLogicSettingsModel::Validate() const {
-    return Compiles(out0) && Compiles(out1) && Compiles(out2) && Compiles(beeper) &&
-           Compiles(display);
+    for (const JsonStringField* script : {out0, out1, out2, beeper, display}) {
+        if (!FieldRule(Compiles(script), script, "is not a script that compiles")) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void DiscreteOutputLogicSettingsModel::LogChanges(

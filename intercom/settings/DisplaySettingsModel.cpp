@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 #include "storage/FactoryDefaults.h"
@@ -56,12 +57,13 @@ DisplaySettingsModel::~DisplaySettingsModel() = default;
 bool DisplaySettingsModel::CloneTo(DisplayBlock* block) const {
     block->changeLineTimeout = changeLineTimeout->value;
     block->changeSymbolTimeout = changeSymbolTimeout->value;
-    block->welcomeDisplay = static_cast<uint8_t>(LowByte(welcomeDisplay->value));
-    const size_t length = std::strlen(displayMessage->value);
-    if (length >= sizeof(block->displayMessage)) {
+    if (!FieldFits<decltype(block->welcomeDisplay)>(welcomeDisplay)) {
         return false;
     }
-    std::memcpy(block->displayMessage, displayMessage->value, length + 1);
+    block->welcomeDisplay = static_cast<decltype(block->welcomeDisplay)>(welcomeDisplay->value);
+    if (!StoreFieldText(displayMessage, block->displayMessage, sizeof block->displayMessage)) {
+        return false;
+    }
     block->language = language->value;
     // The field's buffer has the block field's size: the password always fits.
     std::memcpy(block->adminPassword, adminPassword->value, std::strlen(adminPassword->value) + 1);
@@ -69,9 +71,9 @@ bool DisplaySettingsModel::CloneTo(DisplayBlock* block) const {
 }
 
 bool DisplaySettingsModel::Validate() const {
-    return LowByte(welcomeDisplay->value) <= 6 && LowByte(language->value) <= 1 &&
-           changeSymbolTimeout->value >= 1 && changeSymbolTimeout->value <= 100 &&
-           changeLineTimeout->value >= 1000 && changeLineTimeout->value <= 60000;
+    return FieldInRange(welcomeDisplay, 0, 6) && FieldInRange(language, 0, 1) &&
+           FieldInRange(changeSymbolTimeout, 1, 100) &&
+           FieldInRange(changeLineTimeout, 1000, 60000);
 }
 
 void DisplaySettingsModel::LogChanges(const DisplaySettingsModel& old) const {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
@@ -16,20 +17,12 @@ constexpr size_t Count(const ValueName (&)[N]) {
     return N;
 }
 
-bool InRange(int value, int low, int high) {
-    return value >= low && value <= high;
-}
-
 // Two margins of the detection area, each and together within the picture's 95 %.
-bool MarginsFit(int first, int second) {
-    return InRange(first, 0, 95) && InRange(second, 0, 95) && first + second <= 95;
-}
-
-template <size_t N>
-void CopyText(char (&field)[N], const char* text) {
-    const size_t length = std::strlen(text);
-    std::memcpy(field, text, length < N ? length + 1 : N);
-    field[N - 1] = '\0';
+template <class Field>
+bool MarginsFit(const Field* first, const Field* second) {
+    return FieldInRange(first, 0, 95) && FieldInRange(second, 0, 95) &&
+           FieldRule(first->value + second->value <= 95, second,
+                     "leaves less than 5 % of the picture with its opposite margin");
 }
 }  // namespace
 
@@ -80,10 +73,12 @@ FaceDetectionSettingsModel::FaceDetectionSettingsModel(const FaceDetectionBlock*
 FaceDetectionSettingsModel::~FaceDetectionSettingsModel() = default;
 
 bool FaceDetectionSettingsModel::CloneTo(FaceDetectionBlock* block) const {
-    CopyText(block->address, address->value);
-    CopyText(block->reservedAddress, reservedAddress->value);
-    CopyText(block->request, request->value);
-    CopyText(block->token, token->value);
+    if (!StoreFieldText(address, block->address, sizeof block->address) ||
+        !StoreFieldText(reservedAddress, block->reservedAddress, sizeof block->reservedAddress) ||
+        !StoreFieldText(request, block->request, sizeof block->request) ||
+        !StoreFieldText(token, block->token, sizeof block->token)) {
+        return false;
+    }
     block->threshold = threshold->value;
     block->outMargin = outMargin->value;
     block->minDimension = minDimension->value;
@@ -101,13 +96,13 @@ bool FaceDetectionSettingsModel::CloneTo(FaceDetectionBlock* block) const {
 }
 
 bool FaceDetectionSettingsModel::Validate() const {
-    return InRange(threshold->value, 0, 100) && InRange(outMargin->value, 0, 100) &&
-           MarginsFit(recAreaTop->value, recAreaBottom->value) &&
-           MarginsFit(recAreaLeft->value, recAreaRight->value) &&
-           InRange(detectionMode->value, 0, 3) && InRange(rectImageFormat->value, 0, 1) &&
-           InRange(minDimension->value, 0, 450) && InRange(maxDimension->value, 0, 640) &&
-           InRange(facePresenceTime->value, 0, 10) && frameInterval->value >= 0 &&
-           InRange(livenessFrameNum->value, 0, 3);
+    return FieldInRange(threshold, 0, kThresholdMax) && FieldInRange(outMargin, 0, 100) &&
+           MarginsFit(recAreaTop, recAreaBottom) && MarginsFit(recAreaLeft, recAreaRight) &&
+           FieldInRange(detectionMode, 0, 3) && FieldInRange(rectImageFormat, 0, 1) &&
+           FieldInRange(minDimension, 0, 450) && FieldInRange(maxDimension, 0, 640) &&
+           FieldInRange(facePresenceTime, 0, 10) &&
+           FieldRule(frameInterval->value >= 0, frameInterval, "is negative") &&
+           FieldInRange(livenessFrameNum, 0, 3);
 }
 
 void FaceDetectionSettingsModel::LogChanges(const FaceDetectionSettingsModel& old) const {

@@ -7,6 +7,9 @@
 
 class FaceDetectionSettingsModel : public JsonObject {
 public:
+    // The highest threshold; the REST API checks with the same.
+    static constexpr int kThresholdMax = 95;
+
     FaceDetectionSettingsModel();
     // Reads the block; null gives empty texts and zeros.
     explicit FaceDetectionSettingsModel(const FaceDetectionBlock* block);

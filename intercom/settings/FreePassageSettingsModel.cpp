@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/text/DateTimeHelper.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 
@@ -92,15 +93,16 @@ bool FreePassageSettingsModel::CloneTo(FreePassageBlock* block) const {
 
 bool FreePassageSettingsModel::Validate() const {
     // Only relays 1 to 3 can be held open.
-    if (outputsSet->value > 7) {
+    if (!FieldInRange(outputsSet, 0, 7)) {
         return false;
     }
     // A single day is a valid period.
     if (selectDate->value && endDate->value < startDate->value) {
-        return false;
+        return FieldRule(false, endDate, "is before startDate");
     }
     // Equal times would give an empty daily window.
-    return !selectTime->value || endTime->value != startTime->value;
+    return FieldRule(!selectTime->value || endTime->value != startTime->value, endTime,
+                     "equals startTime");
 }
 
 void FreePassageSettingsModel::LogChanges(const FreePassageSettingsModel& old) const {

@@ -1,6 +1,7 @@
 #include "intercom/settings/FtpSettingsModel.h"
 
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
@@ -26,10 +27,10 @@ FtpSettingsModel::FtpSettingsModel(const FtpBlock* block) {
 FtpSettingsModel::~FtpSettingsModel() = default;
 
 bool FtpSettingsModel::CloneTo(FtpBlock* block) const {
-    return CopyStringChecked(address->value, block->address, sizeof(block->address)) &&
-           CopyStringChecked(user->value, block->user, sizeof(block->user)) &&
-           CopyStringChecked(password->value, block->password, sizeof(block->password)) &&
-           CopyStringChecked(dir->value, block->dir, sizeof(block->dir));
+    return StoreFieldText(address, block->address, sizeof(block->address)) &&
+           StoreFieldText(user, block->user, sizeof(block->user)) &&
+           StoreFieldText(password, block->password, sizeof(block->password)) &&
+           StoreFieldText(dir, block->dir, sizeof(block->dir));
 }
 
 bool FtpSettingsModel::Validate() const {

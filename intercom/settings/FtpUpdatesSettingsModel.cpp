@@ -1,6 +1,7 @@
 #include "intercom/settings/FtpUpdatesSettingsModel.h"
 
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
@@ -11,7 +12,7 @@ void SetText(JsonStringField* field, const char* blockField, size_t size) {
 }
 
 bool StoreText(const JsonStringField* field, char* blockField, size_t size) {
-    return CopyStringChecked(field->value, blockField, size);
+    return StoreFieldText(field, blockField, size);
 }
 }  // namespace
 

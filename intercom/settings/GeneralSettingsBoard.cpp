@@ -16,6 +16,7 @@
 #include "intercom/settings/BoardSettingsBlock.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/NfcSecureDataModel.h"
+#include "intercom/settings/SettingsSet.h"
 #include "json/Log.h"
 
 namespace {
@@ -95,13 +96,23 @@ int GeneralSettingsService::TakeNfcSecureData(const char* payload, int length) {
     Guard guard(Lock());
     origin_.Clear();
     int result = 0;
-    if (envelope.FromJsonString(payload, length > 0 ? length : -1)) {
+    FieldRefusal::Clear();
+    bool read = false;
+    {
+        StrictTextRead strict;
+        read = envelope.FromJsonString(payload, length > 0 ? length : -1);
+    }
+    if (read) {
         envelope.GetOrigin(&origin_.interface, origin_.user, sizeof origin_.user);
-        if (model->Validate() && SendNfcSecureData(*model)) {
+        if (!model->Validate()) {
+            LogSettingsRefused(Topic(TOPIC_SETTINGS_NFCSECURE_SET));
+        } else if (SendNfcSecureData(*model)) {
             Log("[I] SL3 data saved on device. Username:%s, From:%s", origin_.user,
                 ChangeOriginNames::Get(origin_.interface));
             result = 1;
         }
+    } else {
+        LogSettingsRefused(Topic(TOPIC_SETTINGS_NFCSECURE_SET));
     }
     origin_.Clear();
     return result;

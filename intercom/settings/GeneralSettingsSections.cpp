@@ -63,17 +63,20 @@ struct PhotoEventsText {
 
     static bool Apply(const char* payload, int length, MainSettingsRecord& record,
                       SettingsOrigin& origin) {
+        FieldRefusal::Clear();
+        StrictTextRead strict;
         auto* model = new PhotoEventsSettingsModel();
         SettingsChangeModel envelope(model);
         if (!envelope.FromJsonString(payload, length > 0 ? length : -1)) {
-            return false;
+            return FieldRefusal::Refuse("settings", "is not a settings change");
         }
         envelope.GetOrigin(&origin.interface, origin.user, sizeof origin.user);
         std::vector<char> text;
         const size_t written = static_cast<size_t>(model->ToJsonText(text));
         if (written >= kSize) {
             Log("[E] Photo events do not fit the record");
-            return false;
+            return FieldRefusal::Refuse("settings", "text of %zu bytes is longer than its %zu",
+                                        written, kSize - 1);
         }
         memset(record.photo_events, 0, kSize);
         memcpy(record.photo_events, text.data(), written);

@@ -15,6 +15,7 @@
 #include "intercom/registration/IotCloudConnectModel.h"
 #include "intercom/settings/BrokerUserModel.h"
 #include "intercom/settings/DiscreteOutputLogicSettingsModel.h"
+#include "intercom/settings/SettingsSet.h"
 #include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "outputscript/RelayScriptsChecker.h"
@@ -117,6 +118,7 @@ int GeneralSettingsService::OnMessage(const char* topic, const char* payload, in
     const uint8_t* block = section->ops->block(Record());
     blockBefore_.assign(block, block + section->ops->blockSize);
     if (!section->ops->apply(payload, length, Record(), origin_)) {
+        LogSettingsRefused(topic);
         origin_.Clear();
         return 0;
     }

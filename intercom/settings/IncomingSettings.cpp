@@ -1,6 +1,7 @@
 #include "intercom/settings/IncomingSettings.h"
 
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 
@@ -29,7 +30,7 @@ IncomingSettings::IncomingSettings(const IncomingCallBlock* block) : IncomingSet
 IncomingSettings::~IncomingSettings() = default;
 
 bool IncomingSettings::CloneTo(IncomingCallBlock* block) const {
-    if (!CopyStringChecked(ownNumber->value, block->ownNumber, sizeof(block->ownNumber))) {
+    if (!StoreFieldText(ownNumber, block->ownNumber, sizeof(block->ownNumber))) {
         return false;
     }
     block->proxyToUkd = proxyToUkd->value ? 1 : 0;
@@ -40,7 +41,7 @@ bool IncomingSettings::Validate() const {
     for (const char* p = ownNumber->value; *p != '\0'; ++p) {
         if (!IsAsciiAlnum(static_cast<unsigned char>(*p))) {
             Log("[E] IncomingSettings. Own number is invalid !");
-            return false;
+            return FieldRule(false, ownNumber, "has a character other than a letter or a digit");
         }
     }
     return true;

@@ -1,6 +1,7 @@
 #include "intercom/settings/IotCloudSettingsModel.h"
 
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
@@ -32,9 +33,9 @@ IotCloudSettingsModel::~IotCloudSettingsModel() = default;
 bool IotCloudSettingsModel::CloneTo(IotCloudBlock* block) const {
     block->port = port->value;
     block->use_tls = use_tls->value ? 1 : 0;
-    if (!CopyStringChecked(host->value, block->host, sizeof(block->host)) ||
-        !CopyStringChecked(username->value, block->username, sizeof(block->username)) ||
-        !CopyStringChecked(password->value, block->password, sizeof(block->password))) {
+    if (!StoreFieldText(host, block->host, sizeof(block->host)) ||
+        !StoreFieldText(username, block->username, sizeof(block->username)) ||
+        !StoreFieldText(password, block->password, sizeof(block->password))) {
         return false;
     }
     block->ignore_plan = ignore_plan->value ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/IntArray.h"
 #include "json/Log.h"
@@ -10,6 +11,16 @@
 namespace {
 const char* const kTitle = "Motion detection";
 constexpr int kMaskTextSize = 1024;
+
+// Each mask item is one byte of the block.
+bool MaskBytesFit(const std::vector<int>& items) {
+    for (int item : items) {
+        if (item < 0 || item > 255) {
+            return false;
+        }
+    }
+    return true;
+}
 }  // namespace
 
 MotionDetectionSettingsModel::MotionDetectionSettingsModel()
@@ -62,10 +73,12 @@ bool MotionDetectionSettingsModel::CloneTo(MotionDetectionBlock* block) const {
 }
 
 bool MotionDetectionSettingsModel::Validate() const {
-    return minObjSizeDay->value <= 90 && minObjSizeNight->value <= 90 &&
-           sensitivityDay->value <= 10 && sensitivityNight->value <= 10 && areaWidth->value >= 1 &&
-           areaWidth->value <= 32 && areaHeight->value >= 1 && areaHeight->value <= 24 &&
-           mask_->items.size() >= MaskBytes(areaWidth->value, areaHeight->value);
+    return FieldInRange(minObjSizeDay, 0, 90) && FieldInRange(minObjSizeNight, 0, 90) &&
+           FieldInRange(sensitivityDay, 0, 10) && FieldInRange(sensitivityNight, 0, 10) &&
+           FieldInRange(areaWidth, 1, 32) && FieldInRange(areaHeight, 1, 24) &&
+           FieldRule(mask_->items.size() >= MaskBytes(areaWidth->value, areaHeight->value),
+                     areaBitmask, "is shorter than areaWidth by areaHeight") &&
+           FieldRule(MaskBytesFit(mask_->items), areaBitmask, "has an item outside 0..255");
 }
 
 void MotionDetectionSettingsModel::LogChanges(const MotionDetectionSettingsModel& old) const {

@@ -6,6 +6,7 @@
 
 #include "common/system/NetworkSettingsHelper.h"
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 
@@ -29,7 +30,7 @@ bool PutText(const JsonStringField* field, char (&text)[N]) {
         return false;
     }
     memset(text, 0, N);
-    return CopyStringChecked(field->value, text, N);
+    return StoreFieldText(field, text, N);
 }
 
 // An address, or a network: an address, "/" and a prefix length from 0 to 32.
@@ -138,35 +139,42 @@ NetworkSettingsModel::~NetworkSettingsModel() {
 
 bool NetworkSettingsModel::Validate() {
     for (JsonObject* item : list_->items) {
-        if (!IsAllowedAddress(static_cast<WhiteIpItem*>(item)->ip->value)) {
+        auto* entry = static_cast<WhiteIpItem*>(item);
+        if (!FieldRule(IsAllowedAddress(entry->ip->value), entry->ip,
+                       "is not an address the white list takes")) {
             return false;
         }
     }
-    if (!list_->ValidateCount()) {
+    if (!FieldRule(list_->ValidateCount(), ipList, "has more items than the list takes") ||
+        !FieldRule(!firewallEnabled->value || !list_->items.empty(), ipList,
+                   "is empty with the firewall on")) {
         return false;
     }
-    if (firewallEnabled->value && list_->items.empty()) {
+    if (vpnEnabled->value &&
+        (!FieldRule(serverAddress->value[0] != '\0', serverAddress, "is empty with the VPN on") ||
+         !FieldInRange(lcpEchoInterval, 0, 30) || !FieldInRange(lcpEchoFailure, 0, 60))) {
         return false;
     }
-    if (vpnEnabled->value && (serverAddress->value[0] == '\0' || lcpEchoInterval->value > 30 ||
-                              lcpEchoFailure->value > 60)) {
+    if (!FieldInRange(mtu, kMtuMin, kMtuMax)) {
         return false;
     }
-    unsigned lowMtu = mtu->value & 0xFFFFu;
-    if (lowMtu < 1 || lowMtu > 1500) {
-        return false;
-    }
-    // Checked as they would be stored: a text that does not fit leaves the later ones empty.
+    // Checked as they would be stored.
     NetworkSettingsRecord scratch{};
-    CloneTo(&scratch);
-    for (const char* address : {scratch.gateway, scratch.primaryDNS, scratch.secondaryDNS,
-                                scratch.ip, scratch.broadcast, scratch.netmask}) {
-        if (!NetworkSettingsHelper::IsValidIpv4(address)) {
+    if (!CloneTo(&scratch)) {
+        return false;
+    }
+    const JsonStringField* addresses[] = {gateway, primaryDNS, secondaryDNS,
+                                          ip,      broadcast,  netmask};
+    for (const JsonStringField* address : addresses) {
+        if (!FieldRule(NetworkSettingsHelper::IsValidIpv4(address->value), address,
+                       "is not an IPv4 address")) {
             return false;
         }
     }
-    return IsSafeHostName(serverAddress->value) && !HasControlCharacter(user->value) &&
-           !HasControlCharacter(password->value);
+    return FieldRule(IsSafeHostName(serverAddress->value), serverAddress,
+                     "is not a safe host name") &&
+           FieldRule(!HasControlCharacter(user->value), user, "has a control character") &&
+           FieldRule(!HasControlCharacter(password->value), password, "has a control character");
 }
 
 bool NetworkSettingsModel::CloneTo(NetworkSettingsRecord* record) {
@@ -174,9 +182,19 @@ bool NetworkSettingsModel::CloneTo(NetworkSettingsRecord* record) {
     record->vpnEnabled = vpnEnabled->value ? 1 : 0;
     record->mppeEnabled = mppeEnabled->value ? 1 : 0;
     record->firewallEnabled = firewallEnabled->value ? 1 : 0;
-    record->lcpEchoInterval = static_cast<uint8_t>(lcpEchoInterval->value);
-    record->lcpEchoFailure = static_cast<uint8_t>(lcpEchoFailure->value);
-    record->mtu = static_cast<uint16_t>(mtu->value);
+    if (!FieldFits<decltype(record->lcpEchoInterval)>(lcpEchoInterval)) {
+        return false;
+    }
+    record->lcpEchoInterval =
+        static_cast<decltype(record->lcpEchoInterval)>(lcpEchoInterval->value);
+    if (!FieldFits<decltype(record->lcpEchoFailure)>(lcpEchoFailure)) {
+        return false;
+    }
+    record->lcpEchoFailure = static_cast<decltype(record->lcpEchoFailure)>(lcpEchoFailure->value);
+    if (!FieldFits<decltype(record->mtu)>(mtu)) {
+        return false;
+    }
+    record->mtu = static_cast<decltype(record->mtu)>(mtu->value);
     if (!PutText(ip, record->ip) || !PutText(broadcast, record->broadcast) ||
         !PutText(netmask, record->netmask) || !PutText(gateway, record->gateway) ||
         !PutText(primaryDNS, record->primaryDNS) || !PutText(secondaryDNS, record->secondaryDNS) ||

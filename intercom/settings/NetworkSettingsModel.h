@@ -9,6 +9,10 @@
 
 class NetworkSettingsModel : public JsonObject {
 public:
+    // The MTU range the REST API checks with too.
+    static constexpr unsigned int kMtuMin = 512;
+    static constexpr unsigned int kMtuMax = 1500;
+
     NetworkSettingsModel();
     // Reads the record; null gives the defaults. An allowed-address text that does not parse
     // leaves the list empty.

@@ -1,5 +1,6 @@
 #include "intercom/settings/NfcReaderSettingsModel.h"
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
@@ -46,7 +47,10 @@ NfcReaderSettingsModel::~NfcReaderSettingsModel() = default;
 bool NfcReaderSettingsModel::CloneTo(NfcReaderBlock* block) const {
     block->periodReadingMs = periodReadingMs->value;
     block->disablesl3 = disablesl3->value ? 1 : 0;
-    block->codeLength = static_cast<uint8_t>(codeLength->value);
+    if (!FieldFits<decltype(block->codeLength)>(codeLength)) {
+        return false;
+    }
+    block->codeLength = static_cast<decltype(block->codeLength)>(codeLength->value);
     block->reverseDataOrder = reverseDataOrder->value ? 1 : 0;
     block->findReverseCode = findReverseCode->value ? 1 : 0;
     block->useUidLength = useUidLength->value ? 1 : 0;
@@ -54,8 +58,7 @@ bool NfcReaderSettingsModel::CloneTo(NfcReaderBlock* block) const {
 }
 
 bool NfcReaderSettingsModel::Validate() const {
-    return codeLength->value >= 3 && codeLength->value <= 16 && periodReadingMs->value >= 500 &&
-           periodReadingMs->value <= 65000;
+    return FieldInRange(codeLength, 3, 16) && FieldInRange(periodReadingMs, 500, 65000);
 }
 
 void NfcReaderSettingsModel::LogChanges(const NfcReaderSettingsModel& old) const {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 
@@ -53,7 +54,7 @@ OsdSettingsModel::~OsdSettingsModel() = default;
 bool OsdSettingsModel::CloneTo(OsdBlock* block) const {
     block->showDateTime = showDateTime->value ? 1 : 0;
     block->showName = showName->value ? 1 : 0;
-    if (!CopyStringChecked(name->value, block->name, sizeof(block->name))) {
+    if (!StoreFieldText(name, block->name, sizeof(block->name))) {
         Log("[E] OsdSettingsModel");
         return false;
     }
@@ -67,8 +68,9 @@ bool OsdSettingsModel::CloneTo(OsdBlock* block) const {
 }
 
 bool OsdSettingsModel::Validate() const {
-    return dateFormat->value >= 0 && dateFormat->value <= 2 &&
-           std::strlen(name->value) <= static_cast<size_t>(kNameSize - 1);
+    return FieldInRange(dateFormat, 0, 2) &&
+           FieldRule(std::strlen(name->value) <= static_cast<size_t>(kNameSize - 1), name,
+                     "is longer than its field");
 }
 
 void OsdSettingsModel::LogChanges(const OsdSettingsModel& old) const {

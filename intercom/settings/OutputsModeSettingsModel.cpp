@@ -1,5 +1,6 @@
 #include "intercom/settings/OutputsModeSettingsModel.h"
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 OutputsModeSettingsModel::OutputsModeSettingsModel(const char* title, const OutputsModeBlock* block)
@@ -23,7 +24,7 @@ bool OutputsModeSettingsModel::CloneTo(OutputsModeBlock* block) const {
 
 bool OutputsModeSettingsModel::Validate() const {
     // Relays 1 to 6.
-    return outputsSet->value <= 63;
+    return FieldInRange(outputsSet, 0, 63);
 }
 
 void OutputsModeSettingsModel::LogModeChanges(const OutputsModeSettingsModel& old) const {

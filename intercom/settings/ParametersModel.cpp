@@ -1,5 +1,6 @@
 #include "intercom/settings/ParametersModel.h"
 
+#include "intercom/settings/FieldRules.h"
 #include "json/IntArray.h"
 #include "json/Log.h"
 
@@ -7,9 +8,6 @@ namespace {
 constexpr size_t kErlBandCount = 6;
 constexpr size_t kErlCount = 7;
 
-bool InRange(int value, int low, int high) {
-    return value >= low && value <= high;
-}
 }  // namespace
 
 ParametersModel::ParametersModel() : erlBand_(new IntArray()), erl_(new IntArray()) {
@@ -38,12 +36,11 @@ ParametersModel::~ParametersModel() {
 bool ParametersModel::Validate() const {
     const bool valid =
         erlBand_->items.size() == kErlBandCount && erl_->items.size() == kErlCount &&
-        InRange(s8CngMode->value, -1, 2) && InRange(s8NearAllPassEnergy->value, 0, 2) &&
-        InRange(s8NearCleanSupEnergy->value, 0, 2) && InRange(s16DTHnlSortQTh->value, 0, 32767) &&
-        InRange(s16EchoBandLow->value, 1, 127) && InRange(s16EchoBandHigh->value, 1, 127) &&
+        FieldInRange(s8CngMode, -1, 2) && FieldInRange(s8NearAllPassEnergy, 0, 2) &&
+        FieldInRange(s8NearCleanSupEnergy, 0, 2) && FieldInRange(s16DTHnlSortQTh, 0, 32767) &&
+        FieldInRange(s16EchoBandLow, 1, 127) && FieldInRange(s16EchoBandHigh, 1, 127) &&
         s16EchoBandLow2->value >= 1 && s16EchoBandHigh2->value >= 1 &&
-        InRange(s16VioceProtectFreqL->value, 1, 127) &&
-        InRange(s16VioceProtectFreqL1->value, 1, 127);
+        FieldInRange(s16VioceProtectFreqL, 1, 127) && FieldInRange(s16VioceProtectFreqL1, 1, 127);
     if (!valid) {
         Log("[I] ParametersModel. Invalid parameters!");
     }

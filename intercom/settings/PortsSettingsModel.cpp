@@ -1,13 +1,11 @@
 #include "intercom/settings/PortsSettingsModel.h"
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
 const char* const kTitle = "Ports";
 
-bool IsPort(unsigned int value) {
-    return value >= 1 && value <= 65535;
-}
 }  // namespace
 
 PortsSettingsModel::PortsSettingsModel() {
@@ -28,14 +26,24 @@ PortsSettingsModel::PortsSettingsModel(const PortsBlock* block) : PortsSettingsM
 PortsSettingsModel::~PortsSettingsModel() = default;
 
 bool PortsSettingsModel::CloneTo(PortsBlock* block) const {
-    block->rtspPort = static_cast<uint16_t>(rtspPort->value);
-    block->httpPort = static_cast<uint16_t>(httpPort->value);
-    block->httpsPort = static_cast<uint16_t>(httpsPort->value);
+    if (!FieldFits<decltype(block->rtspPort)>(rtspPort)) {
+        return false;
+    }
+    block->rtspPort = static_cast<decltype(block->rtspPort)>(rtspPort->value);
+    if (!FieldFits<decltype(block->httpPort)>(httpPort)) {
+        return false;
+    }
+    block->httpPort = static_cast<decltype(block->httpPort)>(httpPort->value);
+    if (!FieldFits<decltype(block->httpsPort)>(httpsPort)) {
+        return false;
+    }
+    block->httpsPort = static_cast<decltype(block->httpsPort)>(httpsPort->value);
     return true;
 }
 
 bool PortsSettingsModel::Validate() const {
-    return IsPort(rtspPort->value) && IsPort(httpPort->value) && IsPort(httpsPort->value);
+    return FieldInRange(rtspPort, 1, 65535) && FieldInRange(httpPort, 1, 65535) &&
+           FieldInRange(httpsPort, 1, 65535);
 }
 
 void PortsSettingsModel::LogChanges(const PortsSettingsModel& old) const {

@@ -1,5 +1,6 @@
 #include "intercom/settings/SecuritySettingsModel.h"
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 
@@ -38,13 +39,13 @@ bool SecuritySettingsModel::Validate() const {
     if (pwdMinLength->value < kMinPasswordLength || pwdMinLength->value > kMaxPasswordLength) {
         Log("[E] Minimum password length (%d) must be between %d and %d", pwdMinLength->value,
             kMinPasswordLength, kMaxPasswordLength);
-        return false;
+        return FieldInRange(pwdMinLength, kMinPasswordLength, kMaxPasswordLength);
     }
     if (autoLogout->value > kMaxAutoLogoutMinutes) {
         // Unsigned, so that a huge value is not shown as a negative one.
         Log("[E] Auto logout time (%u) must be less than or equal to %u ", autoLogout->value,
             kMaxAutoLogoutMinutes);
-        return false;
+        return FieldInRange(autoLogout, 0, kMaxAutoLogoutMinutes);
     }
     return true;
 }

@@ -10,25 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "common/payloads/SettingsChangeModel.h"
 #include "common/text/TopicCatalogue.h"
+#include "intercom/settings/SettingsSet.h"
 #include "storage/MainSettingsRecord.h"
-
-// Who asked for the change being handled: the envelope's interface code and user name.
-struct SettingsOrigin {
-    int interface = 0;
-    char user[31] = {};
-
-    void Clear() {
-        interface = 0;
-        user[0] = '\0';
-    }
-};
 
 // What a section does per model type; filled by the SectionAdaptor template below.
 struct SettingsSectionOps {
     // Parses the envelope around the section, validates it and writes it into the record's block.
-    // False (parse, validation or a text that does not fit) leaves the block untouched.
+    // False (parse, validation or a text that does not fit) leaves the block untouched, with the
+    // refused field in FieldRefusal.
     bool (*apply)(const char* payload, int length, MainSettingsRecord& record,
                   SettingsOrigin& origin);
     // Unless forced, false when the published block and the current one hold equal models;
@@ -48,23 +38,7 @@ struct SectionAdaptor {
 
     static bool Apply(const char* payload, int length, MainSettingsRecord& record,
                       SettingsOrigin& origin) {
-        auto* model = new Model(static_cast<const Block*>(nullptr));
-        SettingsChangeModel envelope(model);  // owns the model from here on
-        if (!envelope.FromJsonString(payload, length > 0 ? length : -1)) {
-            return false;
-        }
-        envelope.GetOrigin(&origin.interface, origin.user, sizeof origin.user);
-        if (!model->Validate()) {
-            return false;
-        }
-        // Written into a copy first: a text that does not fit must not leave half a section.
-        Block copy;
-        memcpy(&copy, &(record.*Member), sizeof copy);
-        if (!model->CloneTo(&copy)) {
-            return false;
-        }
-        memcpy(&(record.*Member), &copy, sizeof copy);
-        return true;
+        return TakeSectionSet<Model>(payload, length, record.*Member, origin);
     }
 
     static bool Render(const MainSettingsRecord& published, const MainSettingsRecord& current,

@@ -4,6 +4,7 @@
 
 #include "common/text/SecretMask.h"
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 
@@ -11,7 +12,6 @@ namespace {
 const char* const kTitle = "Sip";
 constexpr int kAccountSize = sizeof(SipBlock::account0);
 // The block keeps the cycle interval in 16 bits; a larger value would be stored cut.
-constexpr unsigned int kMaxCycleInterval = 65535;
 
 void SetText(JsonStringField* field, const char* blockField, size_t size) {
     field->SetValue(BlockText(blockField, size).c_str());
@@ -48,22 +48,31 @@ SipSettings::SipSettings(const SipBlock* block) : SipSettings() {
 SipSettings::~SipSettings() = default;
 
 bool SipSettings::CloneTo(SipBlock* block) const {
-    if (!CopyStringChecked(account0->value, block->account0, sizeof(block->account0)) ||
-        !CopyStringChecked(account1->value, block->account1, sizeof(block->account1))) {
+    if (!StoreFieldText(account0, block->account0, sizeof(block->account0)) ||
+        !StoreFieldText(account1, block->account1, sizeof(block->account1))) {
         return false;
     }
-    block->regTimeout = static_cast<uint16_t>(regTimeout->value);
-    block->regCycleInterval = static_cast<uint16_t>(regCycleInterval->value);
-    block->regAttemptsInCycle = static_cast<uint16_t>(regAttemptsInCycle->value);
+    if (!FieldFits<decltype(block->regTimeout)>(regTimeout)) {
+        return false;
+    }
+    block->regTimeout = static_cast<decltype(block->regTimeout)>(regTimeout->value);
+    if (!FieldFits<decltype(block->regCycleInterval)>(regCycleInterval)) {
+        return false;
+    }
+    block->regCycleInterval =
+        static_cast<decltype(block->regCycleInterval)>(regCycleInterval->value);
+    if (!FieldFits<decltype(block->regAttemptsInCycle)>(regAttemptsInCycle)) {
+        return false;
+    }
+    block->regAttemptsInCycle =
+        static_cast<decltype(block->regAttemptsInCycle)>(regAttemptsInCycle->value);
     return true;
 }
 
 bool SipSettings::Validate() const {
-    const unsigned int timeout = regTimeout->value;
-    const unsigned int interval = regCycleInterval->value;
-    const unsigned int attempts = regAttemptsInCycle->value;
-    if (timeout < 1 || timeout > 7200 || interval < 2 || interval > kMaxCycleInterval ||
-        attempts < 1 || attempts > 1000) {
+    if (!FieldInRange(regTimeout, kRegTimeoutMin, kRegTimeoutMax) ||
+        !FieldInRange(regCycleInterval, kRegCycleIntervalMin, kRegCycleIntervalMax) ||
+        !FieldInRange(regAttemptsInCycle, kRegAttemptsMin, kRegAttemptsMax)) {
         Log("[E] SipSettings. Some values are not valid!");
         return false;
     }

@@ -8,6 +8,14 @@
 
 class SipSettings : public JsonObject {
 public:
+    // The registration ranges; the REST API checks with the same.
+    static constexpr unsigned int kRegTimeoutMin = 1;
+    static constexpr unsigned int kRegTimeoutMax = 7200;
+    static constexpr unsigned int kRegCycleIntervalMin = 2;
+    static constexpr unsigned int kRegCycleIntervalMax = 65535;
+    static constexpr unsigned int kRegAttemptsMin = 1;
+    static constexpr unsigned int kRegAttemptsMax = 1000;
+
     SipSettings();
     // Reads the block; null gives the defaults.
     explicit SipSettings(const SipBlock* block);

@@ -1,6 +1,7 @@
 #include "intercom/settings/SyslogSettingsModel.h"
 
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
@@ -33,8 +34,8 @@ SyslogSettingsModel::SyslogSettingsModel(const SyslogBlock* block) : SyslogSetti
 SyslogSettingsModel::~SyslogSettingsModel() = default;
 
 bool SyslogSettingsModel::CloneTo(SyslogBlock* block) const {
-    if (!CopyStringChecked(server->value, block->server, sizeof(block->server)) ||
-        !CopyStringChecked(protocol->value, block->protocol, sizeof(block->protocol))) {
+    if (!StoreFieldText(server, block->server, sizeof(block->server)) ||
+        !StoreFieldText(protocol, block->protocol, sizeof(block->protocol))) {
         return false;
     }
     block->level = level->value;
@@ -42,7 +43,7 @@ bool SyslogSettingsModel::CloneTo(SyslogBlock* block) const {
 }
 
 bool SyslogSettingsModel::Validate() const {
-    return level->value <= 7;
+    return FieldInRange(level, 0, 7);
 }
 
 void SyslogSettingsModel::LogChanges(const SyslogSettingsModel& old) const {

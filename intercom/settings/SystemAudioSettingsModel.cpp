@@ -1,6 +1,7 @@
 #include "intercom/settings/SystemAudioSettingsModel.h"
 
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/ParametersModel.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
@@ -29,10 +30,6 @@ bool KnownSampleRate(int rate) {
     return false;
 }
 
-// Negative levels and modes fail by comparing unsigned.
-bool AtMost(int value, unsigned int limit) {
-    return static_cast<unsigned int>(value) <= limit;
-}
 }  // namespace
 
 SystemAudioSettingsModel::SystemAudioSettingsModel() {
@@ -70,8 +67,7 @@ bool SystemAudioSettingsModel::CloneTo(SystemAudioBlock* block) const {
     block->volume = volume->value;
     block->mic = mic->value;
     block->AutoMicGain = AutoMicGain->value ? 1 : 0;
-    if (!CopyStringChecked(EchoParamLine->value, block->EchoParamLine,
-                           sizeof(block->EchoParamLine))) {
+    if (!StoreFieldText(EchoParamLine, block->EchoParamLine, sizeof(block->EchoParamLine))) {
         return false;
     }
     block->anr = anr->value ? 1 : 0;
@@ -83,21 +79,21 @@ bool SystemAudioSettingsModel::Validate() const {
 }
 
 bool ValidateAudioSettings(const SystemAudioSettingsModel& model) {
-    const int echoMode = model.EchoMode->value;
-    if (echoMode < -1 || echoMode > 2) {
+    if (!FieldInRange(model.EchoMode, -1, 2)) {
         return false;
     }
     // Parsed whatever the echo mode: the driver always takes the whole set.
     ParametersModel parameters;
     if (!parameters.FromJsonString(model.EchoParamLine->value, -1) || !parameters.Validate()) {
         Log("[E] ValidateAudioSettings. parse params line failed!");
-        return false;
+        // The parameter that failed, if one did, is more use than the line's name.
+        return FieldRule(false, model.EchoParamLine, "is not a valid parameter set");
     }
-    if (!AtMost(model.VQEMode->value, 2) || !AtMost(model.volume->value, kMaxLevel) ||
-        !AtMost(model.mic->value, kMaxLevel)) {
-        return false;
-    }
-    return KnownSampleRate(model.SampleRate->value);
+    // Levels and modes compared unsigned: a negative one is refused too.
+    return FieldInRange(model.VQEMode, 0, 2) && FieldInRange(model.volume, 0, kMaxLevel) &&
+           FieldInRange(model.mic, 0, kMaxLevel) &&
+           FieldRule(KnownSampleRate(model.SampleRate->value), model.SampleRate,
+                     "is not a supported sample rate");
 }
 
 void SystemAudioSettingsModel::LogChanges(const SystemAudioSettingsModel& old) const {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/text/DateTimeHelper.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 #include "storage/TimeSettingsMigrations.h"
@@ -54,8 +55,11 @@ TimeSettingsModel::~TimeSettingsModel() = default;
 
 bool TimeSettingsModel::Validate() const {
     // The pool goes into the NTP daemon's command line and configuration.
-    return DateTimeHelper::ValidateTimeZone(timezone->value) && dayStart->value <= kSecondsPerDay &&
-           nightStart->value <= kSecondsPerDay && IsValidPoolName(ntpPool->value);
+    return FieldRule(DateTimeHelper::ValidateTimeZone(timezone->value), timezone,
+                     "is not a known time zone") &&
+           FieldInRange(dayStart, 0, kSecondsPerDay) &&
+           FieldInRange(nightStart, 0, kSecondsPerDay) &&
+           FieldRule(IsValidPoolName(ntpPool->value), ntpPool, "is not a valid NTP pool name");
 }
 
 bool TimeSettingsModel::CloneTo(TimeSettingsRecord* record) const {

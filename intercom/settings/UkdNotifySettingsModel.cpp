@@ -1,13 +1,11 @@
 #include "intercom/settings/UkdNotifySettingsModel.h"
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
 const char* const kTitle = "Ukd notify";
 
-bool InRange(unsigned char value) {
-    return value >= 1 && value <= 100;
-}
 }  // namespace
 
 UkdNotifySettingsModel::UkdNotifySettingsModel() : UkdNotifySettingsModel(nullptr) {}
@@ -37,7 +35,7 @@ bool UkdNotifySettingsModel::CloneTo(UkdNotifyModeBlock* block) const {
 }
 
 bool UkdNotifySettingsModel::Validate() const {
-    return InRange(repeats->value) && InRange(cycles->value);
+    return FieldInRange(repeats, 1, 100) && FieldInRange(cycles, 1, 100);
 }
 
 void UkdNotifySettingsModel::LogChanges(const UkdNotifySettingsModel& old) const {

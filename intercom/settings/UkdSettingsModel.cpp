@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "intercom/settings/UkdLineTables.h"
 #include "json/IntArray.h"
@@ -29,10 +30,6 @@ constexpr size_t Count(const ValueName (&)[N]) {
 
 const char* const kHundredKeys[UkdSettingsModel::kHundredTables] = {
     "hundred1", "hundred2", "hundred3", "hundred4", "hundred5", "hundred6", "hundred7", "hundred8"};
-
-bool InRange(unsigned int value, unsigned int low, unsigned int high) {
-    return value >= low && value <= high;
-}
 
 // Entry index of a list, 0 past its end (a list shorter than its block field).
 int EntryOr0(const IntArray* list, size_t index) {
@@ -167,27 +164,75 @@ UkdSettingsModel::~UkdSettingsModel() {
 }
 
 bool UkdSettingsModel::CloneTo(UkdDeviceBlock* block) const {
-    block->mode = static_cast<uint8_t>(mode->value);
-    block->analogLineVoltageIdle = static_cast<uint16_t>(analogLineVoltageIdle->value);
-    block->analogLineVoltageLifted = static_cast<uint16_t>(analogLineVoltageLifted->value);
+    if (!FieldFits<decltype(block->mode)>(mode)) {
+        return false;
+    }
+    block->mode = static_cast<decltype(block->mode)>(mode->value);
+    if (!FieldFits<decltype(block->analogLineVoltageIdle)>(analogLineVoltageIdle)) {
+        return false;
+    }
+    block->analogLineVoltageIdle =
+        static_cast<decltype(block->analogLineVoltageIdle)>(analogLineVoltageIdle->value);
+    if (!FieldFits<decltype(block->analogLineVoltageLifted)>(analogLineVoltageLifted)) {
+        return false;
+    }
+    block->analogLineVoltageLifted =
+        static_cast<decltype(block->analogLineVoltageLifted)>(analogLineVoltageLifted->value);
     block->analogLineVoltageButtonPressed =
         static_cast<uint16_t>(analogLineVoltageButtonPressed->value);
-    block->digiLineVoltageLifted = static_cast<uint16_t>(digiLineVoltageLifted->value);
-    block->digiLineTimingsStartMs = static_cast<uint16_t>(digiLineTimingsStartMs->value);
-    block->digiLineTimingsStopMs = static_cast<uint16_t>(digiLineTimingsStopMs->value);
+    if (!FieldFits<decltype(block->digiLineVoltageLifted)>(digiLineVoltageLifted)) {
+        return false;
+    }
+    block->digiLineVoltageLifted =
+        static_cast<decltype(block->digiLineVoltageLifted)>(digiLineVoltageLifted->value);
+    if (!FieldFits<decltype(block->digiLineTimingsStartMs)>(digiLineTimingsStartMs)) {
+        return false;
+    }
+    block->digiLineTimingsStartMs =
+        static_cast<decltype(block->digiLineTimingsStartMs)>(digiLineTimingsStartMs->value);
+    if (!FieldFits<decltype(block->digiLineTimingsStopMs)>(digiLineTimingsStopMs)) {
+        return false;
+    }
+    block->digiLineTimingsStopMs =
+        static_cast<decltype(block->digiLineTimingsStopMs)>(digiLineTimingsStopMs->value);
     block->digiLineTimingsCountPulse0Us =
         static_cast<uint16_t>(digiLineTimingsCountPulse0Us->value);
     block->digiLineTimingsCountPulse1Us =
         static_cast<uint16_t>(digiLineTimingsCountPulse1Us->value);
     block->digiLineTimingsButtonPressPulseMs =
         static_cast<uint16_t>(digiLineTimingsButtonPressPulseMs->value);
-    block->kkmTimingsStartMs = static_cast<uint16_t>(kkmTimingsStartMs->value);
-    block->kkmTimingsStopMs = static_cast<uint16_t>(kkmTimingsStopMs->value);
-    block->kkmTimingsCountPulse0Us = static_cast<uint16_t>(kkmTimingsCountPulse0Us->value);
-    block->kkmTimingsCountPulse1Us = static_cast<uint16_t>(kkmTimingsCountPulse1Us->value);
-    block->kkmtype = static_cast<uint8_t>(kkmtype->value);
-    block->ringVolume = static_cast<uint8_t>(ringVolume->value);
-    block->ringType = static_cast<uint8_t>(ringType->value);
+    if (!FieldFits<decltype(block->kkmTimingsStartMs)>(kkmTimingsStartMs)) {
+        return false;
+    }
+    block->kkmTimingsStartMs =
+        static_cast<decltype(block->kkmTimingsStartMs)>(kkmTimingsStartMs->value);
+    if (!FieldFits<decltype(block->kkmTimingsStopMs)>(kkmTimingsStopMs)) {
+        return false;
+    }
+    block->kkmTimingsStopMs =
+        static_cast<decltype(block->kkmTimingsStopMs)>(kkmTimingsStopMs->value);
+    if (!FieldFits<decltype(block->kkmTimingsCountPulse0Us)>(kkmTimingsCountPulse0Us)) {
+        return false;
+    }
+    block->kkmTimingsCountPulse0Us =
+        static_cast<decltype(block->kkmTimingsCountPulse0Us)>(kkmTimingsCountPulse0Us->value);
+    if (!FieldFits<decltype(block->kkmTimingsCountPulse1Us)>(kkmTimingsCountPulse1Us)) {
+        return false;
+    }
+    block->kkmTimingsCountPulse1Us =
+        static_cast<decltype(block->kkmTimingsCountPulse1Us)>(kkmTimingsCountPulse1Us->value);
+    if (!FieldFits<decltype(block->kkmtype)>(kkmtype)) {
+        return false;
+    }
+    block->kkmtype = static_cast<decltype(block->kkmtype)>(kkmtype->value);
+    if (!FieldFits<decltype(block->ringVolume)>(ringVolume)) {
+        return false;
+    }
+    block->ringVolume = static_cast<decltype(block->ringVolume)>(ringVolume->value);
+    if (!FieldFits<decltype(block->ringType)>(ringType)) {
+        return false;
+    }
+    block->ringType = static_cast<decltype(block->ringType)>(ringType->value);
     for (int n = 0; n < kHundredTables; ++n) {
         for (size_t i = 0; i < kHundredSize; ++i) {
             block->hundred[n][i] = static_cast<uint16_t>(EntryOr0(hundreds_[n], i));
@@ -222,22 +267,29 @@ bool UkdSettingsModel::Validate() const {
         addresses.push_back(static_cast<uint16_t>(entry));
     }
     const bool valid =
-        complete && (mode->value == 1 || mode->value == 2) && kkmtype->value <= 7 &&
-        analogLineVoltageIdle->value < analogLineVoltageLifted->value &&
-        analogLineVoltageLifted->value < analogLineVoltageButtonPressed->value &&
-        analogLineVoltageButtonPressed->value <= kMostLineVoltageUnits &&
-        InRange(digiLineVoltageLifted->value, 1, kMostLineVoltageUnits) &&
-        InRange(digiLineTimingsStartMs->value, 10, 3000) &&
-        InRange(digiLineTimingsStopMs->value, 10, 3000) &&
-        InRange(digiLineTimingsCountPulse0Us->value, 2, 40000) &&
-        InRange(digiLineTimingsCountPulse1Us->value, 2, 40000) &&
-        InRange(digiLineTimingsButtonPressPulseMs->value, 1, 3000) &&
-        InRange(kkmTimingsStartMs->value, 10, 3000) && InRange(kkmTimingsStopMs->value, 10, 3000) &&
-        InRange(kkmTimingsCountPulse0Us->value, 2, 40000) &&
-        InRange(kkmTimingsCountPulse1Us->value, 2, 40000) && ringVolume->value <= 6 &&
-        ringType->value <= 3 &&
-        lines.size() == kHundredSize * static_cast<size_t>(UkdHundredsInUse(kkmtype->value)) &&
-        CheckLineNumbers(lines) && CheckLineNumbers(addresses);
+        FieldRule(complete, digitHandset, "has fewer entries than the lines") &&
+        FieldInRange(mode, 1, 2) && FieldInRange(kkmtype, 0, 7) &&
+        FieldRule(analogLineVoltageIdle->value < analogLineVoltageLifted->value,
+                  analogLineVoltageIdle, "is not below analogLineVoltageLifted") &&
+        FieldRule(analogLineVoltageLifted->value < analogLineVoltageButtonPressed->value,
+                  analogLineVoltageLifted, "is not below analogLineVoltageButtonPressed") &&
+        FieldInRange(analogLineVoltageButtonPressed, 0, kMostLineVoltageUnits) &&
+        FieldInRange(digiLineVoltageLifted, 1, kMostLineVoltageUnits) &&
+        FieldInRange(digiLineTimingsStartMs, 10, 3000) &&
+        FieldInRange(digiLineTimingsStopMs, 10, 3000) &&
+        FieldInRange(digiLineTimingsCountPulse0Us, 2, 40000) &&
+        FieldInRange(digiLineTimingsCountPulse1Us, 2, 40000) &&
+        FieldInRange(digiLineTimingsButtonPressPulseMs, 1, 3000) &&
+        FieldInRange(kkmTimingsStartMs, 10, 3000) && FieldInRange(kkmTimingsStopMs, 10, 3000) &&
+        FieldInRange(kkmTimingsCountPulse0Us, 2, 40000) &&
+        FieldInRange(kkmTimingsCountPulse1Us, 2, 40000) && FieldInRange(ringVolume, 0, 6) &&
+        FieldInRange(ringType, 0, 3) &&
+        FieldRule(
+            lines.size() == kHundredSize * static_cast<size_t>(UkdHundredsInUse(kkmtype->value)),
+            kkmtype, "does not match the hundreds tables") &&
+        FieldRule(CheckLineNumbers(lines), kkmtype, "gives a line number twice or out of range") &&
+        FieldRule(CheckLineNumbers(addresses), digitHandset,
+                  "gives a line number twice or out of range");
     if (!valid) {
         Log("[E] UkdSettingsModel. some values are wrong");
     }

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 
@@ -126,11 +127,11 @@ bool VideoChannel::CloneTo(VideoChannelBlock* block) const {
 }
 
 bool VideoChannel::Validate() const {
-    if (!InTable(kSizeNames, size->value) || !InTable(kFpsNames, fps->value) ||
-        !InTable(kBitrateNames, bitrate->value)) {
-        return false;
-    }
-    return id->value != kChannelCount || size->value == kThirdChannelSize;
+    return FieldRule(InTable(kSizeNames, size->value), size, "is not a known size") &&
+           FieldRule(InTable(kFpsNames, fps->value), fps, "is not a known frame rate") &&
+           FieldRule(InTable(kBitrateNames, bitrate->value), bitrate, "is not a known bit rate") &&
+           FieldRule(id->value != kChannelCount || size->value == kThirdChannelSize, size,
+                     "is not the third channel's size");
 }
 
 VideoChannelsList::VideoChannelsList() : VideoChannelsList(nullptr, nullptr, nullptr) {}
@@ -221,7 +222,8 @@ bool VideoChannelsList::Validate() {
         sipCount += channel->sip->value ? 1 : 0;
         webrtcCount += channel->webrtc->value ? 1 : 0;
     }
-    return sipCount <= 1 && webrtcCount <= 1;
+    return FieldRule(sipCount <= 1, first->sip, "is set on more than one channel") &&
+           FieldRule(webrtcCount <= 1, first->webrtc, "is set on more than one channel");
 }
 
 void VideoChannelsList::ClearSipFlags() {

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 
@@ -151,8 +152,8 @@ bool VideoImageSettingsModel::CloneTo(VideoImageBlock* block) const {
 }
 
 bool VideoImageSettingsModel::Validate() const {
-    return irExposureWindow->value >= kMinExposureWindow &&
-           irExposureWindow->value <= kMaxExposureWindow && irBrightness->value <= kMaxBrightness;
+    return FieldInRange(irExposureWindow, kMinExposureWindow, kMaxExposureWindow) &&
+           FieldInRange(irBrightness, 0, kMaxBrightness);
 }
 
 void LogVideoImageChanges(const VideoImageSettingsModel& old, const VideoImageSettingsModel& now,
@@ -252,7 +253,8 @@ bool VideoSettingsModel::Validate() const {
     if (!CloneTo(&scratch)) {
         return false;
     }
-    if (!ValidBrc(brc->value) || !day->Validate() || !night->Validate()) {
+    if (!FieldRule(ValidBrc(brc->value), brc, "is outside 1..6") || !day->Validate() ||
+        !night->Validate()) {
         return false;
     }
     for (const VideoChannel* channel :
@@ -262,7 +264,9 @@ bool VideoSettingsModel::Validate() const {
         }
     }
     // Checked here as well: the third channel streams at 640x480 only.
-    return ValidSize(snapshot->size->value) && channelList->third->size->value == kThirdChannelSize;
+    return FieldRule(ValidSize(snapshot->size->value), snapshot->size, "is outside 1..9") &&
+           FieldRule(channelList->third->size->value == kThirdChannelSize, channelList->third->size,
+                     "is not the third channel's size");
 }
 
 void VideoSettingsModel::LogChanges(const VideoSettingsModel& old) const {

@@ -1,6 +1,7 @@
 #include "intercom/settings/WebrtcSettingsModel.h"
 
 #include "common/text/TextFormat.h"
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 
 namespace {
@@ -29,14 +30,13 @@ WebrtcSettingsModel::WebrtcSettingsModel(const WebRtcBlock* block) : WebrtcSetti
 WebrtcSettingsModel::~WebrtcSettingsModel() = default;
 
 bool WebrtcSettingsModel::CloneTo(WebRtcBlock* block) const {
-    return CopyStringChecked(stunAddress->value, block->stunAddress, sizeof(block->stunAddress)) &&
-           CopyStringChecked(stunUsername->value, block->stunUsername,
-                             sizeof(block->stunUsername)) &&
-           CopyStringChecked(stunPassword->value, block->stunPassword, sizeof(block->stunPassword));
+    return StoreFieldText(stunAddress, block->stunAddress, sizeof(block->stunAddress)) &&
+           StoreFieldText(stunUsername, block->stunUsername, sizeof(block->stunUsername)) &&
+           StoreFieldText(stunPassword, block->stunPassword, sizeof(block->stunPassword));
 }
 
 bool WebrtcSettingsModel::Validate() const {
-    return stunAddress->value[0] != '\0';
+    return FieldRule(stunAddress->value[0] != '\0', stunAddress, "is empty");
 }
 
 void WebrtcSettingsModel::LogChanges(const WebrtcSettingsModel& old) const {

@@ -1,5 +1,6 @@
 #include "intercom/settings/WiegandReaderSettingsModel.h"
 
+#include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
 
@@ -49,7 +50,10 @@ WiegandReaderSettingsModel::WiegandReaderSettingsModel(const WiegandReaderBlock*
 WiegandReaderSettingsModel::~WiegandReaderSettingsModel() = default;
 
 bool WiegandReaderSettingsModel::CloneTo(WiegandReaderBlock* block) const {
-    block->typeWiegand = static_cast<uint8_t>(typeWiegand->value);
+    if (!FieldFits<decltype(block->typeWiegand)>(typeWiegand)) {
+        return false;
+    }
+    block->typeWiegand = static_cast<decltype(block->typeWiegand)>(typeWiegand->value);
     block->muteNotifications = muteNotifications->value ? 1 : 0;
     block->reverseDataOrder = reverseDataOrder->value ? 1 : 0;
     block->enableSupply = enableSupply->value ? 1 : 0;
@@ -60,11 +64,11 @@ bool WiegandReaderSettingsModel::CloneTo(WiegandReaderBlock* block) const {
 bool WiegandReaderSettingsModel::Validate() const {
     if (!KnownType(typeWiegand->value)) {
         Log("[E] WiegandReaderSettingsModel::Validate. TypeWiegand invalid");
-        return false;
+        return FieldRule(false, typeWiegand, "is not a known Wiegand type");
     }
     if (ledMode->value > 2) {
         Log("[E] WiegandReaderSettingsModel::Validate. LedMode invalid");
-        return false;
+        return FieldInRange(ledMode, 0, 2);
     }
     return true;
 }

@@ -15,9 +15,22 @@
 #include "api/clients/SettingsCache.h"
 #include "api/server/StaticTables.h"
 #include "common/runtime/MqttConnection.h"
+#include "intercom/settings/AnalogAudioSettingsModel.h"
+#include "intercom/settings/ParametersModel.h"
+#include "intercom/settings/SystemAudioSettingsModel.h"
+#include "intercom/settings/UkdSettingsModel.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
+
+// The intercom's default section as it publishes it: a whole section it takes.
+template <class Model>
+std::string SectionText() {
+    Model model(nullptr);
+    std::vector<char> text;
+    model.ToJsonText(text);
+    return text.data();
+}
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -119,18 +132,30 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
     backup.minutes = 4;
     backup.dayOfMonth = 5;
     ApiWebrtcSettings webrtc{"stun.local", "su", "sp"};
-    ApiNfcSecureSettings secure{3, 2, "00ff"};
+    ApiNfcSecureSettings secure{3, 2, "000102030405060708090a0b0c0d0e0f"};
     ApiIncomingSettings incoming{true, "12"};
     ApiWiegandReaderSettings wiegand;
     wiegand.typeWiegand = 34;
     wiegand.enableSupply = true;
     wiegand.ledMode = 2;
-    ApiNfcReaderSettings nfc{250, true, 7, false, true, false};
+    ApiNfcReaderSettings nfc{500, true, 7, false, true, false};
     ApiNotifyAudioSettings notify;
     notify.volume = 9;
     ApiRtspAudioSettings rtsp;
     rtsp.codec = 1;
     rtsp.mic = 15;
+    // Whole sections: the intercom refuses a set with members missing, so none goes out.
+    const std::string audio = [] {
+        SystemAudioSettingsModel model(nullptr);
+        ParametersModel parameters;
+        std::vector<char> line;
+        parameters.ToJsonText(line);
+        model.EchoParamLine->SetValue(line.data());
+        std::vector<char> text;
+        model.ToJsonText(text);
+        return std::string(text.data());
+    }();
+    const std::string audioApp = SectionText<AnalogAudioSettingsModel>();
     ApiPasswordPolicy policy;
     policy.pwdComplexity = true;
     policy.pwdMinLength = 8;
@@ -157,7 +182,8 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
          {{"settings/syslog/set", Envelope(R"({"server":"10.0.0.1","protocol":"udp","level":6})"),
            0}}},
         {[&] { return cache_.SetNfcSecureSettings(secure, "api"); },
-         {{"settings/nfcsecure/set", Envelope(R"({"aesSector":3,"aesBlock":2,"keyHex":"00ff"})"),
+         {{"settings/nfcsecure/set",
+           Envelope(R"({"aesSector":3,"aesBlock":2,"keyHex":"000102030405060708090a0b0c0d0e0f"})"),
            0}}},
         {[&] { return cache_.SetIncomingSettings(incoming, "api"); },
          {{"settings/incoming/set", Envelope(R"({"proxyToUkd":true,"ownNumber":"12"})"), 0}}},
@@ -168,13 +194,13 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
            0}}},
         {[&] { return cache_.SetNfcReaderSettings(nfc, "api"); },
          {{"settings/nfcreader/set",
-           Envelope(R"({"periodReadingMs":250,"disablesl3":true,"codeLength":7,)"
+           Envelope(R"({"periodReadingMs":500,"disablesl3":true,"codeLength":7,)"
                     R"("reverseDataOrder":false,"findReverseCode":true,"useUidLength":false})"),
            0}}},
-        {[&] { return cache_.SetAudioSettings(R"({"volume":3})", "api"); },
-         {{"settings/audio/set", Envelope(R"({"volume":3})"), 0}}},
-        {[&] { return cache_.SetAudioAppSettings(R"({"sipMic":3})", "api"); },
-         {{"settings/audioapp/set", Envelope(R"({"sipMic":3})"), 0}}},
+        {[&] { return cache_.SetAudioSettings(audio, "api"); },
+         {{"settings/audio/set", Envelope(audio), 0}}},
+        {[&] { return cache_.SetAudioAppSettings(audioApp, "api"); },
+         {{"settings/audioapp/set", Envelope(audioApp), 0}}},
         {[&] { return cache_.SetAudioNotifySettings(notify, "api"); },
          {{"settings/audionotify/set",
            Envelope(R"({"volume":9,"enableEndConversationSound":false})"), 0}}},
@@ -222,7 +248,11 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
 }
 
 TEST_F(SettingsCacheRequestsTest, SettersOfConverterRecordsWrapTheirBrokerForm) {
+    // Each with values the intercom takes: one it refuses is not sent.
     ApiPortsSettings ports;
+    ports.rtspPort = 554;
+    ports.httpPort = 80;
+    ports.httpsPort = 443;
     ApiBleSettings ble;
     ApiFreePassageSettings passage;
     ApiFaceDetectionSettings face;
@@ -230,7 +260,15 @@ TEST_F(SettingsCacheRequestsTest, SettersOfConverterRecordsWrapTheirBrokerForm) 
     ApiVideoSettings video;
     ApiMotionDetectionSettings motion;
     ApiLanSettings lan;
+    lan.FromMqttJson(
+        R"({"dhcpEnabled":true,"ip":"192.168.1.100","broadcast":"192.168.1.255",)"
+        R"("netmask":"255.255.255.0","mtu":1500,"gateway":"192.168.1.1","primaryDNS":"8.8.8.8",)"
+        R"("secondaryDNS":"8.8.4.4","vpnEnabled":false,"user":"","password":"",)"
+        R"("serverAddress":"","mppeEnabled":false,"lcpEchoInterval":5,"lcpEchoFailure":7,)"
+        R"("firewallEnabled":false,"ipList":[]})");
     ApiDisplaySettings display;
+    display.changeLineTimeout = 1000;
+    display.changeSymbolTimeout = 5;
     const std::vector<std::pair<std::function<SettingsVerdict()>, Sent>> cases = {
         {[&] { return cache_.SetPortsSettings(ports, "api"); },
          {"settings/ports/set", Envelope(ports.ToMqttJson()), 0}},
@@ -266,6 +304,8 @@ TEST_F(SettingsCacheRequestsTest, PartialCommonChangesNeedTheCachedSection) {
 
     ApiCommonSettings common;
     common.sosNumber = "old";
+    common.dtmfCodeLen = 1;
+    common.logBufSize = 256;
     common.valid = true;
     cache_.Deliver("settings/common/get", common.ToMqttJson());
     ASSERT_TRUE(cache_.GetCommonSettings().IsValid());
@@ -310,6 +350,7 @@ TEST_F(SettingsCacheRequestsTest, UnchangedHandsetLineAndOsdAreNotSent) {
 
     // No section comes back: no verdict after the wait.
     ApiUkdSettings ukd;
+    ukd.FromMqttJson(SectionText<UkdSettingsModel>());
     ukd.ringType = 2;
     auto begin = Clock::now();
     EXPECT_EQ(SettingsVerdict::kNoVerdict, cache_.SetUkdSettings(ukd, "api").kind);
@@ -595,6 +636,48 @@ TEST_F(SettingsCacheRequestsTest, ConnectingAsksForTheListWithoutWaiting) {
     ASSERT_EQ(1u, cache_.sent.size());
     EXPECT_EQ("users/list/retrieve", cache_.sent[0].topic);
     EXPECT_EQ(0, cache_.sent[0].flag);
+}
+
+}  // namespace
+
+namespace {
+
+// A change the intercom's own rules refuse is not sent at all: the setter says so and nothing
+// goes out, whichever way the section is sent.
+TEST_F(SettingsCacheRequestsTest, ChangesTheIntercomWouldRefuseAreNeverSent) {
+    ApiSipSettings sip;
+    sip.regTimeout = 5;
+    sip.regCycleInterval = 1;
+    sip.regAttemptsInCycle = 5;
+    ApiWebrtcSettings webrtc{"stun.local", std::string(32, 's'), "sp"};
+    ApiCommonSettings common;
+    common.dtmfCodeLen = 1;
+    common.logBufSize = 256;
+    common.backlightDayBrightness = 450;
+    ApiFaceDetectionSettings face;
+    face.token = std::string(256, 't');
+    const struct {
+        const char* name;
+        std::function<SettingsVerdict()> call;
+    } cases[] = {
+        {"sip cycle 1", [&] { return cache_.SetSipSettings(sip, true, "api"); }},
+        {"stun user of 32", [&] { return cache_.SetWebrtcSettings(webrtc, "api"); }},
+        {"ftp user of 32",
+         [&] {
+             return cache_.SetFtpUpdateSettings("a", std::string(32, 'u'), "p", "d", "f", "api");
+         }},
+        {"brightness 450", [&] { return cache_.SetCommonSettings(common, "api"); }},
+        {"token of 256", [&] { return cache_.SetFaceDetectionSettings(face, "api"); }},
+        {"syslog level 8", [&] { return cache_.SetSyslogSettings("10.0.0.1", "udp", 8, "api"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache_.sent.clear();
+        const SettingsVerdict verdict = c.call();
+        EXPECT_EQ(SettingsVerdict::kRefused, verdict.kind);
+        EXPECT_FALSE(verdict.field.empty());
+        EXPECT_TRUE(cache_.sent.empty());
+    }
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST(ApiFaceDetectionSettingsTest, Bounds) {
         {"rect_image_format", "1", true},
         {"rect_image_format", "2", false},
         {"frame_interval", "5000", true},
-        {"frame_interval", "-1", true},
+        // The intercom refuses a negative interval, so the REST API does too.
+        {"frame_interval", "-1", false},
         {"rec_area_top", "96", false},
         {"rec_area_left", "-2147483648", false},
         // Opposite margins together: the intercom refuses more than 95.

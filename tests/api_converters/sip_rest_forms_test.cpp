@@ -95,8 +95,14 @@ TEST(SipTextForm, QueryPairsAndTheirChecks) {
         {"RegTimeout", "7200", true},
         {"RegTimeout", "7201", false},
         {"RegTimeout", "0", false},
-        {"RegCycleInterval", "86400", true},
-        {"RegCycleInterval", "86401", false},
+        // The intercom's range: 2..65535.
+        {"RegCycleInterval", "65535", true},
+        {"RegCycleInterval", "65536", false},
+        {"RegCycleInterval", "86400", false},
+        {"RegCycleInterval", "2", true},
+        {"RegCycleInterval", "1", false},
+        {"RegAttemptsInCycle", "1000", true},
+        {"RegAttemptsInCycle", "1001", false},
         {"RegAttemptsInCycle", "1", true},
         {"RegAttemptsInCycle", "-1", false},
     };

@@ -35,7 +35,7 @@ std::string Envelope(const std::string& settings) {
 const char kLan[] =
     R"({"dhcpEnabled":true,"ip":"192.168.1.100","broadcast":"192.168.1.255",)"
     R"("netmask":"255.255.255.0","mtu":1500,"gateway":"192.168.1.1","primaryDNS":"8.8.8.8",)"
-    R"("secondaryDNS":"","vpnEnabled":false,"user":"vpn","password":"secret",)"
+    R"("secondaryDNS":"8.8.4.4","vpnEnabled":false,"user":"vpn","password":"secret",)"
     R"("serverAddress":"","mppeEnabled":false,"lcpEchoInterval":5,"lcpEchoFailure":7,)"
     R"("firewallEnabled":false,"ipList":[]})";
 
@@ -172,12 +172,13 @@ TEST_F(SettingsRoutesTest, MainNetworkTextFormMasksThePasswordAndChecksEveryPara
     EXPECT_EQ(
         "BootProto=dhcp\nIPAddress=192.168.1.100\nBroadcast=192.168.1.255\n"
         "SubnetMask=255.255.255.0\nMTU=1500\nDefaultGateway = 192.168.1.1\nDNSServer1=8.8.8.8\n"
-        "DNSServer2=\nVPNEnabled=none\nVPNUser=vpn\nVPNPassword=****\nVPNServer=\n"
+        "DNSServer2=8.8.4.4\nVPNEnabled=none\nVPNUser=vpn\nVPNPassword=****\nVPNServer=\n"
         "MPPEEnabled=none\nLCPEchoInterval=5\nLCPEchoFailure=7\n",
         shown.BodyText());
 
     const ParamMap refused[] = {
         {{"MTU", "4097"}},
+        {{"MTU", "1501"}},
         {{"MTU", "511"}},
         {{"MTU", "-1500"}},
         {{"LCPEchoInterval", "10"}},  // 10 x the cached 7 is above 60
@@ -191,6 +192,7 @@ TEST_F(SettingsRoutesTest, MainNetworkTextFormMasksThePasswordAndChecksEveryPara
         {{"VPNPassword", "pa\"ss"}},
         {{"VPNPassword", "pa\nss"}},
         {{"VPNUser", std::string(65, 'u')}},
+        {{"VPNUser", std::string(64, 'u')}},
         {{"Hostname", "x"}},
     };
     for (const ParamMap& query : refused) {
@@ -208,7 +210,7 @@ TEST_F(SettingsRoutesTest, MainNetworkTextFormMasksThePasswordAndChecksEveryPara
                          {"LCPEchoInterval", "10"},
                          {"LCPEchoFailure", "6"},
                          {"VPNServer", "vpn.example.com"},
-                         {"DNSServer2", ""}})
+                         {"DNSServer2", "8.8.4.4"}})
                        .status);
     std::vector<TestMessage> sent = Sent(1);
     ASSERT_EQ(1u, sent.size());

@@ -576,7 +576,10 @@ TEST_F(QuentaTransferTest, CommonOptionsAreNotSentBeforeTheSectionArrived) {
     EXPECT_EQ(R"({"error":{"message":"Internal error, some error in common settings block",)"
               R"("code":8}})",
               patched.body);
-    EXPECT_EQ(204, Request("PATCH", "/v1/configuration", R"({"gate_mode":1})").status);
+    // A member of the wrong type is refused and named, never passed over as if absent.
+    Reply mistyped = Request("PATCH", "/v1/configuration", R"({"gate_mode":1})");
+    EXPECT_EQ(400, mistyped.status);
+    EXPECT_NE(std::string::npos, mistyped.body.find("gate_mode")) << mistyped.body;
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(peer_.On(TOPIC_SETTINGS_COMMON_SET).empty());
 }

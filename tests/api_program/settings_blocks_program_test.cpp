@@ -36,7 +36,7 @@ const char kMotionParse[] =
 const char kLan[] =
     R"({"dhcpEnabled":true,"ip":"192.168.1.100","broadcast":"192.168.1.255",)"
     R"("netmask":"255.255.255.0","mtu":1500,"gateway":"192.168.1.1","primaryDNS":"8.8.8.8",)"
-    R"("secondaryDNS":"","vpnEnabled":false,"user":"vpn","password":"secret",)"
+    R"("secondaryDNS":"8.8.4.4","vpnEnabled":false,"user":"vpn","password":"secret",)"
     R"("serverAddress":"","mppeEnabled":false,"lcpEchoInterval":5,"lcpEchoFailure":7,)"
     R"("firewallEnabled":false,"ipList":[]})";
 const char kBle[] =
@@ -312,6 +312,7 @@ TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBefor
     Run({
         {"PATCH", "/v1/main_network?MTU=4097", "", 400, "", nullptr, {}, false},
         {"PATCH", "/v1/main_network?MTU=511", "", 400, "", nullptr, {}, false},
+        {"PATCH", "/v1/main_network?MTU=1501", "", 400, "", nullptr, {}, false},
         {"PATCH",
          "/v1/main_network?MTU=1500&BootProto=none",
          "",

@@ -130,20 +130,24 @@ TEST(EventPayloadsTest, DefaultsAreZeroEmptyAndFalse) {
     EXPECT_EQ(payload::Write(infrared), R"({"brightness":1,"mode":0})");
 }
 
-// Each number kind takes exactly its range; a byte keeps the low 8 bits of a larger number.
+// Each number kind takes exactly its range; a byte refuses a larger number rather than keep its
+// low 8 bits.
 TEST(EventPayloadsTest, NumberKindsReadTheirRange) {
     {
         SipCancelModel cancel;
-        ASSERT_TRUE(cancel.FromJsonString(R"({"reason":300})", -1));
-        EXPECT_EQ(cancel.reason->value, 44);
+        EXPECT_FALSE(cancel.FromJsonString(R"({"reason":300})", -1));
+        ASSERT_TRUE(cancel.FromJsonString(R"({"reason":255})", -1));
+        EXPECT_EQ(cancel.reason->value, 255);
         EXPECT_FALSE(cancel.FromJsonString(R"({"reason":-1})", -1));
     }
     {
         SipEventModel event;
-        ASSERT_TRUE(event.FromJsonString(
+        EXPECT_FALSE(event.FromJsonString(
             R"({"state":-2,"number":"","id":"","type":-1,"sipProxyVolume":256,"reason":-5})", -1));
+        ASSERT_TRUE(event.FromJsonString(
+            R"({"state":-2,"number":"","id":"","type":-1,"sipProxyVolume":255,"reason":-5})", -1));
         EXPECT_EQ(event.state->value, -2);
-        EXPECT_EQ(event.sipProxyVolume->value, 0);
+        EXPECT_EQ(event.sipProxyVolume->value, 255);
         EXPECT_EQ(event.reason->value, -5);
     }
     struct Row {

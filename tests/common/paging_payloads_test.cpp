@@ -166,10 +166,13 @@ TEST(BackupChunkModelTest, RequestAndManipulationChecks) {
         EXPECT_EQ(chunk.IsRequest(), row.request) << row.number << "/" << row.total;
         EXPECT_EQ(chunk.IsManipulationValid(), row.valid) << int(row.manipulation);
     }
+    // 258 is no manipulation: refused, not taken as its low byte 2.
     BackupChunkModel wrapped;
-    ASSERT_TRUE(wrapped.FromJsonString(
+    EXPECT_FALSE(wrapped.FromJsonString(
         R"({"data":null,"numberChunk":0,"totalChunk":0,"backupManipulation":258})", -1));
-    EXPECT_TRUE(wrapped.IsManipulationValid());  // 258 keeps its low byte, 2
+    ASSERT_TRUE(wrapped.FromJsonString(
+        R"({"data":null,"numberChunk":0,"totalChunk":0,"backupManipulation":2})", -1));
+    EXPECT_TRUE(wrapped.IsManipulationValid());
     EXPECT_TRUE(wrapped.IsRequest());
     EXPECT_EQ(wrapped.data->value, nullptr);
 }

@@ -95,8 +95,9 @@ TEST(FaceDetectionSettingsModel, Checks) {
              m.recAreaBottom->value = 96;
          }},
         {"bottom -1", false, [](FaceDetectionSettingsModel& m) { m.recAreaBottom->value = -1; }},
-        {"threshold 100", true, [](FaceDetectionSettingsModel& m) { m.threshold->value = 100; }},
-        {"threshold 101", false, [](FaceDetectionSettingsModel& m) { m.threshold->value = 101; }},
+        // The narrower of the two ranges the REST API and the section give.
+        {"threshold 95", true, [](FaceDetectionSettingsModel& m) { m.threshold->value = 95; }},
+        {"threshold 96", false, [](FaceDetectionSettingsModel& m) { m.threshold->value = 96; }},
         {"threshold -1", false, [](FaceDetectionSettingsModel& m) { m.threshold->value = -1; }},
         {"outMargin 101", false, [](FaceDetectionSettingsModel& m) { m.outMargin->value = 101; }},
         {"detectionMode 3", true,

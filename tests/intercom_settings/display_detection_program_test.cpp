@@ -170,7 +170,7 @@ TEST_F(DisplayDetectionProgramTest, DisplaySetsAreTakenWholeOrNotAtAll) {
     EXPECT_EQ(CountOf(log, "Display, field:"), 3) << log;
     EXPECT_EQ(CountOf(log, "97531"), 0) << log;
     EXPECT_EQ(CountOf(log, "[I] Settings changed."), 3) << log;
-    ExpectOnBrokerLogNone({"Display", "97531"});
+    ExpectOnBrokerLogNone({"Display, field:", "97531"});
 
     MainSettingsRecord stored;
     const std::map<std::string, std::string> kept = RestartAndRead();

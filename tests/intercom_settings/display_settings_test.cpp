@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/BitmapModel.h"
 #include "common/text/BitmapRows.h"
+#include "intercom/settings/BitmapModel.h"
 #include "intercom/settings/DisplaySettingsModel.h"
 #include "intercom/settings/SettingsSection.h"
 #include "json/IntArray.h"
@@ -46,14 +46,14 @@ TEST(DisplaySettingsModel, DefaultPasswordComesFromTheFactoryDefaultsFile) {
     EXPECT_FALSE(capture.Lines().empty());
 }
 
-TEST(DisplaySettingsModel, ChecksLookAtTheLowByteAndTheTimeoutRanges) {
+TEST(DisplaySettingsModel, ChecksTakeTheWholeValueAndTheTimeoutRanges) {
     DeviceRoot root;
     struct Case {
         unsigned welcome, language, lineTimeout, symbolTimeout;
         bool valid;
     } const cases[] = {
-        {6, 1, 1000, 5, true},    {7, 1, 1000, 5, false}, {0x106, 1, 1000, 5, true},
-        {0, 0, 1000, 5, true},    {0, 2, 1000, 5, false}, {0, 0x101, 1000, 5, true},
+        {6, 1, 1000, 5, true},    {7, 1, 1000, 5, false}, {0x106, 1, 1000, 5, false},
+        {0, 0, 1000, 5, true},    {0, 2, 1000, 5, false}, {0, 0x101, 1000, 5, false},
         {0, 1, 999, 5, false},    {0, 1, 60000, 5, true}, {0, 1, 60001, 5, false},
         {0, 1, 1000, 0, false},   {0, 1, 1000, 1, true},  {0, 1, 1000, 100, true},
         {0, 1, 1000, 101, false},
@@ -74,7 +74,7 @@ TEST(DisplaySettingsModel, ChecksLookAtTheLowByteAndTheTimeoutRanges) {
 TEST(DisplaySettingsModel, BlockRoundTripKeepsReservedBytes) {
     DeviceRoot root;
     const std::string message(200, 'm');
-    const std::string json = DisplayJson(0x105, message, 0, "1234567890123456", 60000, 100);
+    const std::string json = DisplayJson(5, message, 0, "1234567890123456", 60000, 100);
     DisplaySettingsModel model;
     ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
     ASSERT_TRUE(model.Validate());

@@ -51,10 +51,14 @@ TEST_F(NetworkSettingsModelTest, ValidateTakesAndRefuses) {
     const std::vector<Case> cases = {
         {"defaults", true, [](NetworkSettingsModel&) {}},
         {"mtu 1500", true, [](NetworkSettingsModel& m) { m.mtu->value = 1500; }},
-        {"mtu 1", true, [](NetworkSettingsModel& m) { m.mtu->value = 1; }},
+        // The narrower of the section's and the REST API's ranges.
+        {"mtu 512", true, [](NetworkSettingsModel& m) { m.mtu->value = 512; }},
+        {"mtu 511", false, [](NetworkSettingsModel& m) { m.mtu->value = 511; }},
+        {"mtu 1", false, [](NetworkSettingsModel& m) { m.mtu->value = 1; }},
         {"mtu 0", false, [](NetworkSettingsModel& m) { m.mtu->value = 0; }},
         {"mtu 1501", false, [](NetworkSettingsModel& m) { m.mtu->value = 1501; }},
-        {"mtu low bits 1400", true, [](NetworkSettingsModel& m) { m.mtu->value = 0x10000 + 1400; }},
+        {"mtu whose low bits are 1400", false,
+         [](NetworkSettingsModel& m) { m.mtu->value = 0x10000 + 1400; }},
         {"firewall, no list", false,
          [](NetworkSettingsModel& m) { m.firewallEnabled->value = true; }},
         {"firewall, one network", true,
@@ -169,8 +173,8 @@ TEST_F(NetworkSettingsModelTest, RecordRoundTripAndAnUnreadableList) {
     model.user->SetValue("user");
     model.password->SetValue("pass");
     model.serverAddress->SetValue("vpn.example.com");
-    model.mtu->value = 0x10000 + 1400;
-    model.lcpEchoInterval->value = 300;  // kept as its low byte
+    model.mtu->value = 1400;
+    model.lcpEchoInterval->value = 44;
     model.firewallEnabled->value = true;
     AddIp(model, "10.1.2.0/24");
 
@@ -178,7 +182,7 @@ TEST_F(NetworkSettingsModelTest, RecordRoundTripAndAnUnreadableList) {
     memset(&record, 0xAA, sizeof record);
     ASSERT_TRUE(model.CloneTo(&record));
     EXPECT_EQ(1400, record.mtu);
-    EXPECT_EQ(300 & 0xFF, record.lcpEchoInterval);
+    EXPECT_EQ(44, record.lcpEchoInterval);
     EXPECT_STREQ("[{\"ip\":\"10.1.2.0/24\"}]", record.ipList);
     // No byte of the earlier contents stays behind a text.
     EXPECT_EQ(0, record.serverAddress[63]);
@@ -193,6 +197,14 @@ TEST_F(NetworkSettingsModelTest, RecordRoundTripAndAnUnreadableList) {
         "\"mppeEnabled\":false,\"lcpEchoInterval\":44,\"lcpEchoFailure\":0,"
         "\"firewallEnabled\":true,\"ipList\":[{\"ip\":\"10.1.2.0/24\"}]}",
         JsonText(back));
+
+    // Numbers the record's fields cannot hold are refused, not cut to their low bits.
+    NetworkSettingsRecord untouched = record;
+    model.mtu->value = 0x10000 + 1400;
+    EXPECT_FALSE(model.CloneTo(&untouched));
+    model.mtu->value = 1400;
+    model.lcpEchoInterval->value = 300;
+    EXPECT_FALSE(model.CloneTo(&untouched));
 
     strcpy(record.ipList, "[{\"ip\":\"10.0.0.1\"},{\"ip\":");
     NetworkSettingsModel broken(&record);

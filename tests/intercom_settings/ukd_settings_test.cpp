@@ -10,6 +10,7 @@
 #include "intercom/settings/SettingsSection.h"
 #include "intercom/settings/UkdLineTables.h"
 #include "intercom/settings/UkdSettingsModel.h"
+#include "json/FieldRefusal.h"
 #include "json/IntArray.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
@@ -229,22 +230,40 @@ TEST(UkdSettingsModel, BlockRoundTripIsLossless) {
     }
 }
 
-TEST(UkdSettingsModel, CloneToKeepsTheLowBitsOfWideValues) {
+// A number its block field cannot hold is refused, never cut to its low bits; the field is named.
+TEST(UkdSettingsModel, CloneToRefusesNumbersTheBlockCannotHold) {
+    const struct {
+        const char* field;
+        std::function<void(UkdSettingsModel&)> change;
+    } cases[] = {
+        {"mode", [](UkdSettingsModel& m) { m.mode->value = 257; }},
+        {"analogLineVoltageIdle",
+         [](UkdSettingsModel& m) { m.analogLineVoltageIdle->value = 65536 + 7; }},
+        {"kkmTimingsCountPulse1Us",
+         [](UkdSettingsModel& m) { m.kkmTimingsCountPulse1Us->value = 0xFFFFFFFFu; }},
+        {"ringType", [](UkdSettingsModel& m) { m.ringType->value = 0x1FF; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        UkdSettingsModel model;
+        c.change(model);
+        auto block = std::make_unique<UkdDeviceBlock>();
+        FieldRefusal::Clear();
+        EXPECT_FALSE(model.CloneTo(block.get()));
+        EXPECT_EQ(c.field, FieldRefusal::Field());
+    }
+}
+
+// Table entries past 16 bits keep their low bits in the block; the rules refuse them first.
+TEST(UkdSettingsModel, CloneToKeepsTheLowBitsOfWideTableEntries) {
     UkdSettingsModel model;
-    model.mode->value = 257;
-    model.analogLineVoltageIdle->value = 65536 + 7;
-    model.kkmTimingsCountPulse1Us->value = 0xFFFFFFFFu;
-    model.ringType->value = 0x1FF;
     Items(model.hundred[2])[5] = -1;
     Items(model.digitHandset)[254] = 70000;
     auto block = std::make_unique<UkdDeviceBlock>();
     ASSERT_TRUE(model.CloneTo(block.get()));
-    EXPECT_EQ(1, ByteAt(*block, 0));
-    EXPECT_EQ(7, U16At(*block, 1));
-    EXPECT_EQ(0xFFFF, U16At(*block, 25));
-    EXPECT_EQ(0xFF, ByteAt(*block, 29));
     EXPECT_EQ(0xFFFF, U16At(*block, HundredOffset(3, 5)));
     EXPECT_EQ(70000 - 65536, U16At(*block, DigitHandsetOffset(254)));
+    EXPECT_FALSE(model.Validate());
 }
 
 struct ValidateCase {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/FieldRefusal.h"
 #include "json/JsonStringArray.h"
 #include "tests/json/SampleModels.h"
 #include "tests/support/LogCapture.h"
@@ -45,6 +46,70 @@ JsonField* Register(JsonObject& model, const std::string& kind, bool optional) {
     return nullptr;
 }
 
+// A read that fails names its field and why; under a StrictTextRead a text longer than its field
+// is refused like a number past it, outside one it is cut as before.
+TEST(JsonFieldRead, RefusalsNameTheFieldAndTheReason) {
+    struct Case {
+        const char* kind;
+        const char* member;
+        bool strict;
+        bool ok;
+        const char* reason;  // of the refusal; "" when none
+    };
+    const std::vector<Case> cases = {
+        {"uchar", "256", false, false, "256 is outside 0..255"},
+        {"uchar", "255", false, true, ""},
+        {"uint", "-1", false, false, "is not a number from 0 to 4294967295"},
+        {"int", "\"5\"", false, false, "is not a number from -2147483648 to 2147483647"},
+        {"bool", "1", false, false, "is not true or false"},
+        {"string", "5", true, false, "is not a text"},
+        {"string", "\"abcdefgh\"", true, false, "text of 8 bytes is longer than its 7"},
+        {"string", "\"abcdefg\"", true, true, ""},
+        {"string", "\"abcdefgh\"", false, true, ""},
+        {"varchar", "\"abcdefgh\"", true, false, "text of 8 bytes is longer than its 7"},
+        {"varchar", "\"abcdefg\"", true, true, ""},
+        {"varchar", "\"abcdefgh\"", false, true, ""},
+        {"uint", nullptr, false, false, "is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + (c.member ? c.member : "<missing>") +
+                     (c.strict ? " strict" : ""));
+        JsonObject model;
+        ASSERT_NE(nullptr, Register(model, c.kind, false));
+        const std::string text =
+            c.member ? std::string("{\"f\":") + c.member + "}" : std::string("{\"g\":1}");
+        LogCapture log;
+        FieldRefusal::Clear();
+        bool ok = false;
+        if (c.strict) {
+            StrictTextRead strict;
+            ok = model.FromJsonString(text.c_str(), -1);
+        } else {
+            ok = model.FromJsonString(text.c_str(), -1);
+        }
+        EXPECT_FALSE(StrictTextRead::Active());
+        EXPECT_EQ(c.ok, ok);
+        EXPECT_EQ(!c.ok, FieldRefusal::Refused());
+        if (!c.ok) {
+            EXPECT_EQ("f", FieldRefusal::Field());
+            EXPECT_EQ(c.reason, FieldRefusal::Reason());
+        }
+    }
+}
+
+// The first refusal stands: the field inside, not the object around it.
+TEST(JsonFieldRead, TheInnermostRefusalIsKept) {
+    JsonObject inner;
+    inner.InsertValue("level", static_cast<unsigned char>(0), false);
+    JsonObject outer;
+    outer.InsertValue("settings", &inner, false);
+    LogCapture log;
+    FieldRefusal::Clear();
+    EXPECT_FALSE(outer.FromJsonString(R"({"settings":{"level":300}})", -1));
+    EXPECT_EQ("level", FieldRefusal::Field());
+    EXPECT_EQ("300 is outside 0..255", FieldRefusal::Reason());
+}
+
 TEST(JsonFieldRead, ScalarKindsTable) {
     const std::vector<ReadCase> cases = {
         {"uint", "0", true, "0", true},
@@ -64,9 +129,11 @@ TEST(JsonFieldRead, ScalarKindsTable) {
         {"int", "1.0", false, "7", true},
         {"int", "[]", false, "7", true},
         {"int", "null", true, "7", false},
-        {"uchar", "300", true, "44", true},
+        // Past the byte: refused, never wrapped into it.
+        {"uchar", "300", false, "7", true},
+        {"uchar", "256", false, "7", true},
         {"uchar", "255", true, "255", true},
-        {"uchar", "4294967295", true, "255", true},
+        {"uchar", "4294967295", false, "7", true},
         {"uchar", "4294967296", false, "7", true},
         {"uchar", "-1", false, "7", true},
         {"uchar", "2.5", false, "7", true},

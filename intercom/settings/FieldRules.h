@@ -1,0 +1,48 @@
+// Checks of a section's rules that name the field they refuse: each failing check records the
+// field and the reason (FieldRefusal) and gives false, so a Validate or CloneTo reads as its rules.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+#include "json/FieldRefusal.h"
+#include "json/JsonField.h"
+#include "json/JsonStringField.h"
+
+// A rule that holds, or the refusal of the field with the reason.
+inline bool FieldRule(bool holds, const JsonField* field, const char* why) {
+    return holds || FieldRefusal::Refuse(field->name, "%s", why);
+}
+
+// value within low..high (both included).
+inline bool FieldInRange(const JsonField* field, long long value, long long low, long long high) {
+    return (value >= low && value <= high) ||
+           FieldRefusal::Refuse(field->name, "%lld is outside %lld..%lld", value, low, high);
+}
+
+template <class Field>
+bool FieldInRange(const Field* field, long long low, long long high) {
+    return FieldInRange(field, static_cast<long long>(field->value), low, high);
+}
+
+// Copies the field's text with its NUL into a block field of size bytes; a text that does not
+// fit is refused, never cut.
+inline bool StoreFieldText(const JsonStringField* field, char* dest, size_t size) {
+    const size_t length = strlen(field->value);
+    if (size == 0 || length >= size) {
+        return FieldRefusal::Refuse(field->name, "text of %zu bytes is longer than its %zu", length,
+                                    size > 0 ? size - 1 : 0);
+    }
+    memcpy(dest, field->value, length + 1);
+    return true;
+}
+
+// Whether a number fits a narrower block field of type Target (a packed one cannot be bound to a
+// reference, so the caller writes it); one that does not is refused, never wrapped.
+template <class Target, class Field>
+bool FieldFits(const Field* field) {
+    const long long low = static_cast<long long>(std::numeric_limits<Target>::min());
+    const long long high = static_cast<long long>(std::numeric_limits<Target>::max());
+    return FieldInRange(field, static_cast<long long>(field->value), low, high);
+}

@@ -1,0 +1,84 @@
+#include "intercom/settings/SettingsSet.h"
+
+#include <memory>
+
+#include "intercom/settings/NetworkSettingsModel.h"
+#include "intercom/settings/NfcSecureDataModel.h"
+#include "intercom/settings/SettingsSection.h"
+#include "intercom/settings/TimeSettingsModel.h"
+#include "json/Log.h"
+
+namespace {
+
+// "settings/mode/freepassage/set" names the section "mode/freepassage".
+std::string SectionName(const char* setTopic) {
+    std::string name = setTopic != nullptr ? setTopic : "";
+    const std::string prefix = "settings/";
+    const std::string suffix = "/set";
+    if (name.compare(0, prefix.size(), prefix) == 0) {
+        name.erase(0, prefix.size());
+    }
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        name.erase(name.size() - suffix.size());
+    }
+    return name;
+}
+
+// The NFC secure data are checked and sent to the board, never kept in a block.
+bool CheckNfcSecureData(const std::string& payload) {
+    FieldRefusal::Clear();
+    StrictTextRead strict;
+    auto* model = new NfcSecureDataModel();
+    SettingsChangeModel envelope(model);
+    if (!envelope.FromJsonString(payload.c_str(), static_cast<int>(payload.size()))) {
+        return FieldRefusal::Refuse("settings", "is not a settings change");
+    }
+    return model->Validate() || FieldRefusal::Refuse("settings", "breaks a rule of its section");
+}
+
+}  // namespace
+
+void LogSettingsRefused(const char* setTopic) {
+    const bool known = FieldRefusal::Refused();
+    Log("[E] Settings set refused. Section:%s, field:%s, %s", SectionName(setTopic).c_str(),
+        known ? FieldRefusal::Field().c_str() : "settings",
+        known ? FieldRefusal::Reason().c_str() : "refused");
+}
+
+bool CheckSettingsSet(TopicId setTopic, const std::string& settingsJson, std::string& field,
+                      std::string& reason) {
+    // The same envelope the program that keeps the section reads.
+    const std::string payload = "{\"username\":\"\",\"interface\":0,\"settings\":" +
+                                (settingsJson.empty() ? std::string("null") : settingsJson) + "}";
+    const char* text = payload.c_str();
+    const int length = static_cast<int>(payload.size());
+    SettingsOrigin origin;
+    bool taken = true;
+    if (setTopic == TOPIC_SETTINGS_LAN_SET) {
+        auto scratch = std::make_unique<NetworkSettingsRecord>();
+        taken = TakeSectionSet<NetworkSettingsModel>(text, length, *scratch, origin);
+    } else if (setTopic == TOPIC_SETTINGS_TIME_SET) {
+        auto scratch = std::make_unique<TimeSettingsRecord>();
+        taken = TakeSectionSet<TimeSettingsModel>(text, length, *scratch, origin);
+    } else if (setTopic == TOPIC_SETTINGS_NFCSECURE_SET) {
+        taken = CheckNfcSecureData(payload);
+    } else {
+        for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
+            const SettingsSection& section = kGeneralSettingsSections[i];
+            if (section.setTopic == setTopic) {
+                auto scratch = std::make_unique<MainSettingsRecord>();
+                taken = section.ops->apply(text, length, *scratch, origin);
+                break;
+            }
+        }
+    }
+    if (taken) {
+        field.clear();
+        reason.clear();
+        return true;
+    }
+    field = FieldRefusal::Refused() ? FieldRefusal::Field() : "settings";
+    reason = FieldRefusal::Refused() ? FieldRefusal::Reason() : "refused";
+    return false;
+}

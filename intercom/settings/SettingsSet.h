@@ -1,0 +1,57 @@
+// How a settings set is taken: the envelope's "settings" object read into the section model, the
+// model's rules, then the model written into a copy of the block; only a whole success replaces
+// the block. The same steps check a change before it is sent (CheckSettingsSet), so the program
+// that sends a change and the one that keeps it apply one set of rules.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "common/payloads/SettingsChangeModel.h"
+#include "common/text/TopicCatalogue.h"
+#include "json/FieldRefusal.h"
+
+// Who asked for the change being handled: the envelope's interface code and user name.
+struct SettingsOrigin {
+    int interface = 0;
+    char user[31] = {};
+
+    void Clear() {
+        interface = 0;
+        user[0] = '\0';
+    }
+};
+
+// Takes the set in payload into block; false (the refusal in FieldRefusal) leaves it as it was.
+template <class Model, class Block>
+bool TakeSectionSet(const char* payload, int length, Block& block, SettingsOrigin& origin) {
+    FieldRefusal::Clear();
+    StrictTextRead strict;
+    auto* model = new Model(static_cast<const Block*>(nullptr));
+    SettingsChangeModel envelope(model);  // owns the model from here on
+    if (!envelope.FromJsonString(payload, length > 0 ? length : -1)) {
+        return FieldRefusal::Refuse("settings", "is not a settings change");
+    }
+    envelope.GetOrigin(&origin.interface, origin.user, sizeof origin.user);
+    if (!model->Validate()) {
+        return FieldRefusal::Refuse("settings", "breaks a rule of its section");
+    }
+    // Written into a copy first: a text that does not fit must not leave half a section.
+    Block copy;
+    memcpy(&copy, &block, sizeof copy);
+    if (!model->CloneTo(&copy)) {
+        return FieldRefusal::Refuse("settings", "does not fit its section");
+    }
+    memcpy(&block, &copy, sizeof copy);
+    return true;
+}
+
+// Logs the refusal of a set on that topic that TakeSectionSet (or a section's own apply) left:
+// one line naming the section and the field.
+void LogSettingsRefused(const char* setTopic);
+
+// Runs the intercom's own steps for a set of that section on a scratch block, touching no record:
+// true when it would be taken; otherwise false with the field and the reason. settingsJson is the
+// "settings" object without its envelope. A topic this program does not check passes.
+bool CheckSettingsSet(TopicId setTopic, const std::string& settingsJson, std::string& field,
+                      std::string& reason);
