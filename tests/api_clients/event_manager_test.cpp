@@ -365,20 +365,11 @@ TEST_F(PhotoUploadTest, EachRefusedStepHasItsWarning) {
     }));
     // The server took the frame and then could not keep it.
     ftp_test::ScriptedFtpServer lost([](ftp_test::ScriptedFtpServer::Session& s) {
-        s.Send("220 ready\r\n");
+        s.GreetAndLogin();
         s.ReadLine();
-        s.Send("331 password\r\n");
-        s.ReadLine();
-        s.Send("230 ok\r\n");
-        s.ReadLine();
-        s.Send("200 type\r\n");
-        s.ReadLine();
-        s.OfferPassive();
-        if (!s.AcceptData()) {
+        if (!s.StartTransfer()) {
             return;
         }
-        s.ReadLine();
-        s.Send("150 go\r\n");
         s.ReadDataToEnd();
         s.Send("451 Local error in processing.\r\n");
     });

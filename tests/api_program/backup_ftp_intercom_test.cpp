@@ -26,20 +26,11 @@ constexpr char kNotSent[] =
 // what the script's ending says.
 std::function<void(Session&)> TakesTheDataThen(const std::function<void(Session&)>& ending) {
     return [ending](Session& s) {
-        s.Send("220 ready\r\n");
+        s.GreetAndLogin();
         s.ReadLine();
-        s.Send("331 password\r\n");
-        s.ReadLine();
-        s.Send("230 ok\r\n");
-        s.ReadLine();
-        s.Send("200 type\r\n");
-        s.ReadLine();
-        s.OfferPassive();
-        if (!s.AcceptData()) {
+        if (!s.StartTransfer()) {
             return;
         }
-        s.ReadLine();
-        s.Send("150 go\r\n");
         s.ReadDataToEnd();
         ending(s);
     };

@@ -411,24 +411,15 @@ TEST_F(QuentaFirmwareTest, AnImageTheServerDidNotSendWholeIsNotBurnt) {
     Start();
     const std::string image = Image(100000, 7);
     ftp_test::ScriptedFtpServer server([&](ftp_test::ScriptedFtpServer::Session& s) {
-        s.Send("220 ready\r\n");
-        s.ReadLine();
-        s.Send("331 password\r\n");
-        s.ReadLine();
-        s.Send("230 ok\r\n");
-        s.ReadLine();
-        s.Send("200 type\r\n");
+        s.GreetAndLogin();
         s.ReadLine();
         s.Send("250 cwd\r\n");
         s.ReadLine();
         s.Send("213 100000\r\n");
         s.ReadLine();
-        s.OfferPassive();
-        if (!s.AcceptData()) {
+        if (!s.StartTransfer()) {
             return;
         }
-        s.ReadLine();
-        s.Send("150 go\r\n");
         s.SendData(image);
         s.CloseData();
         s.Send("451 Local error in processing.\r\n");

@@ -129,6 +129,28 @@ public:
         }
         // One client line without its line end; "" when none came within five seconds.
         std::string ReadLine() { return server_.ReadLine(fd_); }
+        // The greeting and a login that takes any user and password, up to the type command's
+        // answer.
+        void GreetAndLogin() {
+            Send("220 ready\r\n");
+            ReadLine();
+            Send("331 password\r\n");
+            ReadLine();
+            Send("230 ok\r\n");
+            ReadLine();
+            Send("200 type\r\n");
+        }
+        // Passive mode, the client's data connection and its transfer command, answered 150;
+        // false when the client never connected.
+        bool StartTransfer() {
+            OfferPassive();
+            if (!AcceptData()) {
+                return false;
+            }
+            ReadLine();
+            Send("150 go\r\n");
+            return true;
+        }
         // Opens a data listener on loopback and announces it, naming host h1.h2.h3.h4.
         void OfferPassive(const std::string& hostNumbers = "127,0,0,1") {
             int port = 0;

@@ -20,13 +20,7 @@ namespace {
 
 // Greets, takes USER and PASS, accepts, and takes TYPE.
 void GreetAndLogin(Session& s) {
-    s.Send("220 ready\r\n");
-    s.ReadLine();
-    s.Send("331 password\r\n");
-    s.ReadLine();
-    s.Send("230 ok\r\n");
-    s.ReadLine();
-    s.Send("200 type\r\n");
+    s.GreetAndLogin();
 }
 
 bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -288,12 +282,9 @@ TEST(FtpClientTest, ATransferCountsOnlyOnTheServersFinalWord) {
                     s.Send("213 4\r\n");
                 }
                 s.ReadLine();
-                s.OfferPassive();
-                if (!s.AcceptData()) {
+                if (!s.StartTransfer()) {
                     return;
                 }
-                s.ReadLine();
-                s.Send("150 go\r\n");
                 if (store) {
                     received = s.ReadDataToEnd();
                 } else {

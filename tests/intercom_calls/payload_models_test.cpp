@@ -21,9 +21,12 @@ TEST(LineNumberModel, ReadsTheCheckRequest) {
     EXPECT_EQ(Text(empty), R"({"number":"","type":0})");
 
     LineNumberModel request;
-    ASSERT_TRUE(request.FromJsonString(R"({"number":"1234567890123456789","type":258})", -1));
+    ASSERT_TRUE(request.FromJsonString(R"({"number":"1234567890123456789","type":2})", -1));
     EXPECT_STREQ(request.number->value, "123456789012345");  // 15 characters at most
-    EXPECT_EQ(request.type->value, 2);                       // a byte: the low 8 bits
+    EXPECT_EQ(request.type->value, 2);
+    // A type past its byte is refused, not read as its low 8 bits.
+    LineNumberModel wide;
+    EXPECT_FALSE(wide.FromJsonString(R"({"number":"12","type":258})", -1));
 
     LineNumberModel partial;
     EXPECT_FALSE(partial.FromJsonString(R"({"number":"12"})", -1));
