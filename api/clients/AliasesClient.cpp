@@ -236,7 +236,7 @@ int32_t AliasesClient::AddAlias(const ApiAlias& alias, const std::string& user) 
         }
         const std::string value =
             JoinAliasValue(alias.sipNumber, alias.analogNumber, alias.callType);
-        const uint32_t mask = NumberListToMask(alias.doorAccess);
+        const uint32_t mask = DirectoryDoorMask(alias.doorAccess);
         std::string heldValue;
         size_t keys = 0;
         std::map<std::string, int32_t> codes;
@@ -266,7 +266,7 @@ int32_t AliasesClient::AddAccessKey(const AccessKeyRecord& record, const std::st
         .AddInt("ct", 0)
         .AddNull("uc")
         .AddString("akc", record.rfid)
-        .AddUInt("os", NumberListToMask(record.doorAccess));
+        .AddUInt("os", DirectoryDoorMask(record.doorAccess));
     JsonStringBuilder items(true);
     items.AddItem(item.Finish());
     int32_t result = AddAliases(items.Finish(), user, [this, &record] {
@@ -283,7 +283,7 @@ int32_t AliasesClient::AddUnlockCode(const UnlockCodeRecord& record, const std::
         .AddInt("ct", 0)
         .AddString("uc", record.code)
         .AddNull("akc")
-        .AddUInt("os", NumberListToMask(record.doorAccess))
+        .AddUInt("os", DirectoryDoorMask(record.doorAccess))
         .AddUInt("dtuc", static_cast<uint32_t>(record.codeTime));
     JsonStringBuilder items(true);
     items.AddItem(item.Finish());
@@ -348,7 +348,7 @@ AliasesClient::HeldCheck AliasesClient::PublicKeyHeld(const std::string& key,
     return [this, key, doors] {
         const DirectoryLookup<AccessKeyRecord> found = GetAccessKeyRecords(key);
         return found.answered && !found.rfid.empty() && found.apartment.empty() &&
-               NumberListToMask(found.doorAccess) == NumberListToMask(doors);
+               DirectoryDoorMask(found.doorAccess) == DirectoryDoorMask(doors);
     };
 }
 
@@ -357,7 +357,7 @@ AliasesClient::HeldCheck AliasesClient::PublicCodeHeld(const std::string& code,
     return [this, code, doors] {
         const DirectoryLookup<UnlockCodeRecord> found = GetUnlockCodeRecords(code);
         return found.answered && found.code == code && found.apartment.empty() &&
-               NumberListToMask(found.doorAccess) == NumberListToMask(doors);
+               DirectoryDoorMask(found.doorAccess) == DirectoryDoorMask(doors);
     };
 }
 
@@ -426,7 +426,7 @@ bool AliasesClient::UpdatePublicKey(const std::string& key, const std::vector<in
         json.AddString("k", "")
             .AddString("v", "")
             .AddInt("ct", 0)
-            .AddUInt("os", NumberListToMask(doors))
+            .AddUInt("os", DirectoryDoorMask(doors))
             .AddString("akc", key)
             .AddString("uc", "");
         return json.Finish();
@@ -436,7 +436,7 @@ bool AliasesClient::UpdatePublicKey(const std::string& key, const std::vector<in
     return UpdateAliasRecord(item(oldDoors), item(newDoors), user, [this, &key, &newDoors] {
         const DirectoryLookup<AccessKeyRecord> held = GetAccessKeyRecords(key);
         return held.answered && held.rfid == key && held.apartment.empty() &&
-               NumberListToMask(held.doorAccess) == NumberListToMask(newDoors);
+               DirectoryDoorMask(held.doorAccess) == DirectoryDoorMask(newDoors);
     });
 }
 
@@ -448,7 +448,7 @@ bool AliasesClient::UpdatePublicCode(const std::string& code, const std::vector<
         json.AddString("k", "")
             .AddString("v", "")
             .AddInt("ct", 0)
-            .AddUInt("os", NumberListToMask(doors))
+            .AddUInt("os", DirectoryDoorMask(doors))
             .AddString("akc", "")
             .AddString("uc", code)
             .AddInt("dtuc", codeTime);
@@ -458,7 +458,7 @@ bool AliasesClient::UpdatePublicCode(const std::string& code, const std::vector<
     return UpdateAliasRecord(item(oldDoors), item(newDoors), user, [this, &code, &newDoors] {
         const DirectoryLookup<UnlockCodeRecord> held = GetUnlockCodeRecords(code);
         return held.answered && held.code == code && held.apartment.empty() &&
-               NumberListToMask(held.doorAccess) == NumberListToMask(newDoors);
+               DirectoryDoorMask(held.doorAccess) == DirectoryDoorMask(newDoors);
     });
 }
 

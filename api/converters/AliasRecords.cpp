@@ -213,7 +213,7 @@ ApiAlias ApiAlias::FromAliasItems(const std::vector<RequestParams>& items) {
 
 std::string ApiAlias::ToAliasItems() const {
     size_t count = std::max<size_t>(1, std::max(rfids.size(), accessCodes.size()));
-    const uint32_t mask = NumberListToMask(doorAccess);
+    const uint32_t mask = DirectoryDoorMask(doorAccess);
     auto code = accessCodes.begin();
     JsonStringBuilder items(true);
     for (size_t i = 0; i < count; ++i) {

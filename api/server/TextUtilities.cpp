@@ -166,6 +166,11 @@ uint32_t NumberListToMask(const std::vector<int32_t>& numbers) {
     return mask;
 }
 
+uint32_t DirectoryDoorMask(const std::vector<int32_t>& doors) {
+    constexpr uint32_t kDirectoryDoors = 0xFFu;
+    return NumberListToMask(doors) & kDirectoryDoors;
+}
+
 std::vector<int32_t> MaskToNumberList(int32_t mask) {
     std::vector<int32_t> numbers;
     for (int bit = 0; bit <= 5; ++bit) {

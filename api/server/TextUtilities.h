@@ -25,6 +25,9 @@ bool IsKnownName(const Table& table, const std::string& name) {
     return table.find(name) != table.end();
 }
 uint32_t NumberListToMask(const std::vector<int32_t>& numbers);
+// The door mask of a directory item: the directory keeps it in one byte, so doors past 8 add no
+// bit, as numbers outside 1..32 add none to any mask (never a bit the byte would wrap).
+uint32_t DirectoryDoorMask(const std::vector<int32_t>& doors);
 std::vector<int32_t> MaskToNumberList(int32_t mask);
 bool ParseIntChecked(const std::string& text, int32_t& value);
 bool IsValidDtmfCode(const std::string& text);
