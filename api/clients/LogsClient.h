@@ -20,8 +20,8 @@ struct LogsClientWaits {
     int32_t firstChunkMs = 5000;
     int32_t nextChunkMs = 1000;
     // A service that never falls silent must not hold the REST API: the whole transfer stops
-    // here.
-    int32_t transferMs = 20000;
+    // here. Room for a whole log at its limit (16 MB) on a busy panel.
+    int32_t transferMs = 60000;
 };
 
 class LogsClient : public MqttHandler {

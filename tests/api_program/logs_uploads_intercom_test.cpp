@@ -86,7 +86,7 @@ std::vector<std::string> BoardPictures(const std::string& frames, size_t picture
 
 class LogsUploadsIntercomTest : public IntercomQuentaTest {
 protected:
-    LogsUploadsIntercomTest() : IntercomQuentaTest("lut", 60) {}
+    LogsUploadsIntercomTest() : IntercomQuentaTest("lut", 90) {}
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(StartBroker());
