@@ -70,24 +70,46 @@ protected:
 
 TEST_F(AccountRestartTest, ChangesSentOneRightAfterTheOtherAreAllThere) {
     const int restarts = Restarts();
-    // A change sent just before the broker goes down for the last one's restart is lost on the
-    // way: that one is a 5xx and is sent again, as a client would. A 2xx always finds it made.
+    // A change sent while the broker is down for the last one's restart, or just before it goes
+    // down, is lost on the way: that one is a 5xx and is sent again once the accounts answer
+    // again, as a client would. A 2xx always finds it made.
     auto change = [&](const std::string& method, const std::string& path, const std::string& body,
-                      const std::function<bool()>& made) {
+                      const std::function<bool()>& made) -> ::testing::AssertionResult {
+        std::string answers;
         for (int tries = 0; tries < 5; ++tries) {
             const quenta_test::CurlReply reply = Curl(method, path, body);
+            answers += " " + std::to_string(reply.status);
             if (reply.status / 100 == 2) {
-                EXPECT_TRUE(made()) << body << intercom_.Log();
-                return true;
+                if (made()) {
+                    return ::testing::AssertionSuccess();
+                }
+                return ::testing::AssertionFailure()
+                       << body << " answered" << answers << " but not made\n"
+                       << intercom_.Log();
             }
-            // One that was made but whose answer was lost in the restart is refused when sent
-            // again (the name is taken, the old password no longer matches).
+            if (reply.status < 500) {
+                // One that was made but whose answer was lost in the restart is refused when sent
+                // again (the name is taken, the old password no longer matches).
+                if (made()) {
+                    return ::testing::AssertionSuccess();
+                }
+                return ::testing::AssertionFailure()
+                       << body << " refused" << answers << " and not made: " << reply.body;
+            }
+            // Once the accounts answer a list again, a change that reached them is in the files:
+            // the list is asked after it. How long the broker takes to come back depends on the
+            // machine's load, so the next try waits for that instead of following at once.
+            if (!WaitUntil([&] { return Curl("GET", "/v1/settings/account", "").status == 200; },
+                           60000)) {
+                return ::testing::AssertionFailure()
+                       << body << " answered" << answers << ", then the accounts no longer answer\n"
+                       << quenta_.Output() << intercom_.Log();
+            }
             if (made()) {
-                return true;
+                return ::testing::AssertionSuccess();
             }
-            EXPECT_GE(reply.status, 500) << body << reply.body;
         }
-        return false;
+        return ::testing::AssertionFailure() << body << " answered" << answers << " and not made";
     };
     for (const std::string name : {"first", "second"}) {
         SCOPED_TRACE(name);
