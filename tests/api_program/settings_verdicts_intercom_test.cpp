@@ -95,6 +95,10 @@ const Change kChanges[] = {
      "/v1/settings/audio/notify_speaker_volume", R"("notify_speaker_volume":7)"},
     {"PATCH", "/v1/configuration", R"({"gate_mode":true,"backlight_keypad_time":17})",
      "/v1/configuration", R"("backlight_keypad_time":17)"},
+    {"PATCH", "/v1/settings/security/password_policy",
+     R"({"pwdComplexity":true,"pwdMinLength":12,"autoLogout":45})",
+     "/v1/settings/security/password_policy",
+     R"({"pwdComplexity":true,"pwdMinLength":12,"autoLogout":45})"},
     {"PATCH", "/v1/settings/sos", R"({"enabled":true,"dial_number":"911","call_type":"sip"})",
      "/v1/configuration", R"("sos_button":{"enabled":true)"},
 };
