@@ -252,64 +252,41 @@ bool DeviceIoClient::GetDoorParam(int32_t door, bool& defaultPolarity, int32_t& 
     return unlockTimeMs != -1;
 }
 
-bool DeviceIoClient::SetDoorParam(int32_t door, bool inverted, int32_t unlockTimeMs,
-                                  const std::string& userName) {
-    if (SetDoorInverted(door, inverted, userName)) {
-        SetDoorUnlockTime(door, unlockTimeMs, userName);
-    }
-    return true;
-}
-
-bool DeviceIoClient::SetDoorInverted(int32_t door, bool inverted, const std::string& userName) {
+SettingsVerdict DeviceIoClient::SetDoorParam(int32_t door, bool inverted, int32_t unlockTimeMs,
+                                             const std::string& userName) {
+    SettingsVerdict verdict;
     if (!IsDoor(door)) {
-        return true;
+        verdict.kind = SettingsVerdict::kRefused;
+        verdict.field = "id";
+        return verdict;
     }
+    // Polarity and unlock time go out as one scripts change, so that one verdict covers both.
     OutputScriptTranslator edited = GetOutputScripts();
     std::string script = edited.Script(door - 1);
     if (HasDefaultUnlockScript(script) != inverted) {
         ReplaceAll(script, "relay(0)", "relay(2)");
         ReplaceAll(script, "relay(1)", "relay(0)");
         ReplaceAll(script, "relay(2)", "relay(1)");
-        edited.SetScript(door - 1, script);
+    }
+    ReplaceNumber(script, std::to_string(ParseUnlockTime(script)), std::to_string(unlockTimeMs));
+    edited.SetScript(door - 1, script);
+    verdict = SetOutputScripts(edited, userName);
+    if (!verdict.Ok()) {
+        return verdict;
+    }
+    {
+        // The intercom holds them now; its copy may reach this client after the answer.
         std::lock_guard<std::mutex> lock(scriptsLock_);
         scripts_.SetScript(door - 1, script);
     }
-    PublishScripts(edited, userName, false);
+    // The relay rests at the level of the polarity the intercom took.
     PublishRelayLevel(door, inverted ? 0 : 1, false);
-    return true;
-}
-
-bool DeviceIoClient::SetDoorUnlockTime(int32_t door, int32_t unlockTimeMs,
-                                       const std::string& userName) {
-    OutputScriptTranslator edited = GetOutputScripts();
-    if (IsDoor(door)) {
-        std::string script = edited.Script(door - 1);
-        ReplaceNumber(script, std::to_string(ParseUnlockTime(script)),
-                      std::to_string(unlockTimeMs));
-        edited.SetScript(door - 1, script);
-        std::lock_guard<std::mutex> lock(scriptsLock_);
-        scripts_.SetScript(door - 1, script);
-    }
-    PublishScripts(edited, userName, true);
-    return true;
+    return verdict;
 }
 
 bool DeviceIoClient::DoorScriptUsesRelay(int32_t door) {
     std::lock_guard<std::mutex> lock(scriptsLock_);
     return IsDoor(door) && scripts_.UsesRelay(door - 1);
-}
-
-void DeviceIoClient::PublishScripts(const OutputScriptTranslator& scripts,
-                                    const std::string& userName, bool log) {
-    JsonStringBuilder json;
-    json.AddString("username", userName).AddInt("interface", kRestInterface);
-    json.AddRawText("settings", scripts.ToDeviceJson());
-    const std::string payload = json.Finish();
-    const char* topic = Topic(TOPIC_SETTINGS_DEVICEIO_SET);
-    connection_->Publish(topic, payload.c_str(), 0);
-    if (log) {
-        Log("[I] send to %s data: %s", topic, payload.c_str());
-    }
 }
 
 bool DeviceIoClient::StartSituation(int32_t door, bool extreme, const std::string& userName) {

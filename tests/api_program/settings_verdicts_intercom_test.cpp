@@ -99,6 +99,9 @@ const Change kChanges[] = {
      R"({"pwdComplexity":true,"pwdMinLength":12,"autoLogout":45})",
      "/v1/settings/security/password_policy",
      R"({"pwdComplexity":true,"pwdMinLength":12,"autoLogout":45})"},
+    // The door's polarity and unlock time live in its output script.
+    {"PATCH", "/v1/doors/2/param", R"({"inverted":true,"open_timeout":7})", "/v1/doors/2/param",
+     R"("inverted":true,"open_timeout":7)"},
     {"PATCH", "/v1/settings/sos", R"({"enabled":true,"dial_number":"911","call_type":"sip"})",
      "/v1/configuration", R"("sos_button":{"enabled":true)"},
 };
