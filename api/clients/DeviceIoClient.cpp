@@ -13,6 +13,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
 #include "json/Log.h"
+#include "outputscript/DoorOpenTime.h"
 
 namespace {
 
@@ -386,5 +387,44 @@ OutputScriptTranslator DeviceIoClient::GetOutputScripts() {
 
 SettingsVerdict DeviceIoClient::SetOutputScripts(const OutputScriptTranslator& scripts,
                                                  const std::string& userName) {
-    return SendSection(TOPIC_SETTINGS_DEVICEIO_SET, scripts.ToDeviceJson(), userName);
+    const SettingsVerdict verdict =
+        SendSection(TOPIC_SETTINGS_DEVICEIO_SET, scripts.ToDeviceJson(), userName);
+    if (verdict.kind == SettingsVerdict::kTaken) {
+        KeepScripts(scripts);
+    }
+    return verdict;
+}
+
+bool DeviceIoClient::DoorLeftOpenScripts(int32_t seconds, std::string& expected,
+                                         OutputScriptTranslator& edited) {
+    edited = GetOutputScripts();
+    expected.clear();
+    if (!edited.IsLoaded()) {
+        return false;
+    }
+    JsonStringBuilder json;
+    bool any = false;
+    for (int output = OutputScriptTranslator::kOut0; output <= OutputScriptTranslator::kOut2;
+         ++output) {
+        const std::string& script = edited.Script(output);
+        std::string replaced;
+        if (ReplaceDoorOpenTime(script.c_str(), script.size() + 1, seconds, replaced) ==
+            ScriptTimeResult::Replaced) {
+            const std::string name = "out" + std::to_string(output);
+            json.AddString(name.c_str(), replaced);
+            edited.SetScript(output, std::move(replaced));
+            any = true;
+        }
+    }
+    if (any) {
+        expected = json.Finish();
+    }
+    return true;
+}
+
+void DeviceIoClient::KeepScripts(const OutputScriptTranslator& scripts) {
+    std::lock_guard<std::mutex> lock(scriptsLock_);
+    for (int output = 0; output < OutputScriptTranslator::kOutputCount; ++output) {
+        scripts_.SetScript(output, scripts.Script(output));
+    }
 }

@@ -69,6 +69,13 @@ public:
     SettingsVerdict StopUkdNotifyMode(const std::string& userName);
 
     OutputScriptTranslator GetOutputScripts();
+    // The relay scripts the intercom makes of the cached ones for a door-left-open time (the shared
+    // rule), as a device IO object of the scripts it rewrites: "" when none holds the wait. False
+    // before the scripts came.
+    bool DoorLeftOpenScripts(int32_t seconds, std::string& expected,
+                             OutputScriptTranslator& edited);
+    // Keeps scripts the intercom has taken until its own copy arrives.
+    void KeepScripts(const OutputScriptTranslator& scripts);
     SettingsVerdict SetOutputScripts(const OutputScriptTranslator& scripts,
                                      const std::string& userName);
 

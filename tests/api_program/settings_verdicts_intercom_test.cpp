@@ -102,6 +102,9 @@ const Change kChanges[] = {
     // The door's polarity and unlock time live in its output script.
     {"PATCH", "/v1/doors/2/param", R"({"inverted":true,"open_timeout":7})", "/v1/doors/2/param",
      R"("inverted":true,"open_timeout":7)"},
+    // The door-left-open time is the wait before the signal in the third output's script.
+    {"PATCH", "/v1/settings/door_left_open_timeout", R"({"timeout":20})",
+     "/v1/settings/discrete_output_logic", "wait(20000);signal_abnormal_opened();"},
     {"PATCH", "/v1/settings/sos", R"({"enabled":true,"dial_number":"911","call_type":"sip"})",
      "/v1/configuration", R"("sos_button":{"enabled":true)"},
 };
