@@ -13,6 +13,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
 #include "json/Log.h"
+#include "outputscript/DoorOpenTime.h"
 
 namespace {
 
@@ -252,64 +253,41 @@ bool DeviceIoClient::GetDoorParam(int32_t door, bool& defaultPolarity, int32_t& 
     return unlockTimeMs != -1;
 }
 
-bool DeviceIoClient::SetDoorParam(int32_t door, bool inverted, int32_t unlockTimeMs,
-                                  const std::string& userName) {
-    if (SetDoorInverted(door, inverted, userName)) {
-        SetDoorUnlockTime(door, unlockTimeMs, userName);
-    }
-    return true;
-}
-
-bool DeviceIoClient::SetDoorInverted(int32_t door, bool inverted, const std::string& userName) {
+SettingsVerdict DeviceIoClient::SetDoorParam(int32_t door, bool inverted, int32_t unlockTimeMs,
+                                             const std::string& userName) {
+    SettingsVerdict verdict;
     if (!IsDoor(door)) {
-        return true;
+        verdict.kind = SettingsVerdict::kRefused;
+        verdict.field = "id";
+        return verdict;
     }
+    // Polarity and unlock time go out as one scripts change, so that one verdict covers both.
     OutputScriptTranslator edited = GetOutputScripts();
     std::string script = edited.Script(door - 1);
     if (HasDefaultUnlockScript(script) != inverted) {
         ReplaceAll(script, "relay(0)", "relay(2)");
         ReplaceAll(script, "relay(1)", "relay(0)");
         ReplaceAll(script, "relay(2)", "relay(1)");
-        edited.SetScript(door - 1, script);
+    }
+    ReplaceNumber(script, std::to_string(ParseUnlockTime(script)), std::to_string(unlockTimeMs));
+    edited.SetScript(door - 1, script);
+    verdict = SetOutputScripts(edited, userName);
+    if (!verdict.Ok()) {
+        return verdict;
+    }
+    {
+        // The intercom holds them now; its copy may reach this client after the answer.
         std::lock_guard<std::mutex> lock(scriptsLock_);
         scripts_.SetScript(door - 1, script);
     }
-    PublishScripts(edited, userName, false);
+    // The relay rests at the level of the polarity the intercom took.
     PublishRelayLevel(door, inverted ? 0 : 1, false);
-    return true;
-}
-
-bool DeviceIoClient::SetDoorUnlockTime(int32_t door, int32_t unlockTimeMs,
-                                       const std::string& userName) {
-    OutputScriptTranslator edited = GetOutputScripts();
-    if (IsDoor(door)) {
-        std::string script = edited.Script(door - 1);
-        ReplaceNumber(script, std::to_string(ParseUnlockTime(script)),
-                      std::to_string(unlockTimeMs));
-        edited.SetScript(door - 1, script);
-        std::lock_guard<std::mutex> lock(scriptsLock_);
-        scripts_.SetScript(door - 1, script);
-    }
-    PublishScripts(edited, userName, true);
-    return true;
+    return verdict;
 }
 
 bool DeviceIoClient::DoorScriptUsesRelay(int32_t door) {
     std::lock_guard<std::mutex> lock(scriptsLock_);
     return IsDoor(door) && scripts_.UsesRelay(door - 1);
-}
-
-void DeviceIoClient::PublishScripts(const OutputScriptTranslator& scripts,
-                                    const std::string& userName, bool log) {
-    JsonStringBuilder json;
-    json.AddString("username", userName).AddInt("interface", kRestInterface);
-    json.AddRawText("settings", scripts.ToDeviceJson());
-    const std::string payload = json.Finish();
-    const char* topic = Topic(TOPIC_SETTINGS_DEVICEIO_SET);
-    connection_->Publish(topic, payload.c_str(), 0);
-    if (log) {
-        Log("[I] send to %s data: %s", topic, payload.c_str());
-    }
 }
 
 bool DeviceIoClient::StartSituation(int32_t door, bool extreme, const std::string& userName) {
@@ -409,5 +387,44 @@ OutputScriptTranslator DeviceIoClient::GetOutputScripts() {
 
 SettingsVerdict DeviceIoClient::SetOutputScripts(const OutputScriptTranslator& scripts,
                                                  const std::string& userName) {
-    return SendSection(TOPIC_SETTINGS_DEVICEIO_SET, scripts.ToDeviceJson(), userName);
+    const SettingsVerdict verdict =
+        SendSection(TOPIC_SETTINGS_DEVICEIO_SET, scripts.ToDeviceJson(), userName);
+    if (verdict.kind == SettingsVerdict::kTaken) {
+        KeepScripts(scripts);
+    }
+    return verdict;
+}
+
+bool DeviceIoClient::DoorLeftOpenScripts(int32_t seconds, std::string& expected,
+                                         OutputScriptTranslator& edited) {
+    edited = GetOutputScripts();
+    expected.clear();
+    if (!edited.IsLoaded()) {
+        return false;
+    }
+    JsonStringBuilder json;
+    bool any = false;
+    for (int output = OutputScriptTranslator::kOut0; output <= OutputScriptTranslator::kOut2;
+         ++output) {
+        const std::string& script = edited.Script(output);
+        std::string replaced;
+        if (ReplaceDoorOpenTime(script.c_str(), script.size() + 1, seconds, replaced) ==
+            ScriptTimeResult::Replaced) {
+            const std::string name = "out" + std::to_string(output);
+            json.AddString(name.c_str(), replaced);
+            edited.SetScript(output, std::move(replaced));
+            any = true;
+        }
+    }
+    if (any) {
+        expected = json.Finish();
+    }
+    return true;
+}
+
+void DeviceIoClient::KeepScripts(const OutputScriptTranslator& scripts) {
+    std::lock_guard<std::mutex> lock(scriptsLock_);
+    for (int output = 0; output < OutputScriptTranslator::kOutputCount; ++output) {
+        scripts_.SetScript(output, scripts.Script(output));
+    }
 }

@@ -48,10 +48,10 @@ public:
     bool SetDoorState(int32_t door, bool open);
     // False when the door's script holds no unlock time.
     bool GetDoorParam(int32_t door, bool& defaultPolarity, int32_t& unlockTimeMs);
-    bool SetDoorParam(int32_t door, bool inverted, int32_t unlockTimeMs,
-                      const std::string& userName);
-    bool SetDoorInverted(int32_t door, bool inverted, const std::string& userName);
-    bool SetDoorUnlockTime(int32_t door, int32_t unlockTimeMs, const std::string& userName);
+    // Sends the door's script with the polarity and unlock time and answers the keeper's verdict;
+    // the relay is set to its resting level once the scripts are taken.
+    SettingsVerdict SetDoorParam(int32_t door, bool inverted, int32_t unlockTimeMs,
+                                 const std::string& userName);
     bool DoorScriptUsesRelay(int32_t door);
 
     bool StartSituation(int32_t door, bool extreme, const std::string& userName);
@@ -69,6 +69,13 @@ public:
     SettingsVerdict StopUkdNotifyMode(const std::string& userName);
 
     OutputScriptTranslator GetOutputScripts();
+    // The relay scripts the intercom makes of the cached ones for a door-left-open time (the shared
+    // rule), as a device IO object of the scripts it rewrites: "" when none holds the wait. False
+    // before the scripts came.
+    bool DoorLeftOpenScripts(int32_t seconds, std::string& expected,
+                             OutputScriptTranslator& edited);
+    // Keeps scripts the intercom has taken until its own copy arrives.
+    void KeepScripts(const OutputScriptTranslator& scripts);
     SettingsVerdict SetOutputScripts(const OutputScriptTranslator& scripts,
                                      const std::string& userName);
 
@@ -83,8 +90,6 @@ public:
     bool WaitRelayStates(bool& level1, bool& level2, bool& level3);
 
 private:
-    void PublishScripts(const OutputScriptTranslator& scripts, const std::string& userName,
-                        bool log);
     void PublishRelayLevel(int32_t door, int level, bool log);
     void PublishScriptCommand(int32_t door, int command, const std::string& userName, bool log);
     SettingsVerdict PublishMode(TopicId topic, bool active, uint32_t outputs,

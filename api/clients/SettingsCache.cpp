@@ -827,10 +827,32 @@ SettingsVerdict SettingsCache::SetDtmfSettings(int32_t codeLength, int32_t outMo
     return PublishChangedCommon(copy, userName);
 }
 
-SettingsVerdict SettingsCache::SetDoorLeftOpenTimeout(int32_t seconds) {
+SettingsVerdict SettingsCache::SetDoorLeftOpenTimeout(int32_t seconds,
+                                                      const std::string& expectedScripts) {
+    SettingsVerdict verdict;
+    const std::string getTopic = Topic(TOPIC_SETTINGS_DEVICEIO_GET);
+    if (expectedScripts.empty() || watch_.Holds(getTopic, expectedScripts)) {
+        verdict.kind = SettingsVerdict::kUnchanged;
+        return verdict;
+    }
     JsonStringBuilder json;
     json.AddInt("seconds", seconds);
-    return PublishOnly(TOPIC_SETTINGS_QVNEVENTS204_SET, json.Finish());
+    const char* topic = Topic(TOPIC_SETTINGS_QVNEVENTS204_SET);
+    const uint64_t ticket = watch_.Expect(getTopic, expectedScripts);
+    if (Publish(topic, json.Finish(), 0) != 0) {
+        watch_.Cancel(ticket);
+        Log("[E] %s not sent: no broker connection", topic);
+        verdict.kind = SettingsVerdict::kNotSent;
+        return verdict;
+    }
+    if (ticket != 0 && watch_.Wait(ticket, verdictWaitMs_)) {
+        verdict.kind = SettingsVerdict::kTaken;
+        return verdict;
+    }
+    Log("[E] %s: the section did not come back with the change (%s differs)", topic,
+        watch_.FirstDifference(getTopic, expectedScripts).c_str());
+    verdict.kind = SettingsVerdict::kNoVerdict;
+    return verdict;
 }
 
 bool SettingsCache::RefreshDeviceInfo() {

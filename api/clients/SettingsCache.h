@@ -216,8 +216,11 @@ public:
                                     const std::string& outCode, bool internalEnabled,
                                     const std::string& userName);
 
-    // Requests no section answers: kTaken once sent, kNotSent when the publish failed.
-    SettingsVerdict SetDoorLeftOpenTimeout(int32_t seconds);
+    // The intercom rewrites the door-left-open wait of its relay scripts and publishes them again
+    // only when one holds that wait: taken once the device IO section came back holding
+    // expectedScripts (the rewritten scripts by name), unchanged at once when it holds them
+    // already or expectedScripts is empty (no script holds the wait).
+    SettingsVerdict SetDoorLeftOpenTimeout(int32_t seconds, const std::string& expectedScripts);
     SettingsVerdict RequestFactoryReset(int32_t ignoredMembers, const std::string& userName);
     // A change of a section this cache keeps no record of (the modes, the output scripts): the
     // same verdict as the setters'.

@@ -243,6 +243,8 @@ HttpResponse ApiController::OnSetPasswordPolicy(HttpRequest& request) {
         static_cast<uint32_t>(policy.autoLogout) > kMaxAutoLogoutMinutes) {
         return FailReply(response, 400, kWrongParameters);
     }
-    settingsCache_->SetSecuritySettings(policy, GetBasicAuthUserName(request.authorization));
-    return EmptyReply(response, 204);
+    return VerdictReply(
+        response,
+        settingsCache_->SetSecuritySettings(policy, GetBasicAuthUserName(request.authorization)),
+        204, kWrongParameters);
 }

@@ -169,10 +169,9 @@ HttpResponse ApiController::OnSetDoorParam(HttpRequest& request) {
         if (params.GetBool("inverted", inverted) && params.GetInt("open_timeout", timeout) &&
             timeout >= kMinOpenTimeout && timeout <= kMaxOpenTimeout) {
             // No lock check: the parameters do not move the door.
-            if (DeviceIo().SetDoorParam(door, inverted, timeout * 1000, UserOf(request))) {
-                return EmptyReply(response, 204);
-            }
-            return FailReply(response, 500, kInternalError);
+            return VerdictReply(
+                response, DeviceIo().SetDoorParam(door, inverted, timeout * 1000, UserOf(request)),
+                204, kWrongRelayIndex);
         }
     }
     return FailReply(response, 400, kWrongRelayIndex);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/clients/CallControlClient.h"
+#include "api/clients/DeviceIoClient.h"
 #include "api/converters/ApiAudioAppSettings.h"
 #include "api/converters/ApiSystemAudioSettings.h"
 #include "api/handlers/ApiController.h"
@@ -198,7 +199,17 @@ HttpResponse ApiController::OnSetDoorLeftOpenTimeout(HttpRequest& request) {
         response.status = 400;
         return response;
     }
-    VerdictReply(response, settingsCache_->SetDoorLeftOpenTimeout(timeout), 204, kWrongParameters);
+    // The intercom rewrites its relay scripts by the same rule: the answer waits for them.
+    std::string expected;
+    OutputScriptTranslator edited;
+    if (!DeviceIo().DoorLeftOpenScripts(timeout, expected, edited)) {
+        return response;
+    }
+    const SettingsVerdict verdict = settingsCache_->SetDoorLeftOpenTimeout(timeout, expected);
+    if (verdict.kind == SettingsVerdict::kTaken) {
+        DeviceIo().KeepScripts(edited);
+    }
+    VerdictReply(response, verdict, 204, kWrongParameters);
     return response;
 }
 

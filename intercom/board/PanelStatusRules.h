@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "outputscript/DoorOpenTime.h"
 #include "storage/MainSettingsRecord.h"
 
 namespace PanelStatusRules {
@@ -38,11 +39,8 @@ enum class FreePassageState { Inactive, Active, Expired };
 // Expired when its date range is over (the caller switches the section off).
 FreePassageState FreePassageAt(const FreePassageBlock& block, long now);
 
-enum class ScriptTimeResult { Replaced, NoMarker, NoPrefix, NoNumber, BadTime, TooLong, NoParse };
-
-// Replaces the wait time in front of ");signal(9);" by seconds x 1000; out holds the new script
-// only for Replaced.
-ScriptTimeResult ReplaceDoorOpenTime(const char* script, size_t size, int seconds,
-                                     std::string& out);
+// The door-left-open time inside an output script, shared with the API program.
+using ::ReplaceDoorOpenTime;
+using ::ScriptTimeResult;
 
 }  // namespace PanelStatusRules

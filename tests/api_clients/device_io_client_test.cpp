@@ -142,24 +142,20 @@ TEST_F(DeviceIoClientTest, DoorsOpenWhenTheRelayLevelMatchesThePolarity) {
     EXPECT_FALSE(client_->GetDoorState(4, open));
 }
 
-TEST_F(DeviceIoClientTest, ParameterChangePublishesScriptsRelayLevelAndScriptsAgain) {
-    ASSERT_TRUE(client_->SetDoorParam(2, true, 7000, "api"));
-    std::vector<TestMessage> sent = Sent(3);
-    ASSERT_EQ(3u, sent.size());
+TEST_F(DeviceIoClientTest, ParameterChangeSendsOneScriptsChangeThenTheRelayLevel) {
+    EXPECT_EQ(SettingsVerdict::kTaken, client_->SetDoorParam(2, true, 7000, "api").kind);
+    std::vector<TestMessage> sent = Sent(2);
+    ASSERT_EQ(2u, sent.size());
     EXPECT_EQ("settings/deviceio/set", sent[0].topic);
     EXPECT_EQ(
         R"({"username":"api","interface":2,"settings":)" +
-            DeviceIo(kDefault5000, "void unlock_command(){relay(1);wait(3000);relay(0);}", "") +
+            DeviceIo(kDefault5000, "void unlock_command(){relay(1);wait(7000);relay(0);}", "") +
             "}",
         sent[0].payload);
     EXPECT_EQ("device/do/set", sent[1].topic);
     EXPECT_EQ(R"([{"name":"Relay 2","state":0}])", sent[1].payload);
-    EXPECT_EQ("settings/deviceio/set", sent[2].topic);
-    EXPECT_NE(
-        std::string::npos,
-        sent[2].payload.find(R"("out1":"void unlock_command(){relay(1);wait(7000);relay(0);}")"));
 
-    // The edit stays in the cache until the intercom sends the scripts again.
+    // The taken edit stays in the cache until the intercom sends the scripts again.
     bool polarity = false;
     int32_t unlockTime = 0;
     ASSERT_TRUE(client_->GetDoorParam(2, polarity, unlockTime));
@@ -167,14 +163,31 @@ TEST_F(DeviceIoClientTest, ParameterChangePublishesScriptsRelayLevelAndScriptsAg
     EXPECT_EQ(7000, unlockTime);
     EXPECT_FALSE(client_->GetDoorParam(3, polarity, unlockTime));
 
-    // The same polarity again still publishes the scripts and the closed level.
-    ASSERT_TRUE(client_->SetDoorInverted(1, false, "api"));
-    sent = Sent(5);
-    ASSERT_EQ(5u, sent.size());
+    // Without the keeper's verdict neither the cache nor the relay moves.
+    for (const SettingsVerdict::Kind kind :
+         {SettingsVerdict::kNoVerdict, SettingsVerdict::kNotSent, SettingsVerdict::kRefused}) {
+        SCOPED_TRACE(kind);
+        client_->SetSectionSender([kind](TopicId, const std::string&, const std::string&) {
+            SettingsVerdict verdict;
+            verdict.kind = kind;
+            return verdict;
+        });
+        EXPECT_EQ(kind, client_->SetDoorParam(2, false, 9000, "api").kind);
+        ASSERT_TRUE(client_->GetDoorParam(2, polarity, unlockTime));
+        EXPECT_TRUE(polarity);
+        EXPECT_EQ(7000, unlockTime);
+    }
+    client_->SetSectionSender(nullptr);
+
+    // The same polarity again still sends the scripts and the closed level; nothing of the
+    // changes without a verdict went out before them.
+    EXPECT_TRUE(client_->SetDoorParam(1, false, 5000, "api").Ok());
+    sent = Sent(4);
+    ASSERT_EQ(4u, sent.size());
     EXPECT_NE(
         std::string::npos,
-        sent[3].payload.find(R"("out0":"void unlock_command(){relay(0);wait(5000);relay(1);}")"));
-    EXPECT_EQ(R"([{"name":"Relay 1","state":1}])", sent[4].payload);
+        sent[2].payload.find(R"("out0":"void unlock_command(){relay(0);wait(5000);relay(1);}")"));
+    EXPECT_EQ(R"([{"name":"Relay 1","state":1}])", sent[3].payload);
 }
 
 TEST_F(DeviceIoClientTest, DoorCommandsSituationsAndModes) {

@@ -51,6 +51,13 @@ std::ostream& operator<<(std::ostream& out, const Sent& sent) {
 // The verdict wait of the cache under test: a section that does not come back costs this much.
 constexpr int32_t kWaitMs = 300;
 
+// The scripts rewritten to a door-left-open time of 30 s, as the change expects them and as the
+// intercom publishes them.
+const char kScriptsAt30[] = R"({"out2":"void input_c_opened(){wait(30000);signal(9);}"})";
+const char kDeviceIoAt30[] =
+    R"({"out0":"a","out1":"b","out2":"void input_c_opened(){wait(30000);signal(9);}",)"
+    R"("beeper":"","display":""})";
+
 // Records what the cache sends; a script may answer a topic at once, as a peer would, through the
 // cache's own message handling. With echo on, a settings change comes back at once on its get
 // topic as the section the intercom would publish; with refuse on, nothing can be sent.
@@ -219,7 +226,7 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
          {{"settings/photoevents/ftp/set",
            Envelope(R"({"address":"g","user":"u","password":"p","dir":"/"})"), 0},
           {"settings/photoevents/set", Envelope(R"({"photoEvents":[3,-1]})"), 0}}},
-        {[&] { return cache_.SetDoorLeftOpenTimeout(30); },
+        {[&] { return cache_.SetDoorLeftOpenTimeout(30, kScriptsAt30); },
          {{"settings/qvnevents204/set", R"({"seconds":30})", 0}}},
         {[&] { return cache_.RequestFactoryReset(1, "api"); },
          {{"device/clear",
@@ -227,6 +234,8 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
            R"("whoIsUser":"api"})",
            0}}},
     };
+    // The intercom publishes its scripts rewritten to the door-left-open time.
+    cache_.AnswerOn("settings/qvnevents204/set", {{"settings/deviceio/get", kDeviceIoAt30}});
     cache_.echo = true;
     for (const auto& c : cases) {
         cache_.sent.clear();
@@ -236,8 +245,7 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
         // answers go out every time.
         cache_.sent.clear();
         const SettingsVerdict verdict = c.call();
-        if (c.sent[0].topic == "settings/nfcsecure/set" ||
-            c.sent[0].topic == "settings/qvnevents204/set" || c.sent[0].topic == "device/clear") {
+        if (c.sent[0].topic == "settings/nfcsecure/set" || c.sent[0].topic == "device/clear") {
             EXPECT_EQ(SettingsVerdict::kTaken, verdict.kind);
             EXPECT_EQ(c.sent, cache_.sent);
         } else {
@@ -245,6 +253,34 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
             EXPECT_TRUE(cache_.sent.empty()) << c.sent[0].topic;
         }
     }
+}
+
+// The door-left-open time has no section of its own: its verdict is the device IO section
+// coming back with the scripts the change expects.
+TEST_F(SettingsCacheRequestsTest, DoorLeftOpenTimeWaitsForTheRewrittenScripts) {
+    // No script holds the wait: nothing to change, nothing sent.
+    EXPECT_EQ(SettingsVerdict::kUnchanged, cache_.SetDoorLeftOpenTimeout(30, "").kind);
+    EXPECT_TRUE(cache_.sent.empty());
+    // Sent, and no scripts (or other scripts) came back: no verdict.
+    cache_.Deliver("settings/deviceio/get", kDeviceIoAt30);
+    EXPECT_EQ(SettingsVerdict::kNoVerdict,
+              cache_
+                  .SetDoorLeftOpenTimeout(
+                      20, R"({"out2":"void input_c_opened(){wait(20000);signal(9);}"})")
+                  .kind);
+    ASSERT_EQ(1u, cache_.sent.size());
+    EXPECT_EQ(R"({"seconds":20})", cache_.sent[0].text);
+    // The scripts hold it already: answered at once.
+    cache_.sent.clear();
+    EXPECT_EQ(SettingsVerdict::kUnchanged, cache_.SetDoorLeftOpenTimeout(30, kScriptsAt30).kind);
+    EXPECT_TRUE(cache_.sent.empty());
+    // The broker away.
+    cache_.failing = "settings/qvnevents204/set";
+    EXPECT_EQ(SettingsVerdict::kNotSent,
+              cache_
+                  .SetDoorLeftOpenTimeout(
+                      20, R"({"out2":"void input_c_opened(){wait(20000);signal(9);}"})")
+                  .kind);
 }
 
 TEST_F(SettingsCacheRequestsTest, SettersOfConverterRecordsWrapTheirBrokerForm) {

@@ -176,18 +176,16 @@ TEST_F(DoorModeHandlersTest, DoorStatesAndParameters) {
 }
 
 TEST_F(DoorModeHandlersTest, ParameterChangesAndTheirRefusals) {
+    // Polarity and time go out as one scripts change, the relay's resting level once it is taken.
     Expect(Call("PATCH", "/v1/doors/2/param", R"({"inverted":true,"open_timeout":7})"), 204, "");
-    std::vector<TestMessage> sent = Sent(3);
-    ASSERT_EQ(3u, sent.size());
+    std::vector<TestMessage> sent = Sent(2);
+    ASSERT_EQ(2u, sent.size());
     EXPECT_EQ("settings/deviceio/set", sent[0].topic);
     EXPECT_NE(
         std::string::npos,
-        sent[0].payload.find(R"("out1":"void unlock_command(){relay(1);wait(3000);relay(0);})"));
+        sent[0].payload.find(R"("out1":"void unlock_command(){relay(1);wait(7000);relay(0);})"));
+    EXPECT_EQ(0u, sent[0].payload.find(R"({"username":"api","interface":2,"settings":{)"));
     EXPECT_EQ(R"([{"name":"Relay 2","state":0}])", sent[1].payload);
-    EXPECT_NE(
-        std::string::npos,
-        sent[2].payload.find(R"("out1":"void unlock_command(){relay(1);wait(7000);relay(0);})"));
-    EXPECT_EQ(0u, sent[2].payload.find(R"({"username":"api","interface":2,"settings":{)"));
 
     // No lock check, whatever holds the doors.
     DeviceState(EventManager::kExtremeSituation | EventManager::kFreePassageHoldsDoors);
@@ -208,11 +206,12 @@ TEST_F(DoorModeHandlersTest, ParameterChangesAndTheirRefusals) {
         SCOPED_TRACE(c.body);
         Expect(Call("PATCH", "/v1/doors/1/param", c.body), c.status, c.reply);
     }
-    sent = Sent(3);
-    ASSERT_EQ(3u, sent.size());
+    sent = Sent(2);
+    ASSERT_EQ(2u, sent.size());
     EXPECT_NE(
         std::string::npos,
-        sent[2].payload.find(R"("out0":"void unlock_command(){relay(0);wait(60000);relay(1);})"));
+        sent[0].payload.find(R"("out0":"void unlock_command(){relay(0);wait(60000);relay(1);})"));
+    EXPECT_EQ(R"([{"name":"Relay 1","state":1}])", sent[1].payload);
 }
 
 TEST_F(DoorModeHandlersTest, DoorsHeldByAModeAreNotMoved) {

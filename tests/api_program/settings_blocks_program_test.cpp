@@ -126,17 +126,19 @@ protected:
     }
 
     // What Quenta published since the last call. It publishes on one connection in order, so a
-    // door timeout change (no section needed), sent now, marks the end.
+    // MIFARE key handed to the board (sent every time, no section needed), sent now, marks the end.
     std::vector<TestMessage> Published() {
-        const std::string fence = R"({"seconds":30})";
-        EXPECT_EQ(204,
-                  Call("PATCH", "/v1/settings/door_left_open_timeout", R"({"timeout":30})").status);
+        const std::string fence = "FE11CE00FE11CE00FE11CE00FE11CE00";
+        EXPECT_EQ(204, Call("PATCH", "/v1/settings/mifare_sl3",
+                            R"({"sector":1,"block":4,"sl3_key":")" + fence + "\"}")
+                           .status);
         size_t end = 0;
         EXPECT_TRUE(WaitUntil(
             [&] {
                 const std::vector<TestMessage> all = sets_->Messages();
                 for (size_t i = seen_; i < all.size(); ++i) {
-                    if (all[i].topic == "settings/qvnevents204/set" && all[i].payload == fence) {
+                    if (all[i].topic == "settings/nfcsecure/set" &&
+                        all[i].payload.find(fence) != std::string::npos) {
                         end = i;
                         return true;
                     }
@@ -271,14 +273,15 @@ TEST_F(SettingsBlocksProgramTest, BlocksAnswerTheirRefusalsAndPublishTheirSectio
          "settings/ble/set",
          {R"("distance":{"enable":true,"triggered_rssi":-38})"},
          false},
+        // No output scripts came: what the intercom would make of them is not known.
         {"PATCH",
          "/v1/settings/door_left_open_timeout",
          R"({"timeout":60})",
-         204,
+         500,
          "",
-         "settings/qvnevents204/set",
-         {R"({"seconds":60})"},
-         true},
+         nullptr,
+         {},
+         false},
         {"PATCH",
          "/v1/settings/door_left_open_timeout",
          R"({"timeout":0})",

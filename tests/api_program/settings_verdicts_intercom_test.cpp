@@ -95,6 +95,16 @@ const Change kChanges[] = {
      "/v1/settings/audio/notify_speaker_volume", R"("notify_speaker_volume":7)"},
     {"PATCH", "/v1/configuration", R"({"gate_mode":true,"backlight_keypad_time":17})",
      "/v1/configuration", R"("backlight_keypad_time":17)"},
+    {"PATCH", "/v1/settings/security/password_policy",
+     R"({"pwdComplexity":true,"pwdMinLength":12,"autoLogout":45})",
+     "/v1/settings/security/password_policy",
+     R"({"pwdComplexity":true,"pwdMinLength":12,"autoLogout":45})"},
+    // The door's polarity and unlock time live in its output script.
+    {"PATCH", "/v1/doors/2/param", R"({"inverted":true,"open_timeout":7})", "/v1/doors/2/param",
+     R"("inverted":true,"open_timeout":7)"},
+    // The door-left-open time is the wait before the signal in the third output's script.
+    {"PATCH", "/v1/settings/door_left_open_timeout", R"({"timeout":20})",
+     "/v1/settings/discrete_output_logic", "wait(20000);signal_abnormal_opened();"},
     {"PATCH", "/v1/settings/sos", R"({"enabled":true,"dial_number":"911","call_type":"sip"})",
      "/v1/configuration", R"("sos_button":{"enabled":true)"},
 };
