@@ -112,7 +112,7 @@ protected:
         const std::string out = root_.Path() + "/out-" + tag;
         const std::string headers = root_.Path() + "/headers-" + tag;
         std::string command =
-            "curl -s -m 30 -o '" + out + "' -D '" + headers + "' -w '%{http_code}' -X " + method;
+            "curl -s -m 90 -o '" + out + "' -D '" + headers + "' -w '%{http_code}' -X " + method;
         if (!file.empty()) {
             std::ofstream(in, std::ios::binary) << file;
             command += " -F 'file=@" + in + ";filename=../../etc/passwd'";
@@ -295,12 +295,12 @@ TEST_F(QuentaTransferTest, SystemLogThatNeverEndsIsStoppedAtItsTimeLimit) {
     // The route's error reply, not a part of the log as if it were all of it.
     EXPECT_EQ(500, log.status);
     EXPECT_EQ("", log.body);
-    EXPECT_GE(took, 19s);
+    EXPECT_GE(took, 59s);
     EXPECT_TRUE(WaitUntil(
         [&] {
             return program_.Output().find(
                        "[E] LogsClient::RetrieveMessageLog. transfer stopped "
-                       "at its time limit, 20000 ms") != std::string::npos;
+                       "at its time limit, 60000 ms") != std::string::npos;
         },
         5s))
         << program_.Output();
