@@ -352,13 +352,46 @@ public:
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
         port_ = ntohs(address.sin_port);
     }
-    ~RefusingPort() { close(fd_); }
+    ~RefusingPort() {
+        if (peer_ >= 0) {
+            close(peer_);
+        }
+        close(fd_);
+    }
     std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
-    // From now on connections are taken (and left unread).
+    // From now on connections are taken.
     bool Listen() { return listen(fd_, 8) == 0; }
+    // Whether the text arrives on the first connection within the time.
+    bool Received(const std::string& text, std::chrono::milliseconds within = 5000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        std::string received;
+        while (received.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd watch = {peer_ < 0 ? fd_ : peer_, POLLIN, 0};
+            if (poll(&watch, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            if (peer_ < 0) {
+                peer_ = accept(fd_, nullptr, nullptr);
+                continue;
+            }
+            char chunk[2048];
+            const ssize_t n = recv(peer_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                return false;
+            }
+            received.append(chunk, static_cast<size_t>(n));
+        }
+        return true;
+    }
 
 private:
     int fd_ = -1;
+    int peer_ = -1;
     int port_ = 0;
 };
 
@@ -391,12 +424,14 @@ TEST_F(RemoteSyslogTest, UnreachableServerIsReportedOnceAnIntervalAndItsReturnTo
         }
         ASSERT_TRUE(port.Listen());
         LogToRemoteSyslog(6, "%s", "back");
-        EXPECT_TRUE(WaitUntilSenderTookAll());
+        // Stopping the sender abandons a line it has taken but not yet sent, so the test waits
+        // for the line itself; the return is reported before the sender looks for the stop.
+        EXPECT_TRUE(port.Received(Tagged("back\n")));
         RemoteSyslog::Destroy();
         const std::string output = testing::internal::GetCapturedStdout();
         const std::string errors = testing::internal::GetCapturedStderr();
 
-        // "a" to "c" have certainly failed before "d" was taken; "back" was sent.
+        // "a" to "c" have certainly failed before "d" was taken; "back" arrived.
         const size_t reports = CountOf(output, refused);
         if (interval.count() == 0) {
             EXPECT_GE(reports, 3u) << output;
