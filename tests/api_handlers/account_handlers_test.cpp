@@ -20,6 +20,7 @@
 #include "tests/support/MqttWait.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/SectionEchoPeer.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -436,6 +437,10 @@ TEST_F(AccountHandlersTest, PasswordPolicyIsCheckedSentAndReadFromTheCache) {
     }
     EXPECT_EQ(kWrongJson,
               Call("PATCH", "/v1/settings/security/password_policy", "nope").BodyText());
+    // The intercom's part: a change comes back as the section holding it.
+    SectionEchoPeer echo(
+        [this](const std::string& topic, const std::string& section) { Deliver(topic, section); });
+    ASSERT_TRUE(echo.Start());
     const std::string policy = R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":0})";
     EXPECT_EQ(204, Call("PATCH", "/v1/settings/security/password_policy", policy).status);
     auto sent = SentAfter(1);

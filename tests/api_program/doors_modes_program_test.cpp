@@ -174,29 +174,23 @@ TEST_F(DoorsModesProgramTest, DoorParameterChangeGoesOutInOrder) {
     CurlReply changed = Call("PATCH", "/v1/doors/2/param", R"({"inverted":true,"open_timeout":7})");
     EXPECT_EQ(204, changed.status);
     EXPECT_EQ("", changed.body);
+    // One scripts change with both parameters, then the relay's resting level once it is taken.
     const std::vector<TestMessage> sent = SentUpToMarker();
-    ASSERT_EQ(3u, sent.size()) << program_.Output();
+    ASSERT_EQ(2u, sent.size()) << program_.Output();
     EXPECT_EQ("settings/deviceio/set", sent[0].topic);
     EXPECT_NE(
         std::string::npos,
-        sent[0].payload.find(R"("out1":"void unlock_command(){relay(1);wait(3000);relay(0);}")"))
+        sent[0].payload.find(R"("out1":"void unlock_command(){relay(1);wait(7000);relay(0);}")"))
         << sent[0].payload;
     EXPECT_EQ("device/do/set", sent[1].topic);
     EXPECT_EQ(R"([{"name":"Relay 2","state":0}])", sent[1].payload);
-    EXPECT_EQ("settings/deviceio/set", sent[2].topic);
-    EXPECT_NE(
-        std::string::npos,
-        sent[2].payload.find(R"("out1":"void unlock_command(){relay(1);wait(7000);relay(0);}")"))
-        << sent[2].payload;
     // The other doors' scripts go out untouched.
-    for (size_t i : {0u, 2u}) {
-        EXPECT_EQ(0u, sent[i].payload.find(R"({"username":"api","interface":2,"settings":{)"))
-            << sent[i].payload;
-        EXPECT_NE(std::string::npos,
-                  sent[i].payload.find(R"("out0":"void unlock_command(){relay(1);wait(5000);)"
-                                       R"(relay(0);}void extrem_sit_command(){relay(1);}")"))
-            << sent[i].payload;
-    }
+    EXPECT_EQ(0u, sent[0].payload.find(R"({"username":"api","interface":2,"settings":{)"))
+        << sent[0].payload;
+    EXPECT_NE(std::string::npos,
+              sent[0].payload.find(R"("out0":"void unlock_command(){relay(1);wait(5000);)"
+                                   R"(relay(0);}void extrem_sit_command(){relay(1);}")"))
+        << sent[0].payload;
     EXPECT_EQ(R"({"id":2,"inverted":true,"open_timeout":7})",
               Call("GET", "/v1/doors/2/param").body);
 }
