@@ -81,8 +81,10 @@ bool ReplaceFilesTogether(const std::vector<FileReplacement>& files, mode_t mode
             ok = false;
         }
     }
-    if (ok && !targets.empty()) {
-        SyncFolderOf(targets.front());
+    if (ok) {
+        for (const std::string& target : targets) {
+            SyncFolderOf(target);
+        }
     }
     return ok;
 }
@@ -92,23 +94,14 @@ bool ReplaceFileAtomically(const char* devicePath, const char* data, size_t leng
         return false;
     }
     const std::string target = DevicePath(devicePath);
-    std::string temporary = target + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const std::string temporary = WriteBeside(target, data, length, mode);
+    if (temporary.empty()) {
         return false;
     }
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data, length) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), target.c_str()) != 0) {
+    if (rename(temporary.c_str(), target.c_str()) != 0) {
         unlink(temporary.c_str());
         return false;
     }
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        fsync(folderFd);
-        close(folderFd);
-    }
+    SyncFolderOf(target);
     return true;
 }

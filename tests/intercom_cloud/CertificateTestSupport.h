@@ -23,6 +23,27 @@ namespace certs_test {
 using settings_test::ReadFile;
 using settings_test::WaitUntil;
 
+// A text as the body of a JSON string.
+inline std::string Json(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '"' || c == '\\') {
+            out += std::string("\\") + c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The HTTPS certificate upload's payload.
+inline std::string Upload(const std::string& ca, const std::string& cert, const std::string& key) {
+    return "{\"caCert\":\"" + Json(ca) + "\",\"serverCert\":\"" + Json(cert) +
+           "\",\"serverKey\":\"" + Json(key) + "\"}";
+}
+
 inline void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;

@@ -28,25 +28,6 @@ namespace {
 
 using namespace certs_test;
 
-std::string Json(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '"' || c == '\\') {
-            out += std::string("\\") + c;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string Upload(const std::string& ca, const std::string& cert, const std::string& key) {
-    return "{\"caCert\":\"" + Json(ca) + "\",\"serverCert\":\"" + Json(cert) +
-           "\",\"serverKey\":\"" + Json(key) + "\"}";
-}
-
 mode_t ModeOf(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;

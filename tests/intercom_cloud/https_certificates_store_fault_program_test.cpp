@@ -19,20 +19,6 @@ using certs_test::CertificateSet;
 using storage_test::StorageFault;
 using storage_test::StorageFaultKind;
 
-std::string Json(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '"' || c == '\\') {
-            out += std::string("\\") + c;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 class HttpsCertificatesStoreFault : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,8 +59,7 @@ TEST_F(HttpsCertificatesStoreFault, AnUploadNotWrittenIsLoggedAndKeepsTheOldSet)
     const std::string ca = certs_->Text("ca.crt");
     const std::string cert = certs_->Text("server.crt");
     const std::string key = certs_->Text("server.key");
-    const std::string upload = R"({"caCert":")" + Json(ca) + R"(","serverCert":")" + Json(cert) +
-                               R"(","serverKey":")" + Json(key) + R"("})";
+    const std::string upload = certs_test::Upload(ca, cert, key);
     const char kInstalled[] = "[C] New certificates have been successfully uploaded";
 
     ASSERT_TRUE(fault_.Break());
