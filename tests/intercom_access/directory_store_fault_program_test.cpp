@@ -6,22 +6,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
-#include "tests/storage/StorageFaults.h"
+#include "tests/storage/FullDiskProgram.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
 
 using namespace settings_test;
-using storage_test::StorageFault;
-using storage_test::StorageFaultKind;
 
 std::string Envelope(const std::string& settings) {
     return R"({"username":"admin","interface":2,"settings":)" + settings + "}";
@@ -102,21 +98,14 @@ std::vector<Change> Changes() {
     };
 }
 
-class DirectoryStoreFaultProgram : public ::testing::Test {
+class DirectoryStoreFaultProgram : public storage_test::FullDiskProgram {
 protected:
     void SetUp() override {
-        if (!fault_.Usable()) {
-            GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
+        StartProgram({kAliasesChanged, kRangesChanged, "aliases/list", "aliases/settings/list",
+                      "apart_ranges/list"});
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(broker_.Start());
-        out_ = std::make_unique<TestSubscriber>(
-            broker_.Port(),
-            std::vector<std::string>{kAliasesChanged, kRangesChanged, "aliases/list",
-                                     "aliases/settings/list", "apart_ranges/list",
-                                     TestSubscriber::kSettleTopic});
-        ASSERT_TRUE(out_->Start());
-        program_.Start();
-        ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Log();
         // Sent again until answered: the program may not have subscribed yet when it logs that
         // it is connected; the same records again change nothing.
         ASSERT_TRUE(WaitUntil(
@@ -141,44 +130,19 @@ protected:
                                                                         : kAliasesChanged;
     }
 
-    // Publishes and waits for the next message on the answer topic.
-    bool Send(const std::string& topic, const std::string& payload, const std::string& answer,
-              int withinMs = 20000) {
-        const size_t before = out_->Payloads(answer).size();
-        EXPECT_TRUE(broker_.Publish(topic, payload));
-        return WaitUntil([&] { return out_->Payloads(answer).size() > before; }, withinMs);
-    }
-    std::string Answer(const std::string& request, const std::string& payload,
-                       const std::string& answer) {
-        EXPECT_TRUE(Send(request, payload, answer)) << request << program_.Log();
-        return out_->Latest(answer);
-    }
     // What the program answers for its lists, and what its files hold.
     std::vector<std::string> Held() {
         const char kAll[] = R"({"offset":0,"count":100})";
-        std::vector<std::string> held = {
-            Answer("aliases/list/retrieve", kAll, "aliases/list"),
-            Answer("aliases/settings/list/retrieve", kAll, "aliases/settings/list"),
-            Answer("apart_ranges/list/retrieve", kAll, "apart_ranges/list")};
-        for (const char* name :
-             {"CallersAliasesV1.dat", "CallersAliasesSettingsV1.dat", "ApartmentsRangesV1.dat"}) {
-            std::ifstream file(fault_.RecordFolder() + "/" + name, std::ios::binary);
-            held.emplace_back(std::istreambuf_iterator<char>(file),
-                              std::istreambuf_iterator<char>());
-        }
-        return held;
+        return {Answer("aliases/list/retrieve", kAll, "aliases/list"),
+                Answer("aliases/settings/list/retrieve", kAll, "aliases/settings/list"),
+                Answer("apart_ranges/list/retrieve", kAll, "apart_ranges/list"),
+                File("CallersAliasesV1.dat"),
+                File("CallersAliasesSettingsV1.dat"),
+                File("ApartmentsRangesV1.dat")};
     }
     std::vector<std::string> Notices(const Change& change) {
         return out_->Payloads(NoticeTopic(change));
     }
-
-    DeviceRoot root_;
-    // A whole program writes more than a few records before the disk is filled. (A storage folder
-    // taken away would also take the records the program reads.)
-    StorageFault fault_{StorageFaultKind::kDiskFull, root_.Root().Path(), "2m"};
-    TestBroker broker_;
-    std::unique_ptr<TestSubscriber> out_;
-    IntercomProgram program_{root_, broker_};
 };
 
 class DirectoryStoreFaultProgramTest : public DirectoryStoreFaultProgram,

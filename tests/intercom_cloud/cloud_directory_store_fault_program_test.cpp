@@ -7,22 +7,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
-#include "tests/storage/StorageFaults.h"
+#include "tests/storage/FullDiskProgram.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
 
 using namespace settings_test;
-using storage_test::StorageFault;
-using storage_test::StorageFaultKind;
 
 constexpr char kResponses[] = "iot/responses";
 constexpr char kAliasesChanged[] = "aliases/list/changed";
@@ -88,20 +84,14 @@ std::vector<CloudChange> Changes() {
     };
 }
 
-class CloudDirectoryStoreFault : public ::testing::Test {
+class CloudDirectoryStoreFault : public storage_test::FullDiskProgram {
 protected:
     void SetUp() override {
-        if (!fault_.Usable()) {
-            GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
+        StartProgram({kResponses, kAliasesChanged, kCommonSet, kIotGet, "aliases/list",
+                      "aliases/settings/list"});
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(broker_.Start());
-        out_ = std::make_unique<TestSubscriber>(
-            broker_.Port(), std::vector<std::string>{
-                                kResponses, kAliasesChanged, kCommonSet, kIotGet, "aliases/list",
-                                "aliases/settings/list", TestSubscriber::kSettleTopic});
-        ASSERT_TRUE(out_->Start());
-        program_.Start();
-        ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Log();
         // Sent again until answered: the program may not have subscribed yet when it logs that
         // it is connected; the same records again change nothing.
         const std::string seed =
@@ -124,27 +114,11 @@ protected:
             << program_.Log();
     }
 
-    // Publishes and waits for the next message on the answer topic.
-    bool Send(const std::string& topic, const std::string& payload, const std::string& answer,
-              int withinMs = 20000) {
-        const size_t before = out_->Payloads(answer).size();
-        EXPECT_TRUE(broker_.Publish(topic, payload));
-        return WaitUntil([&] { return out_->Payloads(answer).size() > before; }, withinMs);
-    }
     // The cloud's request and the bridge's answer to it.
     std::string Ask(const std::string& method, const std::string& params, unsigned id) {
         EXPECT_TRUE(Send("iot/requests/" + method, Request(method, params, id), kResponses, 60000))
             << method << program_.Log();
         return out_->Latest(kResponses);
-    }
-    std::string Answer(const std::string& request, const std::string& payload,
-                       const std::string& answer) {
-        EXPECT_TRUE(Send(request, payload, answer)) << request << program_.Log();
-        return out_->Latest(answer);
-    }
-    std::string File(const char* name) const {
-        std::ifstream file(fault_.RecordFolder() + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     // What the program answers for its lists, and what its files hold.
     std::vector<std::string> Held() {
@@ -153,13 +127,6 @@ protected:
                 Answer("aliases/settings/list/retrieve", kAll, "aliases/settings/list"),
                 File("CallersAliasesV1.dat"), File("CallersAliasesSettingsV1.dat")};
     }
-
-    DeviceRoot root_;
-    // A whole program writes more than a few records before the disk is filled.
-    StorageFault fault_{StorageFaultKind::kDiskFull, root_.Root().Path(), "2m"};
-    TestBroker broker_;
-    std::unique_ptr<TestSubscriber> out_;
-    IntercomProgram program_{root_, broker_};
 };
 
 class CloudDirectoryStoreFaultTest : public CloudDirectoryStoreFault,

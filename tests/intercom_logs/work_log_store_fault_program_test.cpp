@@ -6,14 +6,12 @@
 #include <string>
 
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
-#include "tests/storage/StorageFaults.h"
+#include "tests/storage/FullDiskProgram.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
 
 using namespace settings_test;
-using storage_test::StorageFault;
-using storage_test::StorageFaultKind;
 
 const char kNotWritten[] = "[E] WorkLog::Store. /storage0/PassingLog.dat not written";
 
@@ -21,31 +19,10 @@ std::string WebOpening(const std::string& message) {
     return R"({"state":8,"message":")" + message + R"(","id":"","outs":1})";
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-class WorkLogStoreFaultProgramTest : public ::testing::Test {
+class WorkLogStoreFaultProgramTest : public storage_test::FullDiskProgram {
 protected:
-    void SetUp() override {
-        if (!fault_.Usable()) {
-            GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
-        }
-        ASSERT_TRUE(broker_.Start());
-        program_.Start();
-        ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Log();
-    }
-    std::string Stored() const { return ReadFile(fault_.RecordFolder() + "/PassingLog.dat"); }
-
-    DeviceRoot root_;
-    // A whole program writes more than a few records before the disk is filled.
-    StorageFault fault_{StorageFaultKind::kDiskFull, root_.Root().Path(), "2m"};
-    TestBroker broker_;
-    IntercomProgram program_{root_, broker_};
+    void SetUp() override { StartProgram({}); }
+    std::string Stored() const { return File("PassingLog.dat"); }
 };
 
 TEST_F(WorkLogStoreFaultProgramTest, OpeningsNotStoredStayPendingUntilThereIsRoom) {
@@ -73,8 +50,8 @@ TEST_F(WorkLogStoreFaultProgramTest, OpeningsNotStoredStayPendingUntilThereIsRoo
     ASSERT_TRUE(WaitUntil([&] { return Stored().find("during-2") != std::string::npos; }, 30000))
         << program_.Log();
     const std::string stored = Stored();
-    EXPECT_EQ(1u, Count(stored, "during-1")) << stored;
-    EXPECT_EQ(1u, Count(stored, "during-2")) << stored;
+    EXPECT_EQ(1, CountOf(stored, "during-1")) << stored;
+    EXPECT_EQ(1, CountOf(stored, "during-2")) << stored;
     EXPECT_LT(stored.rfind("before"), stored.find("during-1")) << stored;
     EXPECT_LT(stored.find("during-1"), stored.find("during-2")) << stored;
 }
