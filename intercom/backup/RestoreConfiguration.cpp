@@ -165,9 +165,9 @@ bool RestoreConfiguration::StoreCustomImage(const JsonDataField* member) {
     return true;
 }
 
-bool RestoreConfiguration::InsertUsersList(JsonArray* users, bool restart) {
+void RestoreConfiguration::InsertUsersList(JsonArray* users, bool restart) {
     if (users == nullptr || users->items.empty() || with_.auth == nullptr) {
-        return true;
+        return;
     }
     std::vector<std::unique_ptr<BrokerUserModel>> restored;
     std::vector<const BrokerUserModel*> pointers;
@@ -177,10 +177,9 @@ bool RestoreConfiguration::InsertUsersList(JsonArray* users, bool restart) {
     }
     // One commit: accounts the document does not name go, administrators excepted; the others
     // stay with their passwords; new ones are created locked. Unstored, nothing changes.
-    const bool stored = Stored(with_.auth->RestoreUsers(pointers, restart));
+    Stored(with_.auth->RestoreUsers(pointers, restart));
     Log("[I] RestoreConfiguration::InsertUsersList users:%d",
         static_cast<int>(users->items.size()));
-    return stored;
 }
 
 void RestoreConfiguration::SwitchOffServiceModes(MainSettingsRecord& record) {
@@ -304,11 +303,10 @@ void RestoreConfiguration::RestoreSounds(JsonDataField* const sounds[8]) {
     }
 }
 
-bool RestoreConfiguration::Reboot() {
+void RestoreConfiguration::Reboot() {
     if (with_.connection != nullptr) {
         RequestReboot(*with_.connection, kRebootSource, with_.board, "");
     }
-    return true;
 }
 
 bool RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, unsigned interface,
@@ -377,7 +375,11 @@ bool RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, un
         return LogApplied(fileName);
     }
     InsertUsersList(doc.Users(), true);
-    return LogApplied(fileName) && Reboot();
+    if (!LogApplied(fileName)) {
+        return false;
+    }
+    Reboot();
+    return true;
 }
 
 bool RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, bool ignoreNetwork,
@@ -462,7 +464,11 @@ bool RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
         return true;
     }
     InsertUsersList(doc.Users(), true);
-    return LogApplied(fileName) && Reboot();
+    if (!LogApplied(fileName)) {
+        return false;
+    }
+    Reboot();
+    return true;
 }
 
 bool RestoreConfiguration::LogApplied(const char* fileName) {

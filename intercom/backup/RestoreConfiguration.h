@@ -37,8 +37,8 @@ public:
     static bool StoreData(const char* path, const char* second, const JsonDataField* member);
     bool StoreCustomImage(const JsonDataField* member);
     // The document's users replace every account but the administrators, in one commit; none:
-    // nothing changes. False when the accounts could not be stored (they stay as they were).
-    bool InsertUsersList(JsonArray* users, bool restart);
+    // nothing changes. Accounts that could not be stored stay as they were and fail the restore.
+    void InsertUsersList(JsonArray* users, bool restart);
     // numbersFit: false when a number of the document did not fit its field.
     void RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit);
     void RestoreTimeSettings(TimeSettingsModel* model);
@@ -48,7 +48,7 @@ public:
 private:
     void RestoreSounds(JsonDataField* const sounds[8]);
     static void SwitchOffServiceModes(MainSettingsRecord& record);
-    bool Reboot();
+    void Reboot();
     // The part's store failed: the restore ends without claiming success.
     bool Stored(bool stored) {
         failed_ = failed_ || !stored;
