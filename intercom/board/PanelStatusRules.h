@@ -1,13 +1,11 @@
 // The rules behind the panel status the board service reports: the status text of the device
-// information, night by the day and night times, the free-passage schedule and the door-left-open
-// time inside an output script.
+// information, night by the day and night times and the free-passage schedule.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "outputscript/DoorOpenTime.h"
 #include "storage/MainSettingsRecord.h"
 
 namespace PanelStatusRules {
@@ -38,9 +36,5 @@ enum class FreePassageState { Inactive, Active, Expired };
 // The schedule of the free-passage section at the local time now (written as UTC seconds);
 // Expired when its date range is over (the caller switches the section off).
 FreePassageState FreePassageAt(const FreePassageBlock& block, long now);
-
-// The door-left-open time inside an output script, shared with the API program.
-using ::ReplaceDoorOpenTime;
-using ::ScriptTimeResult;
 
 }  // namespace PanelStatusRules

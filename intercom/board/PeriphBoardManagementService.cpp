@@ -44,6 +44,7 @@
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/SettingsSet.h"
 #include "json/Log.h"
+#include "outputscript/DoorOpenTime.h"
 #include "platform/os/DevicePath.h"
 #include "storage/SoundMessageModel.h"
 
@@ -1196,21 +1197,21 @@ void PeriphBoardManagementService::TakeDoorOpenTime(const char* payload, int len
             {io.out0, "Out0Scripts"}, {io.out1, "Out1Scripts"}, {io.out2, "Out2Scripts"}};
         for (const Script& script : scripts) {
             std::string replaced;
-            switch (Rules::ReplaceDoorOpenTime(script.text, sizeof io.out0, seconds, replaced)) {
-                case Rules::ScriptTimeResult::Replaced:
+            switch (ReplaceDoorOpenTime(script.text, sizeof io.out0, seconds, replaced)) {
+                case ScriptTimeResult::Replaced:
                     memset(script.text, 0, sizeof io.out0);
                     memcpy(script.text, replaced.data(), replaced.size());
                     Log("[I] ReplaceQvnEvents204Time. %s. replace time to %d", script.name,
                         seconds * 1000);
                     changed = true;
                     break;
-                case Rules::ScriptTimeResult::NoPrefix:
+                case ScriptTimeResult::NoPrefix:
                     Log("[E] ReplaceQvnEvents204Time. no prefix");
                     break;
-                case Rules::ScriptTimeResult::NoNumber:
+                case ScriptTimeResult::NoNumber:
                     Log("[E] ReplaceQvnEvents204Time. no number");
                     break;
-                case Rules::ScriptTimeResult::BadTime:
+                case ScriptTimeResult::BadTime:
                     Log("[E] ReplaceQvnEvents204Time. error in time");
                     break;
                 default:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "outputscript/DoorOpenTime.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
