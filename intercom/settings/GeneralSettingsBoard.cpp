@@ -96,23 +96,12 @@ int GeneralSettingsService::TakeNfcSecureData(const char* payload, int length) {
     Guard guard(Lock());
     origin_.Clear();
     int result = 0;
-    FieldRefusal::Clear();
-    bool read = false;
-    {
-        StrictTextRead strict;
-        read = envelope.FromJsonString(payload, length > 0 ? length : -1);
-    }
-    if (read) {
-        envelope.GetOrigin(&origin_.interface, origin_.user, sizeof origin_.user);
-        if (!model->Validate()) {
-            LogSettingsRefused(Topic(TOPIC_SETTINGS_NFCSECURE_SET));
-        } else if (SendNfcSecureData(*model)) {
-            Log("[I] SL3 data saved on device. Username:%s, From:%s", origin_.user,
-                ChangeOriginNames::Get(origin_.interface));
-            result = 1;
-        }
-    } else {
+    if (!ReadNfcSecureDataSet(payload, length, envelope, *model, origin_)) {
         LogSettingsRefused(Topic(TOPIC_SETTINGS_NFCSECURE_SET));
+    } else if (SendNfcSecureData(*model)) {
+        Log("[I] SL3 data saved on device. Username:%s, From:%s", origin_.user,
+            ChangeOriginNames::Get(origin_.interface));
+        result = 1;
     }
     origin_.Clear();
     return result;

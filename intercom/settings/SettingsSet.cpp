@@ -25,19 +25,18 @@ std::string SectionName(const char* setTopic) {
     return name;
 }
 
-// The NFC secure data are checked and sent to the board, never kept in a block.
-bool CheckNfcSecureData(const std::string& payload) {
+}  // namespace
+
+bool ReadNfcSecureDataSet(const char* payload, int length, SettingsChangeModel& envelope,
+                          const NfcSecureDataModel& model, SettingsOrigin& origin) {
     FieldRefusal::Clear();
     StrictTextRead strict;
-    auto* model = new NfcSecureDataModel();
-    SettingsChangeModel envelope(model);
-    if (!envelope.FromJsonString(payload.c_str(), static_cast<int>(payload.size()))) {
+    if (!envelope.FromJsonString(payload, length > 0 ? length : -1)) {
         return FieldRefusal::Refuse("settings", "is not a settings change");
     }
-    return model->Validate() || FieldRefusal::Refuse("settings", "breaks a rule of its section");
+    envelope.GetOrigin(&origin.interface, origin.user, sizeof origin.user);
+    return model.Validate() || FieldRefusal::Refuse("settings", "breaks a rule of its section");
 }
-
-}  // namespace
 
 void LogSettingsRefused(const char* setTopic) {
     const bool known = FieldRefusal::Refused();
@@ -62,7 +61,9 @@ bool CheckSettingsSet(TopicId setTopic, const std::string& settingsJson, std::st
         auto scratch = std::make_unique<TimeSettingsRecord>();
         taken = TakeSectionSet<TimeSettingsModel>(text, length, *scratch, origin);
     } else if (setTopic == TOPIC_SETTINGS_NFCSECURE_SET) {
-        taken = CheckNfcSecureData(payload);
+        auto* model = new NfcSecureDataModel();
+        SettingsChangeModel envelope(model);
+        taken = ReadNfcSecureDataSet(text, length, envelope, *model, origin);
     } else {
         for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
             const SettingsSection& section = kGeneralSettingsSections[i];

@@ -46,6 +46,13 @@ bool TakeSectionSet(const char* payload, int length, Block& block, SettingsOrigi
     return true;
 }
 
+class NfcSecureDataModel;
+
+// Reads a set of the NFC secure data (sent to the board, never kept in a block) into model, which
+// envelope owns, and checks it; false (the refusal in FieldRefusal) when it cannot be sent.
+bool ReadNfcSecureDataSet(const char* payload, int length, SettingsChangeModel& envelope,
+                          const NfcSecureDataModel& model, SettingsOrigin& origin);
+
 // Logs the refusal of a set on that topic that TakeSectionSet (or a section's own apply) left:
 // one line naming the section and the field.
 void LogSettingsRefused(const char* setTopic);
