@@ -57,10 +57,9 @@ DisplaySettingsModel::~DisplaySettingsModel() = default;
 bool DisplaySettingsModel::CloneTo(DisplayBlock* block) const {
     block->changeLineTimeout = changeLineTimeout->value;
     block->changeSymbolTimeout = changeSymbolTimeout->value;
-    if (!FieldFits<decltype(block->welcomeDisplay)>(welcomeDisplay)) {
+    if (!STORE_FIELD_NUMBER(block->welcomeDisplay, welcomeDisplay)) {
         return false;
     }
-    block->welcomeDisplay = static_cast<decltype(block->welcomeDisplay)>(welcomeDisplay->value);
     if (!StoreFieldText(displayMessage, block->displayMessage, sizeof block->displayMessage)) {
         return false;
     }

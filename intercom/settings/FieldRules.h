@@ -38,11 +38,17 @@ inline bool StoreFieldText(const JsonStringField* field, char* dest, size_t size
     return true;
 }
 
-// Whether a number fits a narrower block field of type Target (a packed one cannot be bound to a
-// reference, so the caller writes it); one that does not is refused, never wrapped.
+// Whether a number fits a narrower block field of type Target; one that does not is refused,
+// never wrapped.
 template <class Target, class Field>
 bool FieldFits(const Field* field) {
     const long long low = static_cast<long long>(std::numeric_limits<Target>::min());
     const long long high = static_cast<long long>(std::numeric_limits<Target>::max());
     return FieldInRange(field, static_cast<long long>(field->value), low, high);
 }
+
+// Writes the field's number into a block member of a narrower type, or refuses a number that does
+// not fit it (a macro: a packed member cannot be passed by reference or pointer).
+#define STORE_FIELD_NUMBER(member, field)  \
+    (FieldFits<decltype(member)>(field) && \
+     ((member) = static_cast<decltype(member)>((field)->value), true))

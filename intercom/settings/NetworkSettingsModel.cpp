@@ -182,19 +182,11 @@ bool NetworkSettingsModel::CloneTo(NetworkSettingsRecord* record) {
     record->vpnEnabled = vpnEnabled->value ? 1 : 0;
     record->mppeEnabled = mppeEnabled->value ? 1 : 0;
     record->firewallEnabled = firewallEnabled->value ? 1 : 0;
-    if (!FieldFits<decltype(record->lcpEchoInterval)>(lcpEchoInterval)) {
+    if (!STORE_FIELD_NUMBER(record->lcpEchoInterval, lcpEchoInterval) ||
+        !STORE_FIELD_NUMBER(record->lcpEchoFailure, lcpEchoFailure) ||
+        !STORE_FIELD_NUMBER(record->mtu, mtu)) {
         return false;
     }
-    record->lcpEchoInterval =
-        static_cast<decltype(record->lcpEchoInterval)>(lcpEchoInterval->value);
-    if (!FieldFits<decltype(record->lcpEchoFailure)>(lcpEchoFailure)) {
-        return false;
-    }
-    record->lcpEchoFailure = static_cast<decltype(record->lcpEchoFailure)>(lcpEchoFailure->value);
-    if (!FieldFits<decltype(record->mtu)>(mtu)) {
-        return false;
-    }
-    record->mtu = static_cast<decltype(record->mtu)>(mtu->value);
     if (!PutText(ip, record->ip) || !PutText(broadcast, record->broadcast) ||
         !PutText(netmask, record->netmask) || !PutText(gateway, record->gateway) ||
         !PutText(primaryDNS, record->primaryDNS) || !PutText(secondaryDNS, record->secondaryDNS) ||

@@ -47,10 +47,9 @@ NfcReaderSettingsModel::~NfcReaderSettingsModel() = default;
 bool NfcReaderSettingsModel::CloneTo(NfcReaderBlock* block) const {
     block->periodReadingMs = periodReadingMs->value;
     block->disablesl3 = disablesl3->value ? 1 : 0;
-    if (!FieldFits<decltype(block->codeLength)>(codeLength)) {
+    if (!STORE_FIELD_NUMBER(block->codeLength, codeLength)) {
         return false;
     }
-    block->codeLength = static_cast<decltype(block->codeLength)>(codeLength->value);
     block->reverseDataOrder = reverseDataOrder->value ? 1 : 0;
     block->findReverseCode = findReverseCode->value ? 1 : 0;
     block->useUidLength = useUidLength->value ? 1 : 0;

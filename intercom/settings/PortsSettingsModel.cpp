@@ -26,18 +26,11 @@ PortsSettingsModel::PortsSettingsModel(const PortsBlock* block) : PortsSettingsM
 PortsSettingsModel::~PortsSettingsModel() = default;
 
 bool PortsSettingsModel::CloneTo(PortsBlock* block) const {
-    if (!FieldFits<decltype(block->rtspPort)>(rtspPort)) {
+    if (!STORE_FIELD_NUMBER(block->rtspPort, rtspPort) ||
+        !STORE_FIELD_NUMBER(block->httpPort, httpPort) ||
+        !STORE_FIELD_NUMBER(block->httpsPort, httpsPort)) {
         return false;
     }
-    block->rtspPort = static_cast<decltype(block->rtspPort)>(rtspPort->value);
-    if (!FieldFits<decltype(block->httpPort)>(httpPort)) {
-        return false;
-    }
-    block->httpPort = static_cast<decltype(block->httpPort)>(httpPort->value);
-    if (!FieldFits<decltype(block->httpsPort)>(httpsPort)) {
-        return false;
-    }
-    block->httpsPort = static_cast<decltype(block->httpsPort)>(httpsPort->value);
     return true;
 }
 

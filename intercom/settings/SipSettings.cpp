@@ -11,7 +11,6 @@
 namespace {
 const char* const kTitle = "Sip";
 constexpr int kAccountSize = sizeof(SipBlock::account0);
-// The block keeps the cycle interval in 16 bits; a larger value would be stored cut.
 
 void SetText(JsonStringField* field, const char* blockField, size_t size) {
     field->SetValue(BlockText(blockField, size).c_str());
@@ -52,20 +51,11 @@ bool SipSettings::CloneTo(SipBlock* block) const {
         !StoreFieldText(account1, block->account1, sizeof(block->account1))) {
         return false;
     }
-    if (!FieldFits<decltype(block->regTimeout)>(regTimeout)) {
+    if (!STORE_FIELD_NUMBER(block->regTimeout, regTimeout) ||
+        !STORE_FIELD_NUMBER(block->regCycleInterval, regCycleInterval) ||
+        !STORE_FIELD_NUMBER(block->regAttemptsInCycle, regAttemptsInCycle)) {
         return false;
     }
-    block->regTimeout = static_cast<decltype(block->regTimeout)>(regTimeout->value);
-    if (!FieldFits<decltype(block->regCycleInterval)>(regCycleInterval)) {
-        return false;
-    }
-    block->regCycleInterval =
-        static_cast<decltype(block->regCycleInterval)>(regCycleInterval->value);
-    if (!FieldFits<decltype(block->regAttemptsInCycle)>(regAttemptsInCycle)) {
-        return false;
-    }
-    block->regAttemptsInCycle =
-        static_cast<decltype(block->regAttemptsInCycle)>(regAttemptsInCycle->value);
     return true;
 }
 

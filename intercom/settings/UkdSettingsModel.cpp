@@ -164,75 +164,27 @@ UkdSettingsModel::~UkdSettingsModel() {
 }
 
 bool UkdSettingsModel::CloneTo(UkdDeviceBlock* block) const {
-    if (!FieldFits<decltype(block->mode)>(mode)) {
+    if (!STORE_FIELD_NUMBER(block->mode, mode) ||
+        !STORE_FIELD_NUMBER(block->analogLineVoltageIdle, analogLineVoltageIdle) ||
+        !STORE_FIELD_NUMBER(block->analogLineVoltageLifted, analogLineVoltageLifted) ||
+        !STORE_FIELD_NUMBER(block->analogLineVoltageButtonPressed,
+                            analogLineVoltageButtonPressed) ||
+        !STORE_FIELD_NUMBER(block->digiLineVoltageLifted, digiLineVoltageLifted) ||
+        !STORE_FIELD_NUMBER(block->digiLineTimingsStartMs, digiLineTimingsStartMs) ||
+        !STORE_FIELD_NUMBER(block->digiLineTimingsStopMs, digiLineTimingsStopMs) ||
+        !STORE_FIELD_NUMBER(block->digiLineTimingsCountPulse0Us, digiLineTimingsCountPulse0Us) ||
+        !STORE_FIELD_NUMBER(block->digiLineTimingsCountPulse1Us, digiLineTimingsCountPulse1Us) ||
+        !STORE_FIELD_NUMBER(block->digiLineTimingsButtonPressPulseMs,
+                            digiLineTimingsButtonPressPulseMs) ||
+        !STORE_FIELD_NUMBER(block->kkmTimingsStartMs, kkmTimingsStartMs) ||
+        !STORE_FIELD_NUMBER(block->kkmTimingsStopMs, kkmTimingsStopMs) ||
+        !STORE_FIELD_NUMBER(block->kkmTimingsCountPulse0Us, kkmTimingsCountPulse0Us) ||
+        !STORE_FIELD_NUMBER(block->kkmTimingsCountPulse1Us, kkmTimingsCountPulse1Us) ||
+        !STORE_FIELD_NUMBER(block->kkmtype, kkmtype) ||
+        !STORE_FIELD_NUMBER(block->ringVolume, ringVolume) ||
+        !STORE_FIELD_NUMBER(block->ringType, ringType)) {
         return false;
     }
-    block->mode = static_cast<decltype(block->mode)>(mode->value);
-    if (!FieldFits<decltype(block->analogLineVoltageIdle)>(analogLineVoltageIdle)) {
-        return false;
-    }
-    block->analogLineVoltageIdle =
-        static_cast<decltype(block->analogLineVoltageIdle)>(analogLineVoltageIdle->value);
-    if (!FieldFits<decltype(block->analogLineVoltageLifted)>(analogLineVoltageLifted)) {
-        return false;
-    }
-    block->analogLineVoltageLifted =
-        static_cast<decltype(block->analogLineVoltageLifted)>(analogLineVoltageLifted->value);
-    block->analogLineVoltageButtonPressed =
-        static_cast<uint16_t>(analogLineVoltageButtonPressed->value);
-    if (!FieldFits<decltype(block->digiLineVoltageLifted)>(digiLineVoltageLifted)) {
-        return false;
-    }
-    block->digiLineVoltageLifted =
-        static_cast<decltype(block->digiLineVoltageLifted)>(digiLineVoltageLifted->value);
-    if (!FieldFits<decltype(block->digiLineTimingsStartMs)>(digiLineTimingsStartMs)) {
-        return false;
-    }
-    block->digiLineTimingsStartMs =
-        static_cast<decltype(block->digiLineTimingsStartMs)>(digiLineTimingsStartMs->value);
-    if (!FieldFits<decltype(block->digiLineTimingsStopMs)>(digiLineTimingsStopMs)) {
-        return false;
-    }
-    block->digiLineTimingsStopMs =
-        static_cast<decltype(block->digiLineTimingsStopMs)>(digiLineTimingsStopMs->value);
-    block->digiLineTimingsCountPulse0Us =
-        static_cast<uint16_t>(digiLineTimingsCountPulse0Us->value);
-    block->digiLineTimingsCountPulse1Us =
-        static_cast<uint16_t>(digiLineTimingsCountPulse1Us->value);
-    block->digiLineTimingsButtonPressPulseMs =
-        static_cast<uint16_t>(digiLineTimingsButtonPressPulseMs->value);
-    if (!FieldFits<decltype(block->kkmTimingsStartMs)>(kkmTimingsStartMs)) {
-        return false;
-    }
-    block->kkmTimingsStartMs =
-        static_cast<decltype(block->kkmTimingsStartMs)>(kkmTimingsStartMs->value);
-    if (!FieldFits<decltype(block->kkmTimingsStopMs)>(kkmTimingsStopMs)) {
-        return false;
-    }
-    block->kkmTimingsStopMs =
-        static_cast<decltype(block->kkmTimingsStopMs)>(kkmTimingsStopMs->value);
-    if (!FieldFits<decltype(block->kkmTimingsCountPulse0Us)>(kkmTimingsCountPulse0Us)) {
-        return false;
-    }
-    block->kkmTimingsCountPulse0Us =
-        static_cast<decltype(block->kkmTimingsCountPulse0Us)>(kkmTimingsCountPulse0Us->value);
-    if (!FieldFits<decltype(block->kkmTimingsCountPulse1Us)>(kkmTimingsCountPulse1Us)) {
-        return false;
-    }
-    block->kkmTimingsCountPulse1Us =
-        static_cast<decltype(block->kkmTimingsCountPulse1Us)>(kkmTimingsCountPulse1Us->value);
-    if (!FieldFits<decltype(block->kkmtype)>(kkmtype)) {
-        return false;
-    }
-    block->kkmtype = static_cast<decltype(block->kkmtype)>(kkmtype->value);
-    if (!FieldFits<decltype(block->ringVolume)>(ringVolume)) {
-        return false;
-    }
-    block->ringVolume = static_cast<decltype(block->ringVolume)>(ringVolume->value);
-    if (!FieldFits<decltype(block->ringType)>(ringType)) {
-        return false;
-    }
-    block->ringType = static_cast<decltype(block->ringType)>(ringType->value);
     for (int n = 0; n < kHundredTables; ++n) {
         for (size_t i = 0; i < kHundredSize; ++i) {
             block->hundred[n][i] = static_cast<uint16_t>(EntryOr0(hundreds_[n], i));

@@ -50,10 +50,9 @@ WiegandReaderSettingsModel::WiegandReaderSettingsModel(const WiegandReaderBlock*
 WiegandReaderSettingsModel::~WiegandReaderSettingsModel() = default;
 
 bool WiegandReaderSettingsModel::CloneTo(WiegandReaderBlock* block) const {
-    if (!FieldFits<decltype(block->typeWiegand)>(typeWiegand)) {
+    if (!STORE_FIELD_NUMBER(block->typeWiegand, typeWiegand)) {
         return false;
     }
-    block->typeWiegand = static_cast<decltype(block->typeWiegand)>(typeWiegand->value);
     block->muteNotifications = muteNotifications->value ? 1 : 0;
     block->reverseDataOrder = reverseDataOrder->value ? 1 : 0;
     block->enableSupply = enableSupply->value ? 1 : 0;
