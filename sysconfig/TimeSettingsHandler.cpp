@@ -17,6 +17,8 @@
 #include "common/text/DateTimeHelper.h"
 #include "common/text/TextCompare.h"
 #include "common/text/TopicCatalogue.h"
+#include "intercom/settings/FieldRules.h"
+#include "intercom/settings/SettingsSet.h"
 #include "intercom/settings/TimeSettingsModel.h"
 #include "json/Log.h"
 #include "platform/os/DevicePath.h"
@@ -44,8 +46,10 @@ class DateTimeSetModel : public JsonObject {
 public:
     DateTimeSetModel() { customDateTime = InsertValue("customDateTime", 0, false); }
     bool Validate() const {
-        return customDateTime->value >= 0 &&
-               DateTimeHelper::ValidateTimestamp(static_cast<unsigned long>(customDateTime->value));
+        return FieldRule(
+            customDateTime->value >= 0 && DateTimeHelper::ValidateTimestamp(
+                                              static_cast<unsigned long>(customDateTime->value)),
+            customDateTime, "is not a time from 2015 to 2036");
     }
     JsonIntField* customDateTime;
 };
@@ -164,12 +168,14 @@ int TimeSettingsHandler::OnMessage(const char* topic, const char* payload, int l
         return Delayed(received);
     }
     if (StrEqual(topic, Topic(TOPIC_DATETIME_CURRENT_SET), -1)) {
+        FieldRefusal::Clear();
         auto* section = new DateTimeSetModel();
         SettingsChangeModel change(section);
         int origin = 0;
         char user[32] = {};
         if (!change.FromJsonString(payload, length) ||
             !change.GetOrigin(&origin, user, sizeof user) || !section->Validate()) {
+            LogSettingsRefused(topic);
             return 0;
         }
         if (SetCustomDateTime(section->customDateTime->value)) {

@@ -325,11 +325,30 @@ TEST_F(TimeHandlerTest, CustomClockSetsKeepsAndHandsBackTheTime) {
               std::string("\x64\xF1\x53\x65", 4));
     EXPECT_TRUE(log_.Contains("[I] Set custom date time: 1700000100"));
     EXPECT_TRUE(log_.Contains("[I] Custom date time changed. Username:admin, From:Api"));
-    // Out of range: refused before the clock.
-    EXPECT_EQ(
-        Send("datetime/current/set",
-             R"({"username":"admin","interface":2,"settings":{"customDateTime":1420113599}})"),
-        0);
+    // Refused before the clock, with one line naming the field.
+    const struct {
+        const char* payload;
+        const char* line;
+    } refused[] = {
+        {R"({"username":"admin","interface":2,"settings":{"customDateTime":1420113599}})",
+         "[E] Settings set refused. Section:datetime/current, field:customDateTime, is not a "
+         "time from 2015 to 2036"},
+        {R"({"username":"admin","interface":2,"settings":{"customDateTime":"soon"}})",
+         "[E] Settings set refused. Section:datetime/current, field:customDateTime, is not a "
+         "number from -2147483648 to 2147483647"},
+        {R"({"username":"admin","interface":2})",
+         "[E] Settings set refused. Section:datetime/current, field:settings, has a value that "
+         "does not fit it"},
+    };
+    for (const auto& c : refused) {
+        log_.Clear();
+        const size_t sets = clock_.Sets().size();
+        EXPECT_EQ(Send("datetime/current/set", c.payload), 0) << c.payload;
+        EXPECT_EQ(clock_.Sets().size(), sets) << c.payload;
+        const std::string lines = ::testing::PrintToString(log_.Lines());
+        EXPECT_EQ(CountOf(lines, "Settings set refused"), 1) << c.payload << "\n" << lines;
+        EXPECT_TRUE(log_.Contains(c.line)) << c.payload << "\n" << lines;
+    }
     // A second set logs the change in the zone's local time.
     clock_.SetNow(1700000100);
     EXPECT_EQ(
