@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "api/clients/ChangeEnvelope.h"
 #include "api/server/HttpListener.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
@@ -161,9 +162,7 @@ bool AliasesClient::AwaitNotices(std::chrono::steady_clock::time_point deadline,
 }
 
 std::string AliasesClient::Envelope(const std::string& user, const std::string& settings) const {
-    JsonStringBuilder json;
-    json.AddString("username", user).AddInt("interface", 2).AddRawValue("settings", settings);
-    return json.Finish();
+    return ChangeEnvelope(user, settings);
 }
 
 // Adds

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "api/clients/ChangeEnvelope.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
 #include "api/server/TextUtilities.h"
@@ -23,7 +24,6 @@ constexpr int kCustomCommand = 100;
 constexpr int kExtremeCommand = 101;
 constexpr int kStopSituationCommand = 102;
 constexpr int kScriptCommandSource = 6;
-constexpr int kRestInterface = 2;
 
 bool IsDoor(int32_t door) {
     return door >= 1 && door <= 3;
@@ -315,13 +315,11 @@ SettingsVerdict DeviceIoClient::SendSection(TopicId topic, const std::string& se
     if (sender) {
         return sender(topic, settingsJson, userName);
     }
-    JsonStringBuilder json;
-    json.AddString("username", userName).AddInt("interface", kRestInterface);
-    json.AddRawValue("settings", settingsJson);
     SettingsVerdict verdict;
-    verdict.kind = connection_->Publish(Topic(topic), json.Finish().c_str(), 0) == 0
-                       ? SettingsVerdict::kTaken
-                       : SettingsVerdict::kNotSent;
+    verdict.kind =
+        connection_->Publish(Topic(topic), ChangeEnvelope(userName, settingsJson).c_str(), 0) == 0
+            ? SettingsVerdict::kTaken
+            : SettingsVerdict::kNotSent;
     return verdict;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "api/clients/ChangeEnvelope.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
@@ -266,11 +267,7 @@ std::vector<std::string> NetworkListsClient::RetrieveVlanInterfaces() {
 
 std::string NetworkListsClient::Envelope(const std::string& user, const std::string& settings,
                                          bool list) const {
-    JsonStringBuilder json;
-    json.AddString("username", user)
-        .AddInt("interface", 2)
-        .AddRawValue("settings", list ? "[" + settings + "]" : settings);
-    return json.Finish();
+    return ChangeEnvelope(user, list ? "[" + settings + "]" : settings);
 }
 
 bool NetworkListsClient::RequestChange(ReplySlot& slot, const char* topic, const std::string& item,

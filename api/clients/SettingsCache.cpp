@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "api/clients/ChangeEnvelope.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
@@ -24,8 +25,6 @@ constexpr char kSoundUploaded[] = R"({"p":0,"m":"File successfully uploaded"})";
 constexpr char kSoundDeleted[] = R"({"p":0,"m":"File successfully deleted"})";
 
 constexpr int32_t kAdminRole = 255;
-// Marks a change as made through the REST API.
-constexpr int32_t kRestInterface = 2;
 constexpr char kDeviceModel[] = "QX-5050";
 constexpr int32_t kDefaultMtu = 1500;
 
@@ -492,13 +491,9 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
         verdict.kind = SettingsVerdict::kUnchanged;
         return verdict;
     }
-    JsonStringBuilder envelope;
-    envelope.AddString("username", userName)
-        .AddInt("interface", kRestInterface)
-        .AddRawValue("settings", settingsJson);
     // Registered before the publish: the section may come back before the wait begins.
     const uint64_t ticket = watch_.Expect(getTopic, shown);
-    if (Publish(Topic(topic), envelope.Finish(), 0) != 0) {
+    if (Publish(Topic(topic), ChangeEnvelope(userName, settingsJson), 0) != 0) {
         watch_.Cancel(ticket);
         Log("[E] %s not sent: no broker connection", Topic(topic));
         verdict.kind = SettingsVerdict::kNotSent;
@@ -577,11 +572,7 @@ SettingsVerdict SettingsCache::SetNfcSecureSettings(const ApiNfcSecureSettings& 
         return refusal;
     }
     // Handed to the board, never kept: no section comes back.
-    JsonStringBuilder envelope;
-    envelope.AddString("username", userName)
-        .AddInt("interface", kRestInterface)
-        .AddRawValue("settings", json.Finish());
-    return PublishOnly(TOPIC_SETTINGS_NFCSECURE_SET, envelope.Finish());
+    return PublishOnly(TOPIC_SETTINGS_NFCSECURE_SET, ChangeEnvelope(userName, json.Finish()));
 }
 
 SettingsVerdict SettingsCache::SetIncomingSettings(const ApiIncomingSettings& s,
@@ -741,19 +732,11 @@ SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
     // The clock is the system program's: it answers nothing, so only a failed send is known.
     JsonStringBuilder dateTime;
     dateTime.AddInt("customDateTime", settings.customDateTime);
-    JsonStringBuilder envelope;
-    envelope.AddString("username", userName)
-        .AddInt("interface", kRestInterface)
-        .AddRawValue("settings", dateTime.Finish());
-    if (Publish(Topic(TOPIC_DATETIME_CURRENT_SET), envelope.Finish(), 0) != 0) {
+    if (PublishOnly(TOPIC_DATETIME_CURRENT_SET, ChangeEnvelope(userName, dateTime.Finish())).kind ==
+        SettingsVerdict::kNotSent) {
         verdict.kind = SettingsVerdict::kNotSent;
     }
     return verdict;
-}
-
-SettingsVerdict SettingsCache::PublishChangedCommon(ApiCommonSettings copy,
-                                                    const std::string& userName) {
-    return SetCommonSettings(copy, userName);
 }
 
 SettingsVerdict SettingsCache::SetCallDurations(int32_t ringingSecs, int32_t callSecs,
@@ -764,7 +747,7 @@ SettingsVerdict SettingsCache::SetCallDurations(int32_t ringingSecs, int32_t cal
     }
     copy.ringingDurationMaxSecs = ringingSecs;
     copy.callDurationMaxSecs = callSecs;
-    return PublishChangedCommon(copy, userName);
+    return SetCommonSettings(copy, userName);
 }
 
 SettingsVerdict SettingsCache::SetSosButton(bool enabled, const std::string& number,
@@ -775,7 +758,7 @@ SettingsVerdict SettingsCache::SetSosButton(bool enabled, const std::string& num
     }
     copy.sosButtonEnable = enabled;
     copy.sosNumber = number;
-    return PublishChangedCommon(copy, userName);
+    return SetCommonSettings(copy, userName);
 }
 
 SettingsVerdict SettingsCache::SetConciergeButton(bool enabled, const std::string& number,
@@ -786,7 +769,7 @@ SettingsVerdict SettingsCache::SetConciergeButton(bool enabled, const std::strin
     }
     copy.conciergeButtonEnable = enabled;
     copy.conciergeNumber = number;
-    return PublishChangedCommon(copy, userName);
+    return SetCommonSettings(copy, userName);
 }
 
 SettingsVerdict SettingsCache::SetExternalButton(int32_t input, const std::string& number,
@@ -797,7 +780,7 @@ SettingsVerdict SettingsCache::SetExternalButton(int32_t input, const std::strin
     }
     copy.discreteInputForOutsideButton = input;
     copy.outsideButtonNumber = number;
-    return PublishChangedCommon(copy, userName);
+    return SetCommonSettings(copy, userName);
 }
 
 SettingsVerdict SettingsCache::SetOutputsSet(int32_t outputs, const std::string& userName) {
@@ -806,7 +789,7 @@ SettingsVerdict SettingsCache::SetOutputsSet(int32_t outputs, const std::string&
         return NoSection();
     }
     copy.outputsSet = outputs;
-    return PublishChangedCommon(copy, userName);
+    return SetCommonSettings(copy, userName);
 }
 
 SettingsVerdict SettingsCache::SetDtmfSettings(int32_t codeLength, int32_t outMode,
@@ -824,7 +807,7 @@ SettingsVerdict SettingsCache::SetDtmfSettings(int32_t codeLength, int32_t outMo
     copy.dtmfCode3 = code3;
     copy.dtmfOutCode = outCode;
     copy.internalDtmfEnabled = internalEnabled;
-    return PublishChangedCommon(copy, userName);
+    return SetCommonSettings(copy, userName);
 }
 
 SettingsVerdict SettingsCache::SetDoorLeftOpenTimeout(int32_t seconds,

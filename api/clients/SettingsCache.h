@@ -1,7 +1,7 @@
 // The REST API's mirror of what the other programs publish: the settings sections, the device's
 // identity and the broker account list, each replaced whole by the latest message of its topic.
 // The same object sends the REST user's settings changes and account requests and waits for their
-// answers on its reply slots and event flags.
+// answers: a section coming back, the accounts service's word, an upload's log line.
 #pragma once
 
 #include <cstdint>
@@ -262,7 +262,6 @@ private:
     // section shows of the change when the keeper publishes it in another form (empty: the change).
     SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson,
                                  const std::string& userName, const std::string& expected = "");
-    SettingsVerdict PublishChangedCommon(ApiCommonSettings copy, const std::string& userName);
     // The intercom's own check of the section (logged refusal, kRefused with field and reason).
     bool PassesIntercomCheck(TopicId topic, const std::string& settingsJson,
                              SettingsVerdict& refusal);
