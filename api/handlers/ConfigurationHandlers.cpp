@@ -16,7 +16,6 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
-#include "intercom/settings/SettingsSet.h"
 
 namespace {
 
@@ -625,15 +624,14 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
             error = "some error in common settings block";
             return kFailed;
         }
-        // The intercom's own rules, so that what it would refuse is refused here.
-        std::string field;
-        std::string reason;
-        if (!CheckSettingsSet(TOPIC_SETTINGS_COMMON_SET, common.ToMqttJson(), field, reason)) {
-            error = std::string("wrong '") + CommonRestKey(field) + "'";
+        // The setter checks the intercom's own rules before sending: a refusal names the
+        // document's key.
+        const SettingsVerdict verdict = settingsCache_->SetCommonSettings(common, user);
+        if (verdict.kind == SettingsVerdict::kRefused) {
+            error = std::string("wrong '") + CommonRestKey(verdict.field) + "'";
             return kRefused;
         }
-        if (!taken(settingsCache_->SetCommonSettings(common, user),
-                   {"wrong common settings", "some error in common settings block"},
+        if (!taken(verdict, {"wrong common settings", "some error in common settings block"},
                    verdictStatus)) {
             return verdictStatus;
         }

@@ -86,6 +86,8 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
         {R"({"call_end_type":12})", 400, Refusal("wrong call end type")},
         {R"({"conference_type":4})", 400, Refusal("wrong conference type")},
         {R"({"call_end_type":2,"conference_type":-1})", 400, Refusal("wrong conference type")},
+        // The intercom's own rule, named by the document's key; nothing goes out.
+        {R"({"log_buffer_size":5})", 400, Refusal("wrong 'log_buffer_size'")},
         {R"({"sip":{}})", 400, Refusal("can't receive sip account")},
         {R"({"sip":{"account1":{"login":"a"}}})", 400, Refusal("wrong sip parameters")},
         {R"({"ports":{"http_port":"80"}})", 400, Refusal("wrong ports settings")},
