@@ -37,23 +37,18 @@ bool FitsAccountRules(const ApiUserAccount& account) {
            BrokerUserModel::HasPasswordCharacters(account.password.c_str());
 }
 
-// 2xx only on the intercom's word: a failed publish is 503, a refusal or silence 500; rights the
-// intercom cannot keep are the caller's to change, 400 as when seen here first.
-HttpResponse VerdictReply(HttpResponse& response, const SettingsVerdict& verdict) {
-    if (verdict.kind == SettingsVerdict::kRefused && verdict.field == "rights") {
-        return FailReply(response, 400, kWrongParameters);
+// 2xx only on the intercom's word (the shared mapping): a failed publish is 503, silence 500;
+// rights the intercom cannot keep are the caller's to change, 400 as when seen here first, and
+// its other refusals (full or unwritable account files) are its own failure, 500.
+HttpResponse AccountReply(HttpResponse& response, const SettingsVerdict& verdict) {
+    if (verdict.kind == SettingsVerdict::kRefused && verdict.field != "rights") {
+        return FailReply(response, 500, kInternalError);
     }
-    switch (verdict.kind) {
-        case SettingsVerdict::kTaken:
-        case SettingsVerdict::kUnchanged:
-            return EmptyReply(response, response.status);
-        case SettingsVerdict::kNotSent:
-            return FailReply(response, kUnavailable, kInternalError);
-        case SettingsVerdict::kRefused:
-        case SettingsVerdict::kNoVerdict:
-            break;
+    const int32_t status = VerdictStatus(verdict, response.status);
+    if (status == response.status) {
+        return EmptyReply(response, status);
     }
-    return FailReply(response, 500, kInternalError);
+    return FailReply(response, status, status == 400 ? kWrongParameters : kInternalError);
 }
 
 // The policy the intercom keeps; before its section arrives nothing is refused.
@@ -107,7 +102,7 @@ HttpResponse ApiController::OnAddAccount(HttpRequest& request) {
             return FailReply(response, 400, kWrongParameters);
         }
     }
-    return VerdictReply(response, settingsCache_->AddUser(account));
+    return AccountReply(response, settingsCache_->AddUser(account));
 }
 
 HttpResponse ApiController::OnDeleteAccount(HttpRequest& request) {
@@ -211,7 +206,7 @@ HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
     if (account.rights == found->rights) {
         return EmptyReply(response, 204);
     }
-    return VerdictReply(response, settingsCache_->SetUserRights(account));
+    return AccountReply(response, settingsCache_->SetUserRights(account));
 }
 
 HttpResponse ApiController::OnGetPasswordPolicy(HttpRequest& request) {
