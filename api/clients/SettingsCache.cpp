@@ -479,34 +479,37 @@ bool SettingsCache::PassesIntercomCheck(TopicId topic, const std::string& settin
 }
 
 SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
-                                            const std::string& userName,
-                                            const std::string& expected) {
+                                            const std::string& userName) {
     SettingsVerdict verdict;
     if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
         return verdict;
     }
     const std::string getTopic = GetTopicOf(topic);
-    const std::string& shown = expected.empty() ? settingsJson : expected;
-    if (watch_.Holds(getTopic, shown)) {
+    if (watch_.Holds(getTopic, settingsJson)) {
         verdict.kind = SettingsVerdict::kUnchanged;
         return verdict;
     }
+    verdict.kind = PublishAndWait(Topic(topic), ChangeEnvelope(userName, settingsJson), getTopic,
+                                  settingsJson);
+    return verdict;
+}
+
+SettingsVerdict::Kind SettingsCache::PublishAndWait(const char* topic, const std::string& text,
+                                                    const std::string& getTopic,
+                                                    const std::string& shown) {
     // Registered before the publish: the section may come back before the wait begins.
     const uint64_t ticket = watch_.Expect(getTopic, shown);
-    if (Publish(Topic(topic), ChangeEnvelope(userName, settingsJson), 0) != 0) {
+    if (Publish(topic, text, 0) != 0) {
         watch_.Cancel(ticket);
-        Log("[E] %s not sent: no broker connection", Topic(topic));
-        verdict.kind = SettingsVerdict::kNotSent;
-        return verdict;
+        Log("[E] %s not sent: no broker connection", topic);
+        return SettingsVerdict::kNotSent;
     }
     if (ticket != 0 && watch_.Wait(ticket, verdictWaitMs_)) {
-        verdict.kind = SettingsVerdict::kTaken;
-        return verdict;
+        return SettingsVerdict::kTaken;
     }
-    Log("[E] %s: the section did not come back with the change (%s differs)", Topic(topic),
+    Log("[E] %s: the section did not come back with the change (%s differs)", topic,
         watch_.FirstDifference(getTopic, shown).c_str());
-    verdict.kind = SettingsVerdict::kNoVerdict;
-    return verdict;
+    return SettingsVerdict::kNoVerdict;
 }
 
 SettingsVerdict SettingsCache::SetFtpUpdateSettings(const std::string& address,
@@ -820,21 +823,8 @@ SettingsVerdict SettingsCache::SetDoorLeftOpenTimeout(int32_t seconds,
     }
     JsonStringBuilder json;
     json.AddInt("seconds", seconds);
-    const char* topic = Topic(TOPIC_SETTINGS_QVNEVENTS204_SET);
-    const uint64_t ticket = watch_.Expect(getTopic, expectedScripts);
-    if (Publish(topic, json.Finish(), 0) != 0) {
-        watch_.Cancel(ticket);
-        Log("[E] %s not sent: no broker connection", topic);
-        verdict.kind = SettingsVerdict::kNotSent;
-        return verdict;
-    }
-    if (ticket != 0 && watch_.Wait(ticket, verdictWaitMs_)) {
-        verdict.kind = SettingsVerdict::kTaken;
-        return verdict;
-    }
-    Log("[E] %s: the section did not come back with the change (%s differs)", topic,
-        watch_.FirstDifference(getTopic, expectedScripts).c_str());
-    verdict.kind = SettingsVerdict::kNoVerdict;
+    verdict.kind = PublishAndWait(Topic(TOPIC_SETTINGS_QVNEVENTS204_SET), json.Finish(), getTopic,
+                                  expectedScripts);
     return verdict;
 }
 

@@ -258,10 +258,13 @@ protected:
 
 private:
     void SubscribeTopics();
-    // Publishes the change and waits for the section to come back with it; expected is what the
-    // section shows of the change when the keeper publishes it in another form (empty: the change).
+    // Publishes the change and waits for the section to come back with it.
     SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson,
-                                 const std::string& userName, const std::string& expected = "");
+                                 const std::string& userName);
+    // Publishes text and waits for getTopic to come back showing `shown`: kTaken, kNotSent or
+    // kNoVerdict.
+    SettingsVerdict::Kind PublishAndWait(const char* topic, const std::string& text,
+                                         const std::string& getTopic, const std::string& shown);
     // The intercom's own check of the section (logged refusal, kRefused with field and reason).
     bool PassesIntercomCheck(TopicId topic, const std::string& settingsJson,
                              SettingsVerdict& refusal);
