@@ -35,12 +35,6 @@ bool TransferStarts(const std::string& reply) {
 }
 
 // A fast server may put the transfer's final reply into the same receive as its start reply.
-bool HoldsFinalReply(const std::string& reply) {
-    size_t end = reply.find("\r\n");
-    return end != std::string::npos && end + 2 < reply.size();
-}
-
-// The final reply of a transfer: what followed the start reply in the same receive, if anything.
 std::string AfterFirstLine(const std::string& reply) {
     size_t end = reply.find("\r\n");
     return end == std::string::npos ? std::string() : reply.substr(end + 2);
@@ -294,6 +288,25 @@ void FtpClient::CloseDataSocket() {
     }
 }
 
+// A refused transfer has no final reply: waiting for one would only run into the time-out.
+std::string FtpClient::FinalReply(const std::string& startReply, bool started) {
+    std::string rest = AfterFirstLine(startReply);
+    if (started && rest.empty()) {
+        return ReadReply(controlSocket_);
+    }
+    return rest;
+}
+
+bool FtpClient::Completed(const char* operation, const std::string& name,
+                          const std::string& finalReply) {
+    if (TransferCompleted(finalReply)) {
+        return true;
+    }
+    LogError("[E] FtpClient::%s: transfer of %s not completed: %s", operation, name.c_str(),
+             WithoutLineEnd(finalReply).c_str());
+    return false;
+}
+
 bool FtpClient::Upload(Transfer transfer, const std::string& name, const void* data,
                        size_t length) {
     const bool append = transfer == Transfer::Append;
@@ -328,21 +341,12 @@ bool FtpClient::Upload(Transfer transfer, const std::string& name, const void* d
         }
     }
     CloseDataSocket();
-    // A refused transfer has no final reply: waiting for one would only run into the time-out.
-    std::string finalReply = AfterFirstLine(reply);
-    if (started && !HoldsFinalReply(reply)) {
-        finalReply = ReadReply(controlSocket_);
-    }
+    const std::string finalReply = FinalReply(reply, started);
     if (append) {
         Log("[W] FtpClient::SendFile: Receive data after transfer: %s",
             WithoutLineEnd(finalReply).c_str());
     }
-    if (result && !TransferCompleted(finalReply)) {
-        LogError("[E] FtpClient::SendFile: transfer of %s not completed: %s", name.c_str(),
-                 WithoutLineEnd(finalReply).c_str());
-        return false;
-    }
-    return result;
+    return result && Completed("SendFile", name, finalReply);
 }
 
 bool FtpClient::StoreFile(const std::string& name, const void* data, size_t length) {
@@ -439,18 +443,11 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
         }
     }
     CloseDataSocket();
-    std::string finalReply = AfterFirstLine(reply);
-    if (started && !HoldsFinalReply(reply)) {
-        finalReply = ReadReply(controlSocket_);
-    }
+    const std::string finalReply = FinalReply(reply, started);
     if (!lastPending) {
         return result;
     }
     // The data connection also closes when the server gives up half-way.
-    if (!TransferCompleted(finalReply)) {
-        LogError("[E] FtpClient::RetrieveFile: transfer of %s not completed: %s", name.c_str(),
-                 WithoutLineEnd(finalReply).c_str());
-        return false;
-    }
-    return handler(kLastChunk, buffer.data(), lastFilled);
+    return Completed("RetrieveFile", name, finalReply) &&
+           handler(kLastChunk, buffer.data(), lastFilled);
 }

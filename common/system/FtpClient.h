@@ -71,6 +71,10 @@ private:
     bool OpenDataConnection(std::string* pasvReply);
     void CloseDataSocket();
     bool Upload(Transfer transfer, const std::string& name, const void* data, size_t length);
+    // The reply that ends a transfer begun (or refused) with startReply.
+    std::string FinalReply(const std::string& startReply, bool started);
+    // Whether finalReply says the server has the whole file; logs the failure otherwise.
+    bool Completed(const char* operation, const std::string& name, const std::string& finalReply);
     void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     std::string user_;
