@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/system/SystemReady.h"
 #include "tests/api_program/QuentaHarness.h"
@@ -19,6 +21,23 @@ using Reply = quenta_test::CurlReply;
 
 // The factory default of the api_user account.
 inline constexpr char kApiPassword[] = "tok_secretum";
+
+inline bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The text with the first "key":value of a number or boolean member replaced.
+inline std::string WithValue(const std::string& object, const std::string& key,
+                             const std::string& value) {
+    const size_t at = object.find("\"" + key + "\":");
+    if (at == std::string::npos) {
+        return object;
+    }
+    const size_t start = at + key.size() + 3;
+    std::string changed = object;
+    changed.replace(start, object.find_first_of(",}", start) - start, value);
+    return changed;
+}
 
 class IntercomQuentaTest : public ::testing::Test {
 protected:
@@ -65,6 +84,46 @@ protected:
     settings_test::IntercomProgram intercom_{root_, broker_, shm_};
     ProgramUnderTest quenta_{QUENTA_PROGRAM};
     int httpPort_ = 0;
+};
+
+// The above with what is published on some topics recorded, read from a mark on.
+class IntercomQuentaWatchTest : public IntercomQuentaTest {
+protected:
+    using IntercomQuentaTest::IntercomQuentaTest;
+
+    // The broker, the recorder, the intercom and Quenta, up once readyPath answers 200.
+    void StartWatching(const std::vector<std::string>& topics, const std::string& readyPath) {
+        ASSERT_NO_FATAL_FAILURE(StartBroker());
+        sent_ = std::make_unique<TestSubscriber>(broker_.Port(), topics);
+        ASSERT_TRUE(sent_->Start());
+        ASSERT_NO_FATAL_FAILURE(StartIntercom());
+        ASSERT_NO_FATAL_FAILURE(StartQuenta(readyPath));
+    }
+    // The payloads on the topic since the mark.
+    std::vector<std::string> SentOn(const std::string& topic, bool withRetained = true) const {
+        std::vector<std::string> found;
+        const std::vector<TestMessage> all = sent_->Messages();
+        for (size_t i = mark_; i < all.size(); ++i) {
+            if (all[i].topic == topic && (withRetained || !all[i].retained)) {
+                found.push_back(all[i].payload);
+            }
+        }
+        return found;
+    }
+    // Messages on ".../set" topics since the mark.
+    size_t SetsSent() const {
+        size_t count = 0;
+        const std::vector<TestMessage> all = sent_->Messages();
+        for (size_t i = mark_; i < all.size(); ++i) {
+            const std::string& t = all[i].topic;
+            count += t.size() > 4 && t.compare(t.size() - 4, 4, "/set") == 0 ? 1 : 0;
+        }
+        return count;
+    }
+    void Mark() { mark_ = sent_->Messages().size(); }
+
+    std::unique_ptr<TestSubscriber> sent_;
+    size_t mark_ = 0;
 };
 
 }  // namespace intercom_quenta_test

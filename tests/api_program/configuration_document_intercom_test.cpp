@@ -22,54 +22,23 @@ namespace {
 using namespace settings_test;
 using namespace intercom_quenta_test;
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::string Refusal(const std::string& detail) {
     return R"({"error":{"message":"Wrong settings format, )" + detail + R"(","code":24}})";
 }
 
-class ConfigurationDocumentIntercomTest : public IntercomQuentaTest {
+class ConfigurationDocumentIntercomTest : public IntercomQuentaWatchTest {
 protected:
-    ConfigurationDocumentIntercomTest() : IntercomQuentaTest("cdt", 30) {}
+    ConfigurationDocumentIntercomTest() : IntercomQuentaWatchTest("cdt", 30) {}
 
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StartBroker());
-        sent_ = std::make_unique<TestSubscriber>(broker_.Port(),
-                                                 std::vector<std::string>{"settings/#"});
-        ASSERT_TRUE(sent_->Start());
-        ASSERT_NO_FATAL_FAILURE(StartIntercom());
-        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd"));
-    }
+    void SetUp() override { StartWatching({"settings/#"}, "/v1/settings/osd"); }
     void TearDown() override {
         EXPECT_FALSE(Has(quenta_.Output(), "runtime error")) << quenta_.Output();
-        IntercomQuentaTest::TearDown();
+        IntercomQuentaWatchTest::TearDown();
     }
-    std::vector<std::string> SentOn(const std::string& topic) {
-        std::vector<std::string> found;
-        const std::vector<TestMessage> all = sent_->Messages();
-        for (size_t i = mark_; i < all.size(); ++i) {
-            if (all[i].topic == topic && !all[i].retained) {
-                found.push_back(all[i].payload);
-            }
-        }
-        return found;
+    // The retained sections are not what the import sent.
+    std::vector<std::string> SentOn(const std::string& topic) const {
+        return IntercomQuentaWatchTest::SentOn(topic, false);
     }
-    // Messages on "settings/.../set" topics since the mark.
-    size_t SetsSent() {
-        size_t count = 0;
-        const std::vector<TestMessage> all = sent_->Messages();
-        for (size_t i = mark_; i < all.size(); ++i) {
-            const std::string& t = all[i].topic;
-            count += t.size() > 4 && t.compare(t.size() - 4, 4, "/set") == 0 ? 1 : 0;
-        }
-        return count;
-    }
-    void Mark() { mark_ = sent_->Messages().size(); }
-
-    std::unique_ptr<TestSubscriber> sent_;
-    size_t mark_ = 0;
 };
 
 TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {

@@ -19,10 +19,6 @@ namespace {
 using namespace settings_test;
 using namespace intercom_quenta_test;
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // The JSON object text with one member set to a raw JSON value (added when missing).
 std::string With(const std::string& object, const std::string& key, const std::string& raw) {
     rapidjson::Document document;

@@ -20,59 +20,21 @@ namespace {
 using namespace settings_test;
 using namespace intercom_quenta_test;
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// The text with the first "key":value of a number or boolean member replaced.
-std::string WithValue(const std::string& object, const std::string& key, const std::string& value) {
-    const size_t at = object.find("\"" + key + "\":");
-    if (at == std::string::npos) {
-        return object;
-    }
-    const size_t start = at + key.size() + 3;
-    std::string changed = object;
-    changed.replace(start, object.find_first_of(",}", start) - start, value);
-    return changed;
-}
-
 // The object text with one more member before its closing brace.
 std::string WithMember(const std::string& object, const std::string& member) {
     return object.substr(0, object.rfind('}')) + "," + member + "}";
 }
 
-class SettingsSectionsIntercomTest : public IntercomQuentaTest {
+class SettingsSectionsIntercomTest : public IntercomQuentaWatchTest {
 protected:
-    SettingsSectionsIntercomTest() : IntercomQuentaTest("sst") {}
+    SettingsSectionsIntercomTest() : IntercomQuentaWatchTest("sst") {}
 
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StartBroker());
-        sent_ = std::make_unique<TestSubscriber>(
-            broker_.Port(), std::vector<std::string>{"settings/+/set", "aliases/#"});
-        ASSERT_TRUE(sent_->Start());
-        ASSERT_NO_FATAL_FAILURE(StartIntercom());
-        // Served once the account list came and the sections are cached.
-        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd"));
-    }
-    // The messages on the topic since the mark.
-    std::vector<std::string> SentOn(const std::string& topic) {
-        std::vector<std::string> found;
-        const std::vector<TestMessage> all = sent_->Messages();
-        for (size_t i = mark_; i < all.size(); ++i) {
-            if (all[i].topic == topic) {
-                found.push_back(all[i].payload);
-            }
-        }
-        return found;
-    }
-    void Mark() { mark_ = sent_->Messages().size(); }
+    // Served once the account list came and the sections are cached.
+    void SetUp() override { StartWatching({"settings/+/set", "aliases/#"}, "/v1/settings/osd"); }
     // Waits until a GET of the path shows the text.
     bool WaitShown(const std::string& path, const std::string& text) {
         return WaitUntil([&] { return Has(Curl("GET", path, "").body, text); }, 10000);
     }
-
-    std::unique_ptr<TestSubscriber> sent_;
-    size_t mark_ = 0;
 };
 
 TEST_F(SettingsSectionsIntercomTest, PortsOsdAndTheMainNetworkRoundTrip) {

@@ -21,22 +21,6 @@ using namespace settings_test;
 using namespace intercom_quenta_test;
 using Clock = std::chrono::steady_clock;
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// The text with the first "key":value of a number or boolean member replaced.
-std::string WithValue(const std::string& object, const std::string& key, const std::string& value) {
-    const size_t at = object.find("\"" + key + "\":");
-    if (at == std::string::npos) {
-        return object;
-    }
-    const size_t start = at + key.size() + 3;
-    std::string changed = object;
-    changed.replace(start, object.find_first_of(",}", start) - start, value);
-    return changed;
-}
-
 bool IsSuccess(int status) {
     return status >= 200 && status < 300;
 }
@@ -109,17 +93,12 @@ const Change kChanges[] = {
      "/v1/configuration", R"("sos_button":{"enabled":true)"},
 };
 
-class SettingsVerdictsIntercomTest : public IntercomQuentaTest {
+class SettingsVerdictsIntercomTest : public IntercomQuentaWatchTest {
 protected:
-    SettingsVerdictsIntercomTest() : IntercomQuentaTest("svt", 30) {}
+    SettingsVerdictsIntercomTest() : IntercomQuentaWatchTest("svt", 30) {}
 
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StartBroker());
-        sent_ = std::make_unique<TestSubscriber>(broker_.Port(),
-                                                 std::vector<std::string>{"settings/#"});
-        ASSERT_TRUE(sent_->Start());
-        ASSERT_NO_FATAL_FAILURE(StartIntercom());
-        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd"));
+        ASSERT_NO_FATAL_FAILURE(StartWatching({"settings/#"}, "/v1/settings/osd"));
         // Served once the sections the changes start from are cached.
         ASSERT_TRUE(WaitUntil([&] { return Curl("GET", "/v1/ports", "").status == 200; }, 10000));
         ASSERT_TRUE(
@@ -130,19 +109,8 @@ protected:
             kill(intercom_.Pid(), SIGCONT);
         }
         EXPECT_FALSE(Has(quenta_.Output(), "runtime error")) << quenta_.Output();
-        IntercomQuentaTest::TearDown();
+        IntercomQuentaWatchTest::TearDown();
     }
-    // Changes sent on "settings/.../set" topics since the mark.
-    size_t SetsSent() {
-        size_t count = 0;
-        const std::vector<TestMessage> all = sent_->Messages();
-        for (size_t i = mark_; i < all.size(); ++i) {
-            const std::string& t = all[i].topic;
-            count += t.size() > 4 && t.compare(t.size() - 4, 4, "/set") == 0 ? 1 : 0;
-        }
-        return count;
-    }
-    void Mark() { mark_ = sent_->Messages().size(); }
     void Pause() {
         ASSERT_EQ(0, kill(intercom_.Pid(), SIGSTOP));
         paused_ = true;
@@ -152,8 +120,6 @@ protected:
         paused_ = false;
     }
 
-    std::unique_ptr<TestSubscriber> sent_;
-    size_t mark_ = 0;
     bool paused_ = false;
 };
 
