@@ -20,6 +20,13 @@ using settings_test::CountOf;
 using settings_test::ReadFile;
 using settings_test::WaitUntil;
 
+// A change sent to one of the account routes.
+struct Request {
+    const char* method;
+    const char* path;
+    std::string body;
+};
+
 class AccountRoutesTest : public IntercomQuentaTest {
 protected:
     // A verdict may take the whole wait of an account change.
@@ -131,18 +138,13 @@ TEST_F(AccountRoutesTest, NamesAndPasswordsTheIntercomRefusesAreA400WithNothingS
 TEST_F(AccountRoutesTest, APausedIntercomIsNoSuccess) {
     ASSERT_TRUE(Listed("api_user"));
     ASSERT_EQ(0, kill(intercom_.Pid(), SIGSTOP));
-    struct Case {
-        const char* method;
-        const char* path;
-        std::string body;
-    };
-    const Case cases[] = {
+    const Request cases[] = {
         {"POST", "/v1/settings/account", NewAccount("quiet", "Quiet1_ok")},
         {"DELETE", "/v1/settings/account", R"({"account":"rtsp"})"},
         {"PATCH", "/v1/settings/account/password",
          R"({"account":"rtsp","current_password":"tavo","new_password":"Quiet1_ok"})"},
     };
-    for (const Case& c : cases) {
+    for (const Request& c : cases) {
         SCOPED_TRACE(c.path);
         SCOPED_TRACE(c.method);
         Reply reply = Curl(c.method, c.path, c.body);
@@ -276,19 +278,14 @@ TEST_F(AccountRoutesFullDiskTest, ChangesTheIntercomCannotStoreAre500AndChangeNo
     const std::string passwords = PasswordFile();
     const std::string accounts = Accounts();
     ASSERT_TRUE(fault_.Break());
-    struct Case {
-        const char* method;
-        const char* path;
-        std::string body;
-    };
-    const Case cases[] = {
+    const Request cases[] = {
         {"POST", "/v1/settings/account", NewAccount("late", "Late1_ok")},
         {"DELETE", "/v1/settings/account", R"({"account":"cu"})"},
         {"PATCH", "/v1/settings/account/password",
          R"({"account":"api_user","current_password":"tok_secretum","new_password":"Late1_ok"})"},
         {"PATCH", "/v1/settings/account/rights", R"({"account":"cu","sample":3})"},
     };
-    for (const Case& c : cases) {
+    for (const Request& c : cases) {
         SCOPED_TRACE(c.path);
         SCOPED_TRACE(c.method);
         Reply reply = Curl(c.method, c.path, c.body);
