@@ -292,12 +292,15 @@ protected:
     }
     void Serve(const std::string& image, const std::string& address = "") {
         ftp_test::WriteFile(ftp_.Path("cam.bin"), image);
-        ASSERT_TRUE(broker_.Publish(
-            "settings/updates/ftp/get",
-            R"({"address":")" +
-                (address.empty() ? "127.0.0.1:" + std::to_string(ftp_.Port()) : address) +
-                R"(","user":"cam","password":"pw9","dir":"/","file":"cam.bin"})",
-            true));
+        Announce(address.empty() ? "127.0.0.1:" + std::to_string(ftp_.Port()) : address);
+    }
+    // The update server's settings naming cam.bin at the address.
+    void Announce(const std::string& address) {
+        ASSERT_TRUE(
+            broker_.Publish("settings/updates/ftp/get",
+                            R"({"address":")" + address +
+                                R"(","user":"cam","password":"pw9","dir":"/","file":"cam.bin"})",
+                            true));
         std::this_thread::sleep_for(200ms);
     }
     // The chunks of one update.
@@ -424,12 +427,7 @@ TEST_F(QuentaFirmwareTest, AnImageTheServerDidNotSendWholeIsNotBurnt) {
         s.CloseData();
         s.Send("451 Local error in processing.\r\n");
     });
-    ASSERT_TRUE(
-        broker_.Publish("settings/updates/ftp/get",
-                        R"({"address":"127.0.0.1:)" + std::to_string(server.Port()) +
-                            R"(","user":"cam","password":"pw9","dir":"/","file":"cam.bin"})",
-                        true));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_NO_FATAL_FAILURE(Announce("127.0.0.1:" + std::to_string(server.Port())));
     const size_t mark = peer_.On(TOPIC_UPDATER_CAMERA_CHUNK_PUT).size();
     EXPECT_EQ(500, Post("/v1/firmware/update", "").status);
     server.Finish();
