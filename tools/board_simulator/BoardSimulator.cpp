@@ -346,9 +346,12 @@ void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16
         case kZorScriptCommand: {
             SendAck(payload, length, AckMode::Ok);
             constexpr uint8_t kOpenDoor = 42;
-            const unsigned relay = length >= 7 ? GetU16(payload + 5) : 3;
-            if (relaysReport_ && payload[4] == kOpenDoor && relay < 3) {
-                ReportOutputs(static_cast<uint16_t>(outputs_ ^ (1u << relay)));
+            // The command (u8) and its relay (u16) after the stamp; a shorter frame moves nothing.
+            if (relaysReport_ && length >= 7 && payload[4] == kOpenDoor) {
+                const unsigned relay = GetU16(payload + 5);
+                if (relay < 3) {
+                    ReportOutputs(static_cast<uint16_t>(outputs_ ^ (1u << relay)));
+                }
             }
             return;
         }
