@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -28,10 +29,13 @@ using namespace std::chrono_literals;
 const uint8_t kMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0xAA};
 
 // A loopback socket on an ephemeral port that collects what the sender writes: one datagram per
-// line with UDP, line by line from the accepted connection(s) with TCP.
+// line with UDP, line by line from the accepted connection(s) with TCP. A TCP port made to refuse
+// is bound but takes connections only from Listen() on.
 class Listener {
 public:
-    Listener(const std::string& protocol, int backlog = 8) : udp_(protocol == "udp") {
+    enum class Start { Listening, Refusing };
+    Listener(const std::string& protocol, int backlog = 8, Start start = Start::Listening)
+        : udp_(protocol == "udp"), backlog_(backlog) {
         fd_ = socket(AF_INET, (udp_ ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -40,8 +44,8 @@ public:
         socklen_t size = sizeof address;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
         port_ = ntohs(address.sin_port);
-        if (!udp_) {
-            listen(fd_, backlog);
+        if (!udp_ && start == Start::Listening) {
+            Listen();
         }
     }
     ~Listener() {
@@ -53,6 +57,8 @@ public:
 
     int Port() const { return port_; }
     std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    // From now on connections are taken.
+    bool Listen() { return listen(fd_, backlog_) == 0; }
 
     // The next line, or nothing within the time.
     std::optional<std::string> Next(std::chrono::milliseconds within = 2000ms) {
@@ -93,6 +99,22 @@ public:
         }
     }
 
+    // Whether a line holding the text arrives within the time.
+    bool Received(const std::string& text, std::chrono::milliseconds within = 5000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const std::optional<std::string> line = Next(std::max(left, 0ms));
+            if (!line) {
+                return false;
+            }
+            if (line->find(text) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+
     int ClosedConnections() const { return closedConnections_; }
 
     // Closes the accepted connection from this side.
@@ -104,6 +126,7 @@ public:
 
 private:
     bool udp_;
+    int backlog_;
     int fd_ = -1;
     int peer_ = -1;
     int port_ = 0;
@@ -339,62 +362,6 @@ TEST_F(RemoteSyslogTest, ReconnectsAfterTheServerDroppedTheConnection) {
     ExpectLine(Probe(listener, "after"), 67, Tagged("after\n"));
 }
 
-// A loopback TCP port that is bound but does not listen, so it refuses every connection.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() {
-        if (peer_ >= 0) {
-            close(peer_);
-        }
-        close(fd_);
-    }
-    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
-    // From now on connections are taken.
-    bool Listen() { return listen(fd_, 8) == 0; }
-    // Whether the text arrives on the first connection within the time.
-    bool Received(const std::string& text, std::chrono::milliseconds within = 5000ms) {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        std::string received;
-        while (received.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            pollfd watch = {peer_ < 0 ? fd_ : peer_, POLLIN, 0};
-            if (poll(&watch, 1, static_cast<int>(left.count())) <= 0) {
-                continue;
-            }
-            if (peer_ < 0) {
-                peer_ = accept(fd_, nullptr, nullptr);
-                continue;
-            }
-            char chunk[2048];
-            const ssize_t n = recv(peer_, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                return false;
-            }
-            received.append(chunk, static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-    int peer_ = -1;
-    int port_ = 0;
-};
-
 size_t CountOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) {
@@ -411,7 +378,7 @@ TEST_F(RemoteSyslogTest, UnreachableServerIsReportedOnceAnIntervalAndItsReturnTo
     openlog("remote_syslog_test", LOG_PERROR, LOG_USER);
     for (const auto interval : {std::chrono::milliseconds(3600000), std::chrono::milliseconds(0)}) {
         SCOPED_TRACE(interval.count());
-        RefusingPort port;
+        Listener port("tcp", 8, Listener::Start::Refusing);
         RemoteSyslogTimings timings;
         timings.reportInterval = interval;
         testing::internal::CaptureStdout();
