@@ -18,11 +18,6 @@ using Session = ScriptedFtpServer::Session;
 
 namespace {
 
-// Greets, takes USER and PASS, accepts, and takes TYPE.
-void GreetAndLogin(Session& s) {
-    s.GreetAndLogin();
-}
-
 bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
@@ -73,7 +68,7 @@ TEST(FtpClientTest, PassiveReplyGivesHostAndPort) {
 }
 
 TEST(FtpClientTest, EmptyUserLogsInAnonymouslyInBinaryTypeAndQuitsOnDestruction) {
-    ScriptedFtpServer server(GreetAndLogin);
+    ScriptedFtpServer server([](Session& s) { s.GreetAndLogin(); });
     {
         FtpClient client("", "ignored");
         ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
@@ -129,7 +124,7 @@ TEST(FtpClientTest, OnlyAOneLine230ReplyIsALogin) {
 
 TEST(FtpClientTest, ChangesDirectoryOnceAndRefusesLineBreaksInArguments) {
     ScriptedFtpServer server([](Session& s) {
-        GreetAndLogin(s);
+        s.GreetAndLogin();
         s.ReadLine();
         s.Send("250 ok\r\n");
     });
@@ -157,7 +152,7 @@ TEST(FtpClientTest, RetrieveFailsBeforeAnyDataConnectionWithoutAUsableSize) {
     for (const char* sizeReply : {"213 0\r\n", "550 No such file.\r\n", "213 12a\r\n", "213\r\n",
                                   "213 99999999999999999999999\r\n"}) {
         ScriptedFtpServer server([&](Session& s) {
-            GreetAndLogin(s);
+            s.GreetAndLogin();
             s.ReadLine();
             s.Send(sizeReply);
         });
@@ -181,7 +176,7 @@ TEST(FtpClientTest, RetrieveFailsBeforeAnyDataConnectionWithoutAUsableSize) {
 TEST(FtpClientTest, DataGoesToTheControlPeerWhateverHostThePassiveReplyNames) {
     std::string received;
     ScriptedFtpServer server([&](Session& s) {
-        GreetAndLogin(s);
+        s.GreetAndLogin();
         s.ReadLine();
         // A host that is not this server: the data must not go there.
         s.OfferPassive("10,255,255,1");
@@ -220,7 +215,7 @@ TEST(FtpClientTest, TransfersWithNothingMoreToReadDoNotWaitForAFinalReply) {
     };
     for (const Case& c : cases) {
         ScriptedFtpServer server([&](Session& s) {
-            GreetAndLogin(s);
+            s.GreetAndLogin();
             if (!c.store) {
                 s.ReadLine();
                 s.Send("213 4\r\n");
@@ -276,7 +271,7 @@ TEST(FtpClientTest, ATransferCountsOnlyOnTheServersFinalWord) {
             SCOPED_TRACE(std::string(store ? "store " : "retrieve ") + c.name);
             std::string received;
             ScriptedFtpServer server([&](Session& s) {
-                GreetAndLogin(s);
+                s.GreetAndLogin();
                 if (!store) {
                     s.ReadLine();
                     s.Send("213 4\r\n");
