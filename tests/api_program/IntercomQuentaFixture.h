@@ -26,6 +26,18 @@ inline bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The account's password in the broker's password file under the device root; "-" when it has
+// no line.
+inline std::string BrokerPasswordOf(const std::string& root, const std::string& name) {
+    const std::string text = "\n" + settings_test::ReadFile(root + "/storage0/Postrel.passwd");
+    const size_t at = text.find("\n" + name + ":");
+    if (at == std::string::npos) {
+        return "-";
+    }
+    const size_t from = at + name.size() + 2;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
 // The text with the first "key":value of a number or boolean member replaced.
 inline std::string WithValue(const std::string& object, const std::string& key,
                              const std::string& value) {

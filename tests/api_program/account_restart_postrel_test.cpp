@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/system/SystemReady.h"
+#include "tests/api_program/IntercomQuentaFixture.h"
 #include "tests/api_program/QuentaHarness.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 
@@ -50,13 +51,7 @@ protected:
                                  "tok_secretum", 40);
     }
     std::string PasswordOf(const std::string& name) const {
-        const std::string text = "\n" + ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd");
-        const size_t at = text.find("\n" + name + ":");
-        if (at == std::string::npos) {
-            return "-";
-        }
-        const size_t from = at + name.size() + 2;
-        return text.substr(from, text.find('\n', from) - from);
+        return intercom_quenta_test::BrokerPasswordOf(root_.Root().Path(), name);
     }
     int Restarts() const { return CountOf(ReadFile(root_.Commands()), "killall -9 Postrel"); }
 

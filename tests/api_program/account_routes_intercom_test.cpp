@@ -53,13 +53,7 @@ protected:
     }
     // The account's password in the broker's password file; "-" when it has no line.
     std::string PasswordOf(const std::string& name) const {
-        const std::string text = "\n" + PasswordFile();
-        const size_t at = text.find("\n" + name + ":");
-        if (at == std::string::npos) {
-            return "-";
-        }
-        const size_t from = at + name.size() + 2;
-        return text.substr(from, text.find('\n', from) - from);
+        return intercom_quenta_test::BrokerPasswordOf(root_.Root().Path(), name);
     }
     static std::string NewAccount(const std::string& name, const std::string& password,
                                   const std::string& role = "viewer") {
