@@ -81,6 +81,14 @@ protected:
     }
     void TearDown() override { SetSystemReady(false); }
 
+    // A pause longer than the broker's keep-alive costs the intercom its connection: once resumed,
+    // it is back when a directory lookup is answered again.
+    void AwaitIntercomAnswers() {
+        ASSERT_TRUE(settings_test::WaitUntil(
+            [&] { return Curl("GET", "/v1/rfids", "").status == 200; }, 30000))
+            << intercom_.Log();
+    }
+
     // An empty user sends no credentials; upload sends the body as the multipart file "file".
     Reply Curl(const std::string& method, const std::string& path, const std::string& body,
                const std::string& user = "api_user", const std::string& password = kApiPassword,

@@ -177,6 +177,7 @@ TEST_F(DirectoryVerdictsTest, LookupWithoutAnAnswerIsNeverNotFound) {
     EXPECT_EQ(500,
               Curl("PATCH", "/v1/settings/apartments/apply", R"({"ringTypeEnable":true})").status);
     Resume();
+    ASSERT_NO_FATAL_FAILURE(AwaitIntercomAnswers());
     EXPECT_EQ(204,
               Curl("PATCH", "/v1/settings/apartments/apply", R"({"ringTypeEnable":true})").status);
 

@@ -264,6 +264,7 @@ TEST_F(SettingsVerdictsIntercomTest, PausedIntercomAnswers500AfterTheWait) {
         }
     }
     ASSERT_NO_FATAL_FAILURE(Resume());
+    ASSERT_NO_FATAL_FAILURE(AwaitIntercomAnswers());
     // Going on, the intercom takes what waited for it; a change then is answered as usual.
     const Reply later = Curl("PATCH", "/v1/ports", R"({"http_port":8081})");
     EXPECT_EQ(204, later.status) << later.body << quenta_.Output();
