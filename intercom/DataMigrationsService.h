@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/OwnedTimer.h"
 #include "intercom/periph/PeriphBoardListener.h"
 
 class ApartmentsRangesService;
@@ -81,5 +82,5 @@ private:
     bool accepted_ = false;
     uint16_t pendingLength_ = 0;
     uint8_t pendingCrc_ = 0;
-    std::unique_ptr<OneShotTimer> repeatTimer_;
+    OwnedTimer<OneShotTimer> repeatTimer_;
 };

@@ -51,7 +51,7 @@ void DelayedStore::Forget() {
 }
 
 bool DelayedStore::Drop() {
-    std::unique_ptr<OneShotTimer> timer;
+    OwnedTimer<OneShotTimer> timer;
     {
         std::lock_guard<std::mutex> guard(timerMutex_);
         timer = std::move(timer_);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/runtime/OwnedTimer.h"
+
 class OneShotTimer;
 
 class DelayedStore {
@@ -44,7 +46,7 @@ private:
     void StartTimer();
 
     const char* name_;
-    std::unique_ptr<OneShotTimer> timer_;
+    OwnedTimer<OneShotTimer> timer_;
     std::mutex timerMutex_;  // guards the timer pointer against the drop
     std::atomic<bool> pending_{false};
     std::atomic<bool> failed_{false};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/runtime/OwnedTimer.h"
 #include "storage/NetworkSettingsRecord.h"
 
 class NetworkSettingsStorage;
@@ -41,5 +42,5 @@ private:
     NetworkSettingsStorage& store_;
     NetworkSettingsRecord working_{};
     std::mutex lock_;
-    std::unique_ptr<OneShotTimer> changeIpTimer_;
+    OwnedTimer<OneShotTimer> changeIpTimer_;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/OwnedTimer.h"
 
 class MqttConnection;
 class OneShotTimer;
@@ -77,8 +78,8 @@ private:
     SettingsStorage& settings_;
     WallClock* clock_;
     TimeWaits waits_;
-    std::unique_ptr<Timer> dayNightTimer_;
-    std::unique_ptr<OneShotTimer> restartTimer_;
+    OwnedTimer<Timer> dayNightTimer_;
+    OwnedTimer<OneShotTimer> restartTimer_;
     std::atomic<bool> night_{false};
     std::atomic<bool> publish_{false};
 };

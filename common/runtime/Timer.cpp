@@ -46,6 +46,10 @@ Timer::~Timer() {
     Shutdown();
 }
 
+void Timer::Close() {
+    Shutdown();
+}
+
 void Timer::Shutdown() {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -69,6 +73,9 @@ void Timer::Shutdown() {
 // callback may delete the timer even while the starting call is still returning.
 void Timer::Start() {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->keepRunning) {
+        return;
+    }
     state_->stopped = false;
     ++state_->starts;
     state_->deadline = Clock::now() + std::chrono::milliseconds(state_->interval);

@@ -21,6 +21,9 @@ public:
     virtual void Start();
     // Abandons the countdown; a callback already running completes.
     void Stop();
+    // Ends the timer for good: waits for a callback under way (unless called from it), and any
+    // later Start does nothing. The owner closes it before it lets go of the pointer.
+    void Close();
     // Takes effect from the next countdown.
     void SetInterval(uint32_t interval);
     bool IsStoped() const;

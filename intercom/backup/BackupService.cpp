@@ -87,7 +87,7 @@ BackupService::BackupService(const BackupCollaborators& with, uint32_t aliasesRe
 
 BackupService::~BackupService() {
     with_.connection->RemoveHandler(this);
-    aliasTimer_->Stop();
+    aliasTimer_.reset();
 }
 
 void BackupService::Notify(const char* text) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/OwnedTimer.h"
 #include "intercom/backup/BackupConfiguration.h"
 #include "json/JsonObject.h"
 
@@ -81,5 +82,5 @@ private:
     BackupCollaborators with_;
     std::string chunks_;
     bool aliasRestore_ = false;
-    std::unique_ptr<OneShotTimer> aliasTimer_;
+    OwnedTimer<OneShotTimer> aliasTimer_;
 };

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/OwnedTimer.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/ZorPendingConfirmation.h"
 
@@ -82,6 +83,6 @@ private:
     int retries_ = 0;
     std::atomic<bool> done_{false};
     std::atomic<int> outcome_{kFailed};
-    std::unique_ptr<OneShotTimer> chunkTimer_;
-    std::unique_ptr<OneShotTimer> requestTimer_;
+    OwnedTimer<OneShotTimer> chunkTimer_;
+    OwnedTimer<OneShotTimer> requestTimer_;
 };

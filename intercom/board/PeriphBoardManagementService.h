@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/OwnedTimer.h"
 #include "common/system/NetworkSettingsHelper.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/ZorPendingConfirmation.h"
@@ -108,7 +109,7 @@ private:
     // One frame kind sent until the board confirms it.
     struct Confirmed {
         ZorPendingConfirmation pending;
-        std::unique_ptr<OneShotTimer> timer;
+        OwnedTimer<OneShotTimer> timer;
         uint8_t frame[11] = {};
         uint16_t length = 0;
     };
@@ -186,10 +187,10 @@ private:
     CallProcessingService* const calls_;
     const PeriphBoardTimings timings_;
 
-    std::unique_ptr<OneShotTimer> identityRequestTimer_;
-    std::unique_ptr<Timer> statusTimer_;
-    std::unique_ptr<Timer> healthDayTimer_;
-    std::unique_ptr<Timer> healthShortTimer_;
+    OwnedTimer<OneShotTimer> identityRequestTimer_;
+    OwnedTimer<Timer> statusTimer_;
+    OwnedTimer<Timer> healthDayTimer_;
+    OwnedTimer<Timer> healthShortTimer_;
 
     std::mutex identityMutex_;
     uint8_t identity_[kIdentitySize] = {};
@@ -220,14 +221,14 @@ private:
     std::mutex displayMutex_;
     uint8_t displayBlock_[35] = {};
     ZorPendingConfirmation displayPending_;
-    std::unique_ptr<OneShotTimer> displayTimer_;
-    std::unique_ptr<OneShotTimer> doorCancelTimer_;
+    OwnedTimer<OneShotTimer> displayTimer_;
+    OwnedTimer<OneShotTimer> doorCancelTimer_;
 
     // The administration block: built by its worker, resent by the retry timer.
     std::mutex adminMutex_;
     uint8_t adminBlock_[1436] = {};
     ZorPendingConfirmation adminPending_;
-    std::unique_ptr<OneShotTimer> adminTimer_;
+    OwnedTimer<OneShotTimer> adminTimer_;
     std::atomic<bool> portResetBusy_{false};
     std::atomic<bool> softResetBusy_{false};
     // Workers of the menu; each joined before the next of its kind and by the destructor.

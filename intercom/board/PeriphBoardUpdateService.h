@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/runtime/OwnedTimer.h"
 #include "intercom/periph/PeriphBoardListener.h"
 
 class BaseFirmwareDevice;
@@ -51,7 +52,7 @@ private:
     // Recursive: the finish step runs inside the acknowledgement and the repeat timer.
     std::recursive_mutex mutex_;
     int tries_ = 100;
-    std::unique_ptr<Timer> repeatTimer_;
+    OwnedTimer<Timer> repeatTimer_;
     std::unique_ptr<BaseFirmwareDevice> device_;
     GeneralSettingsService& settings_;
     MqttConnection& connection_;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/runtime/OwnedTimer.h"
+
 class MqttConnection;
 class OneShotTimer;
 class PeriphBoardManagementService;
@@ -52,7 +54,7 @@ protected:
 
     MqttConnection& connection_;
     const RebootTimings timings_;
-    std::unique_ptr<OneShotTimer> timer_;
+    OwnedTimer<OneShotTimer> timer_;
     int step_ = 0;
     uint32_t startTime_;
     const unsigned source_;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/OwnedTimer.h"
 #include "intercom/calls/DialedNumberProcessing.h"
 #include "intercom/periph/PeriphBoardListener.h"
 
@@ -163,8 +164,8 @@ private:
     std::unique_ptr<UkdAudioProxyProcessing> lineProxy_;
     std::unique_ptr<UkdNotifyProcessing> notifier_;
     std::unique_ptr<IncomingCallProcessing> incoming_;
-    std::unique_ptr<OneShotTimer> lineRetryTimer_;
-    std::unique_ptr<OneShotTimer> voltageRetryTimer_;
+    OwnedTimer<OneShotTimer> lineRetryTimer_;
+    OwnedTimer<OneShotTimer> voltageRetryTimer_;
     // Guards the owned call-leg objects against the broker, board and timer threads.
     std::recursive_mutex objectsMutex_;
 

@@ -94,7 +94,7 @@ DialedNumberProcessing::~DialedNumberProcessing() {
 
 void DialedNumberProcessing::Close() {
     // The timer thread may be in Process: it ends before the members it uses.
-    std::unique_ptr<OneShotTimer> timer;
+    OwnedTimer<OneShotTimer> timer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         timer = std::move(timer_);

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/runtime/OwnedTimer.h"
+
 class CallProcessingService;
 class CallerAliasSettings;
 class GeneralSettingsService;
@@ -118,5 +120,5 @@ private:
     std::string aliasValue_;
     std::string endToEndId_;
 
-    std::unique_ptr<OneShotTimer> timer_;
+    OwnedTimer<OneShotTimer> timer_;
 };

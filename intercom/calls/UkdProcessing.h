@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/runtime/OwnedTimer.h"
 #include "platform/lumaret/LumaretAudio.h"
 
 class CallProcessingService;
@@ -166,6 +167,6 @@ private:
     uint16_t cycle_ = 0;
     char numberText_[7] = {};
     char mapNumber_[7] = {};
-    std::unique_ptr<OneShotTimer> stepTimer_;
-    std::unique_ptr<OneShotTimer> retryTimer_;
+    OwnedTimer<OneShotTimer> stepTimer_;
+    OwnedTimer<OneShotTimer> retryTimer_;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/OwnedTimer.h"
 #include "json/JsonObject.h"
 
 class MqttConnection;
@@ -45,5 +46,5 @@ private:
     static void OnRestartTimer(void* uploader);
 
     MqttConnection& connection_;
-    std::unique_ptr<OneShotTimer> restartTimer_;
+    OwnedTimer<OneShotTimer> restartTimer_;
 };

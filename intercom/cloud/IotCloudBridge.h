@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/OwnedTimer.h"
 #include "intercom/periph/PeriphBoardListener.h"
 
 class CallersAliasesList;
@@ -121,7 +122,7 @@ private:
     UartModule& uart_;
     DisplayImageTransfer* const image_;
     const ClockSetter clock_;
-    std::unique_ptr<OneShotTimer> statusTimer_;
+    OwnedTimer<OneShotTimer> statusTimer_;
 
     std::mutex unlockLock_;
     uint16_t unlockMask_ = 0;

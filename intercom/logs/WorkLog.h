@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/OwnedTimer.h"
 #include "intercom/logs/WorkLogRecords.h"
 
 class GeneralSettingsService;
@@ -59,7 +60,7 @@ private:
     };
     struct LogFile {
         std::mutex lock;
-        std::unique_ptr<OneShotTimer> timer;
+        OwnedTimer<OneShotTimer> timer;
         // Set (under the lock) before the timer goes: a failed store no longer starts it again.
         bool closing = false;
         std::unique_ptr<WorkLogList> pending;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/OwnedTimer.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/settings/SettingsSection.h"
 #include "storage/SettingsStorage.h"
@@ -106,10 +107,10 @@ private:
 
     MqttConnection& connection_;
     UartModule* const board_;
-    std::unique_ptr<OneShotTimer> brokerRestartTimer_;
-    std::unique_ptr<Timer> settingsRequestTimer_;
-    std::unique_ptr<OneShotTimer> transferTimer_;
-    std::unique_ptr<Timer> repeatTimer_;
+    OwnedTimer<OneShotTimer> brokerRestartTimer_;
+    OwnedTimer<Timer> settingsRequestTimer_;
+    OwnedTimer<OneShotTimer> transferTimer_;
+    OwnedTimer<Timer> repeatTimer_;
     std::unique_ptr<RelayScriptsChecker> relayChecker_;  // guarded by Lock()
     SettingsOrigin origin_;                              // guarded by Lock()
     // The set section's block before the set, kept to spare an allocation per set.

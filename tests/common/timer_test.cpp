@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/runtime/OneShotTimer.h"
+#include "common/runtime/OwnedTimer.h"
 #include "common/runtime/Timer.h"
 
 namespace {
@@ -288,6 +289,53 @@ TEST(TimerTest, DeletingWhileTheCallbackRunsWaitsForIt) {
         timer.reset();
         EXPECT_TRUE(finished);
     }
+}
+
+// A retry in flight starts its timer again through the owner while the owner lets it go: the
+// owner still points at the timer until the callback is over, and the late start does nothing.
+TEST(TimerTest, OwnedTimerLetGoWhileItsCallbackStartsItAgain) {
+    for (Kind kind : {Kind::Periodic, Kind::OneShot}) {
+        SCOPED_TRACE(KindName(kind));
+        Probe probe;
+        OwnedTimer<Timer> timer(MakeTimer(kind, 10, probe));
+        std::atomic<bool> entered{false};
+        std::atomic<bool> lettingGo{false};
+        std::atomic<bool> startedAgain{false};
+        probe.onFire = [&](int call) {
+            if (call != 1) {
+                return;
+            }
+            entered = true;
+            while (!lettingGo) {
+                std::this_thread::sleep_for(1ms);
+            }
+            // Wide window: the owner is inside reset by now.
+            std::this_thread::sleep_for(50ms);
+            ASSERT_TRUE(timer);
+            timer->Start();
+            startedAgain = true;
+        };
+        timer->Start();
+        Clock::time_point limit = Clock::now() + 3s;
+        while (!entered && Clock::now() < limit) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(entered);
+        lettingGo = true;
+        timer.reset();
+        EXPECT_TRUE(startedAgain);
+        EXPECT_FALSE(timer);
+        EXPECT_EQ(probe.Count(), 1);
+    }
+}
+
+// Closed, a timer stays stopped, whatever starts it: its thread is gone.
+TEST(TimerTest, ClosedTimerIgnoresStarts) {
+    Probe probe;
+    OneShotTimer timer(10, &Probe::Fire, &probe);
+    timer.Close();
+    timer.Start();
+    EXPECT_TRUE(timer.IsStoped());
 }
 
 TEST(TimerTest, DeletionIsPromptInEveryState) {
