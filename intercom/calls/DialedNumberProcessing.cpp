@@ -543,8 +543,9 @@ void DialedNumberProcessing::PlaceLegs(std::string number) {
 void DialedNumberProcessing::MakeSipCall(const std::string& alias, const std::string& number) {
     voipLeg_.store(true);
     const std::string id = GetEndToEndId();
-    PublishSipCall(connection_, Topic(TOPIC_CONTROLS_SIP_DIAL), alias, number, id);
+    // Stored before the dial goes out: the call's first events may come back at once.
     WorkLog::StoreCallingParams(alias.c_str(), number.c_str(), nullptr, 0, id.c_str());
+    PublishSipCall(connection_, Topic(TOPIC_CONTROLS_SIP_DIAL), alias, number, id);
     Log("[N] Start - VoIP: end-to-end id: %s, alias: %s, number: %s", id.c_str(), alias.c_str(),
         number.c_str());
 }
@@ -555,8 +556,8 @@ void DialedNumberProcessing::MakeSipLocalCall(const std::string& alias, const st
         return;
     }
     const std::string id = GetEndToEndId();
-    PublishSipCall(connection_, Topic(TOPIC_CONTROLS_SIP_DIAL_LOCAL), alias, number, id);
     WorkLog::StoreCallingParams(alias.c_str(), number.c_str(), nullptr, 100, id.c_str());
+    PublishSipCall(connection_, Topic(TOPIC_CONTROLS_SIP_DIAL_LOCAL), alias, number, id);
     Log("[N] Start - VoIP local: end-to-end id: %s, alias: %s, number: %s", id.c_str(),
         alias.c_str(), number.c_str());
 }
@@ -573,13 +574,13 @@ void DialedNumberProcessing::MakeSipDualCall(const std::string& alias, const std
         return;
     }
     const std::string id = GetEndToEndId();
+    WorkLog::StoreCallingParams(alias.c_str(), remote.c_str(), local.c_str(), 120, id.c_str());
     PublishCallEvent(connection_, 16, local.c_str(), alias.c_str(), remote.c_str(),
                      static_cast<int>(currentType_.load()), 0);
     DualDialModel dial(alias.c_str(), remote.c_str(), local.c_str(), id.c_str());
     std::vector<char> text;
     if (WriteBoundedJson(dial, {dial.remote, dial.local, dial.id}, kGateModeTextSize, text))
         connection_.Publish(Topic(TOPIC_CONTROLS_SIP_DIAL_DUAL), text.data(), 0);
-    WorkLog::StoreCallingParams(alias.c_str(), remote.c_str(), local.c_str(), 120, id.c_str());
     Log("[N] Start - VoIP dual call: end-to-end id: %s, alias: %s, number: %s, local number:%s",
         id.c_str(), alias.c_str(), remote.c_str(), local.c_str());
 }
@@ -706,15 +707,15 @@ bool DialedNumberProcessing::TryGateMode(std::string number) {
     }
     Log("[N] Start - general: end-to-end id: %s, house: %s, number: %s", id.c_str(), house.c_str(),
         calling);
+    const int callType = range.fields.ct->value;
+    WorkLog::StoreCallingParams(house.c_str(), calling, nullptr, callType == 100 ? 100 : 0,
+                                id.c_str());
     PublishCallEvent(connection_, 16, "", house.c_str(), calling,
                      static_cast<int>(pendingType_.load()), 0);
-    const int callType = range.fields.ct->value;
     GateModeDialModel dial(house.c_str(), calling, apartment, callType, id.c_str());
     std::vector<char> text;
     if (WriteBoundedJson(dial, {dial.number, dial.id}, kGateModeTextSize, text))
         connection_.Publish(Topic(TOPIC_CONTROLS_SIP_DIAL_GATEMODE), text.data(), 0);
-    WorkLog::StoreCallingParams(house.c_str(), calling, nullptr, callType == 100 ? 100 : 0,
-                                id.c_str());
     Log("[N] Start - VoIP gate mode: end-to-end id: %s, house: %s, number: %s", id.c_str(),
         house.c_str(), calling);
     return true;

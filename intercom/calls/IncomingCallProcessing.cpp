@@ -126,6 +126,9 @@ void IncomingCallProcessing::StartCall(const char* alias) {
     }
     SetState(kStarted);
     if (IsOwnNumber(key)) {
+        // Stored before the pickup goes out: the work log matches the pickup to this call.
+        WorkLog::StoreCallingParams(key.c_str(), "", nullptr, 251,
+                                    owner_.Dialler().GetEndToEndId().c_str());
         SipCallModel pickup(key.c_str(), key.c_str(), "");
         std::vector<char> text;
         if (WriteBoundedJson(pickup, {pickup.id, pickup.number}, kSipCallTextSize, text))
@@ -133,8 +136,6 @@ void IncomingCallProcessing::StartCall(const char* alias) {
         Log("[C] IncomingCallProcessing. SIP pickup by IncomingBaresip");
         SetState(kPickedUp);
         PublishCallEvent(connection_, 9, "", key.c_str(), "", 0, 0);
-        WorkLog::StoreCallingParams(key.c_str(), "", nullptr, 251,
-                                    owner_.Dialler().GetEndToEndId().c_str());
         Log("[N] Start incoming call: end-to-end id: %s, number: %s",
             owner_.Dialler().GetEndToEndId().c_str(), key.c_str());
     } else if (ProxyToLine()) {

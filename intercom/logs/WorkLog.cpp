@@ -268,6 +268,7 @@ void WorkLog::Clear(LogFile& log) {
 }
 
 int WorkLog::OnMessage(const char* topic, const char* payload, int length) {
+    std::lock_guard<std::mutex> guard(stateLock_);
     if (strcmp(topic, Topic(TOPIC_LOGS_CALLING_RETRIEVE)) == 0) {
         PublishLogFile(calling_, Topic(TOPIC_LOGS_CALLING));
     } else if (strcmp(topic, Topic(TOPIC_LOGS_CALLING_CLEAR)) == 0) {
@@ -428,6 +429,7 @@ void WorkLog::OnAccessEvent(const char* payload, int length) {
 
 void WorkLog::SetCallingParams(const char* k, const char* v, const char* secondV, int kind,
                                const char* endToEndId) {
+    std::lock_guard<std::mutex> guard(stateLock_);
     snprintf(endToEndId_, sizeof endToEndId_, "%s", endToEndId != nullptr ? endToEndId : "");
     callStart_ = clocks_.milliseconds();
     auto fill = [](CallLeg& leg, const char* key, const char* number) {

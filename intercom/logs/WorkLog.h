@@ -97,7 +97,9 @@ private:
     Clocks clocks_;
     LogFile calling_;
     LogFile passing_;
-    // Only the broker callback and the call processing touch these, one call at a time.
+    // The broker thread (every message) and the call processing (a call's details) meet here:
+    // both go through this lock. Taken before a log file's own lock, never after it.
+    std::mutex stateLock_;
     CallLeg legs_[kLegCount] = {};
     char endToEndId_[64] = {};
     uint32_t callStart_ = 0;
