@@ -150,8 +150,6 @@ int main() {
         }
         SetWakeTarget(nullptr);
         Log("[I] shutdown...");
-        CloseSystemLog();
-        RemoteSyslog::Destroy();
     }
     // The controller before the router, the router (which leaves the server) before the server.
     controller.reset();
@@ -160,5 +158,8 @@ int main() {
     connection.reset();
     server.reset();
     images.reset();
+    // Last, on every way out: the parts above may still log, and the sender's worker is joined.
+    CloseSystemLog();
+    RemoteSyslog::Destroy();
     return status;
 }

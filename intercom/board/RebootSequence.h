@@ -55,12 +55,12 @@ protected:
     MqttConnection& connection_;
     const RebootTimings timings_;
     OwnedTimer<OneShotTimer> timer_;
-    int step_ = 0;
+    std::atomic<int> step_{0};
     uint32_t startTime_;
     const unsigned source_;
     const bool factoryReset_;
     PeriphBoardManagementService* const board_;
-    volatile bool finished_ = false;
+    std::atomic<bool> finished_{false};
     std::atomic<bool> halted_{false};
     // Held while a step runs from the timer, so that Halt can wait for it.
     std::mutex stepMutex_;

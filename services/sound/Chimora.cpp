@@ -60,13 +60,14 @@ int main() {
     g_settings->Load();
     g_notify = new NotifyHandler(*g_settings, *g_connection);
     g_upload = new SoundUploadHandler(*g_connection);
-    g_connection->Start(kAccount);
-    StartRemoteSyslog(*g_settings);
-    SetHostTagFromCurrentDeviceData();
+    // Ready before connected: a sound asked for at once finds its audio outputs.
     if (!g_notify->Init()) {
         Shutdown();
         return 1;
     }
+    g_connection->Start(kAccount);
+    StartRemoteSyslog(*g_settings);
+    SetHostTagFromCurrentDeviceData();
 
     SleepWhileRunning();
     Shutdown();

@@ -24,6 +24,7 @@ NotifyPlayer::~NotifyPlayer() {
 }
 
 bool NotifyPlayer::Init() {
+    std::lock_guard<std::mutex> guard(mutex_);
     uint32_t rate = kSampleRate;
     for (int i = 0; i < kPublishers; ++i) {
         char name[32];

@@ -26,8 +26,9 @@ UpdaterHandler::UpdaterHandler(MqttConnection& connection, SettingsStorage& sett
 }
 
 UpdaterHandler::~UpdaterHandler() {
-    WaitFlashing();
+    // Off the broker first: a block arriving meanwhile would start a burn on a dying handler.
     connection_.RemoveHandler(this);
+    WaitFlashing();
 }
 
 void UpdaterHandler::WaitFlashing() {
