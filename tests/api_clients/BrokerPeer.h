@@ -53,13 +53,37 @@ public:
         connection_.Start(account);
         return WaitConnected(connection_);
     }
+    // Returns once a run of the script it replaces is over, so that what the old script used may
+    // go (a script may replace itself).
     void SetScript(Script script) {
+        std::lock_guard<std::recursive_mutex> running(runLock_);
         std::lock_guard<std::mutex> guard(lock_);
         script_ = std::move(script);
     }
 
+    // Clears the script when it ends: a script that uses a test's locals ends before they do.
+    class ScriptScope {
+    public:
+        explicit ScriptScope(BrokerPeer* peer) : peer_(peer) {}
+        ScriptScope(ScriptScope&& other) noexcept : peer_(other.peer_) { other.peer_ = nullptr; }
+        ScriptScope& operator=(ScriptScope&&) = delete;
+        ~ScriptScope() {
+            if (peer_ != nullptr) {
+                peer_->SetScript(nullptr);
+            }
+        }
+
+    private:
+        BrokerPeer* peer_;
+    };
+    [[nodiscard]] ScriptScope Run(Script script) {
+        SetScript(std::move(script));
+        return ScriptScope(this);
+    }
+
     int OnMessage(const char* topic, const char* payload, int length) override {
         std::string text(payload, length > 0 ? static_cast<size_t>(length) : 0);
+        std::lock_guard<std::recursive_mutex> running(runLock_);
         Script script;
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -94,6 +118,8 @@ public:
 private:
     MqttConnection connection_;
     mutable std::mutex lock_;
+    // Held while a script runs.
+    std::recursive_mutex runLock_;
     Script script_;
     std::vector<std::pair<std::string, std::string>> messages_;
 };

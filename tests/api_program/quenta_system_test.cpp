@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,9 +116,10 @@ protected:
     // own thread so that the callback thread is never held.
     using Answers = std::function<std::vector<std::pair<TopicId, std::string>>(
         const std::string& topic, const std::string& payload)>;
-    void AnswerWith(Answers answers, std::chrono::milliseconds delay = 0ms) {
-        peer_.SetScript([this, answers, delay](BrokerPeer& peer, const std::string& topic,
-                                               const std::string& payload) {
+    [[nodiscard]] BrokerPeer::ScriptScope AnswerWith(Answers answers,
+                                                     std::chrono::milliseconds delay = 0ms) {
+        return peer_.Run([this, answers, delay](BrokerPeer& peer, const std::string& topic,
+                                                const std::string& payload) {
             auto list = answers(topic, payload);
             if (list.empty()) {
                 return;
@@ -135,6 +138,11 @@ protected:
                 }
             });
         });
+    }
+    // Answers for as long as the fixture lives (what the script uses must live as long).
+    void KeepAnswering(Answers answers) {
+        answering_.reset();
+        answering_.emplace(AnswerWith(std::move(answers)));
     }
     void JoinAnswers() {
         std::lock_guard<std::mutex> guard(answersLock_);
@@ -171,13 +179,14 @@ protected:
                       TOPIC_CONTROLS_SIP_CANCEL_ALIAS}};
     std::mutex answersLock_;
     std::vector<std::thread> answerThreads_;
+    std::optional<BrokerPeer::ScriptScope> answering_;
     ProgramUnderTest program_{QUENTA_PROGRAM};
 };
 
 TEST_F(QuentaSystemTest, VersionAndStatusComeFromAFreshDeviceInformation) {
     Start();
     std::atomic<int> mode{0};  // 0 the identity, 1 an empty product, 2 silence
-    AnswerWith([&](const std::string& topic, const std::string&) {
+    auto answering = AnswerWith([&](const std::string& topic, const std::string&) {
         std::vector<std::pair<TopicId, std::string>> answers;
         if (topic == Topic(TOPIC_DEVICE_INFO_REFRESH) && mode != 2) {
             answers.emplace_back(TOPIC_DEVICE_INFO,
@@ -274,14 +283,14 @@ protected:
         ASSERT_TRUE(ftp_.Running());
         // The updater acknowledges each block but the last with its CRC-32 and then gives the
         // scripted verdict.
-        AnswerWith([this](const std::string& topic, const std::string& payload) {
+        KeepAnswering([this](const std::string& topic, const std::string& payload) {
             std::vector<std::pair<TopicId, std::string>> answers;
             if (topic != Topic(TOPIC_UPDATER_CAMERA_CHUNK_PUT) || silent_) {
                 return answers;
             }
             Chunk chunk = Decode(payload);
             if (chunk.kind == 2) {
-                answers.emplace_back(TOPIC_UPDATER_CAMERA_STATUS, verdict_);
+                answers.emplace_back(TOPIC_UPDATER_CAMERA_STATUS, Verdict());
             } else {
                 std::string ack(4, '\0');
                 updater_test::Put32(ack, 0, updater_test::ReferenceCrc32(chunk.data));
@@ -318,6 +327,16 @@ protected:
 
     ftp_test::PyFtpServer ftp_{"cam", "pw9"};
     std::atomic<bool> silent_{false};
+    void SetVerdict(const std::string& verdict) {
+        std::lock_guard<std::mutex> guard(verdictLock_);
+        verdict_ = verdict;
+    }
+    std::string Verdict() {
+        std::lock_guard<std::mutex> guard(verdictLock_);
+        return verdict_;
+    }
+    // Read by the peer's thread.
+    std::mutex verdictLock_;
     std::string verdict_ = "Success";
 };
 
@@ -336,7 +355,7 @@ TEST_F(QuentaFirmwareTest, ImagesGoOutAsWholeBlocksAndEveryUpdateStartsAtBlockZe
     // One block only: the last one, yet block 0 of its own update, filled up to a whole block.
     const std::string small = Image(1000, 2);
     Serve(small);
-    verdict_ = "Restart";
+    SetVerdict("Restart");
     chunks = Update(204, 1);
     ASSERT_EQ(1u, chunks.size());
     EXPECT_EQ(2, chunks[0].kind);
@@ -346,7 +365,7 @@ TEST_F(QuentaFirmwareTest, ImagesGoOutAsWholeBlocksAndEveryUpdateStartsAtBlockZe
 
     const std::string odd = Image(81920, 3);
     Serve(odd);
-    verdict_ = "Success";
+    SetVerdict("Success");
     chunks = Update(204, 2);
     ASSERT_EQ(2u, chunks.size());
     EXPECT_EQ(1, chunks[0].kind);
@@ -361,7 +380,7 @@ TEST_F(QuentaFirmwareTest, ImagesGoOutAsWholeBlocksAndEveryUpdateStartsAtBlockZe
 TEST_F(QuentaFirmwareTest, RefusedSilentAndUnreachableUpdatesAnswer500) {
     Start();
     Serve(Image(131072, 4));
-    verdict_ = "Block is invalid!";
+    SetVerdict("Block is invalid!");
     EXPECT_EQ(2u, Update(500, 2).size());
     EXPECT_TRUE(program_.WaitLog("[E] error while updating:  Block is invalid!"))
         << program_.Output();
@@ -375,7 +394,7 @@ TEST_F(QuentaFirmwareTest, RefusedSilentAndUnreachableUpdatesAnswer500) {
 
     // Nothing of that one is left for the next.
     silent_ = false;
-    verdict_ = "Success";
+    SetVerdict("Success");
     std::vector<Chunk> chunks = Update(204, 2);
     ASSERT_EQ(2u, chunks.size());
     EXPECT_EQ(1, chunks[0].kind);
@@ -383,7 +402,7 @@ TEST_F(QuentaFirmwareTest, RefusedSilentAndUnreachableUpdatesAnswer500) {
     EXPECT_EQ(1u, chunks[1].number);
 
     // Silence after the last block: 500 once the verdict's wait is over.
-    verdict_ = "";
+    SetVerdict("");
     peer_.SetScript(nullptr);
     Serve(Image(1000, 5));
     before = Clock::now();
@@ -569,7 +588,7 @@ protected:
             true));
     }
     void Answer(const std::string& backup, const std::string& restore) {
-        AnswerWith([backup, restore](const std::string& topic, const std::string&) {
+        KeepAnswering([backup, restore](const std::string& topic, const std::string&) {
             std::vector<std::pair<TopicId, std::string>> answers;
             const std::string& text = topic == Topic(TOPIC_DEVICE_BACKUP_REQUEST) ? backup
                                       : topic == Topic(TOPIC_DEVICE_BACKUP_SET)   ? restore
@@ -708,7 +727,7 @@ TEST_F(QuentaBackupTest, AWeeklyScheduleAtTheComingMinuteAsksForOneBackup) {
 TEST_F(QuentaSystemTest, CallsStartAndEndThroughTheIntercom) {
     Start();
     std::atomic<int> outcome{7};  // the state after dialling; 0: no answer at all
-    AnswerWith([&](const std::string& topic, const std::string&) {
+    auto answering = AnswerWith([&](const std::string& topic, const std::string&) {
         std::vector<std::pair<TopicId, std::string>> answers;
         if (topic == Topic(TOPIC_CONTROLS_SIP_DIAL_ALIAS) && outcome != 0) {
             answers.emplace_back(TOPIC_EVENTS_CALL, R"({"state":1})");

@@ -151,8 +151,8 @@ protected:
     // The peer answers each message of a topic with (topic, payload) pairs.
     using Answers = std::function<std::vector<std::pair<TopicId, std::string>>(
         const std::string& topic, const std::string& payload)>;
-    void AnswerWith(Answers answers) {
-        peer_.SetScript(
+    [[nodiscard]] BrokerPeer::ScriptScope AnswerWith(Answers answers) {
+        return peer_.Run(
             [answers](BrokerPeer& peer, const std::string& topic, const std::string& payload) {
                 for (const auto& [answerTopic, text] : answers(topic, payload)) {
                     peer.Publish(answerTopic, text);
@@ -174,7 +174,7 @@ protected:
 
 TEST_F(QuentaTransferTest, CallingAndPassingLogsBecomeReadableEntries) {
     std::atomic<int> mode{0};  // 0 entries, 1 "[]", 2 an object, 3 no JSON, 4 silence
-    AnswerWith([&](const std::string& topic, const std::string&) {
+    auto answering = AnswerWith([&](const std::string& topic, const std::string&) {
         std::vector<std::pair<TopicId, std::string>> answers;
         const bool calling = topic == Topic(TOPIC_LOGS_CALLING_RETRIEVE);
         const TopicId answer = calling ? TOPIC_LOGS_CALLING : TOPIC_LOGS_PASSING;
@@ -231,7 +231,7 @@ TEST_F(QuentaTransferTest, CallingAndPassingLogsBecomeReadableEntries) {
 
 TEST_F(QuentaTransferTest, SystemLogCollectsEveryChunkInOrder) {
     std::atomic<int> chunks{50};
-    AnswerWith([&](const std::string& topic, const std::string&) {
+    auto answering = AnswerWith([&](const std::string& topic, const std::string&) {
         std::vector<std::pair<TopicId, std::string>> answers;
         if (topic == Topic(TOPIC_LOGS_MESSAGE_RETRIEVE)) {
             for (int i = 0; i < chunks; ++i) {
@@ -312,7 +312,7 @@ TEST_F(QuentaTransferTest, SystemLogThatNeverEndsIsStoppedAtItsTimeLimit) {
 
 TEST_F(QuentaTransferTest, DisplayImageGoesTopDownAndEveryPostSendsTheSamePicture) {
     std::atomic<bool> answer{true};
-    AnswerWith([&](const std::string& topic, const std::string&) {
+    auto answering = AnswerWith([&](const std::string& topic, const std::string&) {
         std::vector<std::pair<TopicId, std::string>> answers;
         if (topic == Topic(TOPIC_IMAGE_UPLOAD) && answer) {
             answers.emplace_back(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"Display image uploaded"})");
@@ -349,7 +349,7 @@ TEST_F(QuentaTransferTest, DisplayImageGoesTopDownAndEveryPostSendsTheSamePictur
 
 TEST_F(QuentaTransferTest, SoundsAreSentRawWithinTheirLimitsAndDeletedOnConfirmation) {
     std::atomic<bool> answer{true};
-    AnswerWith([&](const std::string& topic, const std::string&) {
+    auto answering = AnswerWith([&](const std::string& topic, const std::string&) {
         std::vector<std::pair<TopicId, std::string>> answers;
         if (!answer) {
             return answers;
@@ -415,7 +415,7 @@ TEST_F(QuentaTransferTest, SoundsAreSentRawWithinTheirLimitsAndDeletedOnConfirma
 // The picture and the sound removal are one-off commands: a receiver that subscribes later (a
 // display or sound program started again) is not handed them once more.
 TEST_F(QuentaTransferTest, CommandsAreNotKeptForReceiversThatSubscribeLater) {
-    AnswerWith([&](const std::string& topic, const std::string&) {
+    auto answering = AnswerWith([&](const std::string& topic, const std::string&) {
         std::vector<std::pair<TopicId, std::string>> answers;
         if (topic == Topic(TOPIC_IMAGE_UPLOAD)) {
             answers.emplace_back(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"Display image uploaded"})");
@@ -460,7 +460,7 @@ TEST_F(QuentaTransferTest, AliasTableGoesInBatchesWithTheUnterminatedLastLine) {
     // counts once its last row is found.
     std::mutex heldLock;
     std::map<std::string, std::string> held;
-    AnswerWith([&](const std::string& topic, const std::string& payload) {
+    auto answering = AnswerWith([&](const std::string& topic, const std::string& payload) {
         std::vector<std::pair<TopicId, std::string>> answers;
         rapidjson::Document request;
         request.Parse(payload.c_str());

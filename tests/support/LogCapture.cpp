@@ -1,16 +1,21 @@
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "json/Log.h"
 
 namespace {
-std::atomic<LogCapture*> g_current{nullptr};
-}
+// Held by a line on its way in: a capture going away waits for it, so a thread still logging
+// (a timer of the code under test) never writes into a capture that is gone.
+std::mutex g_currentLock;
+LogCapture* g_current = nullptr;
+}  // namespace
 
 LogCapture::LogCapture() {
-    g_current.store(this);
+    {
+        std::lock_guard<std::mutex> lock(g_currentLock);
+        g_current = this;
+    }
     SetSystemLogEnabled(false);
     SetLogHook(&LogCapture::Hook);
 }
@@ -18,13 +23,17 @@ LogCapture::LogCapture() {
 LogCapture::~LogCapture() {
     SetLogHook(nullptr);
     SetSystemLogEnabled(true);
-    g_current.store(nullptr);
+    std::lock_guard<std::mutex> lock(g_currentLock);
+    if (g_current == this) {
+        g_current = nullptr;
+    }
 }
 
 void LogCapture::Hook(int, const char* line) {
-    if (LogCapture* self = g_current.load()) {
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->lines_.emplace_back(line);
+    std::lock_guard<std::mutex> current(g_currentLock);
+    if (g_current != nullptr) {
+        std::lock_guard<std::mutex> lock(g_current->mutex_);
+        g_current->lines_.emplace_back(line);
     }
 }
 
