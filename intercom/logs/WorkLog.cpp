@@ -87,10 +87,23 @@ std::string ReadLogFile(const char* path) {
 
 void WorkLog::Create(GeneralSettingsService* settings, MqttConnection& connection,
                      uint32_t storeDelayMs, Clocks clocks) {
-    std::lock_guard<std::mutex> guard(g_instanceLock);
-    if (g_instance == nullptr) {
-        g_instance = new WorkLog(settings, connection, storeDelayMs, std::move(clocks));
+    {
+        std::lock_guard<std::mutex> guard(g_instanceLock);
+        if (g_instance != nullptr) {
+            return;
+        }
     }
+    // Made outside the instance lock: joining the broker takes the connection's handler lock,
+    // which a message in dispatch holds while it logs through that instance lock.
+    auto* log = new WorkLog(settings, connection, storeDelayMs, std::move(clocks));
+    {
+        std::lock_guard<std::mutex> guard(g_instanceLock);
+        if (g_instance == nullptr) {
+            g_instance = log;
+            return;
+        }
+    }
+    delete log;
 }
 
 void WorkLog::Destroy() {
