@@ -142,8 +142,13 @@ bool UartModule::WaitTurn() {
             fd = port_->Descriptor();
         }
     }
-    // Nothing is due before the silence check: sleep until a byte, a stop, a nudge or that.
-    const auto left = lastFrameTime_ + timings_.silence - std::chrono::steady_clock::now();
+    // Nothing is due before the silence check, or before the pause that ends a held frame: sleep
+    // until a byte, a stop, a nudge or that.
+    auto due = lastFrameTime_ + timings_.silence;
+    if (held_ && lastByteTime_ + timings_.frameGap < due) {
+        due = lastByteTime_ + timings_.frameGap;
+    }
+    const auto left = due - std::chrono::steady_clock::now();
     const int timeout =
         left > std::chrono::steady_clock::duration::zero() ? ToPollTimeout(left) : 1;
     // Only the receive thread replaces the port, so the descriptor stays valid while it waits.
@@ -214,6 +219,7 @@ bool UartModule::Reopen(int& pathIndex, bool& secondTry) {
     }
     if (open) {
         lastFrameTime_ = std::chrono::steady_clock::now();
+        held_ = false;
         reopenRequest_.store(false);
         // The next reopen sweeps from the first path again.
         pathIndex = 0;
@@ -248,14 +254,20 @@ void UartModule::ReceiveStep() {
         reopenRequest_.store(true);
         return;
     }
-    // Bytes left from the last decode wait for more: decoding them again would find the same.
-    if (count == 0 || newBytes == 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (newBytes > 0) {
+        lastByteTime_ = now;
+    }
+    // Bytes left from the last decode wait for more: decoding them again would find the same,
+    // until the line has paused long enough that what is incomplete never will be.
+    const bool lineIdle = newBytes == 0 && held_ && now - lastByteTime_ >= timings_.frameGap;
+    if (count == 0 || (newBytes == 0 && !lineIdle)) {
         return;
     }
     DecodeContext context{this, false};
     int badHeaders = 0;
-    int used =
-        ZorProtocolReceive(receiveBuffer_, count, &UartModule::OnFrame, &context, &badHeaders);
+    int used = ZorProtocolReceive(receiveBuffer_, count, &UartModule::OnFrame, &context,
+                                  &badHeaders, lineIdle);
     if (badHeaders > 0) {
         badHeaders_ += static_cast<unsigned>(badHeaders);
         Log("[W] ZorProtocolReceive:: bad frame header dropped, total: %u", badHeaders_);
@@ -271,6 +283,7 @@ void UartModule::ReceiveStep() {
             port_->Consume(used);
         }
     }
+    held_ = used < count;
     if (context.delivered) {
         lastFrameTime_ = std::chrono::steady_clock::now();
         silentReopens_ = 0;

@@ -24,6 +24,9 @@ struct UartTimings {
     std::chrono::milliseconds failedOpenWait{5000};  // after an open that failed
     std::chrono::milliseconds silence{10000};        // without a frame: reopen
     std::chrono::milliseconds writeStall{1000};      // a write without progress this long fails
+    // No byte for this long while a frame is incomplete: its header is taken as damaged. Well
+    // above the pauses a USB serial adapter makes inside a frame (its latency timer, 16 ms).
+    std::chrono::milliseconds frameGap{50};
 };
 
 class UartModule {
@@ -115,5 +118,9 @@ private:
     int silentReopens_ = 0;
     // Frame headers skipped because their length could never be met, since the start.
     unsigned badHeaders_ = 0;
+    // Bytes left undecoded by the last decode (an incomplete frame, or noise behind the frames),
+    // and when the last byte came.
+    bool held_ = false;
+    std::chrono::steady_clock::time_point lastByteTime_;
     uint8_t receiveBuffer_[8192];
 };

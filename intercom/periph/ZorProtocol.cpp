@@ -82,11 +82,11 @@ void CountBadHeader(bool withCommand, int* badHeaders) {
 }  // namespace
 
 int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback callback,
-                            void* context, int* badHeaders) {
+                            void* context, int* badHeaders, bool lineIdle) {
     if (buffer == nullptr || count > kZorMaxFrameLength) {
         return kZorNothingDecodable;
     }
-    if (count < 4) {
+    if (count < 4 && !lineIdle) {
         return 0;
     }
     int delivered = 0;
@@ -103,11 +103,15 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
                 }
                 if (remaining >= 3) {
                     const uint16_t size = ReadU16(p + 1);
-                    if (!FrameCanComplete(size, i - delivered)) {
+                    if (lineIdle || !FrameCanComplete(size, i - delivered)) {
                         CountBadHeader(remaining >= 4, badHeaders);
                         ++i;
                         continue;
                     }
+                }
+                if (lineIdle) {
+                    ++i;
+                    continue;
                 }
                 return delivered;
             }
@@ -122,6 +126,11 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
                 continue;
             }
             if (remaining < size) {
+                if (lineIdle) {
+                    CountBadHeader(true, badHeaders);
+                    ++i;
+                    continue;
+                }
                 return delivered;
             }
             if (FrameCrc(p, size, 4) != p[4]) {
@@ -136,6 +145,10 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
             delivered = i;
         } else if (p[0] == kZorAckFrame) {
             if (remaining <= 4) {
+                if (lineIdle) {
+                    ++i;
+                    continue;
+                }
                 return delivered;
             }
             if (FrameCrc(p, kZorAckFrameSize, 4) != p[4]) {
@@ -149,6 +162,10 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
             delivered = i;
         } else if (p[0] == kZorFirmwareAckFrame) {
             if (remaining < kZorFirmwareAckFrameSize) {
+                if (lineIdle) {
+                    ++i;
+                    continue;
+                }
                 return delivered;
             }
             if (callback == nullptr ||
@@ -166,16 +183,18 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
 }
 
 int ZorProtocolReceive(const uint8_t* buffer, int count, ZorFrameCallback callback, void* context,
-                       int* badHeaders) {
+                       int* badHeaders, bool lineIdle) {
     if (count <= 0) {
         return 0;
     }
-    const int result = ZorProtocolDecodeFrames(buffer, count, callback, context, badHeaders);
+    const int result =
+        ZorProtocolDecodeFrames(buffer, count, callback, context, badHeaders, lineIdle);
     if (result == kZorNothingDecodable) {
         Log("[W] ZorProtocolReceive:: undefined data, size: %d", count);
         return count;
     }
-    return result;
+    // With the line idle nothing after the last frame can still become one.
+    return lineIdle ? count : result;
 }
 
 uint32_t PutMilisecondsStamp(uint8_t* output) {

@@ -53,15 +53,18 @@ void ZorProtocolEncodeFirmwareAck(uint8_t* output, const uint8_t* payload, uint1
 // Fewer than 4 bytes give 0. A header whose length cannot be (shorter than a header, longer than
 // a frame, or running past what the receiver holds once the frames before it are consumed) is
 // skipped like noise and counted in *badHeaders when given: waiting for its bytes would hold up
-// every frame behind it.
+// every frame behind it. lineIdle says that no more bytes are coming: a frame still incomplete is
+// then skipped the same way (a long one counted as a bad header), so the frames behind it are found
+// and the result is never 0.
 int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback callback,
-                            void* context, int* badHeaders = nullptr);
+                            void* context, int* badHeaders = nullptr, bool lineIdle = false);
 
 // The receive step over the pending bytes: decodes them and gives how many of them to consume:
 // the decoded ones, none while a frame is incomplete, or all of them, logged as undefined data,
-// when nothing is decodable. Bad headers skipped are added to *badHeaders when given.
+// when nothing is decodable. Bad headers skipped are added to *badHeaders when given. With
+// lineIdle every byte is consumed: what follows the last frame can no longer complete.
 int ZorProtocolReceive(const uint8_t* buffer, int count, ZorFrameCallback callback, void* context,
-                       int* badHeaders = nullptr);
+                       int* badHeaders = nullptr, bool lineIdle = false);
 
 // Stores the millisecond counter little-endian into the 4 bytes at output and returns it.
 uint32_t PutMilisecondsStamp(uint8_t* output);

@@ -28,6 +28,8 @@ UartTimings Fast() {
     t.failedOpenWait = milliseconds(5);
     t.silence = milliseconds(60000);
     t.writeStall = milliseconds(2000);
+    // Pieces of one frame written with pauses between them still make one frame.
+    t.frameGap = milliseconds(1000);
     return t;
 }
 

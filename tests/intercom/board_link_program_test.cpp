@@ -1,0 +1,80 @@
+// The serial link of the running intercom program with the board simulator on a pseudo-terminal
+// and a real broker: a damaged frame header in front of good frames holds them up only for a short
+// gap, never until the silence reopens the device.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/intercom/ControlledBoard.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+
+class BoardLinkProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
+        ASSERT_TRUE(broker_.Start());
+    }
+    void TearDown() override { unsetenv("PANEL_SHM_PREFIX"); }
+    void StartProgram() {
+        board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log");
+        program_.Start();
+        ASSERT_TRUE(program_.WaitLog("[C] Board model")) << program_.Output();
+        // The settings exchange of the start is over: from here the board sends only what the
+        // test asks for.
+        ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
+    }
+    void Board(const std::string& line) { board_.Send(line); }
+    int Opens() const {
+        return CountOf(program_.Output(), "[I] UartModule '/dev/ttyUSB0' starting!");
+    }
+
+    std::string shm_ = "blp" + std::to_string(getpid()) + "_";
+    DeviceRoot root_;
+    TestBroker broker_;
+    ControlledBoard board_;
+    IntercomProgram program_{root_, broker_, shm_};
+};
+
+// A header whose length no frame behind it will ever fill: the program would wait for those bytes
+// until 10 s without a frame reopened the device, losing every frame in between. The board sends
+// nothing else, so only the pause after the damaged bytes can free the link.
+TEST_F(BoardLinkProgramTest, DamagedLengthIsDroppedAfterAPauseAndTheFramesBehindItGoThrough) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        // A settings block's header that says 8000 bytes: inside the receive window.
+        {"length 8000, settings block", "5C401F2100"},
+        {"length 300, panel events", "5C2C013100"},
+    };
+    StartProgram();
+    const int opens = Opens();
+    int sounds = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board("raw " + c.bytes);
+        Board("event 2B 07");
+        ++sounds;
+        // Well before the silence would reopen the device.
+        ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SoundMessage: 7", sounds, 5000))
+            << program_.Output();
+        ASSERT_TRUE(board_.WaitLog("rx ack len 5", sounds)) << board_.Output();
+        EXPECT_TRUE(program_.WaitLog("[W] ZorProtocolReceive:: bad frame header dropped, total: " +
+                                     std::to_string(sounds)))
+            << program_.Output();
+    }
+    // Frames that follow without a pause are taken at once.
+    Board("event 2B 08");
+    EXPECT_TRUE(program_.WaitLog("[I] PeriphBoard rx SoundMessage: 8")) << program_.Output();
+    EXPECT_EQ(Opens(), opens) << program_.Output();
+}
+
+}  // namespace
