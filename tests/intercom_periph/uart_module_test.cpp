@@ -292,6 +292,38 @@ TEST_F(UartModuleTest, ImpossibleHeaderIsDroppedAndTheNextFrameTaken) {
     EXPECT_EQ(listener.Count("OnSettingsReceived"), 0u);
 }
 
+// A header whose length is never filled holds the frames behind it only until the line has been
+// quiet for the frame gap; a frame whose pieces come closer than that is still one frame.
+TEST_F(UartModuleTest, HeaderNeverFilledIsDroppedOnceTheLinePauses) {
+    PtyBoard board(root);
+    UartTimings t = Fast();
+    t.frameGap = milliseconds(500);
+    Start(t);
+    const Bytes damaged = {0x5C, 0x40, 0x1F, 0x21, 0x00};  // says 8000 bytes
+    const Bytes flags = ModeFlagsFrame(1);
+    const auto start = std::chrono::steady_clock::now();
+    board.Write(damaged);
+    board.Write(Bytes(flags.begin(), flags.begin() + 4));
+    std::this_thread::sleep_for(milliseconds(50));
+    board.Write(Bytes(flags.begin() + 4, flags.end()));
+    ASSERT_TRUE(WaitUntil([&] { return listener.Count("OnModeFlags") == 1; }));
+    // Not before the line had been quiet for the gap after the last piece.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(550));
+    EXPECT_TRUE(log.Contains("[W] ZorProtocolReceive:: bad frame header dropped, total: 1"));
+    EXPECT_FALSE(log.Contains("[W] ZorProtocolReceive:: undefined data"));
+    EXPECT_EQ(listener.Count("OnSettingsReceived"), 0u);
+
+    // A frame cut short is dropped the same way; the next one goes through at once.
+    board.Write(Bytes(flags.begin(), flags.end() - 2));
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.Contains("[W] ZorProtocolReceive:: bad frame header dropped, total: 2");
+    }));
+    board.Write(ModeFlagsFrame(2));
+    ASSERT_TRUE(WaitUntil([&] { return listener.Count("OnModeFlags") == 2; }));
+    EXPECT_EQ(listener.Calls().back().data, (Bytes{2, 0}));
+    EXPECT_EQ(CountLines(log, Starting("/dev/ttyUSB0")), 1u);
+}
+
 TEST_F(UartModuleTest, SilentDeviceIsReopened) {
     PtyBoard board(root);
     UartTimings t = Fast();

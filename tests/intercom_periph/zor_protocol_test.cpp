@@ -58,10 +58,10 @@ struct Recorder {
     bool takeFirmwareAcks = false;
     std::vector<Delivered> frames;
 
-    int Decode(const Bytes& bytes) {
+    int Decode(const Bytes& bytes, int* badHeaders = nullptr, bool lineIdle = false) {
         base = bytes.data();
         return ZorProtocolDecodeFrames(bytes.data(), static_cast<int>(bytes.size()),
-                                       &Recorder::Callback, this);
+                                       &Recorder::Callback, this, badHeaders, lineIdle);
     }
 
     static int Callback(uint8_t kind, const uint8_t* frame, const uint8_t* payload, uint16_t length,
@@ -217,6 +217,66 @@ TEST(ZorProtocolDecode, SingleFramesAndWhatIsSkipped) {
     }
 }
 
+// Once the line has paused, what is still incomplete never completes: it is skipped like noise (a
+// long frame's header counted as bad) and the frames behind it are found.
+TEST(ZorProtocolDecode, IdleLineSkipsWhatIsIncomplete) {
+    const Bytes longHeader = {0x5C, 0x40, 0x1F, 0x21, 0x00};  // says 8000 bytes
+    const Bytes ack = {0xA4, 0x1D, 0x00, 0x94, 0x28};
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int waiting;  // the result while more bytes may come
+        int idle;
+        std::vector<size_t> offsets;  // where the frames delivered on the idle line start
+        int badHeaders;
+    };
+    const Case cases[] = {
+        {"length never filled, then a frame", Join({longHeader, kModeFlagsFrame}), 0, 16, {5}, 1},
+        {"two such headers around a frame",
+         Join({longHeader, kModeFlagsFrame, longHeader, kReadSettingsFrame}),
+         0,
+         30,
+         {5, 21},
+         2},
+        {"frame cut short",
+         Bytes(kModeFlagsFrame.begin(), kModeFlagsFrame.end() - 1),
+         0,
+         kZorNothingDecodable,
+         {},
+         1},
+        {"frame, then a header cut after its command",
+         Join({kReadSettingsFrame, Bytes(longHeader.begin(), longHeader.begin() + 4)}),
+         9,
+         9,
+         {0},
+         1},
+        // Without its command byte a start byte is as likely noise: not counted.
+        {"start byte and length only", {0x5C, 0x09, 0x00}, 0, kZorNothingDecodable, {}, 0},
+        {"acknowledgement cut after 4 bytes",
+         Bytes(ack.begin(), ack.end() - 1),
+         0,
+         kZorNothingDecodable,
+         {},
+         0},
+        {"0xA3 cut after 3 bytes", {0xA3, 0x04, 0x00}, 0, kZorNothingDecodable, {}, 0},
+        {"whole frames only", Join({kReadSettingsFrame, ack}), 14, 14, {0, 9}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder waiting;
+        EXPECT_EQ(waiting.Decode(c.bytes), c.waiting);
+        Recorder idle;
+        int badHeaders = 0;
+        EXPECT_EQ(idle.Decode(c.bytes, &badHeaders, true), c.idle);
+        std::vector<size_t> offsets;
+        for (const Delivered& d : idle.frames) {
+            offsets.push_back(d.offset);
+        }
+        EXPECT_EQ(offsets, c.offsets);
+        EXPECT_EQ(badHeaders, c.badHeaders);
+    }
+}
+
 TEST(ZorProtocolDecode, DeliversKindPayloadAndLength) {
     const Bytes stream =
         Join({{0xA4, 0x1D, 0x00, 0x94, 0x28}, kModeFlagsFrame, {0xA3, 0x04, 0x00, 0xEC}});
@@ -299,6 +359,17 @@ TEST(ZorProtocolReceive, ConsumesDecodedBytesAndDropsNoiseWithAWarning) {
     const Bytes partial(kModeFlagsFrame.begin(), kModeFlagsFrame.begin() + 7);
     EXPECT_EQ(ZorProtocolReceive(partial.data(), 7, &Recorder::Callback, &recorder), 0);
     EXPECT_TRUE(log.Lines().empty());
+
+    // On an idle line the bytes behind the last frame never become one: all are consumed.
+    recorder.base = stream.data();
+    EXPECT_EQ(ZorProtocolReceive(stream.data(), static_cast<int>(stream.size()),
+                                 &Recorder::Callback, &recorder, nullptr, true),
+              static_cast<int>(stream.size()));
+    EXPECT_TRUE(log.Lines().empty());
+    recorder.base = partial.data();
+    EXPECT_EQ(ZorProtocolReceive(partial.data(), 7, &Recorder::Callback, &recorder, nullptr, true),
+              7);
+    EXPECT_TRUE(log.Contains("[W] ZorProtocolReceive:: undefined data, size: 7"));
 }
 
 TEST(ZorCommandTable, AcceptanceAndAcknowledgementLengths) {
