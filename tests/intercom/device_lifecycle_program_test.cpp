@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,99 @@ TEST_F(DeviceLifecycleProgramTest, DowngradeVersionsRewriteTheRecordAndTheBoardT
     EXPECT_EQ(info.version, 0x10241204u);
     EXPECT_EQ(info.size, 19112u);
     EXPECT_TRUE(std::ifstream(root_.Root().Make("/storage1/VNotifyTenants.pcm")).good());
+}
+
+// CRC-8 of the board line (polynomial 0x2F, most significant bit first, from 0xFF), written here
+// apart from the program's own.
+uint8_t LineCrc(const std::vector<uint8_t>& bytes) {
+    uint8_t crc = 0xFF;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) {
+            crc = static_cast<uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x2F : crc << 1);
+        }
+    }
+    return crc;
+}
+
+// The board's 0xA3 answer: a payload length and a payload CRC, as "raw" hex for the simulator.
+std::string FirmwareAck(uint16_t length, uint8_t crc) {
+    char text[16];
+    snprintf(text, sizeof text, "A3%02X%02X%02X", length & 0xFF, length >> 8, crc);
+    return text;
+}
+
+// The last 0x3F payload the board received, from its " XX XX ..." data line.
+std::vector<uint8_t> LastVersionsFrame(const ControlledBoard& board) {
+    const std::vector<std::string> frames = board.Received("3F");
+    std::vector<uint8_t> bytes;
+    if (!frames.empty()) {
+        std::istringstream in(frames.back());
+        std::string pair;
+        while (in >> pair) {
+            bytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
+        }
+    }
+    return bytes;
+}
+
+// The storages' versions go to the board every 3 s until its 0xA3 names that very frame: the
+// length and CRC of the frame's payload. An answer that names another frame changes nothing; the
+// right one ends the repeats for good.
+TEST_F(DeviceLifecycleProgramTest, VersionsFrameIsRepeatedUntilTheBoardsAnswerMatchesIt) {
+    EXPECT_EQ(LineCrc({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x20);
+    StartProgram();
+    // The board answers only as the test writes it.
+    Board("hold 3F");
+    const std::string versions =
+        R"({"settings":270799364,"networkSettings":270729472,"timeSettings":1,"callerAlias":)"
+        R"(270729472,"apartmentRange":1,"route":1,"vLan":1,"periphBoardSettings":11,)"
+        R"("nfcSettings":12,"digitalStates":13,"keypadSettings":14,"ukdSettings":15,)"
+        R"("generalStates":16,"callerAliasSettings":0})";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            broker_.Publish("migration/downgrade/versions", versions);
+            return program_.WaitLog("reason 'downgrade'", 1, 500);
+        },
+        10000))
+        << program_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3F len 28", 1, 20000)) << program_.Output();
+    const auto first = Clock::now();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3F len 28", 2, 10000)) << board_.Output();
+    EXPECT_GT(Clock::now() - first, std::chrono::milliseconds(2500));
+
+    struct Case {
+        const char* what;
+        int lengthDelta;
+        uint8_t crcFlip;
+    };
+    const Case others[] = {{"another CRC", 0, 0x01}, {"another length", -1, 0}};
+    for (const Case& c : others) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> frame = LastVersionsFrame(board_);
+        ASSERT_EQ(frame.size(), 28u);
+        const int seen = static_cast<int>(board_.Received("3F").size());
+        Board("raw " + FirmwareAck(static_cast<uint16_t>(frame.size() + c.lengthDelta),
+                                   LineCrc(frame) ^ c.crcFlip));
+        EXPECT_TRUE(board_.WaitLog("rx 0x3F len 28", seen + 1, 10000)) << program_.Output();
+    }
+
+    // A repeat may cross the answer on the line: then the answer names the frame before it, and
+    // the newer one is answered in turn.
+    bool stopped = false;
+    for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
+        const std::vector<uint8_t> frame = LastVersionsFrame(board_);
+        const int seen = static_cast<int>(board_.Received("3F").size());
+        Board("raw " + FirmwareAck(static_cast<uint16_t>(frame.size()), LineCrc(frame)));
+        stopped = !board_.WaitLog("rx 0x3F len 28", seen + 1, 4500);
+    }
+    ASSERT_TRUE(stopped) << program_.Output();
+    const int sent = static_cast<int>(board_.Received("3F").size());
+    EXPECT_FALSE(board_.WaitLog("rx 0x3F len 28", sent + 1, 3500)) << program_.Output();
+    EXPECT_EQ(CountOf(program_.Output(), "[I] DataMigrationsService:: Down send storages versions"),
+              sent);
+    EXPECT_EQ(CountOf(program_.Output(), "[W] ZorProtocolReceive:: undefined data"), 0)
+        << program_.Output();
 }
 
 TEST_F(DeviceLifecycleProgramTest, ImageUploadSendsSixteenChunksAfterTheStartDelay) {
