@@ -321,4 +321,19 @@ TEST_F(BoardSimulatorTest, ConfirmsVersionsLikeFirmwareBlocksAndTheImageRequestW
     EXPECT_TRUE(WaitFrame(IsBlockAck, frame)) << printed_;
 }
 
+// A header whose length the program's bytes never fill holds the frames behind it only until the
+// line pauses.
+TEST_F(BoardSimulatorTest, FrameBehindADamagedHeaderIsTakenOnceTheLinePauses) {
+    Start({"--mode-flags-interval", "0"});
+    const Bytes damaged = {0x5C, 0x40, 0x1F, 0x21, 0x00};  // says 8000 bytes
+    ASSERT_EQ(write(tty_, damaged.data(), damaged.size()), static_cast<ssize_t>(damaged.size()));
+    const Bytes request = {9, 8, 7, 6};
+    Send(0x3A, request);
+    Frame frame;
+    ASSERT_TRUE(WaitFrame(IsAck, frame)) << printed_;
+    EXPECT_EQ(frame.bytes[1] | (frame.bytes[2] << 8), 4);
+    EXPECT_TRUE(WaitOutput("rx bad frame header dropped: 1")) << printed_;
+    EXPECT_EQ(printed_.find("rx undefined data"), std::string::npos) << printed_;
+}
+
 }  // namespace

@@ -31,6 +31,8 @@ constexpr uint16_t kIdentitySize = 97;
 constexpr uint16_t kSettingsSize = 7980;
 // Payloads up to this length are also written out byte by byte.
 constexpr uint16_t kShownPayload = 64;
+// A pause on the line this long ends whatever frame is incomplete, as on the program's side.
+constexpr std::chrono::milliseconds kLineGap{50};
 
 void PutU16(uint8_t* p, uint16_t value) {
     p[0] = static_cast<uint8_t>(value);
@@ -194,6 +196,12 @@ int BoardSimulator::Run() {
                     .count();
             timeout = left < 0 ? 0 : (left < timeout ? static_cast<int>(left) : timeout);
         }
+        if (!pending_.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  lastByte_ + kLineGap - Clock::now())
+                                  .count();
+            timeout = left < 0 ? 0 : (left < timeout ? static_cast<int>(left) : timeout);
+        }
         const int ready = poll(fds, count, timeout);
         if (ready < 0 && errno != EINTR) {
             perror("poll");
@@ -219,6 +227,9 @@ int BoardSimulator::Run() {
             } else {
                 TakeInput(input_, chunk, static_cast<size_t>(n));
             }
+        }
+        if (!pending_.empty() && Clock::now() - lastByte_ >= kLineGap) {
+            DecodeIdleLine();
         }
         SendAudioWhenDue();
         if (options_.modeFlagsIntervalMs != 0 && Clock::now() >= nextFlags) {
@@ -251,6 +262,7 @@ void BoardSimulator::ReceiveBytes() {
         return;
     }
     pending_.insert(pending_.end(), chunk, chunk + n);
+    lastByte_ = std::chrono::steady_clock::now();
     const int result =
         ZorProtocolDecodeFrames(pending_.data(), static_cast<int>(pending_.size()), OnFrame, this);
     if (result > 0) {
@@ -261,6 +273,19 @@ void BoardSimulator::ReceiveBytes() {
     } else if (pending_.size() >= static_cast<size_t>(kZorMaxFrameLength)) {
         pending_.erase(pending_.begin());  // a frame that cannot complete within the window
     }
+}
+
+void BoardSimulator::DecodeIdleLine() {
+    int badHeaders = 0;
+    const int result = ZorProtocolDecodeFrames(pending_.data(), static_cast<int>(pending_.size()),
+                                               OnFrame, this, &badHeaders, true);
+    if (badHeaders > 0) {
+        printf("rx bad frame header dropped: %d\n", badHeaders);
+    }
+    if (result == kZorNothingDecodable) {
+        printf("rx undefined data, size: %zu\n", pending_.size());
+    }
+    pending_.clear();
 }
 
 int BoardSimulator::OnFrame(uint8_t kind, const uint8_t* frame, const uint8_t* payload,

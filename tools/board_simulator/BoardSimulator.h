@@ -51,6 +51,9 @@ private:
     void HandleAck(const uint8_t* frame);
     void HandleLine(const std::string& line);
     void ReceiveBytes();
+    // After a pause on the line: what is still incomplete never will be, and the frames behind a
+    // damaged header are found.
+    void DecodeIdleLine();
     void SendFrame(uint8_t command, const std::vector<uint8_t>& payload);
     void SendAck(const uint8_t* payload, uint16_t length, AckMode mode);
     void SendIdentity();
@@ -69,6 +72,7 @@ private:
     int fd_ = -1;
     int slaveFd_ = -1;  // kept open so that the line stays up while the program reopens it
     std::vector<uint8_t> pending_;
+    std::chrono::steady_clock::time_point lastByte_{};  // when the line last brought a byte
     std::vector<uint8_t> settingsBlock_;  // empty until a file or the program gives one
     std::string input_;
     bool inputOpen_ = true;
