@@ -309,7 +309,10 @@ TEST_F(UartModuleTest, HeaderNeverFilledIsDroppedOnceTheLinePauses) {
     ASSERT_TRUE(WaitUntil([&] { return listener.Count("OnModeFlags") == 1; }));
     // Not before the line had been quiet for the gap after the last piece.
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(550));
-    EXPECT_TRUE(log.Contains("[W] ZorProtocolReceive:: bad frame header dropped, total: 1"));
+    // Logged once the decode that found the frame is over.
+    EXPECT_TRUE(WaitUntil([&] {
+        return log.Contains("[W] ZorProtocolReceive:: bad frame header dropped, total: 1");
+    }));
     EXPECT_FALSE(log.Contains("[W] ZorProtocolReceive:: undefined data"));
     EXPECT_EQ(listener.Count("OnSettingsReceived"), 0u);
 
