@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,15 @@ TEST_F(BoardLinkProgramTest, DamagedLengthIsDroppedAfterAPauseAndTheFramesBehind
     int sounds = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto sent = std::chrono::steady_clock::now();
         Board("raw " + c.bytes);
         Board("event 2B 07");
         ++sounds;
-        // Well before the silence would reopen the device.
+        // Well before the silence would reopen the device, and not before the line has been
+        // quiet for the gap of 50 ms.
         ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SoundMessage: 7", sounds, 5000))
             << program_.Output();
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(50));
         ASSERT_TRUE(board_.WaitLog("rx ack len 5", sounds)) << board_.Output();
         EXPECT_TRUE(program_.WaitLog("[W] ZorProtocolReceive:: bad frame header dropped, total: " +
                                      std::to_string(sounds)))
