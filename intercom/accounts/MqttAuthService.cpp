@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/text/DateTimeHelper.h"
 #include "common/text/SecretMask.h"
 #include "intercom/accounts/BrokerAccountTable.h"
+#include "intercom/accounts/BrokerTopicRules.h"
 #include "intercom/board/PeriphBoardManagementService.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "json/Log.h"
@@ -145,8 +147,9 @@ bool MqttAuthService::BuildAclText(const BrokerUsersList& users, std::string& te
         if (BuildMqttLocalAccountCredentials(row.account, "_lcl", user, nullptr) == 0) {
             return false;
         }
-        std::vector<char> block(strlen(user) + strlen(row.acl) + 16);
-        int length = BuildMqttLocalAccountAcl(user, row.acl, block.data());
+        const std::string rules = ProgramAclRules(row.account, row.acl);
+        std::vector<char> block(strlen(user) + rules.size() + 16);
+        int length = BuildMqttLocalAccountAcl(user, rules.c_str(), block.data());
         text.append(block.data(), static_cast<size_t>(length));
         if (text.size() >= static_cast<size_t>(kTextLimit)) {
             return false;
@@ -155,12 +158,13 @@ bool MqttAuthService::BuildAclText(const BrokerUsersList& users, std::string& te
     bool all = true;
     for (size_t i = 0; i < users.Count(); ++i) {
         const BrokerUserModel* user = users.At(i);
-        const char* acl = RoleAclTemplate(user->role->value);
-        if (acl == nullptr) {
+        // A custom user's rules follow its rights, so a change of rights rewrites the file.
+        const std::string acl = RoleAclRules(user->role->value, user->rights->value);
+        if (acl.empty()) {
             continue;
         }
         size_t name = strlen(user->name->value);
-        if (text.size() + name + strlen(user->password->value) + strlen(acl) + 12 >
+        if (text.size() + name + strlen(user->password->value) + acl.size() + 12 >
             static_cast<size_t>(kTextLimit)) {
             all = false;
             break;
@@ -278,7 +282,17 @@ void MqttAuthService::Init() {
         restart = true;
     }
     bool passwordWritten = WritePasswordFile(*users);
+    // Rules that changed with this program (the files of an older one) need the broker restarted.
+    std::vector<char> oldAcl(kFileBufferSize);
+    const int oldAclLength = ReadFile(AclFilePath(), oldAcl.data(), kFileBufferSize);
     bool aclWritten = WriteAclFile(*users);
+    std::vector<char> newAcl(kFileBufferSize);
+    const int newAclLength = ReadFile(AclFilePath(), newAcl.data(), kFileBufferSize);
+    if (aclWritten && (oldAclLength != newAclLength ||
+                       memcmp(oldAcl.data(), newAcl.data(),
+                              static_cast<size_t>(std::max(newAclLength, 0))) != 0)) {
+        restart = true;
+    }
     if (settings_ != nullptr) {
         settings_->SetUsers(*users);
     }

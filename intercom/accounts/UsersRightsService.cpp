@@ -1,12 +1,9 @@
 #include "intercom/accounts/UsersRightsService.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <vector>
 
 #include "common/runtime/MqttConnection.h"
-#include "common/system/SystemHelper.h"
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/accounts/MqttAuthService.h"
@@ -139,11 +136,10 @@ bool UsersRightsService::UpdateUsersRights(const char* payload, int length) {
         Log("[E] UpdateUsersRights. Rights cannot be kept, nothing changed");
         return false;
     }
-    if (!settings_.SetUsers(*stored)) {
+    // A custom user's broker rules follow its rights: the ACL file is written with the table.
+    if (!auth_.CommitChanges(*stored, true)) {
         Log("[E] UpdateUsersRights. Rights table not stored, nothing changed");
         return false;
     }
-    usleep(100);
-    SystemHelper::RestartPostrel();
     return true;
 }

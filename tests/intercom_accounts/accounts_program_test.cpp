@@ -138,10 +138,12 @@ TEST_F(AccountsProgramTest, FreshRootGetsTheDefaultAccountsAndTheBrokerEnforcesT
         last = at;
     }
     EXPECT_EQ(acls.rfind("user ZorIntercomeV1_lcl\n", 0), 0u);
+    // The administrator reads everything but the lists with passwords, and writes no answer.
     const size_t admin = acls.find(
         "user admin\n#role_admin\ntopic deny users/list\ntopic deny users/list/rtsp\n"
-        "topic read #\ntopic write #\n\n");
+        "topic read #\ntopic write ");
     EXPECT_GT(admin, last);
+    EXPECT_EQ(acls.find("topic write #\n"), std::string::npos);
     EXPECT_GT(acls.find("user rtsp\n#role_rtsp\n"), admin);
     EXPECT_GT(acls.find("user api_user\n#role_api\n"), admin);
     for (const char* file : {"/storage0/Postrel.passwd", "/storage0/Postrel.acls"}) {
@@ -363,7 +365,11 @@ TEST_F(AccountsProgramTest, DoorOpeningsFillThePassingLog) {
     }
     std::ofstream(root_.Root().Make("/storage0/PassingLog.dat")) << full << "]";
 
-    ASSERT_TRUE(AsAdmin("events/access", R"({"state":8,"message":"hello","id":"","outs":1})"));
+    // Door events are the SIP program's and the intercom's own: they come in on its account.
+    const auto asSip = [this](const std::string& payload) {
+        return postrel_.Publish("events/access", payload, "BareSip_lcl", PasswordOf("BareSip_lcl"));
+    };
+    ASSERT_TRUE(asSip(R"({"state":8,"message":"hello","id":"","outs":1})"));
     ASSERT_TRUE(program_.WaitLog("[N] Open door by Web app: hello, relay: 1")) << program_.Log();
     // Stored after the real delay of 5000 ms.
     ASSERT_TRUE(WaitUntil(
@@ -384,7 +390,7 @@ TEST_F(AccountsProgramTest, DoorOpeningsFillThePassingLog) {
     EXPECT_EQ(On(*passing, "logs/passing")[0], stored);
 
     // An opening by the API on two relays: one history line each.
-    ASSERT_TRUE(AsAdmin("events/access", R"({"state":9,"message":"api","id":"","outs":3})"));
+    ASSERT_TRUE(asSip(R"({"state":9,"message":"api","id":"","outs":3})"));
     EXPECT_TRUE(program_.WaitLog("[H] EVENT:108:1:Open door by API")) << program_.Log();
     EXPECT_TRUE(program_.WaitLog("[H] EVENT:108:2:Open door by API")) << program_.Log();
 }

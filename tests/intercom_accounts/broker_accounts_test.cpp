@@ -110,8 +110,9 @@ TEST_F(BrokerAccountsTest, FreshRootGetsTheDefaultAccountsBothFilesAndARestart) 
     const std::string acls = File(kAcls);
     EXPECT_NE(
         acls.find("user admin\n#role_admin\ntopic deny users/list\ntopic deny users/list/rtsp\n"
-                  "topic read #\ntopic write #\n\n"),
+                  "topic read #\ntopic write "),
         std::string::npos);
+    EXPECT_EQ(acls.find("topic write #\n"), std::string::npos);
     EXPECT_NE(acls.find("user rtsp\n#role_rtsp\ntopic read settings/rtsp/+/#\n\n"),
               std::string::npos);
     EXPECT_NE(acls.find("user api_user\n#role_api \n"), std::string::npos);

@@ -47,8 +47,7 @@ protected:
         users_ = std::make_unique<UsersRightsService>(connection_, *auth_, *settings_);
         SetLogConnection(&connection_);
         connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(test_support::WaitSubscribed(connection_))
-            << postrel_.Output();
+        ASSERT_TRUE(test_support::WaitSubscribed(connection_)) << postrel_.Output();
         // The service subscribed before it published its list: requests are taken from then on.
         auto lists = Lists({"users/list"});
         ASSERT_TRUE(WaitOn(*lists, "users/list")) << postrel_.Output();
@@ -151,11 +150,11 @@ TEST_F(UsersRightsServiceTest, TheBrokerTakesTheWrittenAccountsAndTheirAcls) {
     auto viewer = Subscribe({"users/list", "users/list/rtsp"}, "guest", "Guest1");
     ASSERT_TRUE(WaitOn(*viewer, "users/list"));
     EXPECT_EQ(On(*viewer, "users/list")[0].find("Guest1"), std::string::npos);
-    auto settings = Admin({"settings/sip/set", "settings/marker"});
+    auto settings = Admin({"settings/sip/set", "image/marker"});
     EXPECT_TRUE(postrel_.Publish("settings/sip/set", "{}", "guest", "Guest1"));
     ASSERT_TRUE(AsAdmin("users/list/retrieve/rtsp", ""));
-    ASSERT_TRUE(AsAdmin("settings/marker", "x"));
-    ASSERT_TRUE(WaitOn(*settings, "settings/marker"));
+    ASSERT_TRUE(AsAdmin("image/marker", "x"));
+    ASSERT_TRUE(WaitOn(*settings, "image/marker"));
     ASSERT_TRUE(WaitOn(*lists, "users/list/rtsp", 2));
     EXPECT_TRUE(On(*settings, "settings/sip/set").empty());
     EXPECT_TRUE(On(*viewer, "users/list/rtsp").empty());
