@@ -198,9 +198,10 @@ namespace {
 // aliases. The account lists the API and the RTSP server trust ("users/list", "users/list/rtsp")
 // are published by the intercom alone: every other account is denied there or reads them only
 // (a deny line takes reading as well, so the accounts that read a list get narrower grants).
+// A custom user's grants are those its rights name, added to its template when the file is written;
+// the topics that carry secrets are taken from every role below the administrator then as well.
 const char kAclCustom[] =
     "#role_custom\n"
-    "topic deny users/list\n"
     "topic deny users/list/rtsp\n"
     "topic deny users/add\n"
     "topic deny users/update\n"
@@ -208,9 +209,7 @@ const char kAclCustom[] =
     "topic deny users/set/password\n"
     "topic deny users/list/rights\n"
     "topic deny device/backup/get\n"
-    "topic deny device/backup/callaliase/get\n"
-    "topic read #\n"
-    "topic write #";
+    "topic deny device/backup/callaliase/get";
 const char kAclAdmin[] =
     "#role_admin\n"
     "topic deny users/list\n"
@@ -258,7 +257,8 @@ const char kAclApi[] =
     "topic read controls/sip/dial \n"
     "topic read events/syslog";
 // clang-format off
-// What viewers and operators both read; the literal is joined into both blocks below.
+// What viewers and operators both read; the literal is joined into both blocks below. The
+// sections among them that carry secrets are left out when the ACL file is written.
 #define ACL_VIEWER_AND_OPERATOR_READS \
     "topic read settings/display/get\n" \
     "topic read settings/security/get\n" \

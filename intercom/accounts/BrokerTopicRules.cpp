@@ -312,17 +312,6 @@ const char* const kCustomRights[] = {
 constexpr unsigned kCustomRightCount = sizeof kCustomRights / sizeof kCustomRights[0];
 static_assert(kCustomRightCount == 31, "one entry per right bit");
 
-// What every custom user is denied whatever its rights: other users' accounts and the backup.
-const char kCustomDenies[] =
-    "topic deny users/list/rtsp\n"
-    "topic deny users/add\n"
-    "topic deny users/update\n"
-    "topic deny users/delete\n"
-    "topic deny users/set/password\n"
-    "topic deny users/list/rights\n"
-    "topic deny device/backup/get\n"
-    "topic deny device/backup/callaliase/get";
-
 // A topic or filter split at its "/".
 using TopicLevels = std::vector<std::string>;
 
@@ -576,20 +565,17 @@ std::string ProgramAclRules(const char* account, const char* rules) {
 namespace {
 
 std::string BuildRoleAclRules(int role, uint32_t rights) {
-    std::string rules;
+    const char* text = RoleAclTemplate(role);
+    if (text == nullptr) {
+        return std::string();
+    }
+    std::string rules = text;
     if (role == kRoleCustomUser) {
-        rules = std::string("#role_custom\n") + kCustomDenies;
         for (unsigned bit = 0; bit < kCustomRightCount; ++bit) {
             if ((rights & (1u << bit)) != 0) {
                 rules += std::string("\n") + kCustomRights[bit];
             }
         }
-    } else {
-        const char* text = RoleAclTemplate(role);
-        if (text == nullptr) {
-            return std::string();
-        }
-        rules = text;
     }
     // The administrator reads everything it may change; the roles below it read no secret.
     std::vector<TopicLevels> secrets;
