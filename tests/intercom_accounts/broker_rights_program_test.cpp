@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -267,6 +268,38 @@ TEST_F(BrokerRightsTest, ACustomUsersRulesFollowItsRights) {
         EXPECT_TRUE(On(*reader, "settings/sip/get").empty());
         EXPECT_TRUE(On(*reader, "events/call").empty());
     }
+}
+
+TEST_F(BrokerRightsTest, RulesAnOlderProgramWroteAreReplacedAtStart) {
+    ChangeUsers("users/add", R"({"name":"cu","password":"Custom1","role":500,"rights":0})");
+    const Login cu = {"cu", "Custom1"};
+    const auto opensDoors = [&] {
+        auto admin = Watch({"controls/alias/unlock", kSentinel}, Admin());
+        const std::string probe = "door" + std::to_string(marks_);
+        Publish("controls/alias/unlock", probe, cu);
+        EXPECT_TRUE(Settled(*admin));
+        return Got(*admin, "controls/alias/unlock", probe);
+    };
+    ASSERT_FALSE(opensDoors());
+
+    // The custom block as the files had it before rights were enforced, taken by the broker.
+    program_.Stop();
+    const std::string path = root_.Root().Path() + "/storage0/Postrel.acls";
+    std::string acls = File("/storage0/Postrel.acls");
+    const size_t at = acls.find("user cu\n");
+    ASSERT_NE(at, std::string::npos) << acls;
+    acls.replace(at, acls.find("\n\n", at) + 2 - at,
+                 "user cu\n#role_custom\ntopic read #\ntopic write #\n\n");
+    std::ofstream(path, std::ios::trunc) << acls;
+    const int started = CountOf(postrel_.Output(), "started " + std::to_string(postrel_.Port()));
+    std::ofstream(root_.Commands(), std::ios::app) << "killall -9 Postrel\n";
+    ASSERT_TRUE(postrel_.WaitStarted(started + 1, 20000));
+    ASSERT_TRUE(opensDoors());
+
+    // The program writes its own rules back and has the broker take them.
+    program_.Start();
+    ASSERT_TRUE(postrel_.WaitStarted(started + 2, 20000)) << program_.Log();
+    EXPECT_FALSE(opensDoors());
 }
 
 TEST_F(BrokerRightsTest, AnswersOfOneProgramComeOnlyFromIt) {
