@@ -545,10 +545,6 @@ std::vector<TopicLevels> ForeignOwned(const char* account) {
 
 }  // namespace
 
-const char* CustomRightRules(unsigned bit) {
-    return bit < kCustomRightCount ? kCustomRights[bit] : nullptr;
-}
-
 std::string ProgramAclRules(const char* account, const char* rules) {
     static std::mutex lock;
     static std::map<std::pair<std::string, std::string>, std::string> made;

@@ -13,7 +13,3 @@ std::string ProgramAclRules(const char* account, const char* rules);
 // A user's rules ("#role_..." comment first) from its role and, for a custom user, its rights;
 // empty for a role that may not log in.
 std::string RoleAclRules(int role, uint32_t rights);
-
-// The rules one right of a custom user names ("topic <access> <filter>" lines); null past the
-// last right.
-const char* CustomRightRules(unsigned bit);
