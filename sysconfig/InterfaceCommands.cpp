@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/system/AtomicFile.h"
 #include "common/system/SystemHelper.h"
 #include "json/Log.h"
 #include "platform/os/DevicePath.h"
@@ -55,32 +56,30 @@ void WriteInterface(const char* name, const InterfaceConfig& config, const char*
     if (!FormatWithin(path, 47, "/storage0/interfaces.%s", name)) {
         return;
     }
-    FILE* file = fopen(DevicePath(path).c_str(), "w");
-    if (file == nullptr) {
-        Log("[E] WriteInterface '%s', error", path.c_str());
-        return;
-    }
     std::string ip = FieldText(config.ip, sizeof config.ip);
     std::string netmask = FieldText(config.netmask, sizeof config.netmask);
     std::string broadcast = FieldText(config.broadcast, sizeof config.broadcast);
     std::string gateway = FieldText(config.gateway, sizeof config.gateway);
-    fprintf(file, "auto %s\n", name);
-    fprintf(file, "iface %s inet %s\n", name, config.dhcpEnabled ? "dhcp" : "static");
+    std::string text = std::string("auto ") + name + "\niface " + name + " inet " +
+                       (config.dhcpEnabled ? "dhcp" : "static") + "\n";
     if (DottedQuadCheck(ip.c_str()) && DottedQuadCheck(netmask.c_str()) &&
         DottedQuadCheck(broadcast.c_str())) {
-        fprintf(file, "address %s\nnetmask %s\nbroadcast %s\n", ip.c_str(), netmask.c_str(),
-                broadcast.c_str());
+        text += "address " + ip + "\nnetmask " + netmask + "\nbroadcast " + broadcast + "\n";
     }
     if (DottedQuadCheck(gateway.c_str())) {
-        fprintf(file, "gateway %s\n", gateway.c_str());
+        text += "gateway " + gateway + "\n";
     }
     uint16_t mtu;
     memcpy(&mtu, &config.mtu, sizeof mtu);
-    fprintf(file, "mtu %u\n", static_cast<unsigned>(mtu));
+    text += "mtu " + std::to_string(mtu) + "\n";
     if (mac != nullptr && mac[0] != '\0') {
-        fprintf(file, "hwaddress ether %s\n", mac);
+        text += std::string("hwaddress ether ") + mac + "\n";
     }
-    fclose(file);
+    // Replaced whole: a failed write keeps the old file, and a link at the path is replaced,
+    // never written through.
+    if (!ReplaceFileAtomically(path.c_str(), text.data(), text.size(), 0644)) {
+        Log("[E] WriteInterface '%s', error", path.c_str());
+    }
 }
 
 void DownInterface(const char* name) {

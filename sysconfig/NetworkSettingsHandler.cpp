@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/runtime/MqttConnection.h"
+#include "common/system/AtomicFile.h"
 #include "common/system/DeviceData.h"
 #include "common/system/NetworkSettingsHelper.h"
 #include "common/text/TextCompare.h"
@@ -216,15 +217,11 @@ bool NetworkSettingsHandler::ApplyLan() {
 }
 
 bool NetworkSettingsHandler::WriteResolvConf(const NetworkSettingsRecord& record) {
-    FILE* file = fopen(DevicePath("/var/run/resolv.conf").c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
     std::string primary = FieldText(record.primaryDNS, sizeof record.primaryDNS);
     std::string secondary = FieldText(record.secondaryDNS, sizeof record.secondaryDNS);
-    fprintf(file, "nameserver %s\nnameserver %s", primary.c_str(), secondary.c_str());
-    fclose(file);
-    return true;
+    std::string text = "nameserver " + primary + "\nnameserver " + secondary;
+    // Replaced whole: never written through a link standing at the path.
+    return ReplaceFileAtomically("/var/run/resolv.conf", text.data(), text.size(), 0644);
 }
 
 void NetworkSettingsHandler::MakeEthernetMac(char* text, size_t size) {

@@ -12,6 +12,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
 #include "common/runtime/Timer.h"
+#include "common/system/AtomicFile.h"
 #include "common/system/SystemHelper.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/DateTimeHelper.h"
@@ -362,11 +363,13 @@ bool TimeSettingsHandler::SetupTimeZone(int32_t seconds) {
     }
     Log("[I] SetupTimeZone, secs:%d", seconds);
     std::string bytes = TimeZoneFileBytes(seconds);
-    FileStorage file(kZoneFile, false);
-    if (!file.IsOpen() || !file.SetCurrentPosition(0) || !file.Write(bytes.data(), bytes.size())) {
+    // Replaced whole: the old zone stays when the new one cannot be written, and a link at the
+    // path is replaced, never written through.
+    if (!ReplaceFileAtomically(kZoneFile, bytes.data(), bytes.size(), 0644)) {
+        Log("[E] SetupTimeZone '%s', error", kZoneFile);
         return false;
     }
-    return file.SetLength(file.GetCurrentPosition());
+    return true;
 }
 
 bool TimeSettingsHandler::IsValidNtpServer(const char* text) {
@@ -418,9 +421,9 @@ void TimeSettingsHandler::SaveCustomDateTime() {
     for (int i = 0; i < 4; ++i) {
         bytes[i] = static_cast<uint8_t>((static_cast<uint32_t>(now) >> (8 * i)) & 0xFF);
     }
-    FileStorage file(kCustomFile, false);
-    if (file.IsOpen() && file.SetCurrentPosition(0) && file.Write(bytes, sizeof bytes)) {
-        file.SetLength(file.GetCurrentPosition());
+    if (!ReplaceFileAtomically(kCustomFile, reinterpret_cast<const char*>(bytes), sizeof bytes,
+                               0644)) {
+        Log("[E] SaveCustomDateTime '%s', error", kCustomFile);
     }
 }
 

@@ -1,12 +1,12 @@
 #include "sysconfig/VpnClient.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "common/system/AtomicFile.h"
 #include "common/system/NetworkSettingsHelper.h"
 #include "common/system/SystemHelper.h"
 #include "common/text/DateTimeHelper.h"
@@ -58,27 +58,12 @@ std::string SecretsField(const std::string& text) {
 }  // namespace
 
 bool WriteTextFile(const char* devicePath, const std::string& text, unsigned mode) {
-    std::string path = DevicePath(devicePath);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                  static_cast<mode_t>(mode));
-    if (fd < 0) {
-        return false;
+    // Replaced whole beside its path, so a link planted there is replaced, never written through.
+    if (ReplaceFileAtomically(devicePath, text.data(), text.size(), static_cast<mode_t>(mode))) {
+        return true;
     }
-    // A file left from an earlier run keeps its old mode through O_CREAT.
-    fchmod(fd, static_cast<mode_t>(mode));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    return true;
+    Log("[E] WriteTextFile '%s', error", devicePath);
+    return false;
 }
 
 bool StopVpn(const NetworkSettingsRecord& working, const VpnStopTimings& timings) {

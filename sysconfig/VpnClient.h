@@ -24,5 +24,6 @@ void SetupVpnRoute(const NetworkSettingsRecord& working);
 bool WriteVpnConfig(const NetworkSettingsRecord& working);
 // Writes the files and starts the client; true at once with the VPN off.
 bool StartVpn(const NetworkSettingsRecord& working);
-// Writes the text as it is (created or truncated, with that mode); true when the file opened.
+// Puts a file holding the text as it is (with that mode) in place of whatever was at the path;
+// true when it is there, else false with an error line naming the file.
 bool WriteTextFile(const char* devicePath, const std::string& text, unsigned mode = 0600);
