@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "api/server/TextUtilities.h"
-#include "common/text/SecretMask.h"
 #include "json/Log.h"
 
 namespace {
@@ -146,7 +145,9 @@ bool ApiSipAccount::ParseLineParams(const std::string& part) {
         } else if (name == "audio_codecs") {
             audioCodecs = value;
         } else {
-            Log("[W] unknown parameter %s=%s", name.c_str(), MaskSecretValue(name, value).c_str());
+            // Named only: what the agent does not know may still be a secret under another
+            // spelling.
+            Log("[W] unknown parameter %s", name.c_str());
         }
         applied = true;
     }

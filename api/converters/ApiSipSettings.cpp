@@ -4,7 +4,6 @@
 
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
-#include "common/text/SecretMask.h"
 #include "intercom/settings/SipSettings.h"
 #include "json/Log.h"
 
@@ -93,8 +92,8 @@ bool ApiSipSettings::ApplyKeyValue(const ParamMap& pairs) {
             }
         }
         if (reg == nullptr) {
-            Log("[W] unsupported sip param %s: %s", key.c_str(),
-                MaskSecretValue(key, value).c_str());
+            // Named only: an unknown key may still carry a secret under another spelling.
+            Log("[W] unsupported sip param %s", key.c_str());
             return false;
         }
         int32_t number = 0;

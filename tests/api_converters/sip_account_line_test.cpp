@@ -66,7 +66,7 @@ TEST(SipAccountLine, ParameterPartDetails) {
         "<sip:101@srv>;auth_pass=a=b;foo=bar;;novalue;=x;empty=;medianat=turn;"
         "outbound=\"sip:px;transport=tcp\";outbound2=sip:p2;video_codecs=H264;audio_codecs=PCMA"));
     EXPECT_EQ("a=b", account.password);
-    EXPECT_TRUE(log.Contains("[W] unknown parameter foo=bar"));
+    EXPECT_TRUE(log.Contains("[W] unknown parameter foo"));
     EXPECT_EQ(1u, log.Lines().size());
     EXPECT_EQ("turn", account.natType);
     EXPECT_EQ("\"sip:px;transport=tcp\"", account.outbound);
@@ -76,14 +76,22 @@ TEST(SipAccountLine, ParameterPartDetails) {
 
     // An unknown pair alone still counts as applied.
     EXPECT_TRUE(account.FromAccountLine("<sip:101@srv>;x=1"));
-    EXPECT_TRUE(log.Contains("[W] unknown parameter x=1"));
-    // Password names other than "auth_pass" are unknown here, and logged masked in any case.
-    EXPECT_TRUE(account.FromAccountLine(
-        "<sip:101@srv>;AUTH_PASS=S1;Stun_Pass=S2;password=S3;proxy=sip:u:S4@p"));
+    EXPECT_TRUE(log.Contains("[W] unknown parameter x"));
+    // Password names other than "auth_pass" are unknown here, in whatever spelling: an unknown
+    // parameter is logged by its name alone.
+    EXPECT_TRUE(
+        account.FromAccountLine("<sip:101@srv>;AUTH_PASS=S1;Stun_Pass=S2;password=S3;"
+                                "proxy=sip:u:S4@p;Auth_Pass = S5;pass word=S6"));
     for (const char* line :
-         {"[W] unknown parameter AUTH_PASS=****", "[W] unknown parameter Stun_Pass=****",
-          "[W] unknown parameter password=****", "[W] unknown parameter proxy=sip:u:****@p"}) {
+         {"[W] unknown parameter AUTH_PASS", "[W] unknown parameter Stun_Pass",
+          "[W] unknown parameter password", "[W] unknown parameter proxy",
+          "[W] unknown parameter Auth_Pass ", "[W] unknown parameter pass word"}) {
         EXPECT_TRUE(log.Contains(line)) << line;
+    }
+    for (const std::string& line : log.Lines()) {
+        for (const char* secret : {"S1", "S2", "S3", "S4", "S5", "S6"}) {
+            EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+        }
     }
     // Only skipped tokens: nothing applied.
     EXPECT_FALSE(account.FromAccountLine("<sip:101@srv>;;a;=b;c="));

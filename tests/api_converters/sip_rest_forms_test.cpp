@@ -117,9 +117,12 @@ TEST(SipTextForm, QueryPairsAndTheirChecks) {
     LogCapture log;
     ApiSipSettings settings;
     EXPECT_FALSE(settings.ApplyKeyValue({{"Foo", "1"}}));
-    EXPECT_EQ(std::vector<std::string>{"[W] unsupported sip param Foo: 1"}, log.Lines());
-    EXPECT_FALSE(settings.ApplyKeyValue({{"Acc3Password", "S1"}}));
-    EXPECT_EQ("[W] unsupported sip param Acc3Password: ****", log.Lines().back());
+    EXPECT_EQ(std::vector<std::string>{"[W] unsupported sip param Foo"}, log.Lines());
+    // An unknown key is named alone, whatever its spelling: its value may be a secret.
+    for (const char* key : {"Acc3Password", "Acc3 Pass ", "Secret"}) {
+        EXPECT_FALSE(settings.ApplyKeyValue({{key, "S1"}}));
+        EXPECT_EQ(std::string("[W] unsupported sip param ") + key, log.Lines().back());
+    }
 
     ASSERT_TRUE(settings.ApplyKeyValue({{"Acc2RegInterval", "45"}, {"RegTimeout", "9"}}));
     EXPECT_EQ(45, settings.accounts[1].regInterval);

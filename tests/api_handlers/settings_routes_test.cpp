@@ -278,7 +278,7 @@ TEST_F(SettingsRoutesTest, SipTakesTheQueryBeforeTheBodyAndNamesWhatItRefused) {
         EXPECT_EQ(400, response.status);
         EXPECT_EQ(c.reply, response.BodyText());
     }
-    EXPECT_TRUE(log.Contains("[W] unsupported sip param Acc3Login: x"));
+    EXPECT_TRUE(log.Contains("[W] unsupported sip param Acc3Login"));
     EXPECT_TRUE(Sent().empty());
 
     // The query wins over a body that would be refused.

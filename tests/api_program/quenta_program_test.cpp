@@ -400,24 +400,27 @@ TEST_F(QuentaProgramTest, ReceivedTextsAreLoggedMaskedAndBounded) {
         {"updater/camera/status", std::string(100000, 'E')},
         {"settings/sip/get",
          R"({"account0":"<sip:100:Leak3x@h;transport=udp>;auth_pass=Leak4x;AUTH_PASS=Leak5x;)"
-         R"(StunPass=Leak6x","account1":"","regTimeout":5,"regCycleInterval":60,)"
+         R"(StunPass=Leak6x;Auth_Pass = Leak7x","account1":"","regTimeout":5,)"
+         R"("regCycleInterval":60,)"
          R"("regAttemptsInCycle":5})"},
     };
     for (const auto& [topic, payload] : messages) {
         ASSERT_TRUE(broker_.Publish(topic, payload));
     }
     ASSERT_TRUE(program_.WaitLog("[E] error while updating:  EEEE")) << program_.Output();
-    ASSERT_TRUE(program_.WaitLog("[W] unknown parameter StunPass=****")) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[W] unknown parameter Auth_Pass")) << program_.Output();
     ASSERT_TRUE(broker_.Publish("users/list", R"([{"name":"marker","role":40,"rights":0}])"));
     ASSERT_TRUE(program_.WaitLog(R"([I] received user list: [{"name":"marker")"))
         << program_.Output();
 
     const std::string output = program_.Output();
-    EXPECT_EQ(1, CountOf(output, "[W] unknown parameter AUTH_PASS=****")) << output;
+    // Unknown parameters are named alone, also under a spelling no masking takes for a password.
+    EXPECT_EQ(1, CountOf(output, "[W] unknown parameter AUTH_PASS")) << output;
+    EXPECT_EQ(1, CountOf(output, "[W] unknown parameter StunPass")) << output;
     EXPECT_EQ(1, CountOf(output, R"("PASSWORD":"****")")) << output;
     EXPECT_EQ(1, CountOf(output, R"("Password":"****")")) << output;
-    for (const char* secret :
-         {"Leak0x", "Leak1x", "Leak2x", "Leak3x", "Leak4x", "Leak5x", "Leak6x", "12345678"}) {
+    for (const char* secret : {"Leak0x", "Leak1x", "Leak2x", "Leak3x", "Leak4x", "Leak5x", "Leak6x",
+                               "Leak7x", "12345678"}) {
         EXPECT_EQ(std::string::npos, output.find(secret)) << secret;
     }
     std::istringstream lines(output);

@@ -337,6 +337,7 @@ TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBefor
         {"PATCH", "/v1/main_network?DNSServer1=8.8.8.8%3Breboot", "", 400, "", nullptr, {}, false},
         {"PATCH", "/v1/sip?Acc1RegInterval=29", "", 400, "", nullptr, {}, false},
         {"PATCH", "/v1/sip?Acc3Login=x", "", 400, "", nullptr, {}, false},
+        {"PATCH", "/v1/sip?Acc3_Pass%20=SecR7", "", 400, "", nullptr, {}, false},
         {"PATCH", "/v1/sip", "x", 400, kSipParse, nullptr, {}, false},
         {"PATCH",
          "/v1/sip",
@@ -375,7 +376,10 @@ TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBefor
          {},
          false},
     });
-    EXPECT_TRUE(program_.WaitLog("[W] unsupported sip param Acc3Login: x")) << program_.Output();
+    EXPECT_TRUE(program_.WaitLog("[W] unsupported sip param Acc3Login")) << program_.Output();
+    // An unknown key is named alone: a secret under a spelling the masking misses stays out.
+    EXPECT_TRUE(program_.WaitLog("[W] unsupported sip param Acc3_Pass")) << program_.Output();
+    EXPECT_EQ(std::string::npos, program_.Output().find("SecR7")) << program_.Output();
 
     // The intercom took the firewall on: an empty list alone is refused, with the switch off it
     // goes through.
