@@ -20,7 +20,9 @@ JsonVarCharField::~JsonVarCharField() {
 
 void JsonVarCharField::Assign(const char* source, size_t length) {
     size_t room = maxSize > 0 ? maxSize - 1 : 0;
-    length = Utf8CutLength(source, strnlen(source, length), room);
+    const size_t given = strnlen(source, length);
+    wasCut = wasCut || given > room;
+    length = Utf8CutLength(source, given, room);
     char* text = new char[length + 1];
     memcpy(text, source, length);
     text[length] = '\0';
@@ -32,6 +34,7 @@ void JsonVarCharField::SetValue(const char* source, unsigned int length) {
     if (source == nullptr) {
         delete[] value;
         value = nullptr;
+        wasCut = false;
         return;
     }
     Assign(source, length);

@@ -28,6 +28,9 @@ public:
 
     char* value;  // null: no text
     unsigned int maxSize;
+    // Set once a text given to the field was longer than it and lost its end; trimming the cut
+    // text does not make it whole again, so only clearing the text (a null source) resets it.
+    bool wasCut = false;
 
 private:
     void Assign(const char* source, size_t length);

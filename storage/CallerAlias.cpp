@@ -129,6 +129,10 @@ void CallerAlias::NormalizeAccessKey(int n) {
     fields.akc->SetValue(key.c_str(), static_cast<unsigned int>(key.size()));
 }
 
+bool CallerAlias::HasCutText() const {
+    return fields.k->wasCut || fields.v->wasCut || fields.uc->wasCut || fields.akc->wasCut;
+}
+
 uint32_t CallerAlias::GetHash() const {
     return static_cast<uint32_t>(HashByte(Text(fields.akc))) |
            static_cast<uint32_t>(HashByte(Text(fields.uc))) << 8 |
@@ -137,6 +141,10 @@ uint32_t CallerAlias::GetHash() const {
 }
 
 bool CallerAlias::IsValid() const {
+    // Cut, a key would stand for another apartment and a value call another number.
+    if (HasCutText()) {
+        return false;
+    }
     const char* k = Text(fields.k);
     // A 16-byte key that ends in a lead byte was cut inside a character.
     if (strlen(k) >= 16 && (static_cast<uint8_t>(k[15]) & 0xC0) == 0xC0) {

@@ -31,6 +31,8 @@ public:
     void NormalizeAccessKey(int n = kAccessKeyHalfLength);
     // Preselects conflict candidates: one CRC-8 byte each of akc, uc, k, v (low byte first).
     uint32_t GetHash() const;
+    // A text was longer than its field when it came: no stored record can match it.
+    bool HasCutText() const;
     bool IsValid() const;
 
     const char* Key() const { return fields.k->value; }

@@ -88,7 +88,8 @@ bool CallerAliasSettings::Validate(const CallerAliasSettings* settings) {
     }
     const CallerAliasSettingsFields& f = settings->fields;
     const char* key = settings->Key() != nullptr ? settings->Key() : "";
-    if (strlen(key) >= 16 && (static_cast<uint8_t>(key[15]) & 0xC0) == 0xC0) {
+    // A key cut on arrival names another apartment.
+    if (f.k->wasCut || (strlen(key) >= 16 && (static_cast<uint8_t>(key[15]) & 0xC0) == 0xC0)) {
         return false;
     }
     if (f.rt->value > 3 || f.rv->value > 6) {

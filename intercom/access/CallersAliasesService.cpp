@@ -406,7 +406,8 @@ bool CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interfac
     for (JsonObject* item : list->items) {
         auto* alias = static_cast<CallerAlias*>(item);
         alias->Trim();
-        if (aliases_->Remove(alias)) {
+        // Cut, it would match another record.
+        if (!alias->HasCutText() && aliases_->Remove(alias)) {
             ++count;
             if (count < CallersAliasesList::kJournalLimit) {
                 journal.push_back(alias);
@@ -437,6 +438,10 @@ bool CallersAliasesService::DeleteAliasesByKey(CallersAliasesList* list, int int
     for (JsonObject* item : list->items) {
         auto* alias = static_cast<CallerAlias*>(item);
         alias->Trim();
+        // Cut, the key would name another apartment.
+        if (alias->HasCutText()) {
+            continue;
+        }
         aliases_->RemoveByKey(alias->Key(), &count);
         settings_->Erase(alias->Key());
         if (count < CallersAliasesList::kJournalLimit) {

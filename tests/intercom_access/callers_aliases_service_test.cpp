@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -515,6 +516,99 @@ TEST(CallersAliasesProgramTest, ProgramAnswersAnAddition) {
     stored.LoadWindow(0, 100);
     ASSERT_EQ(stored.items.size(), 1u);
     EXPECT_STREQ(static_cast<CallerAlias*>(stored.items[0])->AccessKey(), "00000000A1B2C3");
+}
+
+// A text longer than its field is refused, never cut: cut, a key would stand for another
+// apartment (a 17-byte key ending in a two-byte character would be cut at that character to 15
+// bytes), a value would call another number. Each request over the broker is answered by the
+// notice; what is on file shows what was taken.
+TEST(CallersAliasesProgramTest, ATextLongerThanItsFieldIsRefusedNeverCut) {
+    DeviceRoot root;
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start());
+    IntercomProgram program{root, broker};
+    program.Start();
+    ASSERT_TRUE(program.WaitLog("[I] OnConnect")) << program.Log();
+    TestSubscriber changes(broker.Port(), {"aliases/list/changed"});
+    ASSERT_TRUE(changes.Start());
+    const std::string k15 = "123456789012345";
+    const std::string cyrillic = "\xD0\x96";  // one character of two bytes
+    // The program subscribes right after connecting: repeat until it takes the first request.
+    const std::string first = ListEnvelope({AliasJson(k15, "1001", 1, "", "")});
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; ++i) {
+        ASSERT_TRUE(broker.Publish("aliases/add", first));
+        answered = changes.WaitFor(1, 500);
+    }
+    ASSERT_TRUE(answered) << program.Log();
+    auto send = [&](const char* topic, const std::string& payload) {
+        const size_t before = changes.Messages().size();
+        ASSERT_TRUE(broker.Publish(topic, payload));
+        ASSERT_TRUE(changes.WaitFor(before + 1)) << topic << " " << payload;
+    };
+    // Other requests repeated before the first was taken may still come: all are answered.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const size_t seen = changes.Messages().size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return changes.Messages().size() == seen;
+        },
+        10000));
+    auto ringType = [] {
+        CallersAliasesSettingsList settings;
+        settings.LoadWindow(0, 100);
+        return settings.items.size() == 1
+                   ? static_cast<CallerAliasSettings*>(settings.items[0])->fields.rt->value
+                   : -1;
+    };
+    const int ringTypeBefore = ringType();
+    ASSERT_NE(ringTypeBefore, 3);
+
+    struct Case {
+        const char* what;
+        const char* topic;
+        std::string payload;
+    } cases[] = {
+        {"17-byte key ending in a two-byte character", "aliases/add",
+         ListEnvelope({AliasJson(k15 + cyrillic, "", 0, "5555", "")})},
+        {"17-byte key", "aliases/add", ListEnvelope({AliasJson(k15 + "67", "", 0, "6666", "")})},
+        {"65-byte value", "aliases/add",
+         ListEnvelope({AliasJson("77", std::string(64, '7') + "8", 0, "", "")})},
+        {"17-byte code", "aliases/add",
+         ListEnvelope({AliasJson("78", "", 0, std::string(16, '7') + "8", "")})},
+        {"33-byte access key", "aliases/add",
+         ListEnvelope({AliasJson("79", "", 0, "", std::string(32, 'A') + "B")})},
+        {"update to a 17-byte key", "aliases/update",
+         R"({"username":"admin","interface":2,"settings":{"old":)" +
+             AliasJson(k15, "1001", 1, "", "") + R"(,"new":)" +
+             AliasJson("543210987654321" + cyrillic, "1001", 1, "", "") + "}}"},
+        {"delete by a 17-byte key", "aliases/delete_from_api",
+         ListEnvelope({AliasJson(k15 + cyrillic, "", 0, "", "")})},
+        {"delete of a record with a 17-byte key", "aliases/delete",
+         ListEnvelope({AliasJson(k15 + cyrillic, "1001", 1, "", "")})},
+        {"apartment settings of a 17-byte key", "aliases/settings/update",
+         R"({"aliasSettings":{"k":")" + k15 + cyrillic + R"(","rt":3}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        send(c.topic, c.payload);
+    }
+    // A 16-byte key that ends in a whole two-byte character fits, and is taken as it is.
+    const std::string k16 = "12345678901234" + cyrillic;
+    send("aliases/add", ListEnvelope({AliasJson(k16, "1016", 0, "", "")}));
+
+    CallersAliasesList stored;
+    stored.LoadWindow(0, 100);
+    std::vector<std::string> kept;
+    for (JsonObject* item : stored.items) {
+        auto* alias = static_cast<CallerAlias*>(item);
+        kept.push_back(std::string(alias->Key()) + "=" + alias->Value() + "/" +
+                       alias->UnlockCode() + "/" + alias->AccessKey());
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{k15 + "=1001//", k16 + "=1016//"})) << program.Log();
+    EXPECT_EQ(ringType(), ringTypeBefore);
+    // The refused additions are told as any invalid record is.
+    EXPECT_TRUE(program.WaitLog("not added (invalid data)")) << program.Log();
 }
 
 // One layout-8 item: L, then "k", "v", "uc", "akc" as length and bytes, ct, os.

@@ -172,6 +172,10 @@ TEST_F(CallerAliasRecordsTest, ValidityRule) {
         {"expiry past it", "12", "1234", "", 2082801601, false},
         {"key ends in a lead byte", "123456789012345\xD0", "", "", 0, false},
         {"key ends in a continuation byte", "12345678901234\xD0\x96", "", "", 0, true},
+        // Longer than the field: cut, it would name another key or card.
+        {"17-byte key ending in a two-byte character", "123456789012345\xD0\x96", "", "", 0, false},
+        {"17-byte key", "12345678901234567", "", "", 0, false},
+        {"33-byte access key", "", "", "00000000000000000000000000000000A", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
