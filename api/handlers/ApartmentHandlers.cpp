@@ -16,6 +16,7 @@
 #include "api/server/TextUtilities.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "json/Log.h"
+#include "storage/CallerAliasLayouts.h"
 
 namespace {
 
@@ -89,6 +90,11 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
         if (!alias.HasRequiredNumbers()) {
             return kWrongSettings;
         }
+    }
+    // The directory refuses numbers that do not fit its value field together.
+    if (JoinAliasValue(alias.sipNumber, alias.analogNumber, alias.callType).size() >
+        kCallerAliasTextBound[1]) {
+        return kWrongSettings;
     }
     return 0;
 }
@@ -303,7 +309,7 @@ int ParseApartmentCodes(AliasesClient& client, const RequestParams& body, const 
             return kWrongCodeFormat;
         }
         codes.emplace(code, time);
-        if (!IsDigitString(code)) {
+        if (!IsDigitString(code) || code.size() > kCallerAliasTextBound[2]) {
             return kWrongAccessCode;
         }
         const DirectoryLookup<UnlockCodeRecord> held = client.GetUnlockCodeRecords(code);

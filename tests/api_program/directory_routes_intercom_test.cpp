@@ -243,7 +243,7 @@ TEST_F(DirectoryRoutesTest, ApartmentIsCreatedReadAndReplacedInOrder) {
         EXPECT_EQ(wrongId, r.body) << body;
     }
     const struct {
-        const char* body;
+        std::string body;
         int code;
         const char* message;
     } refused[] = {
@@ -256,6 +256,15 @@ TEST_F(DirectoryRoutesTest, ApartmentIsCreatedReadAndReplacedInOrder) {
         {R"({"id":"30","sip_number":"10;1","analog_number":"15","call_type":"sip"})", 24,
          "Wrong settings format"},
         {R"({"id":"30","analog_number":"1;5"})", 24, "Wrong settings format"},
+        // What the directory's fields cannot hold whole: the numbers together over 64 bytes, a
+        // code over 16.
+        {R"({"id":"30","sip_number":")" + std::string(32, '1') + R"(","analog_number":")" +
+             std::string(32, '2') + R"(","call_type":"sip"})",
+         24, "Wrong settings format"},
+        {R"({"id":"30","sip_number":")" + std::string(65, '1') + R"("})", 24,
+         "Wrong settings format"},
+        {R"({"id":"30","access_codes":[{"code":"12345678901234567","code_time":""}]})", 9,
+         "Wrong access code"},
     };
     for (const auto& c : refused) {
         Reply r = Curl("POST", "/v1/apartments", c.body);
