@@ -265,7 +265,8 @@ void CallersAliasesService::PublishAliasSettings(const CallerAlias& alias) {
     settings_->LoadWindow(0, kSettingsWindow);
     char key[17] = {};
     strncpy(key, alias.Key(), sizeof key - 1);
-    CallerAliasSettings* found = settings_->FindByKey(key);
+    // A key cut on arrival would name another apartment: it has no settings of its own.
+    CallerAliasSettings* found = alias.HasCutText() ? nullptr : settings_->FindByKey(key);
     if (found != nullptr) {
         PublishAnswer(Topic(TOPIC_ALIASES_SETTINGS), *found);
         return;

@@ -593,6 +593,18 @@ TEST(CallersAliasesProgramTest, ATextLongerThanItsFieldIsRefusedNeverCut) {
         SCOPED_TRACE(c.what);
         send(c.topic, c.payload);
     }
+    // Nor is a cut key asked for another apartment's settings: the answer is the defaults'.
+    TestSubscriber answers(broker.Port(), {"aliases/settings"});
+    ASSERT_TRUE(answers.Start());
+    for (const std::string& key : {k15 + cyrillic, k15}) {
+        const size_t before = answers.Messages().size();
+        ASSERT_TRUE(broker.Publish("aliases/settings/retrieve", AliasJson(key, "", 0, "", "")));
+        ASSERT_TRUE(answers.WaitFor(before + 1)) << key;
+    }
+    EXPECT_NE(answers.Messages()[0].payload.find(R"("k":"")"), std::string::npos)
+        << answers.Messages()[0].payload;
+    EXPECT_NE(answers.Messages()[1].payload.find(R"("k":")" + k15 + "\""), std::string::npos)
+        << answers.Messages()[1].payload;
     // A 16-byte key that ends in a whole two-byte character fits, and is taken as it is.
     const std::string k16 = "12345678901234" + cyrillic;
     send("aliases/add", ListEnvelope({AliasJson(k16, "1016", 0, "", "")}));
