@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/text/TextScan.h"
 #include "json/Log.h"
@@ -93,6 +94,15 @@ bool ApartmentsRange::Validate(const ApartmentsRangeFields& f) {
     if (strstr(call, kApartmentTemplate) == nullptr) {
         Log("[E] ApartmentsRange::Validate, 'CallingNumber' must contain YYYY");
         return false;
+    }
+    // Cut, an address would name another place and a calling number call another one.
+    const std::pair<const JsonVarCharField*, const char*> texts[] = {{f.adr, "Address"},
+                                                                     {f.call, "CallingNumber"}};
+    for (const auto& [field, name] : texts) {
+        if (field->wasCut) {
+            Log("[E] ApartmentsRange::Validate, '%s' is longer than its field", name);
+            return false;
+        }
     }
     unsigned char ct = f.ct != nullptr ? f.ct->value : 0;
     if (ct != 0 && ct != 64 && ct != 100) {

@@ -100,6 +100,11 @@ TEST_F(RangesTablesIntercomTest, RangesKeptByTheIntercom) {
         {R"({"house":"3","address":"C","start_number":1,"end_number":10,)"
          R"("call_number":"XXXX","call_type":"sip","door_access":[1]})",
          500, R"({"error":{"message":"Internal error","code":8}})"},
+        // And a calling number longer than its field: cut, it would call another number.
+        {R"({"house":"4","address":"D","start_number":1,"end_number":10,"call_number":")"
+         "XXXXYYYY@01234567890123456789012345678901234567890123456789012345"
+         R"(","call_type":"sip","door_access":[1]})",
+         500, R"({"error":{"message":"Internal error","code":8}})"},
     };
     for (const Refusal& r : refusals) {
         const Reply reply = Curl("POST", "/v1/apart_ranges", r.body);

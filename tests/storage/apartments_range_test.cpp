@@ -45,6 +45,13 @@ TEST(ApartmentsRangeTest, ValidationRulesInOrderWithTheirLines) {
         {"ct 5",
          {"1", "A", 1, 10, "XXXXYYYY", 1, 5},
          "[E] ApartmentsRange::Validate, 'CallsTypes' error"},
+        // Longer than their fields: cut, they would call or name something else.
+        {"call of 65 bytes",
+         {"1", "A", 1, 10, ("YYYY@" + std::string(60, 'h')).c_str(), 1, 0},
+         "[E] ApartmentsRange::Validate, 'CallingNumber' is longer than its field"},
+        {"address of 129 bytes",
+         {"1", std::string(129, 'a').c_str(), 1, 10, "XXXXYYYY", 1, 0},
+         "[E] ApartmentsRange::Validate, 'Address' is longer than its field"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
