@@ -14,8 +14,10 @@
 #include <fstream>
 #include <regex>
 
+#include "api/server/StaticTables.h"
 #include "common/text/BitmapRows.h"
 #include "common/text/DateTimeHelper.h"
+#include "common/text/SoundUploadLimits.h"
 
 namespace {
 
@@ -197,13 +199,11 @@ bool IsValidDtmfOutCode(const std::string& text) {
     return IsValidDtmfCode(text);
 }
 
+// The sound program's own limits: a sound it would refuse is never sent to it.
 bool IsSoundSizeAllowed(const std::string& name, int32_t size) {
-    static const std::map<std::string, int32_t> kLimits = {
-        {"doorOpen", 262144},      {"ringing", 262144},       {"customSituat", 262144},
-        {"extremeSituat", 262144}, {"notifyTenants", 262144}, {"error", 102400},
-        {"buttonPressed", 102400}, {"endConversation", 51200}};
-    auto it = kLimits.find(name);
-    return it == kLimits.end() || size <= it->second;
+    auto it = SoundNotifyEventTable().find(name);
+    return it == SoundNotifyEventTable().end() ||
+           size <= LargestSoundUpload(it->second.uploadTopic);
 }
 
 std::string UnixTimeText() {

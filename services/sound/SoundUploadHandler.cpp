@@ -11,6 +11,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/system/SystemHelper.h"
+#include "common/text/SoundUploadLimits.h"
 #include "common/text/TopicCatalogue.h"
 #include "json/Log.h"
 #include "platform/os/DevicePath.h"
@@ -22,14 +23,13 @@ namespace {
 struct UploadTopic {
     TopicId topic;
     int sound;
-    int limit;  // largest payload accepted
 };
 
 const UploadTopic kUploads[] = {
-    {TOPIC_SOUND_UPLOAD_DOPEN, 2, 262143},          {TOPIC_SOUND_UPLOAD_ERROR, 4, 102399},
-    {TOPIC_SOUND_UPLOAD_KEYPRESSED, 5, 102399},     {TOPIC_SOUND_UPLOAD_RINGING, 6, 262143},
-    {TOPIC_SOUND_UPLOAD_CUSTOMSITUAT, 8, 262143},   {TOPIC_SOUND_UPLOAD_EXTREMESITUAT, 9, 262143},
-    {TOPIC_SOUND_UPLOAD_NOTIFYTENANTS, 10, 262143}, {TOPIC_SOUND_UPLOAD_ENDCONVERSATION, 11, 51199},
+    {TOPIC_SOUND_UPLOAD_DOPEN, 2},          {TOPIC_SOUND_UPLOAD_ERROR, 4},
+    {TOPIC_SOUND_UPLOAD_KEYPRESSED, 5},     {TOPIC_SOUND_UPLOAD_RINGING, 6},
+    {TOPIC_SOUND_UPLOAD_CUSTOMSITUAT, 8},   {TOPIC_SOUND_UPLOAD_EXTREMESITUAT, 9},
+    {TOPIC_SOUND_UPLOAD_NOTIFYTENANTS, 10}, {TOPIC_SOUND_UPLOAD_ENDCONVERSATION, 11},
 };
 
 const UploadTopic* FindUpload(const char* topic) {
@@ -65,8 +65,7 @@ int SoundUploadHandler::OnMessage(const char* topic, const char* payload, int le
 }
 
 bool SoundUploadHandler::IsSizeAllowed(const char* topic, int length) {
-    const UploadTopic* upload = FindUpload(topic);
-    return upload != nullptr && length >= 1 && length <= upload->limit;
+    return FindUpload(topic) != nullptr && length >= 1 && length <= LargestSoundUpload(topic);
 }
 
 void SoundUploadHandler::Upload(const char* topic, const char* data, int length) {

@@ -101,7 +101,6 @@ protected:
 };
 
 TEST_F(QuentaSoundTest, RingingSoundIsStoredByteForByteAndDeleted) {
-    // The sound program's own limit is one byte below the API's.
     std::string sound(262143, '\0');
     for (size_t i = 0; i < sound.size(); ++i) {
         sound[i] = static_cast<char>((i * 197) >> 2);
@@ -111,9 +110,11 @@ TEST_F(QuentaSoundTest, RingingSoundIsStoredByteForByteAndDeleted) {
     EXPECT_EQ(200, uploaded.status) << quenta_.Output() << chimora_.Output();
     EXPECT_TRUE(ReadAll(stored) == sound);
 
-    // Over the API's limit: refused before anything is sent.
-    EXPECT_EQ(400, Request("POST", "ringing", sound + "xx").status);
+    // One byte over the sound program's limit: refused by the API before anything is sent.
+    EXPECT_EQ(400, Request("POST", "ringing", sound + "x").status);
     EXPECT_EQ(1, CountOf(chimora_.Output(), "Saving sound file"));
+    EXPECT_EQ(0, CountOf(chimora_.Output(), "file is too large"));
+    EXPECT_TRUE(ReadAll(stored) == sound);
 
     EXPECT_EQ(204, Request("DELETE", "ringing").status) << chimora_.Output();
     EXPECT_FALSE(std::filesystem::exists(stored));
@@ -121,6 +122,29 @@ TEST_F(QuentaSoundTest, RingingSoundIsStoredByteForByteAndDeleted) {
     const auto before = Clock::now();
     EXPECT_EQ(500, Request("DELETE", "ringing").status);
     EXPECT_GE(Clock::now() - before, 2900ms);
+}
+
+// The API and the sound program take the same largest sound of each kind.
+TEST_F(QuentaSoundTest, EachSoundUpToTheSoundProgramsLimitIsStoredAndOneByteMoreIsRefused) {
+    const struct {
+        const char* name;
+        const char* file;
+        size_t largest;
+    } cases[] = {
+        {"doorOpen", "VDoorOpen.pcm", 262143},
+        {"buttonPressed", "Beep.pcm", 102399},
+        {"endConversation", "VEndConversation.pcm", 51199},
+    };
+    int stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sound(c.largest, 'a');
+        EXPECT_EQ(400, Request("POST", c.name, sound + "b").status);
+        EXPECT_EQ(200, Request("POST", c.name, sound).status) << chimora_.Output();
+        EXPECT_EQ(++stored, CountOf(chimora_.Output(), "File successfully uploaded"));
+        EXPECT_EQ(c.largest, std::filesystem::file_size(root_.Path() + "/storage1/" + c.file));
+    }
+    EXPECT_EQ(0, CountOf(chimora_.Output(), "file is too large")) << chimora_.Output();
 }
 
 }  // namespace

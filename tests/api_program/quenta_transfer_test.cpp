@@ -363,7 +363,8 @@ TEST_F(QuentaTransferTest, SoundsAreSentRawWithinTheirLimitsAndDeletedOnConfirma
         }
         return answers;
     });
-    std::string sound(262144, '\0');
+    // The largest ringing sound the sound program stores.
+    std::string sound(262143, '\0');
     for (size_t i = 0; i < sound.size(); ++i) {
         sound[i] = static_cast<char>((i * 131) >> 3);
     }

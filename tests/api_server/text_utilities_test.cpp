@@ -81,9 +81,13 @@ TEST(TextUtilitiesTest, Validators) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.check(c.text), c.ok) << c.text;
     }
-    EXPECT_TRUE(IsSoundSizeAllowed("ringing", 262144));
-    EXPECT_FALSE(IsSoundSizeAllowed("ringing", 262145));
-    EXPECT_FALSE(IsSoundSizeAllowed("endConversation", 51201));
+    // The sound program's own limits: the largest sound it stores passes, one byte more does not.
+    EXPECT_TRUE(IsSoundSizeAllowed("ringing", 262143));
+    EXPECT_FALSE(IsSoundSizeAllowed("ringing", 262144));
+    EXPECT_TRUE(IsSoundSizeAllowed("buttonPressed", 102399));
+    EXPECT_FALSE(IsSoundSizeAllowed("buttonPressed", 102400));
+    EXPECT_TRUE(IsSoundSizeAllowed("endConversation", 51199));
+    EXPECT_FALSE(IsSoundSizeAllowed("endConversation", 51200));
     EXPECT_TRUE(IsSoundSizeAllowed("other", 1 << 30));
 }
 
