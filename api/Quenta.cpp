@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -85,6 +86,18 @@ uint16_t HttpPort() {
     return *end == '\0' && port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : kHttpPort;
 }
 
+// PANEL_UPLOAD_WAITS=<idle ms>,<total ms> shortens the upload limits for tests; unset on the
+// device.
+std::shared_ptr<HttpListener> MakeHttpListener() {
+    const char* text = getenv("PANEL_UPLOAD_WAITS");
+    unsigned idle = 0;
+    unsigned total = 0;
+    if (text != nullptr && sscanf(text, "%u,%u", &idle, &total) == 2 && idle > 0 && total > 0) {
+        return std::make_shared<HttpListener>(HttpPort(), "", "", idle, total);
+    }
+    return std::make_shared<HttpListener>(HttpPort(), "", "");
+}
+
 std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
@@ -131,7 +144,7 @@ int main() {
     if (!images->Start()) {
         Log("[E] can't start image receiver");
     }
-    auto server = std::make_shared<HttpListener>(HttpPort(), "", "");
+    auto server = MakeHttpListener();
     auto connection = std::make_shared<MqttConnection>();
     auto events = std::make_shared<EventManager>(connection, images);
     auto router = std::make_shared<ApiRouter>(server, "", "");

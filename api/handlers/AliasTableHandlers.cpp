@@ -42,9 +42,12 @@ HttpResponse ApiController::OnExportAliasSettings(HttpRequest& request) {
                        ExportAliasSettingsCsv(*aliasesClient_, kAliasSettingsTableHeader));
 }
 
-HttpResponse ApiController::OnImportAliasSettings(HttpRequest&) {
+HttpResponse ApiController::OnImportAliasSettings(HttpRequest& request) {
     HttpResponse response = StartReply(500);
-    if (importResult_ == 0) {
+    // A POST without its own table has no import to report.
+    if (request.uploadFilePath.empty()) {
+        response.status = 400;
+    } else if (importResult_ == 0) {
         response.status = 200;
     } else if (importResult_ == kImportRefused) {
         response.status = 400;
@@ -112,6 +115,11 @@ bool ApiController::OnAliasSettingsImportChunk(int event, const std::vector<uint
             ApplyAliasSettingsImport();
             return true;
         }
+        case kUploadFileAbort:
+            // A table cut short is not applied: what was read of it goes.
+            std::string().swap(aliasSettingsText_);
+            aliasSettingsRows_.clear();
+            return true;
         default:
             return true;
     }

@@ -29,7 +29,12 @@ constexpr int32_t kInternalError = 8;
 constexpr int32_t kAliasRowRefused = 1;
 constexpr const char kAliasHeader[] = "k;v;ct;uc;akc;os;dtuc";
 
-enum ChunkEvent { kStart = 1, kData = 2, kEnd = 3 };
+enum ChunkEvent { kStart = 1, kData = 2, kEnd = 3, kAbort = kUploadFileAbort };
+
+// Empty, its memory given back: an upload's bytes last only as long as the upload.
+void Drop(std::vector<uint8_t>& buffer) {
+    std::vector<uint8_t>().swap(buffer);
+}
 
 HttpResponse PlainReply(int32_t status) {
     HttpResponse response;
@@ -71,8 +76,8 @@ bool DecimalField(const std::string& text, std::string& number) {
 // Display picture
 
 bool ApiController::OnImageChunk(int event, const std::vector<uint8_t>& bytes) {
-    if (event == kStart) {
-        displayImage_.clear();
+    if (event == kStart || event == kAbort) {
+        Drop(displayImage_);
     } else if (event == kData) {
         // One byte over the only size used is enough to refuse a larger upload.
         AppendUpTo(displayImage_, bytes, kDisplayImageBytes + 1);
@@ -80,12 +85,13 @@ bool ApiController::OnImageChunk(int event, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-HttpResponse ApiController::OnUploadImage(HttpRequest&) {
-    if (displayImage_.size() != kDisplayImageBytes) {
+HttpResponse ApiController::OnUploadImage(HttpRequest& request) {
+    // Only the picture this request carried is sent: one left by another request never is.
+    std::vector<uint8_t> image;
+    image.swap(displayImage_);
+    if (request.uploadFilePath.empty() || image.size() != kDisplayImageBytes) {
         return PlainReply(400);
     }
-    // The buffer keeps the picture as uploaded: a repeated POST sends the same picture.
-    std::vector<uint8_t> image = displayImage_;
     BmpFlipRows(image);
     return PlainReply(settingsCache_->UploadDisplayImage(image) ? 200 : 500);
 }
@@ -93,8 +99,8 @@ HttpResponse ApiController::OnUploadImage(HttpRequest&) {
 // Notification sounds
 
 bool ApiController::OnSoundChunk(int event, const std::vector<uint8_t>& bytes) {
-    if (event == kStart) {
-        soundUpload_.clear();
+    if (event == kStart || event == kAbort) {
+        Drop(soundUpload_);
     } else if (event == kData && soundUpload_.size() <= kSoundUploadLimit) {
         soundUpload_.insert(soundUpload_.end(), bytes.begin(), bytes.end());
     }
@@ -118,19 +124,21 @@ static int32_t CheckSoundName(const HttpRequest& request, EventManager& events,
 
 HttpResponse ApiController::OnUploadSound(HttpRequest& request) {
     HttpResponse response = StartReply(200);
+    // Only the sound this request carried is sent: one left by another request never is.
+    std::vector<uint8_t> sound;
+    sound.swap(soundUpload_);
     auto found = request.pathParams.find("sound_name");
-    if (found == request.pathParams.end() || SoundNotifyEventTable().count(found->second) == 0 ||
-        !IsSoundSizeAllowed(found->second, static_cast<int32_t>(soundUpload_.size()))) {
-        soundUpload_.clear();
+    if (request.uploadFilePath.empty() || found == request.pathParams.end() ||
+        SoundNotifyEventTable().count(found->second) == 0 ||
+        !IsSoundSizeAllowed(found->second, static_cast<int32_t>(sound.size()))) {
         return EmptyReply(response, 400);
     }
     std::string name;
     if (CheckSoundName(request, *eventManager_, response, name) != 0) {
-        soundUpload_.clear();
         response.status = 400;
         return response;
     }
-    response.status = settingsCache_->UploadSoundFile(soundUpload_, name) ? 200 : 500;
+    response.status = settingsCache_->UploadSoundFile(sound, name) ? 200 : 500;
     return response;
 }
 
@@ -241,6 +249,13 @@ bool ApiController::SendAliasRows(bool final) {
 }
 
 bool ApiController::OnAliasImportChunk(int event, const std::vector<uint8_t>& bytes) {
+    // A table cut short sends nothing more: its pending rows go.
+    if (event == kAbort) {
+        std::string().swap(aliasImportText_);
+        std::vector<std::string>().swap(aliasImportRows_);
+        aliasImportBytes_ = 0;
+        return true;
+    }
     if (event == kStart) {
         aliasImportText_.clear();
         aliasImportRows_.clear();
@@ -302,9 +317,12 @@ bool ApiController::OnAliasImportChunk(int event, const std::vector<uint8_t>& by
     return true;
 }
 
-HttpResponse ApiController::OnImportAliases(HttpRequest&) {
+HttpResponse ApiController::OnImportAliases(HttpRequest& request) {
     HttpResponse response = StartReply(500);
-    if (importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique) {
+    // A POST without its own table has no import to report.
+    if (request.uploadFilePath.empty()) {
+        response.status = 400;
+    } else if (importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique) {
         response.status = 200;
     } else if (importResult_ == kAliasRowRefused) {
         response.status = 400;

@@ -128,33 +128,41 @@ ApiRouter::TokenList ApiRouter::Authorization() const {
     return authorization_;
 }
 
-HttpResponse ApiRouter::HandleRequest(HttpRequest& request) {
-    HttpResponse response;
+bool ApiRouter::Admit(const HttpRequest& request, HttpResponse& response) const {
     response.status = 200;
     response.headers["Content-Type"] = "application/json";
     if (request.authorization.empty()) {
         response.status = 401;
         response.SetBody(MakeErrorJson(5));
-    } else {
-        TokenList authentication = Authentication();
-        if (authentication->empty()) {
-            Log("[I] All auth tokens list is empty");
-        }
-        if (!Holds(*authentication, request.authorization)) {
-            response.status = 401;
-            response.SetBody(MakeErrorJson(5));
-        } else if (!Holds(*Authorization(), request.authorization)) {
-            response.status = 403;
-            response.SetBody(MakeErrorJson(6));
+        return false;
+    }
+    TokenList authentication = Authentication();
+    if (authentication->empty()) {
+        Log("[I] All auth tokens list is empty");
+    }
+    if (!Holds(*authentication, request.authorization)) {
+        response.status = 401;
+        response.SetBody(MakeErrorJson(5));
+        return false;
+    }
+    if (!Holds(*Authorization(), request.authorization)) {
+        response.status = 403;
+        response.SetBody(MakeErrorJson(6));
+        return false;
+    }
+    return true;
+}
+
+HttpResponse ApiRouter::HandleRequest(HttpRequest& request) {
+    HttpResponse response;
+    if (Admit(request, response)) {
+        HttpDispatcher handler;
+        ParamMap parameters;
+        if (!MatchRoute(request.path, request.method, parameters, handler)) {
+            response.status = 404;
         } else {
-            HttpDispatcher handler;
-            ParamMap parameters;
-            if (!MatchRoute(request.path, request.method, parameters, handler)) {
-                response.status = 404;
-            } else {
-                request.pathParams = std::move(parameters);
-                response = handler(request);
-            }
+            request.pathParams = std::move(parameters);
+            response = handler(request);
         }
     }
     LogAuthResult(response.status, GetBasicAuthUserName(request.authorization));
@@ -163,12 +171,7 @@ HttpResponse ApiRouter::HandleRequest(HttpRequest& request) {
 
 HttpResponse ApiRouter::CheckAuthorization(HttpRequest& request) {
     HttpResponse response;
-    response.status = 200;
-    if (request.authorization.empty()) {
-        response.status = 401;
-    } else if (!Holds(*Authorization(), request.authorization)) {
-        response.status = 403;
-    }
+    Admit(request, response);
     LogAuthResult(response.status, GetBasicAuthUserName(request.authorization));
     return response;
 }

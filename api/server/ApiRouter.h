@@ -47,6 +47,8 @@ public:
     void SetAuthorizationTokens(const Accounts& accounts);
 
     HttpResponse HandleRequest(HttpRequest& request);
+    // The credentials alone, as every route checks them: 200, or the 401 or 403 answer. An upload
+    // is checked by it from its head, before its body is read.
     HttpResponse CheckAuthorization(HttpRequest& request);
     // The captured parameters and the handler of the first matching route, if any.
     bool MatchRoute(const std::string& path, const std::string& method, ParamMap& parameters,
@@ -57,6 +59,8 @@ public:
 private:
     using TokenList = std::shared_ptr<const std::vector<std::string>>;
     static TokenList BuildTokens(const Accounts& accounts);
+    // True when the credentials may use the API; otherwise response holds the refusal.
+    bool Admit(const HttpRequest& request, HttpResponse& response) const;
     TokenList Authentication() const;
     TokenList Authorization() const;
 

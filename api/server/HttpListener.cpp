@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -45,9 +46,18 @@ struct HttpTransaction {
     std::string uploadFileName;
     std::string rootPath;
     std::string uploadFilePath;
-    // The start check refused the file or the chunk callback gave up: the rest of the body is
-    // read and dropped, and the answer is 500.
-    bool uploadFailed = false;
+    // The part named "file" is being handed on; a whole one has been (ended by its delimiter).
+    bool filePartOpen = false;
+    bool filePartEnded = false;
+    // The chunk callback had the start event and the request has not been dispatched yet.
+    bool uploadStarted = false;
+    // The body's closing delimiter, the last bytes read short of it, and whether it came.
+    std::string closeDelimiter;
+    std::string delimiterTail;
+    bool bodyClosed = false;
+    // The chunk callback gave up on the file (a server side failure, unlike a malformed body).
+    bool chunkRefused = false;
+    std::chrono::steady_clock::time_point uploadDeadline;
     // The whole body is in: an upload's idle limit no longer applies.
     bool bodyComplete = false;
     bool handled = false;
@@ -69,6 +79,18 @@ std::atomic<bool> g_trimAfterAnswer{false};
 
 // Only one upload runs at a time; the transaction holding the multipart machinery.
 HttpTransaction* g_uploadSlot = nullptr;
+
+// Set while a listener closes its connections: the routes behind the chunk callbacks may be gone.
+bool g_stopping = false;
+
+// An upload that began and will not be dispatched: its route drops what it collected.
+void AbandonUpload(HttpTransaction& transaction) {
+    if (transaction.uploadStarted && transaction.uploadChunk && !g_stopping) {
+        transaction.uploadStarted = false;
+        transaction.uploadChunk(kUploadFileAbort, {});
+    }
+    transaction.uploadStarted = false;
+}
 
 void ReleaseUpload(HttpTransaction* transaction) {
     if (g_uploadSlot == transaction) {
@@ -252,44 +274,49 @@ int WriteResponse(HttpTransaction& transaction, lws* wsi) {
     return lws_http_transaction_completed(wsi) ? -1 : 0;
 }
 
-int OnUploadChunk(void* context, const char*, const char* fileName, char* bytes, int length,
-                  lws_spa_fileupload_states state) {
+int OnUploadChunk(void* context, const char* partName, const char* fileName, char* bytes,
+                  int length, lws_spa_fileupload_states state) {
     auto* data = static_cast<ConnectionData*>(context);
     HttpTransaction* transaction = data->transaction;
-    // Failures are kept on the transaction rather than returned: the parser does not free its
-    // state after an error of its file callback.
-    if (data->discarding || transaction == nullptr || !transaction->uploadChunk ||
-        transaction->uploadFailed) {
+    if (data->discarding || transaction == nullptr || !transaction->uploadChunk) {
         return 0;
     }
     switch (state) {
         case LWS_UFS_OPEN: {
+            // Only the part named "file" is the upload; the parser hands on every part with a
+            // file name.
+            if (partName == nullptr || std::strcmp(partName, "file") != 0) {
+                return 0;
+            }
             char name[256] = {};
             lws_strncpy(name, fileName != nullptr ? fileName : "", 255);
             lws_filename_purify_inplace(name);
             transaction->uploadFileName = name;
             transaction->uploadFilePath = transaction->rootPath + name;
-            HttpRequest request;
-            request.method = transaction->method;
-            request.path = transaction->path;
-            request.authorization = transaction->authorization;
-            if (!transaction->uploadCheck || transaction->uploadCheck(request).status != 200) {
-                transaction->uploadFailed = true;
-                return 0;
-            }
+            transaction->filePartOpen = true;
+            transaction->uploadStarted = true;
             transaction->uploadChunk(kUploadFileStart,
                                      std::vector<uint8_t>(name, name + std::strlen(name)));
             return 0;
         }
         case LWS_UFS_CONTENT:
         case LWS_UFS_FINAL_CONTENT:
+            if (!transaction->filePartOpen) {
+                return 0;
+            }
             if (length > 0 && !transaction->uploadChunk(
                                   kUploadFileData, std::vector<uint8_t>(bytes, bytes + length))) {
+                transaction->chunkRefused = true;
                 return -1;
+            }
+            // The final piece comes only when the part's delimiter was found.
+            if (state == LWS_UFS_FINAL_CONTENT) {
+                transaction->filePartOpen = false;
+                transaction->filePartEnded = true;
             }
             return 0;
         case LWS_UFS_CLOSE:
-            transaction->uploadChunk(kUploadFileEnd, {});
+            // Also sent for a body cut short: the end is given once the body is known whole.
             return 0;
         default:
             return 0;
@@ -318,9 +345,94 @@ bool ParseContentLength(const std::string& text, long long* length) {
     return *end == '\0' && errno != ERANGE && *length <= INT32_MAX;
 }
 
-// (Re)starts the wait for an upload's next body bytes.
-void ArmUploadIdleTimer(lws* wsi, const HttpTransaction& t) {
-    lws_set_timer_usecs(wsi, static_cast<lws_usec_t>(t.listener->uploadIdleMs()) * 1000);
+// (Re)starts the wait for an upload's next body bytes, never past its total time.
+void ArmUploadTimer(lws* wsi, const HttpTransaction& t) {
+    using namespace std::chrono;
+    const auto left = duration_cast<microseconds>(t.uploadDeadline - steady_clock::now()).count();
+    const lws_usec_t idle = static_cast<lws_usec_t>(t.listener->uploadIdleMs()) * 1000;
+    lws_set_timer_usecs(wsi, left < idle ? (left > 0 ? left : 1) : idle);
+}
+
+// The boundary of a multipart Content-Type, read as the multipart parser reads it.
+std::string Boundary(const std::string& contentType) {
+    const size_t at = contentType.find("boundary=");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = at + 9;
+    return contentType.substr(start, contentType.find_first_of(" ;", start) - start);
+}
+
+// The whole answer, then the connection closed: for a request refused before its body.
+int AnswerAndClose(const HttpResponse& response, lws* wsi) {
+    if (response.body.size() > kOneWriteBody) {
+        return WriteErrorPage(response.status, wsi);
+    }
+    WriteWholeAnswer(response, wsi);
+    return -1;
+}
+
+// A client that waits for leave to send its body gets it (RFC 9110, 10.1.1).
+int ContinueIfExpected(lws* wsi) {
+    std::string expect = CopyHeader(wsi, WSI_TOKEN_HTTP_EXPECT);
+    for (char& c : expect) {
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    if (expect != "100-continue") {
+        return 0;
+    }
+    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    unsigned char buffer[LWS_PRE + sizeof kContinue];
+    std::memcpy(buffer + LWS_PRE, kContinue, sizeof kContinue - 1);
+    const int size = static_cast<int>(sizeof kContinue - 1);
+    return lws_write(wsi, buffer + LWS_PRE, static_cast<size_t>(size), LWS_WRITE_HTTP_HEADERS) ==
+                   size
+               ? 0
+               : -1;
+}
+
+bool ExpectsContinue(lws* wsi) {
+    return lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_EXPECT) > 0;
+}
+
+// An upload is judged by its head before anything of it is taken: a refused login or a busy slot
+// is answered at once and the connection closed, so that only a client allowed to upload can hold
+// the one slot, and only for the upload's total time.
+int StartUpload(lws* wsi, HttpTransaction& t) {
+    HttpRequest request;
+    request.method = t.method;
+    request.path = t.path;
+    request.authorization = t.authorization;
+    const HttpResponse verdict = t.uploadCheck(request);
+    if (verdict.status != 200) {
+        return AnswerAndClose(verdict, wsi);
+    }
+    const std::string boundary = Boundary(CopyHeader(wsi, WSI_TOKEN_HTTP_CONTENT_TYPE));
+    if (boundary.empty()) {
+        // No multipart body: no file can come.
+        return WriteErrorPage(HTTP_STATUS_BAD_REQUEST, wsi);
+    }
+    if (g_uploadSlot != nullptr) {
+        return WriteErrorPage(HTTP_STATUS_SERVICE_UNAVAILABLE, wsi);
+    }
+    g_uploadSlot = &t;
+    t.closeDelimiter = "\r\n--" + boundary + "--";
+    t.uploadDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(t.listener->uploadTotalMs());
+    ArmUploadTimer(wsi, t);
+    return ContinueIfExpected(wsi);
+}
+
+// Whether the body read so far holds the closing delimiter; only its last bytes are kept.
+void WatchForCloseDelimiter(HttpTransaction& t, const char* in, size_t length) {
+    if (t.bodyClosed || t.closeDelimiter.empty()) {
+        return;
+    }
+    std::string seen = t.delimiterTail;
+    seen.append(in, length);
+    t.bodyClosed = seen.find(t.closeDelimiter) != std::string::npos;
+    const size_t keep = t.closeDelimiter.size() - 1;
+    t.delimiterTail = seen.size() > keep ? seen.substr(seen.size() - keep) : seen;
 }
 
 int OnWritable(lws* wsi, ConnectionData* data);
@@ -332,6 +444,7 @@ int OnRequest(lws* wsi, ConnectionData* data, HttpListener* listener, void* in) 
     }
     HttpTransaction& t = *data->transaction;
     ReleaseUpload(&t);
+    AbandonUpload(t);
     t = HttpTransaction();
     t.listener = listener;
     DestroyParser(data);
@@ -362,12 +475,13 @@ int OnRequest(lws* wsi, ConnectionData* data, HttpListener* listener, void* in) 
             if (const auto* upload = listener->FindUpload(t.path)) {
                 t.uploadCheck = upload->first;
                 t.uploadChunk = upload->second;
-                if (g_uploadSlot == nullptr) {
-                    g_uploadSlot = &t;
-                }
-                ArmUploadIdleTimer(wsi, t);
+                return StartUpload(wsi, t);
             }
-            return 0;
+            if (length > static_cast<long long>(HttpListener::kMaxBody) && ExpectsContinue(wsi)) {
+                // Refused before its body: the client need not send it.
+                return WriteErrorPage(HTTP_STATUS_REQ_ENTITY_TOO_LARGE, wsi);
+            }
+            return ContinueIfExpected(wsi);
         }
     }
     // Nothing more to read: answered at once, without a round through the service loop.
@@ -384,20 +498,24 @@ int OnBody(lws* wsi, ConnectionData* data, void* in, size_t length) {
         }
         return 0;
     }
-    ArmUploadIdleTimer(wsi, t);
     if (g_uploadSlot != &t) {
         return 0;
     }
+    ArmUploadTimer(wsi, t);
     if (data->spa == nullptr) {
         static const char* const kNames[] = {"file"};
         data->spa = lws_spa_create(wsi, kNames, 1, kUploadStorage, OnUploadChunk, data);
     }
     if (data->spa == nullptr ||
-        lws_spa_process(data->spa, static_cast<const char*>(in), static_cast<int>(length)) != 0 ||
-        t.uploadFailed) {
+        lws_spa_process(data->spa, static_cast<const char*>(in), static_cast<int>(length)) != 0) {
         ReleaseUpload(&t);
-        return WriteErrorPage(HTTP_STATUS_INTERNAL_SERVER_ERROR, wsi);
+        AbandonUpload(t);
+        // A body the parser cannot read is the client's fault; a file refused by its route not.
+        const bool malformed = data->spa != nullptr && !t.chunkRefused;
+        return WriteErrorPage(
+            malformed ? HTTP_STATUS_BAD_REQUEST : HTTP_STATUS_INTERNAL_SERVER_ERROR, wsi);
     }
+    WatchForCloseDelimiter(t, static_cast<const char*>(in), length);
     return 0;
 }
 
@@ -442,19 +560,31 @@ int HandleHttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* 
                 break;
             }
             return OnBody(wsi, data, in, len);
-        case LWS_CALLBACK_HTTP_BODY_COMPLETION:
+        case LWS_CALLBACK_HTTP_BODY_COMPLETION: {
             if (data == nullptr || data->transaction == nullptr) {
                 break;
             }
-            data->transaction->bodyComplete = true;
+            HttpTransaction& t = *data->transaction;
+            t.bodyComplete = true;
             lws_set_timer_usecs(wsi, LWS_SET_TIMER_USEC_CANCEL);
-            if (data->spa != nullptr &&
-                (lws_spa_finalize(data->spa) != 0 || data->transaction->uploadFailed)) {
-                ReleaseUpload(data->transaction);
+            if (data->spa != nullptr && lws_spa_finalize(data->spa) != 0) {
+                ReleaseUpload(&t);
+                AbandonUpload(t);
                 return WriteErrorPage(HTTP_STATUS_INTERNAL_SERVER_ERROR, wsi);
+            }
+            if (IsUpload(t) && g_uploadSlot == &t) {
+                // A file cut short, or a body without one, is no upload to act on.
+                if (!t.filePartEnded || !t.bodyClosed) {
+                    ReleaseUpload(&t);
+                    AbandonUpload(t);
+                    return WriteErrorPage(HTTP_STATUS_BAD_REQUEST, wsi);
+                }
+                t.uploadChunk(kUploadFileEnd, {});
+                t.uploadStarted = false;
             }
             lws_callback_on_writable(wsi);
             return 0;
+        }
         case LWS_CALLBACK_HTTP_WRITEABLE:
             if (data == nullptr || data->transaction == nullptr ||
                 data->transaction->listener == nullptr) {
@@ -462,9 +592,17 @@ int HandleHttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* 
             }
             return OnWritable(wsi, data);
         case LWS_CALLBACK_TIMER:
-            // An upload gone silent: closing the connection frees the upload slot.
+            // An upload gone silent, or past its total time: closing the connection frees the
+            // upload slot.
             if (data != nullptr && data->transaction != nullptr && IsUpload(*data->transaction) &&
                 !data->transaction->bodyComplete) {
+                HttpTransaction& t = *data->transaction;
+                ReleaseUpload(&t);
+                AbandonUpload(t);
+                if (std::chrono::steady_clock::now() + std::chrono::milliseconds(5) >=
+                    t.uploadDeadline) {
+                    return WriteErrorPage(HTTP_STATUS_REQUEST_TIMEOUT, wsi);
+                }
                 return -1;
             }
             return 0;
@@ -473,6 +611,7 @@ int HandleHttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* 
             if (data != nullptr) {
                 if (data->transaction != nullptr) {
                     ReleaseUpload(data->transaction);
+                    AbandonUpload(*data->transaction);
                     delete data->transaction;
                     data->transaction = nullptr;
                 }
@@ -494,16 +633,20 @@ struct HttpListener::Library {
 };
 
 HttpListener::HttpListener(uint16_t port, const std::string& rootPath,
-                           const std::string& interfaceName, uint32_t uploadIdleMs)
+                           const std::string& interfaceName, uint32_t uploadIdleMs,
+                           uint32_t uploadTotalMs)
     : port_(port),
       rootPath_(rootPath.empty() || rootPath.back() != '/' ? rootPath + "/" : rootPath),
       interfaceName_(interfaceName),
       uploadIdleMs_(uploadIdleMs),
+      uploadTotalMs_(uploadTotalMs),
       library_(new Library()) {}
 
 HttpListener::~HttpListener() {
     if (library_->context != nullptr) {
+        g_stopping = true;
         lws_context_destroy(library_->context);
+        g_stopping = false;
     }
 }
 

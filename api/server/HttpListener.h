@@ -18,9 +18,11 @@ public:
     // An upload that sends nothing for this long is closed, so that it cannot hold the one
     // upload slot.
     static constexpr uint32_t kUploadIdleMs = 30000;
+    // An upload that is not whole after this long is answered 408 and closed, however it trickles.
+    static constexpr uint32_t kUploadTotalMs = 120000;
 
     HttpListener(uint16_t port, const std::string& rootPath, const std::string& interfaceName,
-                 uint32_t uploadIdleMs = kUploadIdleMs);
+                 uint32_t uploadIdleMs = kUploadIdleMs, uint32_t uploadTotalMs = kUploadTotalMs);
     ~HttpListener();
     HttpListener(const HttpListener&) = delete;
     HttpListener& operator=(const HttpListener&) = delete;
@@ -51,12 +53,14 @@ public:
     uint16_t port() const { return port_; }
     const std::string& rootPath() const { return rootPath_; }
     uint32_t uploadIdleMs() const { return uploadIdleMs_; }
+    uint32_t uploadTotalMs() const { return uploadTotalMs_; }
 
 private:
     uint16_t port_;
     std::string rootPath_;
     std::string interfaceName_;
     uint32_t uploadIdleMs_;
+    uint32_t uploadTotalMs_;
     std::map<std::pair<std::string, std::string>, HttpDispatcher> handlers_;
     std::map<std::string, std::pair<HttpDispatcher, UploadChunkCallback>> uploads_;
     struct Library;

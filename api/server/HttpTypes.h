@@ -29,6 +29,13 @@ struct HttpResponse {
 };
 
 using HttpDispatcher = std::function<HttpResponse(HttpRequest&)>;
-// Events of an upload's chunk callback.
-enum UploadEvent : int { kUploadFileStart = 1, kUploadFileData = 2, kUploadFileEnd = 3 };
+// Events of an upload's chunk callback. The end comes only for a whole file (its part and the body
+// closed by their delimiters); an upload that began and will not be dispatched gets the abort, so
+// that nothing of it stays to be acted on.
+enum UploadEvent : int {
+    kUploadFileStart = 1,
+    kUploadFileData = 2,
+    kUploadFileEnd = 3,
+    kUploadFileAbort = 4
+};
 using UploadChunkCallback = std::function<bool(int event, const std::vector<uint8_t>& bytes)>;

@@ -94,7 +94,8 @@ protected:
                                     R"({"name":"op","role":100,"rights":0}])",
                                     true));
         ASSERT_TRUE(
-            WaitUntil([&] { return Request("POST", "/v1/aliases/import", "").status == 200; }, 10s))
+            // Once the accounts are in, a POST without a table is refused for that alone.
+            WaitUntil([&] { return Request("POST", "/v1/aliases/import", "").status == 400; }, 10s))
             << program_.Output();
     }
     void TearDown() override {
@@ -305,7 +306,7 @@ TEST_F(QuentaTransferTest, SystemLogThatNeverEndsIsStoppedAtItsTimeLimit) {
         5s))
         << program_.Output();
     // The API answers again while the flood goes on.
-    EXPECT_EQ(200, Request("POST", "/v1/aliases/import", "").status);
+    EXPECT_EQ(400, Request("POST", "/v1/aliases/import", "").status);
     publishing = false;
     flood.join();
 }
@@ -328,14 +329,17 @@ TEST_F(QuentaTransferTest, DisplayImageGoesTopDownAndEveryPostSendsTheSamePictur
     EXPECT_EQ(200, uploaded.status) << program_.Output();
     EXPECT_EQ("text/plain", uploaded.contentType);
     EXPECT_EQ("", uploaded.body);
-    // A second POST without an upload sends the picture the same way up.
+    // A POST without a picture of its own sends nothing: the last one is not sent again.
     Reply again = Request("POST", "/v1/settings/image", "");
-    EXPECT_EQ(200, again.status);
+    EXPECT_EQ(400, again.status);
     const std::vector<std::string> sent = peer_.On(TOPIC_IMAGE_UPLOAD);
-    ASSERT_EQ(2u, sent.size());
+    ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(0u, sent[0].find(R"({"bitmap":[66,77,)"));
     EXPECT_TRUE(BitmapBytes(sent[0]) == flipped);
-    EXPECT_EQ(sent[0], sent[1]);
+    // Each upload sends its own picture the same way up.
+    EXPECT_EQ(200, Request("POST", "/v1/settings/image", "", bitmap).status);
+    ASSERT_EQ(2u, peer_.On(TOPIC_IMAGE_UPLOAD).size());
+    EXPECT_EQ(sent[0], peer_.On(TOPIC_IMAGE_UPLOAD)[1]);
 
     for (size_t size : {65077u, 65079u, 70000u}) {
         const std::string file =
@@ -553,7 +557,8 @@ TEST_F(QuentaTransferTest, AliasTableGoesInBatchesWithTheUnterminatedLastLine) {
     Reply refused = Request("POST", "/v1/aliases/import", "", table);
     EXPECT_EQ(500, refused.status);
     EXPECT_EQ(5u, peer_.On(TOPIC_ALIASES_ADD).size());
-    EXPECT_EQ(500, Request("POST", "/v1/aliases/import", "").status);
+    // A POST without a table reports no earlier import.
+    EXPECT_EQ(400, Request("POST", "/v1/aliases/import", "").status);
     // A refused last batch reaches the POST through the result.
     refuseFrom = batches + 3;
     EXPECT_EQ(500, Request("POST", "/v1/aliases/import", "", table).status);
@@ -608,25 +613,19 @@ TEST_F(QuentaTransferTest, StrangersAndOperatorsAreRefusedOnEveryRoute) {
         Reply stranger = Request(route.method, route.path, "{}", file, "");
         Reply wrong = Request(route.method, route.path, "{}", file, "api", "nope");
         Reply operatorReply = Request(route.method, route.path, "{}", file, "op", "pw1");
-        if (route.upload) {
-            // The upload's start check refuses before any route runs.
-            EXPECT_EQ(500, stranger.status);
-            EXPECT_EQ(500, wrong.status);
-            EXPECT_EQ(500, operatorReply.status);
-        } else {
-            EXPECT_EQ(401, stranger.status);
-            EXPECT_EQ(kUnauthorized, stranger.body);
-            EXPECT_EQ(401, wrong.status);
-            EXPECT_EQ(403, operatorReply.status);
-            EXPECT_EQ(kForbidden, operatorReply.body);
-        }
+        // Uploads included: their login is checked from their head, as every route's is.
+        EXPECT_EQ(401, stranger.status);
+        EXPECT_EQ(kUnauthorized, stranger.body);
+        EXPECT_EQ(401, wrong.status);
+        EXPECT_EQ(403, operatorReply.status);
+        EXPECT_EQ(kForbidden, operatorReply.body);
     }
     EXPECT_TRUE(program_.WaitLog("[N] Authentication, interface: Api, username: op, status: 200"));
     EXPECT_TRUE(peer_.On(TOPIC_IMAGE_UPLOAD).empty());
     EXPECT_TRUE(peer_.On(TOPIC_ALIASES_ADD).empty());
     EXPECT_TRUE(peer_.On(TOPIC_SOUND_DELETE).empty());
     // Still serving.
-    EXPECT_EQ(200, Request("POST", "/v1/aliases/import", "").status);
+    EXPECT_EQ(400, Request("POST", "/v1/aliases/import", "").status);
 }
 
 }  // namespace

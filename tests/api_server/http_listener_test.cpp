@@ -377,10 +377,15 @@ TEST_F(HttpListenerTest, UploadStreamsTheFilePartInSmallChunks) {
     EXPECT_EQ(requests_.back().uploadFilePath, "/tmp/up/" + events_.front().second);
 }
 
-TEST_F(HttpListenerTest, RefusedOrConcurrentUploadIs500) {
+TEST_F(HttpListenerTest, RefusedOrConcurrentUploadIsAnsweredFromItsHead) {
+    // The start check's own answer reaches the client, and nothing of the upload is handed on.
     std::string refused = Exchange(Multipart("a.bin", "data", "no", "/v1/upload/pic"));
-    EXPECT_EQ(Status(refused), 500) << refused;
+    EXPECT_EQ(Status(refused), 403) << refused;
     EXPECT_TRUE(HasHeader(refused, "content-length: 0")) << refused;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        EXPECT_TRUE(events_.empty());
+    }
 
     // The first upload holds the slot while its body is still coming.
     std::string first = Multipart("a.bin", std::string(3000, 'd'), "ok", "/v1/upload/pic");
@@ -389,7 +394,7 @@ TEST_F(HttpListenerTest, RefusedOrConcurrentUploadIs500) {
     holder.Send(first.substr(0, first.size() - 100));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::string second = Exchange(Multipart("b.bin", "data", "ok", "/v1/upload/pic"));
-    EXPECT_EQ(Status(second), 500) << second;
+    EXPECT_EQ(Status(second), 503) << second;
     holder.Send(first.substr(first.size() - 100));
     EXPECT_EQ(Status(holder.ReadResponse()), 200);
     // The slot is free again once the first answer is out, even on its kept-alive connection.
