@@ -460,8 +460,10 @@ TEST_F(LogsUploadsIntercomTest, DisplayPictureReachesTheBoardRowsReversed) {
     EXPECT_EQ(200, uploaded.status) << quenta_.Output() << intercom_.Log();
     EXPECT_EQ("", uploaded.body);
     ASSERT_TRUE(intercom_.WaitLog("[C] Display image uploaded", 1, 10000)) << intercom_.Log();
-    // A second POST without an upload carries the same picture again.
-    EXPECT_EQ(200, Curl("POST", "/v1/settings/image", "").status) << intercom_.Log();
+    // A POST without a picture of its own sends nothing; the next upload sends its own.
+    EXPECT_EQ(400, Curl("POST", "/v1/settings/image", "").status) << intercom_.Log();
+    EXPECT_EQ(200,
+              Curl("POST", "/v1/settings/image", bitmap, "api_user", kApiPassword, true).status);
     ASSERT_TRUE(intercom_.WaitLog("[C] Display image uploaded", 2, 10000)) << intercom_.Log();
 
     for (size_t size : {65077u, 65079u}) {

@@ -644,17 +644,12 @@ TEST_F(NetworkListsMarliskTest, EveryRouteTurnsAwayStrangersAndOperators) {
         const Reply stranger = Curl(route.method, route.path, BodyOf(route), "", "", route.upload);
         const Reply operatorReply =
             Curl(route.method, route.path, BodyOf(route), "op1", "Entry7pass_ok", route.upload);
-        if (route.upload) {
-            // The server's upload check turns both away before the first piece is read, with
-            // its own error page.
-            EXPECT_NE(stranger.status, 200);
-            EXPECT_NE(operatorReply.status, 200);
-        } else {
-            EXPECT_EQ(stranger.status, 401);
-            EXPECT_EQ(stranger.body, unauthenticated);
-            EXPECT_EQ(operatorReply.status, 403);
-            EXPECT_EQ(operatorReply.body, Error(6, "Access is forbidden"));
-        }
+        // An upload's login is checked from its head, before the first piece is read, with the
+        // answers of every route.
+        EXPECT_EQ(stranger.status, 401);
+        EXPECT_EQ(stranger.body, unauthenticated);
+        EXPECT_EQ(operatorReply.status, 403);
+        EXPECT_EQ(operatorReply.body, Error(6, "Access is forbidden"));
     }
     // The table the operator sent goes in for the REST user: nothing turned away had reached the
     // programs that keep the lists.
