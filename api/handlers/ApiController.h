@@ -16,6 +16,7 @@
 #include "api/clients/EmergencyHelper.h"
 #include "api/clients/SettingsCache.h"
 #include "api/server/HttpTypes.h"
+#include "common/text/SoundUploadLimits.h"
 
 class AliasesClient;
 class ApartmentsRangesClient;
@@ -329,9 +330,9 @@ private:
 
     std::shared_ptr<LogsClient> logsClient_;
     // Upload state. The picture's buffer holds one byte over its only size, the sound's stops
-    // growing a little over the largest sound.
+    // growing past the largest sound: enough to refuse a larger one.
     static constexpr size_t kDisplayImageBytes = 65078;
-    static constexpr size_t kSoundUploadLimit = 263168;
+    static constexpr size_t kSoundUploadLimit = kLargestSoundUpload;
     static constexpr size_t kAliasBatchRows = 5000;
     // A batch also goes out before its text would pass the intercom's limit for aliases/add (the
     // envelope around the rows takes far less than the margin).

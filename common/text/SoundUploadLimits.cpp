@@ -7,10 +7,14 @@ int32_t LargestSoundUpload(const std::string& uploadTopic) {
         TopicId topic;
         int32_t largest;
     } kLimits[] = {
-        {TOPIC_SOUND_UPLOAD_DOPEN, 262143},         {TOPIC_SOUND_UPLOAD_ERROR, 102399},
-        {TOPIC_SOUND_UPLOAD_KEYPRESSED, 102399},    {TOPIC_SOUND_UPLOAD_RINGING, 262143},
-        {TOPIC_SOUND_UPLOAD_CUSTOMSITUAT, 262143},  {TOPIC_SOUND_UPLOAD_EXTREMESITUAT, 262143},
-        {TOPIC_SOUND_UPLOAD_NOTIFYTENANTS, 262143}, {TOPIC_SOUND_UPLOAD_ENDCONVERSATION, 51199},
+        {TOPIC_SOUND_UPLOAD_DOPEN, kLargestSoundUpload},
+        {TOPIC_SOUND_UPLOAD_ERROR, 102399},
+        {TOPIC_SOUND_UPLOAD_KEYPRESSED, 102399},
+        {TOPIC_SOUND_UPLOAD_RINGING, kLargestSoundUpload},
+        {TOPIC_SOUND_UPLOAD_CUSTOMSITUAT, kLargestSoundUpload},
+        {TOPIC_SOUND_UPLOAD_EXTREMESITUAT, kLargestSoundUpload},
+        {TOPIC_SOUND_UPLOAD_NOTIFYTENANTS, kLargestSoundUpload},
+        {TOPIC_SOUND_UPLOAD_ENDCONVERSATION, 51199},
     };
     for (const auto& limit : kLimits) {
         if (uploadTopic == Topic(limit.topic)) {
