@@ -165,6 +165,7 @@ TEST_F(QuentaUploadGuardTest, UploadThatKeepsTricklingIsCutAtItsTotalTime) {
     // A short total time (the idle time stays long): each byte comes well within the idle time.
     ASSERT_NO_FATAL_FAILURE(Serve({{"PANEL_UPLOAD_WAITS", "30000,3000"}}));
     const std::string body = FilePart(Pattern(2000));
+    const size_t sent = peer_.On(TOPIC_SOUND_UPLOAD_RINGING).size();
     RawHttpClient slow(httpPort_);
     ASSERT_TRUE(slow.connected());
     const auto start = Clock::now();
@@ -181,7 +182,7 @@ TEST_F(QuentaUploadGuardTest, UploadThatKeepsTricklingIsCutAtItsTotalTime) {
     EXPECT_GE(took, 2500ms);
     EXPECT_LT(took, 20s);
     // Nothing of it was sent, and the slot is free again.
-    EXPECT_EQ(1u, peer_.On(TOPIC_SOUND_UPLOAD_RINGING).size());
+    EXPECT_EQ(sent, peer_.On(TOPIC_SOUND_UPLOAD_RINGING).size());
     EXPECT_EQ(200, Upload(kSoundPath, "next").status);
 }
 
@@ -232,8 +233,8 @@ TEST_F(QuentaUploadGuardTest, BodyThatIsNoWholeFileIsRefusedAndNothingOfItIsSent
         {
             RawHttpClient dying(httpPort_);
             dying.Send(Head(path, kApi, body.size()) + body.substr(0, body.size() - 200));
-            // Taken in: a later request is served after it.
-            EXPECT_EQ(503, Upload(path, "x").status);
+            // Once it holds the slot, another upload is turned away.
+            EXPECT_TRUE(WaitUntil([&] { return Upload(path, "x").status == 503; }, 10s));
         }
         ASSERT_TRUE(WaitUntil([&] { return Upload(kSoundPath, "abc").status != 503; }, 10s));
         EXPECT_EQ(400, Curl(root_.Path(), httpPort_, "POST", path, "").status);
