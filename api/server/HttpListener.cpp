@@ -501,13 +501,19 @@ int OnBody(lws* wsi, ConnectionData* data, void* in, size_t length) {
     if (g_uploadSlot != &t) {
         return 0;
     }
-    ArmUploadTimer(wsi, t);
     if (data->spa == nullptr) {
         static const char* const kNames[] = {"file"};
         data->spa = lws_spa_create(wsi, kNames, 1, kUploadStorage, OnUploadChunk, data);
     }
-    if (data->spa == nullptr ||
-        lws_spa_process(data->spa, static_cast<const char*>(in), static_cast<int>(length)) != 0) {
+    // The total time is the client's: a route's own waits on its pieces (an alias batch waiting
+    // for the directory) do not count against it.
+    const auto handing = std::chrono::steady_clock::now();
+    const bool parsed =
+        data->spa != nullptr &&
+        lws_spa_process(data->spa, static_cast<const char*>(in), static_cast<int>(length)) == 0;
+    t.uploadDeadline += std::chrono::steady_clock::now() - handing;
+    ArmUploadTimer(wsi, t);
+    if (!parsed) {
         ReleaseUpload(&t);
         AbandonUpload(t);
         // A body the parser cannot read is the client's fault; a file refused by its route not.

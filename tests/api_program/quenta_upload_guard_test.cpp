@@ -3,9 +3,14 @@
 // upload slot is taken, a busy slot and a slow upload are turned away, a body that is not a whole
 // file never reaches a peer, and a client that waits for 100 Continue is answered before it sends.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -184,6 +189,62 @@ TEST_F(QuentaUploadGuardTest, UploadThatKeepsTricklingIsCutAtItsTotalTime) {
     // Nothing of it was sent, and the slot is free again.
     EXPECT_EQ(sent, peer_.On(TOPIC_SOUND_UPLOAD_RINGING).size());
     EXPECT_EQ(200, Upload(kSoundPath, "next").status);
+}
+
+TEST_F(QuentaUploadGuardTest, SlowDirectoryDoesNotCountAgainstAnImportsTotalTime) {
+    // Each batch waits longer on the directory than the whole upload may take: only the client's
+    // time counts.
+    std::mutex heldLock;
+    std::map<std::string, std::string> held;
+    peer_.SetScript([&](BrokerPeer& peer, const std::string& topic, const std::string& payload) {
+        if (topic == Topic(TOPIC_SOUND_UPLOAD_RINGING)) {
+            peer.Publish(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"File successfully uploaded"})");
+            return;
+        }
+        rapidjson::Document request;
+        request.Parse(payload.c_str());
+        if (request.HasParseError() || !request.IsObject()) {
+            return;
+        }
+        std::lock_guard<std::mutex> guard(heldLock);
+        if (topic == Topic(TOPIC_ALIASES_FILTER_ALIAS) && request.HasMember("filterValue") &&
+            request["filterValue"].IsString()) {
+            auto found = held.find(request["filterValue"].GetString());
+            const bool one = found != held.end();
+            peer.Publish(TOPIC_ALIASES_LIST_FILTERED,
+                         std::string(R"({"paging":{"offset":0,"count":)") + (one ? "1" : "0") +
+                             R"(},"total":1,"list":[)" + (one ? found->second : "") + "]}");
+        } else if (topic == Topic(TOPIC_ALIASES_ADD) && request.HasMember("settings") &&
+                   request["settings"].IsArray()) {
+            for (const auto& item : request["settings"].GetArray()) {
+                rapidjson::StringBuffer text;
+                rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+                item.Accept(writer);
+                held[item["k"].GetString()] = text.GetString();
+            }
+            std::this_thread::sleep_for(4s);
+            peer.Publish(TOPIC_ALIASES_LIST_CHANGED, R"({"origin":"AddAliases"})");
+        }
+    });
+    ASSERT_NO_FATAL_FAILURE(Serve({{"PANEL_UPLOAD_WAITS", "30000,3000"}}));
+    std::string table = "k;v;ct;uc;akc;os;dtuc\r\n";
+    for (int i = 0; i < 5100; ++i) {
+        table += std::to_string(i) + ";" + std::to_string(1000 + i) + ";0;;;1;0\r\n";
+    }
+    // The first batch goes while the rest of the table is still to come; the rest comes once
+    // the directory has answered, past the total time counted from the head.
+    const std::string body = FilePart(table);
+    const size_t split = body.find("5050;6050;");
+    RawHttpClient client(httpPort_);
+    ASSERT_TRUE(client.connected());
+    client.Send(Head("/v1/aliases/import", kApi, body.size()) + body.substr(0, split));
+    ASSERT_TRUE(WaitUntil([&] { return !peer_.On(TOPIC_ALIASES_FILTER_ALIAS).empty(); }, 20s))
+        << program_.Output();
+    std::this_thread::sleep_for(500ms);
+    client.Send(body.substr(split));
+    const std::string answer = client.ReadAnswer(30000);
+    EXPECT_EQ(200, RawHttpClient::Status(answer)) << answer;
+    EXPECT_EQ(2u, peer_.On(TOPIC_ALIASES_ADD).size());
 }
 
 TEST_F(QuentaUploadGuardTest, BodyThatIsNoWholeFileIsRefusedAndNothingOfItIsSent) {
