@@ -24,6 +24,8 @@ public:
     bool LookupsBuilt() const { return lookupsBuilt_; }
     int Count() const { return static_cast<int>(starts_.size()); }
 
+    // Where record i starts in the body the index was built on.
+    uint32_t Start(int record) const { return starts_[static_cast<size_t>(record)]; }
     // Reads record i of the body the index was built on.
     bool Read(const std::vector<uint8_t>& body, int record, CallerAlias* out) const;
 

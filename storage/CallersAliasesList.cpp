@@ -372,6 +372,7 @@ void CallersAliasesList::LoadFromBinary(const uint8_t* data, uint32_t size) {
 void CallersAliasesList::Load() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     cancel_ = false;
+    EndEdit();
     DropItems();
     total = 0;
 
@@ -489,6 +490,7 @@ void CallersAliasesList::LoadWindow(int offset, int count) {
 
 void CallersAliasesList::ReleaseHeld() {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    EndEdit();
     DropItems();
     window->offset->value = 0;
     window->count->value = 0;
@@ -497,6 +499,19 @@ void CallersAliasesList::ReleaseHeld() {
 bool CallersAliasesList::Store() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     cancel_ = false;
+    if (editing_) {
+        std::vector<uint8_t> edited = EditedBody();
+        EndEdit();
+        Log("[I] CallersAliasesList::Store (%d)", total);
+        if (StoreToFileStorage(kCallerAliasVersion, kCallerAliasesName, edited.data(),
+                               static_cast<uint32_t>(edited.size()), kCallerAliasesKind) == 0) {
+            Log("[E] CallersAliasesList::Store. write error");
+            ForgetBody();
+            return false;
+        }
+        RememberBody(kCallerAliasVersion, edited.data(), static_cast<uint32_t>(edited.size()));
+        return true;
+    }
     Log("[I] CallersAliasesList::Store (%d)", static_cast<int>(items.size()));
     // Sized from the records, so that every record that fits its layout is written.
     std::vector<uint8_t> body(items.size() * kCallerAliasItemBytes);
@@ -590,6 +605,82 @@ int CallersAliasesList::ScanIterations(int record) const {
     return records > 0 ? (records + kSearchWindow - 1) / kSearchWindow : 1;
 }
 
+bool CallersAliasesList::BeginEdit() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    EndEdit();
+    if (!Indexed()) {
+        return false;
+    }
+    cancel_ = false;
+    DropItems();
+    editing_ = true;
+    dropped_.assign(static_cast<size_t>(index_.Count()), false);
+    total = index_.Count();
+    return true;
+}
+
+void CallersAliasesList::EndEdit() {
+    editing_ = false;
+    std::vector<bool>().swap(dropped_);
+    rewritten_ = CallerAliasIndex::kNone;
+    std::vector<uint8_t>().swap(rewrite_);
+}
+
+std::vector<uint8_t> CallersAliasesList::EditedBody() const {
+    const std::vector<uint8_t>& body = stored_.Body();
+    std::vector<uint8_t> edited;
+    edited.reserve(body.size() + rewrite_.size());
+    for (int i = 0; i < index_.Count(); ++i) {
+        if (dropped_[static_cast<size_t>(i)]) {
+            continue;
+        }
+        if (i == rewritten_) {
+            edited.insert(edited.end(), rewrite_.begin(), rewrite_.end());
+            continue;
+        }
+        const uint32_t start = index_.Start(i);
+        edited.insert(edited.end(), body.begin() + start, body.begin() + start + body[start] + 1);
+    }
+    return edited;
+}
+
+int CallersAliasesList::FirstConflicting(CallerAlias* probe, int except) {
+    // The conflict test holds only where the record has the probe's card, its code or its key:
+    // the records of those few look-ups are tested, not every record.
+    const std::vector<uint8_t>& body = stored_.Body();
+    const std::string akc = Text(probe->AccessKey());
+    const std::string uc = Text(probe->UnlockCode());
+    const std::string k = Text(probe->Key());
+    std::vector<int> candidates;
+    auto take = [&candidates](const std::vector<int>& records) {
+        candidates.insert(candidates.end(), records.begin(), records.end());
+    };
+    if (!akc.empty()) {
+        // A record's card the same as the probe's is the same once both are normalised.
+        CallerAlias card("", "", 0, "", akc.c_str(), 0, 0);
+        card.NormalizeAccessKey();
+        take(index_.ByCard(body, card.AccessKey()));
+    }
+    if (!uc.empty()) {
+        take(index_.ByCode(body, uc));
+    }
+    if (!k.empty() || (akc.empty() && uc.empty())) {
+        take(index_.ByKey(body, k));
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    CallerAlias record;
+    for (int candidate : candidates) {
+        if (candidate == except || dropped_[static_cast<size_t>(candidate)]) {
+            continue;
+        }
+        if (index_.Read(body, candidate, &record) && record.Equals(probe)) {
+            return candidate;
+        }
+    }
+    return CallerAliasIndex::kNone;
+}
+
 bool CallersAliasesList::FileExists() {
     FileStorageInfo info{};
     GetFileStorageInfo(kCallerAliasesName, &info, kCallerAliasesKind);
@@ -607,6 +698,15 @@ bool CallersAliasesList::Remove(JsonObject* probe) {
         return false;
     }
     alias->NormalizeAccessKey();
+    if (editing_) {
+        const int record = FirstConflicting(alias, CallerAliasIndex::kNone);
+        if (record == CallerAliasIndex::kNone) {
+            return false;
+        }
+        dropped_[static_cast<size_t>(record)] = true;
+        --total;
+        return true;
+    }
     auto it = JsonArray::Find(alias);
     if (it == items.end()) {
         return false;
@@ -620,6 +720,19 @@ bool CallersAliasesList::Remove(JsonObject* probe) {
 
 void CallersAliasesList::RemoveByKey(const char* key, int* count) {
     const char* wanted = Text(key);
+    if (editing_) {
+        for (int record : index_.ByKey(stored_.Body(), wanted)) {
+            if (dropped_[static_cast<size_t>(record)]) {
+                continue;
+            }
+            dropped_[static_cast<size_t>(record)] = true;
+            --total;
+            if (count != nullptr) {
+                ++*count;
+            }
+        }
+        return;
+    }
     auto kept = items.begin();
     for (JsonObject* item : items) {
         if (strcmp(static_cast<CallerAlias*>(item)->Key(), wanted) == 0) {
@@ -638,6 +751,7 @@ void CallersAliasesList::RemoveByKey(const char* key, int* count) {
 }
 
 void CallersAliasesList::Clear() {
+    EndEdit();
     DropItems();
     total = 0;
 }
@@ -684,6 +798,7 @@ CallersAliasesList::AppendResult CallersAliasesList::AppendRange(
     JsonArray* added, CallersAliasesSettingsList* settings, const MainSettingsRecord* mainSettings,
     int interface, const char* user, bool* grew, const std::function<bool()>& beforeWrite) {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    EndEdit();
     if (added == nullptr || !BodyCurrent()) {
         return AppendResult::kNotIndexed;
     }
@@ -750,8 +865,14 @@ bool CallersAliasesList::Update(CallerAlias* oldAlias, CallerAlias* newAlias) {
     }
     // The old item is matched as a delete matches it: its key in the stored letter case.
     oldAlias->NormalizeAccessKey();
-    CallerAlias* found = Find(oldAlias);
-    if (found == nullptr) {
+    int record = CallerAliasIndex::kNone;
+    CallerAlias* found = nullptr;
+    if (editing_) {
+        record = FirstConflicting(oldAlias, CallerAliasIndex::kNone);
+    } else {
+        found = Find(oldAlias);
+    }
+    if (found == nullptr && record == CallerAliasIndex::kNone) {
         Log("[I] UpdateAlias. alias not found '%s'", oldAlias->Key());
         return false;
     }
@@ -762,12 +883,21 @@ bool CallersAliasesList::Update(CallerAlias* oldAlias, CallerAlias* newAlias) {
         Log("[E] CallersAliasesList::Update. not valid %s", text);
         return false;
     }
+    bool exists = editing_ && FirstConflicting(newAlias, record) != CallerAliasIndex::kNone;
     for (JsonObject* item : items) {
-        if (item != found && item->Equals(newAlias)) {
-            newAlias->ToJsonString(text, sizeof text);
-            Log("[E] CallersAliasesList::Update. already exists %s", text);
-            return false;
-        }
+        exists = exists || (item != found && item->Equals(newAlias));
+    }
+    if (exists) {
+        newAlias->ToJsonString(text, sizeof text);
+        Log("[E] CallersAliasesList::Update. already exists %s", text);
+        return false;
+    }
+    if (editing_) {
+        // One record of an open change is rewritten: the look-ups know it by its old texts.
+        rewrite_.resize(kCallerAliasItemBytes);
+        rewrite_.resize(static_cast<size_t>(newAlias->ToBinary(rewrite_.data())));
+        rewritten_ = record;
+        return true;
     }
     found->CloneFrom(newAlias);
     return true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "common/payloads/PagingModel.h"
 #include "json/JsonArray.h"
@@ -62,7 +63,14 @@ public:
                              const MainSettingsRecord* mainSettings, int interface,
                              const char* user, bool* grew,
                              const std::function<bool()>& beforeWrite = nullptr);
-    // Removes the first held record that conflicts with the probe.
+    // Opens a change of single records on the checked body of the file instead of on decoded
+    // records: until the next Store, Remove, RemoveByKey and Update drop or rewrite records of the
+    // body, and Store writes it so changed, every other record's bytes as they are. The held
+    // records are dropped. False (nothing opened) when the body does not answer for the file as
+    // it is now; a load of a window closes the change unstored.
+    bool BeginEdit();
+    // Removes the first held record (the first record of an open change) that conflicts with the
+    // probe.
     bool Remove(JsonObject* probe) override;
     void RemoveByKey(const char* key, int* count);
     void Clear();
@@ -140,8 +148,21 @@ private:
     // end of the file): the figure of the search log lines.
     int ScanIterations(int record) const;
 
+    // The first record of the open change, not dropped and not except, that conflicts with the
+    // probe (the record as receiver of the conflict test, as Find), or kNone.
+    int FirstConflicting(CallerAlias* probe, int except);
+    void EndEdit();
+    // The body of the open change as Store writes it.
+    std::vector<uint8_t> EditedBody() const;
+
     StoredRecordCache stored_;
     CallerAliasIndex index_;
+    // The open change: whether one is open, the records it drops, and the one it rewrites (kNone
+    // for none) with its new bytes.
+    bool editing_ = false;
+    std::vector<bool> dropped_;
+    int rewritten_ = CallerAliasIndex::kNone;
+    std::vector<uint8_t> rewrite_;
 
     std::atomic<bool> cancel_{false};
     std::atomic<bool> closing_{false};

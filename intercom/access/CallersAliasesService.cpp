@@ -84,7 +84,7 @@ CallersAliasesService::CallersAliasesService(MqttConnection& connection,
             }
             settings_->Store();
         }
-        ShrinkWindow(true);
+        ShrinkWindow();
     }
     // Registered last: no request reaches the lists before they are loaded.
     connection_.AddHandler(this);
@@ -96,7 +96,7 @@ CallersAliasesService::~CallersAliasesService() {
     delete settings_;
 }
 
-void CallersAliasesService::ShrinkWindow(bool release) {
+void CallersAliasesService::ShrinkWindow() {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     const bool whole =
         aliases_->items.size() > static_cast<size_t>(CallersAliasesList::kSearchWindow);
@@ -105,14 +105,21 @@ void CallersAliasesService::ShrinkWindow(bool release) {
     aliases_->ReleaseHeld();
 #ifdef __GLIBC__
     // The decoded records of the whole directory go back to the system, not to the heap's free
-    // lists.
-    if (release && whole) {
+    // lists, where they would stay for good.
+    if (whole) {
         malloc_trim(0);
     }
 #else
-    (void)release;
     (void)whole;
 #endif
+}
+
+void CallersAliasesService::OpenAliasesForChange() {
+    // A change of single records is made on the checked body of the file; the records are
+    // decoded only where the body does not answer for the file.
+    if (!aliases_->BeginEdit()) {
+        aliases_->LoadWindow(0, kFullWindow);
+    }
 }
 
 MainSettingsRecord CallersAliasesService::MainSettings() {
@@ -315,7 +322,7 @@ void CallersAliasesService::Refuse(const char* origin) {
     Log("[E] CallersAliasesService::%s. change not stored", origin);
     // The held records go back to what the files hold.
     settings_->LoadWindow(0, kSettingsWindow);
-    ShrinkWindow(false);
+    ShrinkWindow();
 }
 
 bool CallersAliasesService::AddAliases(CallersAliasesList* list, int interface, const char* user,
@@ -356,7 +363,7 @@ bool CallersAliasesService::AddAliases(CallersAliasesList* list, int interface, 
         }
         return false;
     }
-    ShrinkWindow(false);
+    ShrinkWindow();
     PublishChanged("AddAliases");
     return grew;
 }
@@ -391,7 +398,7 @@ bool CallersAliasesService::ReplaceAliases(Replaced kind, CallersAliasesList* li
     }
     const bool grew = aliases_->items.size() > before;
     aliases_->LogAddedRecords(before, interface, user);
-    ShrinkWindow(false);
+    ShrinkWindow();
     PublishChanged("AddAliases");
     return grew;
 }
@@ -399,7 +406,7 @@ bool CallersAliasesService::ReplaceAliases(Replaced kind, CallersAliasesList* li
 bool CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interface,
                                           const char* user) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
-    aliases_->LoadWindow(0, kFullWindow);
+    OpenAliasesForChange();
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     int count = 0;
@@ -423,7 +430,7 @@ bool CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interfac
     for (CallerAlias* alias : journal) {
         CallersAliasesList::LogAliasDeleted(alias, interface, user, false);
     }
-    ShrinkWindow(false);
+    ShrinkWindow();
     PublishChanged("DeleteAliases");
     return true;
 }
@@ -431,7 +438,7 @@ bool CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interfac
 bool CallersAliasesService::DeleteAliasesByKey(CallersAliasesList* list, int interface,
                                                const char* user) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
-    aliases_->LoadWindow(0, kFullWindow);
+    OpenAliasesForChange();
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     int count = 0;
@@ -456,7 +463,7 @@ bool CallersAliasesService::DeleteAliasesByKey(CallersAliasesList* list, int int
     for (CallerAlias* alias : journal) {
         CallersAliasesList::LogAliasDeleted(alias, interface, user, false);
     }
-    ShrinkWindow(false);
+    ShrinkWindow();
     char origin[16];
     snprintf(origin, sizeof origin, "%d", count);
     PublishChanged(origin);
@@ -473,17 +480,18 @@ bool CallersAliasesService::DeleteAll(int interface, const char* user) {
         return false;
     }
     CallersAliasesList::LogAliasDeleted(nullptr, interface, user, true);
-    ShrinkWindow(false);
+    ShrinkWindow();
     PublishChanged("DeleteAllAliases");
     return true;
 }
 
 bool CallersAliasesService::DeleteAllAliases(int total, int interface, const char* user) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
-    aliases_->LoadWindow(0, kFullWindow);
+    // The count alone: no record is decoded.
+    aliases_->LoadWindow(0, 0);
     if (total != aliases_->total) {
         Log("[E] Unable to delete all records");
-        ShrinkWindow(false);
+        ShrinkWindow();
         return false;
     }
     return DeleteAll(interface, user);
@@ -491,14 +499,14 @@ bool CallersAliasesService::DeleteAllAliases(int total, int interface, const cha
 
 bool CallersAliasesService::DeleteAllAliasesUnchecked(int interface, const char* user) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
-    aliases_->LoadWindow(0, kFullWindow);
+    aliases_->LoadWindow(0, 0);
     return DeleteAll(interface, user);
 }
 
 bool CallersAliasesService::UpdateAlias(CallerAlias* oldAlias, CallerAlias* newAlias, int interface,
                                         const char* user) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
-    aliases_->LoadWindow(0, kFullWindow);
+    OpenAliasesForChange();
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     newAlias->Trim();
@@ -513,7 +521,7 @@ bool CallersAliasesService::UpdateAlias(CallerAlias* oldAlias, CallerAlias* newA
         }
         CallersAliasesList::LogAliasUpdated(newAlias, oldAlias, interface, user);
     }
-    ShrinkWindow(false);
+    ShrinkWindow();
     PublishChanged("UpdateAlias");
     return updated;
 }

@@ -88,9 +88,11 @@ public:
 
 private:
     // Drops the held records after an operation that held them: the directory stays in memory as
-    // its checked file and index. release: when they were the whole directory, the freed memory
-    // goes back to the system.
-    void ShrinkWindow(bool release);
+    // its checked file and index. When they were the whole directory, the freed memory goes back
+    // to the system.
+    void ShrinkWindow();
+    // Makes the alias list ready for a change of single records (a delete or an update).
+    void OpenAliasesForChange();
     MainSettingsRecord MainSettings();
     void PublishChanged(const char* origin);
     // The whole answer goes out as one message on the topic.
