@@ -502,11 +502,13 @@ bool CallersAliasesList::Store() {
     if (editing_) {
         std::vector<uint8_t> edited = EditedBody();
         EndEdit();
+        // The old body and its look-ups go before the new one is kept: the directory is never in
+        // memory three times.
+        ForgetBody();
         Log("[I] CallersAliasesList::Store (%d)", total);
         if (StoreToFileStorage(kCallerAliasVersion, kCallerAliasesName, edited.data(),
                                static_cast<uint32_t>(edited.size()), kCallerAliasesKind) == 0) {
             Log("[E] CallersAliasesList::Store. write error");
-            ForgetBody();
             return false;
         }
         RememberBody(kCallerAliasVersion, edited.data(), static_cast<uint32_t>(edited.size()));

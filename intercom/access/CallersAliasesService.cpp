@@ -98,19 +98,14 @@ CallersAliasesService::~CallersAliasesService() {
 
 void CallersAliasesService::ShrinkWindow() {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
-    const bool whole =
-        aliases_->items.size() > static_cast<size_t>(CallersAliasesList::kSearchWindow);
     // The directory stays in memory as its checked file and index: a page or a look-up decodes
     // only the records it returns.
     aliases_->ReleaseHeld();
 #ifdef __GLIBC__
-    // The decoded records of the whole directory go back to the system, not to the heap's free
-    // lists, where they would stay for good.
-    if (whole) {
-        malloc_trim(0);
-    }
-#else
-    (void)whole;
+    // What a change freed (decoded records, the bodies and look-up tables it replaced, a batch's
+    // conflict index) goes back to the system, not to the heap's free lists, where it would stay
+    // for good; changes are few beside the look-ups.
+    malloc_trim(0);
 #endif
 }
 

@@ -87,9 +87,8 @@ public:
     CallersAliasesSettingsList& Settings() { return *settings_; }
 
 private:
-    // Drops the held records after an operation that held them: the directory stays in memory as
-    // its checked file and index. When they were the whole directory, the freed memory goes back
-    // to the system.
+    // Drops the held records after a change or the start-up load: the directory stays in memory
+    // as its checked file and index, and the memory the change freed goes back to the system.
     void ShrinkWindow();
     // Makes the alias list ready for a change of single records (a delete or an update).
     void OpenAliasesForChange();
