@@ -212,7 +212,9 @@ private:
 // is valid, storable and conflicts with no kept one: kept in order into kept, the others deleted,
 // each with its journal line (the first kJournalLimit of them; the lines of kept records only
 // when journalAdded, else once they are stored).
+// heldConflicts (when given) answers for held records that are not in conflicts.
 void TakeNewRecords(std::vector<JsonObject*>& incoming, size_t held, ConflictIndex& conflicts,
+                    const std::function<bool(CallerAlias*)>& heldConflicts,
                     std::vector<JsonObject*>* kept, int interface, const char* user,
                     bool journalAdded) {
     constexpr auto kLimit = static_cast<size_t>(CallersAliasesList::kLimit);
@@ -246,7 +248,7 @@ void TakeNewRecords(std::vector<JsonObject*>& incoming, size_t held, ConflictInd
             delete alias;
             continue;
         }
-        if (conflicts.Conflicts(*alias)) {
+        if (conflicts.Conflicts(*alias) || (heldConflicts && heldConflicts(alias))) {
             if (journal) {
                 CallersAliasesList::LogAliasNotAdded(alias, interface, user, "dublicate found");
             }
@@ -683,6 +685,33 @@ int CallersAliasesList::FirstConflicting(CallerAlias* probe, int except) {
     return CallerAliasIndex::kNone;
 }
 
+bool CallersAliasesList::ConflictsWithBody(CallerAlias* alias) {
+    // The new record as receiver of the conflict test: a record of the file meets it only by its
+    // card, its code or its key (a record without all three is never valid).
+    const std::vector<uint8_t>& body = stored_.Body();
+    const std::string akc = Text(alias->AccessKey());
+    const std::string uc = Text(alias->UnlockCode());
+    const std::string k = Text(alias->Key());
+    CallerAlias record;
+    auto meets = [&](const std::vector<int>& records) {
+        for (int candidate : records) {
+            if (index_.Read(body, candidate, &record) && alias->Equals(&record)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!akc.empty()) {
+        CallerAlias card("", "", 0, "", akc.c_str(), 0, 0);
+        card.NormalizeAccessKey();
+        if (meets(index_.ByCard(body, card.AccessKey()))) {
+            return true;
+        }
+    }
+    return (!uc.empty() && meets(index_.ByCode(body, uc))) ||
+           (!k.empty() && meets(index_.ByKey(body, k)));
+}
+
 bool CallersAliasesList::FileExists() {
     FileStorageInfo info{};
     GetFileStorageInfo(kCallerAliasesName, &info, kCallerAliasesKind);
@@ -779,7 +808,8 @@ bool CallersAliasesList::AddRange(JsonArray* added, CallersAliasesSettingsList* 
         conflicts.Insert(*static_cast<CallerAlias*>(item));
     }
     size_t firstNew = items.size();
-    TakeNewRecords(incoming, items.size(), conflicts, &items, interface, user, journalAdded);
+    TakeNewRecords(incoming, items.size(), conflicts, nullptr, &items, interface, user,
+                   journalAdded);
     total += static_cast<int>(items.size() - firstNew);
     if (settings != nullptr) {
         for (size_t i = firstNew; i < items.size(); ++i) {
@@ -801,27 +831,21 @@ CallersAliasesList::AppendResult CallersAliasesList::AppendRange(
     int interface, const char* user, bool* grew, const std::function<bool()>& beforeWrite) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     EndEdit();
-    if (added == nullptr || !BodyCurrent()) {
+    if (added == nullptr || !Indexed()) {
         return AppendResult::kNotIndexed;
     }
-    // The kept records are read one at a time into their texts: the directory is never held
-    // decoded, only its checked body.
+    // The file's records are met through the look-ups of its checked body, never decoded all at
+    // once; the conflict index holds the batch's records alone.
     const std::vector<uint8_t>& body = stored_.Body();
     const auto held = static_cast<size_t>(index_.Count());
-    ConflictIndex conflicts(held + added->items.size());
-    CallerAlias record;
-    for (size_t i = 0; i < held; ++i) {
-        if (!index_.Read(body, static_cast<int>(i), &record)) {
-            return AppendResult::kNotIndexed;
-        }
-        conflicts.Insert(record);
-    }
+    ConflictIndex conflicts(added->items.size());
+    auto heldConflicts = [this](CallerAlias* alias) { return ConflictsWithBody(alias); };
     cancel_ = false;
     DropItems();
     std::vector<JsonObject*> incoming;
     incoming.swap(added->items);
     std::vector<JsonObject*> kept;
-    TakeNewRecords(incoming, held, conflicts, &kept, interface, user, false);
+    TakeNewRecords(incoming, held, conflicts, heldConflicts, &kept, interface, user, false);
     total = static_cast<int>(held + kept.size());
     *grew = !kept.empty();
     if (settings != nullptr) {

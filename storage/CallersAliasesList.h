@@ -152,6 +152,9 @@ private:
     // probe (the record as receiver of the conflict test, as Find), or kNone.
     int FirstConflicting(CallerAlias* probe, int except);
     void EndEdit();
+    // Whether a record of the checked body conflicts with the alias (the alias as receiver of the
+    // conflict test, as an addition tests it).
+    bool ConflictsWithBody(CallerAlias* alias);
     // The body of the open change as Store writes it.
     std::vector<uint8_t> EditedBody() const;
 
