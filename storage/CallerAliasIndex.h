@@ -22,6 +22,9 @@ public:
     // false (and the index cleared) when a record does not read.
     bool BuildLookups(const std::vector<uint8_t>& body);
     bool LookupsBuilt() const { return lookupsBuilt_; }
+    // Lets the look-up tables go (where each record starts is kept), e.g. before the body they
+    // index is replaced.
+    void DropLookups() { ClearLookups(); }
     int Count() const { return static_cast<int>(starts_.size()); }
 
     // Where record i starts in the body the index was built on.

@@ -502,10 +502,11 @@ bool CallersAliasesList::Store() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     cancel_ = false;
     if (editing_) {
+        index_.DropLookups();
         std::vector<uint8_t> edited = EditedBody();
         EndEdit();
-        // The old body and its look-ups go before the new one is kept: the directory is never in
-        // memory three times.
+        // The old body and its look-ups go before the new one is kept, so that a change costs
+        // little more memory than the directory itself.
         ForgetBody();
         Log("[I] CallersAliasesList::Store (%d)", total);
         if (StoreToFileStorage(kCallerAliasVersion, kCallerAliasesName, edited.data(),
@@ -846,6 +847,8 @@ CallersAliasesList::AppendResult CallersAliasesList::AppendRange(
     incoming.swap(added->items);
     std::vector<JsonObject*> kept;
     TakeNewRecords(incoming, held, conflicts, heldConflicts, &kept, interface, user, false);
+    // The body is replaced below; its look-ups are made again on the next look-up.
+    index_.DropLookups();
     total = static_cast<int>(held + kept.size());
     *grew = !kept.empty();
     if (settings != nullptr) {
