@@ -676,7 +676,8 @@ int CallersAliasesList::FirstConflicting(CallerAlias* probe, int except) {
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     CallerAlias record;
     for (int candidate : candidates) {
-        if (candidate == except || dropped_[static_cast<size_t>(candidate)]) {
+        if (candidate == except ||
+            (!dropped_.empty() && dropped_[static_cast<size_t>(candidate)])) {
             continue;
         }
         if (index_.Read(body, candidate, &record) && record.Equals(probe)) {
@@ -722,6 +723,18 @@ bool CallersAliasesList::FileExists() {
 CallerAlias* CallersAliasesList::Find(CallerAlias* probe) {
     auto it = JsonArray::Find(probe);
     return it != items.end() ? static_cast<CallerAlias*>(*it) : nullptr;
+}
+
+bool CallersAliasesList::Holds(CallerAlias* probe) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (probe == nullptr) {
+        return false;
+    }
+    if (editing_ || !Indexed()) {
+        LoadWindow(0, kLimit);
+        return Find(probe) != nullptr;
+    }
+    return FirstConflicting(probe, CallerAliasIndex::kNone) != CallerAliasIndex::kNone;
 }
 
 bool CallersAliasesList::Remove(JsonObject* probe) {

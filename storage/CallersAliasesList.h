@@ -76,6 +76,10 @@ public:
     void Clear();
     bool Update(CallerAlias* oldAlias, CallerAlias* newAlias);
     CallerAlias* Find(CallerAlias* probe);
+    // Whether a record of the directory conflicts with the probe (the record as receiver, as Find
+    // tests the held ones), met through the look-ups of the checked body; only where the body
+    // does not answer for the file are the records decoded, and then held.
+    bool Holds(CallerAlias* probe);
     int GetDataSize();
     static bool FileExists();
 

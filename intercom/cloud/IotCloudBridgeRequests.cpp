@@ -238,10 +238,9 @@ void IotCloudBridge::AddAliasesRequest(const char* payload, int length) {
         SendResult(kResponses, id, kSuccess);
         return;
     }
-    list.LoadWindow(0, CallersAliasesList::kLimit);
     bool found = false;
     for (JsonObject* item : params.aliases->items) {
-        if (list.Find(static_cast<CallerAlias*>(item)) != nullptr) {
+        if (list.Holds(static_cast<CallerAlias*>(item))) {
             SendError(kResponses, id, kDirectoryCode, kExists);
             found = true;
         }
@@ -474,9 +473,8 @@ void IotCloudBridge::SetServiceCallButtonRequest(const char* payload, int length
         SendError(kResponses, id, kButtonCode, "Validation error");
         return;
     }
-    list.LoadWindow(0, CallersAliasesList::kLimit);
     auto* record = static_cast<CallerAlias*>(params.alias->items.front());
-    if (list.Find(record) != nullptr) {
+    if (list.Holds(record)) {
         SendError(kResponses, id, kButtonCode, kExists);
         return;
     }

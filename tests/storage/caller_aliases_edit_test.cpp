@@ -343,3 +343,36 @@ TEST(CallersAliasesEditTest, ALoadClosesTheChange) {
 }
 
 }  // namespace
+
+// Whether the directory holds a record that a probe conflicts with answers as the comparison with
+// every decoded record does, without decoding them.
+TEST(CallersAliasesHoldsTest, AnswersAsTheDecodedRecordsDo) {
+    ScratchRoot root;
+    LogCapture log;
+    const Bytes file = RecordFile(0x20241028, DirectoryBody());
+    std::ofstream(root.Make("/storage0/CallersAliasesV1.dat"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    const Fields probes[] = {
+        {"1", "1001", 1, "", "", 1},  {"1", "999", 1, "", "", 1},
+        {"1", "", 0, "", "", 0},      {"5", "", 0, "1111", "", 0},
+        {"", "", 0, "", "a1b2c4", 0}, {"", "", 0, "", "A1B2C4", 0},
+        {"", "", 0, "", "d4e5f6", 0}, {"", "", 0, "", "00000000D4E5F6", 0},
+        {"4", "", 0, "", "", 0},      {"9", "1009", 1, "", "", 1},
+        {"", "", 0, "9999", "", 0},   {"", "", 0, "", "", 0},
+    };
+    CallersAliasesList decoded;
+    decoded.LoadWindow(0, CallersAliasesList::kLimit);
+    CallersAliasesList list;
+    for (const Fields& f : probes) {
+        SCOPED_TRACE(std::string(f.k) + "|" + f.v + "|" + f.uc + "|" + f.akc);
+        std::unique_ptr<CallerAlias> probe(AliasOf(f));
+        const bool expected = decoded.Find(probe.get()) != nullptr;
+        EXPECT_EQ(list.Holds(probe.get()), expected);
+        EXPECT_TRUE(list.items.empty());
+    }
+    std::unique_ptr<CallerAlias> held(AliasOf({"", "", 0, "", "a1b2c4", 0}));
+    std::unique_ptr<CallerAlias> missing(AliasOf({"", "", 0, "", "d4e5f6", 0}));
+    EXPECT_TRUE(list.Holds(held.get()));
+    EXPECT_FALSE(list.Holds(missing.get()));
+}
