@@ -1,6 +1,8 @@
 // The REST side's aliases client against the intercom program holding a full directory: the three
-// page walks, a search of the last apartment and one apartment added, each with the page requests
-// sent and the CPU time and peak resident set of both sides. ALIASES_BENCH_COUNT aliases (default
+// page walks, a search of the last apartment, one apartment added, one item updated, one apartment
+// deleted by its id, the alias walk again after those changes and the whole directory deleted,
+// each with the page requests sent, the CPU time and peak resident set of both sides and the
+// intercom's resident set before and after. ALIASES_BENCH_COUNT aliases (default
 // 2000, so that the sanitizer pass stays short; 50000 is the directory's limit), half of them
 // apartments with a number and a key, the other half the same apartments' codes; one apartment in
 // 25 is on a handset line and has its line settings.
@@ -9,6 +11,13 @@
 // 2026-12-15, directory held in memory with an index, 150 a page (VM under heavy load): alias walk
 // 75 ms / 0.55 s / 1.45 s at 5000 / 20000 / 50000, 34 / 134 / 334 requests (intercom 0.02 / 0.11 /
 // 0.32 CPU-s, 15 / 29 / 39 MiB); filter 3.0 / 1.1 / 2.3 ms; add 50 / 94 / 144 ms.
+// 2026-12-16, 50000, Release: before a change the intercom peaks at 19.8 MiB in a walk. When an
+// update or a delete decoded the whole directory, the add step peaked at 68 MiB and the intercom
+// kept 62 MiB for good (the next walk peaked there too). With changes made on the checked body
+// through its index, the look-ups let go before the new body is written and the freed memory
+// given back: add 19.8 to 23.7 MiB (the first change of a run decodes the 1000 line settings),
+// update 19.2, delete by id 19.2, delete all 19.3; resident after each at most 19.9, and the walk
+// after them peaks at 19.9.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -22,6 +31,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -46,6 +56,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The intercom's resident memory with a full directory stays under this during any step, a
+// change included (checked in builds without the sanitizers, whose memory is not the program's).
+constexpr double kFullDirectoryPeakMiB = 24.0;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakChecked = false;
+#else
+constexpr bool kPeakChecked = true;
+#endif
 
 // One apartment in this many is on a handset line (call type 1), so 25000 apartments give the
 // 1000 line settings the intercom keeps at most.
@@ -101,16 +120,8 @@ class ProcessUsage {
 public:
     explicit ProcessUsage(std::string pid) : dir_("/proc/" + pid) {}
     void ResetPeak() const { std::ofstream(dir_ + "/clear_refs") << "5"; }
-    double PeakMiB() const {
-        std::ifstream status(dir_ + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("VmHWM:", 0) == 0) {
-                return atof(line.c_str() + 6) / 1024.0;
-            }
-        }
-        return 0;
-    }
+    double PeakMiB() const { return StatusMiB("VmHWM:"); }
+    double ResidentMiB() const { return StatusMiB("VmRSS:"); }
     double CpuSeconds() const {
         std::ifstream file(dir_ + "/stat");
         std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -131,6 +142,18 @@ public:
     }
 
 private:
+    double StatusMiB(const char* field) const {
+        std::ifstream status(dir_ + "/status");
+        std::string line;
+        const size_t length = strlen(field);
+        while (std::getline(status, line)) {
+            if (line.compare(0, length, field) == 0) {
+                return atof(line.c_str() + length) / 1024.0;
+            }
+        }
+        return 0;
+    }
+
     std::string dir_;
 };
 
@@ -143,9 +166,10 @@ double OwnCpuSeconds() {
 // Counts the client's requests as the broker hands them on.
 class RequestCounter {
 public:
-    static constexpr const char* kTopics[] = {"aliases/list/retrieve",
-                                              "aliases/settings/list/retrieve",
-                                              "aliases/filter/alias", "aliases/add"};
+    static constexpr const char* kTopics[] = {
+        "aliases/list/retrieve", "aliases/settings/list/retrieve",
+        "aliases/filter/alias",  "aliases/add",
+        "aliases/update",        "aliases/delete_from_api"};
 
     bool Start(int port) {
         mosquitto_lib_init();
@@ -333,6 +357,8 @@ void Measured(benchmark::State& state, const char* topic, Prepare prepare, Step 
     }
     const ProcessUsage self("self");
     const ProcessUsage* intercom = bench.Intercom();
+    // What the intercom holds before the step: a change before it must not have left more.
+    const double residentBefore = intercom != nullptr ? intercom->ResidentMiB() : 0;
     auto intercomCpu = [intercom] { return intercom != nullptr ? intercom->CpuSeconds() : 0.0; };
     double clientCpu = -OwnCpuSeconds();
     double serverCpu = -intercomCpu();
@@ -359,6 +385,14 @@ void Measured(benchmark::State& state, const char* topic, Prepare prepare, Step 
     if (intercom != nullptr) {
         state.counters["intercom_cpu_s"] = benchmark::Counter(serverCpu, perIteration);
         state.counters["intercom_VmHWM_MiB"] = intercom->PeakMiB();
+        state.counters["intercom_VmRSS_before_MiB"] = residentBefore;
+        state.counters["intercom_VmRSS_after_MiB"] = intercom->ResidentMiB();
+        if (kPeakChecked && bench.Count() == CallersAliasesList::kLimit &&
+            intercom->PeakMiB() > kFullDirectoryPeakMiB) {
+            const std::string error = "the intercom's peak resident set is above 24 MiB: " +
+                                      std::to_string(intercom->PeakMiB());
+            state.SkipWithError(error.c_str());
+        }
     } else {
         state.counters["intercom_in_process"] = 1;
     }
@@ -435,6 +469,74 @@ void BM_AddAliasRoundTrip(benchmark::State& state) {
         [&alias](AliasesClient& client) { return client.AddAlias(alias, "admin") == 0; });
 }
 
+// The code item of the last apartment changes its doors (1 and 2 in turn): one update of one item
+// in a full directory.
+void BM_UpdateAliasDoors(benchmark::State& state) {
+    const Apartment a = ApartmentOf(AliasCount() / 2 - 1);
+    auto item = [&a](int doors) {
+        return "{\"k\":\"" + a.key + "\",\"v\":\"\",\"ct\":" + std::to_string(a.callType) +
+               ",\"uc\":\"" + a.code + "\",\"akc\":\"\",\"os\":" + std::to_string(doors) +
+               ",\"dtuc\":0}";
+    };
+    int doors = 1;
+    Measured(state, "aliases/update", [&](AliasesClient& client) {
+        const int next = doors == 1 ? 2 : 1;
+        if (!client.UpdateAliasRecord(item(doors), item(next), "admin")) {
+            return false;
+        }
+        doors = next;
+        return true;
+    });
+    // The directory as it was for the benches after this one.
+    if (doors != 1) {
+        Bench::Get().Client().UpdateAliasRecord(item(doors), item(1), "admin");
+    }
+}
+
+// The first apartment is deleted by its id (both its items go); it comes back untimed.
+void BM_DeleteApartmentById(benchmark::State& state) {
+    const Apartment a = ApartmentOf(0);
+    ApiAlias alias;
+    alias.key = a.key;
+    alias.callType = a.callType;
+    SplitAliasValue(a.value, a.callType, alias.sipNumber, alias.analogNumber);
+    alias.rfids = {a.card};
+    alias.accessCodes = {{a.code, 0}};
+    alias.doorAccess = {1};
+    Measured(
+        state, "aliases/delete_from_api",
+        [&alias](benchmark::State& s, double& clientCpu, double& serverCpu) {
+            return Untimed(s, clientCpu, serverCpu, [&alias] {
+                AliasesClient& client = Bench::Get().Client();
+                return !client.FilterAliases(alias.key, 0).empty() ||
+                       client.AddAlias(alias, "admin") == 0;
+            });
+        },
+        [&a](AliasesClient& client) {
+            // The notice names how many items went; none is a wrong result.
+            const std::string answer = client.DeleteApartments({a.key}, "admin");
+            return !answer.empty() && answer.find("DeleteAllAliases") == std::string::npos &&
+                   answer.find("\"0\"") == std::string::npos;
+        });
+    // The directory whole again for the benches after this one.
+    AliasesClient& client = Bench::Get().Client();
+    if (client.FilterAliases(alias.key, 0).empty()) {
+        client.AddAlias(alias, "admin");
+    }
+}
+
+// After the changes above, the whole directory walked again: the intercom's peak must be that of
+// the first walk, not of a change made before it.
+void BM_LoadAllAliasesAfterChanges(benchmark::State& state) {
+    BM_LoadAllAliases(state);
+}
+
+// Last, as nothing is left after it: the whole directory deleted at once.
+void BM_DeleteAll(benchmark::State& state) {
+    Measured(state, "aliases/delete_from_api",
+             [](AliasesClient& client) { return client.DeleteAllAliasesFromApi("admin"); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoadAllAliases)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -442,5 +544,9 @@ BENCHMARK(BM_LoadAllAccessKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadAllAliasSettings)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FilterLastApartment)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AddAliasRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateAliasDoors)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeleteApartmentById)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadAllAliasesAfterChanges)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeleteAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();
