@@ -697,6 +697,9 @@ bool CallersAliasesList::ConflictsWithBody(CallerAlias* alias) {
     CallerAlias record;
     auto meets = [&](const std::vector<int>& records) {
         for (int candidate : records) {
+            if (!dropped_.empty() && dropped_[static_cast<size_t>(candidate)]) {
+                continue;
+            }
             if (index_.Read(body, candidate, &record) && alias->Equals(&record)) {
                 return true;
             }
@@ -844,14 +847,15 @@ CallersAliasesList::AppendResult CallersAliasesList::AppendRange(
     JsonArray* added, CallersAliasesSettingsList* settings, const MainSettingsRecord* mainSettings,
     int interface, const char* user, bool* grew, const std::function<bool()>& beforeWrite) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    EndEdit();
-    if (added == nullptr || !Indexed()) {
+    if (added == nullptr || (!editing_ && !Indexed())) {
         return AppendResult::kNotIndexed;
     }
-    // The file's records are met through the look-ups of its checked body, never decoded all at
-    // once; the conflict index holds the batch's records alone.
-    const std::vector<uint8_t>& body = stored_.Body();
-    const auto held = static_cast<size_t>(index_.Count());
+    // The file's records (but those an open change drops) are met through the look-ups of its
+    // checked body, never decoded all at once; the conflict index holds the batch's records alone.
+    size_t held = static_cast<size_t>(index_.Count());
+    for (bool dropped : dropped_) {
+        held -= dropped ? 1 : 0;
+    }
     ConflictIndex conflicts(added->items.size());
     auto heldConflicts = [this](CallerAlias* alias) { return ConflictsWithBody(alias); };
     cancel_ = false;
@@ -870,10 +874,15 @@ CallersAliasesList::AppendResult CallersAliasesList::AppendRange(
         }
     }
     Log("[I] CallersAliasesList::Store (%d)", total);
-    // The file's bytes as they are, the new records after them.
+    // The file's bytes as they are (as an open change leaves them), the new records after them.
     std::vector<uint8_t> stored;
-    stored.reserve(body.size() + kept.size() * kCallerAliasItemBytes);
-    stored.assign(body.begin(), body.end());
+    if (editing_) {
+        stored = EditedBody();
+        EndEdit();
+    } else {
+        stored = stored_.Body();
+    }
+    stored.reserve(stored.size() + kept.size() * kCallerAliasItemBytes);
     uint8_t item[kCallerAliasItemBytes];
     for (JsonObject* alias : kept) {
         int written = static_cast<CallerAlias*>(alias)->ToBinary(item);
@@ -1204,6 +1213,18 @@ CallersAliasesList* CallersAliasesList::CreateFilteredListByAccessKey(const char
 
 void CallersAliasesList::ClearForReplace(const std::function<bool(CallerAlias*)>& drop) {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    if (editing_) {
+        // Each record read on its own, into the one record.
+        CallerAlias record;
+        for (int i = 0; i < index_.Count(); ++i) {
+            auto at = static_cast<size_t>(i);
+            if (!dropped_[at] && index_.Read(stored_.Body(), i, &record) && drop(&record)) {
+                dropped_[at] = true;
+                --total;
+            }
+        }
+        return;
+    }
     LoadWindow(0, kLimit);
     auto kept = items.begin();
     for (JsonObject* item : items) {

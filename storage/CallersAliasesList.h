@@ -53,8 +53,9 @@ public:
     // The journal lines of the held records from first on (the first kJournalLimit of them).
     void LogAddedRecords(size_t first, int interface, const char* user);
     enum class AppendResult { kNotIndexed, kStored, kNotStored };
-    // As AddRange followed by Store, from the checked body of the file instead of the held records,
-    // which are dropped. kNotIndexed (and nothing done) when the body does not answer for the file
+    // As AddRange followed by Store, from the checked body of the file (as an open change leaves
+    // it, the change then written with the records) instead of the held records, which are
+    // dropped. kNotIndexed (and nothing done) when the body does not answer for the file
     // as it is now; kNotStored when the file was not written: it and the body stay as they were,
     // and no record is journaled as added. beforeWrite (when given) runs once the records are
     // taken, before the file is written; false leaves the file as it is. grew: whether a record
@@ -69,6 +70,7 @@ public:
     // records are dropped. False (nothing opened) when the body does not answer for the file as
     // it is now; a load of a window closes the change unstored.
     bool BeginEdit();
+    bool Editing() const { return editing_; }
     // Removes the first held record (the first record of an open change) that conflicts with the
     // probe.
     bool Remove(JsonObject* probe) override;
@@ -92,6 +94,8 @@ public:
     CallersAliasesList* CreateFilteredListByUnlockCode(const char* text);
     CallersAliasesList* CreateFilteredListByAccessKey(const char* text);
 
+    // Drop the records a replace drops: from an open change when there is one, else from the
+    // whole directory decoded.
     void ClearForAliasesReplace();
     void ClearForKeysReplace();
     void ClearForCodesReplace();

@@ -369,6 +369,7 @@ bool CallersAliasesService::ReplaceAliases(Replaced kind, CallersAliasesList* li
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
+    OpenAliasesForChange();
     // The drop is not stored on its own: a store of it followed by a failed one of the new
     // records would leave the directory without either.
     switch (kind) {
@@ -384,15 +385,32 @@ bool CallersAliasesService::ReplaceAliases(Replaced kind, CallersAliasesList* li
             break;
     }
     MainSettingsRecord main = MainSettings();
-    const size_t before = aliases_->items.size();
-    aliases_->AddRange(list, settings_, &main, interface, user, false);
-    if (!StoreBoth()) {
+    bool stored = false;
+    bool grew = false;
+    if (aliases_->Editing() && list != nullptr) {
+        // The new records go after the records kept, in the one store of the change.
+        const CallersAliasesSettingsList::FileCopy settingsBefore = settings_->CopyFile();
+        bool settingsStored = false;
+        auto storeSettings = [&] { return settingsStored = settings_->Store(); };
+        stored = aliases_->AppendRange(list, settings_, &main, interface, user, &grew,
+                                       storeSettings) == CallersAliasesList::AppendResult::kStored;
+        if (!stored && settingsStored) {
+            settings_->PutBack(settingsBefore);
+        }
+    } else {
+        const size_t before = aliases_->items.size();
+        aliases_->AddRange(list, settings_, &main, interface, user, false);
+        stored = StoreBoth();
+        grew = stored && aliases_->items.size() > before;
+        if (stored) {
+            aliases_->LogAddedRecords(before, interface, user);
+        }
+    }
+    if (!stored) {
         Refuse("ReplaceAliases");
         *refused = true;
         return false;
     }
-    const bool grew = aliases_->items.size() > before;
-    aliases_->LogAddedRecords(before, interface, user);
     ShrinkWindow();
     PublishChanged("AddAliases");
     return grew;

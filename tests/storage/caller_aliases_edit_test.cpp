@@ -376,3 +376,104 @@ TEST(CallersAliasesHoldsTest, AnswersAsTheDecodedRecordsDo) {
     EXPECT_TRUE(list.Holds(held.get()));
     EXPECT_FALSE(list.Holds(missing.get()));
 }
+
+// A replace (the records of one kind dropped and a batch added in one store) made on the body
+// gives the file, the answer and the lines of the same replace on the decoded records.
+TEST(CallersAliasesReplaceTest, OnTheBodyAsOnTheDecodedRecords) {
+    enum class Replace { kKeys, kCodes, kAliases };
+    struct ReplaceCase {
+        const char* name;
+        Replace kind;
+        std::vector<Fields> batch;
+        // Records on file afterwards.
+        int left;
+    };
+    const ReplaceCase cases[] = {
+        // The public key goes; one new key is an apartment's card and is refused.
+        {"Keys",
+         Replace::kKeys,
+         {{"", "", 0, "", "A1B2C3", 1}, {"", "", 0, "", "a1b2c4", 1}, {"", "", 0, "", "112233", 2}},
+         kRecords + 1},
+        // The public codes go; one new code is an apartment's.
+        {"Codes",
+         Replace::kCodes,
+         {{"", "", 0, "5555", "", 1}, {"", "", 0, "1111", "", 1}, {"", "", 0, "8888", "", 1}},
+         kRecords},
+        // Every record with a key goes; the public code is kept and refuses its copy.
+        {"Aliases",
+         Replace::kAliases,
+         {{"1", "1001", 1, "", "", 1}, {"", "", 0, "7777", "", 1}, {"7", "", 0, "", "a1b2c4", 1}},
+         5},
+    };
+    ScratchRoot root;
+    LogCapture log;
+    const Bytes file = RecordFile(0x20241028, DirectoryBody());
+    const std::string path = root.Make("/storage0/CallersAliasesV1.dat");
+    struct Outcome {
+        bool grew = false;
+        Bytes file;
+        std::vector<std::string> lines;
+        int left = -1;
+    };
+    for (const ReplaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool onBody) {
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()),
+                       static_cast<std::streamsize>(file.size()));
+            Outcome out;
+            CallersAliasesList list;
+            CallersAliasesList batch(false);
+            std::vector<std::unique_ptr<CallerAlias>> records;
+            for (const Fields& f : c.batch) {
+                records.emplace_back(AliasOf(f));
+                batch.items.push_back(records.back().get());
+            }
+            EXPECT_EQ(list.BeginEdit(), true);
+            if (!onBody) {
+                list.LoadWindow(0, CallersAliasesList::kLimit);
+            }
+            log.Clear();
+            switch (c.kind) {
+                case Replace::kKeys:
+                    list.ClearForKeysReplace();
+                    break;
+                case Replace::kCodes:
+                    list.ClearForCodesReplace();
+                    break;
+                case Replace::kAliases:
+                    list.ClearForAliasesReplace();
+                    break;
+            }
+            if (onBody) {
+                EXPECT_TRUE(list.items.empty());
+                EXPECT_EQ(list.AppendRange(&batch, nullptr, nullptr, 2, "admin", &out.grew),
+                          CallersAliasesList::AppendResult::kStored);
+            } else {
+                const size_t before = list.items.size();
+                list.AddRange(&batch, nullptr, nullptr, 2, "admin", false);
+                EXPECT_TRUE(list.Store());
+                out.grew = list.items.size() > before;
+                list.LogAddedRecords(before, 2, "admin");
+            }
+            // The records the batch did not keep were deleted by it; those kept are the list's.
+            for (auto& record : records) {
+                record.release();
+            }
+            out.lines = log.Lines();
+            std::ifstream in(path, std::ios::binary);
+            out.file = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            CallersAliasesList stored;
+            stored.LoadWindow(0, 0);
+            out.left = stored.total;
+            return out;
+        };
+        const Outcome decoded = run(false);
+        const Outcome body = run(true);
+        EXPECT_EQ(body.left, c.left);
+        EXPECT_EQ(body.grew, decoded.grew);
+        EXPECT_EQ(body.lines, decoded.lines);
+        EXPECT_EQ(body.file, decoded.file);
+        EXPECT_EQ(body.left, decoded.left);
+    }
+}
