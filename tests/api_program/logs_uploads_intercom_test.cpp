@@ -412,9 +412,10 @@ TEST_F(LogsUploadsIntercomTest, AliasTableGoesThroughTheDirectoryAndComesBack) {
 // Rows at the directory's bounds fill the intercom's message limit long before 5000 of them: the
 // import sends them in batches that each fit, and every row arrives.
 TEST_F(LogsUploadsIntercomTest, LongRowsGoInBatchesThatFitTheMessageLimit) {
-    constexpr int kRows = 1500;
-    // Each control character travels as \u00XX: about 730 bytes of JSON a row.
-    const std::string value(110, '\x01');
+    constexpr int kRows = 3000;
+    // A whole number field of control characters, each travelling as \u00XX: about 420 bytes of
+    // JSON a row.
+    const std::string value(64, '\x01');
     std::string table = std::string(kAliasHeader) + "\r\n";
     for (int i = 0; i < kRows; ++i) {
         table += std::to_string(10000000 + i) + ";" + value + ";0;;;1;0\r\n";
