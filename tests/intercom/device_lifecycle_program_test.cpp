@@ -79,6 +79,22 @@ protected:
     }
 
     void UploadWhileTheFileChanges(const std::function<void(const std::string&)>& change);
+    // Target versions for an older firmware (board-side versions 11 to 16), published until the
+    // program takes them and starts its reboot.
+    void PublishDowngradeVersions() {
+        const std::string versions =
+            R"({"settings":270799364,"networkSettings":270729472,"timeSettings":1,"callerAlias":)"
+            R"(270729472,"apartmentRange":1,"route":1,"vLan":1,"periphBoardSettings":11,)"
+            R"("nfcSettings":12,"digitalStates":13,"keypadSettings":14,"ukdSettings":15,)"
+            R"("generalStates":16,"callerAliasSettings":0})";
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                broker_.Publish("migration/downgrade/versions", versions);
+                return program_.WaitLog("reason 'downgrade'", 1, 500);
+            },
+            10000))
+            << program_.Output();
+    }
 
     std::string shm_ = "dlp" + std::to_string(getpid()) + "_";
     DeviceRoot root_;
@@ -207,18 +223,7 @@ TEST_F(DeviceLifecycleProgramTest, DowngradeVersionsRewriteTheRecordAndTheBoardT
     StartProgram();
     TestSubscriber start(broker_.Port(), {"migration/downgrade/start"});
     ASSERT_TRUE(start.Start());
-    const std::string versions =
-        R"({"settings":270799364,"networkSettings":270729472,"timeSettings":1,"callerAlias":)"
-        R"(270729472,"apartmentRange":1,"route":1,"vLan":1,"periphBoardSettings":11,)"
-        R"("nfcSettings":12,"digitalStates":13,"keypadSettings":14,"ukdSettings":15,)"
-        R"("generalStates":16,"callerAliasSettings":0})";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            broker_.Publish("migration/downgrade/versions", versions);
-            return program_.WaitLog("reason 'downgrade'", 1, 500);
-        },
-        10000))
-        << program_.Output();
+    ASSERT_NO_FATAL_FAILURE(PublishDowngradeVersions());
     ASSERT_TRUE(
         program_.WaitLog("[I] DataMigrationsService:: Down send storages versions", 1, 15000))
         << program_.Output();
@@ -284,18 +289,7 @@ TEST_F(DeviceLifecycleProgramTest, VersionsFrameIsRepeatedUntilTheBoardsAnswerMa
     StartProgram();
     // The board answers only as the test writes it.
     Board("hold 3F");
-    const std::string versions =
-        R"({"settings":270799364,"networkSettings":270729472,"timeSettings":1,"callerAlias":)"
-        R"(270729472,"apartmentRange":1,"route":1,"vLan":1,"periphBoardSettings":11,)"
-        R"("nfcSettings":12,"digitalStates":13,"keypadSettings":14,"ukdSettings":15,)"
-        R"("generalStates":16,"callerAliasSettings":0})";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            broker_.Publish("migration/downgrade/versions", versions);
-            return program_.WaitLog("reason 'downgrade'", 1, 500);
-        },
-        10000))
-        << program_.Output();
+    ASSERT_NO_FATAL_FAILURE(PublishDowngradeVersions());
     ASSERT_TRUE(board_.WaitLog("rx 0x3F len 28", 1, 20000)) << program_.Output();
     const auto first = Clock::now();
     ASSERT_TRUE(board_.WaitLog("rx 0x3F len 28", 2, 10000)) << board_.Output();
@@ -337,6 +331,27 @@ TEST_F(DeviceLifecycleProgramTest, VersionsFrameIsRepeatedUntilTheBoardsAnswerMa
               logged);
     EXPECT_EQ(CountOf(program_.Output(), "[W] ZorProtocolReceive:: undefined data"), 0)
         << program_.Output();
+}
+
+// An 0xA3 byte that names no frame is noise on the line, even while a versions frame waits for
+// its answer: the board's answer right behind it still ends the repeats.
+TEST_F(DeviceLifecycleProgramTest, VersionsAnswerBehindANoiseByteStillEndsTheRepeats) {
+    StartProgram();
+    Board("hold 3F");
+    ASSERT_NO_FATAL_FAILURE(PublishDowngradeVersions());
+    // The payload's line follows the length's.
+    ASSERT_TRUE(board_.WaitLog("rx 0x3F data", 1, 20000)) << program_.Output();
+    // As above, a repeat may cross the answer on the line.
+    bool stopped = false;
+    for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
+        const std::vector<uint8_t> frame = LastVersionsFrame(board_);
+        ASSERT_EQ(frame.size(), 28u);
+        const int seen = static_cast<int>(board_.Received("3F").size());
+        // One write: the noise byte and the answer reach the program together.
+        Board("raw A3" + FirmwareAck(static_cast<uint16_t>(frame.size()), LineCrc(frame)));
+        stopped = !board_.WaitLog("rx 0x3F len 28", seen + 1, 4500);
+    }
+    EXPECT_TRUE(stopped) << program_.Output();
 }
 
 TEST_F(DeviceLifecycleProgramTest, ImageUploadSendsSixteenChunksAfterTheStartDelay) {
