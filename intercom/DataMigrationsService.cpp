@@ -7,7 +7,6 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
-#include "common/text/Crc.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/CallersAliasesService.h"
 #include "intercom/board/RebootRequests.h"
@@ -148,8 +147,7 @@ void DataMigrationsService::SendVersionsFrame() {
         PutU32(payload + 16, versions_.keypadSettings);
         PutU32(payload + 20, versions_.ukdSettings);
         PutU32(payload + 24, versions_.generalStates);
-        pendingLength_ = kVersionsFrameSize;
-        pendingCrc_ = CalcCrc8(0xFF, payload, kVersionsFrameSize);
+        pending_.Set(payload, kVersionsFrameSize);
     }
     uart_.SendFrame(kZorRecordVersions, payload, kVersionsFrameSize);
     Log("[I] DataMigrationsService:: Down send storages versions");
@@ -157,14 +155,13 @@ void DataMigrationsService::SendVersionsFrame() {
 
 bool DataMigrationsService::OnFirmwareBlockAck(const uint8_t* frame) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool pending = pendingLength_ != 0;
-    const uint16_t length = static_cast<uint16_t>(frame[1] | (frame[2] << 8));
-    if (pending && length == pendingLength_ && frame[3] == pendingCrc_) {
-        repeatTimer_->Stop();
-        pendingLength_ = 0;
-        pendingCrc_ = 0;
+    // Anything else is noise to skip byte by byte: taken as a frame, it could swallow the answer
+    // right behind it.
+    if (!pending_.Confirm(frame)) {
+        return false;
     }
-    return pending;
+    repeatTimer_->Stop();
+    return true;
 }
 
 DataMigrationsService::Versions DataMigrationsService::GetVersions() {

@@ -11,6 +11,7 @@
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
 #include "intercom/periph/PeriphBoardListener.h"
+#include "intercom/periph/ZorPendingConfirmation.h"
 
 class ApartmentsRangesService;
 class CallersAliasesService;
@@ -58,7 +59,7 @@ public:
     void StartDowngrade(const char* payload, int length);
     // The repeat timer's callback: sends the board's storage versions again.
     void SendStoragesVersions();
-    // The 0xA3 frame: true when a versions frame was pending.
+    // The 0xA3 frame: true when it answers the versions frame that waits, which ends the repeats.
     bool OnFirmwareBlockAck(const uint8_t* frame) override;
 
     Versions GetVersions();
@@ -80,7 +81,6 @@ private:
     std::mutex mutex_;
     Versions versions_;
     bool accepted_ = false;
-    uint16_t pendingLength_ = 0;
-    uint8_t pendingCrc_ = 0;
+    ZorPendingConfirmation pending_;
     OwnedTimer<OneShotTimer> repeatTimer_;
 };

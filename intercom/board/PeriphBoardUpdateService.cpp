@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "common/runtime/Timer.h"
-#include "common/text/Crc.h"
 #include "intercom/board/RebootRequests.h"
 #include "intercom/periph/FirmwareDevice.h"
 #include "intercom/periph/UartModule.h"
@@ -90,7 +89,7 @@ void PeriphBoardUpdateService::RequestUpdate(const uint8_t* request, uint32_t ty
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // A new request drops an upload in progress.
     device_.reset();
-    pendingLength_ = 0;
+    pending_.Clear();
     switch (type) {
         case kFirmwarePeriphBoardV1:
             device_ = std::make_unique<FirmwarePeriphBoardV1>(GetPeriphBoardV1Image(), request);
@@ -126,8 +125,7 @@ void PeriphBoardUpdateService::SendBlock() {
     const uint16_t number = static_cast<uint16_t>(device_->position / kFirmwareBlockSize);
     payload[4] = static_cast<uint8_t>(number);
     payload[5] = static_cast<uint8_t>(number >> 8);
-    pendingLength_ = kBlockPayload;
-    pendingCrc_ = CalcCrc8(0xFF, payload, kBlockPayload);
+    pending_.Set(payload, kBlockPayload);
     uart_.SendFrame(kZorFirmwareBlock, payload, kBlockPayload);
 }
 
@@ -149,7 +147,7 @@ void PeriphBoardUpdateService::SendNextBlockOrFinish() {
 void PeriphBoardUpdateService::DestroyFirmwareDevice() {
     Log("[I] PeriphBoardUpdate. DestroyFirmwareDevice");
     device_.reset();
-    pendingLength_ = 0;
+    pending_.Clear();
     repeatTimer_->Stop();
 }
 
@@ -157,13 +155,10 @@ bool PeriphBoardUpdateService::OnFirmwareBlockAck(const uint8_t* frame) {
     {
         // Under the mutex: the repeat timer may give up and delete the device meanwhile.
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        const uint16_t length = static_cast<uint16_t>(frame[1] | (frame[2] << 8));
-        if (!device_ || pendingLength_ == 0 || length != pendingLength_ ||
-            frame[3] != pendingCrc_) {
+        if (!device_ || !pending_.Confirm(frame)) {
             return false;
         }
         device_->position -= kFirmwareBlockSize;
-        pendingLength_ = 0;
         repeatTimer_->Start();
         tries_ = 0;
         SendNextBlockOrFinish();

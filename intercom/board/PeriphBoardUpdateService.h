@@ -10,6 +10,7 @@
 
 #include "common/runtime/OwnedTimer.h"
 #include "intercom/periph/PeriphBoardListener.h"
+#include "intercom/periph/ZorPendingConfirmation.h"
 
 class BaseFirmwareDevice;
 class GeneralSettingsService;
@@ -58,6 +59,5 @@ private:
     MqttConnection& connection_;
     UartModule& uart_;
     PeriphBoardManagementService* const board_;
-    uint16_t pendingLength_ = 0;
-    uint8_t pendingCrc_ = 0;
+    ZorPendingConfirmation pending_;
 };

@@ -135,10 +135,10 @@ TEST_F(DataMigrationsTest, VersionsRebootDowngradeAndRepeatTheBoardVersionsUntil
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(U32(frame, 4 + 4 * i), 11u + i);
     }
-    // A wrong CRC keeps the frame going; the right one ends it.
+    // A wrong CRC keeps the frame going and is no frame of this service's; the right one ends it.
     Bytes wrong = BlockAck(frame);
     wrong[3] ^= 0x01;
-    EXPECT_TRUE(migrations_->OnFirmwareBlockAck(wrong.data()));
+    EXPECT_FALSE(migrations_->OnFirmwareBlockAck(wrong.data()));
     const size_t before = board_.Frames(0x3F).size();
     ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x3F).size() > before; }, 5000));
     EXPECT_TRUE(Ack(board_.Frames(0x3F).back().payload));

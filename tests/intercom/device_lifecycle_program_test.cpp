@@ -300,23 +300,29 @@ TEST_F(DeviceLifecycleProgramTest, VersionsFrameIsRepeatedUntilTheBoardsAnswerMa
         int lengthDelta;
         uint8_t crcFlip;
     };
+    const char* const noise = "[W] ZorProtocolReceive:: undefined data";
     const Case others[] = {{"another CRC", 0, 0x01}, {"another length", -1, 0}};
     for (const Case& c : others) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> frame = LastVersionsFrame(board_);
         ASSERT_EQ(frame.size(), 28u);
         const int seen = static_cast<int>(board_.Received("3F").size());
+        const int dropped = CountOf(program_.Output(), noise);
         Board("raw " + FirmwareAck(static_cast<uint16_t>(frame.size() + c.lengthDelta),
                                    LineCrc(frame) ^ c.crcFlip));
         EXPECT_TRUE(board_.WaitLog("rx 0x3F len 28", seen + 1, 10000)) << program_.Output();
+        // No frame of the program's: its bytes are dropped as noise.
+        EXPECT_TRUE(program_.WaitLog(noise, dropped + 1, 5000)) << program_.Output();
     }
 
     // A repeat may cross the answer on the line: then the answer names the frame before it, and
     // the newer one is answered in turn.
     bool stopped = false;
+    int dropped = 0;
     for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
         const std::vector<uint8_t> frame = LastVersionsFrame(board_);
         const int seen = static_cast<int>(board_.Received("3F").size());
+        dropped = CountOf(program_.Output(), noise);
         Board("raw " + FirmwareAck(static_cast<uint16_t>(frame.size()), LineCrc(frame)));
         stopped = !board_.WaitLog("rx 0x3F len 28", seen + 1, 4500);
     }
@@ -329,8 +335,8 @@ TEST_F(DeviceLifecycleProgramTest, VersionsFrameIsRepeatedUntilTheBoardsAnswerMa
     EXPECT_FALSE(board_.WaitLog("rx 0x3F len 28", sent + 1, 3500)) << program_.Output();
     EXPECT_EQ(CountOf(program_.Output(), "[I] DataMigrationsService:: Down send storages versions"),
               logged);
-    EXPECT_EQ(CountOf(program_.Output(), "[W] ZorProtocolReceive:: undefined data"), 0)
-        << program_.Output();
+    // The answer that ended the repeats was taken as a frame.
+    EXPECT_EQ(CountOf(program_.Output(), noise), dropped) << program_.Output();
 }
 
 // An 0xA3 byte that names no frame is noise on the line, even while a versions frame waits for
