@@ -3,9 +3,11 @@
 #include <libwebsockets.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,13 +16,13 @@
 #include <cstring>
 #include <vector>
 
+#include "api/server/ConnectionLimits.h"
 #include "api/server/PathHelpers.h"
 
 namespace {
 
 constexpr int kHeaderValueSize = 4096;
 constexpr int kHeaderBlockSize = 2048;
-constexpr size_t kFinalPartSize = 1024;
 // Answers up to this size go out with their headers in one write.
 constexpr size_t kOneWriteBody = 8192;
 // An answer from this size on gives the heap's free pages back once sent.
@@ -29,6 +31,9 @@ constexpr int kUploadStorage = 1024;
 // Room for the request line and headers: values up to 4095 bytes (a long URI among them) must
 // arrive whole.
 constexpr unsigned kHeaderData = 16384;
+// Body bytes handed to the library per write: it keeps whatever the socket does not take, so a
+// larger piece would only wait in its buffer.
+constexpr size_t kWritePiece = 16384;
 
 }  // namespace
 
@@ -63,6 +68,9 @@ struct HttpTransaction {
     bool handled = false;
     HttpResponse response;
     size_t sent = 0;
+    bool headSent = false;
+    // All of the answer has left: a later writable event has nothing to do.
+    bool finished = false;
 };
 
 namespace {
@@ -221,15 +229,30 @@ bool WriteWholeAnswer(const HttpResponse& response, lws* wsi) {
     return lws_write(wsi, start, static_cast<size_t>(total), LWS_WRITE_HTTP) == total;
 }
 
+// Whether the answer says the connection ends with it.
+bool ClosesConnection(const HttpResponse& response) {
+    for (const auto& header : response.headers) {
+        if (strcasecmp(header.first.c_str(), "Connection") == 0 &&
+            strcasecmp(header.second.c_str(), "close") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes what the socket takes now and asks to be called again for the rest. The transaction ends
+// only once all of the answer has left: ended earlier, the library starts on a pipelined request
+// while this answer still waits in its buffer.
 int WriteResponse(HttpTransaction& transaction, lws* wsi) {
     const HttpResponse& response = transaction.response;
-    if (transaction.sent == 0 && response.body.size() <= kOneWriteBody &&
+    if (!transaction.headSent && response.body.size() <= kOneWriteBody &&
         lws_get_network_wsi(wsi) == wsi) {
         if (!WriteWholeAnswer(response, wsi)) {
             return -1;
         }
+        transaction.headSent = true;
         transaction.sent = response.body.size();
-    } else if (transaction.sent == 0) {
+    } else if (!transaction.headSent) {
         unsigned char buffer[LWS_PRE + kHeaderBlockSize];
         unsigned char* start = buffer + LWS_PRE;
         unsigned char* p = start;
@@ -251,26 +274,40 @@ int WriteResponse(HttpTransaction& transaction, lws* wsi) {
         if (lws_finalize_write_http_header(wsi, start, &p, end)) {
             return -1;
         }
+        transaction.headSent = true;
     }
-    if (transaction.sent < response.body.size()) {
-        size_t remaining = response.body.size() - transaction.sent;
-        std::vector<unsigned char> out(LWS_PRE + remaining);
-        std::memcpy(out.data() + LWS_PRE, response.body.data() + transaction.sent, remaining);
-        int written =
-            lws_write(wsi, out.data() + LWS_PRE, remaining,
-                      remaining <= kFinalPartSize ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP);
+    while (transaction.sent < response.body.size()) {
+        if (lws_partial_buffered(wsi) || lws_send_pipe_choked(wsi)) {
+            lws_callback_on_writable(wsi);
+            return 0;
+        }
+        const size_t piece = std::min(response.body.size() - transaction.sent, kWritePiece);
+        unsigned char out[LWS_PRE + kWritePiece];
+        std::memcpy(out + LWS_PRE, response.body.data() + transaction.sent, piece);
+        const bool last = transaction.sent + piece == response.body.size();
+        const int written =
+            lws_write(wsi, out + LWS_PRE, piece, last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP);
         if (written < 0) {
             return -1;
         }
         transaction.sent += static_cast<size_t>(written);
-        if (transaction.sent < response.body.size()) {
+        if (written == 0) {
             lws_callback_on_writable(wsi);
             return 0;
         }
     }
+    if (lws_partial_buffered(wsi)) {
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
     // The upload is over with its answer, also on a connection kept alive for more requests.
     ReleaseUpload(&transaction);
+    const bool close = ClosesConnection(response);
     ReleaseAnswered(transaction);
+    transaction.finished = true;
+    if (close) {
+        return -1;
+    }
     return lws_http_transaction_completed(wsi) ? -1 : 0;
 }
 
@@ -527,6 +564,9 @@ int OnBody(lws* wsi, ConnectionData* data, void* in, size_t length) {
 
 int OnWritable(lws* wsi, ConnectionData* data) {
     HttpTransaction& t = *data->transaction;
+    if (t.finished) {
+        return 0;
+    }
     if (IsUpload(t) && g_uploadSlot != &t) {
         return WriteErrorPage(HTTP_STATUS_INTERNAL_SERVER_ERROR, wsi);
     }
@@ -550,11 +590,44 @@ int OnWritable(lws* wsi, ConnectionData* data) {
     return WriteResponse(t, wsi);
 }
 
+ConnectionLimits* LimitsOf(lws* wsi) {
+    lws_context* context = wsi != nullptr ? lws_get_context(wsi) : nullptr;
+    return context != nullptr ? static_cast<ConnectionLimits*>(lws_context_user(context)) : nullptr;
+}
+
+// A connection just accepted: one over a cap is answered 503 and closed before the library takes
+// anything for it.
+int AdmitConnection(lws* listening, int fd) {
+    ConnectionLimits* limits = LimitsOf(listening);
+    if (limits == nullptr || limits->Admits(ConnectionLimits::AddressOf(fd))) {
+        return 0;
+    }
+    static const char kBusy[] =
+        "HTTP/1.1 503 Service Unavailable\r\ncontent-type: text/html\r\ncontent-length: 0\r\n"
+        "connection: close\r\n\r\n";
+    send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return 1;
+}
+
 int HandleHttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
     auto* data = static_cast<ConnectionData*>(user);
     const lws_protocols* protocol = lws_get_protocol(wsi);
     auto* listener = protocol != nullptr ? static_cast<HttpListener*>(protocol->user) : nullptr;
     switch (reason) {
+        case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
+            return AdmitConnection(wsi, static_cast<int>(reinterpret_cast<intptr_t>(in)));
+        case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
+            if (ConnectionLimits* limits = LimitsOf(wsi)) {
+                limits->Opened(wsi, ConnectionLimits::AddressOf(lws_get_socket_fd(wsi)));
+            }
+            break;
+        case LWS_CALLBACK_WSI_DESTROY:
+            // What a crowd of connections took goes back to the system once most of it has gone.
+            if (ConnectionLimits* limits = LimitsOf(wsi);
+                limits != nullptr && limits->Closed(wsi)) {
+                malloc_trim(0);
+            }
+            break;
         case LWS_CALLBACK_HTTP:
             if (listener == nullptr || data == nullptr) {
                 break;
@@ -636,6 +709,7 @@ struct HttpListener::Library {
     lws_protocols protocols[2] = {};
     lws_http_mount mount = {};
     lws_context* context = nullptr;
+    ConnectionLimits limits{HttpListener::kMaxConnections, HttpListener::kMaxConnectionsPerAddress};
 };
 
 HttpListener::HttpListener(uint16_t port, const std::string& rootPath,
@@ -702,6 +776,7 @@ bool HttpListener::Start() {
     info.port = port_;
     info.iface = interfaceName_.empty() ? nullptr : interfaceName_.c_str();
     info.protocols = lib.protocols;
+    info.user = &lib.limits;
     info.mounts = &lib.mount;
     info.timeout_secs = 300;
     info.max_http_header_data = kHeaderData;

@@ -20,6 +20,11 @@ public:
     static constexpr uint32_t kUploadIdleMs = 30000;
     // An upload that is not whole after this long is answered 408 and closed, however it trickles.
     static constexpr uint32_t kUploadTotalMs = 120000;
+    // The connections held at once, in all and from one peer address: room for a few browsers and
+    // a management client's pool, and a bound on what a flood of connections takes. A connection
+    // over either cap is refused as it is accepted.
+    static constexpr size_t kMaxConnections = 128;
+    static constexpr size_t kMaxConnectionsPerAddress = 48;
 
     HttpListener(uint16_t port, const std::string& rootPath, const std::string& interfaceName,
                  uint32_t uploadIdleMs = kUploadIdleMs, uint32_t uploadTotalMs = kUploadTotalMs);

@@ -23,8 +23,12 @@ namespace {
 // A connected loopback socket that sends raw request text and reads what comes back.
 class RawClient {
 public:
-    explicit RawClient(int port) {
+    // receiveBuffer: a small one makes the server's writes wait for the client's reads.
+    explicit RawClient(int port, int receiveBuffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) {
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -339,6 +343,29 @@ TEST_F(HttpListenerTest, AnswersOfEverySizeFollowEachOtherOnOneConnection) {
             for (size_t i = 0; i < size; i += 997) {
                 ASSERT_EQ(static_cast<char>('a' + i % 26), body[i]) << i;
             }
+        }
+    }
+}
+
+TEST_F(HttpListenerTest, PipelinedAnswersLeaveWholeAndInOrder) {
+    // All requests are written before any answer is read, and the client reads slowly: a large
+    // answer leaves in many writes while the requests after it wait in the server's input.
+    const size_t sizes[] = {300000, 5, 65536, 0, 20000, 8193, 1};
+    RawClient client(port_, 4096);
+    ASSERT_TRUE(client.connected());
+    std::string requests;
+    for (size_t size : sizes) {
+        requests += "GET /sized?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    }
+    client.Send(requests);
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string answer = client.ReadResponse(nullptr, 20000);
+        ASSERT_EQ(200, Status(answer)) << answer.substr(0, 200);
+        const std::string body = Body(answer);
+        ASSERT_EQ(size, body.size());
+        for (size_t i = 0; i < size; i += 997) {
+            ASSERT_EQ(static_cast<char>('a' + i % 26), body[i]) << i;
         }
     }
 }
