@@ -124,8 +124,14 @@ FactoryIdProvisioning::FactoryIdProvisioning(MqttConnection& connection,
 FactoryIdProvisioning::~FactoryIdProvisioning() {
     connection_.RemoveHandler(this);
     uart_.RemoveListener(this);
-    std::lock_guard<std::mutex> lock(mutex_);
-    reader_.reset();
+    std::unique_ptr<FactoryIdReader> reader;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reader = std::move(reader_);
+    }
+    // The reader leaves the serial listeners outside this lock: a frame's dispatch holds the
+    // listeners' lock and takes this one inside it.
+    reader.reset();
 }
 
 void FactoryIdProvisioning::CopyIdentity(void* self, uint8_t* out) {

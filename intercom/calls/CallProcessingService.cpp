@@ -110,12 +110,18 @@ CallProcessingService::~CallProcessingService() {
     notifier.reset();
     lineRetryTimer_.reset();
     voltageRetryTimer_.reset();
-    std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
-    lineAudio_.reset();
-    lineProxy_.reset();
-    notifier_.reset();
-    incoming_.reset();
-    dialler_.reset();
+    std::unique_ptr<DialedNumberProcessing> dialler;
+    {
+        std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+        lineAudio_.reset();
+        lineProxy_.reset();
+        notifier_.reset();
+        incoming_.reset();
+        dialler = std::move(dialler_);
+    }
+    // Freed outside the objects' lock: a dialled number takes the dialler's lock first and the
+    // objects' lock inside it, so the two are never taken the other way round.
+    dialler.reset();
     std::lock_guard<std::mutex> hookLock(hookMutex_);
     incomingKeyHook_ = nullptr;
 }
