@@ -100,6 +100,18 @@ Apartment ApartmentOf(int n) {
     return a;
 }
 
+// An apartment as the API gives it: one item with its key, numbers, card and code, door 1.
+ApiAlias ApiAliasOf(const Apartment& a) {
+    ApiAlias alias;
+    alias.key = a.key;
+    alias.callType = a.callType;
+    SplitAliasValue(a.value, a.callType, alias.sipNumber, alias.analogNumber);
+    alias.rfids = {a.card};
+    alias.accessCodes = {{a.code, 0}};
+    alias.doorAccess = {1};
+    return alias;
+}
+
 // The directory's file, written by the list itself: per apartment an item with the numbers and
 // the key, then one with the code.
 bool WriteAliasFile(int count) {
@@ -450,14 +462,7 @@ void BM_FilterLastApartment(benchmark::State& state) {
 // The last apartment goes and comes back as one item with its key and code; the removal is not
 // timed.
 void BM_AddAliasRoundTrip(benchmark::State& state) {
-    const Apartment a = ApartmentOf(AliasCount() / 2 - 1);
-    ApiAlias alias;
-    alias.key = a.key;
-    alias.callType = a.callType;
-    SplitAliasValue(a.value, a.callType, alias.sipNumber, alias.analogNumber);
-    alias.rfids = {a.card};
-    alias.accessCodes = {{a.code, 0}};
-    alias.doorAccess = {1};
+    const ApiAlias alias = ApiAliasOf(ApartmentOf(AliasCount() / 2 - 1));
     Measured(
         state, "aliases/add",
         [&alias](benchmark::State& s, double& clientCpu, double& serverCpu) {
@@ -496,13 +501,7 @@ void BM_UpdateAliasDoors(benchmark::State& state) {
 // The first apartment is deleted by its id (both its items go); it comes back untimed.
 void BM_DeleteApartmentById(benchmark::State& state) {
     const Apartment a = ApartmentOf(0);
-    ApiAlias alias;
-    alias.key = a.key;
-    alias.callType = a.callType;
-    SplitAliasValue(a.value, a.callType, alias.sipNumber, alias.analogNumber);
-    alias.rfids = {a.card};
-    alias.accessCodes = {{a.code, 0}};
-    alias.doorAccess = {1};
+    const ApiAlias alias = ApiAliasOf(a);
     Measured(
         state, "aliases/delete_from_api",
         [&alias](benchmark::State& s, double& clientCpu, double& serverCpu) {
