@@ -77,6 +77,19 @@ Bytes DirectoryBody() {
     return body;
 }
 
+// The directory as a current-layout record file at path.
+void WriteDirectory(const std::string& path) {
+    const Bytes file = RecordFile(0x20241028, DirectoryBody());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A record asked for by its key alone.
 Fields KeyOf(const char* k) {
     return {k, "", 0, "", "", 0};
@@ -195,21 +208,11 @@ struct Outcome {
 class CallersAliasesEditTest : public ::testing::TestWithParam<EditCase> {
 protected:
     std::string RecordPath() const { return root_.Make("/storage0/CallersAliasesV1.dat"); }
-    Bytes File() const {
-        std::ifstream in(RecordPath(), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void WriteDirectory() const {
-        const Bytes file = RecordFile(0x20241028, DirectoryBody());
-        std::ofstream(RecordPath(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()),
-                   static_cast<std::streamsize>(file.size()));
-    }
 
     // The change as the service makes it: on the body (an open change) or on every record
     // decoded; stored when the service would store it.
     Outcome Run(const EditCase& c, bool onBody, StorageFault* fault = nullptr) {
-        WriteDirectory();
+        WriteDirectory(RecordPath());
         Outcome out;
         {
             CallersAliasesList list;
@@ -250,7 +253,7 @@ protected:
             }
             out.lines = log_.Lines();
         }
-        out.file = File();
+        out.file = ReadBytes(RecordPath());
         CallersAliasesList stored;
         stored.LoadWindow(0, 0);
         out.left = stored.total;
@@ -298,10 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, CallersAliasesEditTest, ::testing::ValuesIn(Ca
 TEST(CallersAliasesEditTest, AChangeAfterOneNotWrittenStartsFromTheFile) {
     ScratchRoot root;
     LogCapture log;
-    const Bytes file = RecordFile(0x20241028, DirectoryBody());
-    std::ofstream(root.Make("/storage0/CallersAliasesV1.dat"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
+    WriteDirectory(root.Make("/storage0/CallersAliasesV1.dat"));
     CallersAliasesList list;
     StorageFault fault(StorageFaultKind::kFolderTaken, root.Path());
     ASSERT_TRUE(list.BeginEdit());
@@ -327,10 +327,7 @@ TEST(CallersAliasesEditTest, AChangeAfterOneNotWrittenStartsFromTheFile) {
 TEST(CallersAliasesEditTest, ALoadClosesTheChange) {
     ScratchRoot root;
     LogCapture log;
-    const Bytes file = RecordFile(0x20241028, DirectoryBody());
-    std::ofstream(root.Make("/storage0/CallersAliasesV1.dat"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
+    WriteDirectory(root.Make("/storage0/CallersAliasesV1.dat"));
     CallersAliasesList list;
     ASSERT_TRUE(list.BeginEdit());
     int removed = 0;
@@ -349,10 +346,7 @@ TEST(CallersAliasesEditTest, ALoadClosesTheChange) {
 TEST(CallersAliasesHoldsTest, AnswersAsTheDecodedRecordsDo) {
     ScratchRoot root;
     LogCapture log;
-    const Bytes file = RecordFile(0x20241028, DirectoryBody());
-    std::ofstream(root.Make("/storage0/CallersAliasesV1.dat"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
+    WriteDirectory(root.Make("/storage0/CallersAliasesV1.dat"));
     const Fields probes[] = {
         {"1", "1001", 1, "", "", 1},  {"1", "999", 1, "", "", 1},
         {"1", "", 0, "", "", 0},      {"5", "", 0, "1111", "", 0},
@@ -407,7 +401,6 @@ TEST(CallersAliasesReplaceTest, OnTheBodyAsOnTheDecodedRecords) {
     };
     ScratchRoot root;
     LogCapture log;
-    const Bytes file = RecordFile(0x20241028, DirectoryBody());
     const std::string path = root.Make("/storage0/CallersAliasesV1.dat");
     struct Outcome {
         bool grew = false;
@@ -418,9 +411,7 @@ TEST(CallersAliasesReplaceTest, OnTheBodyAsOnTheDecodedRecords) {
     for (const ReplaceCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = [&](bool onBody) {
-            std::ofstream(path, std::ios::binary)
-                .write(reinterpret_cast<const char*>(file.data()),
-                       static_cast<std::streamsize>(file.size()));
+            WriteDirectory(path);
             Outcome out;
             CallersAliasesList list;
             CallersAliasesList batch(false);
@@ -461,8 +452,7 @@ TEST(CallersAliasesReplaceTest, OnTheBodyAsOnTheDecodedRecords) {
                 record.release();
             }
             out.lines = log.Lines();
-            std::ifstream in(path, std::ios::binary);
-            out.file = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            out.file = ReadBytes(path);
             CallersAliasesList stored;
             stored.LoadWindow(0, 0);
             out.left = stored.total;
