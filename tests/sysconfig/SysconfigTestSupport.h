@@ -167,6 +167,18 @@ inline bool IsMarker(const std::string& bytes) {
     return true;
 }
 
+// What the configuration program runs with on a recorded root beside a test broker (or a port
+// nothing listens on); short LAN waits unless a test needs its own.
+inline ProgramUnderTest::Environment MarliskEnvironment(const RecordedRoot& root,
+                                                        const std::string& shm, int brokerPort,
+                                                        const std::string& lanWaits = "300,300") {
+    return {{"PANEL_ROOT", root.Root().Path()},
+            {"PANEL_SHM_PREFIX", shm},
+            {"PANEL_BROKER_PORT", std::to_string(brokerPort)},
+            {"PANEL_COMMANDS", "record:" + root.CommandsFile()},
+            {"PANEL_LAN_WAITS", lanWaits}};
+}
+
 #ifdef MARLISK_PROGRAM
 // The configuration program run whole. Each start clears the ready marker first: one a run
 // before this one left behind would pass for this one's.

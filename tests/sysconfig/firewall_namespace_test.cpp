@@ -68,14 +68,9 @@ protected:
         store.Record() = record;
         EXPECT_EQ(store.Store(), 1);
         MarliskProcess program;
-        program.Start(root_.Root().Path() + "/marlisk.log",
-                      {{"PANEL_ROOT", root_.Root().Path()},
-                       {"PANEL_SHM_PREFIX", shm_},
-                       {"PANEL_BROKER_PORT", "1"},
-                       {"PANEL_COMMANDS", "record:" + root_.CommandsFile()},
-                       {"PANEL_COMMANDS_RUN", "iptables"},
-                       {"PANEL_LAN_WAITS", "300,300"}},
-                      {kIp, "netns", "exec", ns_});
+        ProgramUnderTest::Environment env = MarliskEnvironment(root_, shm_, 1);
+        env.emplace_back("PANEL_COMMANDS_RUN", "iptables");
+        program.Start(root_.Root().Path() + "/marlisk.log", env, {kIp, "netns", "exec", ns_});
         EXPECT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 15000))
             << program.Output();
         EXPECT_EQ(program.Stop(), 0);

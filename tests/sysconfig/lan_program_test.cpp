@@ -93,14 +93,9 @@ protected:
         ASSERT_EQ(store.Store(), 1);
     }
     void StartProgram(const std::string& waits = "3000,3000") {
-        program_.Start(root_.Root().Path() + "/marlisk.log",
-                       {{"PANEL_ROOT", root_.Root().Path()},
-                        {"PANEL_SHM_PREFIX", shm_},
-                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-                        {"PANEL_COMMANDS", "record:" + root_.CommandsFile()},
-                        {"PANEL_COMMANDS_RUN", "route,iptables"},
-                        {"PANEL_LAN_WAITS", waits}},
-                       ns_.ExecPrefix());
+        ProgramUnderTest::Environment env = MarliskEnvironment(root_, shm_, broker_.Port(), waits);
+        env.emplace_back("PANEL_COMMANDS_RUN", "route,iptables");
+        program_.Start(root_.Root().Path() + "/marlisk.log", env, ns_.ExecPrefix());
     }
     // Started, ready and connected (the marker comes after the start-up apply).
     void StartReady() {

@@ -77,11 +77,7 @@ protected:
 
     void StartReady() {
         program_.Start(root_.Root().Path() + "/marlisk" + std::to_string(++runs_) + ".log",
-                       {{"PANEL_ROOT", root_.Root().Path()},
-                        {"PANEL_SHM_PREFIX", shm_},
-                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-                        {"PANEL_COMMANDS", "record:" + root_.CommandsFile()},
-                        {"PANEL_LAN_WAITS", "300,300"}});
+                       MarliskEnvironment(root_, shm_, broker_.Port()));
         // 1200 interfaces and routes are set up before the marker, a page at a time.
         ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 120000))
             << program_.Output();

@@ -96,11 +96,7 @@ protected:
     }
     void StartProgram() {
         program_.Start(root_.Root().Path() + "/marlisk.log",
-                       {{"PANEL_ROOT", root_.Root().Path()},
-                        {"PANEL_SHM_PREFIX", shm_},
-                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-                        {"PANEL_COMMANDS", "record:" + root_.CommandsFile()},
-                        {"PANEL_LAN_WAITS", "300,300"}});
+                       MarliskEnvironment(root_, shm_, broker_.Port()));
     }
     bool WaitReady(int timeoutMs = 10000) {
         return WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, timeoutMs);

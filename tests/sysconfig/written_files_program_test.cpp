@@ -47,11 +47,7 @@ protected:
     }
     void StartReady() {
         program_.Start(root_.Root().Path() + "/marlisk.log",
-                       {{"PANEL_ROOT", root_.Root().Path()},
-                        {"PANEL_SHM_PREFIX", shm_},
-                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-                        {"PANEL_COMMANDS", "record:" + root_.CommandsFile()},
-                        {"PANEL_LAN_WAITS", "300,300"}});
+                       MarliskEnvironment(root_, shm_, broker_.Port()));
         ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 15000))
             << program_.Output();
         // Asked for once connected: the subscriptions stand.
