@@ -83,6 +83,17 @@ inline void StartQuenta(ProgramUnderTest& program, const std::string& root, cons
     program.Start(root + "/quenta.log", env);
 }
 
+// Waits until Quenta takes connections on httpPort, then gives it the retained account list:
+// "api" (role 40) and "op" (role 100), whose passwords the lines "api:pw\nop:pw1\n" hold.
+inline void ServeApiAndOperator(const ProgramUnderTest& program, TestBroker& broker, int httpPort) {
+    ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort); }, std::chrono::seconds(15)))
+        << program.Output();
+    ASSERT_TRUE(broker.Publish("users/list",
+                               R"([{"name":"api","role":40,"rights":0},)"
+                               R"({"name":"op","role":100,"rights":0}])",
+                               true));
+}
+
 #ifdef QUENTA_PROGRAM
 // Quenta on a root, broker, shared memory and HTTP port of its test's own; the peers, what they
 // publish and when Quenta starts are each test's.

@@ -94,12 +94,7 @@ protected:
         std::vector<std::pair<std::string, std::string>> env = {{"PANEL_FRAMES", frames_}};
         env.insert(env.end(), extra.begin(), extra.end());
         StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_, env);
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
-            << program_.Output();
-        ASSERT_TRUE(broker_.Publish("users/list",
-                                    R"([{"name":"api","role":40,"rights":0},)"
-                                    R"({"name":"op","role":100,"rights":0}])",
-                                    true));
+        ASSERT_NO_FATAL_FAILURE(ServeApiAndOperator(program_, broker_, httpPort_));
         ASSERT_TRUE(
             WaitUntil([&] { return Post("/v1/emergency/stop_playback", "").status == 204; }, 10s))
             << program_.Output();

@@ -87,12 +87,7 @@ protected:
         ASSERT_TRUE(peer_.Start("ZorIntercomeV1"));
         ASSERT_EQ(1, SetSystemReady(true));
         StartQuenta();
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
-            << program_.Output();
-        ASSERT_TRUE(broker_.Publish("users/list",
-                                    R"([{"name":"api","role":40,"rights":0},)"
-                                    R"({"name":"op","role":100,"rights":0}])",
-                                    true));
+        ASSERT_NO_FATAL_FAILURE(ServeApiAndOperator(program_, broker_, httpPort_));
         ASSERT_TRUE(
             // Once the accounts are in, a POST without a table is refused for that alone.
             WaitUntil([&] { return Request("POST", "/v1/aliases/import", "").status == 400; }, 10s))

@@ -83,12 +83,7 @@ protected:
     }
     void Serve(const ProgramUnderTest::Environment& more = {}) {
         quenta_test::StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_, more);
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
-            << program_.Output();
-        ASSERT_TRUE(broker_.Publish("users/list",
-                                    R"([{"name":"api","role":40,"rights":0},)"
-                                    R"({"name":"op","role":100,"rights":0}])",
-                                    true));
+        ASSERT_NO_FATAL_FAILURE(ServeApiAndOperator(program_, broker_, httpPort_));
         ASSERT_TRUE(WaitUntil([&] { return Upload(kSoundPath, "abc").status == 200; }, 10s))
             << program_.Output();
     }
