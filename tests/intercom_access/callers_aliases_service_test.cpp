@@ -810,25 +810,39 @@ TEST_F(CallersAliasesServiceTest, GarbagePayloadsOnEveryTopic) {
     }
 }
 
-// The running program carries the service: an addition over the broker is announced and stored.
-TEST(CallersAliasesProgramTest, ProgramAnswersAnAddition) {
-    DeviceRoot root;
-    TestBroker broker;
-    ASSERT_TRUE(broker.Start());
-    IntercomProgram program{root, broker};
-    program.Start();
-    ASSERT_TRUE(program.WaitLog("[I] OnConnect")) << program.Log();
-    TestSubscriber changes(broker.Port(), {"aliases/list/changed"});
-    ASSERT_TRUE(changes.Start());
-    // The program subscribes right after connecting: repeat until it takes the request.
-    bool answered = false;
-    for (int i = 0; i < 20 && !answered; ++i) {
-        ASSERT_TRUE(broker.Publish(
-            "aliases/add", ListEnvelope({AliasJson("12", "1001", 1, "1234", "  a1 b2c3 ")})));
-        answered = changes.WaitFor(1, 500);
+// The intercom program connected to a broker of its own, with a watch on the change notices.
+class CallersAliasesRunningProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker_.Start());
+        program_.Start();
+        ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Log();
+        changes_ = std::make_unique<TestSubscriber>(
+            broker_.Port(), std::vector<std::string>{"aliases/list/changed"});
+        ASSERT_TRUE(changes_->Start());
     }
-    ASSERT_TRUE(answered) << program.Log();
-    EXPECT_EQ(changes.Messages()[0].payload, "{\"origin\":\"AddAliases\"}");
+    // The program subscribes right after connecting: repeats the first addition until it is
+    // announced.
+    void AddFirst(const std::string& payload) {
+        bool answered = false;
+        for (int i = 0; i < 20 && !answered; ++i) {
+            ASSERT_TRUE(broker_.Publish("aliases/add", payload));
+            answered = changes_->WaitFor(1, 500);
+        }
+        ASSERT_TRUE(answered) << program_.Log();
+    }
+
+    DeviceRoot root_;
+    TestBroker broker_;
+    IntercomProgram program_{root_, broker_};
+    std::unique_ptr<TestSubscriber> changes_;
+};
+
+// The running program carries the service: an addition over the broker is announced and stored.
+TEST_F(CallersAliasesRunningProgramTest, ProgramAnswersAnAddition) {
+    ASSERT_NO_FATAL_FAILURE(
+        AddFirst(ListEnvelope({AliasJson("12", "1001", 1, "1234", "  a1 b2c3 ")})));
+    EXPECT_EQ(changes_->Messages()[0].payload, "{\"origin\":\"AddAliases\"}");
     CallersAliasesList stored;
     stored.LoadWindow(0, 100);
     ASSERT_EQ(stored.items.size(), 1u);
@@ -839,36 +853,21 @@ TEST(CallersAliasesProgramTest, ProgramAnswersAnAddition) {
 // apartment (a 17-byte key ending in a two-byte character would be cut at that character to 15
 // bytes), a value would call another number. Each request over the broker is answered by the
 // notice; what is on file shows what was taken.
-TEST(CallersAliasesProgramTest, ATextLongerThanItsFieldIsRefusedNeverCut) {
-    DeviceRoot root;
-    TestBroker broker;
-    ASSERT_TRUE(broker.Start());
-    IntercomProgram program{root, broker};
-    program.Start();
-    ASSERT_TRUE(program.WaitLog("[I] OnConnect")) << program.Log();
-    TestSubscriber changes(broker.Port(), {"aliases/list/changed"});
-    ASSERT_TRUE(changes.Start());
+TEST_F(CallersAliasesRunningProgramTest, ATextLongerThanItsFieldIsRefusedNeverCut) {
     const std::string k15 = "123456789012345";
     const std::string cyrillic = "\xD0\x96";  // one character of two bytes
-    // The program subscribes right after connecting: repeat until it takes the first request.
-    const std::string first = ListEnvelope({AliasJson(k15, "1001", 1, "", "")});
-    bool answered = false;
-    for (int i = 0; i < 20 && !answered; ++i) {
-        ASSERT_TRUE(broker.Publish("aliases/add", first));
-        answered = changes.WaitFor(1, 500);
-    }
-    ASSERT_TRUE(answered) << program.Log();
+    ASSERT_NO_FATAL_FAILURE(AddFirst(ListEnvelope({AliasJson(k15, "1001", 1, "", "")})));
     auto send = [&](const char* topic, const std::string& payload) {
-        const size_t before = changes.Messages().size();
-        ASSERT_TRUE(broker.Publish(topic, payload));
-        ASSERT_TRUE(changes.WaitFor(before + 1)) << topic << " " << payload;
+        const size_t before = changes_->Messages().size();
+        ASSERT_TRUE(broker_.Publish(topic, payload));
+        ASSERT_TRUE(changes_->WaitFor(before + 1)) << topic << " " << payload;
     };
     // Other requests repeated before the first was taken may still come: all are answered.
     ASSERT_TRUE(WaitUntil(
         [&] {
-            const size_t seen = changes.Messages().size();
+            const size_t seen = changes_->Messages().size();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            return changes.Messages().size() == seen;
+            return changes_->Messages().size() == seen;
         },
         10000));
     auto ringType = [] {
@@ -911,11 +910,11 @@ TEST(CallersAliasesProgramTest, ATextLongerThanItsFieldIsRefusedNeverCut) {
         send(c.topic, c.payload);
     }
     // Nor is a cut key asked for another apartment's settings: the answer is the defaults'.
-    TestSubscriber answers(broker.Port(), {"aliases/settings"});
+    TestSubscriber answers(broker_.Port(), {"aliases/settings"});
     ASSERT_TRUE(answers.Start());
     for (const std::string& key : {k15 + cyrillic, k15}) {
         const size_t before = answers.Messages().size();
-        ASSERT_TRUE(broker.Publish("aliases/settings/retrieve", AliasJson(key, "", 0, "", "")));
+        ASSERT_TRUE(broker_.Publish("aliases/settings/retrieve", AliasJson(key, "", 0, "", "")));
         ASSERT_TRUE(answers.WaitFor(before + 1)) << key;
     }
     EXPECT_NE(answers.Messages()[0].payload.find(R"("k":"")"), std::string::npos)
@@ -934,10 +933,10 @@ TEST(CallersAliasesProgramTest, ATextLongerThanItsFieldIsRefusedNeverCut) {
         kept.push_back(std::string(alias->Key()) + "=" + alias->Value() + "/" +
                        alias->UnlockCode() + "/" + alias->AccessKey());
     }
-    EXPECT_EQ(kept, (std::vector<std::string>{k15 + "=1001//", k16 + "=1016//"})) << program.Log();
+    EXPECT_EQ(kept, (std::vector<std::string>{k15 + "=1001//", k16 + "=1016//"})) << program_.Log();
     EXPECT_EQ(ringType(), ringTypeBefore);
     // The refused additions are told as any invalid record is.
-    EXPECT_TRUE(program.WaitLog("not added (invalid data)")) << program.Log();
+    EXPECT_TRUE(program_.WaitLog("not added (invalid data)")) << program_.Log();
 }
 
 // One layout-8 item: L, then "k", "v", "uc", "akc" as length and bytes, ct, os.
