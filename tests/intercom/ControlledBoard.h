@@ -3,12 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/TestBroker.h"
 
 namespace settings_test {
 
@@ -36,6 +39,32 @@ public:
         }
         return found;
     }
+};
+
+// The whole intercom program on a broker and shared memory of its test's own, its board a
+// controlled simulator on the root's serial device.
+class ProgramWithBoardTest : public ::testing::Test {
+protected:
+    // shmTag keeps this test's shared memory apart.
+    explicit ProgramWithBoardTest(const std::string& shmTag)
+        : shm_(shmTag + std::to_string(getpid()) + "_") {}
+    void SetUp() override {
+        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
+        ASSERT_TRUE(broker_.Start());
+    }
+    void TearDown() override { unsetenv("PANEL_SHM_PREFIX"); }
+    // The board with exactly these options.
+    void StartBoard(const std::vector<std::string>& options = {}) {
+        board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log",
+                     options);
+    }
+    void Board(const std::string& line) { board_.Send(line); }
+
+    const std::string shm_;
+    DeviceRoot root_;
+    TestBroker broker_;
+    ControlledBoard board_;
+    IntercomProgram program_{root_, broker_, shm_};
 };
 
 }  // namespace settings_test

@@ -16,31 +16,20 @@ namespace {
 
 using namespace settings_test;
 
-class BoardLinkProgramTest : public ::testing::Test {
+class BoardLinkProgramTest : public ProgramWithBoardTest {
 protected:
-    void SetUp() override {
-        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
-        ASSERT_TRUE(broker_.Start());
-    }
-    void TearDown() override { unsetenv("PANEL_SHM_PREFIX"); }
+    BoardLinkProgramTest() : ProgramWithBoardTest("blp") {}
     void StartProgram() {
-        board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log");
+        StartBoard({"--mode-flags-interval", "0"});
         program_.Start();
         ASSERT_TRUE(program_.WaitLog("[C] Board model")) << program_.Output();
         // The settings exchange of the start is over: from here the board sends only what the
         // test asks for.
         ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
     }
-    void Board(const std::string& line) { board_.Send(line); }
     int Opens() const {
         return CountOf(program_.Output(), "[I] UartModule '/dev/ttyUSB0' starting!");
     }
-
-    std::string shm_ = "blp" + std::to_string(getpid()) + "_";
-    DeviceRoot root_;
-    TestBroker broker_;
-    ControlledBoard board_;
-    IntercomProgram program_{root_, broker_, shm_};
 };
 
 // A header whose length no frame behind it will ever fill: the program would wait for those bytes

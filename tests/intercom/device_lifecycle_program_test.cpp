@@ -56,24 +56,17 @@ std::vector<uint8_t> KeypadImage() {
     return image;
 }
 
-class DeviceLifecycleProgramTest : public ::testing::Test {
+class DeviceLifecycleProgramTest : public ProgramWithBoardTest {
 protected:
-    void SetUp() override {
-        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
-        ASSERT_TRUE(broker_.Start());
-    }
-    void TearDown() override { unsetenv("PANEL_SHM_PREFIX"); }
-    void StartBoard(const std::vector<std::string>& options = {}) {
-        std::vector<std::string> all = {"--mode-flags-interval", "0"};
-        all.insert(all.end(), options.begin(), options.end());
-        board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log", all);
-    }
-    void Board(const std::string& line) { board_.Send(line); }
+    DeviceLifecycleProgramTest() : ProgramWithBoardTest("dlp") {}
     static std::vector<std::string> Payloads(const TestSubscriber& s, const std::string& topic) {
         return s.Payloads(topic);
     }
+    // The board sends no mode flags of its own, whatever else it is given.
     void StartProgram(const std::vector<std::string>& boardOptions = {}) {
-        StartBoard(boardOptions);
+        std::vector<std::string> options = {"--mode-flags-interval", "0"};
+        options.insert(options.end(), boardOptions.begin(), boardOptions.end());
+        StartBoard(options);
         program_.Start();
         ASSERT_TRUE(program_.WaitLog("[C] Board model")) << program_.Output();
     }
@@ -95,12 +88,6 @@ protected:
             10000))
             << program_.Output();
     }
-
-    std::string shm_ = "dlp" + std::to_string(getpid()) + "_";
-    DeviceRoot root_;
-    TestBroker broker_;
-    ControlledBoard board_;
-    IntercomProgram program_{root_, broker_, shm_};
 };
 
 TEST_F(DeviceLifecycleProgramTest, HardResetOfThePanelRunsTheWholeSequenceOnceWithItsRealDelays) {

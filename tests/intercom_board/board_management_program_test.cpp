@@ -51,19 +51,9 @@ std::string DataLine(const std::string& output, const std::string& command, int 
     return output.substr(at + prefix.size(), end - at - prefix.size());
 }
 
-class BoardManagementProgramTest : public ::testing::Test {
+class BoardManagementProgramTest : public ProgramWithBoardTest {
 protected:
-    void SetUp() override {
-        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
-        ASSERT_TRUE(broker_.Start());
-    }
-    void TearDown() override { unsetenv("PANEL_SHM_PREFIX"); }
-
-    void StartBoard(const std::vector<std::string>& options = {}) {
-        board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log",
-                     options);
-    }
-    void Board(const std::string& line) { board_.Send(line); }
+    BoardManagementProgramTest() : ProgramWithBoardTest("bmp") {}
     std::unique_ptr<TestSubscriber> Subscribe(const std::vector<std::string>& topics) {
         auto subscriber = std::make_unique<TestSubscriber>(broker_.Port(), topics);
         EXPECT_TRUE(subscriber->Start());
@@ -98,12 +88,6 @@ protected:
         Board("event 34 02 0000 00 00000000");
         ASSERT_TRUE(WaitMessage(signals, "controls/script/signal", "", before + 1));
     }
-
-    std::string shm_ = "bmp" + std::to_string(getpid()) + "_";
-    DeviceRoot root_;
-    TestBroker broker_;
-    ControlledBoard board_;
-    IntercomProgram program_{root_, broker_, shm_};
 };
 
 TEST_F(BoardManagementProgramTest, StatusFramesFollowTheIdentityReportAndBoardLogsAreLogged) {
