@@ -19,14 +19,15 @@
 #include "common/system/SystemReady.h"
 #include "tests/api_clients/BrokerPeer.h"
 #include "tests/api_program/QuentaHarness.h"
-#include "tests/api_program/RawHttpClient.h"
 #include "tests/api_program/TestBitmap.h"
+#include "tests/support/RawHttpClient.h"
 
 namespace {
 
 using namespace quenta_test;
 using namespace std::chrono_literals;
 using client_test::BrokerPeer;
+using test_support::RawHttpClient;
 
 const char kUnauthorized[] =
     R"({"error":{"message":"Authentication required. Please authenticate using your )"

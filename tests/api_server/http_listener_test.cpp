@@ -1,11 +1,6 @@
 // The HTTP server on a real loopback port: dispatch by method and prefix, bodies, keep-alive,
 // malformed requests, long URIs and the multipart upload path.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,97 +12,11 @@
 
 #include "api/server/HttpListener.h"
 #include "tests/support/BrokerProcess.h"
+#include "tests/support/RawHttpClient.h"
 
 namespace {
 
-// A connected loopback socket that sends raw request text and reads what comes back.
-class RawClient {
-public:
-    // receiveBuffer: a small one makes the server's writes wait for the client's reads.
-    explicit RawClient(int port, int receiveBuffer = 0) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0) {
-            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        }
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~RawClient() { close(fd_); }
-    bool connected() const { return connected_; }
-    void Send(const std::string& text) {
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) {
-                return;
-            }
-            done += static_cast<size_t>(n);
-        }
-    }
-    // Reads until the peer closes, a whole response (headers and Content-Length body) is in, or
-    // the time is up. closed tells whether the peer closed.
-    std::string ReadResponse(bool* closed = nullptr, int timeoutMs = 3000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        if (closed != nullptr) {
-            *closed = false;
-        }
-        while (!Complete()) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            deadline - std::chrono::steady_clock::now())
-                                            .count());
-            pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0) {
-                break;
-            }
-            char buffer[4096];
-            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                if (closed != nullptr) {
-                    *closed = true;
-                }
-                break;
-            }
-            pending_.append(buffer, static_cast<size_t>(n));
-        }
-        std::string response;
-        size_t size = ResponseSize();
-        if (size == 0) {
-            response.swap(pending_);
-        } else {
-            response = pending_.substr(0, size);
-            pending_.erase(0, size);
-        }
-        return response;
-    }
-
-private:
-    size_t ResponseSize() const {
-        size_t end = pending_.find("\r\n\r\n");
-        if (end == std::string::npos) {
-            return 0;
-        }
-        size_t length = 0;
-        size_t at = Lower(pending_.substr(0, end)).find("content-length:");
-        if (at != std::string::npos) {
-            length = std::stoul(pending_.substr(at + 15));
-        }
-        return pending_.size() >= end + 4 + length ? end + 4 + length : 0;
-    }
-    bool Complete() const { return ResponseSize() != 0; }
-    static std::string Lower(std::string text) {
-        for (char& c : text) {
-            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        }
-        return text;
-    }
-
-    int fd_;
-    bool connected_ = false;
-    std::string pending_;
-};
+using test_support::RawHttpClient;
 
 int Status(const std::string& response) {
     return response.size() > 12 ? std::atoi(response.c_str() + 9) : 0;
@@ -203,10 +112,10 @@ protected:
         return requests_;
     }
     std::string Exchange(const std::string& request, bool* closed = nullptr) {
-        RawClient client(port_);
+        RawHttpClient client(port_);
         EXPECT_TRUE(client.connected());
         client.Send(request);
-        return client.ReadResponse(closed);
+        return client.ReadAnswer(3000, closed);
     }
     static std::string Multipart(const std::string& fileName, const std::string& data,
                                  const std::string& authorization, const std::string& path) {
@@ -269,15 +178,15 @@ TEST_F(HttpListenerTest, MalformedLengthAndBodyLimits) {
                                "-99999999999999999999"}) {
         for (const char* path : {"/v1/doors", "/v1/upload/pic"}) {
             bool closed = false;
-            RawClient client(port_);
+            RawHttpClient client(port_);
             ASSERT_TRUE(client.connected());
             client.Send(std::string("POST ") + path +
                         " HTTP/1.1\r\nHost: x\r\nAuthorization: ok\r\nContent-Length: " + length +
                         "\r\n\r\n");
-            std::string answer = client.ReadResponse(&closed, 10000);
+            std::string answer = client.ReadAnswer(10000, &closed);
             EXPECT_EQ(Status(answer), 400) << length << " " << path << ": " << answer;
             if (!closed) {
-                client.ReadResponse(&closed, 10000);
+                client.ReadAnswer(10000, &closed);
             }
             EXPECT_TRUE(closed) << length << " " << path;
         }
@@ -303,14 +212,14 @@ TEST_F(HttpListenerTest, MalformedLengthAndBodyLimits) {
 }
 
 TEST_F(HttpListenerTest, KeepAliveRequestsStartClean) {
-    RawClient client(port_);
+    RawHttpClient client(port_);
     ASSERT_TRUE(client.connected());
     client.Send(
         "POST /v1/a?x=1 HTTP/1.1\r\nHost: x\r\nAuthorization: Basic first\r\nContent-Length: "
         "3\r\n\r\nabc");
-    EXPECT_EQ(Status(client.ReadResponse()), 200);
+    EXPECT_EQ(Status(client.ReadAnswer(3000)), 200);
     client.Send("GET /v1/b HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::string second = client.ReadResponse();
+    std::string second = client.ReadAnswer(3000);
     EXPECT_EQ(Status(second), 200) << second;
     ASSERT_EQ(Requests().size(), 2u);
     EXPECT_EQ(Requests()[1].authorization, "");
@@ -324,13 +233,13 @@ TEST_F(HttpListenerTest, AnswersOfEverySizeFollowEachOtherOnOneConnection) {
     const size_t sizes[] = {0, 1, 8191, 8192, 8193, 300000, 5, 65536, 0};
     for (const char* headers : {"1", "0"}) {
         SCOPED_TRACE(headers);
-        RawClient client(port_);
+        RawHttpClient client(port_);
         ASSERT_TRUE(client.connected());
         for (size_t size : sizes) {
             SCOPED_TRACE(size);
             client.Send("GET /sized?n=" + std::to_string(size) + "&h=" + headers +
                         " HTTP/1.1\r\nHost: x\r\n\r\n");
-            const std::string answer = client.ReadResponse(nullptr, 10000);
+            const std::string answer = client.ReadAnswer(10000);
             EXPECT_EQ(200, Status(answer)) << answer.substr(0, 200);
             EXPECT_TRUE(HasHeader(answer, "content-length: " + std::to_string(size)))
                 << answer.substr(0, 200);
@@ -351,7 +260,7 @@ TEST_F(HttpListenerTest, PipelinedAnswersLeaveWholeAndInOrder) {
     // All requests are written before any answer is read, and the client reads slowly: a large
     // answer leaves in many writes while the requests after it wait in the server's input.
     const size_t sizes[] = {300000, 5, 65536, 0, 20000, 8193, 1};
-    RawClient client(port_, 4096);
+    RawHttpClient client(port_, 4096);
     ASSERT_TRUE(client.connected());
     std::string requests;
     for (size_t size : sizes) {
@@ -360,7 +269,7 @@ TEST_F(HttpListenerTest, PipelinedAnswersLeaveWholeAndInOrder) {
     client.Send(requests);
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
-        const std::string answer = client.ReadResponse(nullptr, 20000);
+        const std::string answer = client.ReadAnswer(20000);
         ASSERT_EQ(200, Status(answer)) << answer.substr(0, 200);
         const std::string body = Body(answer);
         ASSERT_EQ(size, body.size());
@@ -416,14 +325,14 @@ TEST_F(HttpListenerTest, RefusedOrConcurrentUploadIsAnsweredFromItsHead) {
 
     // The first upload holds the slot while its body is still coming.
     std::string first = Multipart("a.bin", std::string(3000, 'd'), "ok", "/v1/upload/pic");
-    RawClient holder(port_);
+    RawHttpClient holder(port_);
     ASSERT_TRUE(holder.connected());
     holder.Send(first.substr(0, first.size() - 100));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::string second = Exchange(Multipart("b.bin", "data", "ok", "/v1/upload/pic"));
     EXPECT_EQ(Status(second), 503) << second;
     holder.Send(first.substr(first.size() - 100));
-    EXPECT_EQ(Status(holder.ReadResponse()), 200);
+    EXPECT_EQ(Status(holder.ReadAnswer(3000)), 200);
     // The slot is free again once the first answer is out, even on its kept-alive connection.
     EXPECT_EQ(Status(Exchange(Multipart("c.bin", "data", "ok", "/v1/upload/pic"))), 200);
 }
@@ -435,11 +344,11 @@ protected:
 
 TEST_F(HttpListenerIdleTest, SilentUploadIsClosedAndFreesTheSlot) {
     std::string upload = Multipart("a.bin", std::string(3000, 'd'), "ok", "/v1/upload/pic");
-    RawClient silent(port_);
+    RawHttpClient silent(port_);
     ASSERT_TRUE(silent.connected());
     silent.Send(upload.substr(0, upload.size() - 100));
     bool closed = false;
-    std::string answer = silent.ReadResponse(&closed, 20000);
+    std::string answer = silent.ReadAnswer(20000, &closed);
     EXPECT_TRUE(closed) << answer;
     EXPECT_EQ(answer, "");
     // Nothing of the cut upload was dispatched, and the slot is free for the next one.
@@ -449,7 +358,7 @@ TEST_F(HttpListenerIdleTest, SilentUploadIsClosedAndFreesTheSlot) {
 
 TEST_F(HttpListenerIdleTest, UploadThatKeepsSendingIsNotCutAtTheIdleLimit) {
     std::string upload = Multipart("a.bin", std::string(3000, 'd'), "ok", "/v1/upload/pic");
-    RawClient slow(port_);
+    RawHttpClient slow(port_);
     ASSERT_TRUE(slow.connected());
     // Each piece comes well within the limit; together they take longer than it.
     const size_t piece = upload.size() / 10 + 1;
@@ -457,7 +366,7 @@ TEST_F(HttpListenerIdleTest, UploadThatKeepsSendingIsNotCutAtTheIdleLimit) {
         slow.Send(upload.substr(at, piece));
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    EXPECT_EQ(Status(slow.ReadResponse(nullptr, 10000)), 200);
+    EXPECT_EQ(Status(slow.ReadAnswer(10000)), 200);
 }
 
 TEST(HttpListenerStartTest, TakenPortFailsToStart) {

@@ -1,6 +1,6 @@
-// One loopback connection to the REST server that writes request text as given, in as many pieces
+// One loopback connection to an HTTP server that writes request text as given, in as many pieces
 // as a test wants, and reads what comes back: for requests curl would not send as they are (a body
-// cut short, a connection left open mid-body, an expectation of 100 Continue).
+// cut short, a connection left open mid-body, an expectation of 100 Continue, pipelining).
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,12 +13,16 @@
 #include <cstdlib>
 #include <string>
 
-namespace quenta_test {
+namespace test_support {
 
 class RawHttpClient {
 public:
-    explicit RawHttpClient(int port) {
+    // receiveBuffer: a small one makes the server's writes wait for the client's reads.
+    explicit RawHttpClient(int port, int receiveBuffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) {
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -57,11 +61,18 @@ public:
         pending_.erase(0, head.size());
         return head;
     }
-    // The next whole answer, its body by Content-Length.
+    // The next whole answer, its body by Content-Length, or what came before the server closed or
+    // the time ran out; closed tells whether it closed.
     std::string ReadAnswer(int timeoutMs, bool* closed = nullptr) {
-        std::string head = ReadHead(timeoutMs, closed);
+        bool ended = false;
+        std::string head = ReadHead(timeoutMs, &ended);
         const size_t length = ContentLength(head);
-        ReadUntil([&] { return pending_.size() >= length; }, timeoutMs, closed);
+        if (!ended) {
+            ReadUntil([&] { return pending_.size() >= length; }, timeoutMs, &ended);
+        }
+        if (closed != nullptr) {
+            *closed = ended;
+        }
         head += pending_.substr(0, length);
         pending_.erase(0, length);
         return head;
@@ -122,4 +133,4 @@ private:
     std::string pending_;
 };
 
-}  // namespace quenta_test
+}  // namespace test_support
