@@ -145,7 +145,8 @@ std::chrono::steady_clock::time_point AliasesClient::DeadlineIn(int32_t waitMs) 
 bool AliasesClient::AwaitNotices(std::chrono::steady_clock::time_point deadline,
                                  const std::function<bool()>& settled) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        // Rounded up: a wait cut to whole milliseconds would end before its deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (left <= 0) {

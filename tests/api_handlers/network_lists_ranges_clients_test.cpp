@@ -70,17 +70,18 @@ TEST_F(OwnerPeerTest, RangeAddIsJudgedByTheNoticeAndTheRangeListsLastErrorLine) 
     range.callNumber = "XXXXYYYY";
     range.doorAccess = {1};
     for (const Case& c : cases) {
-        peer_.SetScript([&c](BrokerPeer& peer, const std::string& topic, const std::string&) {
-            if (topic != Topic(TOPIC_APART_RANGES_ADD)) {
-                return;
-            }
-            for (const std::string& line : c.logLines) {
-                peer.Publish(TOPIC_EVENTS_SYSLOG, line);
-            }
-            if (c.notice) {
-                peer.Publish(TOPIC_APART_RANGES_LIST_CHANGED, R"({"origin":"AddItems"})");
-            }
-        });
+        auto answering =
+            peer_.Run([&c](BrokerPeer& peer, const std::string& topic, const std::string&) {
+                if (topic != Topic(TOPIC_APART_RANGES_ADD)) {
+                    return;
+                }
+                for (const std::string& line : c.logLines) {
+                    peer.Publish(TOPIC_EVENTS_SYSLOG, line);
+                }
+                if (c.notice) {
+                    peer.Publish(TOPIC_APART_RANGES_LIST_CHANGED, R"({"origin":"AddItems"})");
+                }
+            });
         EXPECT_EQ(ranges_->Add(range), c.result) << c.logLines.size() << " " << c.notice;
     }
     const std::vector<std::string> sent = peer_.On(TOPIC_APART_RANGES_ADD);
@@ -91,7 +92,7 @@ TEST_F(OwnerPeerTest, RangeAddIsJudgedByTheNoticeAndTheRangeListsLastErrorLine) 
 
 TEST_F(OwnerPeerTest, VlanAndRouteAddsNeedTheExactNoticeAndAKnownInterface) {
     std::atomic<bool> interfaces{true};
-    peer_.SetScript([&](BrokerPeer& peer, const std::string& topic, const std::string&) {
+    auto answering = peer_.Run([&](BrokerPeer& peer, const std::string& topic, const std::string&) {
         if (topic == Topic(TOPIC_VLAN_INTERFACES_LIST_RETRIEVE) && interfaces) {
             peer.Publish(TOPIC_VLAN_INTERFACES_LIST, R"([{"name":"lo"},{"name":"eth0"}])");
         } else if (topic == Topic(TOPIC_VLAN_LIST_ADD)) {
@@ -122,20 +123,21 @@ TEST_F(OwnerPeerTest, VlanAndRouteAddsNeedTheExactNoticeAndAKnownInterface) {
 
 TEST_F(OwnerPeerTest, UtilityRunCollectsItsPiecesAndALateEndPieceDoesNotEndTheNextRun) {
     std::atomic<int> runs{0};
-    peer_.SetScript([&](BrokerPeer& peer, const std::string& topic, const std::string& payload) {
-        if (topic != Topic(TOPIC_TOOLS_NETWORKUTILITIES_REQUEST) ||
-            payload.find("\"isStoped\":true") != std::string::npos) {
-            return;
-        }
-        if (++runs == 1) {
-            return;  // the first run stays silent past its limit
-        }
-        peer.Publish(TOPIC_TOOLS_NETWORKUTILITIES_RESPONSE,
-                     R"({"message":"hop 1,\\n","utility":1,"isStoped":false})");
-        std::this_thread::sleep_for(300ms);
-        peer.Publish(TOPIC_TOOLS_NETWORKUTILITIES_RESPONSE,
-                     R"({"message":"hop 2","utility":1,"isStoped":true})");
-    });
+    auto answering =
+        peer_.Run([&](BrokerPeer& peer, const std::string& topic, const std::string& payload) {
+            if (topic != Topic(TOPIC_TOOLS_NETWORKUTILITIES_REQUEST) ||
+                payload.find("\"isStoped\":true") != std::string::npos) {
+                return;
+            }
+            if (++runs == 1) {
+                return;  // the first run stays silent past its limit
+            }
+            peer.Publish(TOPIC_TOOLS_NETWORKUTILITIES_RESPONSE,
+                         R"({"message":"hop 1,\\n","utility":1,"isStoped":false})");
+            std::this_thread::sleep_for(300ms);
+            peer.Publish(TOPIC_TOOLS_NETWORKUTILITIES_RESPONSE,
+                         R"({"message":"hop 2","utility":1,"isStoped":true})");
+        });
     NetworkUtilityMessage request;
     ASSERT_TRUE(request.FromRestJson(R"({"address":"127.0.0.1","utility":1})"));
     std::string collected;
