@@ -115,11 +115,12 @@ int main() {
         Shutdown();
         return 1;
     }
-    g_connection->Start(kAccount);
+    // Ready before connected: a snapshot asked for at once finds its image subscriber.
     if (!g_snapshots->Init()) {
         Shutdown();
         return 1;
     }
+    g_connection->Start(kAccount);
 
     ResumeImage(g_grayscale);
     ResumeImage(g_color);
