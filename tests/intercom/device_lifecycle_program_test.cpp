@@ -291,15 +291,22 @@ TEST_F(DeviceLifecycleProgramTest, VersionsFrameIsRepeatedUntilTheBoardsAnswerMa
     const Case others[] = {{"another CRC", 0, 0x01}, {"another length", -1, 0}};
     for (const Case& c : others) {
         SCOPED_TRACE(c.what);
-        const std::vector<uint8_t> frame = LastVersionsFrame(board_);
-        ASSERT_EQ(frame.size(), 28u);
-        const int seen = static_cast<int>(board_.Received("3F").size());
-        const int dropped = CountOf(program_.Output(), noise);
-        Board("raw " + FirmwareAck(static_cast<uint16_t>(frame.size() + c.lengthDelta),
-                                   LineCrc(frame) ^ c.crcFlip));
+        // The line is reopened after 10 s without a frame from the board: bytes written while
+        // it is closed never arrive, so the answer is written again until it is heard.
+        bool heard = false;
+        int seen = 0;
+        for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
+            const std::vector<uint8_t> frame = LastVersionsFrame(board_);
+            ASSERT_EQ(frame.size(), 28u);
+            seen = static_cast<int>(board_.Received("3F").size());
+            const int dropped = CountOf(program_.Output(), noise);
+            Board("raw " + FirmwareAck(static_cast<uint16_t>(frame.size() + c.lengthDelta),
+                                       LineCrc(frame) ^ c.crcFlip));
+            // No frame of the program's: its bytes are dropped as noise.
+            heard = program_.WaitLog(noise, dropped + 1, 5000);
+        }
+        ASSERT_TRUE(heard) << program_.Output();
         EXPECT_TRUE(board_.WaitLog("rx 0x3F len 28", seen + 1, 10000)) << program_.Output();
-        // No frame of the program's: its bytes are dropped as noise.
-        EXPECT_TRUE(program_.WaitLog(noise, dropped + 1, 5000)) << program_.Output();
     }
 
     // A repeat may cross the answer on the line: then the answer names the frame before it, and
