@@ -22,11 +22,11 @@
 #include "common/runtime/LogSinks.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/RemoteSyslog.h"
-#include "common/system/DeviceData.h"
-#include "common/system/SystemHelper.h"
 #include "common/system/SystemReady.h"
 #include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
+#include "startup/RemoteSyslogSettings.h"
+#include "startup/StartupOperations.h"
 #include "storage/SettingsStorage.h"
 
 namespace {
@@ -98,38 +98,12 @@ std::shared_ptr<HttpListener> MakeHttpListener() {
     return std::make_shared<HttpListener>(HttpPort(), "", "");
 }
 
-std::string FieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
-// The remote syslog sender runs with the stored syslog settings. The store is read only: the
-// intercom program owns the record.
-void StartRemoteSyslog() {
-    auto store = std::make_unique<SettingsStorage>(true, MainSettingsMigrations);
-    store->Load();
-    const SyslogBlock& syslog = store->Record().syslog;
-    RemoteSyslog::Create(FieldText(syslog.server, sizeof syslog.server).c_str(),
-                         FieldText(syslog.protocol, sizeof syslog.protocol).c_str(),
-                         static_cast<int>(syslog.level));
-}
-
-// The host tag from whatever device data is there; zeros when none was published yet.
-void SetRemoteSyslogHostTag() {
-    uint8_t data[kDeviceDataSize] = {};
-    SystemHelper::ReadDeviceData(data);
-    const std::string name =
-        FieldText(reinterpret_cast<const char*>(data + DeviceDataField::kBoardRevisionText),
-                  kBoardRevisionTextSize);
-    RemoteSyslog::SetHostTag(name.c_str(), data + DeviceDataField::kMac);
-}
-
 }  // namespace
 
 int main() {
     // A client that goes away mid-answer must not end the program.
     signal(SIGPIPE, SIG_IGN);
-    StartLogSinks(kIdent, false);
-    Log("[C] \n\n/*************    Quenta start    ***********************/");
+    OpenProgramLog(kIdent, "Quenta", false);
     if (!InstallInterruptWatcher()) {
         Log("[E] failed to install SIGINT handler");
     }
@@ -137,8 +111,13 @@ int main() {
         exit(-1);
     }
 
-    StartRemoteSyslog();
-    SetRemoteSyslogHostTag();
+    {
+        // Read only: the intercom program owns the record.
+        auto store = std::make_unique<SettingsStorage>(true, MainSettingsMigrations);
+        store->Load();
+        StartRemoteSyslog(*store);
+    }
+    SetHostTagFromCurrentDeviceData();
 
     auto images = std::make_shared<ImageReceiver>();
     if (!images->Start()) {

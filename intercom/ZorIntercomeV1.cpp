@@ -34,8 +34,8 @@
 #include "intercom/network/TimeSettingsService.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "intercom/settings/SectionChanges.h"
 #include "json/Log.h"
+#include "startup/RemoteSyslogSettings.h"
 
 namespace {
 
@@ -69,10 +69,7 @@ struct Services {
 // its conversion from older layouts must not run twice.
 void CreateRemoteSyslog(GeneralSettingsService& settings) {
     std::lock_guard<std::recursive_mutex> guard(settings.Lock());
-    const SyslogBlock& syslog = settings.Record().syslog;
-    RemoteSyslog::Create(BlockText(syslog.server, sizeof syslog.server).c_str(),
-                         BlockText(syslog.protocol, sizeof syslog.protocol).c_str(),
-                         static_cast<int>(syslog.level));
+    StartRemoteSyslog(settings.Record().syslog);
 }
 
 // Deletes the services in the system's shutdown order. The board's receive thread ends first, so

@@ -8,6 +8,7 @@
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/IotCloudSettingsModel.h"
 #include "intercom/settings/SyslogSettingsModel.h"
+#include "startup/RemoteSyslogSettings.h"
 #include "storage/SettingsStorage.h"
 #include "sysconfig/SyslogSettings.h"
 

@@ -20,18 +20,17 @@
 #include "common/runtime/LogSinks.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/RemoteSyslog.h"
-#include "common/system/DeviceData.h"
-#include "common/system/SystemHelper.h"
 #include "common/system/SystemReady.h"
 #include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "platform/os/CommandRunner.h"
+#include "startup/RemoteSyslogSettings.h"
+#include "startup/StartupOperations.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "storage/SettingsStorage.h"
 #include "storage/TimeSettingsStorage.h"
 #include "sysconfig/CommonSettingsHandler.h"
 #include "sysconfig/NetworkSettingsHandler.h"
-#include "sysconfig/StartupOperations.h"
 #include "sysconfig/SyslogSettings.h"
 #include "sysconfig/TimeSettingsHandler.h"
 
@@ -91,18 +90,6 @@ void RunUntilStopped() {
     }
 }
 
-std::string SectionText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
-void CreateRemoteSyslog(SettingsStorage& settings) {
-    std::lock_guard<std::recursive_mutex> guard(settings.Lock());
-    const SyslogBlock& syslog = settings.Record().syslog;
-    RemoteSyslog::Create(SectionText(syslog.server, sizeof syslog.server).c_str(),
-                         SectionText(syslog.protocol, sizeof syslog.protocol).c_str(),
-                         static_cast<int>(syslog.level));
-}
-
 // PANEL_LAN_WAITS=<address ms>,<link ms> shortens the LAN waits for tests; unset on the device.
 LanWaits LanWaitsFromEnvironment() {
     LanWaits waits;
@@ -126,13 +113,11 @@ int main() {
     auto settings = std::make_unique<SettingsStorage>(true, MainSettingsMigrations);
     settings->Load();
     InitSyslogd(*settings);
-    CreateRemoteSyslog(*settings);
+    StartRemoteSyslog(*settings);
     SetSystemReady(false);
     LogDeviceUuid();
 
-    uint8_t deviceData[kDeviceDataSize] = {};
-    SystemHelper::ReadDeviceData(deviceData);
-    SetHostTagFromDeviceData(deviceData);
+    SetHostTagFromCurrentDeviceData();
 
     auto connection = std::make_unique<MqttConnection>();
     SetLogConnection(connection.get());

@@ -18,6 +18,7 @@
 #include "intercom/settings/NetworkSettingsModel.h"
 #include "json/Log.h"
 #include "platform/os/DevicePath.h"
+#include "startup/StartupOperations.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "sysconfig/AddressChecks.h"
 #include "sysconfig/Firewall.h"
@@ -25,7 +26,6 @@
 #include "sysconfig/NetworkApply.h"
 #include "sysconfig/RouteListHandler.h"
 #include "sysconfig/ShellCommands.h"
-#include "sysconfig/StartupOperations.h"
 #include "sysconfig/VLanListHandler.h"
 #include "sysconfig/VpnClient.h"
 

@@ -4,10 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "common/runtime/RemoteSyslog.h"
 #include "common/system/SystemHelper.h"
 #include "intercom/settings/CommonSettingsModel.h"
-#include "intercom/settings/SyslogSettingsModel.h"
 #include "json/Log.h"
 #include "storage/SettingsStorage.h"
 #include "sysconfig/ShellCommands.h"
@@ -20,29 +18,6 @@ constexpr unsigned kRotations = 7;
 
 std::atomic<int32_t> g_lastSize{0};
 }  // namespace
-
-bool ApplySyslogSettings(SettingsStorage& store, const SyslogSettingsModel& received) {
-    std::string server;
-    std::string protocol;
-    int level = 0;
-    {
-        std::lock_guard<std::recursive_mutex> guard(store.Lock());
-        SyslogBlock& block = store.Record().syslog;
-        SyslogSettingsModel current(&block);
-        if (current.Equals(const_cast<SyslogSettingsModel*>(&received))) {
-            return true;
-        }
-        if (!received.CloneTo(&block)) {
-            return false;
-        }
-        SyslogSettingsModel applied(&block);
-        server = applied.server->value;
-        protocol = applied.protocol->value;
-        level = applied.level->value;
-    }
-    RemoteSyslog::UpdateSettings(server.c_str(), protocol.c_str(), level);
-    return true;
-}
 
 void InitSyslogd(SettingsStorage& store) {
     int32_t size;

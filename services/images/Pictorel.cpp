@@ -15,8 +15,9 @@
 #include "services/images/SnapshotProvider.h"
 #include "services/images/VideoSettingsHandler.h"
 #include "services/shell/SmallProcess.h"
+#include "startup/RemoteSyslogSettings.h"
+#include "startup/StartupOperations.h"
 #include "storage/SettingsStorage.h"
-#include "sysconfig/StartupOperations.h"
 
 namespace {
 

@@ -8,21 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <mutex>
-#include <string>
 #include <thread>
 
-#include "common/runtime/LogSinks.h"
-#include "common/runtime/RemoteSyslog.h"
-#include "common/system/DeviceData.h"
-#include "common/system/SystemHelper.h"
 #include "common/system/SystemReady.h"
 #include "intercom/settings/SyslogSettingsModel.h"
-#include "json/Log.h"
+#include "startup/RemoteSyslogSettings.h"
 #include "storage/SettingsStorage.h"
-#include "sysconfig/StartupOperations.h"
-#include "sysconfig/SyslogSettings.h"
 
 namespace {
 
@@ -30,10 +21,6 @@ std::atomic<bool> g_run{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "cleared from a signal handler");
 // Readable once the run flag was cleared: the sleepers wait on it instead of looking in a loop.
 int g_stopPipe[2] = {-1, -1};
-
-std::string FieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
 
 }  // namespace
 
@@ -44,31 +31,6 @@ void InstallStopSignals(void (*onStop)(int)) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
-}
-
-void OpenProgramLog(const char* ident, const char* program, bool brokerLog) {
-    StartLogSinks(ident, brokerLog);
-    Log("[C] \n\n/*************    %s start    ***********************/", program);
-}
-
-void StartRemoteSyslog(SettingsStorage& settings) {
-    std::string server;
-    std::string protocol;
-    int level;
-    {
-        std::lock_guard<std::recursive_mutex> guard(settings.Lock());
-        const SyslogBlock& syslog = settings.Record().syslog;
-        server = FieldText(syslog.server, sizeof syslog.server);
-        protocol = FieldText(syslog.protocol, sizeof syslog.protocol);
-        level = static_cast<int>(syslog.level);
-    }
-    RemoteSyslog::Create(server.c_str(), protocol.c_str(), level);
-}
-
-void SetHostTagFromCurrentDeviceData() {
-    uint8_t data[kDeviceDataSize] = {};
-    SystemHelper::ReadDeviceData(data);
-    SetHostTagFromDeviceData(data);
 }
 
 bool HandleSyslogSettings(SettingsStorage& settings, const char* payload, int length) {

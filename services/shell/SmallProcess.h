@@ -1,6 +1,6 @@
-// The skeleton the small service programs (Pictorel, Chimora, Updater) share: signals, the system
-// log with the start banner, the remote syslog sender from the settings copy, the host tag, the
-// shared "settings/syslog/get" handling and the run flag of the main wait loop.
+// The skeleton the small service programs (Pictorel, Chimora, Updater) share beside the start-up
+// steps: signals, the shared "settings/syslog/get" handling, the ready wait and the run flag of the
+// main wait loop.
 #pragma once
 
 #include <chrono>
@@ -9,16 +9,6 @@ class SettingsStorage;
 
 // SIGINT and SIGTERM go to onStop; SIGPIPE is ignored.
 void InstallStopSignals(void (*onStop)(int));
-
-// Opens the system log (and the other sinks) under the ident and logs the start banner of the
-// program at level critical.
-void OpenProgramLog(const char* ident, const char* program, bool brokerLog);
-
-// Starts the remote syslog sender with the syslog section of the settings copy.
-void StartRemoteSyslog(SettingsStorage& settings);
-
-// Sets the remote syslog host tag from whatever device data is there now (zeros when none).
-void SetHostTagFromCurrentDeviceData();
 
 // "settings/syslog/get": takes a valid section into the settings copy and the remote syslog
 // sender when it differs; nothing is stored. False when the payload was refused.

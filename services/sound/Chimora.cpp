@@ -11,6 +11,8 @@
 #include "services/shell/SmallProcess.h"
 #include "services/sound/NotifyHandler.h"
 #include "services/sound/SoundUploadHandler.h"
+#include "startup/RemoteSyslogSettings.h"
+#include "startup/StartupOperations.h"
 #include "storage/SettingsStorage.h"
 
 namespace {

@@ -8,8 +8,9 @@
 #include "services/shell/SmallProcess.h"
 #include "services/updater/DiscoveryResponder.h"
 #include "services/updater/UpdaterHandler.h"
+#include "startup/RemoteSyslogSettings.h"
+#include "startup/StartupOperations.h"
 #include "storage/SettingsStorage.h"
-#include "sysconfig/StartupOperations.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "common/system/DeviceData.h"
 #include "common/system/SystemHelper.h"
 #include "services/updater/DiscoveryResponder.h"
-#include "sysconfig/StartupOperations.h"
+#include "startup/StartupOperations.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 

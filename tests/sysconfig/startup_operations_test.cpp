@@ -1,6 +1,6 @@
 // The device-data wait that a stop request ends for good, the device UUID line and the applied
 // copy of the network store.
-#include "sysconfig/StartupOperations.h"
+#include "startup/StartupOperations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The system log daemon's restarts and the remote syslog settings taken into the main record.
 #include "intercom/versions/MainSettingsTable.h"
+#include "startup/RemoteSyslogSettings.h"
 #include "sysconfig/SyslogSettings.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,14 @@
-// Start-up operations shared by the configuration program and the small service programs: the
-// stop request of the signal handler, the device-data wait it ends, the device UUID line and the
-// remote syslog host tag.
+// Start-up operations shared by the programs beside the intercom: the program log with its start
+// banner, the stop request of the signal handler, the device-data wait it ends, the device UUID
+// line and the remote syslog host tag.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+
+// Opens the system log (and the other sinks) under the ident and logs the start banner of the
+// program at level critical.
+void OpenProgramLog(const char* ident, const char* program, bool brokerLog);
 
 // Ends every wait for the device data, now and later: a wait begun after the stop request returns
 // at once without data. Leaves the run flag alone; safe in a signal handler.
@@ -24,3 +28,6 @@ void LogDeviceUuid(std::chrono::milliseconds pollInterval = std::chrono::millise
 
 // Sets the remote syslog host tag from the device name and the MAC of a device data record.
 void SetHostTagFromDeviceData(const uint8_t* data);
+
+// Sets the remote syslog host tag from whatever device data is there now (zeros when none).
+void SetHostTagFromCurrentDeviceData();

@@ -1,8 +1,9 @@
-#include "sysconfig/StartupOperations.h"
+#include "startup/StartupOperations.h"
 
 #include <atomic>
 #include <cstring>
 
+#include "common/runtime/LogSinks.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "common/system/DeviceData.h"
 #include "common/system/DeviceIdentity.h"
@@ -15,6 +16,11 @@ namespace {
 std::atomic<bool> g_mayWait{true};
 static_assert(std::atomic<bool>::is_always_lock_free, "used from a signal handler");
 }  // namespace
+
+void OpenProgramLog(const char* ident, const char* program, bool brokerLog) {
+    StartLogSinks(ident, brokerLog);
+    Log("[C] \n\n/*************    %s start    ***********************/", program);
+}
 
 void StopRunning() {
     g_mayWait.store(false);
@@ -53,4 +59,10 @@ void SetHostTagFromDeviceData(const uint8_t* data) {
     char name[kBoardRevisionTextSize + 1] = {};
     memcpy(name, data + DeviceDataField::kBoardRevisionText, kBoardRevisionTextSize);
     RemoteSyslog::SetHostTag(name, data + DeviceDataField::kMac);
+}
+
+void SetHostTagFromCurrentDeviceData() {
+    uint8_t data[kDeviceDataSize] = {};
+    SystemHelper::ReadDeviceData(data);
+    SetHostTagFromDeviceData(data);
 }

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# scripts/check-layers on the source tree and on a small tree: each case writes one file with one
+# include into an empty tree, and the script must pass, or fail naming that file and that include.
+#
+#   check_layers_test.sh <check-layers> <source tree>
+set -uo pipefail
+script=$1
+source_tree=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+if ! out=$("$script" "$source_tree" 2>&1); then
+    echo "FAIL: the source tree breaks its floors or rooms:"
+    echo "$out"
+    failures=$((failures + 1))
+fi
+
+# expected, including file, included header, why
+cases='
+pass services/sound/Player.cpp        intercom/settings/VideoModel.h   a program compiles the shared section models
+pass services/updater/Main.cpp        services/shell/SmallProcess.h    a small program uses the skeleton of its family
+pass services/images/Main.cpp         startup/StartupOperations.h      a program uses the shared start-up steps
+pass api/Quenta.cpp                   startup/RemoteSyslogSettings.h   the API uses the shared start-up steps
+pass intercom/settings/GeneralSettingsService.cpp intercom/periph/UartModule.h  the settings service is the intercom own
+pass tools/board_simulator/Board.cpp  intercom/periph/ZorProtocol.h    the board protocol is part of both
+pass sysconfig/Main.cpp               sysconfig/Other.h                the own folder
+fail services/updater/Main.cpp        sysconfig/StartupOperations.h    one program includes the configuration program
+fail api/handlers/Calls.cpp           intercom/calls/CallState.h       the API includes the intercom own code
+fail services/shell/SmallProcess.cpp  sysconfig/SyslogSettings.h       the shared skeleton includes one program
+fail intercom/settings/VideoModel.cpp intercom/periph/UartModule.h     a shared model includes the intercom own code
+fail services/images/Snapshot.cpp     intercom/registration/CertificateLoader.h  a program includes the intercom own code
+fail tools/board_simulator/Board.cpp  intercom/periph/UartModule.h     a tool includes intercom code beyond the protocol
+fail startup/Start.cpp                sysconfig/SyslogSettings.h       shared steps include one program (and a floor up)
+fail common/text/Helper.cpp           storage/SettingsStorage.h        an include up a floor
+fail intercom/calls/Call.cpp          intercom/board/Board.h           an include up a floor in one program
+fail intercom/lobby/Door.cpp          json/JsonObject.h                a folder on no floor
+'
+while read -r expected file include why; do
+    [ -n "$expected" ] || continue
+    tree="$work/$expected-$(echo "$file" | tr / _)"
+    mkdir -p "$tree/$(dirname "$file")"
+    printf '#include "%s"\n' "$include" >"$tree/$file"
+    if out=$("$script" "$tree" 2>&1); then status=pass; else status=fail; fi
+    if [ "$status" != "$expected" ]; then
+        echo "FAIL: $file including $include ($why): expected $expected, got $status"
+        [ -n "$out" ] && echo "$out"
+        failures=$((failures + 1))
+    elif [ "$expected" = fail ] && [[ "$out" != *"$file"* ]]; then
+        echo "FAIL: $file including $include ($why): the message does not name the file: $out"
+        failures=$((failures + 1))
+    fi
+done <<<"$cases"
+
+[ "$failures" -eq 0 ] && echo "check-layers: every case as expected"
+exit $((failures > 0))
