@@ -55,3 +55,11 @@ bool ApplySyslogSettings(SettingsStorage& store, const SyslogSettingsModel& rece
     RemoteSyslog::UpdateSettings(server.c_str(), protocol.c_str(), level);
     return true;
 }
+
+bool HandleSyslogSettings(SettingsStorage& store, const char* payload, int length) {
+    SyslogSettingsModel received;
+    if (!received.FromJsonString(payload, length) || !received.Validate()) {
+        return false;
+    }
+    return ApplySyslogSettings(store, received);
+}

@@ -14,3 +14,7 @@ void StartRemoteSyslog(SettingsStorage& store);
 // Takes the received settings into the store's syslog section and hands them to the remote syslog
 // sender; true when they were equal or taken over.
 bool ApplySyslogSettings(SettingsStorage& store, const SyslogSettingsModel& received);
+
+// "settings/syslog/get": takes a valid section into the store and the remote syslog sender when
+// it differs; nothing is stored. False when the payload was refused.
+bool HandleSyslogSettings(SettingsStorage& store, const char* payload, int length);

@@ -7,7 +7,6 @@
 #include "common/text/TopicCatalogue.h"
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/IotCloudSettingsModel.h"
-#include "intercom/settings/SyslogSettingsModel.h"
 #include "startup/RemoteSyslogSettings.h"
 #include "storage/SettingsStorage.h"
 #include "sysconfig/SyslogSettings.h"
@@ -81,9 +80,5 @@ int CommonSettingsHandler::OnIotCloud(const char* payload, int length) {
 }
 
 int CommonSettingsHandler::OnSyslog(const char* payload, int length) {
-    SyslogSettingsModel received;
-    if (!received.FromJsonString(payload, length) || !received.Validate()) {
-        return 0;
-    }
-    return ApplySyslogSettings(store_, received) ? 1 : 0;
+    return HandleSyslogSettings(store_, payload, length) ? 1 : 0;
 }

@@ -6,7 +6,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/settings/VideoSettingsModel.h"
-#include "services/shell/SmallProcess.h"
+#include "startup/RemoteSyslogSettings.h"
 #include "storage/SettingsStorage.h"
 
 VideoSettingsHandler::VideoSettingsHandler(MqttConnection& connection, SettingsStorage& settings)

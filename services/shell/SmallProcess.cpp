@@ -11,9 +11,6 @@
 #include <thread>
 
 #include "common/system/SystemReady.h"
-#include "intercom/settings/SyslogSettingsModel.h"
-#include "startup/RemoteSyslogSettings.h"
-#include "storage/SettingsStorage.h"
 
 namespace {
 
@@ -31,14 +28,6 @@ void InstallStopSignals(void (*onStop)(int)) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
-}
-
-bool HandleSyslogSettings(SettingsStorage& settings, const char* payload, int length) {
-    SyslogSettingsModel received;
-    if (!received.FromJsonString(payload, length) || !received.Validate()) {
-        return false;
-    }
-    return ApplySyslogSettings(settings, received);
 }
 
 int WaitForSystemReadyWhileRunning() {

@@ -12,7 +12,7 @@
 #include "intercom/settings/AudioNotifySettingsModel.h"
 #include "intercom/settings/WiegandReaderSettingsModel.h"
 #include "json/Log.h"
-#include "services/shell/SmallProcess.h"
+#include "startup/RemoteSyslogSettings.h"
 #include "storage/SettingsStorage.h"
 #include "storage/SoundMessageModel.h"
 

@@ -8,8 +8,8 @@
 #include "common/text/Crc.h"
 #include "common/text/TopicCatalogue.h"
 #include "json/Log.h"
-#include "services/shell/SmallProcess.h"
 #include "services/updater/Updater.h"
+#include "startup/RemoteSyslogSettings.h"
 
 namespace {
 constexpr const char* kReflashError =

@@ -19,6 +19,7 @@
 #include "intercom/versions/MainSettingsTable.h"
 #include "json/Log.h"
 #include "services/shell/SmallProcess.h"
+#include "startup/RemoteSyslogSettings.h"
 #include "storage/SettingsStorage.h"
 #include "tests/support/ScratchRoot.h"
 
