@@ -8,6 +8,7 @@
 
 #include "common/payloads/BoundedJsonText.h"
 #include "common/payloads/CallEventModel.h"
+#include "common/payloads/CallValues.h"
 #include "common/payloads/EndReasonTexts.h"
 #include "common/payloads/SipCallModel.h"
 #include "common/runtime/MqttConnection.h"
@@ -131,7 +132,7 @@ int CallProcessingService::OnMessage(const char* topic, const char* payload, int
         return 0;
     const std::string text(payload, length > 0 ? static_cast<size_t>(length) : 0);
     if (std::strcmp(topic, Topic(TOPIC_CONTROLS_SIP_DIAL_ALIAS)) == 0) {
-        if (GetCallState() != 0)
+        if (GetCallState() != kIdle)
             return 1;
         dialler_->SetRemoteDial(true);
         dialler_->DialText(text.c_str(), true, false);
@@ -172,9 +173,9 @@ unsigned CallProcessingService::GetCallState() {
         std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
         if (incoming_) {
             if (incoming_->IsRelayedToLine())
-                return 5;
+                return kIncomingRelayed;
             if (incoming_->IsPickedUp())
-                return 6;
+                return kIncomingPickedUp;
         }
     }
     return panelState_.load();
@@ -212,7 +213,9 @@ void CallProcessingService::OnPanelEvents(const uint8_t* payload) {
             endSound = (settings_.Record().audio_notify.enableEndConversationSound & 1) != 0;
         }
         const unsigned state = GetCallState();
-        const bool talking = state == 1 || state == 2 || state == 3 || state == 4 || state == 7;
+        const bool talking = state == kVoipRinging || state == kVoipTalking ||
+                             state == kLineRinging || state == kLineTalking ||
+                             state == kBothRinging;
         PublishSoundMessage(mask == kKeyCancel && endSound && talking ? 11 : 5);
     }
 
@@ -220,20 +223,28 @@ void CallProcessingService::OnPanelEvents(const uint8_t* payload) {
         const bool cancel = mask == kKeyCancel;
         const unsigned state = GetCallState();
         const bool typing = dialler_->IsTyping();
-        if ((state == 5 || state == 6) && typing) {
+        if (IncomingHolds(state) && typing) {
             lineCheckActive_.store(false);
             dialler_->Reset();
-            PublishCallEvent(connection_, state == 5 ? 8 : 9, "", "", "", 0, 0);
+            PublishCallEvent(connection_,
+                             state == kIncomingRelayed ? CALL_EVENT_RELAYED_TO_LINE
+                                                       : CALL_EVENT_PICKED_UP_BY_PANEL,
+                             "", "", "", CALL_TYPE_VOIP, END_REASON_NONE);
             return;
         }
         int reason;
-        if (state == 2 || state == 4) {
-            reason = cancel ? 13 : 10;
-        } else if (state == 5 || state == 6) {
-            const bool running = state == 5 ? LineLegRunning() : LineAudioRunning();
-            reason = cancel ? (running ? 14 : 12) : (running ? 11 : 6);
+        if (state == kVoipTalking || state == kLineTalking) {
+            reason = cancel ? END_REASON_ENDED_BY_CALLER : END_REASON_CALL_TIMEOUT_CALLER;
+        } else if (IncomingHolds(state)) {
+            // The panel is the receiver: whether it talks decides between an end and a reject.
+            const bool running = state == kIncomingRelayed ? LineLegRunning() : LineAudioRunning();
+            if (cancel)
+                reason = running ? END_REASON_ENDED_BY_RECEIVER : END_REASON_RING_REJECT_RECEIVER;
+            else
+                reason =
+                    running ? END_REASON_CALL_TIMEOUT_RECEIVER : END_REASON_RING_TIMEOUT_RECEIVER;
         } else {
-            reason = cancel ? 1 : 3;
+            reason = cancel ? END_REASON_RING_REJECT_CALLER : END_REASON_RING_TIMEOUT_CALLER;
         }
         EndCall(reason);
         dialler_->Reset();
@@ -254,15 +265,18 @@ void CallProcessingService::OnPanelEvents(const uint8_t* payload) {
         if (concierge.empty())
             return;
         const unsigned state = GetCallState();
-        if (state == 5) {
-            PublishCallEvent(connection_, 8, "", "", "", 0, 0);
+        if (state == kIncomingRelayed) {
+            PublishCallEvent(connection_, CALL_EVENT_RELAYED_TO_LINE, "", "", "", CALL_TYPE_VOIP,
+                             END_REASON_NONE);
             return;
         }
-        const int reason = state == 6 ? 19 : 16;
+        const int reason = state == kIncomingPickedUp ? END_REASON_CONCIERGE_RECEIVER
+                                                      : END_REASON_CONCIERGE_CALLER;
         EndCall(reason);
         dialler_->Reset();
         dialler_->DialText(concierge.c_str(), false, false);
-        PublishCallEvent(connection_, 5, "", concierge.c_str(), "", 0, reason);
+        PublishCallEvent(connection_, CALL_EVENT_CONCIERGE_DIALLED, "", concierge.c_str(), "",
+                         CALL_TYPE_VOIP, reason);
         return;
     }
 
@@ -279,16 +293,17 @@ void CallProcessingService::OnPanelEvents(const uint8_t* payload) {
         if (sos.empty())
             return;
         const unsigned state = GetCallState();
-        const int reason = state == 5 || state == 6 ? 18 : 15;
+        const int reason = IncomingHolds(state) ? END_REASON_SOS_RECEIVER : END_REASON_SOS_CALLER;
         EndCall(reason);
         dialler_->Reset();
         dialler_->DialText(sos.c_str(), false, false);
-        PublishCallEvent(connection_, 4, "", sos.c_str(), "", 0, reason);
+        PublishCallEvent(connection_, CALL_EVENT_SOS_DIALLED, "", sos.c_str(), "", CALL_TYPE_VOIP,
+                         reason);
         return;
     }
 
     const unsigned state = GetCallState();
-    if (mask != kKeyNoHook && (state == 5 || state == 6) && !dialler_->HasCodeEntry()) {
+    if (mask != kKeyNoHook && IncomingHolds(state) && !dialler_->HasCodeEntry()) {
         std::function<void()> hook;
         {
             std::lock_guard<std::mutex> lock(hookMutex_);
@@ -302,9 +317,9 @@ void CallProcessingService::OnPanelEvents(const uint8_t* payload) {
     }
     if (mask == 0)
         return;
-    if (state == 0) {
+    if (state == kIdle) {
         dialler_->Start(number.c_str(), false, false);
-    } else if (state == 5 || state == 6) {
+    } else if (IncomingHolds(state)) {
         dialler_->Start(number.c_str(), true, false);
     }
 }
@@ -317,8 +332,12 @@ void CallProcessingService::OnModeFlags(uint16_t flags) {
     } else if (!modeLocked_.exchange(true)) {
         dialler_->Reset();
         const unsigned state = GetCallState();
-        const bool incoming = state == 5 || state == 6;
-        EndCall(emergency ? (incoming ? 33 : 26) : (incoming ? 34 : 27));
+        const bool incoming = IncomingHolds(state);
+        if (emergency)
+            EndCall(incoming ? END_REASON_EMERGENCY_MODE_RECEIVER
+                             : END_REASON_EMERGENCY_MODE_CALLER);
+        else
+            EndCall(incoming ? END_REASON_CUSTOM_MODE_RECEIVER : END_REASON_CUSTOM_MODE_CALLER);
     }
 
     const uint16_t last = lastModeFlags_.load();
@@ -449,32 +468,40 @@ void CallProcessingService::EndCall(int reason) {
             notifier_->StopLeg(true);
     }
     const unsigned before = GetCallState();
-    const bool incoming = before == 5 || before == 6;
-    if (reason == 39)
-        reason = incoming ? 35 : 28;
-    else if (reason == 40)
-        reason = incoming ? 36 : 29;
-    else if (reason == 41)
-        reason = incoming ? 37 : 30;
+    const bool incoming = IncomingHolds(before);
+    if (reason == END_REASON_CANCEL_FROM_API) {
+        reason =
+            incoming ? END_REASON_CANCELED_FROM_API_RECEIVER : END_REASON_CANCELED_FROM_API_CALLER;
+    } else if (reason == END_REASON_CANCEL_FROM_WEB) {
+        reason =
+            incoming ? END_REASON_CANCELED_FROM_WEB_RECEIVER : END_REASON_CANCELED_FROM_WEB_CALLER;
+    } else if (reason == END_REASON_CANCEL_BY_OPEN_DOOR_TIMER) {
+        reason = incoming ? END_REASON_OPEN_DOOR_TIMER_RECEIVER : END_REASON_OPEN_DOOR_TIMER_CALLER;
+    }
 
     CancelSipCall(reason);
     CancelLineCall(reason);
-    PublishCallEvent(connection_, 2, "", "", "", 0, 0);
-    panelState_.store(0);
+    PublishCallEvent(connection_, CALL_EVENT_ENDED, "", "", "", CALL_TYPE_VOIP, END_REASON_NONE);
+    panelState_.store(kIdle);
     {
         std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
         if (incoming_)
             incoming_->SetState(IncomingCallProcessing::kIdle);
     }
-    if (incoming && (reason == 18 || reason == 19 || (reason >= 33 && reason <= 37))) {
+    // The ends of an incoming call that the panel itself caused.
+    const bool receiverEnded = reason == END_REASON_SOS_RECEIVER ||
+                               reason == END_REASON_CONCIERGE_RECEIVER ||
+                               (reason >= END_REASON_EMERGENCY_MODE_RECEIVER &&
+                                reason <= END_REASON_OPEN_DOOR_TIMER_RECEIVER);
+    if (incoming && receiverEnded) {
         Log("[N] Ending incoming call by %s: end-to-end id: %s, alias: %s", EndReasonTexts(reason),
             dialler_->GetEndToEndId().c_str(), IncomingAlias().c_str());
     }
 }
 
 void CallProcessingService::CancelSipCall(int reason) {
-    PublishCallEvent(connection_, 14, "", "", "", 0, reason);
-    PublishCallEvent(connection_, 14, "", "", "", 100, reason);
+    PublishCallEvent(connection_, CALL_EVENT_LEG_CLOSED, "", "", "", CALL_TYPE_VOIP, reason);
+    PublishCallEvent(connection_, CALL_EVENT_LEG_CLOSED, "", "", "", CALL_TYPE_LOCAL_VOIP, reason);
     SipCancelModel cancel(static_cast<unsigned char>(reason));
     std::vector<char> text;
     cancel.ToJsonText(text);
@@ -490,8 +517,8 @@ void CallProcessingService::CancelSipCall(int reason) {
         }
     }
     unsigned panel = panelState_.load();
-    if (!incomingHolds && (panel == 1 || panel == 2)) {
-        panelState_.compare_exchange_strong(panel, 0);
+    if (!incomingHolds && (panel == kVoipRinging || panel == kVoipTalking)) {
+        panelState_.compare_exchange_strong(panel, kIdle);
     }
 }
 

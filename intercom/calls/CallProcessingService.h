@@ -73,9 +73,25 @@ public:
     void OnModeFlags(uint16_t flags) override;
     void OnLineStatus(const uint8_t* payload) override;
 
-    // 5 while an incoming call is relayed to a handset line, 6 while it is picked up by the
-    // panel's own SIP instance, else the panel state (0 idle .. 7).
+    // The panel state follows the legs the panel placed; the call state is the panel state, or
+    // one of the two states of an incoming call that holds the panel.
+    enum CallState : unsigned {
+        kIdle = 0,
+        kVoipRinging = 1,
+        kVoipTalking = 2,
+        kLineRinging = 3,
+        kLineTalking = 4,
+        kIncomingRelayed = 5,   // relayed to a handset line
+        kIncomingPickedUp = 6,  // picked up by the panel's own SIP instance
+        kBothRinging = 7,
+    };
+
+    // kIncomingRelayed or kIncomingPickedUp while an incoming call holds the panel, else the
+    // panel state.
     unsigned GetCallState();
+    static bool IncomingHolds(unsigned callState) {
+        return callState == kIncomingRelayed || callState == kIncomingPickedUp;
+    }
     unsigned GetPanelState() const { return panelState_.load(); }
     void SetPanelState(unsigned state) { panelState_.store(state); }
     bool IsModeLocked() const { return modeLocked_.load(); }
@@ -133,6 +149,23 @@ public:
     std::string IncomingAlias();
 
 private:
+    // One "events/sip" message with what its handling reads before it changes anything.
+    struct SipStep;
+    void OnLegFailed(const SipStep& step);
+    void OnVoipLegFailed(const SipStep& step);
+    void OnLineLegFailed(const SipStep& step);
+    // False when the common tail is skipped.
+    bool OnLegEnded(const SipStep& step);
+    bool OnVoipLegEnded(const SipStep& step);
+    void OnLineLegEnded(const SipStep& step);
+    void OnLegRinging(const SipStep& step);
+    void OnLegAnswered(const SipStep& step);
+    void OnVoipLegSettingUp(const SipStep& step);
+    // "events/call" with the step's number, id and type.
+    void PublishLegEvent(const SipStep& step, int state, int reason);
+    void StopIncoming(int reason);
+    // A call of both legs at once goes on as the remaining leg's type.
+    void KeepRemainingLeg(int remainingType);
     void HandleAdminMenuAddCode();
     void HandleAdminMenuAddToken();
     void SendAdminMenuReply(uint8_t result);

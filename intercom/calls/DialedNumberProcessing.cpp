@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/payloads/BoundedJsonText.h"
+#include "common/payloads/CallValues.h"
 #include "common/payloads/EndReasonTexts.h"
 #include "common/payloads/SipCallModel.h"
 #include "common/runtime/MqttConnection.h"
@@ -39,11 +40,6 @@ constexpr int64_t kTimerMaxMs = 600000;
 constexpr uint32_t kAddressRetryMs = 300;
 constexpr int kGateModeTextSize = 1024;
 constexpr int kSrcUnlockCode = 2;
-// Line check results.
-constexpr int kLineFailed = 0;
-constexpr int kLineBusy = 2;
-constexpr int kLineBlocked = 3;
-constexpr int kLineNotFound = 4;
 
 // The apartment number at the start of text (its leading digits; 0 without any); -1 when it
 // does not fit in 32 bits, so that it matches no range instead of wrapping into one.
@@ -57,12 +53,10 @@ int64_t ApartmentNumber(const char* text) {
     return value;
 }
 
-bool IsKnownType(unsigned type) {
-    return type <= 12 || type == 64 || type == 100 || type == 101 || type == 120;
-}
-
-bool IsVoipType(unsigned type) {
-    return type == 0 || type == 64 || type == 100 || type == 120;
+// The types that place no handset-line leg, which needs no line settings of its own.
+bool IsVoipOnlyType(unsigned type) {
+    return type == CALL_TYPE_VOIP || type == CALL_TYPE_VOIP_SECOND_ACCOUNT ||
+           type == CALL_TYPE_LOCAL_VOIP || type == CALL_TYPE_DUAL;
 }
 
 void PublishSipCall(MqttConnection& connection, const char* topic, const std::string& id,
@@ -173,7 +167,7 @@ void DialedNumberProcessing::ResetLocked() {
     if (timer_)
         timer_->Stop();
     SetTexts("", "");
-    pendingType_.store(0);
+    pendingType_.store(CALL_TYPE_VOIP);
     complete_.store(false);
     numberEntry_.store(false);
     codeEntry_.store(false);
@@ -194,20 +188,20 @@ void DialedNumberProcessing::ReportLineStatus(int status) {
 void DialedNumberProcessing::CheckLine(unsigned type, const CallerAliasSettings& settings) {
     std::string number;
     const std::string value = AliasValue();
-    if (type == 1 || (type >= 8 && type <= 12))
+    if (IsLineFirstCallType(static_cast<int>(type)))
         FirstNumberOf(value, &number);
-    else if (type >= 2 && type <= 7)
+    else if (type == CALL_TYPE_VOIP_AND_LINE || IsVoipThenLineCallType(static_cast<int>(type)))
         SecondNumberOf(value, &number);
     std::string address;
     std::string error;
     if (number.empty() || !FindLineAddress(number, &address, &error)) {
         ClearEntryFlags();
-        ReportLineStatus(kLineFailed);
+        ReportLineStatus(LINE_STATUS_FAILED);
         return;
     }
     const LineVoltageStatusModel line(address.c_str());
     if (owner_.StartVoltageCheck(line, settings, number.c_str()) == 0)
-        ReportLineStatus(kLineFailed);
+        ReportLineStatus(LINE_STATUS_FAILED);
 }
 
 void DialedNumberProcessing::ShowPressedKeys(const std::string& text, bool code) {
@@ -228,7 +222,8 @@ void DialedNumberProcessing::ShowPressedKeys(const std::string& text, bool code)
     }
     if (owner_.IsLineCheckActive())
         return;
-    PublishCallEvent(connection_, code ? 13 : 1, "", shown.c_str(), "", 0, 0);
+    PublishCallEvent(connection_, code ? CALL_EVENT_CODE_TYPING : CALL_EVENT_TYPING, "",
+                     shown.c_str(), "", CALL_TYPE_VOIP, END_REASON_NONE);
 }
 
 void DialedNumberProcessing::Start(const char* text, bool incoming, bool check) {
@@ -247,7 +242,7 @@ void DialedNumberProcessing::DialText(const char* text, bool showTyping, bool ch
 void DialedNumberProcessing::Submit(const std::string& text, bool check, bool incoming,
                                     bool typed) {
     if (!check && owner_.IsLineCheckActive())
-        ReportLineStatus(kLineBusy);
+        ReportLineStatus(LINE_STATUS_BUSY);
     if (owner_.IsModeLocked())
         return;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -303,12 +298,15 @@ void DialedNumberProcessing::Process() {
             return;
         // The second leg of a sequential type, or the one NextLeg armed.
         const unsigned state = owner_.GetCallState();
-        if (state == 1 || state == 2)
-            owner_.CancelSipCall(22);
-        else if (state == 3 || state == 4)
-            owner_.CancelLineCall(22);
-        else if (state >= 5 && state <= 7)
-            owner_.EndCall(22);
+        if (state == CallProcessingService::kVoipRinging ||
+            state == CallProcessingService::kVoipTalking)
+            owner_.CancelSipCall(END_REASON_DEFERRED_TO_SECOND_NUMBER);
+        else if (state == CallProcessingService::kLineRinging ||
+                 state == CallProcessingService::kLineTalking)
+            owner_.CancelLineCall(END_REASON_DEFERRED_TO_SECOND_NUMBER);
+        else if (state >= CallProcessingService::kIncomingRelayed &&
+                 state <= CallProcessingService::kBothRinging)
+            owner_.EndCall(END_REASON_DEFERRED_TO_SECOND_NUMBER);
         std::string second;
         if (!SecondNumberOf(AliasValue(), &second)) {
             ReportWrongNumber();
@@ -337,19 +335,20 @@ void DialedNumberProcessing::Process() {
     const bool lineCheck = owner_.IsLineCheckActive();
     if (found && (lineCheck || !gateMode)) {
         unsigned type = alias.fields.ct->value;
-        if (!IsKnownType(type))
-            type = 0;
+        if (!IsKnownCallType(type))
+            type = CALL_TYPE_VOIP;
         pendingType_.store(type);
-        if (type == 101) {
+        if (type == CALL_TYPE_BLOCKED) {
             ClearEntryFlags();
             if (lineCheck) {
-                ReportLineStatus(kLineBlocked);
+                ReportLineStatus(LINE_STATUS_BLOCKED);
                 return;
             }
             const std::string id = NewEndToEndId();
-            Log("[N] Reject incoming call to %s: end-to-end id: %s, alias: %s", EndReasonTexts(5),
-                id.c_str(), alias.Key());
-            PublishCallEvent(connection_, 10, "", alias.Value(), alias.Key(), 101, 5);
+            Log("[N] Reject incoming call to %s: end-to-end id: %s, alias: %s",
+                EndReasonTexts(END_REASON_APARTMENT_BLOCKED_CALLER), id.c_str(), alias.Key());
+            PublishCallEvent(connection_, CALL_EVENT_APARTMENT_BLOCKED, "", alias.Value(),
+                             alias.Key(), CALL_TYPE_BLOCKED, END_REASON_APARTMENT_BLOCKED_CALLER);
             return;
         }
         SetTexts(alias.Key(), alias.Value());
@@ -362,7 +361,7 @@ void DialedNumberProcessing::Process() {
     }
     if (!found && lineCheck) {
         ClearEntryFlags();
-        ReportLineStatus(kLineNotFound);
+        ReportLineStatus(LINE_STATUS_NOT_FOUND);
         return;
     }
     std::string dialled = number;
@@ -372,11 +371,11 @@ void DialedNumberProcessing::Process() {
             dialled[dot] = '*';
     }
     if (TryGateMode(dialled)) {
-        currentType_.store(0);
+        currentType_.store(CALL_TYPE_VOIP);
         return;
     }
     if (partial && !givenByText_.load()) {
-        currentType_.store(0);
+        currentType_.store(CALL_TYPE_VOIP);
         ShowPressedKeys(entry_, false);
         return;
     }
@@ -386,18 +385,21 @@ void DialedNumberProcessing::Process() {
     const std::string id = NewEndToEndId();
     Log("[N] Alias not found: end-to-end id: %s, alias: %s", id.c_str(), dialled.c_str());
     const std::string text = "No alias found for:'" + dialled + "'";
-    PublishCallEvent(connection_, 12, text.c_str(), "", "", 0, 0);
+    PublishCallEvent(connection_, CALL_EVENT_NOT_FOUND, text.c_str(), "", "", CALL_TYPE_VOIP,
+                     END_REASON_NONE);
 }
 
 void DialedNumberProcessing::ReportWrongNumber() {
     const std::string text = "Process. wrong dialNumber: '" + entry_ + "'";
     Log("[E] %s", text.c_str());
-    PublishCallEvent(connection_, 12, text.c_str(), "", "", 0, 0);
+    PublishCallEvent(connection_, CALL_EVENT_NOT_FOUND, text.c_str(), "", "", CALL_TYPE_VOIP,
+                     END_REASON_NONE);
 }
 
 void DialedNumberProcessing::ReportAddressError(const std::string& error) {
     Log("[E] %s", error.c_str());
-    PublishCallEvent(connection_, 11, error.c_str(), "", "", 0, 0);
+    PublishCallEvent(connection_, CALL_EVENT_FAILED, error.c_str(), "", "", CALL_TYPE_VOIP,
+                     END_REASON_NONE);
     ClearEntryFlags();
     voipLeg_.store(false);
     lineLeg_.store(false);
@@ -447,7 +449,7 @@ void DialedNumberProcessing::PlaceLegs(std::string number) {
     const std::string apartment = Apartment();
     const unsigned pending = pendingType_.load();
     CallerAliasSettings lineSettings;
-    if (!LookUpSettings(apartment, &lineSettings) && !IsVoipType(pending)) {
+    if (!LookUpSettings(apartment, &lineSettings) && !IsVoipOnlyType(pending)) {
         Log("[E] DialedNumberProcessing:: Settings for apartment %s were not found, system "
             "settings will be applied",
             apartment.c_str());
@@ -456,28 +458,28 @@ void DialedNumberProcessing::PlaceLegs(std::string number) {
         CheckLine(pending, lineSettings);
         return;
     }
-    if (owner_.IsVoltageCheckPending() &&
-        (pending == 1 || pending == 2 || (pending >= 8 && pending <= 12)))
+    if (owner_.IsVoltageCheckPending() && HasLineLegCallType(static_cast<int>(pending)))
         owner_.RepeatVoltageFrame();
     currentType_.store(pending);
     std::string address;
     std::string error;
     switch (pending) {
-        case 0:
-        case 64:
-            PublishCallEvent(connection_, 16, "", apartment.c_str(), number.c_str(),
-                             static_cast<int>(pending), 0);
+        case CALL_TYPE_VOIP:
+        case CALL_TYPE_VOIP_SECOND_ACCOUNT:
+            PublishCallEvent(connection_, CALL_EVENT_PLACED, "", apartment.c_str(), number.c_str(),
+                             static_cast<int>(pending), END_REASON_NONE);
             MakeSipCall(apartment, number);
             return;
-        case 1:
+        case CALL_TYPE_LINE:
             if (!FindLineAddress(number, &address, &error)) {
                 ReportAddressError(error);
                 return;
             }
-            PublishCallEvent(connection_, 16, "", apartment.c_str(), number.c_str(), 1, 0);
+            PublishCallEvent(connection_, CALL_EVENT_PLACED, "", apartment.c_str(), number.c_str(),
+                             CALL_TYPE_LINE, END_REASON_NONE);
             MakeLineCall(apartment, address, lineSettings, number);
             return;
-        case 2: {
+        case CALL_TYPE_VOIP_AND_LINE: {
             std::string first;
             const bool hasFirst = FirstNumberOf(value, &first);
             if (!hasFirst) {
@@ -485,14 +487,15 @@ void DialedNumberProcessing::PlaceLegs(std::string number) {
                     ReportAddressError(error);
                     return;
                 }
-                PublishCallEvent(connection_, 16, second.c_str(), apartment.c_str(), second.c_str(),
-                                 2, 0);
+                PublishCallEvent(connection_, CALL_EVENT_PLACED, second.c_str(), apartment.c_str(),
+                                 second.c_str(), CALL_TYPE_VOIP_AND_LINE, END_REASON_NONE);
                 MakeLineCall(apartment, address, lineSettings, second);
                 return;
             }
             const bool lineFound = hasSecond && FindLineAddress(second, &address, &error);
-            PublishCallEvent(connection_, 16, hasSecond ? second.c_str() : "", apartment.c_str(),
-                             first.c_str(), 2, 0);
+            PublishCallEvent(connection_, CALL_EVENT_PLACED, hasSecond ? second.c_str() : "",
+                             apartment.c_str(), first.c_str(), CALL_TYPE_VOIP_AND_LINE,
+                             END_REASON_NONE);
             MakeSipCall(apartment, first);
             if (lineFound)
                 MakeLineCall(apartment, address, lineSettings, second);
@@ -500,39 +503,41 @@ void DialedNumberProcessing::PlaceLegs(std::string number) {
                 Log("[E] %s", error.c_str());
             return;
         }
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
+        case CALL_TYPE_VOIP_THEN_LINE_10S:
+        case CALL_TYPE_VOIP_THEN_LINE_20S:
+        case CALL_TYPE_VOIP_THEN_LINE_30S:
+        case CALL_TYPE_VOIP_THEN_LINE_60S:
+        case CALL_TYPE_VOIP_THEN_LINE_120S:
             // The next leg is armed before the dial goes out: the peer may answer it at once.
-            pendingType_.store(1);
-            CreateDialedNumberTimer(delays_[pending - 3]);
-            PublishCallEvent(connection_, 16, "", apartment.c_str(), number.c_str(),
-                             static_cast<int>(pending), 0);
+            pendingType_.store(CALL_TYPE_LINE);
+            CreateDialedNumberTimer(delays_[pending - CALL_TYPE_VOIP_THEN_LINE_10S]);
+            PublishCallEvent(connection_, CALL_EVENT_PLACED, "", apartment.c_str(), number.c_str(),
+                             static_cast<int>(pending), END_REASON_NONE);
             MakeSipCall(apartment, number);
             return;
-        case 8:
-        case 9:
-        case 10:
-        case 11:
-        case 12: {
+        case CALL_TYPE_LINE_THEN_VOIP_10S:
+        case CALL_TYPE_LINE_THEN_VOIP_20S:
+        case CALL_TYPE_LINE_THEN_VOIP_30S:
+        case CALL_TYPE_LINE_THEN_VOIP_60S:
+        case CALL_TYPE_LINE_THEN_VOIP_120S: {
             const bool addressed = FindLineAddress(number, &address, &error);
-            pendingType_.store(0);
-            CreateDialedNumberTimer(addressed ? delays_[pending - 3] : kAddressRetryMs);
-            PublishCallEvent(connection_, 16, "", apartment.c_str(), number.c_str(),
-                             static_cast<int>(pending), 0);
+            pendingType_.store(CALL_TYPE_VOIP);
+            CreateDialedNumberTimer(addressed ? delays_[pending - CALL_TYPE_VOIP_THEN_LINE_10S]
+                                              : kAddressRetryMs);
+            PublishCallEvent(connection_, CALL_EVENT_PLACED, "", apartment.c_str(), number.c_str(),
+                             static_cast<int>(pending), END_REASON_NONE);
             if (addressed)
                 MakeLineCall(apartment, address, lineSettings, number);
             else
                 Log("[E] %s", error.c_str());
             return;
         }
-        case 100:
-            PublishCallEvent(connection_, 16, "", apartment.c_str(), number.c_str(), 100, 0);
+        case CALL_TYPE_LOCAL_VOIP:
+            PublishCallEvent(connection_, CALL_EVENT_PLACED, "", apartment.c_str(), number.c_str(),
+                             CALL_TYPE_LOCAL_VOIP, END_REASON_NONE);
             MakeSipLocalCall(apartment, number);
             return;
-        case 120:
+        case CALL_TYPE_DUAL:
             MakeSipDualCall(apartment, value);
             return;
         default:
@@ -544,7 +549,7 @@ void DialedNumberProcessing::MakeSipCall(const std::string& alias, const std::st
     voipLeg_.store(true);
     const std::string id = GetEndToEndId();
     // Stored before the dial goes out: the call's first events may come back at once.
-    WorkLog::StoreCallingParams(alias.c_str(), number.c_str(), nullptr, 0, id.c_str());
+    WorkLog::StoreCallingParams(alias.c_str(), number.c_str(), nullptr, CALL_LEG_VOIP, id.c_str());
     PublishSipCall(connection_, Topic(TOPIC_CONTROLS_SIP_DIAL), alias, number, id);
     Log("[N] Start - VoIP: end-to-end id: %s, alias: %s, number: %s", id.c_str(), alias.c_str(),
         number.c_str());
@@ -552,11 +557,12 @@ void DialedNumberProcessing::MakeSipCall(const std::string& alias, const std::st
 
 void DialedNumberProcessing::MakeSipLocalCall(const std::string& alias, const std::string& number) {
     if (owner_.IsLineCheckActive()) {
-        ReportLineStatus(kLineFailed);
+        ReportLineStatus(LINE_STATUS_FAILED);
         return;
     }
     const std::string id = GetEndToEndId();
-    WorkLog::StoreCallingParams(alias.c_str(), number.c_str(), nullptr, 100, id.c_str());
+    WorkLog::StoreCallingParams(alias.c_str(), number.c_str(), nullptr, CALL_LEG_LOCAL_VOIP,
+                                id.c_str());
     PublishSipCall(connection_, Topic(TOPIC_CONTROLS_SIP_DIAL_LOCAL), alias, number, id);
     Log("[N] Start - VoIP local: end-to-end id: %s, alias: %s, number: %s", id.c_str(),
         alias.c_str(), number.c_str());
@@ -564,7 +570,7 @@ void DialedNumberProcessing::MakeSipLocalCall(const std::string& alias, const st
 
 void DialedNumberProcessing::MakeSipDualCall(const std::string& alias, const std::string& value) {
     if (owner_.IsLineCheckActive()) {
-        ReportLineStatus(kLineFailed);
+        ReportLineStatus(LINE_STATUS_FAILED);
         return;
     }
     std::string remote;
@@ -574,9 +580,10 @@ void DialedNumberProcessing::MakeSipDualCall(const std::string& alias, const std
         return;
     }
     const std::string id = GetEndToEndId();
-    WorkLog::StoreCallingParams(alias.c_str(), remote.c_str(), local.c_str(), 120, id.c_str());
-    PublishCallEvent(connection_, 16, local.c_str(), alias.c_str(), remote.c_str(),
-                     static_cast<int>(currentType_.load()), 0);
+    WorkLog::StoreCallingParams(alias.c_str(), remote.c_str(), local.c_str(), CALL_LEG_DUAL,
+                                id.c_str());
+    PublishCallEvent(connection_, CALL_EVENT_PLACED, local.c_str(), alias.c_str(), remote.c_str(),
+                     static_cast<int>(currentType_.load()), END_REASON_NONE);
     DualDialModel dial(alias.c_str(), remote.c_str(), local.c_str(), id.c_str());
     std::vector<char> text;
     if (WriteBoundedJson(dial, {dial.remote, dial.local, dial.id}, kGateModeTextSize, text))
@@ -589,7 +596,7 @@ void DialedNumberProcessing::MakeLineCall(const std::string& alias, const std::s
                                           const CallerAliasSettings& settings,
                                           const std::string& number) {
     lineLeg_.store(true);
-    WorkLog::StoreCallingParams(alias.c_str(), address.c_str(), nullptr, 1,
+    WorkLog::StoreCallingParams(alias.c_str(), address.c_str(), nullptr, CALL_LEG_LINE,
                                 GetEndToEndId().c_str());
     owner_.StartLineCall(alias.c_str(), address.c_str(), &settings, number.c_str(), 0);
     Log("[N] Start - AT: end-to-end id: %s, alias: %s, number: %s", GetEndToEndId().c_str(),
@@ -606,7 +613,8 @@ void DialedNumberProcessing::MakeRs485UkdProxyCall(const char* key, const char* 
             alias.c_str());
     }
     const char* address = lineAddress != nullptr ? lineAddress : "";
-    WorkLog::StoreCallingParams(alias.c_str(), address, nullptr, 250, GetEndToEndId().c_str());
+    WorkLog::StoreCallingParams(alias.c_str(), address, nullptr, CALL_LEG_RELAYED_INCOMING,
+                                GetEndToEndId().c_str());
     owner_.StartLineCall(alias.c_str(), address, &lineSettings, number != nullptr ? number : "", 0);
     Log("[C] DialedNumberProcessing::MakeRs485UkdProxyCall %s", address);
 }
@@ -683,7 +691,8 @@ bool DialedNumberProcessing::TryGateMode(std::string number) {
                         c = '.';
                 }
                 if (!owner_.IsLineCheckActive())
-                    PublishCallEvent(connection_, 1, "", shown.c_str(), "", 0, 0);
+                    PublishCallEvent(connection_, CALL_EVENT_TYPING, "", shown.c_str(), "",
+                                     CALL_TYPE_VOIP, END_REASON_NONE);
                 return true;
             }
             return false;
@@ -708,10 +717,11 @@ bool DialedNumberProcessing::TryGateMode(std::string number) {
     Log("[N] Start - general: end-to-end id: %s, house: %s, number: %s", id.c_str(), house.c_str(),
         calling);
     const int callType = range.fields.ct->value;
-    WorkLog::StoreCallingParams(house.c_str(), calling, nullptr, callType == 100 ? 100 : 0,
-                                id.c_str());
-    PublishCallEvent(connection_, 16, "", house.c_str(), calling,
-                     static_cast<int>(pendingType_.load()), 0);
+    WorkLog::StoreCallingParams(
+        house.c_str(), calling, nullptr,
+        callType == CALL_TYPE_LOCAL_VOIP ? CALL_LEG_LOCAL_VOIP : CALL_LEG_VOIP, id.c_str());
+    PublishCallEvent(connection_, CALL_EVENT_PLACED, "", house.c_str(), calling,
+                     static_cast<int>(pendingType_.load()), END_REASON_NONE);
     GateModeDialModel dial(house.c_str(), calling, apartment, callType, id.c_str());
     std::vector<char> text;
     if (WriteBoundedJson(dial, {dial.number, dial.id}, kGateModeTextSize, text))
@@ -723,11 +733,14 @@ bool DialedNumberProcessing::TryGateMode(std::string number) {
 
 int DialedNumberProcessing::NextLeg(bool voipLegEnded) {
     const unsigned current = currentType_.load();
-    if (current == 2) {
-        currentType_.store(voipLegEnded ? 1 : 0);
+    if (current == CALL_TYPE_VOIP_AND_LINE) {
+        currentType_.store(voipLegEnded ? CALL_TYPE_LINE : CALL_TYPE_VOIP);
         return 0;
     }
-    if (current < 2 || current > 12 || current == pendingType_.load()) {
+    // Only a type with a later leg goes on, and only while that leg is still to be placed.
+    const bool laterLeg = IsVoipThenLineCallType(static_cast<int>(current)) ||
+                          IsLineThenVoipCallType(static_cast<int>(current));
+    if (!laterLeg || current == pendingType_.load()) {
         std::lock_guard<std::mutex> lock(mutex_);
         ResetLocked();
         givenByText_.store(false);

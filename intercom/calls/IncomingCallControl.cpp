@@ -2,6 +2,7 @@
 // "controls/sip/incoming" and the start step of "events/sip" state 7.
 #include <string>
 
+#include "common/payloads/CallValues.h"
 #include "intercom/calls/CallProcessingService.h"
 #include "intercom/calls/DialedNumberProcessing.h"
 #include "intercom/calls/IncomingCallProcessing.h"
@@ -12,13 +13,13 @@ void CallProcessingService::AcceptIncomingCall(const char* alias, const char* en
     Log("[I] CallProcessingService::AcceptIncomingCall");
     IncomingCallProcessing& incoming = Incoming();
     const std::string key = alias != nullptr ? alias : "";
-    if (GetCallState() == 0 && !modeLocked_.load()) {
+    if (GetCallState() == kIdle && !modeLocked_.load()) {
         if (!key.empty())
             SetIncomingAlias(key.c_str());
         if (lineCheckActive_.load()) {
             // The incoming call takes the line over from the check.
             dialler_->Reset();
-            PublishLineStatus(2);
+            PublishLineStatus(LINE_STATUS_BUSY);
         }
         if (voltageCheckPending_.load())
             RepeatVoltageFrame();
@@ -44,7 +45,7 @@ int CallProcessingService::StartIncomingCall(const char* alias) {
         incoming.Refuse();
         Log("[I] CallProcessingService::StartIncomingCall. line error ");
         refused = true;
-    } else if (incoming.IsRelayedToLine() || incoming.IsPickedUp() || panelState_.load() != 0 ||
+    } else if (incoming.IsRelayedToLine() || incoming.IsPickedUp() || panelState_.load() != kIdle ||
                modeLocked_.load()) {
         incoming.Refuse();
         Log("[I] CallProcessingService::StartIncomingCall. line busy");

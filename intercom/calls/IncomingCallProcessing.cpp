@@ -5,6 +5,7 @@
 
 #include "common/payloads/BoundedJsonText.h"
 #include "common/payloads/CallEventModel.h"
+#include "common/payloads/CallValues.h"
 #include "common/payloads/SipCallModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
@@ -26,10 +27,6 @@ namespace {
 constexpr int64_t kAcceptingSurvivesMs = 5000;
 constexpr int kAnswerTextSize = 1024;
 constexpr int kSipCallTextSize = 128;
-
-bool IsKnownType(unsigned type) {
-    return type <= 12 || type == 64 || type == 100 || type == 101 || type == 120;
-}
 
 }  // namespace
 
@@ -127,7 +124,7 @@ void IncomingCallProcessing::StartCall(const char* alias) {
     SetState(kStarted);
     if (IsOwnNumber(key)) {
         // Stored before the pickup goes out: the work log matches the pickup to this call.
-        WorkLog::StoreCallingParams(key.c_str(), "", nullptr, 251,
+        WorkLog::StoreCallingParams(key.c_str(), "", nullptr, CALL_LEG_INCOMING,
                                     owner_.Dialler().GetEndToEndId().c_str());
         SipCallModel pickup(key.c_str(), key.c_str(), "");
         std::vector<char> text;
@@ -135,7 +132,8 @@ void IncomingCallProcessing::StartCall(const char* alias) {
             connection_.Publish(Topic(TOPIC_CONTROLS_SIP_PICKUP), text.data(), 0);
         Log("[C] IncomingCallProcessing. SIP pickup by IncomingBaresip");
         SetState(kPickedUp);
-        PublishCallEvent(connection_, 9, "", key.c_str(), "", 0, 0);
+        PublishCallEvent(connection_, CALL_EVENT_PICKED_UP_BY_PANEL, "", key.c_str(), "",
+                         CALL_TYPE_VOIP, END_REASON_NONE);
         Log("[N] Start incoming call: end-to-end id: %s, number: %s",
             owner_.Dialler().GetEndToEndId().c_str(), key.c_str());
     } else if (ProxyToLine()) {
@@ -164,8 +162,8 @@ void IncomingCallProcessing::FindCallerAlias(const CallerAlias* alias) {
     const std::string key = alias->Key();
     const std::string value = alias->Value();
     unsigned type = alias->fields.ct->value;
-    if (!IsKnownType(type))
-        type = 0;
+    if (!IsKnownCallType(type))
+        type = CALL_TYPE_VOIP;
     const int state = state_.load();
     if (state != kAccepting && state != kStarted)
         return;
@@ -173,12 +171,12 @@ void IncomingCallProcessing::FindCallerAlias(const CallerAlias* alias) {
     std::string number;
     const char* wrong = nullptr;
     bool lineType = true;
-    if (type == 1) {
+    if (type == CALL_TYPE_LINE) {
         number = value;
-    } else if (type >= 8 && type <= 12) {
+    } else if (IsLineThenVoipCallType(static_cast<int>(type))) {
         if (!DialedNumberProcessing::FirstNumberOf(value, &number))
             wrong = "first";
-    } else if (type >= 2 && type <= 7) {
+    } else if (type == CALL_TYPE_VOIP_AND_LINE || IsVoipThenLineCallType(static_cast<int>(type))) {
         if (!DialedNumberProcessing::SecondNumberOf(value, &number))
             wrong = "second";
     } else {
@@ -188,19 +186,21 @@ void IncomingCallProcessing::FindCallerAlias(const CallerAlias* alias) {
     if (state == kAccepting) {
         const unsigned char volume = ProxyVolumeOf(key);
         if (!lineType) {
-            Answer(1, value, key, static_cast<int>(type), 0, volume);
+            Answer(INCOMING_ANSWER_REFUSED, value, key, static_cast<int>(type), END_REASON_NONE,
+                   volume);
             SetState(kFailed);
             return;
         }
         if (wrong != nullptr) {
             Log("[E] IncomingCallProcessing::FindCallerAlias. Accept id: %s. wrong %s number: %s",
                 key.c_str(), wrong, value.c_str());
-            Answer(1, value, key, 1, 0, volume);
+            Answer(INCOMING_ANSWER_REFUSED, value, key, CALL_TYPE_LINE, END_REASON_NONE, volume);
             SetState(kFailed);
             return;
         }
-        PublishCallEvent(connection_, 8, "", value.c_str(), key.c_str(), static_cast<int>(type), 0);
-        Answer(2, number, key, 1, 0, volume);
+        PublishCallEvent(connection_, CALL_EVENT_RELAYED_TO_LINE, "", value.c_str(), key.c_str(),
+                         static_cast<int>(type), END_REASON_NONE);
+        Answer(INCOMING_ANSWER_RELAYED, number, key, CALL_TYPE_LINE, END_REASON_NONE, volume);
         return;
     }
 
@@ -231,7 +231,8 @@ void IncomingCallProcessing::FindCallerAlias(const CallerAlias* alias) {
             number.c_str());
         return;
     }
-    PublishCallEvent(connection_, 8, "", value.c_str(), key.c_str(), static_cast<int>(type), 0);
+    PublishCallEvent(connection_, CALL_EVENT_RELAYED_TO_LINE, "", value.c_str(), key.c_str(),
+                     static_cast<int>(type), END_REASON_NONE);
     owner_.Dialler().MakeRs485UkdProxyCall(key.c_str(), address, number.c_str());
     SetState(kRelayed);
 }
@@ -257,7 +258,7 @@ void IncomingCallProcessing::Refuse() {
 
 void IncomingCallProcessing::RejectBusy() {
     Refuse();
-    Answer(8, "", "", 1, 20, 0);
+    Answer(INCOMING_ANSWER_BUSY, "", "", CALL_TYPE_LINE, END_REASON_LINE_BUSY_RECEIVER, 0);
 }
 
 bool IncomingCallProcessing::IsFresh(int state) const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/payloads/BoundedJsonText.h"
+#include "common/payloads/CallValues.h"
 #include "common/payloads/SipCallModel.h"
 #include "common/payloads/SipUnlockModel.h"
 #include "common/runtime/MqttConnection.h"
@@ -155,7 +156,7 @@ bool CallProcessingService::OnShortFrame(const uint8_t* frame) {
 }
 
 void CallProcessingService::CancelLineCall(int reason) {
-    PublishCallEvent(connection_, 14, "", "", "", 1, reason);
+    PublishCallEvent(connection_, CALL_EVENT_LEG_CLOSED, "", "", "", CALL_TYPE_LINE, reason);
     {
         std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
         if (lineAudio_ && !lineAudio_->IsStopped())
@@ -183,8 +184,8 @@ void CallProcessingService::CancelLineCall(int reason) {
         }
     }
     unsigned panel = panelState_.load();
-    if (!incomingHolds && (panel == 3 || panel == 4))
-        panelState_.compare_exchange_strong(panel, 0);
+    if (!incomingHolds && (panel == kLineRinging || panel == kLineTalking))
+        panelState_.compare_exchange_strong(panel, kIdle);
 }
 
 void CallProcessingService::OnUkdEvents(const uint8_t* payload) {
@@ -251,13 +252,16 @@ void CallProcessingService::OnUkdEvents(const uint8_t* payload) {
     if (flags & kFlagFailed) {
         Log("[E] Ukd dial failed: key:%s, number:%s, mapNumber:%s", key.c_str(), number.c_str(),
             address.c_str());
-        PublishSipEvent(connection_, 1, 9, number.c_str(), key.c_str(), 1);
+        PublishSipEvent(connection_, SIP_EVENT_FAILED, END_REASON_ERROR_RECEIVER, number.c_str(),
+                        key.c_str(), CALL_TYPE_LINE);
     } else if (flags & kFlagError) {
         Log("[E] Ukd line error: key:%s, number:%s, mapNumber:%s", key.c_str(), number.c_str(),
             address.c_str());
-        PublishSipEvent(connection_, 1, 9, number.c_str(), key.c_str(), 1);
+        PublishSipEvent(connection_, SIP_EVENT_FAILED, END_REASON_ERROR_RECEIVER, number.c_str(),
+                        key.c_str(), CALL_TYPE_LINE);
     } else if (flags & kFlagHungUp) {
-        PublishSipEvent(connection_, 3, 14, number.c_str(), key.c_str(), 1);
+        PublishSipEvent(connection_, SIP_EVENT_ENDED, END_REASON_ENDED_BY_RECEIVER, number.c_str(),
+                        key.c_str(), CALL_TYPE_LINE);
         {
             std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
             if (lineAudio_ && !lineAudio_->IsStopped())
@@ -267,14 +271,16 @@ void CallProcessingService::OnUkdEvents(const uint8_t* payload) {
         }
         lineIdle_.store(true);
     } else if (flags & kFlagProgress) {
-        PublishSipEvent(connection_, 4, 0, number.c_str(), key.c_str(), 1);
+        PublishSipEvent(connection_, SIP_EVENT_PROGRESS, END_REASON_NONE, number.c_str(),
+                        key.c_str(), CALL_TYPE_LINE);
     } else if (flags & kFlagRinging) {
-        PublishSipEvent(connection_, 5, 0, number.c_str(), key.c_str(), 1);
+        PublishSipEvent(connection_, SIP_EVENT_RINGING, END_REASON_NONE, number.c_str(),
+                        key.c_str(), CALL_TYPE_LINE);
     } else if (flags & kFlagAnswered) {
         if (lineIdle_.load())
             return;
         lastAudioMs_.store(NowMs());
-        if (GetCallState() == 5) {
+        if (GetCallState() == kIncomingRelayed) {
             SipCallModel pickup(key.c_str(), number.c_str(), "");
             std::vector<char> text;
             if (WriteBoundedJson(pickup, {pickup.id, pickup.number}, kSipTextSize, text))
@@ -303,7 +309,8 @@ void CallProcessingService::OnUkdEvents(const uint8_t* payload) {
                 lineAudio_->SetVolumes(mic, volume);
                 lineAudio_->Resume();
             }
-            PublishSipEvent(connection_, 6, 0, number.c_str(), key.c_str(), 1);
+            PublishSipEvent(connection_, SIP_EVENT_ANSWERED, END_REASON_NONE, number.c_str(),
+                            key.c_str(), CALL_TYPE_LINE);
         }
     }
 }
@@ -315,7 +322,7 @@ void CallProcessingService::OnLineUnlockAliasFound(void* self, CallerAlias* alia
         const std::string key = alias->Key();
         const std::string value = alias->Value();
         const unsigned outs = OutputsOf(alias->fields.os->value);
-        if (service->GetCallState() == 5) {
+        if (service->GetCallState() == kIncomingRelayed) {
             Log("[C] Rs485Ukd. proxy SIP unlock cmd, key:%s, number:'%s', outs:%u", key.c_str(),
                 value.c_str(), outs);
             SipUnlockModel unlock(key.c_str(), value.c_str());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/payloads/CallValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
 #include "common/text/Crc.h"
@@ -32,7 +33,7 @@ constexpr size_t kFieldSize = 7;
 constexpr size_t kVoltageTextSize = 16;
 constexpr double kUnitsPerVolt = 283.87866;
 constexpr int kTextSize = 256;
-constexpr int kCancelForCheck = 31;
+constexpr int kCancelForCheck = END_REASON_API_CHECK_CALLER;
 
 uint16_t Le16(const uint8_t* at) {
     return static_cast<uint16_t>(at[0] | (at[1] << 8));
@@ -67,17 +68,17 @@ const char* DigitalStatus(double volts, double lifted) {
 
 const char* CallProcessingService::LineStatusText(int status) {
     switch (status) {
-        case 0:
+        case LINE_STATUS_FAILED:
             return "failed";
-        case 1:
+        case LINE_STATUS_ERROR:
             return "line error";
-        case 2:
+        case LINE_STATUS_BUSY:
             return "line busy";
-        case 3:
+        case LINE_STATUS_BLOCKED:
             return "blocked";
-        case 4:
+        case LINE_STATUS_NOT_FOUND:
             return "not found";
-        case 5:
+        case LINE_STATUS_OUT_OF_RANGE:
             return "line out of range";
         default:
             return "unknown";
@@ -94,7 +95,7 @@ void CallProcessingService::PublishLineStatus(int status) {
         kind = checkKind_;
         apartment = checkApartment_;
     }
-    if (kind == 1) {
+    if (kind == LINE_CHECK_READABLE) {
         char text[kTextSize];
         std::snprintf(text, sizeof(text), "apartment: %s, status: %s", apartment.c_str(),
                       LineStatusText(status));
@@ -124,11 +125,11 @@ void CallProcessingService::OnLineCheck(const char* payload) {
         checkApartment_ = apartment.substr(0, 16);
     }
     if (apartment.empty()) {
-        PublishLineStatus(0);
+        PublishLineStatus(LINE_STATUS_FAILED);
         return;
     }
-    if (dialler_->IsTyping() || GetCallState() != 0) {
-        PublishLineStatus(2);
+    if (dialler_->IsTyping() || GetCallState() != kIdle) {
+        PublishLineStatus(LINE_STATUS_BUSY);
         return;
     }
     lineCheckActive_.store(true);
@@ -138,7 +139,8 @@ void CallProcessingService::OnLineCheck(const char* payload) {
 
 bool CallProcessingService::VoltageCheckRefused() {
     const unsigned state = GetCallState();
-    if (dialler_->LineLegPlaced() || state == 5 || state == 3 || state == 4 || state == 7)
+    if (dialler_->LineLegPlaced() || state == kIncomingRelayed || state == kLineRinging ||
+        state == kLineTalking || state == kBothRinging)
         return true;
     std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
     return notifier_ && notifier_->IsPlaying();
@@ -267,7 +269,7 @@ void CallProcessingService::OnLineStatus(const uint8_t* payload) {
         return;
     }
     if (outOfRange) {
-        PublishLineStatus(5);
+        PublishLineStatus(LINE_STATUS_OUT_OF_RANGE);
         dialler_->Reset();
         lineCheckActive_.store(false);
         return;
@@ -291,7 +293,7 @@ void CallProcessingService::OnLineStatus(const uint8_t* payload) {
         digital = Le16(voltageFrame_ + 26);
     }
     std::string message = voltage;
-    if (kind == 1) {
+    if (kind == LINE_CHECK_READABLE) {
         unsigned mode;
         {
             std::lock_guard<std::recursive_mutex> lock(settings_.Lock());

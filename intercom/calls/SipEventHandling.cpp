@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/payloads/CallEventModel.h"
+#include "common/payloads/CallValues.h"
 #include "common/payloads/EndReasonTexts.h"
 #include "intercom/calls/CallEvents.h"
 #include "intercom/calls/CallProcessingService.h"
@@ -14,294 +15,333 @@
 
 namespace {
 
-bool IsVoipClass(int type) {
-    switch (type) {
-        case 0:
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 64:
-        case 100:
-        case 120:
-            return true;
-        default:
-            return false;
-    }
+const char* const kEndingVoip = "[N] Ending VoIP call by %s: end-to-end id: %s, alias: %s";
+const char* const kRejectVoip = "[N] Reject VoIP call by %s: end-to-end id: %s, alias: %s";
+const char* const kRejectAt = "[N] Reject AT call by %s: end-to-end id: %s, alias: %s";
+const char* const kEndingAt = "[N] Ending AT call by %s: end-to-end id: %s, alias: %s";
+const char* const kEndingIncomingToAt =
+    "[N] Ending incoming call to AT by %s: end-to-end id: %s, alias: %s";
+const char* const kGeneralStart = "[N] General start call: end-to-end id: %s, alias: %s";
+
+// The pending types after which a failed first leg ends the call, and those that go on to the
+// other leg.
+bool EndsWithFirstLeg(unsigned pending) {
+    return pending == CALL_TYPE_VOIP || pending == CALL_TYPE_VOIP_SECOND_ACCOUNT;
 }
 
-bool IsLineClass(int type) {
-    return type == 1 || (type >= 8 && type <= 12);
+bool GoesOnToOtherLeg(unsigned pending) {
+    return pending == CALL_TYPE_LINE || pending == CALL_TYPE_VOIP_AND_LINE;
 }
 
-struct SipEvent {
+}  // namespace
+
+struct CallProcessingService::SipStep {
     int state;
     int type;
     int reason;
     std::string number;
     std::string id;
-};
+    bool voip;
+    bool line;
+    unsigned callState;
+    unsigned panel;
+    unsigned pending;
+    const char* reasonText;
+    std::string endToEndId;
 
-}  // namespace
+    bool IncomingHolds() const { return CallProcessingService::IncomingHolds(callState); }
+    // A log line of the leg: the reason's text, the call's end-to-end id and the event's id.
+    void LogLeg(const char* format) const {
+        ::Log(format, reasonText, endToEndId.c_str(), id.c_str());
+    }
+};
 
 void CallProcessingService::OnSipEvents(const char* payload) {
     SipEventModel model;
     if (payload == nullptr || !model.FromJsonString(payload, -1))
         return;
-    const SipEvent e{model.state->value, model.type->value,
-                     static_cast<uint8_t>(model.reason->value), model.number->value,
-                     model.id->value};
-    const bool voip = IsVoipClass(e.type);
-    const bool line = IsLineClass(e.type);
-    DialedNumberProcessing& dialler = *dialler_;
-    const char* reasonText = EndReasonTexts(e.reason);
-    const std::string endToEndId = dialler.GetEndToEndId();
-    auto event = [&](int state, int reason) {
-        PublishCallEvent(connection_, state, "", e.number.c_str(), e.id.c_str(), e.type, reason);
-    };
-    auto logWith = [&](const char* format, const char* text) {
-        Log(format, text, endToEndId.c_str(), e.id.c_str());
-    };
-    auto stopIncoming = [&](int reason) {
-        std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
-        if (incoming_)
-            incoming_->Stop(reason);
-    };
-    auto demoteDual = [&](unsigned to) {
-        if (dialler.CurrentType() == 2)
-            dialler.SetCurrentType(to);
-    };
-    const unsigned callState = GetCallState();
-    const unsigned panel = panelState_.load();
-    const unsigned pending = dialler.PendingType();
+    const int type = model.type->value;
+    const int reason = static_cast<uint8_t>(model.reason->value);
+    const SipStep step{model.state->value,
+                       type,
+                       reason,
+                       model.number->value,
+                       model.id->value,
+                       IsVoipFirstCallType(type),
+                       IsLineFirstCallType(type),
+                       GetCallState(),
+                       panelState_.load(),
+                       dialler_->PendingType(),
+                       EndReasonTexts(reason),
+                       dialler_->GetEndToEndId()};
     bool tail = true;
 
-    switch (e.state) {
-        case 11:
-            event(14, e.reason);
+    switch (step.state) {
+        case SIP_EVENT_CLOSED:
+            PublishLegEvent(step, CALL_EVENT_LEG_CLOSED, step.reason);
             break;
-        case 1:
-            if (voip) {
-                if (callState == 5 || callState == 6) {
-                    event(11, e.reason);
-                    logWith("[N] Ending VoIP call by %s: end-to-end id: %s, alias: %s", reasonText);
-                    panelState_.store(0);
-                } else if (panel == 0) {
-                    if (dialler.VoipLegPlaced() && (pending == 0 || pending == 64)) {
-                        dialler.Reset();
-                        event(11, 0);
-                        logWith("[N] Reject VoIP call by %s: end-to-end id: %s, alias: %s",
-                                reasonText);
-                    } else if (dialler.VoipLegPlaced() && (pending == 1 || pending == 2)) {
-                        dialler.NextLeg(true);
-                        logWith("[N] Reject VoIP call by %s: end-to-end id: %s, alias: %s",
-                                reasonText);
-                    }
-                } else if (panel == 1) {
-                    event(11, e.reason);
-                    logWith("[N] Ending VoIP call by %s: end-to-end id: %s, alias: %s", reasonText);
-                    panelState_.store(0);
-                } else if (panel == 2) {
-                    event(11, e.reason);
-                    CancelLineCall(32);
-                    panelState_.store(0);
-                    logWith("[N] Ending VoIP call by %s: end-to-end id: %s, alias: %s", reasonText);
-                } else if (panel == 7) {
-                    panelState_.store(4);
-                    demoteDual(1);
-                    event(14, e.reason);
-                }
-            } else if (line) {
-                const char* rejectAt = "[N] Reject AT call by %s: end-to-end id: %s, alias: %s";
-                if (callState == 5) {
-                    CancelLineCall(32);
-                    if (dialler.NextLeg(false) == 1 && panelState_.load() != 0)
-                        event(11, e.reason);
-                    Log("[N] Ending incoming call to AT by %s: end-to-end id: %s, alias: %s",
-                        reasonText, endToEndId.c_str(), IncomingAlias().c_str());
-                    panelState_.store(0);
-                } else if (callState == 6) {
-                    CancelLineCall(e.reason);
-                    if (dialler.NextLeg(false) == 1)
-                        event(11, e.reason);
-                    panelState_.store(0);
-                } else if (panel == 0) {
-                    if (dialler.LineLegPlaced() && (pending == 0 || pending == 64)) {
-                        dialler.NextLeg(false);
-                        logWith(rejectAt, reasonText);
-                    } else if (dialler.LineLegPlaced() && (pending == 1 || pending == 2)) {
-                        dialler.Reset();
-                        event(11, e.reason);
-                        logWith(rejectAt, reasonText);
-                    }
-                } else if (panel == 1 || panel == 7) {
-                    panelState_.store(1);
-                    demoteDual(0);
-                    logWith(rejectAt, reasonText);
-                } else if (panel == 3 || panel == 4) {
-                    CancelLineCall(e.reason);
-                    if (dialler.NextLeg(false) == 1)
-                        event(11, e.reason);
-                    else
-                        logWith(rejectAt, reasonText);
-                    panelState_.store(0);
-                }
-            }
-            if (e.type == 101)
-                logWith("[N] Reject incoming call to %s: end-to-end id: %s, alias: %s", reasonText);
-            stopIncoming(e.reason);
+        case SIP_EVENT_FAILED:
+            OnLegFailed(step);
             break;
-        case 3:
-            if (voip) {
-                const bool rejected = e.reason == 6;
-                auto incomingLog = [&] {
-                    Log(rejected ? "[N] Reject incoming call by %s: end-to-end id: %s, alias: %s"
-                                 : "[N] Ending incoming call by %s: end-to-end id: %s, alias: %s",
-                        reasonText, endToEndId.c_str(), IncomingAlias().c_str());
-                };
-                if (callState == 5) {
-                    demoteDual(1);
-                    stopIncoming(e.reason);
-                    event(2, 0);
-                    panelState_.store(0);
-                    incomingLog();
-                } else if (callState == 6) {
-                    stopIncoming(e.reason);
-                    CancelLineCall(32);
-                    event(2, e.reason);
-                    incomingLog();
-                    panelState_.store(0);
-                } else if (panel == 1) {
-                    stopIncoming(e.reason);
-                    std::string second;
-                    if (!DialedNumberProcessing::SecondNumberOf(dialler.AliasValue(), &second) &&
-                        dialler.CurrentType() != 64) {
-                        dialler.SetCurrentType(0);
-                    }
-                    if (dialler.NextLeg(true) == 1)
-                        event(2, e.reason);
-                    panelState_.store(0);
-                } else if (panel == 2) {
-                    stopIncoming(e.reason);
-                    CancelLineCall(32);
-                    event(2, e.reason);
-                    panelState_.store(0);
-                } else if (panel == 4) {
-                    demoteDual(1);
-                    tail = false;
-                } else if (panel == 7) {
-                    panelState_.store(4);
-                    demoteDual(1);
-                    event(14, e.reason);
-                }
-            } else if (line) {
-                if (callState == 5 || callState == 6 || panel == 3 || panel == 4)
-                    stopIncoming(e.reason);
-                const char* endingAt = "[N] Ending AT call by %s: end-to-end id: %s, alias: %s";
-                if (callState == 5) {
-                    event(2, 0);
-                    Log("[N] Ending incoming call to AT by %s: end-to-end id: %s, alias: %s",
-                        EndReasonTexts(14), endToEndId.c_str(), IncomingAlias().c_str());
-                    panelState_.store(0);
-                } else if (callState == 6) {
-                    event(2, 0);
-                    panelState_.store(0);
-                } else if (panel == 3 || panel == 4) {
-                    if (panel == 3)
-                        demoteDual(0);
-                    event(2, 0);
-                    Log(endingAt, reasonText, endToEndId.c_str(), IncomingAlias().c_str());
-                    panelState_.store(0);
-                } else if (panel == 7) {
-                    panelState_.store(2);
-                    demoteDual(0);
-                    Log("[N] Reject AT call by panel: end-to-end id: %s, alias: %s",
-                        endToEndId.c_str(), e.id.c_str());
-                }
-            }
+        case SIP_EVENT_ENDED:
+            tail = OnLegEnded(step);
             break;
-        case 4:
-        case 5: {
-            const std::string apartment = dialler.Apartment();
-            if (!apartment.empty())
-                SetIncomingAlias(apartment.c_str());
-            if (callState == 5) {
-                if (e.type == 1 || e.type == 2 || (e.type >= 8 && e.type <= 12))
-                    dialler.SetCurrentType(2);
-            } else if (callState == 6) {
-            } else if (panel == 0 && voip) {
-                panelState_.store(1);
-                event(7, 0);
-                if (pending == 120)
-                    dualFirstRing_.store(true);
-            } else if (panel == 0 && line) {
-                panelState_.store(3);
-                event(7, 0);
-            } else if (panel == 1 && e.type == 120 && dualFirstRing_.load()) {
-                event(7, 0);
-                dualFirstRing_.store(false);
-            } else if (panel == 1 && line) {
-                panelState_.store(7);
-                event(7, 0);
-            } else if (panel == 3 && voip) {
-                panelState_.store(7);
-                event(7, 0);
-            }
+        case SIP_EVENT_PROGRESS:
+        case SIP_EVENT_RINGING:
+            OnLegRinging(step);
             break;
-        }
-        case 6: {
-            bool keepAnalog;
-            {
-                std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
-                keepAnalog = settings_.Record().common.keepAnalogCalling != 0;
-            }
-            if (voip) {
-                if (!(keepAnalog && pending == 2)) {
-                    dialler.Reset();
-                    CancelLineCall(42);
-                }
-                if (panel != 2) {
-                    Log("[N] General start call: end-to-end id: %s, alias: %s", endToEndId.c_str(),
-                        e.id.c_str());
-                }
-                panelState_.store(2);
-                if (!keepAnalog)
-                    demoteDual(0);
-            } else if (line) {
-                dialler.Reset();
-                CancelSipCall(2);
-                panelState_.store(4);
-                demoteDual(1);
-                if (callState == 3) {
-                    Log("[N] General start call: end-to-end id: %s, alias: %s", endToEndId.c_str(),
-                        e.id.c_str());
-                }
-            } else {
-                panelState_.store(0);
-            }
-            event(3, 0);
+        case SIP_EVENT_ANSWERED:
+            OnLegAnswered(step);
             break;
-        }
-        case 7:
-            if (voip && StartIncomingCall(e.id.c_str()) == 1)
-                dialler.SetCurrentType(0);
+        case SIP_EVENT_INCOMING:
+            if (step.voip && StartIncomingCall(step.id.c_str()) == 1)
+                dialler_->SetCurrentType(CALL_TYPE_VOIP);
             break;
-        case 9:
-            if (callState != 5 && callState != 6 && voip) {
-                if (panel == 0 || panel == 1) {
-                    panelState_.store(1);
-                    event(15, 0);
-                } else if (panel == 3) {
-                    panelState_.store(7);
-                    event(15, 0);
-                }
-            }
+        case SIP_EVENT_SETTING_UP:
+            if (!step.IncomingHolds() && step.voip)
+                OnVoipLegSettingUp(step);
             break;
         default:
             break;
     }
-    if (tail && GetCallState() == 0)
+    if (tail && GetCallState() == kIdle)
         dualFirstRing_.store(false);
+}
+
+void CallProcessingService::PublishLegEvent(const SipStep& step, int state, int reason) {
+    PublishCallEvent(connection_, state, "", step.number.c_str(), step.id.c_str(), step.type,
+                     reason);
+}
+
+void CallProcessingService::StopIncoming(int reason) {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
+    if (incoming_)
+        incoming_->Stop(reason);
+}
+
+void CallProcessingService::KeepRemainingLeg(int remainingType) {
+    if (dialler_->CurrentType() == CALL_TYPE_VOIP_AND_LINE)
+        dialler_->SetCurrentType(static_cast<unsigned>(remainingType));
+}
+
+void CallProcessingService::OnLegFailed(const SipStep& step) {
+    if (step.voip)
+        OnVoipLegFailed(step);
+    else if (step.line)
+        OnLineLegFailed(step);
+    if (step.type == CALL_TYPE_BLOCKED)
+        step.LogLeg("[N] Reject incoming call to %s: end-to-end id: %s, alias: %s");
+    StopIncoming(step.reason);
+}
+
+void CallProcessingService::OnVoipLegFailed(const SipStep& step) {
+    DialedNumberProcessing& dialler = *dialler_;
+    if (step.IncomingHolds() || step.panel == kVoipRinging) {
+        PublishLegEvent(step, CALL_EVENT_FAILED, step.reason);
+        step.LogLeg(kEndingVoip);
+        panelState_.store(kIdle);
+    } else if (step.panel == kIdle) {
+        if (dialler.VoipLegPlaced() && EndsWithFirstLeg(step.pending)) {
+            dialler.Reset();
+            PublishLegEvent(step, CALL_EVENT_FAILED, END_REASON_NONE);
+            step.LogLeg(kRejectVoip);
+        } else if (dialler.VoipLegPlaced() && GoesOnToOtherLeg(step.pending)) {
+            dialler.NextLeg(true);
+            step.LogLeg(kRejectVoip);
+        }
+    } else if (step.panel == kVoipTalking) {
+        PublishLegEvent(step, CALL_EVENT_FAILED, step.reason);
+        CancelLineCall(END_REASON_PANEL);
+        panelState_.store(kIdle);
+        step.LogLeg(kEndingVoip);
+    } else if (step.panel == kBothRinging) {
+        panelState_.store(kLineTalking);
+        KeepRemainingLeg(CALL_TYPE_LINE);
+        PublishLegEvent(step, CALL_EVENT_LEG_CLOSED, step.reason);
+    }
+}
+
+void CallProcessingService::OnLineLegFailed(const SipStep& step) {
+    DialedNumberProcessing& dialler = *dialler_;
+    if (step.callState == kIncomingRelayed) {
+        CancelLineCall(END_REASON_PANEL);
+        if (dialler.NextLeg(false) == 1 && panelState_.load() != kIdle)
+            PublishLegEvent(step, CALL_EVENT_FAILED, step.reason);
+        Log(kEndingIncomingToAt, step.reasonText, step.endToEndId.c_str(), IncomingAlias().c_str());
+        panelState_.store(kIdle);
+    } else if (step.callState == kIncomingPickedUp) {
+        CancelLineCall(step.reason);
+        if (dialler.NextLeg(false) == 1)
+            PublishLegEvent(step, CALL_EVENT_FAILED, step.reason);
+        panelState_.store(kIdle);
+    } else if (step.panel == kIdle) {
+        if (dialler.LineLegPlaced() && EndsWithFirstLeg(step.pending)) {
+            dialler.NextLeg(false);
+            step.LogLeg(kRejectAt);
+        } else if (dialler.LineLegPlaced() && GoesOnToOtherLeg(step.pending)) {
+            dialler.Reset();
+            PublishLegEvent(step, CALL_EVENT_FAILED, step.reason);
+            step.LogLeg(kRejectAt);
+        }
+    } else if (step.panel == kVoipRinging || step.panel == kBothRinging) {
+        panelState_.store(kVoipRinging);
+        KeepRemainingLeg(CALL_TYPE_VOIP);
+        step.LogLeg(kRejectAt);
+    } else if (step.panel == kLineRinging || step.panel == kLineTalking) {
+        CancelLineCall(step.reason);
+        if (dialler.NextLeg(false) == 1)
+            PublishLegEvent(step, CALL_EVENT_FAILED, step.reason);
+        else
+            step.LogLeg(kRejectAt);
+        panelState_.store(kIdle);
+    }
+}
+
+bool CallProcessingService::OnLegEnded(const SipStep& step) {
+    if (step.voip)
+        return OnVoipLegEnded(step);
+    if (step.line)
+        OnLineLegEnded(step);
+    return true;
+}
+
+bool CallProcessingService::OnVoipLegEnded(const SipStep& step) {
+    DialedNumberProcessing& dialler = *dialler_;
+    auto incomingLog = [&] {
+        Log(step.reason == END_REASON_RING_TIMEOUT_RECEIVER
+                ? "[N] Reject incoming call by %s: end-to-end id: %s, alias: %s"
+                : "[N] Ending incoming call by %s: end-to-end id: %s, alias: %s",
+            step.reasonText, step.endToEndId.c_str(), IncomingAlias().c_str());
+    };
+    if (step.callState == kIncomingRelayed) {
+        KeepRemainingLeg(CALL_TYPE_LINE);
+        StopIncoming(step.reason);
+        PublishLegEvent(step, CALL_EVENT_ENDED, END_REASON_NONE);
+        panelState_.store(kIdle);
+        incomingLog();
+    } else if (step.callState == kIncomingPickedUp) {
+        StopIncoming(step.reason);
+        CancelLineCall(END_REASON_PANEL);
+        PublishLegEvent(step, CALL_EVENT_ENDED, step.reason);
+        incomingLog();
+        panelState_.store(kIdle);
+    } else if (step.panel == kVoipRinging) {
+        StopIncoming(step.reason);
+        std::string second;
+        if (!DialedNumberProcessing::SecondNumberOf(dialler.AliasValue(), &second) &&
+            dialler.CurrentType() != CALL_TYPE_VOIP_SECOND_ACCOUNT) {
+            dialler.SetCurrentType(CALL_TYPE_VOIP);
+        }
+        if (dialler.NextLeg(true) == 1)
+            PublishLegEvent(step, CALL_EVENT_ENDED, step.reason);
+        panelState_.store(kIdle);
+    } else if (step.panel == kVoipTalking) {
+        StopIncoming(step.reason);
+        CancelLineCall(END_REASON_PANEL);
+        PublishLegEvent(step, CALL_EVENT_ENDED, step.reason);
+        panelState_.store(kIdle);
+    } else if (step.panel == kLineTalking) {
+        KeepRemainingLeg(CALL_TYPE_LINE);
+        return false;
+    } else if (step.panel == kBothRinging) {
+        panelState_.store(kLineTalking);
+        KeepRemainingLeg(CALL_TYPE_LINE);
+        PublishLegEvent(step, CALL_EVENT_LEG_CLOSED, step.reason);
+    }
+    return true;
+}
+
+void CallProcessingService::OnLineLegEnded(const SipStep& step) {
+    const bool lineHeld = step.panel == kLineRinging || step.panel == kLineTalking;
+    if (step.IncomingHolds() || lineHeld)
+        StopIncoming(step.reason);
+    if (step.callState == kIncomingRelayed) {
+        PublishLegEvent(step, CALL_EVENT_ENDED, END_REASON_NONE);
+        Log(kEndingIncomingToAt, EndReasonTexts(END_REASON_ENDED_BY_RECEIVER),
+            step.endToEndId.c_str(), IncomingAlias().c_str());
+        panelState_.store(kIdle);
+    } else if (step.callState == kIncomingPickedUp) {
+        PublishLegEvent(step, CALL_EVENT_ENDED, END_REASON_NONE);
+        panelState_.store(kIdle);
+    } else if (lineHeld) {
+        if (step.panel == kLineRinging)
+            KeepRemainingLeg(CALL_TYPE_VOIP);
+        PublishLegEvent(step, CALL_EVENT_ENDED, END_REASON_NONE);
+        Log(kEndingAt, step.reasonText, step.endToEndId.c_str(), IncomingAlias().c_str());
+        panelState_.store(kIdle);
+    } else if (step.panel == kBothRinging) {
+        panelState_.store(kVoipTalking);
+        KeepRemainingLeg(CALL_TYPE_VOIP);
+        Log("[N] Reject AT call by panel: end-to-end id: %s, alias: %s", step.endToEndId.c_str(),
+            step.id.c_str());
+    }
+}
+
+void CallProcessingService::OnLegRinging(const SipStep& step) {
+    const std::string apartment = dialler_->Apartment();
+    if (!apartment.empty())
+        SetIncomingAlias(apartment.c_str());
+    if (step.callState == kIncomingRelayed) {
+        if (HasLineLegCallType(step.type))
+            dialler_->SetCurrentType(CALL_TYPE_VOIP_AND_LINE);
+    } else if (step.callState == kIncomingPickedUp) {
+    } else if (step.panel == kIdle && step.voip) {
+        panelState_.store(kVoipRinging);
+        PublishLegEvent(step, CALL_EVENT_RINGING, END_REASON_NONE);
+        if (step.pending == CALL_TYPE_DUAL)
+            dualFirstRing_.store(true);
+    } else if (step.panel == kIdle && step.line) {
+        panelState_.store(kLineRinging);
+        PublishLegEvent(step, CALL_EVENT_RINGING, END_REASON_NONE);
+    } else if (step.panel == kVoipRinging && step.type == CALL_TYPE_DUAL && dualFirstRing_.load()) {
+        PublishLegEvent(step, CALL_EVENT_RINGING, END_REASON_NONE);
+        dualFirstRing_.store(false);
+    } else if (step.panel == kVoipRinging && step.line) {
+        panelState_.store(kBothRinging);
+        PublishLegEvent(step, CALL_EVENT_RINGING, END_REASON_NONE);
+    } else if (step.panel == kLineRinging && step.voip) {
+        panelState_.store(kBothRinging);
+        PublishLegEvent(step, CALL_EVENT_RINGING, END_REASON_NONE);
+    }
+}
+
+void CallProcessingService::OnLegAnswered(const SipStep& step) {
+    DialedNumberProcessing& dialler = *dialler_;
+    bool keepAnalog;
+    {
+        std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
+        keepAnalog = settings_.Record().common.keepAnalogCalling != 0;
+    }
+    if (step.voip) {
+        // With analog calling kept, the handset line of a both-legs call rings on.
+        if (!(keepAnalog && step.pending == CALL_TYPE_VOIP_AND_LINE)) {
+            dialler.Reset();
+            CancelLineCall(END_REASON_VOIP_PICKED_UP);
+        }
+        if (step.panel != kVoipTalking)
+            Log(kGeneralStart, step.endToEndId.c_str(), step.id.c_str());
+        panelState_.store(kVoipTalking);
+        if (!keepAnalog)
+            KeepRemainingLeg(CALL_TYPE_VOIP);
+    } else if (step.line) {
+        dialler.Reset();
+        CancelSipCall(END_REASON_AT_PICKED_UP);
+        panelState_.store(kLineTalking);
+        KeepRemainingLeg(CALL_TYPE_LINE);
+        if (step.callState == kLineRinging)
+            Log(kGeneralStart, step.endToEndId.c_str(), step.id.c_str());
+    } else {
+        panelState_.store(kIdle);
+    }
+    PublishLegEvent(step, CALL_EVENT_ANSWERED, END_REASON_NONE);
+}
+
+void CallProcessingService::OnVoipLegSettingUp(const SipStep& step) {
+    if (step.panel == kIdle || step.panel == kVoipRinging) {
+        panelState_.store(kVoipRinging);
+        PublishLegEvent(step, CALL_EVENT_SETTING_UP, END_REASON_NONE);
+    } else if (step.panel == kLineRinging) {
+        panelState_.store(kBothRinging);
+        PublishLegEvent(step, CALL_EVENT_SETTING_UP, END_REASON_NONE);
+    }
 }

@@ -382,7 +382,8 @@ void UkdNotifyProcessing::Start() {
         mode = settings_.Record().ukd_device.mode;
     }
     stepTimer_->SetInterval(mode == 1 ? timings_.analogStepMs : timings_.digitalStepMs);
-    if (owner_.GetCallState() == 0 && !owner_.Dialler().LineLegPlaced()) {
+    if (owner_.GetCallState() == CallProcessingService::kIdle &&
+        !owner_.Dialler().LineLegPlaced()) {
         Log("[I] UkdNotifyProcessing::Start");
         waiting_.store(false);
         StopWorkerAndStep();
