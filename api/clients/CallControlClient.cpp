@@ -5,18 +5,14 @@
 
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
+#include "common/payloads/CallValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
 
 namespace {
 
-// The reason the intercom logs for a call ended over the REST API.
-constexpr int32_t kCancelReason = 39;
-
-constexpr int32_t kStateDialling = 1;
-constexpr int32_t kStateBlocked = 10;
-constexpr int32_t kStateRefused = 11;
-constexpr int32_t kStateNotFound = 12;
+// The intercom makes it the caller's or the receiver's "canceled from api" by the call's direction.
+constexpr int32_t kCancelReason = END_REASON_CANCEL_FROM_API;
 
 }  // namespace
 
@@ -42,7 +38,7 @@ int CallControlClient::OnMessage(const char* topic, const char* payload, int len
     }
     lastState_.store(static_cast<uint32_t>(state));
     // The dialling state comes before the outcome of the dial.
-    if (state != kStateDialling) {
+    if (state != CALL_EVENT_TYPING) {
         callEventSlot_.Put(text);
     }
     return 0;
@@ -57,11 +53,11 @@ int CallControlClient::DialAlias(const std::string& number) {
         return kDialNoAnswer;
     }
     switch (state) {
-        case kStateBlocked:
+        case CALL_EVENT_APARTMENT_BLOCKED:
             return kDialBlocked;
-        case kStateRefused:
+        case CALL_EVENT_FAILED:
             return kDialRefused;
-        case kStateNotFound:
+        case CALL_EVENT_NOT_FOUND:
             return kDialNotFound;
         default:
             return kDialStarted;
@@ -77,7 +73,8 @@ bool CallControlClient::CancelCall() {
 
 bool CallControlClient::IsCallActive() const {
     const uint32_t state = lastState_.load();
-    return !(state <= 2 || (state >= 11 && state <= 14));
+    return !(state <= CALL_EVENT_ENDED ||
+             (state >= CALL_EVENT_FAILED && state <= CALL_EVENT_LEG_CLOSED));
 }
 
 int CallControlClient::Publish(const char* topic, const std::string& text, int flag) {

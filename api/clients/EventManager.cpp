@@ -10,6 +10,7 @@
 #include "api/clients/ImageReceiver.h"
 #include "api/server/RequestParams.h"
 #include "api/server/TextUtilities.h"
+#include "common/payloads/CallValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/system/FtpClient.h"
 #include "common/text/TopicCatalogue.h"
@@ -34,9 +35,6 @@ const TopicId kTopics[] = {
 };
 
 enum RegistrationState { kUnregistered = 0, kRegistered = 1, kFailed = 2 };
-
-constexpr int32_t kFirstAccountType = 0;
-constexpr int32_t kSecondAccountType = 64;
 
 bool Is(const char* topic, TopicId id) {
     return strcmp(topic, Topic(id)) == 0;
@@ -248,15 +246,15 @@ std::string EventManager::GetSipRegistrationStatus(int32_t account) const {
         case kFailed: {
             std::string text = "failed. error:";
             switch (registration.error) {
-                case 102:
+                case END_REASON_REGISTER_FORBIDDEN:
                     return text + "403";
-                case 103:
+                case END_REASON_REGISTER_NOT_FOUND:
                     return text + "404";
-                case 104:
+                case END_REASON_REGISTER_TIMEOUT:
                     return text + "408";
-                case 105:
+                case END_REASON_REGISTER_SERVER_ERROR:
                     return text + "500";
-                case 106:
+                case END_REASON_REGISTER_UNKNOWN:
                     return text + "0";
                 default:
                     return text;
@@ -372,33 +370,34 @@ void EventManager::OnSip(const std::string& payload) {
         return;
     }
     switch (state) {
-        case 3:
+        case SIP_EVENT_ENDED:
             callFlagA_ = false;
             callFlagB_ = false;
             break;
-        case 1:
-            if (type == 64 && IsApartmentId(id)) {
+        case SIP_EVENT_FAILED:
+            if (type == CALL_TYPE_VOIP_SECOND_ACCOUNT && IsApartmentId(id)) {
                 StartPhotoEventThread(700);
             }
             break;
-        case 5:
+        case SIP_EVENT_RINGING:
             if (!IsApartmentId(id)) {
                 break;
             }
-            if (type == 0 || type == 64 || type == 100) {
+            if (type == CALL_TYPE_VOIP || type == CALL_TYPE_VOIP_SECOND_ACCOUNT ||
+                type == CALL_TYPE_LOCAL_VOIP) {
                 if (!callFlagA_) {
                     StartPhotoEventThread(700);
                 }
                 callFlagA_ = true;
-            } else if (type == 1) {
+            } else if (type == CALL_TYPE_LINE) {
                 if (!callFlagB_) {
                     StartPhotoEventThread(700);
                 }
                 callFlagB_ = true;
             }
             break;
-        case 6:
-            if (type == 64) {
+        case SIP_EVENT_ANSWERED:
+            if (type == CALL_TYPE_VOIP_SECOND_ACCOUNT) {
                 callFlagB_ = false;
             }
             break;
@@ -414,17 +413,17 @@ void EventManager::OnCall(const std::string& payload) {
         return;
     }
     switch (state) {
-        case 5:
+        case CALL_EVENT_CONCIERGE_DIALLED:
             StartPhotoEventThread(703);
             break;
-        case 6:
+        case CALL_EVENT_OUTSIDE_BUTTON_DIALLED:
             StartPhotoEventThread(704);
             break;
-        case 4:
+        case CALL_EVENT_SOS_DIALLED:
             StartPhotoEventThread(705);
             break;
-        case 2:
-        case 14:
+        case CALL_EVENT_ENDED:
+        case CALL_EVENT_LEG_CLOSED:
             callFlagA_ = false;
             callFlagB_ = false;
             break;
@@ -457,22 +456,22 @@ void EventManager::OnRegistration(const std::string& payload) {
     }
     std::lock_guard<std::mutex> lock(registrationLock_);
     switch (state & 0xFF) {
-        case 1:
-            if (type == kFirstAccountType) {
+        case SIP_EVENT_FAILED:
+            if (type == SIP_ACCOUNT_FIRST) {
                 accounts_[0] = {kFailed, reason};
-            } else if (type == kSecondAccountType) {
+            } else if (type == SIP_ACCOUNT_SECOND) {
                 accounts_[1] = {kFailed, reason};
             }
             break;
-        case 2:
-            if (type == kFirstAccountType) {
+        case SIP_EVENT_REGISTERED:
+            if (type == SIP_ACCOUNT_FIRST) {
                 accounts_[0].state = kRegistered;
                 accounts_[1].state = kUnregistered;
-            } else if (type == kSecondAccountType) {
+            } else if (type == SIP_ACCOUNT_SECOND) {
                 accounts_[1].state = kRegistered;
             }
             break;
-        case 0:
+        case SIP_EVENT_IDLE:
             accounts_[0].state = kUnregistered;
             accounts_[1].state = kUnregistered;
             break;

@@ -7,6 +7,7 @@
 
 #include "common/payloads/AccessEventModel.h"
 #include "common/payloads/CallEventModel.h"
+#include "common/payloads/CallValues.h"
 #include "common/payloads/MotionStateModel.h"
 #include "common/payloads/SipCallModel.h"
 #include "common/runtime/MqttConnection.h"
@@ -33,7 +34,7 @@ constexpr size_t kTextLimit = 23;
 constexpr uint8_t kDoorUnlocked = 0x80;
 constexpr uint8_t kOriginScript = 7;
 constexpr uint32_t kDefaultUnlockMs = 3000;
-constexpr int kCancelOnDoor = 41;
+constexpr int kCancelOnDoor = END_REASON_CANCEL_BY_OPEN_DOOR_TIMER;
 
 struct CallShow {
     int state;
@@ -41,15 +42,22 @@ struct CallShow {
     uint8_t bytes[7];
 };
 
-// Bytes 28..34 by call state; states 2 and 3 have their variants below.
+// Bytes 28..34 by call state; the ended and answered states have their variants below.
 const CallShow kCallShows[] = {
-    {1, nullptr, {0, 16, 0, 0, 0, 2, 0}}, {2, "", {1, 18, 0, 0, 0, 18, 0}},
-    {3, "", {0, 6, 0, 0, 0, 6, 0}},       {4, "SOS", {0, 20, 0, 0, 0, 7, 0}},
-    {5, "con", {0, 19, 0, 0, 0, 8, 0}},   {7, "", {0, 5, 0, 0, 0, 3, 0}},
-    {15, "", {0, 5, 0, 0, 0, 3, 0}},      {16, "", {0, 5, 0, 0, 0, 3, 0}},
-    {8, "____", {0, 6, 0, 0, 0, 68, 6}},  {9, "____", {0, 6, 0, 0, 0, 69, 6}},
-    {10, "", {1, 7, 0, 0, 0, 74, 6}},     {11, "", {1, 17, 0, 0, 0, 15, 0}},
-    {12, "", {1, 17, 0, 0, 0, 10, 0}},    {13, nullptr, {0, 0, 0, 0, 0, 76, 6}},
+    {CALL_EVENT_TYPING, nullptr, {0, 16, 0, 0, 0, 2, 0}},
+    {CALL_EVENT_ENDED, "", {1, 18, 0, 0, 0, 18, 0}},
+    {CALL_EVENT_ANSWERED, "", {0, 6, 0, 0, 0, 6, 0}},
+    {CALL_EVENT_SOS_DIALLED, "SOS", {0, 20, 0, 0, 0, 7, 0}},
+    {CALL_EVENT_CONCIERGE_DIALLED, "con", {0, 19, 0, 0, 0, 8, 0}},
+    {CALL_EVENT_RINGING, "", {0, 5, 0, 0, 0, 3, 0}},
+    {CALL_EVENT_SETTING_UP, "", {0, 5, 0, 0, 0, 3, 0}},
+    {CALL_EVENT_PLACED, "", {0, 5, 0, 0, 0, 3, 0}},
+    {CALL_EVENT_RELAYED_TO_LINE, "____", {0, 6, 0, 0, 0, 68, 6}},
+    {CALL_EVENT_PICKED_UP_BY_PANEL, "____", {0, 6, 0, 0, 0, 69, 6}},
+    {CALL_EVENT_APARTMENT_BLOCKED, "", {1, 7, 0, 0, 0, 74, 6}},
+    {CALL_EVENT_FAILED, "", {1, 17, 0, 0, 0, 15, 0}},
+    {CALL_EVENT_NOT_FOUND, "", {1, 17, 0, 0, 0, 10, 0}},
+    {CALL_EVENT_CODE_TYPING, nullptr, {0, 0, 0, 0, 0, 76, 6}},
 };
 
 const uint8_t kDoorPicture[7] = {1, 3, 0, 3, 0, 9, 0};
@@ -139,11 +147,11 @@ void PeriphBoardManagementService::ShowCallState(const char* payload, int length
     // Some states pause or resume face detection before, some set or clear the call flag.
     int newFlag = -1;
     switch (state) {
-        case 1:
-        case 13:
+        case CALL_EVENT_TYPING:
+        case CALL_EVENT_CODE_TYPING:
             PublishFacePause(true);
             break;
-        case 2:
+        case CALL_EVENT_ENDED:
             if (flag) {
                 const uint8_t connected[7] = {1, 7, 0, 0, 0, 18, 0};
                 std::memcpy(bytes, connected, sizeof bytes);
@@ -154,37 +162,37 @@ void PeriphBoardManagementService::ShowCallState(const char* payload, int length
                 calls_->PublishSoundMessage(11);
             newFlag = 0;
             break;
-        case 3:
-            if (event.type->value == 1 && differentPicture)
+        case CALL_EVENT_ANSWERED:
+            if (event.type->value == CALL_TYPE_LINE && differentPicture)
                 bytes[5] = 19;
             PublishFacePause(true);
             newFlag = 1;
             break;
-        case 4:
+        case CALL_EVENT_SOS_DIALLED:
             Log("[H] EVENT:%d:%s", 705, "SOS button pressed");
             Log("[N] %s", "SOS button pressed");
             break;
-        case 5:
+        case CALL_EVENT_CONCIERGE_DIALLED:
             Log("[H] EVENT:%d:%s", 703, "Dial to concierge");
             Log("[N] %s", "Dial to concierge");
             break;
-        case 7:
-        case 15:
-        case 16:
-        case 9:
+        case CALL_EVENT_RINGING:
+        case CALL_EVENT_SETTING_UP:
+        case CALL_EVENT_PLACED:
+        case CALL_EVENT_PICKED_UP_BY_PANEL:
             PublishFacePause(true);
             newFlag = 1;
             break;
-        case 8:
+        case CALL_EVENT_RELAYED_TO_LINE:
             PublishFacePause(false);
             newFlag = 1;
             break;
-        case 10:
-        case 12:
+        case CALL_EVENT_APARTMENT_BLOCKED:
+        case CALL_EVENT_NOT_FOUND:
             PublishFacePause(false);
             newFlag = 0;
             break;
-        case 11:
+        case CALL_EVENT_FAILED:
             ResumeFaceUnlessPaused();
             newFlag = 0;
             break;
@@ -243,7 +251,8 @@ void PeriphBoardManagementService::ShowMotion(const char* payload, int length) {
         Guard lock(stateMutex_);
         state = callState_;
     }
-    if (state == 0 || state == 2 || state == 11 || state == 12) {
+    if (state == CALL_EVENT_NONE || state == CALL_EVENT_ENDED || state == CALL_EVENT_FAILED ||
+        state == CALL_EVENT_NOT_FOUND) {
         const uint8_t bytes[7] = {0, 8, 0, 0, 0, 0, 0};
         ShowBlock("", bytes);
     }
@@ -339,7 +348,7 @@ void PeriphBoardManagementService::ShowDoorSignal(uint8_t signal, uint16_t addre
             Guard lock(stateMutex_);
             state = callState_;
         }
-        if (state == 0 || state == 5)
+        if (state == CALL_EVENT_NONE || state == CALL_EVENT_CONCIERGE_DIALLED)
             PublishFacePause(false);
         return;
     }
@@ -380,7 +389,8 @@ void PeriphBoardManagementService::ShowDoorSignal(uint8_t signal, uint16_t addre
         case 5:
         case 8:
             Log("[I] PeriphBoard. Unlock from external, relay:%d", relay);
-            if (state != 0 && state != 5 && state != 6)
+            if (state != CALL_EVENT_NONE && state != CALL_EVENT_CONCIERGE_DIALLED &&
+                state != CALL_EVENT_OUTSIDE_BUTTON_DIALLED)
                 CancelCallOnDoor(relay);
             else
                 ShowDoorPicture(relay);

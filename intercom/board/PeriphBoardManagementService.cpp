@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/payloads/CallEventModel.h"
+#include "common/payloads/CallValues.h"
 #include "common/payloads/DeviceEventModel.h"
 #include "common/payloads/FaceDetectionEventModel.h"
 #include "common/payloads/HardResetRequestModel.h"
@@ -79,7 +80,7 @@ constexpr int kEmergencyOn = 101;
 constexpr int kModesOff = 102;
 
 constexpr int kRebootNoBoard = 11;
-constexpr int kEndReasonReboot = 24;
+constexpr int kEndReasonReboot = END_REASON_REBOOT_CALLER;
 constexpr int kDeviceClassMask = 0x3FF00;
 
 constexpr const char* kCertificates[] = {"/storage0/certs/mqtt/cafile.pem",
@@ -607,7 +608,8 @@ void PeriphBoardManagementService::CheckOutsideButton(uint16_t oldInputs, uint16
         lastOutsideButtonMs_ = now;
     }
     connection_.Publish(Topic(TOPIC_CONTROLS_SIP_DIAL_ALIAS), number.c_str(), 0);
-    PublishCallEvent(connection_, 6, number.c_str(), "", "", 0, 0);
+    PublishCallEvent(connection_, CALL_EVENT_OUTSIDE_BUTTON_DIALLED, number.c_str(), "", "",
+                     CALL_TYPE_VOIP, END_REASON_NONE);
 }
 
 void PeriphBoardManagementService::OnModeFlags(uint16_t flags) {
@@ -971,25 +973,29 @@ void PeriphBoardManagementService::TakeSipEvent(const char* payload, int length)
     const int state = event.state->value;
     const int type = event.type->value;
     const int reason = event.reason->value;
-    const char* account = type == 0 ? "1" : "2";
-    if (state == 1 && reason == 101) {
+    const char* account = type == SIP_ACCOUNT_FIRST ? "1" : "2";
+    const bool knownAccount = type == SIP_ACCOUNT_FIRST || type == SIP_ACCOUNT_SECOND;
+    if (state == SIP_EVENT_FAILED && reason == END_REASON_UNREGISTERING) {
         Guard lock(stateMutex_);
-        sipState_ = 10;
-        sipReason_ = 101;
-    } else if (state == 1) {
-        if (type != 0 && type != 64) {
+        sipState_ = SIP_EVENT_UNREGISTERED;
+        sipReason_ = END_REASON_UNREGISTERING;
+    } else if (state == SIP_EVENT_FAILED) {
+        if (!knownAccount) {
             return;
         }
+        // The SIP status of each registration failure, in the order of the reasons.
         static const char* const kCodes[] = {"403", "404", "408", "500", "0"};
+        const bool coded =
+            reason >= END_REASON_REGISTER_FORBIDDEN && reason <= END_REASON_REGISTER_UNKNOWN;
         const std::string code =
-            reason >= 102 && reason <= 106 ? std::string(":") + kCodes[reason - 102] : "";
+            coded ? std::string(":") + kCodes[reason - END_REASON_REGISTER_FORBIDDEN] : "";
         Log("[H] EVENT:%d:%s%s:%s", 301, account, code.c_str(), "Register SIP server failed");
         Guard lock(stateMutex_);
         sipState_ = state;
         sipType_ = type;
         sipReason_ = reason;
-    } else if (state == 2) {
-        if (type != 0 && type != 64) {
+    } else if (state == SIP_EVENT_REGISTERED) {
+        if (!knownAccount) {
             return;
         }
         Log("[H] EVENT:%d:%s:%s", 300, account, "Successfully registered at SIP server");
@@ -1165,7 +1171,9 @@ void PeriphBoardManagementService::TakeHardResetRequest(const char* payload, int
             SendDeviceHardReset(deviceId);
             break;
         case 0x8000:
-            if (calls_ != nullptr && (calls_->GetCallState() == 3 || calls_->GetCallState() == 4)) {
+            if (calls_ != nullptr &&
+                (calls_->GetCallState() == CallProcessingService::kLineRinging ||
+                 calls_->GetCallState() == CallProcessingService::kLineTalking)) {
                 calls_->EndCall(kEndReasonReboot);
             }
             RequestReboot(connection_, static_cast<int>(request.whichIsInterface->value), this,

@@ -8,6 +8,7 @@
 
 #include "common/payloads/AccessEventModel.h"
 #include "common/payloads/CallEventModel.h"
+#include "common/payloads/CallValues.h"
 #include "common/payloads/EndReasonTexts.h"
 #include "common/payloads/FaceDetectionEventModel.h"
 #include "common/payloads/SipCallModel.h"
@@ -46,28 +47,6 @@ std::string LocalTimeText() {
     char text[32];
     strftime(text, sizeof text, "%d-%m-%Y %H:%M:%S", &local);
     return text;
-}
-
-bool IsVoipType(int type) {
-    switch (type) {
-        case 0:
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 64:
-        case 100:
-        case 120:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool IsLineType(int type) {
-    return (type >= 8 && type <= 12) || type == 1 || type == 2;
 }
 
 // The whole file (at most the log's limit) as text; empty when it cannot be read.
@@ -451,22 +430,22 @@ void WorkLog::SetCallingParams(const char* k, const char* v, const char* secondV
         snprintf(leg.v, sizeof leg.v, "%s", number != nullptr ? number : "");
     };
     switch (kind) {
-        case 0:
+        case CALL_LEG_VOIP:
             fill(legs_[kVoipLeg], k, v);
             break;
-        case 100:
+        case CALL_LEG_LOCAL_VOIP:
             fill(legs_[kLocalLeg], k, v);
             break;
-        case 1:
+        case CALL_LEG_LINE:
             fill(legs_[kLineLeg], k, v);
             break;
-        case 251:
+        case CALL_LEG_INCOMING:
             fill(legs_[kIncomingLeg], k, v);
             break;
-        case 250:
+        case CALL_LEG_RELAYED_INCOMING:
             fill(legs_[kRelayedLeg], k, v);
             break;
-        case 120:
+        case CALL_LEG_DUAL:
             fill(legs_[kVoipLeg], k, v);
             fill(legs_[kLocalLeg], k, secondV);
             break;
@@ -524,15 +503,15 @@ void WorkLog::OnCallEvent(const char* payload, int length) {
     const int state = event.state->value;
     const int type = event.type->value;
     const char* reason = EndReasonTexts(event.reason->value & 0xff);
-    const bool voip = IsVoipType(type);
-    const bool line = IsLineType(type);
+    const bool voip = IsVoipFirstCallType(type);
+    const bool line = HasLineLegCallType(type);
     const char* e2e = endToEndId_;
     switch (state) {
-        case 7:
-        case 15:
-            if (type == 100) {
+        case CALL_EVENT_RINGING:
+        case CALL_EVENT_SETTING_UP:
+            if (type == CALL_TYPE_LOCAL_VOIP) {
                 Activate(kLocalLeg, false);
-            } else if (type == 120) {
+            } else if (type == CALL_TYPE_DUAL) {
                 Activate(kVoipLeg, false);
                 Activate(kLocalLeg, false);
             } else if (voip) {
@@ -545,12 +524,12 @@ void WorkLog::OnCallEvent(const char* payload, int length) {
                       event.number->value, "Dial to apartment");
             }
             return;
-        case 3:
-            if (type == 100) {
+        case CALL_EVENT_ANSWERED:
+            if (type == CALL_TYPE_LOCAL_VOIP) {
                 Activate(kLocalLeg, true);
                 ::Log("[N] Start local VoIP call: end-to-end id: %s, alias: %s", e2e,
                       event.id->value);
-            } else if (type == 120) {
+            } else if (type == CALL_TYPE_DUAL) {
                 Activate(kVoipLeg, true);
                 Activate(kLocalLeg, true);
             } else if (voip) {
@@ -569,25 +548,25 @@ void WorkLog::OnCallEvent(const char* payload, int length) {
                 ::Log("[H] EVENT:%d:%s", 702, "Analog handset was picked up");
             }
             return;
-        case 8:
+        case CALL_EVENT_RELAYED_TO_LINE:
             if (event.number->value[0] != '\0') {
                 Activate(kRelayedLeg, false);
             }
             return;
-        case 9:
+        case CALL_EVENT_PICKED_UP_BY_PANEL:
             if (event.number->value[0] != '\0') {
                 Activate(kIncomingLeg, true);
             }
             return;
-        case 2:
-        case 11:
-        case 14:
+        case CALL_EVENT_ENDED:
+        case CALL_EVENT_FAILED:
+        case CALL_EVENT_LEG_CLOSED:
             break;
         default:
             return;
     }
 
-    const bool end = state == 2 || state == 11;
+    const bool end = state == CALL_EVENT_ENDED || state == CALL_EVENT_FAILED;
     auto reset = [this](Leg leg) {
         legs_[leg].active = false;
         legs_[leg].start = 0;
@@ -596,45 +575,48 @@ void WorkLog::OnCallEvent(const char* payload, int length) {
         const bool wasClosed = legs_[leg].closed;
         const uint32_t seconds = Seconds(legs_[leg]);
         CloseLeg(leg, kind);
-        if (!(state == 2 && wasClosed)) {
+        if (!(state == CALL_EVENT_ENDED && wasClosed)) {
             EndingLine(reject, ending, reason, legs_[leg], seconds);
         }
         reset(leg);
     };
-    if ((type == 100 || end) && legs_[kLocalLeg].active) {
-        closeWithLine(kLocalLeg, 100, "[N] Reject local VoIP by %s: end-to-end id: %s, alias: %s",
+    if ((type == CALL_TYPE_LOCAL_VOIP || end) && legs_[kLocalLeg].active) {
+        closeWithLine(kLocalLeg, CALL_LEG_LOCAL_VOIP,
+                      "[N] Reject local VoIP by %s: end-to-end id: %s, alias: %s",
                       "[N] Ending local VoIP by %s: end-to-end id: %s, alias: %s");
     }
-    if (end || (voip && type != 100)) {
+    if (end || (voip && type != CALL_TYPE_LOCAL_VOIP)) {
         CallLeg& incoming = legs_[kIncomingLeg];
         if (incoming.active) {
             const bool wasClosed = incoming.closed;
             const uint32_t seconds = Seconds(incoming);
-            CloseLeg(kIncomingLeg, 251);
+            CloseLeg(kIncomingLeg, CALL_LEG_INCOMING);
             incoming.closed = wasClosed;
             GeneralEndingLine(incoming.k, seconds);
             reset(kIncomingLeg);
         }
         if (legs_[kRelayedLeg].active && voip) {
-            closeWithLine(kRelayedLeg, 250, "[N] Reject VoIP by %s: end-to-end id: %s, alias: %s",
+            closeWithLine(kRelayedLeg, CALL_LEG_RELAYED_INCOMING,
+                          "[N] Reject VoIP by %s: end-to-end id: %s, alias: %s",
                           "[N] Ending VoIP by %s: end-to-end id: %s, alias: %s");
         }
         if (legs_[kVoipLeg].active) {
-            closeWithLine(kVoipLeg, 0, "[N] Reject VoIP by %s: end-to-end id: %s, alias: %s",
+            closeWithLine(kVoipLeg, CALL_LEG_VOIP,
+                          "[N] Reject VoIP by %s: end-to-end id: %s, alias: %s",
                           "[N] Ending VoIP by %s: end-to-end id: %s, alias: %s");
         }
     }
     if (end || line) {
         if (legs_[kRelayedLeg].active) {
             const uint32_t seconds = Seconds(legs_[kRelayedLeg]);
-            CloseLeg(kRelayedLeg, 250);
+            CloseLeg(kRelayedLeg, CALL_LEG_RELAYED_INCOMING);
             GeneralEndingLine(legs_[kRelayedLeg].k, seconds);
             reset(kRelayedLeg);
         }
         if (legs_[kLineLeg].active) {
             const uint32_t seconds = Seconds(legs_[kLineLeg]);
-            CloseLeg(kLineLeg, 1);
-            if (state == 14) {
+            CloseLeg(kLineLeg, CALL_LEG_LINE);
+            if (state == CALL_EVENT_LEG_CLOSED) {
                 EndingLine("[N] Reject AT call by %s: end-to-end id: %s, alias: %s",
                            "[N] Ending AT call by %s: end-to-end id: %s, alias: %s", reason,
                            legs_[kLineLeg], seconds);
@@ -662,7 +644,7 @@ void WorkLog::OnCallEvent(const char* payload, int length) {
         GeneralEndingLine(l.k, l.duration);
     } else if (a.closed) {
         GeneralEndingLine(a.k, a.duration);
-    } else if (state == 11) {
+    } else if (state == CALL_EVENT_FAILED) {
         if (v.k[0] != '\0') {
             GeneralEndingLine(v.k, 0);
         } else if (a.k[0] != '\0') {

@@ -6,6 +6,7 @@
 
 #include "common/payloads/AccessEventModel.h"
 #include "common/payloads/CallEventModel.h"
+#include "common/payloads/CallValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/DateTimeHelper.h"
 #include "common/text/TopicCatalogue.h"
@@ -118,17 +119,17 @@ void NotifyHandler::OnCallEvent(const char* payload, int length) {
         return;
     }
     switch (event.state->value) {
-        case 2:
-        case 3:
-        case 15:
+        case CALL_EVENT_ENDED:
+        case CALL_EVENT_ANSWERED:
+        case CALL_EVENT_SETTING_UP:
             player_->StopSound(kRingingSound);
             player_->StopSound(kErrorSound);
             break;
-        case 7:
+        case CALL_EVENT_RINGING:
             StartSound(player_, kRingingSound, true);
             break;
-        case 11:
-        case 12:
+        case CALL_EVENT_FAILED:
+        case CALL_EVENT_NOT_FOUND:
             StartSound(player_, kErrorSound, false);
             player_->StopSound(kRingingSound);
             break;
