@@ -104,6 +104,7 @@ void CallProcessingService::OnSipEvents(const char* payload) {
         default:
             break;
     }
+    // A panel back at rest forgets the dual call's first ring.
     if (tail && GetCallState() == kIdle)
         dualFirstRing_.store(false);
 }
