@@ -104,7 +104,15 @@ public:
     void CancelSipCall(int reason);
     // Ends the handset-line leg.
     void CancelLineCall(int reason);
-    // Starts a handset-line leg; 1 when the line frame went out.
+    // The kind of a handset-line leg: byte 31 of the line and voltage frames, byte 5 of the
+    // board's line events.
+    enum LineKind : int {
+        kLineCall = 0,
+        kLineMeasurement = 1,
+        kLineNotify = 2,
+        kLineNotifyWithDial = 3,
+    };
+    // Starts a handset-line leg of a LineKind; 1 when the line frame went out.
     int StartLineCall(const char* key, const char* lineAddress, const CallerAliasSettings* settings,
                       const char* number, int command);
     // Sends the line frame now and restarts its retry timer.

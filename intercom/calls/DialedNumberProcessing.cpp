@@ -598,7 +598,8 @@ void DialedNumberProcessing::MakeLineCall(const std::string& alias, const std::s
     lineLeg_.store(true);
     WorkLog::StoreCallingParams(alias.c_str(), address.c_str(), nullptr, CALL_LEG_LINE,
                                 GetEndToEndId().c_str());
-    owner_.StartLineCall(alias.c_str(), address.c_str(), &settings, number.c_str(), 0);
+    owner_.StartLineCall(alias.c_str(), address.c_str(), &settings, number.c_str(),
+                         CallProcessingService::kLineCall);
     Log("[N] Start - AT: end-to-end id: %s, alias: %s, number: %s", GetEndToEndId().c_str(),
         alias.c_str(), number.c_str());
 }
@@ -615,7 +616,8 @@ void DialedNumberProcessing::MakeRs485UkdProxyCall(const char* key, const char* 
     const char* address = lineAddress != nullptr ? lineAddress : "";
     WorkLog::StoreCallingParams(alias.c_str(), address, nullptr, CALL_LEG_RELAYED_INCOMING,
                                 GetEndToEndId().c_str());
-    owner_.StartLineCall(alias.c_str(), address, &lineSettings, number != nullptr ? number : "", 0);
+    owner_.StartLineCall(alias.c_str(), address, &lineSettings, number != nullptr ? number : "",
+                         CallProcessingService::kLineCall);
     Log("[C] DialedNumberProcessing::MakeRs485UkdProxyCall %s", address);
 }
 

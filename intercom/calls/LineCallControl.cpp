@@ -202,7 +202,7 @@ void CallProcessingService::OnUkdEvents(const uint8_t* payload) {
         address = FieldText(lineAddress_, 7);
         number = FieldText(lineNumber_, 7);
     }
-    if (kind == 2 || kind == 3) {
+    if (kind == kLineNotify || kind == kLineNotifyWithDial) {
         // The tenant notifier's own legs.
         std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
         if (!notifier_)
@@ -225,7 +225,7 @@ void CallProcessingService::OnUkdEvents(const uint8_t* payload) {
         }
         return;
     }
-    if (kind == 1) {
+    if (kind == kLineMeasurement) {
         // Voltage measurements are the line checks' business.
         if (flags & kFlagFailed)
             Log("[E] Ukd measurement failed: number:%s, mapNumber:%s", number.c_str(),

@@ -216,7 +216,7 @@ void CallProcessingService::SendVoltageFrame() {
     uint8_t frame[kVoltageFrameSize];
     {
         std::lock_guard<std::mutex> lock(voltageMutex_);
-        voltageFrame_[31] = 1;
+        voltageFrame_[31] = kLineMeasurement;
         voltageFrame_[32] = 0;
         PutMilisecondsStamp(voltageFrame_);
         voltageCheckPending_.store(voltageFrame_[4] != 0);

@@ -462,11 +462,13 @@ void UkdNotifyProcessing::CallNext() {
         std::memcpy(number, numberText_, sizeof(number));
         std::memcpy(mapNumber, mapNumber_, sizeof(mapNumber));
     }
-    owner_.StartLineCall(number, number, nullptr, mapNumber, withDial ? 3 : 2);
+    owner_.StartLineCall(
+        number, number, nullptr, mapNumber,
+        withDial ? CallProcessingService::kLineNotifyWithDial : CallProcessingService::kLineNotify);
 }
 
 void UkdNotifyProcessing::EndLineCall() {
-    owner_.StartLineCall("", "", nullptr, "", 0);
+    owner_.StartLineCall("", "", nullptr, "", CallProcessingService::kLineCall);
 }
 
 void UkdNotifyProcessing::Resume() {
