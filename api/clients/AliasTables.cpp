@@ -196,16 +196,16 @@ int32_t BuildAliasSettingsUpdate(const std::map<std::string, std::string>& rows,
         detail =
             "the number of entries cannot be greater than the maximum value or greater than the "
             "already added apartment settings";
-        return kImportRefused;
+        return API_ERROR_WRONG_ALIAS_IMPORT;
     }
     if (rows.empty() || stored.empty()) {
         detail = "not found settings for apartments";
-        return kImportRefused;
+        return API_ERROR_WRONG_ALIAS_IMPORT;
     }
     for (const auto& row : rows) {
         if (stored.count(row.first) == 0) {
             detail = "not found apartment number for " + row.first;
-            return kImportRefused;
+            return API_ERROR_WRONG_ALIAS_IMPORT;
         }
     }
     JsonStringBuilder list(true);
@@ -213,7 +213,7 @@ int32_t BuildAliasSettingsUpdate(const std::map<std::string, std::string>& rows,
         RequestParams params;
         if (row.second.empty() || !params.Parse(row.second) || params.Has("")) {
             detail = "not parse data";
-            return kImportRefused;
+            return API_ERROR_WRONG_ALIAS_IMPORT;
         }
         ApiAliasSettings record;
         uint32_t rt = 0, rv = 0, um = 0, uv = 0, pv = 0;
@@ -231,7 +231,7 @@ int32_t BuildAliasSettingsUpdate(const std::map<std::string, std::string>& rows,
         record.pv = static_cast<int32_t>(pv);
         if (!record.Validate()) {
             detail = "not validate apartment " + row.first;
-            return kImportRefused;
+            return API_ERROR_WRONG_ALIAS_IMPORT;
         }
         JsonStringBuilder item;
         item.AddString("k", record.k)

@@ -10,6 +10,7 @@
 
 #include "api/converters/AliasRecords.h"
 #include "api/converters/ApiAliasSettings.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/RequestParams.h"
 
 class AliasesClient;
@@ -19,7 +20,6 @@ constexpr const char* kAliasSettingsTableHeader = "k;rt;rv;al;ai;ab;dl;uv;um;pv\
 // An uploaded line longer than this aborts the upload.
 constexpr size_t kMaxImportLineLength = 4096;
 constexpr size_t kMaxImportedSettings = 1000;
-constexpr int32_t kImportRefused = 70;
 
 // One row per complete item (texts quoted, a line break in a text kept inside its quotes); an
 // item with a missing or mistyped member gives none. Always true, so that a walk goes on.

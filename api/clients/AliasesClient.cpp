@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/clients/ChangeEnvelope.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/HttpListener.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
@@ -18,15 +19,6 @@ const char kDirectoryLogMark[] = "CallersAliases";
 const char kSettingsStoredText[] = "Apartment settings have been successfully updated";
 const char kAddWarning[] = "[W] CallersAliasesList::AddRange";
 const char kNonUniqueWarning[] = "Remove non-unique recs";
-
-constexpr int32_t kInternalError = 8;
-constexpr int32_t kAlreadyExists = 12;
-constexpr int32_t kRfidExists = 29;
-constexpr int32_t kCodeExists = 30;
-constexpr int32_t kRfidMismatch = 27;
-constexpr int32_t kRfidNotFound = 33;
-constexpr int32_t kCodeMismatch = 31;
-constexpr int32_t kCodeNotFound = 32;
 
 bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
@@ -176,7 +168,7 @@ int32_t AliasesClient::AddAliases(const std::string& items, const std::string& u
     ClearLastLogText();
     connection_->Publish(Topic(TOPIC_ALIASES_ADD), Envelope(user, items).c_str(), 0);
     // Without a verdict nothing is known to be stored.
-    int32_t result = kInternalError;
+    int32_t result = API_ERROR_INTERNAL;
     AwaitNotices(deadline, [&] {
         const std::string log = LastLogText();
         if (Contains(log, kAddWarning)) {
@@ -194,7 +186,7 @@ int32_t AliasesClient::AddAliases(const std::string& items, const std::string& u
 
 int32_t AliasesClient::JudgeAddWarning(const std::string& log) {
     if (!Contains(log, kNonUniqueWarning)) {
-        return kInternalError;
+        return API_ERROR_INTERNAL;
     }
     RequestParams line;
     std::string message;
@@ -210,7 +202,7 @@ int32_t AliasesClient::JudgeAddWarning(const std::string& log) {
     if (!digits.empty()) {
         nonUniqueCount_ = digits;
     }
-    return kAlreadyExists;
+    return API_ERROR_APARTMENT_EXISTS;
 }
 
 int32_t AliasesClient::AddAlias(const ApiAlias& alias, const std::string& user) {
@@ -273,7 +265,7 @@ int32_t AliasesClient::AddAccessKey(const AccessKeyRecord& record, const std::st
         const DirectoryLookup<AccessKeyRecord> found = GetAccessKeyRecords(record.rfid);
         return found.answered && !found.rfid.empty() && found.apartment == record.apartment;
     });
-    return result == kAlreadyExists ? kRfidExists : result;
+    return result == API_ERROR_APARTMENT_EXISTS ? API_ERROR_APARTMENT_RFID_EXISTS : result;
 }
 
 int32_t AliasesClient::AddUnlockCode(const UnlockCodeRecord& record, const std::string& user) {
@@ -291,7 +283,7 @@ int32_t AliasesClient::AddUnlockCode(const UnlockCodeRecord& record, const std::
         const DirectoryLookup<UnlockCodeRecord> found = GetUnlockCodeRecords(record.code);
         return found.answered && found.code == record.code && found.apartment == record.apartment;
     });
-    return result == kAlreadyExists ? kCodeExists : result;
+    return result == API_ERROR_APARTMENT_EXISTS ? API_ERROR_APARTMENT_CODE_EXISTS : result;
 }
 
 bool AliasesClient::AddAliasItems(const std::vector<RequestParams>& items,
@@ -508,7 +500,7 @@ int32_t AliasesClient::UpdateAliasSettingsList(const std::string& settingsArray)
     // Another change's notice may come first; the intercom's line tells this one stored.
     return AwaitNotices(deadline, [this] { return Contains(LastLogText(), kSettingsStoredText); })
                ? 0
-               : kInternalError;
+               : API_ERROR_INTERNAL;
 }
 
 // Deletes
@@ -634,15 +626,15 @@ int32_t AliasesClient::RemoveApartmentKey(const std::string& id, const std::stri
                                           const std::string& user) {
     ItemsLookup found = FilterAliases(key, 1);
     if (!found.answered) {
-        return kInternalError;
+        return API_ERROR_INTERNAL;
     }
     if (found.empty()) {
-        return kRfidNotFound;
+        return API_ERROR_APARTMENT_RFID_NOT_FOUND;
     }
     std::string k, v;
     found[0].GetString("k", k);
     if (!id.empty() && k != id) {
-        return kRfidMismatch;
+        return API_ERROR_APARTMENT_RFID_MISMATCH;
     }
     // Gone once a lookup no longer finds it anywhere.
     auto gone = [this, &key] {
@@ -655,24 +647,24 @@ int32_t AliasesClient::RemoveApartmentKey(const std::string& id, const std::stri
         changed.SetIfPresent("akc", "\"\"");
         return UpdateAliasRecord(AliasItemToJson(found[0]), AliasItemToJson(changed), user, gone)
                    ? 0
-                   : kInternalError;
+                   : API_ERROR_INTERNAL;
     }
-    return DeleteAliasItems(found, user, gone) ? 0 : kInternalError;
+    return DeleteAliasItems(found, user, gone) ? 0 : API_ERROR_INTERNAL;
 }
 
 int32_t AliasesClient::RemoveApartmentCode(const std::string& id, const std::string& code,
                                            const std::string& user) {
     ItemsLookup found = FilterAliases(code, 2);
     if (!found.answered) {
-        return kInternalError;
+        return API_ERROR_INTERNAL;
     }
     if (found.empty()) {
-        return kCodeNotFound;
+        return API_ERROR_APARTMENT_CODE_NOT_FOUND;
     }
     std::string k, v;
     found[0].GetString("k", k);
     if (!id.empty() && k != id) {
-        return kCodeMismatch;
+        return API_ERROR_APARTMENT_CODE_MISMATCH;
     }
     // Gone once a lookup no longer finds it anywhere.
     auto gone = [this, &code] {
@@ -685,9 +677,9 @@ int32_t AliasesClient::RemoveApartmentCode(const std::string& id, const std::str
         changed.SetIfPresent("uc", "\"\"");
         return UpdateAliasRecord(AliasItemToJson(found[0]), AliasItemToJson(changed), user, gone)
                    ? 0
-                   : kInternalError;
+                   : API_ERROR_INTERNAL;
     }
-    return DeleteAliasItems(found, user, gone) ? 0 : kInternalError;
+    return DeleteAliasItems(found, user, gone) ? 0 : API_ERROR_INTERNAL;
 }
 
 // Lookups

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/converters/AliasRecords.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr int32_t kInternalError = 8;
-constexpr int32_t kRangeExists = 35;
 constexpr const char* kRangeExistsText = "[E] ApartmentsRangesList::Add. already exists";
 // Lines of any other matter or program say nothing about a range change.
 constexpr const char* kRangeLogMark = "ApartmentsRange";
@@ -171,12 +170,13 @@ int32_t ApartmentsRangesClient::Add(const ApiApartmentsRange& range) {
     std::string logLine;
     if (!RequestChange(Topic(TOPIC_APART_RANGES_ADD), "[" + range.ToMqttJson() + "]",
                        waits_.changeMs, logLine)) {
-        return kInternalError;
+        return API_ERROR_INTERNAL;
     }
     if (logLine.empty()) {
         return 0;
     }
-    return logLine.find(kRangeExistsText) != std::string::npos ? kRangeExists : kInternalError;
+    return logLine.find(kRangeExistsText) != std::string::npos ? API_ERROR_RANGE_EXISTS
+                                                               : API_ERROR_INTERNAL;
 }
 
 bool ApartmentsRangesClient::Update(const ApiApartmentsRange& range) {
@@ -207,10 +207,10 @@ int32_t ApartmentsRangesClient::Delete(const std::string& house, uint32_t start,
                                  waits_.changeMs, logLine) &&
                            logLine.empty()
                        ? 0
-                       : kInternalError;
+                       : API_ERROR_INTERNAL;
         }
     }
-    return walkWhole_ ? kRangeMissing : kInternalError;
+    return walkWhole_ ? kRangeMissing : API_ERROR_INTERNAL;
 }
 
 bool ApartmentsRangesClient::DeleteAll() {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/clients/ChangeEnvelope.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr int32_t kInternalError = 8;
-constexpr int32_t kWrongInterface = 38;
 constexpr uint32_t kMinMtu = 68;
 constexpr uint32_t kMaxMtu = 65535;
 constexpr const char* kAddedNotice = "{\"origin\":\"AddItems\"}";
@@ -281,7 +280,7 @@ int32_t NetworkListsClient::AddVlan(const ApiVlan& vlan, const std::string& user
     return RequestChange(vlanChangedSlot_, Topic(TOPIC_VLAN_LIST_ADD), vlan.ToMqttJson(), user,
                          kAddedNotice)
                ? 0
-               : kInternalError;
+               : API_ERROR_INTERNAL;
 }
 
 bool NetworkListsClient::DeleteVlan(const ApiVlan& vlan, const std::string& user) {
@@ -292,19 +291,19 @@ bool NetworkListsClient::DeleteVlan(const ApiVlan& vlan, const std::string& user
 int32_t NetworkListsClient::AddRoute(const ApiNetworkRoute& route, const std::string& user) {
     const std::vector<std::string> names = RetrieveVlanInterfaces();
     if (names.empty()) {
-        return kInternalError;
+        return API_ERROR_INTERNAL;
     }
     bool known = false;
     for (const std::string& name : names) {
         known = known || name == route.iface;
     }
     if (!known) {
-        return kWrongInterface;
+        return API_ERROR_WRONG_INTERFACE;
     }
     return RequestChange(routeChangedSlot_, Topic(TOPIC_ROUTE_LIST_ADD), route.ToMqttJson(), user,
                          kAddedNotice)
                ? 0
-               : kInternalError;
+               : API_ERROR_INTERNAL;
 }
 
 bool NetworkListsClient::DeleteRoute(const ApiNetworkRoute& route, const std::string& user) {

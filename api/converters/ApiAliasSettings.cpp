@@ -57,21 +57,26 @@ bool TakeOptional(HttpResponse& response, const RequestParams& body, const char*
 }
 
 bool TakeRestMembers(HttpResponse& response, const RequestParams& body, ApiAliasSettings& record) {
-    return TakeOptional(response, body, "ring_type", 50, record.rt, &RequestParams::GetInt) &&
-           TakeOptional(response, body, "ring_volume", 51, record.rv, &RequestParams::GetInt) &&
-           TakeOptional(response, body, "analog_line_voltage_idle", 52, record.ai,
-                        &RequestParams::GetFloat) &&
-           TakeOptional(response, body, "analog_line_voltage_lifted", 53, record.al,
-                        &RequestParams::GetFloat) &&
-           TakeOptional(response, body, "analog_line_voltage_button_pressed", 54, record.ab,
-                        &RequestParams::GetFloat) &&
-           TakeOptional(response, body, "digi_line_voltage_lifted", 55, record.dl,
-                        &RequestParams::GetFloat) &&
-           TakeOptional(response, body, "analog_mic_sensitivity", 57, record.um,
+    return TakeOptional(response, body, "ring_type", API_ERROR_WRONG_RING_TYPE, record.rt,
                         &RequestParams::GetInt) &&
-           TakeOptional(response, body, "analog_volume", 58, record.uv, &RequestParams::GetInt) &&
-           TakeOptional(response, body, "proxy_handset_speaker_volume", 59, record.pv,
-                        &RequestParams::GetInt);
+           TakeOptional(response, body, "ring_volume", API_ERROR_WRONG_RING_VOLUME, record.rv,
+                        &RequestParams::GetInt) &&
+           TakeOptional(response, body, "analog_line_voltage_idle", API_ERROR_WRONG_VOLTAGE_IDLE,
+                        record.ai, &RequestParams::GetFloat) &&
+           TakeOptional(response, body, "analog_line_voltage_lifted",
+                        API_ERROR_WRONG_VOLTAGE_LIFTED, record.al, &RequestParams::GetFloat) &&
+           TakeOptional(response, body, "analog_line_voltage_button_pressed",
+                        API_ERROR_WRONG_VOLTAGE_BUTTON_PRESSED, record.ab,
+                        &RequestParams::GetFloat) &&
+           TakeOptional(response, body, "digi_line_voltage_lifted",
+                        API_ERROR_WRONG_DIGITAL_VOLTAGE_LIFTED, record.dl,
+                        &RequestParams::GetFloat) &&
+           TakeOptional(response, body, "analog_mic_sensitivity", API_ERROR_WRONG_MIC_SENSITIVITY,
+                        record.um, &RequestParams::GetInt) &&
+           TakeOptional(response, body, "analog_volume", API_ERROR_WRONG_ANALOG_VOLUME, record.uv,
+                        &RequestParams::GetInt) &&
+           TakeOptional(response, body, "proxy_handset_speaker_volume",
+                        API_ERROR_WRONG_HANDSET_SPEAKER_VOLUME, record.pv, &RequestParams::GetInt);
 }
 
 bool HasHandsetLine(const ApiAlias& alias) {
@@ -94,7 +99,7 @@ bool Conclude(HttpResponse& response, const ApiAliasSettings& record, int32_t ok
         return true;
     }
     response.status = 400;
-    response.SetBody(MakeErrorJson(56));
+    response.SetBody(MakeErrorJson(API_ERROR_WRONG_CALLER_ALIAS));
     return false;
 }
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kWrongParameters = 1;
-
 bool ParseObject(RequestParams& params, const std::string& text) {
     return params.Parse(text) && !params.Has("");
 }
@@ -94,7 +92,7 @@ std::string MakeAudioAppSettingsPayload(const ApiAudioAppSettings& record, HttpR
     AnalogAudioSettingsModel model(&block);
     if (!model.Validate()) {
         reply.status = 400;
-        reply.SetBody(MakeErrorJson(kWrongParameters));
+        reply.SetBody(MakeErrorJson(API_ERROR_WRONG_PARAMETERS));
         return std::string();
     }
     reply.status = 204;

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int kWrongParameters = 1;
-constexpr int kWrongJsonFormat = 26;
 constexpr uint32_t kLastCodec = 5;
 constexpr uint32_t kTopLevel = 15;
 
@@ -31,14 +29,14 @@ bool ApiRtspAudioSettings::FromRestJson(const std::string& text, HttpResponse& r
     RequestParams p;
     if (!p.Parse(text) || p.Has("")) {
         reply.status = 400;
-        reply.SetBody(MakeErrorJson(kWrongJsonFormat));
+        reply.SetBody(MakeErrorJson(API_ERROR_WRONG_JSON_FORMAT));
         return false;
     }
     if (!ReadBounded(p, "codec", kLastCodec, codec) ||
         !ReadBounded(p, "mic_sensitivity", kTopLevel, mic) ||
         (!p.Has("codec") && !p.Has("mic_sensitivity"))) {
         reply.status = 400;
-        reply.SetBody(MakeErrorJson(kWrongParameters));
+        reply.SetBody(MakeErrorJson(API_ERROR_WRONG_PARAMETERS));
         return false;
     }
     return true;

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int kWrongParameters = 1;
-constexpr int kInternalRequestError = 4;
-constexpr int kWrongEchoParamLine = 48;
 constexpr int32_t kTopLevel = 15;
 
 void SetError(HttpResponse& reply, int32_t status, int code) {
@@ -65,17 +62,17 @@ void MergeLevels(ApiSystemAudioSettings& record, const SystemAudioBlock& block,
 bool CheckSystemBlock(const ApiSystemAudioSettings& record, SystemAudioBlock& block,
                       HttpResponse& reply, std::string* payload) {
     if (!record.ToStruct(block)) {
-        SetError(reply, 500, kInternalRequestError);
+        SetError(reply, 500, API_ERROR_INTERNAL_REQUEST);
         return false;
     }
     SystemAudioSettingsModel model(&block);
     ParametersModel parameters;
     if (!parameters.FromJsonString(block.EchoParamLine, -1) || !parameters.Validate()) {
-        SetError(reply, 400, kWrongEchoParamLine);
+        SetError(reply, 400, API_ERROR_WRONG_ECHO_PARAM_LINE);
         return false;
     }
     if (!ValidateAudioSettings(model)) {
-        SetError(reply, 400, kWrongParameters);
+        SetError(reply, 400, API_ERROR_WRONG_PARAMETERS);
         return false;
     }
     reply.status = 204;

@@ -5,6 +5,7 @@
 
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/PathHelpers.h"
 #include "api/server/StaticTables.h"
@@ -12,14 +13,6 @@
 #include "intercom/settings/BrokerUserModel.h"
 
 namespace {
-
-constexpr int kWrongParameters = 1;
-constexpr int kInternalError = 8;
-constexpr int kPasswordNotSecure = 17;
-constexpr int kAccountNotFound = 21;
-constexpr int kCurrentPasswordMismatch = 22;
-constexpr int kWrongJsonFormat = 26;
-constexpr int kAdministratorAccount = 34;
 
 constexpr int32_t kAdminRole = 255;
 constexpr uint32_t kMinPasswordLength = 4;
@@ -42,13 +35,14 @@ bool FitsAccountRules(const ApiUserAccount& account) {
 // its other refusals (full or unwritable account files) are its own failure, 500.
 HttpResponse AccountReply(HttpResponse& response, const SettingsVerdict& verdict) {
     if (verdict.kind == SettingsVerdict::kRefused && verdict.field != "rights") {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     const int32_t status = VerdictStatus(verdict, response.status);
     if (status == response.status) {
         return EmptyReply(response, status);
     }
-    return FailReply(response, status, status == 400 ? kWrongParameters : kInternalError);
+    return FailReply(response, status,
+                     status == 400 ? API_ERROR_WRONG_PARAMETERS : API_ERROR_INTERNAL);
 }
 
 // The policy the intercom keeps; before its section arrives nothing is refused.
@@ -66,7 +60,7 @@ HttpResponse ApiController::OnGetAccounts(HttpRequest& request) {
     AuditRequest(request);
     const ApiUserList users = settingsCache_->RequestUserList();
     if (users.empty()) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     JsonStringBuilder list(true);
     for (const ApiUserAccount& user : users) {
@@ -84,14 +78,14 @@ HttpResponse ApiController::OnAddAccount(HttpRequest& request) {
         return EmptyReply(response, 400);
     }
     if (account.role == kAdminRole) {
-        return FailReply(response, 403, kAdministratorAccount);
+        return FailReply(response, 403, API_ERROR_ADMINISTRATOR_ACCOUNT);
     }
     if (!FitsAccountRules(account)) {
-        return FailReply(response, 400, kWrongParameters);
+        return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
     }
     // A new account meets the same policy as a changed password.
     if (!MeetsPolicy(settingsCache_->GetSecuritySettings(), account.password)) {
-        return FailReply(response, 400, kPasswordNotSecure);
+        return FailReply(response, 400, API_ERROR_PASSWORD_NOT_SECURE);
     }
     // A new account comes last in the list: rights the table cannot keep there are refused
     // before anything is sent (without a list, the intercom's refusal tells).
@@ -99,7 +93,7 @@ HttpResponse ApiController::OnAddAccount(HttpRequest& request) {
         const ApiUserList users = settingsCache_->RequestUserList();
         if (!users.empty() &&
             !BrokerUsersList::RightsKept(users.size(), account.name.c_str(), account.rights)) {
-            return FailReply(response, 400, kWrongParameters);
+            return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
         }
     }
     return AccountReply(response, settingsCache_->AddUser(account));
@@ -109,7 +103,7 @@ HttpResponse ApiController::OnDeleteAccount(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!body.Parse(request.body) || body.Has("")) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string name;
     if (!body.GetString("account", name)) {
@@ -119,25 +113,25 @@ HttpResponse ApiController::OnDeleteAccount(HttpRequest& request) {
         case SettingsCache::kUserDeleted:
             return response;
         case SettingsCache::kDeleteNoList:
-            return FailReply(response, 500, kInternalError);
+            return FailReply(response, 500, API_ERROR_INTERNAL);
         case SettingsCache::kDeleteNoSuchUser:
-            return FailReply(response, 404, kAccountNotFound);
+            return FailReply(response, 404, API_ERROR_ACCOUNT_NOT_FOUND);
         case SettingsCache::kDeleteAdmin:
-            return FailReply(response, 403, kAdministratorAccount);
+            return FailReply(response, 403, API_ERROR_ADMINISTRATOR_ACCOUNT);
         case SettingsCache::kDeleteNotSent:
-            return FailReply(response, kUnavailable, kInternalError);
+            return FailReply(response, kUnavailable, API_ERROR_INTERNAL);
         case SettingsCache::kDeleteNotStored:
         case SettingsCache::kDeleteNoVerdict:
             break;
     }
-    return FailReply(response, 500, kInternalError);
+    return FailReply(response, 500, API_ERROR_INTERNAL);
 }
 
 HttpResponse ApiController::OnChangePassword(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams body;
     if (!body.Parse(request.body) || body.Has("")) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string name;
     std::string current;
@@ -150,33 +144,33 @@ HttpResponse ApiController::OnChangePassword(HttpRequest& request) {
     changed.name = name;
     changed.password = next;
     if (!FitsAccountRules(changed)) {
-        return FailReply(response, 400, kWrongParameters);
+        return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
     }
     switch (settingsCache_->SetUserPassword(name, current, next)) {
         case SettingsCache::kPasswordChanged:
             return EmptyReply(response, 204);
         case SettingsCache::kPasswordNotSent:
-            return FailReply(response, kUnavailable, kInternalError);
+            return FailReply(response, kUnavailable, API_ERROR_INTERNAL);
         case SettingsCache::kPasswordInsecure:
-            return FailReply(response, 400, kPasswordNotSecure);
+            return FailReply(response, 400, API_ERROR_PASSWORD_NOT_SECURE);
         case SettingsCache::kPasswordNoSuchUser:
-            return FailReply(response, 404, kAccountNotFound);
+            return FailReply(response, 404, API_ERROR_ACCOUNT_NOT_FOUND);
         case SettingsCache::kPasswordRefused:
-            return FailReply(response, 400, kCurrentPasswordMismatch);
+            return FailReply(response, 400, API_ERROR_PASSWORD_MISMATCH);
         case SettingsCache::kPasswordNoList:
         case SettingsCache::kPasswordRefusedAgain:
         case SettingsCache::kPasswordNotStored:
         case SettingsCache::kPasswordNoVerdict:
             break;
     }
-    return FailReply(response, 500, kInternalError);
+    return FailReply(response, 500, API_ERROR_INTERNAL);
 }
 
 HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams body;
     if (!body.Parse(request.body) || body.Has("")) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string name;
     if (!body.GetString("account", name)) {
@@ -184,14 +178,14 @@ HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
     }
     const ApiUserList users = settingsCache_->RequestUserList();
     if (users.empty()) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     size_t index = 0;
     while (index < users.size() && users[index].name != name) {
         ++index;
     }
     if (index == users.size()) {
-        return FailReply(response, 404, kAccountNotFound);
+        return FailReply(response, 404, API_ERROR_ACCOUNT_NOT_FOUND);
     }
     const ApiUserAccount* found = &users[index];
     ApiUserAccount account = *found;
@@ -199,7 +193,7 @@ HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
         return EmptyReply(response, 400);
     }
     if (!BrokerUsersList::RightsKept(index, account.name.c_str(), account.rights)) {
-        return FailReply(response, 400, kWrongParameters);
+        return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
     }
     response.status = 204;
     // Rights as they are: nothing to change, nothing sent.
@@ -225,21 +219,21 @@ HttpResponse ApiController::OnSetPasswordPolicy(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams body;
     if (!body.Parse(request.body) || body.Has("")) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     ApiPasswordPolicy policy;
     if (!body.GetBool("pwdComplexity", policy.pwdComplexity) ||
         !body.GetInt("pwdMinLength", policy.pwdMinLength) ||
         !body.GetInt("autoLogout", policy.autoLogout)) {
-        return FailReply(response, 400, kWrongParameters);
+        return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
     }
     const uint32_t length = static_cast<uint32_t>(policy.pwdMinLength);
     if (length < kMinPasswordLength || length > kMaxPasswordLength ||
         static_cast<uint32_t>(policy.autoLogout) > kMaxAutoLogoutMinutes) {
-        return FailReply(response, 400, kWrongParameters);
+        return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
     }
     return VerdictReply(
         response,
         settingsCache_->SetSecuritySettings(policy, GetBasicAuthUserName(request.authorization)),
-        204, kWrongParameters);
+        204, API_ERROR_WRONG_PARAMETERS);
 }

@@ -11,15 +11,13 @@
 
 namespace {
 
-constexpr int kInternalError = 8;
-
 HttpResponse ExportReply(const HttpRequest& request, const std::string& header,
                          const std::string& table) {
     AuditRequest(request);
     HttpResponse response;
     response.headers["Content-Type"] = "text/plain";
     if (table.empty()) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (table == header) {
         response.status = 404;
@@ -49,9 +47,9 @@ HttpResponse ApiController::OnImportAliasSettings(HttpRequest& request) {
         response.status = 400;
     } else if (importResult_ == 0) {
         response.status = 200;
-    } else if (importResult_ == kImportRefused) {
+    } else if (importResult_ == API_ERROR_WRONG_ALIAS_IMPORT) {
         response.status = 400;
-        response.SetBody(MakeErrorJsonWithDetail(kImportRefused, importErrorDetail_));
+        response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_ALIAS_IMPORT, importErrorDetail_));
         importErrorDetail_.clear();
     }
     return response;
@@ -72,7 +70,7 @@ void ApiController::ReadAliasSettingsLines() {
         }
         if (!ReadAliasSettingsLine(aliasSettingsText_.substr(start, end - start),
                                    aliasSettingsRows_, importErrorDetail_)) {
-            importResult_ = kImportRefused;
+            importResult_ = API_ERROR_WRONG_ALIAS_IMPORT;
             aliasSettingsRowError_ = true;
         }
     }
@@ -127,7 +125,7 @@ bool ApiController::OnAliasSettingsImportChunk(int event, const std::vector<uint
 
 bool ApiController::ApplyAliasSettingsImport() {
     if (aliasSettingsRowError_) {
-        importResult_ = kImportRefused;
+        importResult_ = API_ERROR_WRONG_ALIAS_IMPORT;
         aliasSettingsRows_.clear();
         return false;
     }
@@ -137,7 +135,7 @@ bool ApiController::ApplyAliasSettingsImport() {
     importResult_ =
         aliasesClient_->WalkWasWhole()
             ? BuildAliasSettingsUpdate(aliasSettingsRows_, stored, update, importErrorDetail_)
-            : kInternalError;
+            : API_ERROR_INTERNAL;
     if (importResult_ == 0) {
         importResult_ = aliasesClient_->UpdateAliasSettingsList(update);
     }

@@ -20,22 +20,6 @@
 
 namespace {
 
-constexpr int kInternalError = 8;
-constexpr int kWrongAccessCode = 9;
-constexpr int kWrongDoorAccess = 10;
-constexpr int kWrongApartmentId = 11;
-constexpr int kAlreadyExists = 12;
-constexpr int kWrongRfid = 14;
-constexpr int kWrongCallType = 23;
-constexpr int kWrongSettings = 24;
-constexpr int kNotFound = 25;
-constexpr int kRfidMismatch = 27;
-constexpr int kPublicCode = 28;
-constexpr int kRfidExists = 29;
-constexpr int kCodeExists = 30;
-constexpr int kCodeMismatch = 31;
-constexpr int kPublicRfid = 7;
-constexpr int kWrongCodeFormat = 41;
 constexpr size_t kMaxDeletedIds = 200;
 
 // When the SIP number is empty the analog number goes second in the packed value.
@@ -76,25 +60,25 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
     }
     // A separator inside a number would move the other number on reading back.
     if (HasSeparator(body, "sip_number") || HasSeparator(body, "analog_number")) {
-        return kWrongSettings;
+        return API_ERROR_WRONG_SETTINGS_FORMAT;
     }
     if (hasCallType) {
         const int32_t type = CallTypeFromText(callType);
         if (type < 0) {
-            return kWrongCallType;
+            return API_ERROR_WRONG_CALL_TYPE;
         }
         alias.callType = type;
         if (type == 2) {
             ApplySeparatorRule(alias);
         }
         if (!alias.HasRequiredNumbers()) {
-            return kWrongSettings;
+            return API_ERROR_WRONG_SETTINGS_FORMAT;
         }
     }
     // The directory refuses numbers that do not fit its value field together.
     if (JoinAliasValue(alias.sipNumber, alias.analogNumber, alias.callType).size() >
         kCallerAliasTextBound[1]) {
-        return kWrongSettings;
+        return API_ERROR_WRONG_SETTINGS_FORMAT;
     }
     return 0;
 }
@@ -125,26 +109,26 @@ bool StoreApartment(AliasesClient& client, HttpResponse& response,
                     const std::vector<RequestParams>& items, const ApiAlias& alias,
                     const ApiAliasSettings& record, const std::string& user, AddFailure kind) {
     if (!items.empty() && !client.DeleteAliasItems(items, user)) {
-        FailReply(response, 500, kInternalError);
+        FailReply(response, 500, API_ERROR_INTERNAL);
         return false;
     }
     const int32_t result = client.AddAlias(alias, user);
     if (result != 0) {
         if (!RestoreApartment(client, alias.key, items, user)) {
-            FailReply(response, 500, kInternalError);
+            FailReply(response, 500, API_ERROR_INTERNAL);
         } else if (kind == AddFailure::kPost) {
             FailReply(response, 500, result);
-        } else if (result == kAlreadyExists) {
+        } else if (result == API_ERROR_APARTMENT_EXISTS) {
             EmptyReply(response, 400);
         } else {
-            FailReply(response, 500, kInternalError);
+            FailReply(response, 500, API_ERROR_INTERNAL);
         }
         return false;
     }
     // The apartment without its line settings is not the change asked for; an apartment without
     // a handset line has none for the set to change.
     if (!client.UpdateAliasSettings(record.ToMqttJson()) && alias.KeepsLineSettings()) {
-        FailReply(response, 500, kInternalError);
+        FailReply(response, 500, API_ERROR_INTERNAL);
         return false;
     }
     return true;
@@ -277,12 +261,12 @@ int ParseDoorAccess(const RequestParams& body, std::vector<int32_t>& doors) {
     }
     std::vector<int32_t> list;
     if (!body.GetIntList("door_access", list)) {
-        return kWrongDoorAccess;
+        return API_ERROR_WRONG_DOOR_ACCESS;
     }
     doors = list;
     for (int32_t door : doors) {
         if (door < 1 || door > 6) {
-            return kWrongDoorAccess;
+            return API_ERROR_WRONG_DOOR_ACCESS;
         }
     }
     return 0;
@@ -303,25 +287,25 @@ int ParseApartmentCodes(AliasesClient& client, const RequestParams& body, const 
         std::string code, timeText;
         int32_t time = 0;
         if (!object.GetString("code", code) || !object.GetString("code_time", timeText)) {
-            return kWrongAccessCode;
+            return API_ERROR_WRONG_ACCESS_CODE;
         }
         if (!ParseRestDateTime(timeText, time)) {
-            return kWrongCodeFormat;
+            return API_ERROR_WRONG_CODE_FORMAT;
         }
         codes.emplace(code, time);
         if (!IsDigitString(code) || code.size() > kCallerAliasTextBound[2]) {
-            return kWrongAccessCode;
+            return API_ERROR_WRONG_ACCESS_CODE;
         }
         const DirectoryLookup<UnlockCodeRecord> held = client.GetUnlockCodeRecords(code);
         if (!held.answered) {
-            return kInternalError;
+            return API_ERROR_INTERNAL;
         }
         if (!held.code.empty()) {
             if (held.apartment.empty()) {
-                return kPublicCode;
+                return API_ERROR_PUBLIC_CODE;
             }
             if (held.apartment != id) {
-                return kCodeMismatch;
+                return API_ERROR_APARTMENT_CODE_MISMATCH;
             }
         }
     }
@@ -335,23 +319,23 @@ int ParseApartmentRfids(AliasesClient& client, const RequestParams& body, const 
     }
     std::vector<std::string> list;
     if (!body.GetStringList("rfids", list)) {
-        return kWrongRfid;
+        return API_ERROR_WRONG_RFID_FORMAT;
     }
     rfids = list;
     for (const std::string& key : rfids) {
         if (!IsValidHexKey(key)) {
-            return kWrongRfid;
+            return API_ERROR_WRONG_RFID_FORMAT;
         }
         const DirectoryLookup<AccessKeyRecord> held = client.GetAccessKeyRecords(key);
         if (!held.answered) {
-            return kInternalError;
+            return API_ERROR_INTERNAL;
         }
         if (!held.rfid.empty()) {
             if (held.apartment.empty()) {
-                return kPublicRfid;
+                return API_ERROR_PUBLIC_RFID;
             }
             if (held.apartment != id) {
-                return kRfidMismatch;
+                return API_ERROR_APARTMENT_RFID_MISMATCH;
             }
         }
     }
@@ -364,16 +348,16 @@ HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
     const std::string user = UserOf(request);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string id;
     if (!body.GetString("id", id) || !IsApartmentId(id)) {
-        return FailReply(response, 400, kWrongApartmentId);
+        return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
     }
     NormalizeCodeList(body, "access_codes");
     const AliasesClient::ItemsLookup items = client.FilterAliases(id, 0);
     if (!items.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     ApiAlias alias;
     alias.key = id;
@@ -386,7 +370,7 @@ HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
     }
     const int code = ApplyApartmentBody(client, body, alias);
     if (code != 0) {
-        return FailReply(response, code == kInternalError ? 500 : 400, code);
+        return FailReply(response, code == API_ERROR_INTERNAL ? 500 : 400, code);
     }
     ApiAliasSettings record(id);
     record.SetLineDefaults(settingsCache_->GetUkdSettings());
@@ -398,7 +382,7 @@ HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
     } else {
         const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);
         if (!stored.answered) {
-            return FailReply(response, 500, kInternalError);
+            return FailReply(response, 500, API_ERROR_INTERNAL);
         }
         ApiAliasSettings second(id);
         if (!ApiAliasSettings::FromRestJson(response, body, alias, record, second, stored)) {
@@ -414,19 +398,19 @@ HttpResponse ApiController::OnPatchApartment(HttpRequest& request) {
     AliasesClient& client = *aliasesClient_;
     std::string id;
     if (!PathApartmentId(request, id)) {
-        return FailReply(response, 400, kWrongApartmentId);
+        return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
     }
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     NormalizeCodeList(body, "access_codes");
     const AliasesClient::ItemsLookup items = client.FilterAliases(id, 0);
     if (!items.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (items.empty()) {
-        return FailReply(response, 404, kNotFound);
+        return FailReply(response, 404, API_ERROR_APARTMENT_NOT_FOUND);
     }
     ApiAlias alias = ApiAlias::FromAliasItems(items);
     if (alias.key != id) {
@@ -434,12 +418,12 @@ HttpResponse ApiController::OnPatchApartment(HttpRequest& request) {
     }
     const int code = ApplyApartmentBody(client, body, alias);
     if (code != 0) {
-        return FailReply(response, code == kInternalError ? 500 : 400, code);
+        return FailReply(response, code == API_ERROR_INTERNAL ? 500 : 400, code);
     }
     ApiAliasSettings record(id);
     const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);
     if (!stored.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     ApiAliasSettings second(id);
     if (!ApiAliasSettings::FromRestJson(response, body, alias, record, second, stored)) {
@@ -455,19 +439,19 @@ HttpResponse ApiController::OnGetApartment(HttpRequest& request) {
     AliasesClient& client = *aliasesClient_;
     std::string id;
     if (!PathApartmentId(request, id)) {
-        return FailReply(response, 400, kWrongApartmentId);
+        return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
     }
     const DirectoryLookup<ApiAlias> alias = client.GetApartment(id);
     if (!alias.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);
     if (alias.key.empty()) {
-        return FailReply(response, 404, kNotFound);
+        return FailReply(response, 404, API_ERROR_APARTMENT_NOT_FOUND);
     }
     // Line settings it should show and could not read: no whole answer.
     if (ShowsLineSettings(alias) && !stored.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     JsonStringBuilder json;
     AddApartmentMembers(json, alias);
@@ -485,11 +469,11 @@ HttpResponse ApiController::OnGetApartments(HttpRequest& request) {
     AliasesClient& client = *aliasesClient_;
     const std::vector<ApiAlias>& aliases = client.LoadAllAliases();
     if (!client.WalkWasWhole()) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     const std::map<std::string, ApiAliasSettings>& settings = client.LoadAllAliasSettings();
     if (!client.WalkWasWhole()) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     JsonStringBuilder array(true);
     for (const ApiAlias& alias : aliases) {
@@ -517,7 +501,7 @@ HttpResponse ApiController::OnDeleteApartment(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     std::string id;
     if (!PathApartmentId(request, id)) {
-        return FailReply(response, 400, kWrongApartmentId);
+        return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
     }
     switch (aliasesClient_->RemoveAliasByKey(id, UserOf(request))) {
         case AliasesClient::Removal::kRemoved:
@@ -527,14 +511,14 @@ HttpResponse ApiController::OnDeleteApartment(HttpRequest& request) {
         case AliasesClient::Removal::kFailed:
             break;
     }
-    return FailReply(response, 500, kInternalError);
+    return FailReply(response, 500, API_ERROR_INTERNAL);
 }
 
 HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::vector<std::string> ids;
     if (!body.GetStringList("apartIds", ids) || ids.size() > kMaxDeletedIds) {
@@ -542,20 +526,20 @@ HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
     }
     for (const std::string& id : ids) {
         if (id.empty()) {
-            return FailReply(response, 400, kWrongJsonFormat);
+            return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
         }
     }
     const std::string user = UserOf(request);
     // No answer from the directory is no verdict, not "nothing there".
     if (ids.empty()) {
         if (!aliasesClient_->DeleteAllAliasesFromApi(user)) {
-            return FailReply(response, 500, kInternalError);
+            return FailReply(response, 500, API_ERROR_INTERNAL);
         }
         return response;
     }
     std::string answer = aliasesClient_->DeleteApartments(ids, user);
     if (answer.empty()) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     const std::string origin = "origin";
     for (size_t at = answer.find(origin); at != std::string::npos;
@@ -563,7 +547,7 @@ HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
         answer.replace(at, origin.size(), "deleted");
     }
     if (answer.find("DeleteAllAliases") != std::string::npos) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     response.status = 200;
     response.SetBody(answer);
@@ -575,18 +559,18 @@ HttpResponse ApiController::OnAddApartmentRfids(HttpRequest& request) {
     AliasesClient& client = *aliasesClient_;
     std::string id;
     if (!PathApartmentId(request, id)) {
-        return FailReply(response, 400, kWrongApartmentId);
+        return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
     }
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     const AliasesClient::ItemsLookup apartment = client.FilterAliases(id, 0);
     if (!apartment.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (apartment.empty()) {
-        return FailReply(response, 404, kNotFound);
+        return FailReply(response, 404, API_ERROR_APARTMENT_NOT_FOUND);
     }
     std::vector<int32_t> doors;
     std::vector<std::string> keys;
@@ -598,13 +582,15 @@ HttpResponse ApiController::OnAddApartmentRfids(HttpRequest& request) {
     for (const std::string& key : keys) {
         int code = 0;
         if (!IsValidHexKey(key)) {
-            code = kWrongRfid;
+            code = API_ERROR_WRONG_RFID_FORMAT;
         } else {
             const DirectoryLookup<AccessKeyRecord> held = client.GetAccessKeyRecords(key);
             code = !held.answered
-                       ? kInternalError
+                       ? API_ERROR_INTERNAL
                        : AddApartmentEntry(!held.rfid.empty(), held.apartment, id,
-                                           {kPublicRfid, kRfidExists, kRfidMismatch}, [&] {
+                                           {API_ERROR_PUBLIC_RFID, API_ERROR_APARTMENT_RFID_EXISTS,
+                                            API_ERROR_APARTMENT_RFID_MISMATCH},
+                                           [&] {
                                                AccessKeyRecord record;
                                                record.apartment = id;
                                                record.rfid = key;
@@ -623,19 +609,19 @@ HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
     AliasesClient& client = *aliasesClient_;
     std::string id;
     if (!PathApartmentId(request, id)) {
-        return FailReply(response, 400, kWrongApartmentId);
+        return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
     }
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     NormalizeCodeList(body, "codes");
     const AliasesClient::ItemsLookup apartment = client.FilterAliases(id, 0);
     if (!apartment.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (apartment.empty()) {
-        return FailReply(response, 404, kNotFound);
+        return FailReply(response, 404, API_ERROR_APARTMENT_NOT_FOUND);
     }
     std::vector<int32_t> doors;
     std::vector<RequestParams> objects;
@@ -657,20 +643,22 @@ HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
     for (const auto& [code, time] : codes) {
         int result = 0;
         if (!IsDigitString(code)) {
-            result = kWrongAccessCode;
+            result = API_ERROR_WRONG_ACCESS_CODE;
         } else {
             const DirectoryLookup<UnlockCodeRecord> held = client.GetUnlockCodeRecords(code);
-            result = !held.answered
-                         ? kInternalError
-                         : AddApartmentEntry(!held.code.empty(), held.apartment, id,
-                                             {kPublicCode, kCodeExists, kCodeMismatch}, [&] {
-                                                 UnlockCodeRecord record;
-                                                 record.apartment = id;
-                                                 record.code = code;
-                                                 record.codeTime = time;
-                                                 record.doorAccess = doors;
-                                                 return client.AddUnlockCode(record, user);
-                                             });
+            result = !held.answered ? API_ERROR_INTERNAL
+                                    : AddApartmentEntry(
+                                          !held.code.empty(), held.apartment, id,
+                                          {API_ERROR_PUBLIC_CODE, API_ERROR_APARTMENT_CODE_EXISTS,
+                                           API_ERROR_APARTMENT_CODE_MISMATCH},
+                                          [&] {
+                                              UnlockCodeRecord record;
+                                              record.apartment = id;
+                                              record.code = code;
+                                              record.codeTime = time;
+                                              record.doorAccess = doors;
+                                              return client.AddUnlockCode(record, user);
+                                          });
         }
         results.push_back({code, result});
     }
@@ -685,7 +673,7 @@ HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& re
     HttpResponse response = StartReply(200);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::vector<std::string> entries;
     if (!body.GetStringList(codes ? "codes" : "rfids", entries)) {
@@ -694,14 +682,14 @@ HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& re
     std::string id;
     if (body.Has("id")) {
         if (!body.GetString("id", id) || !IsApartmentId(id)) {
-            return FailReply(response, 400, kWrongApartmentId);
+            return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
         }
         const AliasesClient::ItemsLookup apartment = client.FilterAliases(id, 0);
         if (!apartment.answered) {
-            return FailReply(response, 500, kInternalError);
+            return FailReply(response, 500, API_ERROR_INTERNAL);
         }
         if (apartment.empty()) {
-            return FailReply(response, 404, kNotFound);
+            return FailReply(response, 404, API_ERROR_APARTMENT_NOT_FOUND);
         }
     }
     const std::string user = UserOf(request);
@@ -710,9 +698,10 @@ HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& re
         int code = 0;
         if (codes) {
             code = IsDigitString(entry) ? client.RemoveApartmentCode(id, entry, user)
-                                        : kWrongAccessCode;
+                                        : API_ERROR_WRONG_ACCESS_CODE;
         } else {
-            code = IsValidHexKey(entry) ? client.RemoveApartmentKey(id, entry, user) : kWrongRfid;
+            code = IsValidHexKey(entry) ? client.RemoveApartmentKey(id, entry, user)
+                                        : API_ERROR_WRONG_RFID_FORMAT;
         }
         results.push_back({entry, code});
     }
@@ -725,18 +714,18 @@ HttpResponse ClearApartmentEntries(AliasesClient& client, const HttpRequest& req
     HttpResponse response = StartReply(204);
     std::string id;
     if (!PathApartmentId(request, id)) {
-        return FailReply(response, 400, kWrongApartmentId);
+        return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
     }
     const AliasesClient::ItemsLookup items = client.FilterAliases(id, 0);
     if (!items.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (items.empty()) {
-        return FailReply(response, 404, kNotFound);
+        return FailReply(response, 404, API_ERROR_APARTMENT_NOT_FOUND);
     }
     ApiAlias alias = ApiAlias::FromAliasItems(items);
     if (alias.key != id) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (codes) {
         alias.accessCodes.clear();
@@ -746,7 +735,7 @@ HttpResponse ClearApartmentEntries(AliasesClient& client, const HttpRequest& req
     ApiAliasSettings record(id);
     const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);
     if (!stored.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     ApiAliasSettings second(id);
     if (!ApiAliasSettings::FromRestJson(response, RequestParams(), alias, record, second, stored)) {
@@ -778,7 +767,7 @@ HttpResponse ApiController::OnApplyApartmentSettings(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     AliasSettingsApplyFlags flags;
     const std::pair<const char*, bool*> members[] = {

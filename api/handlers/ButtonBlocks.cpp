@@ -11,11 +11,11 @@
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/handlers/SpecialAlias.h"
+#include "api/server/ApiErrors.h"
 
 namespace {
 
 constexpr size_t kMaxDialNumber = 64;
-constexpr int kWrongParameters = 1;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
         if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
             return response;
         }
-        VerdictReply(response, setButton(false, -1), 204, kWrongParameters);
+        VerdictReply(response, setButton(false, -1), 204, API_ERROR_WRONG_PARAMETERS);
         return response;
     }
 
@@ -126,7 +126,7 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
     if (!aliasesClient_->UpdateAliasSettings(settings.ToMqttJson()) && alias.KeepsLineSettings()) {
         return response;
     }
-    VerdictReply(response, setButton(true, input - 1), 204, kWrongParameters);
+    VerdictReply(response, setButton(true, input - 1), 204, API_ERROR_WRONG_PARAMETERS);
     return response;
 }
 

@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr int kWrongJsonFormat = 26;
-constexpr int kCallNumberNotFound = 37;
-constexpr int kCallNumberBlocked = 39;
 constexpr size_t kMaxNumberLength = 16;
 
 }  // namespace
@@ -19,7 +16,7 @@ HttpResponse ApiController::OnCallStart(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams params;
     if (!params.Parse(request.body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string number;
     if (!params.GetString("number", number) || number.empty() || number.size() > kMaxNumberLength) {
@@ -29,9 +26,9 @@ HttpResponse ApiController::OnCallStart(HttpRequest& request) {
         case CallControlClient::kDialStarted:
             return response;
         case CallControlClient::kDialNotFound:
-            return FailReply(response, 404, kCallNumberNotFound);
+            return FailReply(response, 404, API_ERROR_CALL_NUMBER_NOT_FOUND);
         case CallControlClient::kDialBlocked:
-            return FailReply(response, 400, kCallNumberBlocked);
+            return FailReply(response, 400, API_ERROR_CALL_NUMBER_BLOCKED);
         default:
             return EmptyReply(response, 500);
     }

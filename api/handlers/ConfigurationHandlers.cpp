@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr int kInternalErrorCode = 8;
-constexpr int kWrongSettingsFormat = 24;
-
 constexpr int32_t kOk = 204;
 constexpr int32_t kRefused = 400;
 constexpr int32_t kFailed = 500;
@@ -158,7 +155,7 @@ HttpResponse ApiController::ExportConfiguration(HttpRequest& request) {
         const std::vector<ApiAlias>& aliases = aliasesClient_->LoadAllAliases();
         // A button's alias may lie beyond where the walk stopped.
         if (!aliasesClient_->WalkWasWhole()) {
-            return FailReply(response, 500, kInternalErrorCode);
+            return FailReply(response, 500, API_ERROR_INTERNAL);
         }
         if (!common.sosNumber.empty()) {
             sos = FindSpecialAlias(aliases, common.sosNumber);
@@ -267,20 +264,20 @@ HttpResponse ApiController::ExportConfiguration(HttpRequest& request) {
     JsonStringBuilder sosBlock;
     if (!aliasesClient_->SosButtonToRestJson(sosBlock, sos.sipNumber, sos.analogNumber,
                                              sos.callType, common)) {
-        return FailReply(response, 500, kInternalErrorCode);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     document.AddObject("sos_button", sosBlock);
     JsonStringBuilder conciergeBlock;
     if (!aliasesClient_->ConciergeButtonToRestJson(conciergeBlock, concierge.sipNumber,
                                                    concierge.analogNumber, concierge.callType,
                                                    common)) {
-        return FailReply(response, 500, kInternalErrorCode);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     document.AddObject("concierge_button", conciergeBlock);
     JsonStringBuilder externalBlock;
     if (!aliasesClient_->ExternalButtonToRestJson(
             externalBlock, external.sipNumber, external.analogNumber, external.callType, common)) {
-        return FailReply(response, 500, kInternalErrorCode);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     document.AddObject("external_button", externalBlock);
 
@@ -347,13 +344,14 @@ HttpResponse ApiController::PatchConfigurationHandler(HttpRequest& request) {
     HttpResponse response = StartReply(400);
     RequestParams document;
     if (!ParseBody(request.body, document)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string error;
     response.status = ImportConfiguration(document, UserOf(request), error);
     if (!error.empty()) {
         response.SetBody(MakeErrorJsonWithDetail(
-            response.status >= kFailed ? kInternalErrorCode : kWrongSettingsFormat, error));
+            response.status >= kFailed ? API_ERROR_INTERNAL : API_ERROR_WRONG_SETTINGS_FORMAT,
+            error));
     }
     return response;
 }

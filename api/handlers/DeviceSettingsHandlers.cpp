@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kWrongOutputLogic = 65;
 // Device state bit: the SL3 keys are installed.
 constexpr int32_t kSl3KeysInstalled = 0x2;
 
@@ -59,15 +58,15 @@ HttpResponse ApiController::OnSetDiscreteOutputLogic(HttpRequest& request) {
     OutputScriptTranslator scripts = deviceIo_->GetOutputScripts();
     RequestParams params;
     if (!ParseBody(request.body, params)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string detail;
     if (!scripts.FromRestJson(params, detail)) {
         response.status = 400;
-        response.SetBody(MakeErrorJsonWithDetail(kWrongOutputLogic, detail));
+        response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_OUTPUT_LOGIC, detail));
         return response;
     }
     VerdictReply(response, deviceIo_->SetOutputScripts(scripts, UserOf(request)), 204,
-                 kWrongOutputLogic);
+                 API_ERROR_WRONG_OUTPUT_LOGIC);
     return response;
 }

@@ -8,15 +8,12 @@
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "json/Log.h"
 
 namespace {
 
-constexpr int kWrongRelayIndex = 2;
-constexpr int kInternalError = 8;
-constexpr int kEmergencyMode = 60;
-constexpr int kFreePassageMode = 64;
 constexpr int kLocked = 423;
 constexpr int32_t kMinOpenTimeout = 1;
 constexpr int32_t kMaxOpenTimeout = 60;
@@ -40,12 +37,12 @@ static int DoorLockCode(ApiController& controller, int32_t door, bool onlyWhenSc
     if ((state & EventManager::kFreePassageHoldsDoors) != 0) {
         const std::vector<int32_t> held = controller.Settings().GetFreePassageSettings().doors;
         if (std::find(held.begin(), held.end(), door) != held.end()) {
-            return kFreePassageMode;
+            return API_ERROR_FREE_PASSAGE_MODE;
         }
     }
     if ((state & EventManager::kExtremeSituation) != 0 &&
         (!onlyWhenScriptUsesRelay || controller.DeviceIo().DoorScriptUsesRelay(door))) {
-        return kEmergencyMode;
+        return API_ERROR_EMERGENCY_MODE;
     }
     return 0;
 }
@@ -56,7 +53,7 @@ HttpResponse ApiController::OnGetDoors(HttpRequest& request) {
     Log("[I] receive get state all doors request");
     bool open[3] = {};
     if (!DeviceIo().GetDoorsState(open[0], open[1], open[2])) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     JsonStringBuilder doors(true);
     for (int32_t door = 1; door <= 3; ++door) {
@@ -75,7 +72,7 @@ HttpResponse ApiController::OnGetDoor(HttpRequest& request) {
     int32_t door = 0;
     bool open = false;
     if (!ReadDoor(request, door)) {
-        FailReply(response, 400, kWrongRelayIndex);
+        FailReply(response, 400, API_ERROR_WRONG_RELAY_INDEX);
     } else {
         Log("[I] receive get state door request: %d", door);
         if (DeviceIo().GetDoorState(door, open)) {
@@ -84,7 +81,7 @@ HttpResponse ApiController::OnGetDoor(HttpRequest& request) {
             response.status = 200;
             response.SetBody(body);
         } else {
-            FailReply(response, 500, kInternalError);
+            FailReply(response, 500, API_ERROR_INTERNAL);
         }
     }
     Log("[I] end get state door request");
@@ -96,7 +93,7 @@ HttpResponse ApiController::OnGetDoorParam(HttpRequest& request) {
     AuditRequest(request);
     int32_t door = 0;
     if (!ReadDoor(request, door)) {
-        FailReply(response, 400, kWrongRelayIndex);
+        FailReply(response, 400, API_ERROR_WRONG_RELAY_INDEX);
     } else {
         Log("[I] receive get state door request: %d", door);
         bool defaultPolarity = false;
@@ -111,7 +108,7 @@ HttpResponse ApiController::OnGetDoorParam(HttpRequest& request) {
             response.status = 200;
             response.SetBody(body);
         } else {
-            FailReply(response, 500, kInternalError);
+            FailReply(response, 500, API_ERROR_INTERNAL);
         }
     }
     Log("[I] end get state door request");
@@ -122,7 +119,7 @@ HttpResponse ApiController::OnOpenDoor(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     int32_t door = 0;
     if (!ReadDoor(request, door)) {
-        return FailReply(response, 400, kWrongRelayIndex);
+        return FailReply(response, 400, API_ERROR_WRONG_RELAY_INDEX);
     }
     const std::string user = UserOf(request);
     Log("[I] receive open door request: %d, user: %s", door, user.c_str());
@@ -130,7 +127,7 @@ HttpResponse ApiController::OnOpenDoor(HttpRequest& request) {
         return FailReply(response, kLocked, locked);
     }
     if (!DeviceIo().OpenDoor(door, user)) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     return response;
 }
@@ -149,10 +146,10 @@ HttpResponse ApiController::OnSetDoorState(HttpRequest& request) {
             if (DeviceIo().SetDoorState(door, open)) {
                 return EmptyReply(response, 204);
             }
-            return FailReply(response, 500, kInternalError);
+            return FailReply(response, 500, API_ERROR_INTERNAL);
         }
     }
-    return FailReply(response, 400, kWrongRelayIndex);
+    return FailReply(response, 400, API_ERROR_WRONG_RELAY_INDEX);
 }
 
 HttpResponse ApiController::OnSetDoorParam(HttpRequest& request) {
@@ -162,7 +159,7 @@ HttpResponse ApiController::OnSetDoorParam(HttpRequest& request) {
         Log("[I] receive set door param request: %d", door);
         RequestParams params;
         if (!params.Parse(request.body)) {
-            return FailReply(response, 400, kWrongJsonFormat);
+            return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
         }
         bool inverted = false;
         int32_t timeout = 0;
@@ -171,8 +168,8 @@ HttpResponse ApiController::OnSetDoorParam(HttpRequest& request) {
             // No lock check: the parameters do not move the door.
             return VerdictReply(
                 response, DeviceIo().SetDoorParam(door, inverted, timeout * 1000, UserOf(request)),
-                204, kWrongRelayIndex);
+                204, API_ERROR_WRONG_RELAY_INDEX);
         }
     }
-    return FailReply(response, 400, kWrongRelayIndex);
+    return FailReply(response, 400, API_ERROR_WRONG_RELAY_INDEX);
 }

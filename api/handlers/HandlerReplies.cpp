@@ -12,6 +12,12 @@ HttpResponse StartReply(int32_t status) {
     return response;
 }
 
+HttpResponse StartText(int32_t status) {
+    HttpResponse response = StartReply(status);
+    response.headers["Content-Type"] = "text/plain";
+    return response;
+}
+
 HttpResponse& FailReply(HttpResponse& response, int32_t status, int code) {
     response.status = status;
     response.SetBody(MakeErrorJson(code));

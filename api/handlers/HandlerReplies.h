@@ -9,6 +9,8 @@
 
 // A reply with the default headers and `status`, no body.
 HttpResponse StartReply(int32_t status);
+// StartReply for a plain text body.
+HttpResponse StartText(int32_t status);
 // `status` with the error body of `code`.
 HttpResponse& FailReply(HttpResponse& response, int32_t status, int code);
 // `status` without a body.

@@ -7,8 +7,6 @@
 #include "api/server/HttpTypes.h"
 #include "api/server/RequestParams.h"
 
-constexpr int kWrongJsonFormat = 26;
-
 std::string UserOf(const HttpRequest& request);
 // True when the body is a JSON object (an array is not).
 bool ParseBody(const std::string& body, RequestParams& params);

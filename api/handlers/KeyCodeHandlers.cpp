@@ -17,18 +17,6 @@
 
 namespace {
 
-constexpr int kInternalError = 8;
-constexpr int kWrongAccessCode = 9;
-constexpr int kAlreadyExists = 12;
-constexpr int kPublicRfidExists = 13;
-constexpr int kWrongRfid = 14;
-constexpr int kApartmentRfid = 15;
-constexpr int kPublicCodeExists = 18;
-constexpr int kApartmentCode = 19;
-constexpr int kWrongCodeFormat = 41;
-constexpr int kRfidRepeated = 43;
-constexpr int kWrongCodeTime = 68;
-constexpr int kNotUnique = 69;
 constexpr size_t kMaxPack = 400;
 const char kTimeFormat[] = "%d/%m/%Y %H:%M";
 
@@ -95,13 +83,14 @@ std::string FailureItem(const char* key, const std::string& entry, int code) {
 
 // The answer of a pack's add: 206 for dropped non-unique records, 500 for a failed add.
 bool JudgePackAdd(AliasesClient& client, HttpResponse& response, int32_t result) {
-    if (result == kAlreadyExists) {
+    if (result == API_ERROR_APARTMENT_EXISTS) {
         response.status = 206;
-        response.SetBody(MakeErrorJsonWithDetail(
-            kNotUnique, "number of non-unique records: " + client.NonUniqueCount()));
+        response.SetBody(
+            MakeErrorJsonWithDetail(API_ERROR_CODES_NOT_UNIQUE,
+                                    "number of non-unique records: " + client.NonUniqueCount()));
         return false;
     }
-    if (result == kInternalError) {
+    if (result == API_ERROR_INTERNAL) {
         EmptyReply(response, 500);
         return false;
     }
@@ -130,7 +119,7 @@ HttpResponse ListRecords(const HttpRequest& request, const std::vector<Record>& 
     HttpResponse response = StartReply(200);
     AuditRequest(request);
     if (!whole) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     JsonStringBuilder array(true);
     for (const Record& record : records) {
@@ -178,7 +167,7 @@ HttpResponse DeletePublic(AliasesClient& client, const HttpRequest& request,
     const AliasesClient::ItemsLookup items = client.FilterAliases(value, kind);
     // No answer is no verdict: the key or code may well be there still.
     if (!items.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (items.empty()) {
         return EmptyReply(response, 404);
@@ -206,7 +195,7 @@ HttpResponse ApiController::OnAddRfid(HttpRequest& request) {
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string key;
     if (!body.GetString("rfid", key)) {
@@ -214,25 +203,25 @@ HttpResponse ApiController::OnAddRfid(HttpRequest& request) {
     }
     const std::vector<int32_t> doors = ReadDoors(body);
     if (!IsValidHexKey(key)) {
-        return FailReply(response, 400, kWrongRfid);
+        return FailReply(response, 400, API_ERROR_WRONG_RFID_FORMAT);
     }
     const DirectoryLookup<AccessKeyRecord> held = aliasesClient_->GetAccessKeyRecords(key);
     if (!held.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (!held.rfid.empty()) {
         if (!held.apartment.empty()) {
-            return FailReply(response, 400, kApartmentRfid);
+            return FailReply(response, 400, API_ERROR_APARTMENT_RFID);
         }
         if (held.doorAccess == doors) {
-            return FailReply(response, 400, kPublicRfidExists);
+            return FailReply(response, 400, API_ERROR_PUBLIC_RFID_EXISTS);
         }
     }
     AccessKeyRecord record;
     record.rfid = key;
     record.doorAccess = doors;
     if (!aliasesClient_->AddPublicKey(record, UserOf(request))) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     return response;
 }
@@ -241,7 +230,7 @@ HttpResponse ApiController::OnAddRfidPack(HttpRequest& request) {
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     const std::string user = UserOf(request);
     std::vector<std::string> entries;
@@ -256,9 +245,9 @@ HttpResponse ApiController::OnAddRfidPack(HttpRequest& request) {
     for (const std::string& entry : entries) {
         int code = 0;
         if (!IsValidHexKey(entry)) {
-            code = kWrongRfid;
+            code = API_ERROR_WRONG_RFID_FORMAT;
         } else if (std::find(accepted.begin(), accepted.end(), entry) != accepted.end()) {
-            code = kRfidRepeated;
+            code = API_ERROR_RFID_REPEATED;
         } else {
             accepted.push_back(entry);
             continue;
@@ -286,12 +275,13 @@ HttpResponse ApiController::OnGetRfid(HttpRequest& request) {
     HttpResponse response = StartReply(200);
     AuditMasked(request, "rfids");
     std::string key;
-    if (!ReadPathValue(request, "rfid", IsValidHexKey, kWrongRfid, response, key)) {
+    if (!ReadPathValue(request, "rfid", IsValidHexKey, API_ERROR_WRONG_RFID_FORMAT, response,
+                       key)) {
         return response;
     }
     const DirectoryLookup<AccessKeyRecord> held = aliasesClient_->GetAccessKeyRecords(key);
     if (!held.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (held.rfid.empty() || !held.apartment.empty()) {
         return EmptyReply(response, 404);
@@ -305,22 +295,23 @@ HttpResponse ApiController::OnGetRfid(HttpRequest& request) {
 HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     std::string key;
-    if (!ReadPathValue(request, "rfid", IsValidHexKey, kWrongRfid, response, key)) {
+    if (!ReadPathValue(request, "rfid", IsValidHexKey, API_ERROR_WRONG_RFID_FORMAT, response,
+                       key)) {
         return response;
     }
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     const DirectoryLookup<AccessKeyRecord> held = aliasesClient_->GetAccessKeyRecords(key);
     if (!held.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (held.rfid.empty()) {
         return EmptyReply(response, 404);
     }
     if (!held.apartment.empty()) {
-        return FailReply(response, 400, kApartmentRfid);
+        return FailReply(response, 400, API_ERROR_APARTMENT_RFID);
     }
     std::vector<int32_t> doors;
     if (!ReadDoorsIfGiven(body, doors) || doors == held.doorAccess) {
@@ -328,7 +319,7 @@ HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
     }
     // The directory matches the key as stored, not in the short or lower-case form of the path.
     if (!aliasesClient_->UpdatePublicKey(held.rfid, held.doorAccess, doors, UserOf(request))) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     return response;
 }
@@ -336,10 +327,11 @@ HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
 HttpResponse ApiController::OnDeleteRfid(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     std::string key;
-    if (!ReadPathValue(request, "rfid", IsValidHexKey, kWrongRfid, response, key)) {
+    if (!ReadPathValue(request, "rfid", IsValidHexKey, API_ERROR_WRONG_RFID_FORMAT, response,
+                       key)) {
         return response;
     }
-    return DeletePublic(*aliasesClient_, request, key, 1, kApartmentRfid);
+    return DeletePublic(*aliasesClient_, request, key, 1, API_ERROR_APARTMENT_RFID);
 }
 
 HttpResponse ApiController::OnListRfids(HttpRequest& request) {
@@ -358,7 +350,7 @@ HttpResponse ApiController::OnAddCode(HttpRequest& request) {
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string code;
     if (!body.GetString("code", code)) {
@@ -371,18 +363,18 @@ HttpResponse ApiController::OnAddCode(HttpRequest& request) {
     }
     int32_t time = 0;
     if (!IsDigitString(code) || !ParseRestDateTime(timeText, time)) {
-        return FailReply(response, 400, kWrongAccessCode);
+        return FailReply(response, 400, API_ERROR_WRONG_ACCESS_CODE);
     }
     const DirectoryLookup<UnlockCodeRecord> held = aliasesClient_->GetUnlockCodeRecords(code);
     if (!held.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (!held.code.empty()) {
         if (!held.apartment.empty()) {
-            return FailReply(response, 400, kApartmentCode);
+            return FailReply(response, 400, API_ERROR_APARTMENT_CODE);
         }
         if (held.doorAccess == doors) {
-            return FailReply(response, 400, kPublicCodeExists);
+            return FailReply(response, 400, API_ERROR_PUBLIC_CODE_EXISTS);
         }
     }
     UnlockCodeRecord record;
@@ -390,7 +382,7 @@ HttpResponse ApiController::OnAddCode(HttpRequest& request) {
     record.doorAccess = doors;
     record.codeTime = time;
     if (!aliasesClient_->AddPublicCode(record, UserOf(request))) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     return response;
 }
@@ -399,7 +391,7 @@ HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     NormalizeCodeList(body, "codes");
     const std::string user = UserOf(request);
@@ -424,7 +416,7 @@ HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
     for (const auto& [code, timeText] : collected) {
         int32_t time = 0;
         if (!IsDigitString(code) || !ParseRestDateTime(timeText, time)) {
-            failures.AddItem(FailureItem("code", code, kWrongCodeFormat));
+            failures.AddItem(FailureItem("code", code, API_ERROR_WRONG_CODE_FORMAT));
             failed = true;
             continue;
         }
@@ -449,12 +441,13 @@ HttpResponse ApiController::OnGetCode(HttpRequest& request) {
     HttpResponse response = StartReply(200);
     AuditMasked(request, "codes");
     std::string code;
-    if (!ReadPathValue(request, "code", IsDigitString, kWrongAccessCode, response, code)) {
+    if (!ReadPathValue(request, "code", IsDigitString, API_ERROR_WRONG_ACCESS_CODE, response,
+                       code)) {
         return response;
     }
     const DirectoryLookup<UnlockCodeRecord> held = aliasesClient_->GetUnlockCodeRecords(code);
     if (!held.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (held.code.empty() || !held.apartment.empty()) {
         return EmptyReply(response, 404);
@@ -470,27 +463,28 @@ HttpResponse ApiController::OnGetCode(HttpRequest& request) {
 HttpResponse ApiController::OnPatchCode(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     std::string code;
-    if (!ReadPathValue(request, "code", IsDigitString, kWrongAccessCode, response, code)) {
+    if (!ReadPathValue(request, "code", IsDigitString, API_ERROR_WRONG_ACCESS_CODE, response,
+                       code)) {
         return response;
     }
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     const DirectoryLookup<UnlockCodeRecord> held = aliasesClient_->GetUnlockCodeRecords(code);
     if (!held.answered) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (held.code.empty()) {
         return EmptyReply(response, 404);
     }
     if (!held.apartment.empty()) {
-        return FailReply(response, 400, kApartmentCode);
+        return FailReply(response, 400, API_ERROR_APARTMENT_CODE);
     }
     int32_t time = 0;
     std::string timeText;
     if (body.GetString("code_time", timeText) && !ParseRestDateTime(timeText, time)) {
-        return FailReply(response, 400, kWrongCodeTime);
+        return FailReply(response, 400, API_ERROR_WRONG_CODE_TIME);
     }
     std::vector<int32_t> doors;
     if (!ReadDoorsIfGiven(body, doors)) {
@@ -500,7 +494,7 @@ HttpResponse ApiController::OnPatchCode(HttpRequest& request) {
         return response;
     }
     if (!aliasesClient_->UpdatePublicCode(code, held.doorAccess, doors, time, UserOf(request))) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     return response;
 }
@@ -508,10 +502,11 @@ HttpResponse ApiController::OnPatchCode(HttpRequest& request) {
 HttpResponse ApiController::OnDeleteCode(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     std::string code;
-    if (!ReadPathValue(request, "code", IsDigitString, kWrongAccessCode, response, code)) {
+    if (!ReadPathValue(request, "code", IsDigitString, API_ERROR_WRONG_ACCESS_CODE, response,
+                       code)) {
         return response;
     }
-    return DeletePublic(*aliasesClient_, request, code, 2, kApartmentCode);
+    return DeletePublic(*aliasesClient_, request, code, 2, API_ERROR_APARTMENT_CODE);
 }
 
 HttpResponse ApiController::OnListCodes(HttpRequest& request) {

@@ -8,13 +8,11 @@
 #include "api/converters/ApiUkdSettings.h"
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 
 namespace {
 
-constexpr int kWrongParameters = 1;
-constexpr int kInternalRequestError = 4;
-constexpr int kLineOutOfRange = 46;
 constexpr int32_t kMaxRangeSpan = 1000;
 constexpr int32_t kMaxRangeTimeoutS = 60;
 
@@ -26,7 +24,7 @@ HttpResponse ApiController::OnStartLineVoltage(HttpRequest& request) {
     const ApiUkdSettings line = settingsCache_->GetUkdSettings();
     int32_t number = 0;
     if (!GetIntParameter(request.pathParams, "number", number) || !line.ServesApartment(number)) {
-        return FailReply(response, 400, kWrongParameters);
+        return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
     }
     const std::string voltage = aliasesClient_->CheckLineVoltage(std::to_string(number));
     if (voltage.empty()) {
@@ -49,7 +47,7 @@ HttpResponse ApiController::OnStopLineVoltage(HttpRequest& request) {
 
 HttpResponse ApiController::OnLineVoltageRange(HttpRequest& request) {
     HttpResponse response = StartReply(400);
-    FailReply(response, 400, kWrongParameters);
+    FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
     AuditRequest(request);
     int32_t start = 0;
     int32_t end = 0;
@@ -71,7 +69,7 @@ HttpResponse ApiController::OnLineVoltageRange(HttpRequest& request) {
         }
         std::string message = aliasesClient_->RequestLineCheck(std::to_string(number), 1);
         if (message.empty()) {
-            return FailReply(response, 500, kInternalRequestError);
+            return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
         }
         messages.push_back(std::move(message));
     }
@@ -101,7 +99,7 @@ HttpResponse ApiController::OnHandsetStatus(HttpRequest& request) {
     const std::string number = found->second;
     std::string status = aliasesClient_->GetHandsetStatus(number, 0);
     if (status == "line_out_of_range") {
-        return FailReply(response, 400, kLineOutOfRange);
+        return FailReply(response, 400, API_ERROR_LINE_OUT_OF_RANGE);
     }
     // The last voltage report stays in its slot: one that came before the status counts.
     const std::string report =

@@ -9,6 +9,7 @@
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 
 namespace {
@@ -55,7 +56,7 @@ HttpResponse ApiController::ReadSystemLog(const std::string& body) {
     HttpResponse response = StartReply(500);
     RequestParams params;
     if (!ParseBody(body, params)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string filter;
     std::string from;

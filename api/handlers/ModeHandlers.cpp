@@ -10,16 +10,10 @@
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 
 namespace {
-
-constexpr int kWrongParametersCode = 1;
-constexpr int kEmergencyMode = 60;
-constexpr int kCustomMode = 61;
-constexpr int kAutoKeyCollectionMode = 62;
-constexpr int kDoorOpenAnyKeyMode = 63;
-constexpr int kFreePassageMode = 64;
 
 struct Refusal {
     int32_t bit;
@@ -27,25 +21,25 @@ struct Refusal {
 };
 
 const std::vector<Refusal> kCustomRefusals = {
-    {EventManager::kExtremeSituation, kEmergencyMode},
-    {EventManager::kAutoKeyCollection, kAutoKeyCollectionMode},
-    {EventManager::kDoorOpenAnyKey, kDoorOpenAnyKeyMode},
-    {EventManager::kFreePassage, kFreePassageMode},
+    {EventManager::kExtremeSituation, API_ERROR_EMERGENCY_MODE},
+    {EventManager::kAutoKeyCollection, API_ERROR_AUTO_KEY_COLLECTION_MODE},
+    {EventManager::kDoorOpenAnyKey, API_ERROR_DOOR_OPEN_ANY_KEY_MODE},
+    {EventManager::kFreePassage, API_ERROR_FREE_PASSAGE_MODE},
 };
 const std::vector<Refusal> kExtremeRefusals = {
-    {EventManager::kCustomSituation, kCustomMode},
+    {EventManager::kCustomSituation, API_ERROR_CUSTOM_MODE},
 };
 // Also those of free passage.
 const std::vector<Refusal> kKeyCollectionRefusals = {
-    {EventManager::kExtremeSituation, kEmergencyMode},
-    {EventManager::kCustomSituation, kCustomMode},
-    {EventManager::kDoorOpenAnyKey, kDoorOpenAnyKeyMode},
+    {EventManager::kExtremeSituation, API_ERROR_EMERGENCY_MODE},
+    {EventManager::kCustomSituation, API_ERROR_CUSTOM_MODE},
+    {EventManager::kDoorOpenAnyKey, API_ERROR_DOOR_OPEN_ANY_KEY_MODE},
 };
 const std::vector<Refusal> kAnyKeyRefusals = {
-    {EventManager::kExtremeSituation, kEmergencyMode},
-    {EventManager::kCustomSituation, kCustomMode},
-    {EventManager::kAutoKeyCollection, kAutoKeyCollectionMode},
-    {EventManager::kFreePassage, kFreePassageMode},
+    {EventManager::kExtremeSituation, API_ERROR_EMERGENCY_MODE},
+    {EventManager::kCustomSituation, API_ERROR_CUSTOM_MODE},
+    {EventManager::kAutoKeyCollection, API_ERROR_AUTO_KEY_COLLECTION_MODE},
+    {EventManager::kFreePassage, API_ERROR_FREE_PASSAGE_MODE},
 };
 
 // The error code of the first active mode that excludes the request, or 0.
@@ -90,7 +84,7 @@ HttpResponse Done(bool sent) {
 
 HttpResponse Done(const SettingsVerdict& verdict) {
     HttpResponse response = StartReply(500);
-    VerdictReply(response, verdict, 204, kWrongParametersCode);
+    VerdictReply(response, verdict, 204, API_ERROR_WRONG_PARAMETERS);
     return response;
 }
 
@@ -132,7 +126,7 @@ HttpResponse ApiController::OnStartAutoKeyCollection(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!body.Parse(request.body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::vector<int32_t> outputs;
     if (!ReadOutputList(body, outputs)) {
@@ -155,7 +149,7 @@ HttpResponse ApiController::OnStartDoorOpenAnyKey(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!body.Parse(request.body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     if (const int code = RefusalCode(Events().GetDeviceState(), kAnyKeyRefusals)) {
         return FailReply(response, 400, code);
@@ -176,7 +170,7 @@ HttpResponse ApiController::OnStartFreePassage(HttpRequest& request) {
     ApiFreePassageSettings settings = Settings().GetFreePassageSettings();
     const int read = settings.FromRestJson(request.body);
     if (read < 0) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     if (read == 0 || !settings.Validate()) {
         return EmptyReply(response, 400);

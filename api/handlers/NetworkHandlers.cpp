@@ -1,5 +1,5 @@
-// The main network and SIP sections as key=value text, changed by the URL's query parameters,
-// and the firewall in JSON.
+// The main network section as key=value text, changed by the URL's query parameters, and the
+// firewall in JSON.
 #include <cstdint>
 #include <string>
 
@@ -14,17 +14,9 @@
 
 namespace {
 
-constexpr int kWrongSipSettings = 66;
-constexpr int kWrongParameters = 1;
 // The VPN texts' room in the intercom's record, terminator excluded.
 constexpr size_t kMaxText = sizeof(NetworkSettingsRecord::user) - 1;
 constexpr uint32_t kMaxLcpProduct = 60;
-
-HttpResponse StartText(int32_t status) {
-    HttpResponse response = StartReply(status);
-    response.headers["Content-Type"] = "text/plain";
-    return response;
-}
 
 const char* YesNone(bool on) {
     return on ? "yes" : "none";
@@ -173,7 +165,7 @@ HttpResponse ApiController::OnSetMainNetwork(HttpRequest& request) {
         return response;
     }
     VerdictReply(response, settingsCache_->SetLanSettings(copy, UserOf(request)), 204,
-                 kWrongParameters);
+                 API_ERROR_WRONG_PARAMETERS);
     return response;
 }
 
@@ -191,56 +183,5 @@ HttpResponse ApiController::OnSetFirewall(HttpRequest& request) {
             return copy.IsValid() ? settingsCache_->SetLanSettings(copy, UserOf(request))
                                   : SettingsCache::NoSection();
         },
-        kWrongParameters);
-}
-
-HttpResponse ApiController::OnGetSip(HttpRequest& request) {
-    AuditRequest(request);
-    HttpResponse response = StartText(200);
-    response.SetBody(settingsCache_->GetSipSettings().ToKeyValueText());
-    return response;
-}
-
-// The JSON forms of the SIP section; separate: servers and accounts in two lists.
-static HttpResponse SetSipJson(SettingsCache& cache, const HttpRequest& request, bool separate) {
-    HttpResponse response = StartText(500);
-    ApiSipSettings copy = cache.GetSipSettings();
-    RequestParams params;
-    std::string detail = "parse error";
-    if (!ParseBody(request.body, params)) {
-        response.status = 400;
-        response.SetBody(MakeErrorJsonWithDetail(kWrongSipSettings, detail));
-        return response;
-    }
-    const bool applied =
-        separate ? copy.FromRestSeparateJson(params, detail) : copy.FromRestJson(params, detail);
-    if (!applied) {
-        response.status = 400;
-        response.SetBody(MakeErrorJsonWithDetail(kWrongSipSettings, detail));
-        return response;
-    }
-    // The rest of the section comes from the cache: nothing to send before it arrived.
-    if (copy.IsValid()) {
-        VerdictReply(response, cache.SetSipSettings(copy, separate, UserOf(request)), 204,
-                     kWrongSipSettings);
-    }
-    return response;
-}
-
-HttpResponse ApiController::OnSetSip(HttpRequest& request) {
-    if (request.query.empty()) {
-        return SetSipJson(*settingsCache_, request, false);
-    }
-    return PatchCopy(
-        StartText(500), settingsCache_->GetSipSettings(),
-        [&](ApiSipSettings& copy) { return copy.ApplyKeyValue(request.query); },
-        [&](const ApiSipSettings& copy) {
-            return copy.IsValid() ? settingsCache_->SetSipSettings(copy, false, UserOf(request))
-                                  : SettingsCache::NoSection();
-        },
-        kWrongSipSettings);
-}
-
-HttpResponse ApiController::OnSetSipSeparate(HttpRequest& request) {
-    return SetSipJson(*settingsCache_, request, true);
+        API_ERROR_WRONG_PARAMETERS);
 }

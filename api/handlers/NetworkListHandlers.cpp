@@ -6,12 +6,12 @@
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 
 namespace {
 
-constexpr int kWrongInterface = 38;
 constexpr int32_t kMaxUtilitySeconds = 60;
 
 template <typename Item>
@@ -87,8 +87,8 @@ HttpResponse ApiController::OnAddRoute(HttpRequest& request) {
         return EmptyReply(response, 400);
     }
     const int32_t result = networkLists_->AddRoute(route, UserOf(request));
-    if (result == kWrongInterface) {
-        return FailReply(response, 400, kWrongInterface);
+    if (result == API_ERROR_WRONG_INTERFACE) {
+        return FailReply(response, 400, API_ERROR_WRONG_INTERFACE);
     }
     if (result != 0) {
         return EmptyReply(response, 500);
@@ -100,7 +100,7 @@ HttpResponse ApiController::OnDeleteRoute(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string subnet;
     if (!body.GetString("subnet", subnet) || !IsValidIpv4Address(subnet)) {
@@ -130,7 +130,7 @@ HttpResponse ApiController::OnRunNetworkUtility(HttpRequest& request) {
         static_cast<uint32_t>(message.utility) > 1 ||
         !GetIntParameter(request.pathParams, "timeout", seconds) || seconds < 1 ||
         seconds > kMaxUtilitySeconds) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string collected;
     if (!networkLists_->RunUtility(message.ToMqttJson(), collected, seconds * 1000,

@@ -8,12 +8,10 @@
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
+#include "api/server/ApiErrors.h"
 
 namespace {
 
-constexpr int kInternalError = 8;
-constexpr int kWrongCallType = 23;
-constexpr int kRangeNotFound = 36;
 constexpr int32_t kSipCallType = 0;
 constexpr int32_t kSipP2pCallType = 100;
 
@@ -39,7 +37,7 @@ HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, kWrongJsonFormat);
+        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string house;
     uint32_t start = 0;
@@ -52,7 +50,7 @@ HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
     const bool create = range.house.empty();
     // A range not seen in a part-way list may be stored all the same.
     if (create && !rangesClient_->WalkWasWhole()) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (create) {
         response.status = 201;
@@ -77,7 +75,7 @@ HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
     if (!callType.empty()) {
         const int32_t code = CallTypeFromText(callType);
         if (code != kSipCallType && code != kSipP2pCallType) {
-            return FailReply(response, 400, kWrongCallType);
+            return FailReply(response, 400, API_ERROR_WRONG_CALL_TYPE);
         }
         range.callType = code;
     }
@@ -89,7 +87,7 @@ HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
         return response;
     }
     if (!rangesClient_->Update(range)) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     return response;
 }
@@ -100,7 +98,7 @@ HttpResponse ApiController::OnGetApartmentRanges(HttpRequest& request) {
     std::string body = "[";
     const std::vector<ApiApartmentsRange>& ranges = rangesClient_->RetrieveAll();
     if (!rangesClient_->WalkWasWhole()) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     for (const ApiApartmentsRange& range : ranges) {
         if (body.size() > 1) {
@@ -132,10 +130,10 @@ HttpResponse ApiController::OnGetApartmentRange(HttpRequest& request) {
     }
     const ApiApartmentsRange range = rangesClient_->Find(house, start, end);
     if (range.house.empty() && !rangesClient_->WalkWasWhole()) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (range.house.empty()) {
-        return FailReply(response, 404, kRangeNotFound);
+        return FailReply(response, 404, API_ERROR_RANGE_NOT_FOUND);
     }
     response.SetBody(range.ToRestJson());
     return response;
@@ -151,10 +149,10 @@ HttpResponse ApiController::OnDeleteApartmentRange(HttpRequest& request) {
     }
     const int32_t result = rangesClient_->Delete(house, start, end);
     if (result == ApartmentsRangesClient::kRangeMissing) {
-        return FailReply(response, 404, kRangeNotFound);
+        return FailReply(response, 404, API_ERROR_RANGE_NOT_FOUND);
     }
     if (result != 0) {
-        return FailReply(response, 500, kInternalError);
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     return response;
 }

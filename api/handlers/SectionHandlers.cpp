@@ -18,11 +18,6 @@
 
 namespace {
 
-constexpr int kWrongParameters = 1;
-constexpr int kInternalRequestError = 4;
-constexpr int kSavingDuringCall = 45;
-constexpr int kWrongMotionDetection = 67;
-
 constexpr int32_t kMaxMinRectSize = 2000;
 constexpr int32_t kMaxMinObjectSize = 90;
 constexpr uint32_t kMaxStartNumber = 50000;
@@ -33,9 +28,9 @@ constexpr int32_t kDigitalLine = 2;
 // body with the verdict's status.
 HttpResponse& VerdictFailReply(HttpResponse& response, const SettingsVerdict& verdict) {
     if (verdict.kind == SettingsVerdict::kRefused) {
-        return VerdictReply(response, verdict, 204, kWrongParameters);
+        return VerdictReply(response, verdict, 204, API_ERROR_WRONG_PARAMETERS);
     }
-    return FailReply(response, VerdictStatus(verdict, 204), kInternalRequestError);
+    return FailReply(response, VerdictStatus(verdict, 204), API_ERROR_INTERNAL_REQUEST);
 }
 
 }  // namespace
@@ -142,7 +137,7 @@ HttpResponse ApiController::FillAnalogTables(const std::string& body) {
     HttpResponse response = StartReply(500);
     RequestParams params;
     if (!params.Parse(body) || params.Has("")) {
-        FailReply(response, 400, kWrongParameters);
+        FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
         return response;
     }
     ApiUkdSettings copy = settingsCache_->GetUkdSettings();
@@ -191,7 +186,7 @@ HttpResponse ApiController::OnSetDoorLeftOpenTimeout(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams params;
     if (!ParseBody(request.body, params)) {
-        FailReply(response, 400, kWrongJsonFormat);
+        FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
         return response;
     }
     int32_t timeout = 0;
@@ -209,7 +204,7 @@ HttpResponse ApiController::OnSetDoorLeftOpenTimeout(HttpRequest& request) {
     if (verdict.kind == SettingsVerdict::kTaken) {
         DeviceIo().KeepScripts(edited);
     }
-    VerdictReply(response, verdict, 204, kWrongParameters);
+    VerdictReply(response, verdict, 204, API_ERROR_WRONG_PARAMETERS);
     return response;
 }
 
@@ -239,7 +234,7 @@ HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
     if (verdict.Ok() && sizeGiven) {
         verdict = settingsCache_->SetMotionDetectionSettings(motion, user);
     }
-    VerdictReply(response, verdict, 204, kWrongParameters);
+    VerdictReply(response, verdict, 204, API_ERROR_WRONG_PARAMETERS);
     return response;
 }
 
@@ -249,11 +244,11 @@ HttpResponse ApiController::OnSetMotionDetection(HttpRequest& request) {
     std::string detail = "parse error";
     if (!record.FromRestJson(request.body, detail)) {
         response.status = 400;
-        response.SetBody(MakeErrorJsonWithDetail(kWrongMotionDetection, detail));
+        response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_MOTION_DETECTION, detail));
         return response;
     }
     VerdictReply(response, settingsCache_->SetMotionDetectionSettings(record, UserOf(request)), 204,
-                 kWrongMotionDetection);
+                 API_ERROR_WRONG_MOTION_DETECTION);
     return response;
 }
 
@@ -274,8 +269,8 @@ static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& reques
     if (!app.IsValid() || (systemBlock && !cache.GetAudioSystemSettings().IsValid())) {
         const bool read = systemBlock || (sip ? ParseSipAudioBlock(app, request.body)
                                               : ParseAnalogAudioBlock(app, request.body));
-        return read ? FailReply(response, 500, kInternalRequestError)
-                    : FailReply(response, 400, kWrongParameters);
+        return read ? FailReply(response, 500, API_ERROR_INTERNAL_REQUEST)
+                    : FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
     }
     if (systemBlock) {
         ApiSystemAudioSettings system = cache.GetAudioSystemSettings();
@@ -296,7 +291,7 @@ static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& reques
         const bool read =
             sip ? ParseSipAudioBlock(app, request.body) : ParseAnalogAudioBlock(app, request.body);
         if (!read) {
-            FailReply(response, 400, kWrongParameters);
+            FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
             return response;
         }
     }
@@ -323,7 +318,7 @@ HttpResponse ApiController::OnSetSystemAudio(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     ApiSystemAudioSettings record;
     if (!record.FromRestJson(request.body)) {
-        FailReply(response, 400, kWrongParameters);
+        FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
         return response;
     }
     // The new section is exactly the body; the payload is sized from the model.
@@ -342,15 +337,15 @@ HttpResponse ApiController::OnSetWebrtcAudio(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     ApiAudioAppSettings app = settingsCache_->GetAudioAppSettings();
     if (!app.WebrtcFromRestJson(request.body)) {
-        FailReply(response, 400, kWrongParameters);
+        FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
         return response;
     }
     if (!app.IsValid()) {
-        return FailReply(response, 500, kInternalRequestError);
+        return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
     }
     AppAudioBlock block{};
     if (!app.ToStruct(block)) {
-        FailReply(response, 500, kInternalRequestError);
+        FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
         return response;
     }
     const std::string payload = MakeAudioAppSettingsPayload(app, response);
@@ -370,7 +365,7 @@ static HttpResponse SetNotifyAudio(SettingsCache& cache, const HttpRequest& requ
     HttpResponse response = StartReply(500);
     RequestParams params;
     if (!ParseBody(request.body, params)) {
-        FailReply(response, 400, kWrongJsonFormat);
+        FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
         return response;
     }
     ApiNotifyAudioSettings copy = cache.GetAudioNotifySettings();
@@ -378,12 +373,12 @@ static HttpResponse SetNotifyAudio(SettingsCache& cache, const HttpRequest& requ
                                 : params.GetBool("enable_end_conversation_sound",
                                                  copy.enableEndConversationSound);
     if (!read || !IsAudioLevelValid(copy.volume)) {
-        FailReply(response, 400, kWrongParameters);
+        FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
         return response;
     }
     // The other value comes from the cache.
     if (!copy.IsValid()) {
-        return FailReply(response, 500, kInternalRequestError);
+        return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
     }
     const SettingsVerdict verdict = cache.SetAudioNotifySettings(copy, UserOf(request));
     if (verdict.Ok()) {
@@ -410,7 +405,7 @@ HttpResponse ApiController::OnSetRtspAudio(HttpRequest& request) {
     }
     response = StartReply(500);
     if (!record.IsValid()) {
-        return FailReply(response, 500, kInternalRequestError);
+        return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
     }
     const SettingsVerdict verdict = settingsCache_->SetAudioRtspSettings(record, UserOf(request));
     if (verdict.Ok()) {
@@ -425,7 +420,7 @@ HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams params;
     if (!ParseBody(request.body, params)) {
-        FailReply(response, 400, kWrongJsonFormat);
+        FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
         return response;
     }
     ApiNfcSecureSettings settings;
@@ -439,7 +434,7 @@ HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {
         return response;
     }
     VerdictReply(response, settingsCache_->SetNfcSecureSettings(settings, UserOf(request)), 204,
-                 kWrongParameters);
+                 API_ERROR_WRONG_PARAMETERS);
     return response;
 }
 
@@ -467,7 +462,7 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
         return response;
     }
     VerdictReply(response, settingsCache_->SetPortsSettings(copy, UserOf(request)), 204,
-                 kWrongParameters);
+                 API_ERROR_WRONG_PARAMETERS);
     return response;
 }
 
@@ -478,13 +473,13 @@ HttpResponse ApiController::OnSetOsd(HttpRequest& request) {
         [&](const ApiOsdSettings& copy) {
             return settingsCache_->SetOsdSettings(copy, UserOf(request));
         },
-        kWrongParameters);
+        API_ERROR_WRONG_PARAMETERS);
 }
 
 HttpResponse ApiController::OnSetAnalog(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     if (callControl_->IsCallActive()) {
-        FailReply(response, 409, kSavingDuringCall);
+        FailReply(response, 409, API_ERROR_SAVING_DURING_CALL);
         return response;
     }
     return PatchCopy(
@@ -493,5 +488,5 @@ HttpResponse ApiController::OnSetAnalog(HttpRequest& request) {
         [&](const ApiUkdSettings& copy) {
             return settingsCache_->SetUkdSettings(copy, UserOf(request));
         },
-        kWrongParameters);
+        API_ERROR_WRONG_PARAMETERS);
 }

@@ -21,12 +21,6 @@
 
 namespace {
 
-constexpr int kTextBeyondDisplay = 40;
-constexpr int kTimeoutOutOfRange = 47;
-constexpr int kSl3NotInstalled = 49;
-constexpr int kWrongEchoParamLine = 48;
-constexpr int kWrongParametersCode = 1;
-
 constexpr int32_t kOk = 204;
 constexpr int32_t kRefused = 400;
 constexpr int32_t kFailed = 500;
@@ -117,22 +111,22 @@ HttpDispatcher ApiController::BlockRoute(BlockFunction ApiController::*block,
         if (!ParseBody(request.body, params)) {
             response.status = 400;
             if (!emptyParseError) {
-                response.SetBody(MakeErrorJson(kWrongJsonFormat));
+                response.SetBody(MakeErrorJson(API_ERROR_WRONG_JSON_FORMAT));
             }
             return response;
         }
         ClearRefusedField();
         response.status = (this->*block)(params, UserOf(request));
         if (response.status == kRefused && !RefusedField().empty()) {
-            response.SetBody(MakeErrorJsonWithDetail(kWrongParametersCode, RefusedField()));
+            response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, RefusedField()));
         } else if (response.status == kTextTooWide) {
             response.status = 400;
-            response.SetBody(MakeErrorJson(kTextBeyondDisplay));
+            response.SetBody(MakeErrorJson(API_ERROR_TEXT_BEYOND_DISPLAY));
         } else if (response.status == kTimeoutRefused) {
             response.status = 400;
-            response.SetBody(MakeErrorJson(kTimeoutOutOfRange));
+            response.SetBody(MakeErrorJson(API_ERROR_TIMEOUT_OUT_OF_RANGE));
         } else if (response.status == 424) {
-            response.SetBody(MakeErrorJson(kSl3NotInstalled));
+            response.SetBody(MakeErrorJson(API_ERROR_SL3_NOT_INSTALLED));
         }
         return response;
     };
@@ -144,7 +138,7 @@ HttpDispatcher ApiController::BlockReplyRoute(BlockReplyFunction ApiController::
         RequestParams params;
         if (!ParseBody(request.body, params)) {
             response.status = 400;
-            response.SetBody(MakeErrorJson(kWrongJsonFormat));
+            response.SetBody(MakeErrorJson(API_ERROR_WRONG_JSON_FORMAT));
             return response;
         }
         return (this->*block)(params, UserOf(request));
@@ -459,7 +453,7 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
                 appPayload = MakeAudioAppSettingsPayload(app, scratch);
             } else {
                 scratch.status = 400;
-                scratch.SetBody(MakeErrorJson(1));
+                scratch.SetBody(MakeErrorJson(API_ERROR_WRONG_PARAMETERS));
             }
         }
         if (scratch.status == 204) {
@@ -469,7 +463,7 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
         RequestParams detail;
         int32_t code = 0;
         if (error.Parse(scratch.BodyText()) && error.GetParams("error", detail) &&
-            detail.GetInt("code", code) && code == kWrongEchoParamLine) {
+            detail.GetInt("code", code) && code == API_ERROR_WRONG_ECHO_PARAM_LINE) {
             return kEchoLineRefused;
         }
         return scratch.status;
@@ -526,7 +520,7 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
             RequestParams detail;
             int32_t code = 0;
             if (error.Parse(scratch.BodyText()) && error.GetParams("error", detail) &&
-                detail.GetInt("code", code) && code == kWrongEchoParamLine) {
+                detail.GetInt("code", code) && code == API_ERROR_WRONG_ECHO_PARAM_LINE) {
                 return kEchoLineRefused;
             }
             return scratch.status;

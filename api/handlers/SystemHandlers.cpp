@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kWrongJsonFormat = 26;
 constexpr uint16_t kFtpPort = 21;
 
 HttpResponse Reply(int32_t status) {
@@ -34,7 +33,7 @@ HttpResponse Reply(int32_t status) {
 
 HttpResponse WrongJson() {
     HttpResponse response = Reply(400);
-    response.SetBody(MakeErrorJson(kWrongJsonFormat));
+    response.SetBody(MakeErrorJson(API_ERROR_WRONG_JSON_FORMAT));
     return response;
 }
 

@@ -20,13 +20,12 @@
 
 namespace {
 
-constexpr int kNotifyTenantsEnabled = 44;
 constexpr int32_t kHandsetNotifyMode = 0x100;
 constexpr int32_t kAliasesStored = 0;
-constexpr int32_t kAliasesStoredNonUnique = 12;
-constexpr int32_t kInternalError = 8;
+// The directory's answer to rows it stored beside ones it already held.
+constexpr int32_t kAliasesStoredNonUnique = API_ERROR_APARTMENT_EXISTS;
 // A row refused before it was sent: 400 naming it.
-constexpr int32_t kAliasRowRefused = 1;
+constexpr int32_t kAliasRowRefused = API_ERROR_WRONG_PARAMETERS;
 constexpr const char kAliasHeader[] = "k;v;ct;uc;akc;os;dtuc";
 
 enum ChunkEvent { kStart = 1, kData = 2, kEnd = 3, kAbort = kUploadFileAbort };
@@ -116,7 +115,7 @@ static int32_t CheckSoundName(const HttpRequest& request, EventManager& events,
     }
     name = found->second;
     if (name == "notifyTenants" && (events.GetDeviceState() & kHandsetNotifyMode) != 0) {
-        FailReply(response, 400, kNotifyTenantsEnabled);
+        FailReply(response, 400, API_ERROR_NOTIFY_TENANTS_MODE);
         return 400;
     }
     return 0;

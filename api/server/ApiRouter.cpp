@@ -133,7 +133,7 @@ bool ApiRouter::Admit(const HttpRequest& request, HttpResponse& response) const 
     response.headers["Content-Type"] = "application/json";
     if (request.authorization.empty()) {
         response.status = 401;
-        response.SetBody(MakeErrorJson(5));
+        response.SetBody(MakeErrorJson(API_ERROR_AUTHENTICATION_REQUIRED));
         return false;
     }
     TokenList authentication = Authentication();
@@ -142,12 +142,12 @@ bool ApiRouter::Admit(const HttpRequest& request, HttpResponse& response) const 
     }
     if (!Holds(*authentication, request.authorization)) {
         response.status = 401;
-        response.SetBody(MakeErrorJson(5));
+        response.SetBody(MakeErrorJson(API_ERROR_AUTHENTICATION_REQUIRED));
         return false;
     }
     if (!Holds(*Authorization(), request.authorization)) {
         response.status = 403;
-        response.SetBody(MakeErrorJson(6));
+        response.SetBody(MakeErrorJson(API_ERROR_FORBIDDEN));
         return false;
     }
     return true;

@@ -108,14 +108,16 @@ TEST(AliasSettingsImport, RefusalsAndTheirTexts) {
         std::map<std::string, std::string> rows;
         std::string detail, update;
         ASSERT_TRUE(ReadAliasSettingsLine(c.line, rows, detail)) << c.line;
-        EXPECT_EQ(BuildAliasSettingsUpdate(rows, c.stored, update, detail), kImportRefused)
+        EXPECT_EQ(BuildAliasSettingsUpdate(rows, c.stored, update, detail),
+                  API_ERROR_WRONG_ALIAS_IMPORT)
             << c.line;
         EXPECT_EQ(detail, c.detail) << c.line;
         EXPECT_EQ(update, "");
     }
     std::map<std::string, std::string> rows;
     std::string detail, update;
-    EXPECT_EQ(BuildAliasSettingsUpdate(rows, Stored({"21"}), update, detail), kImportRefused);
+    EXPECT_EQ(BuildAliasSettingsUpdate(rows, Stored({"21"}), update, detail),
+              API_ERROR_WRONG_ALIAS_IMPORT);
     EXPECT_EQ(detail, "not found settings for apartments");
 
     std::map<std::string, ApiAliasSettings> many;
@@ -124,6 +126,6 @@ TEST(AliasSettingsImport, RefusalsAndTheirTexts) {
         ASSERT_TRUE(ReadAliasSettingsLine(key + ";1;2;6;3;9;0;5;5;5", rows, detail));
         many.emplace(key, ApiAliasSettings(key));
     }
-    EXPECT_EQ(BuildAliasSettingsUpdate(rows, many, update, detail), kImportRefused);
+    EXPECT_EQ(BuildAliasSettingsUpdate(rows, many, update, detail), API_ERROR_WRONG_ALIAS_IMPORT);
     EXPECT_EQ(detail.rfind("the number of entries cannot be greater", 0), 0u);
 }
