@@ -71,7 +71,19 @@ public:
     SettingsCache& Settings() { return *settingsCache_; }
     const Registrations& RegisteredRoutes() const { return registrations_; }
 
-    // The account and password policy routes.
+    // The schedule of the cached FTP backup settings names the current local minute.
+    bool IsBackupDue();
+
+    CallControlClient& CallControl() { return *callControl_; }
+    DeviceIoClient& DeviceIo() { return *deviceIo_; }
+    EventManager& Events() { return *eventManager_; }
+    // The directory's client, shared with the handlers that keep it past a request.
+    const std::shared_ptr<AliasesClient>& Aliases() const { return aliasesClient_; }
+
+    // The route handlers by family, each family in one file; ApiRoutes.cpp holds the route table.
+
+    // Accounts and the password policy: /settings/account, /settings/security
+    // (AccountHandlers.cpp).
     HttpResponse OnGetAccounts(HttpRequest& request);
     HttpResponse OnAddAccount(HttpRequest& request);
     HttpResponse OnDeleteAccount(HttpRequest& request);
@@ -80,7 +92,8 @@ public:
     HttpResponse OnGetPasswordPolicy(HttpRequest& request);
     HttpResponse OnSetPasswordPolicy(HttpRequest& request);
 
-    // The system action routes.
+    // System actions: status, reboot, reset, version, firmware update, emergency playback, backup
+    // and restore (SystemHandlers.cpp).
     HttpResponse OnCheckStatus(HttpRequest& request);
     HttpResponse OnRegStatus(HttpRequest& request);
     HttpResponse OnReboot(HttpRequest& request);
@@ -91,10 +104,12 @@ public:
     HttpResponse OnStopEmergency(HttpRequest& request);
     HttpResponse OnBackup(HttpRequest& request);
     HttpResponse OnRestore(HttpRequest& request);
+
+    // Calls: /call (CallHandlers.cpp).
     HttpResponse OnCallStart(HttpRequest& request);
     HttpResponse OnCallStop(HttpRequest& request);
 
-    // The door routes.
+    // Doors: /doors (DoorHandlers.cpp).
     HttpResponse OnGetDoors(HttpRequest& request);
     HttpResponse OnGetDoor(HttpRequest& request);
     HttpResponse OnSetDoorState(HttpRequest& request);
@@ -102,7 +117,7 @@ public:
     HttpResponse OnGetDoorParam(HttpRequest& request);
     HttpResponse OnSetDoorParam(HttpRequest& request);
 
-    // The operating mode routes; the ones without a door number act on door 1.
+    // Operating modes; the ones without a door number act on door 1 (ModeHandlers.cpp).
     HttpResponse OnStartCustom(HttpRequest& request);
     HttpResponse OnStartExtreme(HttpRequest& request);
     HttpResponse OnStopSituation(HttpRequest& request);
@@ -116,7 +131,9 @@ public:
     HttpResponse OnStopUkdNotify(HttpRequest& request);
     HttpResponse OnGetOperatingMode(HttpRequest& request);
 
-    // The apartments of the directory and the handset-line checks.
+    // The apartments of the directory with their keys and codes: /apartments,
+    // /settings/apartments/apply, the deletes of /rfids_apartment and /codes_apartment
+    // (ApartmentHandlers.cpp).
     HttpResponse OnAddApartment(HttpRequest& request);
     HttpResponse OnGetApartment(HttpRequest& request);
     HttpResponse OnPatchApartment(HttpRequest& request);
@@ -130,12 +147,16 @@ public:
     HttpResponse OnAddApartmentCodes(HttpRequest& request);
     HttpResponse OnDeleteCodesApartment(HttpRequest& request);
     HttpResponse OnClearApartmentCodes(HttpRequest& request);
+
+    // The handset-line checks: /settings/analog/line_voltage, /analog_handset_status
+    // (LineCheckHandlers.cpp).
     HttpResponse OnStartLineVoltage(HttpRequest& request);
     HttpResponse OnStopLineVoltage(HttpRequest& request);
     HttpResponse OnLineVoltageRange(HttpRequest& request);
     HttpResponse OnHandsetStatus(HttpRequest& request);
 
-    // Public keys and codes, and the listings of every key and code.
+    // Public keys and codes, and the listings of every key and code: /rfids*, /codes*
+    // (KeyCodeHandlers.cpp).
     HttpResponse OnAddRfid(HttpRequest& request);
     HttpResponse OnAddRfidPack(HttpRequest& request);
     HttpResponse OnGetRfid(HttpRequest& request);
@@ -153,13 +174,15 @@ public:
     HttpResponse OnListApartmentCodes(HttpRequest& request);
     HttpResponse OnListAllCodes(HttpRequest& request);
 
-    // Apartment ranges kept by the intercom.
+    // Apartment ranges kept by the intercom: /apart_ranges (RangeHandlers.cpp).
     HttpResponse OnAddApartmentRange(HttpRequest& request);
     HttpResponse OnGetApartmentRanges(HttpRequest& request);
     HttpResponse OnDeleteApartmentRanges(HttpRequest& request);
     HttpResponse OnGetApartmentRange(HttpRequest& request);
     HttpResponse OnDeleteApartmentRange(HttpRequest& request);
-    // VLANs and static routes kept by the system configuration program; ping and traceroute.
+
+    // VLANs and static routes kept by the system configuration program; ping and traceroute:
+    // /vlans, /routes, /network_utility (NetworkListHandlers.cpp).
     HttpResponse OnGetVlans(HttpRequest& request);
     HttpResponse OnAddVlan(HttpRequest& request);
     HttpResponse OnDeleteVlan(HttpRequest& request);
@@ -167,45 +190,55 @@ public:
     HttpResponse OnAddRoute(HttpRequest& request);
     HttpResponse OnDeleteRoute(HttpRequest& request);
     HttpResponse OnRunNetworkUtility(HttpRequest& request);
-    // The directory and the apartments' line settings as semicolon tables.
+
+    // The main network text form and the firewall: /main_network, /firewall (NetworkHandlers.cpp).
+    HttpResponse OnGetMainNetwork(HttpRequest& request);
+    HttpResponse OnSetMainNetwork(HttpRequest& request);
+    HttpResponse OnGetFirewall(HttpRequest& request);
+    HttpResponse OnSetFirewall(HttpRequest& request);
+
+    // The SIP section's text and JSON forms: /sip (SipHandlers.cpp).
+    HttpResponse OnGetSip(HttpRequest& request);
+    HttpResponse OnSetSip(HttpRequest& request);
+    HttpResponse OnSetSipSeparate(HttpRequest& request);
+
+    // The directory and the apartments' line settings as semicolon tables: /aliases
+    // (AliasTableHandlers.cpp). Each import's chunk callback collects, the POST of the same path
+    // answers from the import state the upload left.
     HttpResponse OnExportAliases(HttpRequest& request);
     HttpResponse OnExportAliasSettings(HttpRequest& request);
-    // Answers from the import state the upload left.
-    HttpResponse OnImportAliasSettings(HttpRequest& request);
-    // Upload callback of the line settings table: rows collected, then applied at the end.
+    bool OnAliasImportChunk(int event, const std::vector<uint8_t>& bytes);
+    HttpResponse OnImportAliases(HttpRequest& request);
+    // The line settings table's rows are collected, then applied at the end.
     bool OnAliasSettingsImportChunk(int event, const std::vector<uint8_t>& bytes);
+    HttpResponse OnImportAliasSettings(HttpRequest& request);
 
-    // The logs of the intercom: the system log filtered by the body, calls and passages.
+    // The logs of the intercom: the system log filtered by the body, calls and passages: /log
+    // (LogHandlers.cpp).
     HttpResponse OnGetSystemLog(HttpRequest& request);
     HttpResponse OnPostSystemLog(HttpRequest& request);
     HttpResponse OnGetCallingLog(HttpRequest& request);
     HttpResponse OnGetPassingLog(HttpRequest& request);
     HttpResponse ReadSystemLog(const std::string& body);
-    // The configuration document: written from the cache, applied block after block.
+
+    // The configuration document: written from the cache, applied block after block: /configuration
+    // (ConfigurationHandlers.cpp).
     HttpResponse ExportConfiguration(HttpRequest& request);
     HttpResponse PatchConfigurationHandler(HttpRequest& request);
     // 204, or the status of the first refused block with its text in error.
     int32_t ImportConfiguration(const RequestParams& document, const std::string& user,
                                 std::string& error);
-    // Uploads: each chunk callback collects, the POST of the same path acts on what it holds.
+
+    // Uploads of the display picture and the notification sounds (UploadHandlers.cpp): each chunk
+    // callback collects, the POST of the same path acts on what it holds.
     bool OnImageChunk(int event, const std::vector<uint8_t>& bytes);
     HttpResponse OnUploadImage(HttpRequest& request);
     bool OnSoundChunk(int event, const std::vector<uint8_t>& bytes);
     HttpResponse OnUploadSound(HttpRequest& request);
     HttpResponse OnDeleteSound(HttpRequest& request);
-    bool OnAliasImportChunk(int event, const std::vector<uint8_t>& bytes);
-    HttpResponse OnImportAliases(HttpRequest& request);
 
-    // The schedule of the cached FTP backup settings names the current local minute.
-    bool IsBackupDue();
-
-    CallControlClient& CallControl() { return *callControl_; }
-    DeviceIoClient& DeviceIo() { return *deviceIo_; }
-    EventManager& Events() { return *eventManager_; }
-    // The directory's client, shared with the handlers that keep it past a request.
-    const std::shared_ptr<AliasesClient>& Aliases() const { return aliasesClient_; }
-
-    // Settings sections: the cached section's REST form, or a change checked and published.
+    // Settings sections: the cached section's REST form, or a change checked and published
+    // (SectionHandlers.cpp).
     HttpResponse OnGetVideo(HttpRequest& request);
     HttpResponse OnGetMotionDetection(HttpRequest& request);
     HttpResponse OnGetSystemAudio(HttpRequest& request);
@@ -222,6 +255,7 @@ public:
     HttpResponse OnGetAnalog(HttpRequest& request);
     HttpResponse OnGetFillAnalogTables(HttpRequest& request);
     HttpResponse OnPostFillAnalogTables(HttpRequest& request);
+    HttpResponse FillAnalogTables(const std::string& body);
     HttpResponse OnSetDoorLeftOpenTimeout(HttpRequest& request);
     HttpResponse OnSetVideo(HttpRequest& request);
     HttpResponse OnSetMotionDetection(HttpRequest& request);
@@ -236,16 +270,15 @@ public:
     HttpResponse OnSetPorts(HttpRequest& request);
     HttpResponse OnSetOsd(HttpRequest& request);
     HttpResponse OnSetAnalog(HttpRequest& request);
-    // The main network and SIP text forms and the firewall.
-    HttpResponse OnGetMainNetwork(HttpRequest& request);
-    HttpResponse OnSetMainNetwork(HttpRequest& request);
-    HttpResponse OnGetFirewall(HttpRequest& request);
-    HttpResponse OnSetFirewall(HttpRequest& request);
-    HttpResponse OnGetSip(HttpRequest& request);
-    HttpResponse OnSetSip(HttpRequest& request);
-    HttpResponse OnSetSipSeparate(HttpRequest& request);
 
-    // Settings blocks, shared by the section routes and the configuration import.
+    // Settings that reach past the settings cache: the card reader block and the discrete output
+    // logic (DeviceSettingsHandlers.cpp).
+    int32_t ApplyNfcReaderBlock(const RequestParams& block, const std::string& user);
+    HttpResponse OnGetDiscreteOutputLogic(HttpRequest& request);
+    HttpResponse OnSetDiscreteOutputLogic(HttpRequest& request);
+
+    // Settings blocks, shared by the section routes and the configuration import
+    // (SettingsBlocks.cpp).
     int32_t ApplySyslogBlock(const RequestParams& block, const std::string& user);
     int32_t ApplyFtpImageBlock(const RequestParams& block, const std::string& user);
     int32_t ApplyFtpUpdateBlock(const RequestParams& block, const std::string& user);
@@ -262,15 +295,14 @@ public:
     int32_t ApplyPortsBlock(const RequestParams& block, const std::string& user);
     int32_t ApplyBleBlock(const RequestParams& block, const std::string& user);
     int32_t ApplyRelaysBlock(const RequestParams& block, const std::string& user);
-    HttpResponse FillAnalogTables(const std::string& body);
-    int32_t ApplyNfcReaderBlock(const RequestParams& block, const std::string& user);
+
+    // The button blocks: /settings/sos, /settings/concierge, /settings/external (ButtonBlocks.cpp).
     HttpResponse ApplySosButtonBlock(const RequestParams& block, const std::string& user);
     HttpResponse ApplyConciergeButtonBlock(const RequestParams& block, const std::string& user);
     HttpResponse ApplyExternalButtonBlock(const RequestParams& block, const std::string& user);
-    HttpResponse OnGetDiscreteOutputLogic(HttpRequest& request);
-    HttpResponse OnSetDiscreteOutputLogic(HttpRequest& request);
 
 private:
+    // The route table, family by family (ApiRoutes.cpp).
     void RegisterApartmentRoutes();
     void RegisterRfidRoutes();
     void RegisterCodeRoutes();
@@ -280,6 +312,7 @@ private:
     void RegisterSettingsRoutes();
     void RegisterActionRoutes();
 
+    // Registration (ApiController.cpp).
     void Post(const std::string& path, HttpDispatcher handler);
     void Get(const std::string& path, HttpDispatcher handler);
     void Patch(const std::string& path, HttpDispatcher handler);
@@ -287,6 +320,7 @@ private:
     void Upload(const std::string& path, UploadChunkCallback chunk);
     // Binds a handler of this controller.
     HttpDispatcher Bind(HttpResponse (ApiController::*handler)(HttpRequest&));
+    // Routes of the settings blocks (SettingsBlocks.cpp).
     BlockFunction BindBlock(int32_t (ApiController::*block)(const RequestParams&,
                                                             const std::string&));
     // A PATCH route that hands its parsed body to a block; the display and card reader refusals
@@ -294,15 +328,17 @@ private:
     HttpDispatcher BlockRoute(BlockFunction ApiController::*block, bool emptyParseError = false);
     // The same for a block that answers whole.
     HttpDispatcher BlockReplyRoute(BlockReplyFunction ApiController::*block);
+    // ButtonBlocks.cpp.
     enum class Button { kSos, kConcierge, kExternal };
     HttpResponse ApplyButtonBlock(const RequestParams& block, const std::string& user,
                                   Button button);
 
     // The firmware image's pieces as the FTP download hands them over: one block is held back so
-    // that the last block sent can be marked.
+    // that the last block sent can be marked (SystemHandlers.cpp).
     bool OnFirmwareChunk(int status, const uint8_t* data, size_t length);
     void ResetFirmwareTransfer();
-    // One line of the alias table into a pending row; the header and bad lines are skipped.
+    // The table imports (AliasTableHandlers.cpp). One line of the alias table into a pending row;
+    // the header and bad lines are skipped.
     void ReadAliasLine(std::string line);
     // The pending rows to the directory once a batch is full, or all of them when final.
     bool SendAliasRows(bool final);
