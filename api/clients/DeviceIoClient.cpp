@@ -11,19 +11,13 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
 #include "api/server/TextUtilities.h"
+#include "common/payloads/ScriptValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
 #include "json/Log.h"
 #include "outputscript/DoorOpenTime.h"
 
 namespace {
-
-const char* const kRelayNames[] = {"Relay 1", "Relay 2", "Relay 3"};
-constexpr int kOpenCommand = 42;
-constexpr int kCustomCommand = 100;
-constexpr int kExtremeCommand = 101;
-constexpr int kStopSituationCommand = 102;
-constexpr int kScriptCommandSource = 6;
 
 bool IsDoor(int32_t door) {
     return door >= 1 && door <= 3;
@@ -151,7 +145,7 @@ bool DeviceIoClient::WaitRelayStates(bool& level1, bool& level2, bool& level3) {
             continue;
         }
         for (int relay = 0; relay < 3; ++relay) {
-            if (name == kRelayNames[relay]) {
+            if (name == kScriptOutputNames[relay]) {
                 *levels[relay] = state == 1;
             }
         }
@@ -188,9 +182,9 @@ void DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::
         return;
     }
     JsonStringBuilder json;
-    json.AddString("dest", kRelayNames[door - 1])
+    json.AddString("dest", kScriptOutputNames[door - 1])
         .AddInt("cmd", command)
-        .AddInt("src", kScriptCommandSource)
+        .AddInt("src", SCRIPT_SRC_API)
         .AddString("key", "")
         .AddString("message", userName);
     const std::string payload = json.Finish();
@@ -203,7 +197,7 @@ void DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::
 
 bool DeviceIoClient::OpenDoor(int32_t door, const std::string& userName) {
     relayStates_.Clear();
-    PublishScriptCommand(door, kOpenCommand, userName, true);
+    PublishScriptCommand(door, SCRIPT_CMD_OPEN, userName, true);
     // The relay moving is the only sign that the board took the command.
     bool levels[3] = {};
     return WaitRelayStates(levels[0], levels[1], levels[2]);
@@ -214,7 +208,7 @@ void DeviceIoClient::PublishRelayLevel(int32_t door, int level, bool log) {
         return;
     }
     JsonStringBuilder item;
-    item.AddString("name", kRelayNames[door - 1]).AddInt("state", level);
+    item.AddString("name", kScriptOutputNames[door - 1]).AddInt("state", level);
     JsonStringBuilder json(true);
     json.AddItem(item.Finish());
     const std::string payload = json.Finish();
@@ -291,12 +285,13 @@ bool DeviceIoClient::DoorScriptUsesRelay(int32_t door) {
 }
 
 bool DeviceIoClient::StartSituation(int32_t door, bool extreme, const std::string& userName) {
-    PublishScriptCommand(door, extreme ? kExtremeCommand : kCustomCommand, userName, false);
+    PublishScriptCommand(door, extreme ? SCRIPT_CMD_EMERGENCY_ON : SCRIPT_CMD_CUSTOM_ON, userName,
+                         false);
     return true;
 }
 
 bool DeviceIoClient::StopSituation(int32_t door, const std::string& userName) {
-    PublishScriptCommand(door, kStopSituationCommand, userName, false);
+    PublishScriptCommand(door, SCRIPT_CMD_MODES_OFF, userName, false);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "api/clients/ImageReceiver.h"
 #include "api/server/RequestParams.h"
 #include "api/server/TextUtilities.h"
+#include "common/payloads/AccessValues.h"
 #include "common/payloads/CallValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/system/FtpClient.h"
@@ -311,7 +312,8 @@ int EventManager::OnMessage(const char* topic, const char* payload, int length) 
         RequestParams params;
         int32_t signal = 0, address = 0, origin = 0;
         if (params.Parse(text) && params.GetInt("signal", signal) &&
-            params.GetInt("address", address) && params.GetInt("origin", origin) && signal == 1) {
+            params.GetInt("address", address) && params.GetInt("origin", origin) &&
+            signal == SCRIPT_SIGNAL_EXIT_BUTTON_OPEN) {
             StartPhotoEventThread(104);
         }
     } else if (Is(topic, TOPIC_EVENTS_SIP_REGISTRATION)) {
@@ -333,24 +335,24 @@ void EventManager::OnAccess(const std::string& payload) {
     }
     int32_t outs = 0;
     switch (state) {
-        case 1:
-        case 10:
+        case ACCESS_STATE_CARD_OPENED:
+        case ACCESS_STATE_EXTERNAL_CARD_OPENED:
             StartPhotoEventThread(id.empty() ? 100 : 101);
             break;
-        case 2:
-        case 11:
+        case ACCESS_STATE_CARD_REFUSED:
+        case ACCESS_STATE_EXTERNAL_CARD_REFUSED:
             StartPhotoEventThread(201);
             break;
-        case 3:
+        case ACCESS_STATE_CODE_OPENED:
             StartPhotoEventThread(id.empty() ? 401 : 400);
             break;
-        case 4:
+        case ACCESS_STATE_CODE_REFUSED:
             StartPhotoEventThread(202);
             break;
-        case 7:
+        case ACCESS_STATE_HANDSET_OPENED:
             StartPhotoEventThread(105);
             break;
-        case 9:
+        case ACCESS_STATE_API_OPENED:
             if (params.GetInt("outs", outs)) {
                 StartPhotoEventThread(108);
             }

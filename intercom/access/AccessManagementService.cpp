@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "common/payloads/AccessEventModel.h"
+#include "common/payloads/AccessValues.h"
 #include "common/payloads/BoundedJsonText.h"
 #include "common/payloads/ScriptCommandModel.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/text/ChangeOriginNames.h"
 #include "common/text/TextFormat.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/AccessUnlockModels.h"
@@ -22,11 +24,24 @@ namespace {
 
 constexpr int kAccessEventTextSize = 1024;
 constexpr int kCodeBytes = 16;
-const char* const kOutputNames[6] = {"Relay 1",      "Relay 2",      "Relay 3",
-                                     "Relay 1(Ext)", "Relay 2(Ext)", "Relay 3(Ext)"};
 
-// The interface number of additions by auto key collection.
-constexpr int kAutoKeyCollection = 14;
+// The card data record: a millisecond stamp, the reader type, the card data and its length.
+constexpr size_t kCardTypeOffset = 4;
+constexpr size_t kCardDataOffset = 5;
+constexpr size_t kCardLengthOffset = 28;
+constexpr int kCardDataBytes = 23;
+// Where a data block (reader types 2 and 4) starts in the card data.
+constexpr int kCardBlockOffset = 7;
+
+// Reader types: 1 to 3 the board's own reader, 4 the external one.
+constexpr int kReaderIdentifier = 1;
+constexpr int kReaderBlock = 2;
+constexpr int kReaderIdentifierToo = 3;
+constexpr int kReaderExternal = 4;
+
+// The outputs a source may open: the external reader the extension's, every other the board's.
+constexpr unsigned kBoardOutputs = 0x07u;
+constexpr unsigned kExternalOutputs = 0x38u;
 
 int WiegandCodeBytes(uint8_t typeWiegand) {
     switch (typeWiegand) {
@@ -144,9 +159,9 @@ void AccessManagementService::AliasUnlockCommandCb(const CallerAlias* alias) {
     if (alias == nullptr)
         return;
     unsigned outputs = alias->fields.os->value;
-    SendOutputsCommand(connection_, outputs, kSrcSipUnlock, alias->Key(), "");
+    SendOutputsCommand(connection_, outputs, SCRIPT_SRC_SIP_UNLOCK, alias->Key(), "");
     Log("[I] Unlock by alias, id:'%s', number:'%s', outs:%u", alias->Key(), alias->Value(),
-        RestrictOutputs(outputs, kSrcSipUnlock));
+        RestrictOutputs(outputs, SCRIPT_SRC_SIP_UNLOCK));
 }
 
 void AccessManagementService::GateModeUnlock(const char* payload) {
@@ -175,9 +190,9 @@ void AccessManagementService::GateModeUnlockCommandCb(const ApartmentsRange* ran
     char message[80];
     std::snprintf(message, sizeof(message), "house:%.62s", range->House());
     unsigned outputs = range->fields.os->value;
-    SendOutputsCommand(connection_, outputs, kSrcSipUnlock, key, message);
+    SendOutputsCommand(connection_, outputs, SCRIPT_SRC_SIP_UNLOCK, key, message);
     Log("[I] Unlock by gate-mode, house:'%s', apartment:'%s', outs:%u", range->House(), key,
-        RestrictOutputs(outputs, kSrcSipUnlock));
+        RestrictOutputs(outputs, SCRIPT_SRC_SIP_UNLOCK));
 }
 
 void AccessManagementService::OnModeFlags(uint16_t flags) {
@@ -221,8 +236,8 @@ void AccessManagementService::NfcDataProcess(const uint8_t* card) {
     aliases_.Aliases().Cancel();
 
     const CardCodeSettings settings = ReadCardSettings();
-    const int type = card[4];
-    const bool external = type == 4;
+    const int type = card[kCardTypeOffset];
+    const bool external = type == kReaderExternal;
     char code[2 * kCodeBytes + 2] = {};
     const bool converted = CardDataToCode(card, settings, code, sizeof(code));
     char message[512];
@@ -233,7 +248,7 @@ void AccessManagementService::NfcDataProcess(const uint8_t* card) {
         char plain[512];
         std::snprintf(plain, sizeof(plain), "type: %d, code: %s", type, code);
         Log("[W] AccessManagement. card error, %s", plain);
-        PublishAccessEvent(connection_, 2, "", plain, 0);
+        PublishAccessEvent(connection_, ACCESS_STATE_CARD_REFUSED, "", plain, 0);
         cardBusy_.store(false);
         return;
     }
@@ -253,7 +268,7 @@ void AccessManagementService::NfcDataProcess(const uint8_t* card) {
 }
 
 void AccessManagementService::AcceptAnyCard(bool external, const char* message, unsigned outputs) {
-    const int src = external ? kSrcExternalCard : kSrcCard;
+    const int src = external ? SCRIPT_SRC_EXTERNAL_CARD : SCRIPT_SRC_CARD;
     SendOutputsCommand(connection_, outputs, src, "", message);
     Log(external ? "[I] Accept ANY card, %s, ext_outs:%u" : "[I] Accept ANY card, %s, outs:%u",
         message, RestrictOutputs(outputs, src));
@@ -278,7 +293,7 @@ bool AccessManagementService::StartCardSearch(CardSearchContext* context) {
 // On the search thread; releases the busy guard unless a new search for the card goes on.
 void AccessManagementService::CardSearchCb(CardSearchContext* context, const CallerAlias* alias) {
     const bool external = context->external;
-    const int src = external ? kSrcExternalCard : kSrcCard;
+    const int src = external ? SCRIPT_SRC_EXTERNAL_CARD : SCRIPT_SRC_CARD;
     if (alias != nullptr) {
         const unsigned outputs = alias->fields.os->value;
         const unsigned allowed = RestrictOutputs(outputs, src);
@@ -288,7 +303,10 @@ void AccessManagementService::CardSearchCb(CardSearchContext* context, const Cal
                          : "[I] Accept card, %s, id:'%s', outs:%u",
                 context->message, alias->Key(), allowed);
         } else {
-            PublishAccessEvent(connection_, external ? 11 : 2, "", context->message, 0);
+            PublishAccessEvent(
+                connection_,
+                external ? ACCESS_STATE_EXTERNAL_CARD_REFUSED : ACCESS_STATE_CARD_REFUSED, "",
+                context->message, 0);
             Log(external ? "[W] AccessManagement. card error, %s, ext_outs:%u"
                          : "[W] AccessManagement. card error, %s, outs:%u",
                 context->message, 0u);
@@ -299,7 +317,7 @@ void AccessManagementService::CardSearchCb(CardSearchContext* context, const Cal
         // again would never end and would keep the guard.
         if (settings.autoCollectionActive && !external && !aliases_.Aliases().IsCancelled() &&
             aliases_.AddAliasFromFields("", "", context->code, settings.autoCollectionOutputs, "",
-                                        kAutoKeyCollection)) {
+                                        CHANGE_ORIGIN_AUTO_KEY_COLLECTION)) {
             Log("[I] AccessManagementService:: Added alias");
             auto* next = new CardSearchContext(*context);
             delete context;
@@ -311,24 +329,28 @@ void AccessManagementService::CardSearchCb(CardSearchContext* context, const Cal
             return;
         }
         Log("[W] AccessManagement. card not found, %s", context->message);
-        PublishAccessEvent(connection_, external ? 11 : 2, "", context->message, 0);
+        PublishAccessEvent(
+            connection_, external ? ACCESS_STATE_EXTERNAL_CARD_REFUSED : ACCESS_STATE_CARD_REFUSED,
+            "", context->message, 0);
     }
     delete context;
     cardBusy_.store(false);
 }
 
 unsigned AccessManagementService::RestrictOutputs(unsigned outputs, int src) {
-    return src == kSrcExternalCard ? (outputs & 0x38u) : (outputs & 0x07u);
+    return src == SCRIPT_SRC_EXTERNAL_CARD ? (outputs & kExternalOutputs)
+                                           : (outputs & kBoardOutputs);
 }
 
 void AccessManagementService::SendOutputsCommand(MqttConnection& connection, unsigned outputs,
                                                  int src, const char* key, const char* message) {
     const unsigned allowed = RestrictOutputs(outputs, src);
-    for (int bit = 0; bit < 6; ++bit) {
+    for (int bit = 0; bit < kScriptOutputCount; ++bit) {
         if ((allowed & (1u << bit)) == 0)
             continue;
-        ScriptCommandModel command(kOutputNames[bit], kOpenCommand, static_cast<unsigned>(src),
-                                   key != nullptr ? key : "", message != nullptr ? message : "");
+        ScriptCommandModel command(kScriptOutputNames[bit], SCRIPT_CMD_OPEN,
+                                   static_cast<unsigned>(src), key != nullptr ? key : "",
+                                   message != nullptr ? message : "");
         std::vector<char> text;
         command.ToJsonText(text);
         connection.Publish(Topic(TOPIC_CONTROLS_SCRIPT_CMD), text.data(), 0);
@@ -348,16 +370,18 @@ bool AccessManagementService::CardDataToCode(const uint8_t* card, const CardCode
                                              char* code, size_t size) {
     if (size > 0)
         code[0] = '\0';
-    const int type = card[4];
-    const uint8_t* data = card + 5;
-    const int dataLength = card[28] > 23 ? 23 : card[28];
+    const int type = card[kCardTypeOffset];
+    const uint8_t* data = card + kCardDataOffset;
+    const uint8_t* block = data + kCardBlockOffset;
+    const int length = card[kCardLengthOffset];
+    const int dataLength = length > kCardDataBytes ? kCardDataBytes : length;
     uint8_t bytes[kCodeBytes] = {};
     int n = 0;
-    if (type == 1 || type == 3) {
+    if (type == kReaderIdentifier || type == kReaderIdentifierToo) {
         if (!s.disableSl3 && !s.anyKeyActive)
             return false;
         if (s.useUidLength) {
-            n = card[28];
+            n = length;
             if (n < 3 || n > kCodeBytes)
                 return false;
             std::memcpy(bytes, data, n);
@@ -373,24 +397,25 @@ bool AccessManagementService::CardDataToCode(const uint8_t* card, const CardCode
         }
         if (s.nfcReverse)
             Reverse(bytes, n);
-    } else if (type == 2) {
+    } else if (type == kReaderBlock) {
         n = s.codeLength;
         if (n < 3 || n > kCodeBytes)
             return false;
-        std::memcpy(bytes, data + 7, kCodeBytes);
+        std::memcpy(bytes, block, kCodeBytes);
         if (s.nfcReverse)
             Reverse(bytes, n);
-    } else if (type == 4) {
+    } else if (type == kReaderExternal) {
+        // A 56 or 58 bit frame may carry a 4-byte identifier with 3 zero bytes before or after it.
         const bool identifier =
             (s.typeWiegand == 56 || s.typeWiegand == 58) && s.disableSl3 && s.useUidLength;
-        if (identifier && AllZero(data + 7, 3)) {
-            std::memcpy(bytes, data + 10, 4);
+        if (identifier && AllZero(block, 3)) {
+            std::memcpy(bytes, block + 3, 4);
             n = 4;
-        } else if (identifier && AllZero(data + 11, 3)) {
-            std::memcpy(bytes, data + 7, 4);
+        } else if (identifier && AllZero(block + 4, 3)) {
+            std::memcpy(bytes, block, 4);
             n = 4;
         } else {
-            std::memcpy(bytes, data + 7, kCodeBytes);
+            std::memcpy(bytes, block, kCodeBytes);
             n = WiegandCodeBytes(s.typeWiegand);
         }
         if (n < 3 || n > kCodeBytes)

@@ -39,10 +39,6 @@ class AccessManagementService : public MqttHandler, public PeriphBoardListener {
 public:
     // Length of a card data record (board command 0x2C).
     static constexpr size_t kCardDataSize = 29;
-    static constexpr unsigned kOpenCommand = 42;
-    static constexpr int kSrcCard = 1;
-    static constexpr int kSrcSipUnlock = 3;
-    static constexpr int kSrcExternalCard = 7;
 
     AccessManagementService(GeneralSettingsService& settings, MqttConnection& connection,
                             UartModule& board, CallersAliasesService& aliases,
@@ -59,8 +55,8 @@ public:
     void OnNfcData(const uint8_t* payload) override;
     void OnModeFlags(uint16_t flags) override;
 
-    // One "controls/script/cmd" with cmd 42 per output of the mask, lowest bit first; the
-    // external reader (src 7) uses bits 3..5, every other source bits 0..2.
+    // One "controls/script/cmd" opening each output of the mask, lowest bit first; the external
+    // reader uses bits 3..5, every other source bits 0..2.
     static void SendOutputsCommand(MqttConnection& connection, unsigned outputs, int src,
                                    const char* key, const char* message);
     static void PublishAccessEvent(MqttConnection& connection, int state, const char* id,

@@ -12,6 +12,7 @@
 #include "common/runtime/OneShotTimer.h"
 #include "common/system/FirmwareInfo.h"
 #include "common/system/NetworkSettingsHelper.h"
+#include "common/text/ChangeOriginNames.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/board/PeriphBoardManagementService.h"
 #include "intercom/board/RebootRequests.h"
@@ -39,8 +40,12 @@ constexpr size_t kPortsConfirmed = 1432;
 constexpr size_t kResetAll = 1433;
 constexpr size_t kResetKeepNetwork = 1434;
 constexpr size_t kIdentityRevisionOffset = 12;
-constexpr int kOriginAdminMenu = 13;
 constexpr int kSettingsTextSize = 8192;
+// Menu command types of this service; call processing serves the others.
+constexpr uint8_t kMenuChangeNetwork = 5;
+constexpr uint8_t kMenuChangeNetworkToo = 6;
+constexpr uint8_t kMenuResetPorts = 8;
+constexpr uint8_t kMenuSoftReset = 9;
 constexpr uint8_t kPortsResetDone = 8;
 constexpr uint8_t kSoftResetDone = 9;
 
@@ -70,7 +75,7 @@ bool ValidRecord(const NetworkSettingsRecord& r) {
 }
 
 std::string ChangeText(JsonObject* section) {
-    SettingsChangeModel change("", kOriginAdminMenu, section);
+    SettingsChangeModel change("", CHANGE_ORIGIN_ADMIN_MENU_BOARD, section);
     std::vector<char> text(kSettingsTextSize);
     change.ToJsonString(text.data(), kSettingsTextSize);
     return text.data();
@@ -166,8 +171,8 @@ void PeriphBoardManagementService::OnAdminMenuCommand(const uint8_t* payload) {
     if (payload == nullptr)
         return;
     switch (payload[4]) {
-        case 5:
-        case 6: {
+        case kMenuChangeNetwork:
+        case kMenuChangeNetworkToo: {
             NetworkSettingsRecord record;
             std::memcpy(&record, payload + kRecordOffset, sizeof record);
             const std::string text = ChangeText(new NetworkSettingsModel(&record));
@@ -175,7 +180,7 @@ void PeriphBoardManagementService::OnAdminMenuCommand(const uint8_t* payload) {
             Log("[I] PeriphBoard. AdminMenuCommand, change network");
             break;
         }
-        case 8: {
+        case kMenuResetPorts: {
             if (payload[kPortsConfirmed] == 0 || portResetBusy_.exchange(true))
                 break;
             const std::string text = ChangeText(new PortsSettingsModel());
@@ -190,17 +195,17 @@ void PeriphBoardManagementService::OnAdminMenuCommand(const uint8_t* payload) {
             }
             break;
         }
-        case 9: {
+        case kMenuSoftReset: {
             const bool all = payload[kResetAll] != 0;
             const bool keepNetwork = payload[kResetKeepNetwork] != 0;
             if (all == keepNetwork || softResetBusy_.exchange(true))
                 break;
             if (all) {
-                RequestFactoryReset(connection_, 0, this, kOriginAdminMenu, "");
+                RequestFactoryReset(connection_, 0, this, CHANGE_ORIGIN_ADMIN_MENU_BOARD, "");
                 Log("[I] PeriphBoard. AdminMenuCommand, soft reset all settings");
             }
             if (keepNetwork) {
-                RequestFactoryReset(connection_, 1, this, kOriginAdminMenu, "");
+                RequestFactoryReset(connection_, 1, this, CHANGE_ORIGIN_ADMIN_MENU_BOARD, "");
                 Log("[I] PeriphBoard. AdminMenuCommand, soft reset ignore network settings");
             }
             Guard lock(workersMutex_);

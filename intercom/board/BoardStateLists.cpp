@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/payloads/ScriptValues.h"
 #include "json/JsonIntField.h"
 #include "json/JsonStringField.h"
 
@@ -9,7 +10,6 @@ namespace {
 constexpr int kNameSize = 256;
 constexpr int kItemCount = 3;
 const char* const kInputNames[kItemCount] = {"Input A", "Input B", "Input C"};
-const char* const kRelayNames[kItemCount] = {"Relay 1", "Relay 2", "Relay 3"};
 }  // namespace
 
 BoardStateItem::BoardStateItem(const char* name, int state) {
@@ -47,7 +47,8 @@ uint16_t BoardStateList::GetBits() const {
 
 InputsStateList::InputsStateList() : BoardStateList(kInputNames) {}
 
-RelaysStateList::RelaysStateList() : BoardStateList(kRelayNames) {}
+// The board's relays are the first outputs.
+RelaysStateList::RelaysStateList() : BoardStateList(kScriptOutputNames) {}
 
 bool RelaysStateList::ProcessParsedItem(void* element, JsonObject* item) {
     auto* parsed = static_cast<BoardStateItem*>(item);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/payloads/AccessEventModel.h"
+#include "common/payloads/AccessValues.h"
 #include "common/payloads/CallEventModel.h"
 #include "common/payloads/CallValues.h"
 #include "common/payloads/MotionStateModel.h"
@@ -31,8 +32,6 @@ using Guard = std::lock_guard<std::mutex>;
 constexpr size_t kBlockSize = 35;
 constexpr size_t kTextField = 24;
 constexpr size_t kTextLimit = 23;
-constexpr uint8_t kDoorUnlocked = 0x80;
-constexpr uint8_t kOriginScript = 7;
 constexpr uint32_t kDefaultUnlockMs = 3000;
 constexpr int kCancelOnDoor = END_REASON_CANCEL_BY_OPEN_DOOR_TIMER;
 
@@ -212,22 +211,22 @@ void PeriphBoardManagementService::ShowAccess(const char* payload, int length) {
     if (!event.FromJsonString(payload, length))
         return;
     switch (event.state->value) {
-        case 2:
-        case 6:
+        case ACCESS_STATE_CARD_REFUSED:
+        case ACCESS_STATE_SIP_REFUSED:
             ShowBlock("", kAccessRefused);
             break;
-        case 4: {
+        case ACCESS_STATE_CODE_REFUSED: {
             const uint8_t bytes[7] = {1, 0, 0, 4, 0, 11, 0};
             ShowBlock("", bytes);
             PublishFacePause(false);
             break;
         }
-        case 10: {
+        case ACCESS_STATE_EXTERNAL_CARD_OPENED: {
             const uint8_t none[7] = {};
             ShowBlock("extr_accept", none);
             break;
         }
-        case 11: {
+        case ACCESS_STATE_EXTERNAL_CARD_REFUSED: {
             bool mute;
             {
                 std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
@@ -338,9 +337,9 @@ void PeriphBoardManagementService::CancelCallOnDoor(int relay) {
 
 void PeriphBoardManagementService::ShowDoorSignal(uint8_t signal, uint16_t address, uint8_t origin,
                                                   int32_t argument) {
-    if (origin != kOriginScript)
+    if (origin != SCRIPT_ORIGIN_SCRIPT)
         return;
-    if (signal != kDoorUnlocked) {
+    if (signal != SCRIPT_SIGNAL_DOOR_UNLOCKED) {
         const uint8_t bytes[7] = {0, 1, 0, 0, 0, 78, 6};
         ShowBlock("", bytes);
         int state;
@@ -368,26 +367,26 @@ void PeriphBoardManagementService::ShowDoorSignal(uint8_t signal, uint16_t addre
         state = callState_;
     }
     switch (argument) {
-        case 1:
+        case SCRIPT_SRC_CARD:
             Log(anyKey ? "[I] PeriphBoard. Unlock ANY NFC card, relay:%d"
                        : "[I] PeriphBoard. Unlock from NFC card, relay:%d",
                 relay);
             ShowDoorPicture(relay);
             break;
-        case 2:
+        case SCRIPT_SRC_UNLOCK_CODE:
             Log("[I] PeriphBoard. Unlock from unlock code, relay:%d", relay);
             ShowDoorPicture(relay);
             break;
-        case 3:
+        case SCRIPT_SRC_SIP_UNLOCK:
             Log("[I] PeriphBoard. Unlock from dtmf code, relay:%d", relay);
             CancelCallOnDoor(relay);
             break;
-        case 4:
+        case SCRIPT_SRC_HANDSET:
             Log("[I] PeriphBoard. Unlock from Rs485Ukd, relay:%d", relay);
             CancelCallOnDoor(relay);
             break;
-        case 5:
-        case 8:
+        case SCRIPT_SRC_WEB:
+        case SCRIPT_SRC_IOT:
             Log("[I] PeriphBoard. Unlock from external, relay:%d", relay);
             if (state != CALL_EVENT_NONE && state != CALL_EVENT_CONCIERGE_DIALLED &&
                 state != CALL_EVENT_OUTSIDE_BUTTON_DIALLED)
@@ -395,11 +394,11 @@ void PeriphBoardManagementService::ShowDoorSignal(uint8_t signal, uint16_t addre
             else
                 ShowDoorPicture(relay);
             break;
-        case 6:
+        case SCRIPT_SRC_API:
             Log("[I] PeriphBoard. Unlock from API, relay:%d", relay);
             ShowDoorPicture(relay);
             break;
-        case 7:
+        case SCRIPT_SRC_EXTERNAL_CARD:
             if (!mute) {
                 Log("[I] PeriphBoard. Unlock from ext. card reader, relay:%d", relay);
                 ShowDoorPicture(relay, true);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/payloads/AccessValues.h"
 #include "common/payloads/CallEventModel.h"
 #include "common/payloads/CallValues.h"
 #include "common/payloads/DeviceEventModel.h"
@@ -74,11 +75,6 @@ constexpr size_t kLogRecordSize = 136;
 constexpr size_t kLogTextSize = 132;
 constexpr size_t kLogV2TextSize = 56;  // what the shortest 0x41 carries after its level
 
-constexpr int kScriptOpen = 42;
-constexpr int kCustomOn = 100;
-constexpr int kEmergencyOn = 101;
-constexpr int kModesOff = 102;
-
 constexpr int kRebootNoBoard = 11;
 constexpr int kEndReasonReboot = END_REASON_REBOOT_CALLER;
 constexpr int kDeviceClassMask = 0x3FF00;
@@ -113,18 +109,9 @@ std::string JsonText(JsonObject& model) {
     return text.data();
 }
 
-int AccessStateOfSource(int src) {
-    static const int kStates[] = {0, 1, 3, 5, 7, 8, 9, 10, 12};
-    return src >= 1 && src <= 8 ? kStates[src] : 0;
-}
-
-const char* ScriptSourceName(int src) {
-    return src == 5 ? "Web" : (src == 6 ? "Api" : "??");
-}
-
 const char* InputNameOfOrigin(int origin) {
     static const char* const kNames[] = {"Input A", "Input B", "Input C"};
-    return kNames[(origin - 1) / 2];
+    return kNames[(origin - SCRIPT_ORIGIN_INPUT_FIRST) / 2];
 }
 
 bool WriteDropCaches() {
@@ -742,32 +729,33 @@ void PeriphBoardManagementService::OnScriptSignal(const uint8_t* payload) {
         static_cast<unsigned>(address), static_cast<unsigned>(signal),
         static_cast<unsigned>(origin), static_cast<unsigned>(argument));
     const int relay = BoardOutputs::GetOutputRelayNumber(address);
-    const bool fromInput = origin >= 1 && origin <= 6;
+    const bool fromInput =
+        origin >= SCRIPT_ORIGIN_INPUT_FIRST && origin <= SCRIPT_ORIGIN_INPUT_LAST;
     switch (signal) {
-        case 1:
+        case SCRIPT_SIGNAL_EXIT_BUTTON_OPEN:
             Log("[N] %s: relay: %d", "Open door by exit button", relay);
             Log("[H] EVENT:%d:%d:%s", 104, relay, "Open door by exit button");
             break;
-        case 2:
+        case SCRIPT_SIGNAL_PASS_COMPLETED:
             Log("[H] EVENT:%d:%d:%s", 109, relay, "Pass was completed");
             break;
-        case 4:
+        case SCRIPT_SIGNAL_EXIT_BUTTON_PRESSED:
             if (fromInput) {
                 Log("[H] EVENT:%d:%s:%s", 102, InputNameOfOrigin(origin), "Exit button pressed");
                 Log("[N] %s:%s", InputNameOfOrigin(origin), "Exit button pressed");
             }
             break;
-        case 8:
+        case SCRIPT_SIGNAL_EXIT_BUTTON_RELEASED:
             if (fromInput) {
                 Log("[H] EVENT:%d:%s:%s", 103, InputNameOfOrigin(origin), "Exit button released");
             }
             break;
-        case 9:
+        case SCRIPT_SIGNAL_DOOR_LEFT_OPEN:
             Log("[H] EVENT:%d:%d:%s", 204, relay, "Door was left open");
             break;
-        case 0x80:
-        case 0x81:
-        case 0x82:
+        case SCRIPT_SIGNAL_DOOR_UNLOCKED:
+        case SCRIPT_SIGNAL_DOOR_CLOSED:
+        case SCRIPT_SIGNAL_DOOR_CLOSED_TOO:
             // Door unlocked and closed belong to the keypad display.
             ShowDoorSignal(signal, address, origin, argument);
             return;
@@ -1082,7 +1070,8 @@ void PeriphBoardManagementService::TakeScriptCommand(const char* payload, int le
         freePassageEnabled = settings_.Record().free_passage_mode.active != 0;
         freePassageOutputs = settings_.Record().free_passage_mode.outputsSet;
     }
-    if (freePassageEnabled && cmd != static_cast<unsigned>(kEmergencyOn) && IsFreePassageActive()) {
+    if (freePassageEnabled && cmd != static_cast<unsigned>(SCRIPT_CMD_EMERGENCY_ON) &&
+        IsFreePassageActive()) {
         const int bit = BoardOutputs::GetOutputBit(index >= 3 ? index - 3 : index);
         if ((bit & freePassageOutputs) != 0) {
             return;
@@ -1094,21 +1083,23 @@ void PeriphBoardManagementService::TakeScriptCommand(const char* payload, int le
     }
     const char* message = command.message->value;
     switch (cmd) {
-        case kScriptOpen:
+        case SCRIPT_CMD_OPEN: {
             PublishFacePause(true);
-            if (src >= 1 && src <= 8) {
-                AccessManagementService::PublishAccessEvent(connection_, AccessStateOfSource(src),
-                                                            command.key->value, message,
+            const AccessState state = AccessStateOfSource(src);
+            if (state != ACCESS_STATE_NONE) {
+                AccessManagementService::PublishAccessEvent(connection_, state, command.key->value,
+                                                            message,
                                                             BoardOutputs::GetOutputBit(index));
             }
             break;
-        case kCustomOn:
+        }
+        case SCRIPT_CMD_CUSTOM_ON:
             Log("[N] On custom mode. Username:%s, From:%s", message, ScriptSourceName(src));
             break;
-        case kEmergencyOn:
+        case SCRIPT_CMD_EMERGENCY_ON:
             Log("[N] On emergency mode. Username:%s, From:%s", message, ScriptSourceName(src));
             break;
-        case kModesOff: {
+        case SCRIPT_CMD_MODES_OFF: {
             const uint16_t flags = GetModeFlags();
             if ((flags & Rules::kEmergency) != 0) {
                 Log("[N] Off emergency mode. Username:%s, From:%s", message, ScriptSourceName(src));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/payloads/AccessEventModel.h"
+#include "common/payloads/AccessValues.h"
 #include "common/payloads/ScriptCommandModel.h"
 #include "common/payloads/SettingsChangeModel.h"
 #include "common/runtime/MqttConnection.h"
@@ -82,11 +83,6 @@ bool IsDigits(const std::string& text) {
         }
     }
     return true;
-}
-
-// Relay numbers of the outputs mask bits 0 to 5: the built-in relays, then the external ones.
-int RelayOfBit(int bit) {
-    return bit % 3 + 1;
 }
 
 }  // namespace
@@ -287,12 +283,15 @@ void IotCloudBridge::OnAccessEvent(const char* payload, int length) {
         return;
     }
     const int state = event.state->value;
-    const bool card = state == 1 || state == 2 || state == 10 || state == 11;
-    const bool code = state == 3 || state == 4;
+    const bool card = state == ACCESS_STATE_CARD_OPENED || state == ACCESS_STATE_CARD_REFUSED ||
+                      state == ACCESS_STATE_EXTERNAL_CARD_OPENED ||
+                      state == ACCESS_STATE_EXTERNAL_CARD_REFUSED;
+    const bool code = state == ACCESS_STATE_CODE_OPENED || state == ACCESS_STATE_CODE_REFUSED;
     if (!card && !code) {
         return;
     }
-    const bool granted = state == 1 || state == 3 || state == 10;
+    const bool granted = state == ACCESS_STATE_CARD_OPENED || state == ACCESS_STATE_CODE_OPENED ||
+                         state == ACCESS_STATE_EXTERNAL_CARD_OPENED;
     const std::string word = event.GetCode();
     char uuid[kUuidTextSize];
     GetDeviceUuidText(uuid);
@@ -308,9 +307,9 @@ void IotCloudBridge::OnAccessEvent(const char* payload, int length) {
         send(0);
         return;
     }
-    for (int bit = 0; bit < 6; ++bit) {
+    for (int bit = 0; bit < kScriptOutputCount; ++bit) {
         if ((outs & (1 << bit)) != 0) {
-            send(RelayOfBit(bit));
+            send(ScriptOutputRelay(bit));
         }
     }
 }
@@ -332,12 +331,12 @@ void IotCloudBridge::SendCodeAccessUpdate(const char* uuid, const char* code, in
 void IotCloudBridge::OnScriptSignal(const char* payload, int length) {
     ScriptSignalModel signal;
     if (!signal.FromJsonString(payload, length > 0 ? length : -1) ||
-        (signal.signal->value & 0xFF) != 1) {
+        (signal.signal->value & 0xFF) != SCRIPT_SIGNAL_EXIT_BUTTON_OPEN) {
         return;
     }
-    for (int bit = 0; bit < 6; ++bit) {
+    for (int bit = 0; bit < kScriptOutputCount; ++bit) {
         if ((signal.address->value & (1u << bit)) != 0) {
-            SendDoorOpenUpdate(RelayOfBit(bit));
+            SendDoorOpenUpdate(ScriptOutputRelay(bit));
             return;
         }
     }

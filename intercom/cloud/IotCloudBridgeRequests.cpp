@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/payloads/ScriptCommandModel.h"
+#include "common/payloads/ScriptValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/DateTimeHelper.h"
 #include "common/text/SecretMask.h"
@@ -74,7 +75,6 @@ void IotCloudBridge::UnlockRequest(const char* payload, int length) {
     }
     unlockId_ = static_cast<int32_t>(id);
     const int index = params.relayIndex->value;
-    static const char* const kNames[] = {"Relay 1", "Relay 2", "Relay 3"};
     if (index < 1 || index > 3) {
         unlockMask_ = 0;
         Log("[E] IotCloudBridge::UnlockRequest. wrong relay index: %d", index);
@@ -82,9 +82,10 @@ void IotCloudBridge::UnlockRequest(const char* payload, int length) {
         return;
     }
     unlockMask_ = static_cast<uint16_t>(1u << (index - 1));
-    ScriptCommandModel command(kNames[index - 1], 42, 8, "unlock", "");
+    const char* name = kScriptOutputNames[index - 1];
+    ScriptCommandModel command(name, SCRIPT_CMD_OPEN, SCRIPT_SRC_IOT, "unlock", "");
     PublishText(Topic(TOPIC_CONTROLS_SCRIPT_CMD), command, 0);
-    Log("[I] IotCloudBridge::UnlockRequest. relay[%d]: %s", index, kNames[index - 1]);
+    Log("[I] IotCloudBridge::UnlockRequest. relay[%d]: %s", index, name);
 }
 
 void IotCloudBridge::UnlockResponse(const char* payload, int length) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/payloads/AccessEventModel.h"
+#include "common/payloads/AccessValues.h"
 #include "common/payloads/CallEventModel.h"
 #include "common/payloads/CallValues.h"
 #include "common/payloads/EndReasonTexts.h"
@@ -337,9 +338,9 @@ void WorkLog::OnAccessEvent(const char* payload, int length) {
     int accessKind = 0;
     bool refused = false;
     switch (event.state->value) {
-        case 1:
-        case 10: {
-            const bool exter = event.state->value == 10;
+        case ACCESS_STATE_CARD_OPENED:
+        case ACCESS_STATE_EXTERNAL_CARD_OPENED: {
+            const bool exter = event.state->value == ACCESS_STATE_EXTERNAL_CARD_OPENED;
             const char* tail = exter ? " (exter)" : "";
             if (isPublic) {
                 ::Log("[N] %s. %s, relay: %d%s", "Access allowed by public RFID", message, relay,
@@ -351,19 +352,20 @@ void WorkLog::OnAccessEvent(const char* payload, int length) {
                 ::Log("[H] EVENT:%d:%s:%s:%s%s", 101, code, id, "Access allowed by apartment RFID",
                       tail);
             }
-            accessKind = exter ? 7 : 1;
+            accessKind = exter ? SCRIPT_SRC_EXTERNAL_CARD : SCRIPT_SRC_CARD;
             break;
         }
-        case 2:
-        case 11: {
-            const char* tail = event.state->value == 11 ? " (exter)" : "";
+        case ACCESS_STATE_CARD_REFUSED:
+        case ACCESS_STATE_EXTERNAL_CARD_REFUSED: {
+            const bool exter = event.state->value == ACCESS_STATE_EXTERNAL_CARD_REFUSED;
+            const char* tail = exter ? " (exter)" : "";
             ::Log("[N] %s. %s%s", "Access by RFID blocked", message, tail);
             ::Log("[H] EVENT:%d:%s:%s%s", 201, code, "Access by RFID blocked", tail);
-            accessKind = event.state->value == 11 ? 7 : 1;
+            accessKind = exter ? SCRIPT_SRC_EXTERNAL_CARD : SCRIPT_SRC_CARD;
             refused = true;
             break;
         }
-        case 3:
+        case ACCESS_STATE_CODE_OPENED:
             ::Log("[N] %s, alias: %s, %s, relay: %d",
                   isPublic ? "Access allowed by public code" : "Access allowed by apartment code",
                   id, message, relay);
@@ -372,34 +374,34 @@ void WorkLog::OnAccessEvent(const char* payload, int length) {
             } else {
                 ::Log("[H] EVENT:%d:%s:%s:%s", 400, code, id, "Access allowed by apartment code");
             }
-            accessKind = 2;
+            accessKind = SCRIPT_SRC_UNLOCK_CODE;
             break;
-        case 4:
+        case ACCESS_STATE_CODE_REFUSED:
             ::Log("[N] %s. %s", "Access by code blocked", message);
             ::Log("[H] EVENT:%d:%s:%s", 202, code, "Access by code blocked");
-            accessKind = 2;
+            accessKind = SCRIPT_SRC_UNLOCK_CODE;
             refused = true;
             break;
-        case 5:
+        case ACCESS_STATE_SIP_OPENED:
             ::Log("[N] General - open door: end-to-end id: %s, alias: %s", e2e, id);
             ::Log("[N] Open door by VoIP: end-to-end id: %s, alias: %s, relay: %d", e2e, id, relay);
             ::Log("[H] EVENT:%d:%s:%s:%s", 106, message, id, "Open door by DTMF");
-            accessKind = 3;
+            accessKind = SCRIPT_SRC_SIP_UNLOCK;
             break;
-        case 6:
-            accessKind = 3;
+        case ACCESS_STATE_SIP_REFUSED:
+            accessKind = SCRIPT_SRC_SIP_UNLOCK;
             refused = true;
             break;
-        case 7:
+        case ACCESS_STATE_HANDSET_OPENED:
             ::Log("[N] Open door by AT: end-to-end id: %s, alias: %s, relay: %d", e2e, id, relay);
             ::Log("[H] EVENT:%d:%s:%s", 105, id, "Open door by analog handset");
-            accessKind = 4;
+            accessKind = SCRIPT_SRC_HANDSET;
             break;
-        case 8:
+        case ACCESS_STATE_WEB_OPENED:
             ::Log("[N] Open door by Web app: %s, relay: %d", message, relay);
-            accessKind = 5;
+            accessKind = SCRIPT_SRC_WEB;
             break;
-        case 9:
+        case ACCESS_STATE_API_OPENED:
             for (int bit = 0; outs > 0 && bit < 8; ++bit) {
                 if ((outs & (1 << bit)) != 0) {
                     const int bitRelay = BoardOutputs::GetOutputRelayNumber(1 << bit);
@@ -407,11 +409,11 @@ void WorkLog::OnAccessEvent(const char* payload, int length) {
                     ::Log("[H] EVENT:%d:%d:%s", 108, bitRelay, "Open door by API");
                 }
             }
-            accessKind = 6;
+            accessKind = SCRIPT_SRC_API;
             break;
-        case 12:
+        case ACCESS_STATE_IOT_OPENED:
             ::Log("[N] Open door by Iot: %s, relay: %d", message, relay);
-            accessKind = 8;
+            accessKind = SCRIPT_SRC_IOT;
             break;
         default:
             return;

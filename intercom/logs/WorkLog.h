@@ -36,6 +36,7 @@ public:
     // Stores what is pending, then deletes the instance.
     static void Destroy();
     static void AddCalling(const char* k, const char* v, int kind, uint32_t seconds);
+    // accessKind: the script source of the passage (common/payloads/ScriptValues.h).
     static void AddPassing(int accessKind, const char* k, const char* message, uint8_t outs,
                            bool refused);
     // The parameters of a call being placed: the legs it will have and its end-to-end id.

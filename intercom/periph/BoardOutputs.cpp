@@ -2,23 +2,13 @@
 
 #include <cstring>
 
-namespace {
+#include "common/payloads/ScriptValues.h"
 
-struct Output {
-    const char* name;
-    int relay;
-    int bit;
-};
-const Output kOutputs[BoardOutputs::kOutputCount] = {
-    {"Relay 1", 1, 0x01},      {"Relay 2", 2, 0x02},      {"Relay 3", 3, 0x04},
-    {"Relay 1(Ext)", 1, 0x08}, {"Relay 2(Ext)", 2, 0x10}, {"Relay 3(Ext)", 3, 0x20},
-};
-
-}  // namespace
+static_assert(BoardOutputs::kOutputCount == kScriptOutputCount, "one outputs table");
 
 int BoardOutputs::GetOutputIndexByName(const char* name) {
     for (int i = 0; name != nullptr && i < kOutputCount; ++i) {
-        if (strcmp(name, kOutputs[i].name) == 0) {
+        if (strcmp(name, kScriptOutputNames[i]) == 0) {
             return i;
         }
     }
@@ -26,22 +16,22 @@ int BoardOutputs::GetOutputIndexByName(const char* name) {
 }
 
 int BoardOutputs::GetOutputRelayNumber(int outputBit) {
-    for (const Output& output : kOutputs) {
-        if (output.bit == outputBit) {
-            return output.relay;
+    for (int i = 0; i < kOutputCount; ++i) {
+        if (GetOutputBit(i) == outputBit) {
+            return ScriptOutputRelay(i);
         }
     }
     return -1;
 }
 
 int BoardOutputs::GetOutputBit(int index) {
-    return index >= 0 && index < kOutputCount ? kOutputs[index].bit : 0;
+    return index >= 0 && index < kOutputCount ? 1 << index : 0;
 }
 
 const char* BoardOutputs::GetOutputName(int bits) {
-    for (const Output& output : kOutputs) {
-        if ((bits & output.bit) != 0) {
-            return output.name;
+    for (int i = 0; i < kOutputCount; ++i) {
+        if ((bits & GetOutputBit(i)) != 0) {
+            return kScriptOutputNames[i];
         }
     }
     return nullptr;

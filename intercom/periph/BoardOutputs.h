@@ -1,5 +1,5 @@
-// The board's outputs table: "Relay 1".."Relay 3", then "Relay 1(Ext)".."Relay 3(Ext)", each with
-// its relay number and its bit in the board's outputs word.
+// The board's outputs, by the names script commands give them (common/payloads/ScriptValues.h):
+// each with its relay number and its bit in the board's outputs word.
 #pragma once
 
 struct BoardOutputs {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/payloads/AccessEventModel.h"
+#include "common/payloads/AccessValues.h"
 #include "common/payloads/CallEventModel.h"
 #include "common/payloads/CallValues.h"
 #include "common/runtime/MqttConnection.h"
@@ -99,9 +100,10 @@ void NotifyHandler::OnAccessEvent(const char* payload, int length) {
         return;
     }
     int state = event.state->value;
-    if (state == 2 || state == 4 || state == 6) {
+    if (state == ACCESS_STATE_CARD_REFUSED || state == ACCESS_STATE_CODE_REFUSED ||
+        state == ACCESS_STATE_SIP_REFUSED) {
         StartSound(player_, kErrorSound, false);
-    } else if (state == 11) {
+    } else if (state == ACCESS_STATE_EXTERNAL_CARD_REFUSED) {
         bool muted;
         {
             std::lock_guard<std::recursive_mutex> guard(settings_.Lock());
