@@ -86,7 +86,7 @@ int DataMigrationsService::OnMessage(const char* topic, const char* payload, int
             versions_.generalStates = model.generalStates->value;
             accepted_ = true;
         }
-        RequestReboot(connection_, RebootSequence::kSourceDowngrade, board_, "");
+        RequestReboot(connection_, REBOOT_SOURCE_DOWNGRADE, board_, "");
         return 1;
     }
     if (strcmp(topic, Topic(TOPIC_MIGRATION_DOWNGRADE_START)) == 0) {

@@ -1,5 +1,7 @@
 #include "common/payloads/HardResetRequestModel.h"
 
+#include "common/payloads/RebootSources.h"
+
 HardResetRequestModel::HardResetRequestModel(unsigned int deviceId, unsigned int whichIsInterface,
                                              const char* whoIsUser) {
     this->deviceId = InsertValue("deviceId", deviceId, false);
@@ -14,13 +16,13 @@ bool HardResetRequestModel::Validate() {
     }
     // The interfaces that may order a reset.
     switch (whichIsInterface->value) {
-        case 1:
-        case 2:
-        case 4:
-        case 6:
-        case 7:
-        case 9:
-        case 10:
+        case REBOOT_SOURCE_WEB:
+        case REBOOT_SOURCE_API:
+        case REBOOT_SOURCE_DOWNGRADE:
+        case REBOOT_SOURCE_IOT:
+        case REBOOT_SOURCE_ONVIF:
+        case REBOOT_SOURCE_API_BACKUP:
+        case REBOOT_SOURCE_WEB_BACKUP:
             return true;
         default:
             return false;

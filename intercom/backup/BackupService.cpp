@@ -96,8 +96,7 @@ void BackupService::Notify(const char* text) {
 
 void BackupService::OnAliasesRestoreTimer(void* service) {
     auto* self = static_cast<BackupService*>(service);
-    RequestReboot(*self->with_.connection, RestoreConfiguration::kRebootSource, self->with_.board,
-                  "");
+    RequestReboot(*self->with_.connection, REBOOT_SOURCE_RESTORE, self->with_.board, "");
 }
 
 int BackupService::OnMessage(const char* topic, const char* payload, int length) {

@@ -305,7 +305,7 @@ void RestoreConfiguration::RestoreSounds(JsonDataField* const sounds[8]) {
 
 void RestoreConfiguration::Reboot() {
     if (with_.connection != nullptr) {
-        RequestReboot(*with_.connection, kRebootSource, with_.board, "");
+        RequestReboot(*with_.connection, REBOOT_SOURCE_RESTORE, with_.board, "");
     }
 }
 

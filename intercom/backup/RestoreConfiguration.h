@@ -19,7 +19,6 @@ struct MainSettingsRecord;
 
 class RestoreConfiguration {
 public:
-    static constexpr int kRebootSource = 8;
     static constexpr size_t kAliasLimit = 50000;
     static constexpr size_t kListLimit = 1000;
 

@@ -22,7 +22,6 @@ constexpr size_t kMacOffset = 43;
 constexpr size_t kSerialOffset = 49;
 constexpr size_t kSerialSize = 16;
 constexpr size_t kUuidOffset = 65;
-constexpr int kSourceFactoryId = 3;
 constexpr int kBodySize = 2048;
 constexpr int kResponseSize = 2048;
 
@@ -110,7 +109,7 @@ void FactoryIdReader::OnDeviceIdDataReceived(const uint8_t* payload) {
     char text[18] = {};
     NetworkSettingsHelper::FormatMac(mac, text, sizeof text);
     Log("[I] New MAC Addres: %s", text);
-    RequestReboot(connection_, kSourceFactoryId, board_, "");
+    RequestReboot(connection_, REBOOT_SOURCE_FACTORY_ID, board_, "");
 }
 
 FactoryIdProvisioning::FactoryIdProvisioning(MqttConnection& connection,

@@ -75,7 +75,6 @@ constexpr size_t kLogRecordSize = 136;
 constexpr size_t kLogTextSize = 132;
 constexpr size_t kLogV2TextSize = 56;  // what the shortest 0x41 carries after its level
 
-constexpr int kRebootNoBoard = 11;
 constexpr int kEndReasonReboot = END_REASON_REBOOT_CALLER;
 constexpr int kDeviceClassMask = 0x3FF00;
 
@@ -767,7 +766,7 @@ void PeriphBoardManagementService::OnScriptSignal(const uint8_t* payload) {
 }
 
 void PeriphBoardManagementService::OnBoardLost() {
-    RequestReboot(connection_, kRebootNoBoard, this, "");
+    RequestReboot(connection_, REBOOT_SOURCE_NO_BOARD, this, "");
 }
 
 // ---- frames with confirmation ------------------------------------------------------------------

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int kBlockPayload = 6 + kFirmwareBlockSize;
-constexpr int kSourceBoardUpdate = 12;
 
 uint32_t U32(const uint8_t* p) {
     uint32_t v;
@@ -141,7 +140,7 @@ void PeriphBoardUpdateService::SendNextBlockOrFinish() {
     Log("[I] PeriphBoardUpdate. (dev:%08X) upload finished, total:%u", device_->DeviceType(),
         device_->imageSize);
     DestroyFirmwareDevice();
-    RequestReboot(connection_, kSourceBoardUpdate, board_, "");
+    RequestReboot(connection_, REBOOT_SOURCE_BOARD_UPDATE, board_, "");
 }
 
 void PeriphBoardUpdateService::DestroyFirmwareDevice() {

@@ -32,22 +32,22 @@ void LogRebootRequest(unsigned source, const char* user) {
     user = Name(user);
     const char* text = nullptr;
     switch (source) {
-        case 1:
+        case REBOOT_SOURCE_WEB:
             text = "Device was rebooted by web app";
             break;
-        case 2:
+        case REBOOT_SOURCE_API:
             text = "Device was rebooted by API";
             break;
-        case 7:
+        case REBOOT_SOURCE_ONVIF:
             text = "Device was rebooted by onvif";
             break;
-        case 3:
-        case 4:
-        case 8:
-        case 9:
-        case 10:
-        case 11:
-        case 12:
+        case REBOOT_SOURCE_FACTORY_ID:
+        case REBOOT_SOURCE_DOWNGRADE:
+        case REBOOT_SOURCE_RESTORE:
+        case REBOOT_SOURCE_API_BACKUP:
+        case REBOOT_SOURCE_WEB_BACKUP:
+        case REBOOT_SOURCE_NO_BOARD:
+        case REBOOT_SOURCE_BOARD_UPDATE:
             text = "Device was rebooted by system";
             break;
         default:
@@ -56,21 +56,21 @@ void LogRebootRequest(unsigned source, const char* user) {
     }
     Log("[H] EVENT:%03d:%s", 0, text);
     switch (source) {
-        case 1:
-        case 2:
-        case 7:
+        case REBOOT_SOURCE_WEB:
+        case REBOOT_SOURCE_API:
+        case REBOOT_SOURCE_ONVIF:
             Log("[C] %s, username:%s", text, user);
             break;
-        case 3:
+        case REBOOT_SOURCE_FACTORY_ID:
             Log("[C] %s", text);
             break;
-        case 4:
+        case REBOOT_SOURCE_DOWNGRADE:
             Log("[C] %s%s", text, ", reason 'downgrade'");
             break;
-        case 11:
+        case REBOOT_SOURCE_NO_BOARD:
             Log("[C] %s%s", text, ", reason 'no peripheral board'");
             break;
-        case 12:
+        case REBOOT_SOURCE_BOARD_UPDATE:
             Log("[C] %s%s", text, ", reason 'update peripheral board'");
             break;
         default:
@@ -82,13 +82,13 @@ void LogRebootRequest(unsigned source, const char* user) {
 void LogFactoryResetRequest(unsigned source, const char* user) {
     user = Name(user);
     switch (source) {
-        case 2:
+        case REBOOT_SOURCE_API:
             Log("[C] Factory reset started from 'API', username:%s", user);
             break;
-        case 5:
+        case REBOOT_SOURCE_BOARD:
             Log("[C] Factory reset started from 'periph board', username:%s", user);
             break;
-        case 1:
+        case REBOOT_SOURCE_WEB:
             Log("[C] Factory reset started from 'web app', username:%s", user);
             break;
         default:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/payloads/RebootSources.h"
 #include "intercom/board/RebootSequence.h"
 
 class MqttConnection;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "common/payloads/RebootSources.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
 #include "common/system/SystemHelper.h"
@@ -116,7 +117,7 @@ void RebootSequence::RunStep() {
         case 3:
             if (Elapsed(timings_.closeNetworksMs)) {
                 Log("[I] %s. Sync 1. (%d)", Name(), Now());
-                step_ = source_ == kSourceDowngrade ? 8 : 4;
+                step_ = source_ == REBOOT_SOURCE_DOWNGRADE ? 8 : 4;
             }
             break;
         case 8:

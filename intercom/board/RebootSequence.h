@@ -28,8 +28,6 @@ struct RebootTimings {
 
 class RebootSequence {
 public:
-    static constexpr unsigned kSourceDowngrade = 4;
-
     // Created stopped; Start arms the step timer.
     RebootSequence(MqttConnection& connection, unsigned source, PeriphBoardManagementService* board,
                    bool factoryReset, const RebootTimings& timings = RebootTimings());
