@@ -4,12 +4,12 @@
 
 #include "api/server/JsonStringBuilder.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/text/ChangeOriginNames.h"
 #include "common/text/TopicCatalogue.h"
 
 namespace {
 
 constexpr char kDeviceModel[] = "QX-5050";
-constexpr int32_t kBackupInterface = 9;
 
 }  // namespace
 
@@ -48,7 +48,7 @@ bool BackupClient::RequestBackup(bool callerAliases, bool gateAliases, bool decr
         .AddBool("callerAliases", callerAliases)
         .AddBool("gateAliases", gateAliases)
         .AddBool("decryptFileConfig", decryptFileConfig)
-        .AddInt("whichIsInterface", kBackupInterface)
+        .AddInt("whichIsInterface", CHANGE_ORIGIN_API_BACKUP)
         .AddString("whoIsUser", userName);
     std::string answer = Exchange(Topic(TOPIC_DEVICE_BACKUP_REQUEST), json.Finish(), backupWaitMs_);
     return answer.find("Success backup request") != std::string::npos;
@@ -68,7 +68,7 @@ bool BackupClient::RestoreBackup(bool isIgnoreNetworkSettings, const std::string
     json.AddString("name", kDeviceModel)
         .AddRawText("data", data.Finish())
         .AddBool("isIgnoreNetworkSettings", isIgnoreNetworkSettings)
-        .AddInt("whichIsInterface", kBackupInterface)
+        .AddInt("whichIsInterface", CHANGE_ORIGIN_API_BACKUP)
         .AddString("whoIsUser", userName)
         .AddString("fileName", fileName);
     answer = Exchange(Topic(TOPIC_DEVICE_BACKUP_SET), json.Finish(), restoreWaitMs_);

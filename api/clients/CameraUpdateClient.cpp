@@ -4,6 +4,7 @@
 
 #include "api/server/JsonStringBuilder.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/text/ChangeOriginNames.h"
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
 #include "json/Log.h"
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr uint32_t kHardResetDeviceId = 385908865;
-constexpr int32_t kRestInterface = 2;
-constexpr int32_t kOtherInterface = 9;
 
 }  // namespace
 
@@ -92,7 +91,7 @@ bool CameraUpdateClient::WaitUpdateResult() {
 bool CameraUpdateClient::SendHardReset(bool fromApi, const std::string& userName) {
     JsonStringBuilder json;
     json.AddUInt("deviceId", kHardResetDeviceId)
-        .AddInt("whichIsInterface", fromApi ? kRestInterface : kOtherInterface)
+        .AddInt("whichIsInterface", fromApi ? CHANGE_ORIGIN_API : CHANGE_ORIGIN_API_BACKUP)
         .AddString("whoIsUser", userName);
     std::string text = json.Finish();
     connection_->PublishRaw(Topic(TOPIC_DEVICE_HARDRESET), 0, text.data(),

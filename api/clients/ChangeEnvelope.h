@@ -5,14 +5,12 @@
 #include <string>
 
 #include "api/server/JsonStringBuilder.h"
-
-// The interface number that marks a change as made through the REST API.
-constexpr int kRestInterface = 2;
+#include "common/text/ChangeOriginNames.h"
 
 inline std::string ChangeEnvelope(const std::string& userName, const std::string& settingsJson) {
     JsonStringBuilder envelope;
     envelope.AddString("username", userName)
-        .AddInt("interface", kRestInterface)
+        .AddInt("interface", CHANGE_ORIGIN_API)
         .AddRawValue("settings", settingsJson);
     return envelope.Finish();
 }

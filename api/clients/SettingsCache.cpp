@@ -840,7 +840,7 @@ SettingsVerdict SettingsCache::RequestFactoryReset(int32_t ignoredMembers,
     json.AddString("name", kDeviceModel)
         .AddInt("area", 1)
         .AddInt("ignoredMembers", ignoredMembers)
-        .AddInt("whichIsInterface", kRestInterface)
+        .AddInt("whichIsInterface", CHANGE_ORIGIN_API)
         .AddString("whoIsUser", userName);
     return PublishOnly(TOPIC_DEVICE_CLEAR, json.Finish());
 }

@@ -232,7 +232,7 @@ bool BackupConfiguration::OnText(void* self, const char* text, int length) {
 
 bool BackupConfiguration::OnDocumentText(const char* text, int length) {
     switch (interface_) {
-        case kFtpInterface:
+        case CHANGE_ORIGIN_API_BACKUP:
             if (!SendToFtp(text, length)) {
                 Log("[E] BackupConfiguration:: Backup request. %s", kNotSent);
                 if (with_.connection != nullptr) {
@@ -241,7 +241,7 @@ bool BackupConfiguration::OnDocumentText(const char* text, int length) {
                 return false;
             }
             return true;
-        case kWebInterface:
+        case CHANGE_ORIGIN_WEB_BACKUP:
             if (with_.connection == nullptr) {
                 return false;
             }
@@ -260,7 +260,7 @@ BackupConfiguration::Outcome BackupConfiguration::Backup() {
 
 BackupConfiguration::Outcome BackupConfiguration::Finish(int length, int aliasSize) {
     int size = length + aliasSize;
-    if (interface_ == kFtpInterface) {
+    if (interface_ == CHANGE_ORIGIN_API_BACKUP) {
         if (appendAliases_) {
             bool appendOk = false;
             size += AppendAliasesToFtp(appendOk);
@@ -293,7 +293,7 @@ BackupConfiguration::Outcome BackupConfiguration::BackupReadable() {
     doc.callerAliasVersion->value = backup_layout::kCallerAlias;
 
     int aliasSize = 0;
-    if (interface_ == kWebInterface && callerAliases_) {
+    if (interface_ == CHANGE_ORIGIN_WEB_BACKUP && callerAliases_) {
         CallersAliasesList aliases;
         aliases.Load();
         doc.totalRecordsAliases->value = static_cast<unsigned>(aliases.items.size());
@@ -327,11 +327,11 @@ BackupConfiguration::Outcome BackupConfiguration::BackupReadable() {
     SetData(doc.customBitmap, bitmap);
     ExportUsers(with_.auth, *doc.Users());
 
-    appendAliases_ = callerAliases_ && interface_ == kFtpInterface;
+    appendAliases_ = callerAliases_ && interface_ == CHANGE_ORIGIN_API_BACKUP;
     bool delivered = true;
     const int length = doc.ToJsonString(this, &BackupConfiguration::OnText, delivered);
     if (!delivered) {
-        return interface_ == kFtpInterface ? kFtpFailed : kFailed;
+        return interface_ == CHANGE_ORIGIN_API_BACKUP ? kFtpFailed : kFailed;
     }
     return Finish(length, aliasSize);
 }
@@ -389,11 +389,11 @@ BackupConfiguration::Outcome BackupConfiguration::BackupPacked() {
         doc.callersAliases->SetValue(nullptr, 0);
     }
     // A small or missing alias file stays inside the document, which is then sent whole.
-    appendAliases_ = separate && interface_ == kFtpInterface;
+    appendAliases_ = separate && interface_ == CHANGE_ORIGIN_API_BACKUP;
     bool delivered = true;
     const int length = doc.ToJsonString(this, &BackupConfiguration::OnText, delivered);
     if (!delivered) {
-        return interface_ == kFtpInterface ? kFtpFailed : kFailed;
+        return interface_ == CHANGE_ORIGIN_API_BACKUP ? kFtpFailed : kFailed;
     }
     return Finish(length, aliasSize);
 }

@@ -30,8 +30,6 @@ struct BackupCollaborators {
 
 class BackupConfiguration {
 public:
-    static constexpr int kFtpInterface = 9;
-    static constexpr int kWebInterface = 10;
     // An alias file this long travels outside the document.
     static constexpr int64_t kSeparateAliasesSize = 17;
 

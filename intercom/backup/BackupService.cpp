@@ -19,7 +19,6 @@ namespace {
 constexpr int kTextSize = 256;
 constexpr const char* kModelName = "QX-5050";
 constexpr int kDefaultFtpPort = 21;
-constexpr unsigned kIotInterface = 6;
 constexpr unsigned kExport = 1;
 constexpr unsigned kImport = 2;
 // The answers of a restore: the second one when a part of it could not be stored.
@@ -44,9 +43,9 @@ BackupRequestModel::BackupRequestModel() {
 bool BackupRequestModel::IsValid() const {
     const unsigned interface = whichIsInterface->value;
     return strcmp(name->value, kModelName) == 0 &&
-           (interface == kIotInterface ||
-            interface == static_cast<unsigned>(BackupConfiguration::kFtpInterface) ||
-            interface == static_cast<unsigned>(BackupConfiguration::kWebInterface));
+           (interface == static_cast<unsigned>(CHANGE_ORIGIN_IOT) ||
+            interface == static_cast<unsigned>(CHANGE_ORIGIN_API_BACKUP) ||
+            interface == static_cast<unsigned>(CHANGE_ORIGIN_WEB_BACKUP));
 }
 
 FtpRestoreRequestModel::FtpRestoreRequestModel() {
@@ -217,8 +216,7 @@ int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
     FtpRestoreRequestModel ftp;
     RestoreRequestModel request(&ftp);
     if (!request.FromJsonString(payload, length > 0 ? length : -1) ||
-        request.whichIsInterface->value !=
-            static_cast<unsigned>(BackupConfiguration::kFtpInterface) ||
+        request.whichIsInterface->value != static_cast<unsigned>(CHANGE_ORIGIN_API_BACKUP) ||
         !request.IsValid()) {
         return 0;
     }
@@ -330,8 +328,7 @@ int BackupService::BackupRestoreFromWeb(const char* payload, int length) {
     const bool stored = restore.Start(*doc, aliasCount, request.isIgnoreNetworkSettings->value,
                                       interface, request.fileName->value);
     JsonObject::EndFromJsonString(parse);
-    if (stored && interface == static_cast<unsigned>(BackupConfiguration::kWebInterface) &&
-        aliasCount != 0) {
+    if (stored && interface == static_cast<unsigned>(CHANGE_ORIGIN_WEB_BACKUP) && aliasCount != 0) {
         aliasRestore_ = true;
         aliasTimer_->Start();
     }

@@ -16,6 +16,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/system/FirmwareInfo.h"
 #include "common/text/Base64.h"
+#include "common/text/ChangeOriginNames.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/accounts/MqttAuthService.h"
 #include "intercom/backup/BackupDocument.h"
@@ -370,7 +371,7 @@ bool RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, un
     if (HasData(doc.customBitmap)) {
         StoreCustomImage(doc.customBitmap);
     }
-    if (interface == static_cast<unsigned>(BackupConfiguration::kFtpInterface)) {
+    if (interface == static_cast<unsigned>(CHANGE_ORIGIN_API_BACKUP)) {
         InsertUsersList(doc.Users(), false);
         return LogApplied(fileName);
     }
@@ -424,7 +425,7 @@ bool RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
     }
 
     const uint32_t aliasSettingsVersion = doc.callerAliasSettingsVersion->value;
-    if (aliasCount != 0 && interface == static_cast<unsigned>(BackupConfiguration::kFtpInterface)) {
+    if (aliasCount != 0 && interface == static_cast<unsigned>(CHANGE_ORIGIN_API_BACKUP)) {
         CallersAliasesList* aliases = doc.Aliases();
         if (!aliases->items.empty() && aliases->items.size() <= kAliasLimit) {
             Remove(kAliasSettings.path);

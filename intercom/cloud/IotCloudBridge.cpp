@@ -16,6 +16,7 @@
 #include "common/system/DeviceData.h"
 #include "common/system/DeviceIdentity.h"
 #include "common/system/SystemHelper.h"
+#include "common/text/ChangeOriginNames.h"
 #include "common/text/DateTimeHelper.h"
 #include "common/text/TextCompare.h"
 #include "common/text/TopicCatalogue.h"
@@ -268,7 +269,7 @@ bool IotCloudBridge::ParseRequest(const char* payload, int length, const char* m
 }
 
 void IotCloudBridge::PublishSettings(const char* topic, JsonObject* section) {
-    SettingsChangeModel change("", kIotInterface, section);
+    SettingsChangeModel change("", CHANGE_ORIGIN_IOT, section);
     PublishText(topic, change, 0);
 }
 

@@ -32,7 +32,6 @@ unsigned int GetDigit(const char* text);
 class IotCloudBridge : public MqttHandler, public PeriphBoardListener {
 public:
     static constexpr uint32_t kStatusDelayMs = 2000;
-    static constexpr int kIotInterface = 6;
 
     // Sets the wall clock; the default one records the change in the command runner's record
     // mode and sets the real clock otherwise.

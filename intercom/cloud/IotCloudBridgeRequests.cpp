@@ -8,6 +8,7 @@
 #include "common/payloads/ScriptCommandModel.h"
 #include "common/payloads/ScriptValues.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/text/ChangeOriginNames.h"
 #include "common/text/DateTimeHelper.h"
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
@@ -217,7 +218,7 @@ void IotCloudBridge::SetAliasesRequest(const char* payload, int length) {
     }
     bool refused = false;
     aliases_.ReplaceAliases(CallersAliasesService::Replaced::kAliases, params.aliases,
-                            kIotInterface, "", &refused);
+                            CHANGE_ORIGIN_IOT, "", &refused);
     if (refused) {
         RefuseNotStored("SetAliasesRequest", id, kDirectoryCode);
         return;
@@ -250,7 +251,7 @@ void IotCloudBridge::AddAliasesRequest(const char* payload, int length) {
         return;
     }
     bool refused = false;
-    aliases_.AddAliases(params.aliases, kIotInterface, "", &refused);
+    aliases_.AddAliases(params.aliases, CHANGE_ORIGIN_IOT, "", &refused);
     if (refused) {
         RefuseNotStored("AddAliasesRequest", id, kDirectoryCode);
         return;
@@ -272,7 +273,7 @@ void IotCloudBridge::DelAliasesRequest(const char* payload, int length) {
         SendResult(kResponses, id, kSuccess);
         return;
     }
-    if (!aliases_.DeleteAliases(params.aliases, kIotInterface, "")) {
+    if (!aliases_.DeleteAliases(params.aliases, CHANGE_ORIGIN_IOT, "")) {
         RefuseNotStored("DelAliasesRequest", id, kDirectoryCode);
         return;
     }
@@ -296,7 +297,7 @@ void IotCloudBridge::SetKeysRequest(const char* payload, int length) {
     std::unique_ptr<CallersAliasesList> records(BuildKeyRecords(params, false));
     bool refused = false;
     const bool grew = aliases_.ReplaceAliases(CallersAliasesService::Replaced::kKeys, records.get(),
-                                              kIotInterface, "", &refused);
+                                              CHANGE_ORIGIN_IOT, "", &refused);
     if (refused) {
         RefuseNotStored("SetKeysRequest", id, kDirectoryCode);
         return;
@@ -332,7 +333,7 @@ void IotCloudBridge::AddKeysRequest(const char* payload, int length) {
     }
     std::unique_ptr<CallersAliasesList> records(BuildKeyRecords(params, false));
     bool refused = false;
-    const bool grew = aliases_.AddAliases(records.get(), kIotInterface, "", &refused);
+    const bool grew = aliases_.AddAliases(records.get(), CHANGE_ORIGIN_IOT, "", &refused);
     if (refused) {
         RefuseNotStored("AddKeysRequest", id, kDirectoryCode);
         return;
@@ -360,7 +361,7 @@ void IotCloudBridge::DelKeysRequest(const char* payload, int length) {
         return;
     }
     std::unique_ptr<CallersAliasesList> records(BuildKeyRecords(params, false));
-    if (!aliases_.DeleteAliases(records.get(), kIotInterface, "")) {
+    if (!aliases_.DeleteAliases(records.get(), CHANGE_ORIGIN_IOT, "")) {
         RefuseNotStored("DelKeysRequest", id, kDirectoryCode);
         return;
     }
@@ -384,7 +385,7 @@ void IotCloudBridge::SetCodesRequest(const char* payload, int length) {
     std::unique_ptr<CallersAliasesList> records(BuildKeyRecords(params, true));
     bool refused = false;
     const bool grew = aliases_.ReplaceAliases(CallersAliasesService::Replaced::kCodes,
-                                              records.get(), kIotInterface, "", &refused);
+                                              records.get(), CHANGE_ORIGIN_IOT, "", &refused);
     if (refused) {
         RefuseNotStored("SetCodesRequest", id, kDirectoryCode);
         return;
@@ -419,7 +420,7 @@ void IotCloudBridge::AddCodesRequest(const char* payload, int length) {
     }
     std::unique_ptr<CallersAliasesList> records(BuildKeyRecords(params, true));
     bool refused = false;
-    const bool grew = aliases_.AddAliases(records.get(), kIotInterface, "", &refused);
+    const bool grew = aliases_.AddAliases(records.get(), CHANGE_ORIGIN_IOT, "", &refused);
     if (refused) {
         RefuseNotStored("AddCodesRequest", id, kDirectoryCode);
         return;
@@ -447,7 +448,7 @@ void IotCloudBridge::DelCodesRequest(const char* payload, int length) {
         return;
     }
     std::unique_ptr<CallersAliasesList> records(BuildKeyRecords(params, true));
-    if (!aliases_.DeleteAliases(records.get(), kIotInterface, "")) {
+    if (!aliases_.DeleteAliases(records.get(), CHANGE_ORIGIN_IOT, "")) {
         RefuseNotStored("DelCodesRequest", id, kDirectoryCode);
         return;
     }
@@ -493,7 +494,7 @@ void IotCloudBridge::SetServiceCallButtonRequest(const char* payload, int length
     }
     // The button's number is set only once its alias is stored.
     bool refused = false;
-    aliases_.AddAliases(params.alias, kIotInterface, "", &refused);
+    aliases_.AddAliases(params.alias, CHANGE_ORIGIN_IOT, "", &refused);
     if (refused) {
         RefuseNotStored("SetServiceCallButtonRequest", id, kButtonCode);
         return;

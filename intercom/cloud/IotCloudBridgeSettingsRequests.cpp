@@ -8,6 +8,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/system/DeviceIdentity.h"
+#include "common/text/ChangeOriginNames.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/board/BoardRequestModels.h"
 #include "intercom/board/BoardStateLists.h"
@@ -90,7 +91,7 @@ void IotCloudBridge::SetSl0Profile(const char* payload, int length) {
     clear.name->SetValue(kModelDesignation);
     clear.area->value = kSl3ClearArea;
     clear.ignoredMembers->value = 0;
-    clear.whichIsInterface->value = kIotInterface;
+    clear.whichIsInterface->value = CHANGE_ORIGIN_IOT;
     clear.whoIsUser->SetValue("");
     PublishText(Topic(TOPIC_DEVICE_CLEAR), clear, 0);
     SendResult(kResponses, id, kSuccess);
