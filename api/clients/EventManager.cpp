@@ -12,6 +12,8 @@
 #include "api/server/TextUtilities.h"
 #include "common/payloads/AccessValues.h"
 #include "common/payloads/CallValues.h"
+#include "common/payloads/DeviceEventModel.h"
+#include "common/payloads/FaceDetectionEventModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/system/FtpClient.h"
 #include "common/text/TopicCatalogue.h"
@@ -305,7 +307,7 @@ int EventManager::OnMessage(const char* topic, const char* payload, int length) 
     } else if (Is(topic, TOPIC_EVENTS_FACEDETECTION)) {
         RequestParams params;
         int32_t state = 0;
-        if (params.Parse(text) && params.GetInt("state", state) && state == 1) {
+        if (params.Parse(text) && params.GetInt("state", state) && state == kFaceDetected) {
             StartPhotoEventThread(600);
         }
     } else if (Is(topic, TOPIC_CONTROLS_SCRIPT_SIGNAL)) {
@@ -440,7 +442,7 @@ void EventManager::OnDevice(const std::string& payload) {
         return;
     }
     int32_t event = 0;
-    if (params.GetInt("event", event) && event == 1) {
+    if (params.GetInt("event", event) && event == DEVICE_EVENT_DISMANTLING) {
         StartPhotoEventThread(200);
     }
     int32_t state = 0;

@@ -4,6 +4,9 @@
 
 #include "json/JsonObject.h"
 
+// "state" of a detection event.
+constexpr int kFaceDetected = 1;
+
 class FaceDetectionEventModel : public JsonObject {
 public:
     explicit FaceDetectionEventModel(int state = 0, const char* message = "", const char* id = "",

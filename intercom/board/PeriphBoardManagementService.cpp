@@ -525,7 +525,7 @@ void PeriphBoardManagementService::OnPanelEvents(const uint8_t* payload) {
         case 2:
             Log("[H] EVENT:%d:%s", 200, "Dismantling attempt");
             Log("[N] Accelerometer. Event:%s", "Dismantling attempt");
-            PublishDeviceEvent(1);
+            PublishDeviceEvent(DEVICE_EVENT_DISMANTLING);
             break;
         default:
             break;
@@ -649,7 +649,7 @@ void PeriphBoardManagementService::OnModeFlags(uint16_t flags) {
             Guard lock(stateMutex_);
             modeFlags_ = flags;
         }
-        PublishDeviceEvent(0);
+        PublishDeviceEvent(DEVICE_EVENT_MODES);
     }
     uint32_t vpnStart = 0;
     if (NetworkSettingsHelper::GetVpnUptime(&vpnStart)) {
@@ -861,7 +861,7 @@ void PeriphBoardManagementService::OnConnected() {
         Guard lock(stateMutex_);
         republish_ = true;
     }
-    PublishDeviceEvent(0);
+    PublishDeviceEvent(DEVICE_EVENT_MODES);
     PublishSipRegistration();
 }
 

@@ -280,7 +280,7 @@ int WorkLog::OnMessage(const char* topic, const char* payload, int length) {
         OnAccessEvent(payload, length);
     } else if (strcmp(topic, Topic(TOPIC_EVENTS_FACEDETECTION)) == 0) {
         FaceDetectionEventModel event;
-        if (event.FromJsonString(payload, length) && event.state->value == 1) {
+        if (event.FromJsonString(payload, length) && event.state->value == kFaceDetected) {
             ::Log("[H] EVENT:%d:%s", 600, "The face was detected and sent to the server");
         }
     } else {
