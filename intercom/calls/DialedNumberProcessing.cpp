@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/payloads/AccessValues.h"
 #include "common/payloads/BoundedJsonText.h"
 #include "common/payloads/CallValues.h"
 #include "common/payloads/EndReasonTexts.h"
@@ -39,7 +40,6 @@ constexpr size_t kHouseMax = 7;
 constexpr int64_t kTimerMaxMs = 600000;
 constexpr uint32_t kAddressRetryMs = 300;
 constexpr int kGateModeTextSize = 1024;
-constexpr int kSrcUnlockCode = 2;
 
 // The apartment number at the start of text (its leading digits; 0 without any); -1 when it
 // does not fit in 32 bits, so that it matches no range instead of wrapping into one.
@@ -626,7 +626,8 @@ void DialedNumberProcessing::CheckUnlockCode() {
     if (n < 6 || n > 87) {
         const std::string text = "code: " + entry_;
         Log("[I] AccessManagement. unlock code error, %s", text.c_str());
-        AccessManagementService::PublishAccessEvent(connection_, 4, "", text.c_str(), 0);
+        AccessManagementService::PublishAccessEvent(connection_, ACCESS_STATE_CODE_REFUSED, "",
+                                                    text.c_str(), 0);
         return;
     }
     const std::string code = entry_.substr(1, n - 2);
@@ -634,7 +635,8 @@ void DialedNumberProcessing::CheckUnlockCode() {
     CallerAlias alias;
     if (!owner_.Aliases().Aliases().FindUnlockCode(&alias, code.c_str(), false)) {
         Log("[I] AccessManagement. unlock code not found, %s", text.c_str());
-        AccessManagementService::PublishAccessEvent(connection_, 4, "", text.c_str(), 0);
+        AccessManagementService::PublishAccessEvent(connection_, ACCESS_STATE_CODE_REFUSED, "",
+                                                    text.c_str(), 0);
         return;
     }
     const unsigned outs = alias.fields.os->value;
@@ -643,13 +645,14 @@ void DialedNumberProcessing::CheckUnlockCode() {
         Log("[I] AccessManagement. unlock code has expired, %s, id:'%s', outs:%u", text.c_str(),
             alias.Key(), outs);
         // A refusal opens nothing, so its event names no output.
-        AccessManagementService::PublishAccessEvent(connection_, 4, alias.Key(), text.c_str(), 0);
+        AccessManagementService::PublishAccessEvent(connection_, ACCESS_STATE_CODE_REFUSED,
+                                                    alias.Key(), text.c_str(), 0);
         return;
     }
     Log("[I] AccessManagement. accept unlock code, %s, id:'%s', outs:%u", text.c_str(), alias.Key(),
         outs);
-    AccessManagementService::SendOutputsCommand(connection_, outs, kSrcUnlockCode, alias.Key(),
-                                                text.c_str());
+    AccessManagementService::SendOutputsCommand(connection_, outs, SCRIPT_SRC_UNLOCK_CODE,
+                                                alias.Key(), text.c_str());
 }
 
 bool DialedNumberProcessing::TryGateMode(std::string number) {

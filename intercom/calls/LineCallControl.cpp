@@ -8,6 +8,7 @@
 
 #include "common/payloads/BoundedJsonText.h"
 #include "common/payloads/CallValues.h"
+#include "common/payloads/ScriptValues.h"
 #include "common/payloads/SipCallModel.h"
 #include "common/payloads/SipUnlockModel.h"
 #include "common/runtime/MqttConnection.h"
@@ -36,7 +37,6 @@ constexpr uint8_t kAudioCommand = 0x3B;
 constexpr size_t kLineFrameSize = 33;
 constexpr size_t kAudioBytes = 640;
 constexpr int64_t kAudioGapMs = 59;
-constexpr int kSrcHandsetKey = 4;
 constexpr int kSipTextSize = 128;
 
 // Line event flags.
@@ -332,8 +332,8 @@ void CallProcessingService::OnLineUnlockAliasFound(void* self, CallerAlias* alia
         } else {
             Log("[C] Rs485Ukd. unlock pressed, key:%s, number:'%s', outs:%u", key.c_str(),
                 value.c_str(), outs);
-            AccessManagementService::SendOutputsCommand(service->connection_, outs, kSrcHandsetKey,
-                                                        key.c_str(), "");
+            AccessManagementService::SendOutputsCommand(service->connection_, outs,
+                                                        SCRIPT_SRC_HANDSET, key.c_str(), "");
         }
     }
     std::lock_guard<std::mutex> lock(service->searchesMutex_);

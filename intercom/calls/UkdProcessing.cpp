@@ -14,6 +14,7 @@
 #include "common/payloads/SettingsChangeModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
+#include "common/text/ChangeOriginNames.h"
 #include "common/text/DateTimeHelper.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/calls/CallProcessingService.h"
@@ -36,7 +37,6 @@ constexpr int kLockLimitMs = 10000;
 constexpr uint32_t kAudioInWaitUs = 2000;
 constexpr auto kProxyIdle = std::chrono::milliseconds(1);
 constexpr int kSettingsTextSize = 512;
-constexpr int kOriginRoot = 3;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -579,7 +579,7 @@ void UkdNotifyProcessing::DisableMode() {
     }
     auto* section = new UkdNotifySettingsModel(&block);
     section->active->value = false;
-    SettingsChangeModel change("root", kOriginRoot, section);
+    SettingsChangeModel change("root", CHANGE_ORIGIN_BOARD_EVENTS, section);
     char text[kSettingsTextSize];
     change.ToJsonString(text, sizeof(text));
     connection_.Publish(Topic(TOPIC_SETTINGS_MODE_UKDNOTIFY_SET), text, 1);
