@@ -16,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/payloads/ScriptValues.h"
 #include "intercom/periph/ZorCommandTable.h"
 #include "intercom/periph/ZorProtocol.h"
 
@@ -370,9 +371,8 @@ void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16
             return;
         case kZorScriptCommand: {
             SendAck(payload, length, AckMode::Ok);
-            constexpr uint8_t kOpenDoor = 42;
             // The command (u8) and its relay (u16) after the stamp; a shorter frame moves nothing.
-            if (relaysReport_ && length >= 7 && payload[4] == kOpenDoor) {
+            if (relaysReport_ && length >= 7 && payload[4] == SCRIPT_CMD_OPEN) {
                 const unsigned relay = GetU16(payload + 5);
                 if (relay < 3) {
                     ReportOutputs(static_cast<uint16_t>(outputs_ ^ (1u << relay)));
