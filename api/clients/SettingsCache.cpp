@@ -9,6 +9,7 @@
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
+#include "common/payloads/ClearAreas.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "common/text/SecretMask.h"
@@ -838,7 +839,7 @@ SettingsVerdict SettingsCache::RequestFactoryReset(int32_t ignoredMembers,
                                                    const std::string& userName) {
     JsonStringBuilder json;
     json.AddString("name", kDeviceModel)
-        .AddInt("area", 1)
+        .AddInt("area", CLEAR_AREA_FACTORY_RESET)
         .AddInt("ignoredMembers", ignoredMembers)
         .AddInt("whichIsInterface", CHANGE_ORIGIN_API)
         .AddString("whoIsUser", userName);

@@ -10,6 +10,7 @@
 #include "common/payloads/AccessValues.h"
 #include "common/payloads/CallEventModel.h"
 #include "common/payloads/CallValues.h"
+#include "common/payloads/ClearAreas.h"
 #include "common/payloads/DeviceEventModel.h"
 #include "common/payloads/FaceDetectionEventModel.h"
 #include "common/payloads/HardResetRequestModel.h"
@@ -1130,17 +1131,17 @@ void PeriphBoardManagementService::TakeClearRequest(const char* payload, int len
     }
     const int origin = request.whichIsInterface->value;
     switch (request.area->value) {
-        case 1:
+        case CLEAR_AREA_FACTORY_RESET:
             RequestFactoryReset(connection_, request.ignoredMembers->value, this, origin,
                                 request.whoIsUser->value);
             break;
-        case 19:
+        case CLEAR_AREA_NFC_SECURE:
             Log("[I] SL3 data has been deleted from the device. Username:%s, From:%s",
                 request.whoIsUser->value, ChangeOriginNames::Get(origin));
-            SendClearDevice(19);
+            SendClearDevice(CLEAR_AREA_NFC_SECURE);
             break;
-        case 2:
-            SendClearDevice(2);
+        case CLEAR_AREA_BOARD_SETTINGS:
+            SendClearDevice(CLEAR_AREA_BOARD_SETTINGS);
             break;
         default:
             Log("[E] ClearDevice area error");

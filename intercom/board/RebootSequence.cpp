@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "common/payloads/ClearAreas.h"
 #include "common/payloads/RebootSources.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
@@ -20,8 +21,6 @@ namespace {
 
 constexpr uint32_t kKeypadDevice = 0x9000;
 constexpr uint32_t kBoardDevice = 0x7000;
-constexpr uint8_t kNfcSecureArea = 19;
-constexpr uint8_t kBoardSettingsArea = 2;
 
 int Now() {
     return static_cast<int>(DateTimeHelper::GetMiliseconds());
@@ -193,7 +192,7 @@ void FactoryResetSequence::RunStep() {
         case 2: {
             const bool nfc = cleanStep_ == 0;
             if (board_ != nullptr) {
-                board_->SendClearDevice(nfc ? kNfcSecureArea : kBoardSettingsArea);
+                board_->SendClearDevice(nfc ? CLEAR_AREA_NFC_SECURE : CLEAR_AREA_BOARD_SETTINGS);
             }
             startTime_ = DateTimeHelper::GetMiliseconds();
             if (nfc) {

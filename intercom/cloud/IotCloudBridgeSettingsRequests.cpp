@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/payloads/ClearAreas.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/system/DeviceIdentity.h"
 #include "common/text/ChangeOriginNames.h"
@@ -40,7 +41,6 @@ constexpr char kSuccess[] = "success";
 constexpr char kNotValidated[] = "Not validated.";
 constexpr char kModelDesignation[] = "QX-5050";
 constexpr int kCustomPicture = 3;
-constexpr int kSl3ClearArea = 19;
 
 // The fixed beeper and display scripts every relay or input profile writes.
 constexpr char kBeeperScript[] =
@@ -89,7 +89,7 @@ void IotCloudBridge::SetSl0Profile(const char* payload, int length) {
     PublishSettings(Topic(TOPIC_SETTINGS_NFCREADER_SET), reader.release());
     ClearDeviceModel clear;
     clear.name->SetValue(kModelDesignation);
-    clear.area->value = kSl3ClearArea;
+    clear.area->value = CLEAR_AREA_NFC_SECURE;
     clear.ignoredMembers->value = 0;
     clear.whichIsInterface->value = CHANGE_ORIGIN_IOT;
     clear.whoIsUser->SetValue("");
