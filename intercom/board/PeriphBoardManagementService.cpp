@@ -70,6 +70,14 @@ constexpr size_t kSerialSize = 16;
 constexpr size_t kUuidOffset = 65;
 constexpr size_t kUuidBytes = 16;
 
+// Panel events: the event type, and for inputs and outputs their two words.
+constexpr size_t kPanelEventOffset = 4;
+constexpr size_t kPanelInputsOffset = 5;
+constexpr size_t kPanelOutputsOffset = 7;
+constexpr uint8_t kPanelDismantling = 2;
+constexpr uint8_t kPanelInputsOutputs = 3;
+constexpr uint8_t kPanelDismantlingReset = 4;  // a dismantling that also resets the panel
+
 // Board log records.
 constexpr size_t kLogRecords = 10;
 constexpr size_t kLogRecordSize = 136;
@@ -516,14 +524,15 @@ void PeriphBoardManagementService::LogBoardRecord(uint32_t level, const char* te
 // ---- board frames ------------------------------------------------------------------------------
 
 void PeriphBoardManagementService::OnPanelEvents(const uint8_t* payload) {
-    switch (payload[4]) {
-        case 3:
-            TakePanelIo(Read<uint16_t>(payload, 5), Read<uint16_t>(payload, 7));
+    switch (payload[kPanelEventOffset]) {
+        case kPanelInputsOutputs:
+            TakePanelIo(Read<uint16_t>(payload, kPanelInputsOffset),
+                        Read<uint16_t>(payload, kPanelOutputsOffset));
             break;
-        case 4:
+        case kPanelDismantlingReset:
             RequestFactoryReset(connection_, false, this, CHANGE_ORIGIN_BOARD, "");
             [[fallthrough]];
-        case 2:
+        case kPanelDismantling:
             Log("[H] EVENT:%d:%s", 200, "Dismantling attempt");
             Log("[N] Accelerometer. Event:%s", "Dismantling attempt");
             PublishDeviceEvent(DEVICE_EVENT_DISMANTLING);
