@@ -1,5 +1,6 @@
 #include "intercom/logs/WorkLog.h"
 
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -35,7 +36,7 @@ class WebLogMessageModel : public JsonObject {
 public:
     WebLogMessageModel() {
         message = InsertValue("message", "", 256, false);
-        level = InsertValue("level", static_cast<unsigned char>(6), true);
+        level = InsertValue("level", static_cast<unsigned char>(LOG_INFO), true);
     }
     JsonStringField* message;
     JsonUCharField* level;
@@ -301,20 +302,21 @@ void WorkLog::OnWebLogMessage(const char* payload, int length) {
         }
     }
     const char* text = model.message->value;
+    // The web sends syslog severities.
     switch (model.level->value) {
-        case 2:
+        case LOG_CRIT:
             ::Log("[C] %s", text);
             break;
-        case 3:
+        case LOG_ERR:
             ::Log("[E] %s", text);
             break;
-        case 4:
+        case LOG_WARNING:
             ::Log("[W] %s", text);
             break;
-        case 5:
+        case LOG_NOTICE:
             ::Log("[N] %s", text);
             break;
-        case 6:
+        case LOG_INFO:
             ::Log("[I] %s", text);
             break;
         default:
