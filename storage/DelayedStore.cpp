@@ -3,8 +3,9 @@
 #include "common/runtime/OneShotTimer.h"
 #include "json/Log.h"
 
-DelayedStore::DelayedStore(const char* name, uint32_t delayMs, WriteCallback write, void* owner)
-    : name_(name), timer_(std::make_unique<OneShotTimer>(delayMs, write, owner)) {}
+DelayedStore::DelayedStore(const char* name, uint32_t delayMs, WriteCallback write, void* owner,
+                           TimerClock& clock)
+    : name_(name), timer_(std::make_unique<OneShotTimer>(delayMs, write, owner, clock)) {}
 
 DelayedStore::~DelayedStore() {
     Drop();

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/runtime/OwnedTimer.h"
+#include "common/runtime/TimerClock.h"
 
 class OneShotTimer;
 
@@ -17,8 +18,9 @@ public:
     using WriteCallback = void (*)(void* owner);
 
     // write runs on the timer's thread and stores the owner's record; name goes into the failure
-    // line "[E] <name>::Store failed".
-    DelayedStore(const char* name, uint32_t delayMs, WriteCallback write, void* owner);
+    // line "[E] <name>::Store failed". The delay is counted on clock.
+    DelayedStore(const char* name, uint32_t delayMs, WriteCallback write, void* owner,
+                 TimerClock& clock = TimerClock::Steady());
     ~DelayedStore();
     DelayedStore(const DelayedStore&) = delete;
     DelayedStore& operator=(const DelayedStore&) = delete;

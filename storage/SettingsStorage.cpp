@@ -11,10 +11,11 @@ namespace {
 constexpr int kStorageKind = 0;
 }
 
-SettingsStorage::SettingsStorage(bool readOnly, const MigrationTable& table, uint32_t storeDelayMs)
+SettingsStorage::SettingsStorage(bool readOnly, const MigrationTable& table, uint32_t storeDelayMs,
+                                 TimerClock& clock)
     : readOnly_(readOnly),
       table_(table),
-      delayed_("SettingsStorage", storeDelayMs, &SettingsStorage::OnStoreTimer, this) {}
+      delayed_("SettingsStorage", storeDelayMs, &SettingsStorage::OnStoreTimer, this, clock) {}
 
 SettingsStorage::~SettingsStorage() {
     DropDelayedStore();

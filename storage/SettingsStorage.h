@@ -20,9 +20,10 @@ public:
 
     // A read-only store never writes to storage. The table is that of the main record
     // (MainSettingsMigrations, beside the layouts' models); another one with the same current
-    // layout only in tests.
+    // layout only in tests. The store's delay is counted on clock.
     SettingsStorage(bool readOnly, const MigrationTable& table,
-                    uint32_t storeDelayMs = kStoreDelayMs);
+                    uint32_t storeDelayMs = kStoreDelayMs,
+                    TimerClock& clock = TimerClock::Steady());
     virtual ~SettingsStorage();
     SettingsStorage(const SettingsStorage&) = delete;
     SettingsStorage& operator=(const SettingsStorage&) = delete;

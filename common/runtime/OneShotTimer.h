@@ -5,7 +5,8 @@
 
 class OneShotTimer : public Timer {
 public:
-    OneShotTimer(uint32_t interval, Callback callback, void* argument);
+    OneShotTimer(uint32_t interval, Callback callback, void* argument,
+                 TimerClock& clock = TimerClock::Steady());
     ~OneShotTimer() override;
 
 protected:

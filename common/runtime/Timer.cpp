@@ -7,10 +7,23 @@
 #include <system_error>
 
 namespace {
-using Clock = std::chrono::steady_clock;
+using TimePoint = TimerClock::TimePoint;
 }
 
-struct Timer::State {
+struct Timer::State : ClockWatcher {
+    explicit State(TimerClock& timeSource) : clock(timeSource) {}
+    // Under the lock, so the thread is either still to look at the time or already waiting.
+    void ClockMoved() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++moves;
+        wake.notify_all();
+    }
+    bool Settled() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !keepRunning || (sleepsUntil != TimePoint::min() && seenMoves == moves);
+    }
+
+    TimerClock& clock;
     std::mutex mutex;
     std::condition_variable wake;
     bool stopped = true;
@@ -19,18 +32,22 @@ struct Timer::State {
     Callback callback;
     void* argument;
     // When the callback is due while not stopped; Start moves it.
-    Clock::time_point deadline;
+    TimePoint deadline;
     // Counts the starts, so the thread tells a start made during the callback from none.
     uint64_t starts = 0;
     // What the thread waits for: the time it wakes by itself (max while stopped), or min while it
     // is awake and looks at the state before it sleeps again. A start that moves the deadline
     // later need not wake it: it sees the new deadline when the old one comes.
-    Clock::time_point sleepsUntil = Clock::time_point::min();
+    TimePoint sleepsUntil = TimePoint::min();
     uint64_t wakeups = 0;
+    // The clock's moves, and those the thread had seen when it last looked at the time.
+    uint64_t moves = 0;
+    uint64_t seenMoves = 0;
 };
 
-Timer::Timer(uint32_t interval, Callback callback, void* argument)
-    : state_(std::make_shared<State>()) {
+Timer::Timer(uint32_t interval, Callback callback, void* argument, TimerClock& clock)
+    : state_(std::make_shared<State>(clock)) {
+    clock.Watch(state_);
     state_->interval = interval;
     state_->callback = callback;
     state_->argument = argument;
@@ -78,7 +95,7 @@ void Timer::Start() {
     }
     state_->stopped = false;
     ++state_->starts;
-    state_->deadline = Clock::now() + std::chrono::milliseconds(state_->interval);
+    state_->deadline = state_->clock.Now() + std::chrono::milliseconds(state_->interval);
     if (state_->deadline < state_->sleepsUntil) {
         state_->wake.notify_all();
     }
@@ -114,20 +131,21 @@ void Timer::MarkStoppedLocked() {
 void Timer::Task(Timer* timer, std::shared_ptr<State> state) {
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
+        state->seenMoves = state->moves;
         if (!state->keepRunning) {
             return;
         }
         if (state->stopped) {
-            state->sleepsUntil = Clock::time_point::max();
-            state->wake.wait(lock);
-            state->sleepsUntil = Clock::time_point::min();
+            state->sleepsUntil = TimePoint::max();
+            state->clock.SleepUntil(state->wake, lock, TimePoint::max());
+            state->sleepsUntil = TimePoint::min();
             ++state->wakeups;
             continue;
         }
-        if (Clock::now() < state->deadline) {
+        if (state->clock.Now() < state->deadline) {
             state->sleepsUntil = state->deadline;
-            state->wake.wait_until(lock, state->deadline);
-            state->sleepsUntil = Clock::time_point::min();
+            state->clock.SleepUntil(state->wake, lock, state->deadline);
+            state->sleepsUntil = TimePoint::min();
             ++state->wakeups;
             continue;
         }
@@ -145,7 +163,7 @@ void Timer::Task(Timer* timer, std::shared_ptr<State> state) {
         // A periodic timer counts its next interval from the end of the call, unless the
         // callback started it afresh.
         if (!state->stopped && state->starts == starts) {
-            state->deadline = Clock::now() + std::chrono::milliseconds(state->interval);
+            state->deadline = state->clock.Now() + std::chrono::milliseconds(state->interval);
         }
     }
 }

@@ -5,12 +5,16 @@
 #include <memory>
 #include <thread>
 
+#include "common/runtime/TimerClock.h"
+
 class Timer {
 public:
     using Callback = void (*)(void* argument);
 
-    // Created stopped; the callback runs on the timer's own thread, never on the caller's.
-    Timer(uint32_t interval, Callback callback, void* argument);
+    // Created stopped; the callback runs on the timer's own thread, never on the caller's. The
+    // intervals are counted on clock, which outlives the timer.
+    Timer(uint32_t interval, Callback callback, void* argument,
+          TimerClock& clock = TimerClock::Steady());
     virtual ~Timer();
 
     Timer(const Timer&) = delete;

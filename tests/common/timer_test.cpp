@@ -14,6 +14,7 @@
 #include "common/runtime/OneShotTimer.h"
 #include "common/runtime/OwnedTimer.h"
 #include "common/runtime/Timer.h"
+#include "tests/support/ManualClock.h"
 
 namespace {
 
@@ -58,11 +59,12 @@ struct Probe {
 
 enum class Kind { Periodic, OneShot };
 
-std::unique_ptr<Timer> MakeTimer(Kind kind, uint32_t interval, Probe& probe) {
+std::unique_ptr<Timer> MakeTimer(Kind kind, uint32_t interval, Probe& probe,
+                                 TimerClock& clock = TimerClock::Steady()) {
     if (kind == Kind::OneShot) {
-        return std::make_unique<OneShotTimer>(interval, &Probe::Fire, &probe);
+        return std::make_unique<OneShotTimer>(interval, &Probe::Fire, &probe, clock);
     }
-    return std::make_unique<Timer>(interval, &Probe::Fire, &probe);
+    return std::make_unique<Timer>(interval, &Probe::Fire, &probe, clock);
 }
 
 const char* KindName(Kind kind) {
@@ -72,39 +74,47 @@ const char* KindName(Kind kind) {
 }  // namespace
 
 TEST(TimerTest, OneShotFiresOncePerStartOnItsOwnThread) {
+    ManualClock clock;
     Probe probe;
-    OneShotTimer timer(20, &Probe::Fire, &probe);
+    OneShotTimer timer(20, &Probe::Fire, &probe, clock);
     EXPECT_TRUE(timer.IsStoped());
-    std::this_thread::sleep_for(80ms);
+    clock.Advance(80ms);
     EXPECT_EQ(probe.Count(), 0) << "fired without Start";
 
     timer.Start();
     EXPECT_FALSE(timer.IsStoped());
+    clock.Advance(19ms);
+    EXPECT_EQ(probe.Count(), 0) << "fired before its interval";
+    clock.Advance(1ms);
     ASSERT_TRUE(probe.WaitFor(1));
     EXPECT_NE(probe.thread, std::this_thread::get_id());
     EXPECT_TRUE(timer.IsStoped());
-    std::this_thread::sleep_for(120ms);
+    clock.Advance(120ms);
     EXPECT_EQ(probe.Count(), 1);
 
     timer.Start();
+    clock.Advance(20ms);
     ASSERT_TRUE(probe.WaitFor(2));
-    std::this_thread::sleep_for(120ms);
+    clock.Advance(120ms);
     EXPECT_EQ(probe.Count(), 2);
 }
 
 TEST(TimerTest, StartDuringCountdownRestartsIt) {
+    ManualClock clock;
     Probe probe;
-    OneShotTimer timer(300, &Probe::Fire, &probe);
+    OneShotTimer timer(300, &Probe::Fire, &probe, clock);
     timer.Start();
-    std::this_thread::sleep_for(30ms);
+    clock.Advance(30ms);
     timer.Start();
-    std::this_thread::sleep_for(30ms);
-    Clock::time_point lastStart = Clock::now();
+    clock.Advance(30ms);
     timer.Start();
 
+    // Due 300 ms after the last start, not after the first.
+    clock.Advance(299ms);
+    EXPECT_EQ(probe.Count(), 0);
+    clock.Advance(1ms);
     ASSERT_TRUE(probe.WaitFor(1));
-    EXPECT_GE(probe.lastCall - lastStart, 300ms);
-    std::this_thread::sleep_for(400ms);
+    clock.Advance(400ms);
     EXPECT_EQ(probe.Count(), 1);
 }
 
@@ -151,38 +161,47 @@ TEST(TimerTest, RestartWithAShorterIntervalFiresAtTheShorterOne) {
 }
 
 TEST(TimerTest, PeriodicFiresUntilStopped) {
+    ManualClock clock;
     Probe probe;
-    Timer timer(10, &Probe::Fire, &probe);
+    Timer timer(10, &Probe::Fire, &probe, clock);
     timer.Start();
-    ASSERT_TRUE(probe.WaitFor(3));
+    for (int call = 1; call <= 3; ++call) {
+        clock.Advance(9ms);
+        EXPECT_EQ(probe.Count(), call - 1) << "early call " << call;
+        clock.Advance(1ms);
+        ASSERT_TRUE(probe.WaitFor(call));
+    }
     timer.Stop();
-    int atStop = probe.Count();
     EXPECT_TRUE(timer.IsStoped());
-    std::this_thread::sleep_for(150ms);
-    // A call already under way when Stop came may still complete; no new one starts.
-    EXPECT_LE(probe.Count(), atStop + 1);
+    // Each move returns once the timer thread is asleep again: no call is under way at the stop.
+    clock.Advance(150ms);
+    EXPECT_EQ(probe.Count(), 3);
 
     timer.Start();
-    EXPECT_TRUE(probe.WaitFor(probe.Count() + 2));
+    clock.Advance(10ms);
+    clock.Advance(10ms);
+    EXPECT_TRUE(probe.WaitFor(5));
 }
 
 TEST(TimerTest, StopBeforeExpiryPreventsTheCall) {
     for (Kind kind : {Kind::Periodic, Kind::OneShot}) {
         SCOPED_TRACE(KindName(kind));
+        ManualClock clock;
         Probe probe;
-        auto timer = MakeTimer(kind, 300, probe);
+        auto timer = MakeTimer(kind, 300, probe, clock);
         timer->Start();
-        std::this_thread::sleep_for(30ms);
+        clock.Advance(30ms);
         timer->Stop();
         EXPECT_TRUE(timer->IsStoped());
-        std::this_thread::sleep_for(500ms);
+        clock.Advance(500ms);
         EXPECT_EQ(probe.Count(), 0);
     }
 }
 
 TEST(TimerTest, SetIntervalAppliesToTheFollowingCountdowns) {
+    ManualClock clock;
     Probe probe;
-    Timer timer(60000, &Probe::Fire, &probe);
+    Timer timer(60000, &Probe::Fire, &probe, clock);
     // Set from inside the callback: the countdown after this call already uses it.
     probe.onFire = [&](int call) {
         if (call == 3) {
@@ -191,28 +210,36 @@ TEST(TimerTest, SetIntervalAppliesToTheFollowingCountdowns) {
     };
     timer.SetInterval(10);
     timer.Start();
+    for (int i = 0; i < 3; ++i) {
+        clock.Advance(10ms);
+    }
     ASSERT_TRUE(probe.WaitFor(3));
-    std::this_thread::sleep_for(150ms);
+    clock.Advance(150ms);
     EXPECT_EQ(probe.Count(), 3);
     EXPECT_FALSE(timer.IsStoped());
+    clock.Advance(60000ms);
+    EXPECT_TRUE(probe.WaitFor(4));
 }
 
 TEST(TimerTest, SetIntervalLeavesTheRunningCountdownAlone) {
+    ManualClock clock;
     Probe probe;
-    Timer timer(300, &Probe::Fire, &probe);
+    Timer timer(300, &Probe::Fire, &probe, clock);
     timer.Start();
-    std::this_thread::sleep_for(100ms);
+    clock.Advance(100ms);
     timer.SetInterval(60000);
+    clock.Advance(200ms);
     ASSERT_TRUE(probe.WaitFor(1));
-    std::this_thread::sleep_for(300ms);
+    clock.Advance(300ms);
     EXPECT_EQ(probe.Count(), 1);
 }
 
 TEST(TimerTest, StopFromInsideTheCallback) {
     for (Kind kind : {Kind::Periodic, Kind::OneShot}) {
         SCOPED_TRACE(KindName(kind));
+        ManualClock clock;
         Probe probe;
-        auto timer = MakeTimer(kind, 10, probe);
+        auto timer = MakeTimer(kind, 10, probe, clock);
         Timer* raw = timer.get();
         // The one-shot timer is restarted once so that both kinds reach a second call.
         probe.onFire = [raw](int call) {
@@ -223,27 +250,34 @@ TEST(TimerTest, StopFromInsideTheCallback) {
             }
         };
         timer->Start();
+        clock.Advance(10ms);
+        clock.Advance(10ms);
         ASSERT_TRUE(probe.WaitFor(2));
-        std::this_thread::sleep_for(120ms);
+        clock.Advance(120ms);
         EXPECT_EQ(probe.Count(), 2);
         EXPECT_TRUE(timer->IsStoped());
 
         timer->Start();
+        clock.Advance(10ms);
         EXPECT_TRUE(probe.WaitFor(3));
     }
 }
 
 TEST(TimerTest, OneShotRestartedFromItsCallbackRepeats) {
+    ManualClock clock;
     Probe probe;
-    OneShotTimer timer(10, &Probe::Fire, &probe);
+    OneShotTimer timer(10, &Probe::Fire, &probe, clock);
     probe.onFire = [&](int call) {
         if (call < 3) {
             timer.Start();
         }
     };
     timer.Start();
+    for (int i = 0; i < 3; ++i) {
+        clock.Advance(10ms);
+    }
     ASSERT_TRUE(probe.WaitFor(3));
-    std::this_thread::sleep_for(120ms);
+    clock.Advance(120ms);
     EXPECT_EQ(probe.Count(), 3);
     EXPECT_TRUE(timer.IsStoped());
 }
