@@ -36,12 +36,44 @@ int ToPollTimeout(std::chrono::steady_clock::duration left) {
 
 }  // namespace
 
+// The receive thread's side of a clock moved by hand: a move is an event on fd, and the thread
+// counts as settled while it sleeps having seen every move.
+struct UartModule::ClockMoves : ClockWatcher {
+    ClockMoves() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~ClockMoves() override {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    void ClockMoved() override {
+        ++moves;
+        if (fd >= 0) {
+            uint64_t one = 1;
+            ssize_t written = write(fd, &one, sizeof(one));
+            (void)written;
+        }
+    }
+    bool Settled() override {
+        return !active.load() || (asleep.load() && seen.load() == moves.load());
+    }
+
+    const int fd;
+    std::atomic<uint64_t> moves{0};
+    std::atomic<uint64_t> seen{0};
+    std::atomic<bool> asleep{false};
+    std::atomic<bool> active{false};
+};
+
 const char* const UartModule::kPaths[UartModule::kPathCount] = {
     "/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyUSB1", "/dev/ttyACM1", "/dev/ttyUSB2",
     "/dev/ttyACM2", "/dev/ttyUSB3", "/dev/ttyACM3", "/dev/ttyUSB4", "/dev/ttyACM4"};
 
-UartModule::UartModule(const UartTimings& timings, bool (*clockIsValid)())
-    : timings_(timings), clockIsValid_(clockIsValid) {
+UartModule::UartModule(const UartTimings& timings, bool (*clockIsValid)(), TimerClock& clock)
+    : timings_(timings),
+      clockIsValid_(clockIsValid),
+      clock_(clock),
+      clockMoves_(std::make_shared<ClockMoves>()) {
+    clock_.Watch(clockMoves_);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     nudgeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0 || nudgeFd_ < 0) {
@@ -89,13 +121,15 @@ void UartModule::StartReceiveThread() {
         while (read(wakeFd_, &value, sizeof(value)) > 0) {
         }
     }
-    lastFrameTime_ = std::chrono::steady_clock::now();
+    lastFrameTime_ = clock_.Now();
     silentReopens_ = 0;
     running_.store(true);
+    clockMoves_->active.store(true);
     try {
         thread_ = std::thread(&UartModule::ReceiveThread, this);
     } catch (const std::system_error& e) {
         running_.store(false);
+        clockMoves_->active.store(false);
         Log("[E] pthread_create: %s", strerror(e.code().value()));
     }
 }
@@ -122,16 +156,36 @@ void UartModule::Wake() {
 }
 
 bool UartModule::Pause(std::chrono::milliseconds duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
+    const auto deadline = clock_.Now() + duration;
     while (running_.load()) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
+        if (clock_.Now() >= deadline) {
             return true;
         }
-        struct pollfd wake = {wakeFd_, POLLIN, 0};
-        poll(&wake, 1, ToPollTimeout(left));
+        struct pollfd wake[2] = {{wakeFd_, POLLIN, 0}};
+        PollUntil(wake, 1, deadline);
     }
     return false;
+}
+
+int UartModule::PollUntil(struct pollfd* fds, int count, TimerClock::TimePoint due) {
+    // The moves are read before the time: a move after this ends the poll at once.
+    const uint64_t seen = clockMoves_->moves.load();
+    int timeout = 1;
+    if (clock_.Now() < due) {
+        const TimerClock::Duration wait = clock_.RealWait(due);
+        timeout = wait == TimerClock::Duration::max() ? -1 : ToPollTimeout(wait);
+    }
+    fds[count] = {clockMoves_->fd, POLLIN, 0};
+    clockMoves_->seen.store(seen);
+    clockMoves_->asleep.store(true);
+    const int ready = poll(fds, static_cast<nfds_t>(count + 1), timeout);
+    clockMoves_->asleep.store(false);
+    if (ready > 0 && (fds[count].revents & POLLIN) != 0) {
+        uint64_t value;
+        while (read(clockMoves_->fd, &value, sizeof(value)) > 0) {
+        }
+    }
+    return ready;
 }
 
 bool UartModule::WaitTurn() {
@@ -148,12 +202,9 @@ bool UartModule::WaitTurn() {
     if (held_ && lastByteTime_ + timings_.frameGap < due) {
         due = lastByteTime_ + timings_.frameGap;
     }
-    const auto left = due - std::chrono::steady_clock::now();
-    const int timeout =
-        left > std::chrono::steady_clock::duration::zero() ? ToPollTimeout(left) : 1;
     // Only the receive thread replaces the port, so the descriptor stays valid while it waits.
-    struct pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {nudgeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
-    if (poll(fds, 3, timeout) <= 0) {
+    struct pollfd fds[4] = {{wakeFd_, POLLIN, 0}, {nudgeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (PollUntil(fds, 3, due) <= 0) {
         return false;
     }
     if ((fds[1].revents & POLLIN) != 0) {
@@ -167,6 +218,11 @@ bool UartModule::WaitTurn() {
 }
 
 void UartModule::ReceiveThread() {
+    // However the thread ends, a clock moved by hand no longer waits for it.
+    struct Ending {
+        ClockMoves& moves;
+        ~Ending() { moves.active.store(false); }
+    } ending{*clockMoves_};
     int pathIndex = 0;
     bool secondTry = false;
     bool hungUp = false;
@@ -184,7 +240,7 @@ void UartModule::ReceiveThread() {
             reopenRequest_.store(true);
         }
         hungUp = false;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = clock_.Now();
         if (now - lastFrameTime_ > timings_.silence) {
             lastFrameTime_ = now;
             reopenRequest_.store(true);
@@ -218,7 +274,7 @@ bool UartModule::Reopen(int& pathIndex, bool& secondTry) {
         open = port_->Open(path);
     }
     if (open) {
-        lastFrameTime_ = std::chrono::steady_clock::now();
+        lastFrameTime_ = clock_.Now();
         held_ = false;
         reopenRequest_.store(false);
         // The next reopen sweeps from the first path again.
@@ -254,7 +310,7 @@ void UartModule::ReceiveStep() {
         reopenRequest_.store(true);
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_.Now();
     if (newBytes > 0) {
         lastByteTime_ = now;
     }
@@ -285,7 +341,7 @@ void UartModule::ReceiveStep() {
     }
     held_ = used < count;
     if (context.delivered) {
-        lastFrameTime_ = std::chrono::steady_clock::now();
+        lastFrameTime_ = clock_.Now();
         silentReopens_ = 0;
     }
 }

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "common/runtime/TimerClock.h"
 #include "common/text/DateTimeHelper.h"
 
 class PeriphBoardListener;
@@ -37,9 +38,11 @@ public:
     // The device paths in the order they are tried, each twice.
     static const char* const kPaths[kPathCount];
 
-    // clockIsValid tells whether the wall clock can be trusted for the boot event.
+    // clockIsValid tells whether the wall clock can be trusted for the boot event; the link's
+    // delays are counted on clock, which outlives the module.
     explicit UartModule(const UartTimings& timings = UartTimings(),
-                        bool (*clockIsValid)() = &DateTimeHelper::CurrentTimeIsValid);
+                        bool (*clockIsValid)() = &DateTimeHelper::CurrentTimeIsValid,
+                        TimerClock& clock = TimerClock::Steady());
     // Stops the receive thread and closes the device. Never destroy it from a listener call.
     virtual ~UartModule();
     UartModule(const UartModule&) = delete;
@@ -88,6 +91,9 @@ private:
     void CheckBoot();
     // Sleeps up to duration, or until the stop request; false when the thread must end.
     bool Pause(std::chrono::milliseconds duration);
+    // Polls the first count of fds, and the clock's moves, until due by the clock; the poll's
+    // result.
+    int PollUntil(struct pollfd* fds, int count, TimerClock::TimePoint due);
     // Waits for bytes from the device, the stop request, a reopen request or the silence
     // deadline; true when the device was hung up.
     bool WaitTurn();
@@ -96,8 +102,13 @@ private:
     static int OnFrame(uint8_t kind, const uint8_t* frame, const uint8_t* payload,
                        uint16_t payloadLength, void* context);
 
+    struct ClockMoves;
+
     const UartTimings timings_;
     bool (*const clockIsValid_)();
+    TimerClock& clock_;
+    // Wakes the receive thread when the clock is moved by hand.
+    std::shared_ptr<ClockMoves> clockMoves_;
 
     std::recursive_mutex listenersMutex_;
     std::set<PeriphBoardListener*> listeners_;
@@ -114,13 +125,13 @@ private:
     int nudgeFd_ = -1;  // reopen request from a sender
 
     // Receive thread only.
-    std::chrono::steady_clock::time_point lastFrameTime_;
+    TimerClock::TimePoint lastFrameTime_;
     int silentReopens_ = 0;
     // Frame headers skipped because their length could never be met, since the start.
     unsigned badHeaders_ = 0;
     // Bytes left undecoded by the last decode (an incomplete frame, or noise behind the frames),
     // and when the last byte came.
     bool held_ = false;
-    std::chrono::steady_clock::time_point lastByteTime_;
+    TimerClock::TimePoint lastByteTime_;
     uint8_t receiveBuffer_[8192];
 };

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/intercom_periph/UartTestSupport.h"
+#include "tests/support/ManualClock.h"
 
 namespace {
 
@@ -110,8 +111,9 @@ protected:
         }
     }
 
-    void Start(const UartTimings& timings, bool waitOpen = true) {
-        module.reset(new UartModule(timings, &ClockValid));
+    void Start(const UartTimings& timings, bool waitOpen = true,
+               TimerClock& time = TimerClock::Steady()) {
+        module.reset(new UartModule(timings, &ClockValid, time));
         module->AddListener(&listener);
         module->StartReceiveThread();
         if (waitOpen) {
@@ -134,6 +136,7 @@ protected:
     ScratchRoot root;
     LogCapture log;
     RecordingListener listener;
+    ManualClock clock;
     std::unique_ptr<UartModule> module;
 };
 
@@ -168,15 +171,21 @@ TEST_F(UartModuleTest, NoDeviceSweepsEveryPathTwiceAndNeverGivesUp) {
 }
 
 TEST_F(UartModuleTest, FailedOpenIsRetriedAfterFiveSeconds) {
-    Start(UartTimings(), false);
+    Start(UartTimings(), false, clock);
     const std::string usb0 = Starting("/dev/ttyUSB0");
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains(Failed("/dev/ttyUSB0")); }));
-    const auto failedAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return CountLines(log, usb0) >= 2; }, milliseconds(8000)));
-    const auto gap = std::chrono::steady_clock::now() - failedAt;
-    EXPECT_GE(gap, milliseconds(4990));
+    // Each move returns once the receive thread sleeps again, so the counts are exact.
+    clock.Advance(milliseconds(99));
+    EXPECT_EQ(CountLines(log, usb0), 1u);
+    EXPECT_FALSE(log.Contains(Failed("/dev/ttyUSB0"))) << "opened before its pause";
+    clock.Advance(milliseconds(1));
+    ASSERT_EQ(CountLines(log, Failed("/dev/ttyUSB0")), 1u);
+    clock.Advance(milliseconds(4999));
+    EXPECT_EQ(CountLines(log, usb0), 1u) << "tried again before five seconds";
+    clock.Advance(milliseconds(1));
+    EXPECT_EQ(CountLines(log, usb0), 2u);
     // Stopping does not sit out the wait.
-    ASSERT_TRUE(WaitUntil([&] { return CountLines(log, Failed("/dev/ttyUSB0")) >= 2; }));
+    clock.Advance(milliseconds(100));
+    ASSERT_EQ(CountLines(log, Failed("/dev/ttyUSB0")), 2u);
     const auto stopAt = std::chrono::steady_clock::now();
     module.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, milliseconds(1000));
