@@ -19,7 +19,9 @@
 #include "platform/ostrel/FileStorageRecords.h"
 #include "tests/storage/StorageFaults.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -28,17 +30,7 @@ using Clock = std::chrono::steady_clock;
 using storage_test::StorageFault;
 using storage_test::StorageFaultKind;
 
-template <typename Done>
-bool WaitUntil(Done done, std::chrono::milliseconds timeout = 5000ms) {
-    const auto end = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using test_support::WaitUntil;
 
 // A stand-in for the main record's table with its last two real layouts and a small oldest one.
 constexpr uint32_t kOldest = 0x4167;
@@ -207,10 +199,8 @@ TEST_F(SettingsStorageTest, ReadOnlyMigratesInMemoryOnly) {
     EXPECT_EQ(expected, Record(reader));
     EXPECT_EQ(1, reader.Store());
     reader.StoreWithDelay();
-    for (int i = 0; i < 100 && !log_.Contains("[I] SettingsStorage::Store with delay"); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(log_.Contains("[I] SettingsStorage::Store with delay"));
+    EXPECT_TRUE(
+        WaitUntil([&] { return log_.Contains("[I] SettingsStorage::Store with delay"); }, 5s));
     EXPECT_EQ(1, reader.Downgrade(kOldest));
     EXPECT_EQ(file, ReadFile(RecordPath()));
 }
@@ -263,24 +253,25 @@ TEST_F(SettingsStorageTest, DowngradeTakesPendingChangesAndHoldsLaterStoresBack)
 }
 
 TEST_F(SettingsStorageTest, BurstOfChangesIsStoredOnce) {
-    CountingStorage store(false, kTable, 300);
+    ManualClock clock;
+    CountingStorage store(false, kTable, 300, clock);
     ASSERT_EQ(1, store.Load());
     const size_t loadStores = store.Times().size();
 
-    Clock::time_point last;
     for (int i = 0; i < 5; ++i) {
         {
             std::lock_guard<std::recursive_mutex> guard(store.Lock());
             store.Data()[200] = static_cast<uint8_t>(i + 1);
         }
         store.StoreWithDelay();
-        last = Clock::now();
-        std::this_thread::sleep_for(50ms);
+        clock.Advance(50ms);
     }
-    std::this_thread::sleep_for(800ms);
-    std::vector<Clock::time_point> times = store.Times();
-    ASSERT_EQ(loadStores + 1, times.size());
-    EXPECT_GE(times.back() - last, 300ms);
+    // Due 300 ms after the last change; each move returns once a store it brought is over.
+    clock.Advance(249ms);
+    EXPECT_EQ(loadStores, store.Times().size());
+    clock.Advance(1ms);
+    clock.Advance(800ms);
+    ASSERT_EQ(loadStores + 1, store.Times().size());
     EXPECT_EQ(5, Stored(kCurrent, kCurrentSize)[200]);
     const auto lines = log_.Lines();
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "[I] SettingsStorage::Store with delay"));
@@ -312,7 +303,8 @@ TEST_P(SettingsStorageFaultTest, FailedStoreIsTriedAgainUntilItWorks) {
     if (!fault.Usable()) {
         GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
     }
-    CountingStorage store(false, kTable, 100);
+    ManualClock clock;
+    CountingStorage store(false, kTable, 100, clock);
     ASSERT_EQ(1, store.Load());
     const std::vector<uint8_t> before = ReadFile(RecordPath());
 
@@ -322,18 +314,23 @@ TEST_P(SettingsStorageFaultTest, FailedStoreIsTriedAgainUntilItWorks) {
         store.Data()[300] = 0x77;
     }
     store.StoreWithDelay();
-    // Tried again without another change.
-    ASSERT_TRUE(WaitUntil([&] { return Count("[E] SettingsStorage::Store failed") >= 2; }));
+    // Tried again without another change, a delay after each failure.
+    clock.Advance(100ms);
+    EXPECT_EQ(1, Count("[E] SettingsStorage::Store failed"));
+    clock.Advance(100ms);
+    ASSERT_EQ(2, Count("[E] SettingsStorage::Store failed"));
     EXPECT_TRUE(store.StoreFailed());
     EXPECT_EQ(before, ReadFile(fault.RecordFolder() + "/ZorIntercomeV1.cfg"));
 
     fault.Mend();
+    clock.Advance(100ms);
     ASSERT_TRUE(WaitUntil([&] { return StoredByte(300) == 0x77 && !store.StoreFailed(); }));
-    // Nothing more once it worked.
-    std::this_thread::sleep_for(100ms);
+    // Nothing more once it worked: each move returns once what it brought is over.
     const size_t stores = store.Times().size();
     const long failures = Count("[E] SettingsStorage::Store failed");
-    std::this_thread::sleep_for(400ms);
+    for (int i = 0; i < 5; ++i) {
+        clock.Advance(100ms);
+    }
     EXPECT_EQ(stores, store.Times().size());
     EXPECT_EQ(failures, Count("[E] SettingsStorage::Store failed"));
 }
@@ -410,30 +407,26 @@ TEST_F(SettingsStorageTest, StoresAreSnapshotsTakenUnderTheLock) {
     writer.join();
 }
 
-// The one test of the real delay: ten changes 100 ms apart give a single store about 5 s after
-// the last of them.
+// The one test of the program's own delay: ten changes 100 ms apart give a single store 5 s
+// after the last of them.
 TEST_F(SettingsStorageTest, RealDelayStoresOnceFiveSecondsAfterTheLastChange) {
-    CountingStorage store(false, kTable, SettingsStorage::kStoreDelayMs);
+    ManualClock clock;
+    CountingStorage store(false, kTable, SettingsStorage::kStoreDelayMs, clock);
     ASSERT_EQ(1, store.Load());
     const size_t loadStores = store.Times().size();
 
-    Clock::time_point last;
     for (int i = 0; i < 10; ++i) {
-        // Taken before the restart, so the store can only come later than 5000 ms after it.
-        last = Clock::now();
         store.StoreWithDelay();
         if (i < 9) {
-            std::this_thread::sleep_for(100ms);
+            clock.Advance(100ms);
         }
     }
-    while (store.Times().size() == loadStores && Clock::now() - last < 7s) {
-        std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(300ms);
-    std::vector<Clock::time_point> times = store.Times();
-    ASSERT_EQ(loadStores + 1, times.size());
-    EXPECT_GE(times.back() - last, 5000ms);
-    EXPECT_LT(times.back() - last, 6500ms);  // room for a loaded machine
+    clock.Advance(4999ms);
+    EXPECT_EQ(loadStores, store.Times().size()) << "stored before 5000 ms";
+    clock.Advance(1ms);
+    EXPECT_EQ(loadStores + 1, store.Times().size()) << "not stored at 5000 ms";
+    clock.Advance(1500ms);
+    ASSERT_EQ(loadStores + 1, store.Times().size());
 }
 
 }  // namespace
