@@ -16,19 +16,11 @@
 #include "common/runtime/MqttHandler.h"
 #include "common/text/TopicCatalogue.h"
 #include "tests/support/MqttWait.h"
+#include "tests/support/WaitUntil.h"
 
 namespace client_test {
 
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds within) {
-    auto end = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using test_support::WaitUntil;
 
 // Waits until the connection is up and the broker has acknowledged its subscriptions.
 inline bool WaitConnected(const MqttConnection& connection) {

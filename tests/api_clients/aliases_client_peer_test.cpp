@@ -21,22 +21,14 @@
 #include "common/runtime/MqttHandler.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds within = 10s) {
-    const auto end = Clock::now() + within;
-    while (!done()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test_support::WaitUntil;
 
 struct Message {
     std::string topic;

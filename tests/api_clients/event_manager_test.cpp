@@ -25,6 +25,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -44,16 +45,7 @@ public:
     std::vector<int32_t> codes;
 };
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds within = 10s) {
-    auto end = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using test_support::WaitUntil;
 
 class EventManagerTest : public ::testing::Test {
 protected:

@@ -26,21 +26,11 @@
 #include "intercom/periph/PeriphBoardListener.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/WaitUntil.h"
 
 using Bytes = std::vector<uint8_t>;
 
-// Polls cond every few milliseconds until it holds or timeout passes.
-template <class Cond>
-bool WaitUntil(Cond cond, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using test_support::WaitUntil;
 
 // A long frame: 0x5C, length (payload + 5, little-endian), command, CRC-8 from 0xFF over the frame
 // with the CRC byte taken as 0xFF, payload.

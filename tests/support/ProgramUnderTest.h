@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/WaitUntil.h"
+
 class ProgramUnderTest {
 public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -105,11 +107,6 @@ private:
 
 namespace test_support {
 
-// Polls done every 10 ms until it holds (true) or the time is out (false).
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds within) {
-    return WaitUntil(done, static_cast<int>(within.count()));
-}
 // How often part occurs in text.
 int CountOf(const std::string& text, const std::string& part);
 // A file's bytes, empty when it cannot be opened; a read that fails ends it, without a throw.
