@@ -18,40 +18,12 @@
 #include "intercom/settings/AnalogAudioSettingsModel.h"
 #include "intercom/settings/SyslogSettingsModel.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
 
 using namespace settings_test;
-
-// A loopback UDP socket that collects the datagrams sent to it.
-class UdpListener {
-public:
-    UdpListener() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        timeval timeout = {0, 100000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~UdpListener() { close(fd_); }
-    int Port() const { return port_; }
-    // The next datagram, or "" after the timeout.
-    std::string Receive() {
-        char buffer[2048];
-        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 class BoardLinkTest : public ::testing::Test {
 protected:
@@ -113,20 +85,15 @@ TEST_F(BoardLinkTest, IdentityAndSettingsBlocksGoBothWays) {
     EXPECT_TRUE(board_.WaitLog("rx 0x40 len 5")) << board_.Output();
 
     // The remote syslog carries the board's host tag.
-    UdpListener syslog;
+    SyslogReceiver syslog;
     auto* section = new SyslogSettingsModel(nullptr);
     section->server->SetValue(("127.0.0.1:" + std::to_string(syslog.Port())).c_str());
     section->protocol->SetValue("udp");
     section->level->value = 7;
     ASSERT_TRUE(broker_.Publish("settings/syslog/set", Envelope("admin", 1, section)));
-    std::string line;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            line = syslog.Receive();
-            return !line.empty();
-        },
-        10000))
-        << program_.Output();
+    // Any first line will do.
+    const std::string line = syslog.WaitFor("", std::chrono::seconds(10));
+    ASSERT_FALSE(line.empty()) << program_.Output();
     EXPECT_NE(line.find("QX-5050_PB-SIM_02005E102030 [Intercom]"), std::string::npos) << line;
 
     EXPECT_EQ(program_.Stop(), 255);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "tests/services_sound/SoundTestSupport.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -51,49 +53,6 @@ std::string WiegandSettings(bool mute) {
 std::string Volume(int volume) {
     return "{\"volume\":" + std::to_string(volume) + ",\"enableEndConversationSound\":false}";
 }
-
-// A loopback UDP socket standing in for the remote syslog server.
-class SyslogListener {
-public:
-    SyslogListener() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        timeval timeout{0, 100000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~SyslogListener() { close(fd_); }
-    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
-    // Reads datagrams until one holds the text; all of them are kept.
-    bool WaitFor(const std::string& text, int timeoutMs) {
-        return WaitUntil(
-            [&] {
-                char buffer[2048];
-                ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-                if (n > 0) {
-                    lines_.emplace_back(buffer, static_cast<size_t>(n));
-                }
-                for (const std::string& line : lines_) {
-                    if (line.find(text) != std::string::npos) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-    }
-    const std::vector<std::string>& Lines() const { return lines_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::vector<std::string> lines_;
-};
 
 class ChimoraProgramTest : public ::testing::Test {
 protected:
@@ -492,8 +451,8 @@ TEST_F(ChimoraProgramTest, SyslogSettingsReachTheRemoteSenderWithTheSoundHostTag
     SystemHelper::WriteDeviceData(data);
     StartRunning();
 
-    SyslogListener listener;
-    SyslogListener other;
+    SyslogReceiver listener;
+    SyslogReceiver other;
     Send("settings/syslog/get",
          "{\"server\":\"" + listener.Server() + "\",\"protocol\":\"udp\",\"level\":7}");
     // Refused for its level: lines keep going to the first server.
@@ -504,7 +463,8 @@ TEST_F(ChimoraProgramTest, SyslogSettingsReachTheRemoteSenderWithTheSoundHostTag
     bool reached = WaitUntil(
         [&] {
             Send("settings/audionotify/get", Volume(volume++ % 16));
-            return listener.WaitFor("sound volume updated to", 300);
+            return !listener.WaitFor("sound volume updated to", std::chrono::milliseconds(300))
+                        .empty();
         },
         10000);
     ASSERT_TRUE(reached) << program_.Output();
@@ -513,7 +473,21 @@ TEST_F(ChimoraProgramTest, SyslogSettingsReachTheRemoteSenderWithTheSoundHostTag
             EXPECT_NE(line.find("QX-5050_Lobby_021122334455 [Sound]"), std::string::npos) << line;
         }
     }
-    EXPECT_FALSE(other.WaitFor("sound volume updated to", 500));
+    // A later line reaching the first server is the barrier: any sent to the other came before.
+    const size_t linesBefore = listener.Queued().size();
+    const std::string later = "sound volume updated to " + std::to_string(volume % 16);
+    Send("settings/audionotify/get", Volume(volume % 16));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::string>& lines = listener.Queued();
+            return std::any_of(
+                lines.begin() + static_cast<long>(linesBefore), lines.end(),
+                [&](const std::string& line) { return line.find(later) != std::string::npos; });
+        },
+        10000));
+    for (const std::string& line : other.Queued()) {
+        EXPECT_EQ(line.find("sound volume updated to"), std::string::npos) << line;
+    }
     EXPECT_EQ(program_.Stop(), 0) << program_.Output();
 }
 

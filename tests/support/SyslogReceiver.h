@@ -56,16 +56,24 @@ public:
         }
         return lines_;
     }
+    // Every line, with those already queued: a loopback datagram is queued when it is sent, so
+    // after a later line came elsewhere this holds every line sent here before it.
+    const std::vector<std::string>& Queued() {
+        while (ReceiveOne(std::chrono::steady_clock::now())) {
+        }
+        return lines_;
+    }
     const std::vector<std::string>& Lines() const { return lines_; }
 
 private:
-    // Waits for one datagram until the deadline; false when none came.
+    // Waits for one datagram until the deadline (one already queued is taken at any time);
+    // false when none came.
     bool ReceiveOne(std::chrono::steady_clock::time_point deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
         pollfd watch{fd_, POLLIN, 0};
-        if (left <= 0 || poll(&watch, 1, static_cast<int>(left)) <= 0) {
+        if (poll(&watch, 1, left > 0 ? static_cast<int>(left) : 0) <= 0) {
             return false;
         }
         char chunk[2048];

@@ -35,49 +35,6 @@ std::string CommonPayload(int logBufSize, const char* sosNumber = "") {
     return text;
 }
 
-// A loopback UDP socket standing in for the remote syslog server.
-class SyslogListener {
-public:
-    SyslogListener() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        timeval timeout{0, 100000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~SyslogListener() { close(fd_); }
-    int Port() const { return port_; }
-    // Reads datagrams until one holds the text; all of them are kept.
-    bool WaitFor(const std::string& text, int timeoutMs = 10000) {
-        return WaitUntil(
-            [&] {
-                char buffer[2048];
-                ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-                if (n > 0) {
-                    lines_.emplace_back(buffer, static_cast<size_t>(n));
-                }
-                for (const std::string& line : lines_) {
-                    if (line.find(text) != std::string::npos) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-    }
-    const std::vector<std::string>& Lines() const { return lines_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::vector<std::string> lines_;
-};
-
 class MarliskProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -240,8 +197,8 @@ TEST_F(MarliskProgramTest, RemoteSyslogGetsLaterLinesUnderTheHostTag) {
     ASSERT_TRUE(WaitReady()) << program_.Output();
     ASSERT_TRUE(rtsp_->WaitFor(1));
 
-    SyslogListener listener;
-    SyslogListener other;
+    SyslogReceiver listener;
+    SyslogReceiver other;
     std::string settings = "{\"server\":\"127.0.0.1:" + std::to_string(listener.Port()) +
                            "\",\"protocol\":\"udp\",\"level\":7}";
     ASSERT_TRUE(broker_.Publish("settings/syslog/get", settings));
@@ -254,7 +211,8 @@ TEST_F(MarliskProgramTest, RemoteSyslogGetsLaterLinesUnderTheHostTag) {
     bool reached = WaitUntil(
         [&] {
             EXPECT_TRUE(broker_.Publish("settings/common/get", CommonPayload(size++)));
-            return listener.WaitFor("start syslogd, size:", 300);
+            return !listener.WaitFor("start syslogd, size:", std::chrono::milliseconds(300))
+                        .empty();
         },
         10000);
     ASSERT_TRUE(reached) << program_.Output();
@@ -267,7 +225,7 @@ TEST_F(MarliskProgramTest, RemoteSyslogGetsLaterLinesUnderTheHostTag) {
         }
     }
     EXPECT_TRUE(tagged);
-    EXPECT_TRUE(other.Lines().empty());
+    EXPECT_TRUE(other.Queued().empty());
 }
 
 // Remote syslog to a server that refuses every line: the failure is reported once (not once a
