@@ -12,10 +12,11 @@ namespace {
 constexpr int kStorageKind = 0;
 }
 
-NetworkSettingsStorage::NetworkSettingsStorage(bool readOnly, uint32_t storeDelayMs)
+NetworkSettingsStorage::NetworkSettingsStorage(bool readOnly, uint32_t storeDelayMs,
+                                               TimerClock& clock)
     : readOnly_(readOnly),
-      delayed_("NetworkSettingsStorage", storeDelayMs, &NetworkSettingsStorage::OnStoreTimer,
-               this) {}
+      delayed_("NetworkSettingsStorage", storeDelayMs, &NetworkSettingsStorage::OnStoreTimer, this,
+               clock) {}
 
 NetworkSettingsStorage::~NetworkSettingsStorage() {
     DropDelayedStore();

@@ -14,7 +14,9 @@ public:
     static constexpr uint32_t kStoreDelayMs = 5000;
 
     // A read-only store never writes to storage.
-    explicit NetworkSettingsStorage(bool readOnly, uint32_t storeDelayMs = kStoreDelayMs);
+    // The store's delay is counted on clock.
+    explicit NetworkSettingsStorage(bool readOnly, uint32_t storeDelayMs = kStoreDelayMs,
+                                    TimerClock& clock = TimerClock::Steady());
     virtual ~NetworkSettingsStorage();
     NetworkSettingsStorage(const NetworkSettingsStorage&) = delete;
     NetworkSettingsStorage& operator=(const NetworkSettingsStorage&) = delete;

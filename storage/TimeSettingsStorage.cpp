@@ -11,9 +11,10 @@ namespace {
 constexpr int kStorageKind = 0;
 }
 
-TimeSettingsStorage::TimeSettingsStorage(bool readOnly, uint32_t storeDelayMs)
+TimeSettingsStorage::TimeSettingsStorage(bool readOnly, uint32_t storeDelayMs, TimerClock& clock)
     : readOnly_(readOnly),
-      delayed_("TimeSettingsStorage", storeDelayMs, &TimeSettingsStorage::OnStoreTimer, this) {}
+      delayed_("TimeSettingsStorage", storeDelayMs, &TimeSettingsStorage::OnStoreTimer, this,
+               clock) {}
 
 TimeSettingsStorage::~TimeSettingsStorage() {
     DropDelayedStore();

@@ -14,7 +14,9 @@ public:
     static constexpr uint32_t kStoreDelayMs = 5000;
 
     // A read-only store never writes to storage.
-    explicit TimeSettingsStorage(bool readOnly, uint32_t storeDelayMs = kStoreDelayMs);
+    // The store's delay is counted on clock.
+    explicit TimeSettingsStorage(bool readOnly, uint32_t storeDelayMs = kStoreDelayMs,
+                                 TimerClock& clock = TimerClock::Steady());
     virtual ~TimeSettingsStorage();
     TimeSettingsStorage(const TimeSettingsStorage&) = delete;
     TimeSettingsStorage& operator=(const TimeSettingsStorage&) = delete;

@@ -24,6 +24,7 @@
 #include "tests/storage/RecordFileFixture.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
@@ -344,7 +345,8 @@ TEST_F(NetworkSettingsStorageTest, ReadOnlyStoreWritesNothing) {
 }
 
 TEST_F(NetworkSettingsStorageTest, DelayedStoreWritesTheLastChangeOnce) {
-    NetworkSettingsStorage storage(false, 100);
+    ManualClock clock;
+    NetworkSettingsStorage storage(false, 100, clock);
     storage.Load();
     log_.Clear();
     for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
@@ -353,8 +355,14 @@ TEST_F(NetworkSettingsStorageTest, DelayedStoreWritesTheLastChangeOnce) {
             strcpy(storage.Record().ip, ip);
         }
         storage.StoreWithDelay();
+        clock.Advance(std::chrono::milliseconds(30));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Due 100 ms after the last change; a move returns once the store it brought is over.
+    clock.Advance(std::chrono::milliseconds(69));
+    EXPECT_TRUE(storage.StorePending());
+    EXPECT_FALSE(log_.Contains("[I] NetworkSettingsStorage::Store"));
+    clock.Advance(std::chrono::milliseconds(1));
+    clock.Advance(std::chrono::milliseconds(400));
     EXPECT_FALSE(storage.StorePending());
     uint32_t version = 0;
     Bytes stored = ReadStored(&version);

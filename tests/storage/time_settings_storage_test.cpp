@@ -21,6 +21,7 @@
 #include "tests/storage/MainLayoutTestSupport.h"
 #include "tests/storage/RecordFileFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualClock.h"
 
 namespace {
 
@@ -190,18 +191,21 @@ TEST(TimeSettingsStorageTest, UnusableRecordsAreRebuiltAndKeptAside) {
 
 TEST(TimeSettingsStorageTest, ReadOnlyStoreNeverWrites) {
     FactoryRoot root;
-    TimeSettingsStorage store(true, 10);
+    ManualClock clock;
+    TimeSettingsStorage store(true, 10, clock);
     EXPECT_EQ(1, store.Load());
     EXPECT_EQ(Defaults(), InMemory(store));
     EXPECT_TRUE(store.Store());
     store.StoreWithDelay();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Returns once the store it brought is over.
+    clock.Advance(std::chrono::milliseconds(100));
     EXPECT_FALSE(std::filesystem::exists(RecordPath(root)));
 }
 
 TEST(TimeSettingsStorageTest, DelayedStoreWritesTheRecordAsItIsThen) {
     FactoryRoot root;
-    TimeSettingsStorage store(false, 50);
+    ManualClock clock;
+    TimeSettingsStorage store(false, 50, clock);
     ASSERT_EQ(1, store.Load());
     {
         std::lock_guard<std::recursive_mutex> guard(store.Lock());
@@ -210,10 +214,9 @@ TEST(TimeSettingsStorageTest, DelayedStoreWritesTheRecordAsItIsThen) {
     store.StoreWithDelay();
     store.StoreWithDelay();
     const std::vector<uint8_t> changed = TimeRecord(28800, 77400, 10800, "", 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (StoredBody() != changed && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    clock.Advance(std::chrono::milliseconds(49));
+    EXPECT_NE(changed, StoredBody()) << "stored before its delay";
+    clock.Advance(std::chrono::milliseconds(1));
     EXPECT_EQ(changed, StoredBody());
     EXPECT_FALSE(store.StorePending());
 }
