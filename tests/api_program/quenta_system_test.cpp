@@ -267,8 +267,11 @@ TEST_F(QuentaSystemTest, RebootAndResetNameTheUserAndTheInterface) {
     CurlReply garbage = Post("/v1/reset", "{not json");
     EXPECT_EQ(400, garbage.status);
     EXPECT_EQ(kWrongJson, garbage.body);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(3u, peer_.On(TOPIC_DEVICE_CLEAR).size());
+    // A good reset after it is the only one to go out.
+    EXPECT_EQ(204, Post("/v1/reset", "{}").status);
+    ASSERT_TRUE(peer_.WaitFor(TOPIC_DEVICE_CLEAR, 4));
+    EXPECT_EQ(4u, peer_.On(TOPIC_DEVICE_CLEAR).size());
+    EXPECT_NE(std::string::npos, peer_.On(TOPIC_DEVICE_CLEAR)[3].find(R"("ignoredMembers":0)"));
 }
 
 class QuentaFirmwareTest : public QuentaSystemTest {
@@ -761,8 +764,10 @@ TEST_F(QuentaSystemTest, CallsStartAndEndThroughTheIntercom) {
     EXPECT_EQ(kWrongJson, Post("/v1/call/start", "555").body);
     outcome = 7;
     EXPECT_EQ(204, Post("/v1/call/start", R"({"number":"1234567890123456"})").status);
-    std::this_thread::sleep_for(200ms);
+    // The accepted dial comes after the refused ones: none of them went out.
+    ASSERT_TRUE(peer_.WaitFor(TOPIC_CONTROLS_SIP_DIAL_ALIAS, dials + 1));
     EXPECT_EQ(dials + 1, peer_.On(TOPIC_CONTROLS_SIP_DIAL_ALIAS).size());
+    EXPECT_EQ("1234567890123456", peer_.On(TOPIC_CONTROLS_SIP_DIAL_ALIAS).back());
 
     EXPECT_EQ(204, Post("/v1/call/stop", "").status);
     ASSERT_TRUE(peer_.WaitFor(TOPIC_CONTROLS_SIP_CANCEL_ALIAS, 1));

@@ -95,10 +95,12 @@ TEST_F(LogSinksTest, LinesBeforeTheConnectionExistReachNoBroker) {
     Log("[E] too early");
     SetLogConnection(connection_.get());
     Log("[E] in time");
-    ASSERT_TRUE(subscriber_->WaitFor(1));
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(subscriber_->Messages().size(), 1u);
+    // A later line is the barrier: anything sent before it has arrived with it.
+    Log("[E] later");
+    ASSERT_TRUE(subscriber_->WaitFor(2));
+    ASSERT_EQ(subscriber_->Messages().size(), 2u);
     EXPECT_EQ(Parse(subscriber_->Messages()[0].payload).m, "[E] in time");
+    EXPECT_EQ(Parse(subscriber_->Messages()[1].payload).m, "[E] later");
 }
 
 TEST_F(LogSinksTest, LevelsAndTagsOnTheBrokerTopic) {
@@ -109,10 +111,11 @@ TEST_F(LogSinksTest, LevelsAndTagsOnTheBrokerTopic) {
     Log("[W] Recreate default account");
     Log("[I] not for the broker");
     Log("[N] nor this");
-    ASSERT_TRUE(subscriber_->WaitFor(3));
-    std::this_thread::sleep_for(200ms);
+    Log("[E] later");
+    ASSERT_TRUE(subscriber_->WaitFor(4));
     auto messages = subscriber_->Messages();
-    ASSERT_EQ(messages.size(), 3u);
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(Parse(messages[3].payload).m, "[E] later");
     LogMessage c = Parse(messages[0].payload), e = Parse(messages[1].payload),
                w = Parse(messages[2].payload);
     EXPECT_EQ(c.p, 0);
@@ -128,8 +131,11 @@ TEST_F(LogSinksTest, ProgramWithoutBrokerSinkPublishesNothing) {
     StartLogSinks("Quenta", false);
     SetLogConnection(connection_.get());
     Log("[E] only local");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(subscriber_->Messages().empty());
+    // A marker through the same connection is the barrier: a line would have come before it.
+    connection_->Publish("events/syslog", "marker", 0);
+    ASSERT_TRUE(subscriber_->WaitFor(1));
+    ASSERT_EQ(subscriber_->Messages().size(), 1u);
+    EXPECT_EQ(subscriber_->Messages()[0].payload, "marker");
 }
 
 TEST_F(LogSinksTest, BurstIsCutAfterThirtyOneLinesUntilAPause) {
@@ -140,10 +146,11 @@ TEST_F(LogSinksTest, BurstIsCutAfterThirtyOneLinesUntilAPause) {
     // Another level in between would reset the count; a pause of more than 500 ms ends the burst.
     std::this_thread::sleep_for(600ms);
     LogToMqtt(1, "[E] after the pause");
-    ASSERT_TRUE(subscriber_->WaitFor(32));
-    std::this_thread::sleep_for(200ms);
+    LogToMqtt(1, "[E] later");
+    ASSERT_TRUE(subscriber_->WaitFor(33));
     auto messages = subscriber_->Messages();
-    ASSERT_EQ(messages.size(), 32u);
+    ASSERT_EQ(messages.size(), 33u);
+    EXPECT_EQ(Parse(messages[32].payload).m, "[E] later");
     EXPECT_EQ(Parse(messages[30].payload).m, "[E] burst 30");
     EXPECT_EQ(Parse(messages[31].payload).m, "[E] after the pause");
 }

@@ -17,10 +17,10 @@
 #include "common/runtime/MqttHandler.h"
 #include "common/text/TopicCatalogue.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MqttWait.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
-#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -176,12 +176,13 @@ TEST_F(MqttConnectionTest, DeliversToOwnersOnlyAndSurvivesBrokerRestart) {
     ASSERT_TRUE(broker_.Publish("events/call", "both"));
     ASSERT_TRUE(broker_.Publish("settings/sip/set", "only-a"));
     ASSERT_TRUE(broker_.Publish("settings/sip/get", "nobody"));
-    ASSERT_TRUE(a.WaitMessages(2));
-    ASSERT_TRUE(b.WaitMessages(1));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(a.Messages(),
-              (std::vector<std::string>{"events/call=both", "settings/sip/set=only-a"}));
-    EXPECT_EQ(b.Messages(), (std::vector<std::string>{"events/call=both"}));
+    // A later message to both is the barrier: the connection hands messages on in order.
+    ASSERT_TRUE(broker_.Publish("events/call", "later"));
+    ASSERT_TRUE(a.WaitMessages(3));
+    ASSERT_TRUE(b.WaitMessages(2));
+    EXPECT_EQ(a.Messages(), (std::vector<std::string>{"events/call=both", "settings/sip/set=only-a",
+                                                      "events/call=later"}));
+    EXPECT_EQ(b.Messages(), (std::vector<std::string>{"events/call=both", "events/call=later"}));
     EXPECT_TRUE(quiet.Messages().empty());
 
     // The connection comes back by itself, subscribes again and tells every service again.
@@ -196,7 +197,7 @@ TEST_F(MqttConnectionTest, DeliversToOwnersOnlyAndSurvivesBrokerRestart) {
     ASSERT_TRUE(quiet.WaitConnected(2));
     ASSERT_TRUE(test_support::WaitSubscribed(connection));
     ASSERT_TRUE(broker_.Publish("events/call", "again"));
-    ASSERT_TRUE(b.WaitMessages(2));
+    ASSERT_TRUE(b.WaitMessages(3));
     EXPECT_EQ(b.Messages().back(), "events/call=again");
 }
 

@@ -75,9 +75,9 @@ protected:
     bool AllSectionsOut() {
         TestSubscriber sections(broker_.Port(), kGetTopics);
         return sections.Start() &&
-               WaitUntil([&] {
-                   return SectionsSeen(sections, false) >= kGeneralSettingsSectionCount;
-               }, 20000);
+               WaitUntil(
+                   [&] { return SectionsSeen(sections, false) >= kGeneralSettingsSectionCount; },
+                   20000);
     }
 
     // Subscribes once the program has published: everything arrives as retained messages.
@@ -88,8 +88,7 @@ protected:
         // Every section has a retained copy (one the program publishes again meanwhile may
         // also come live, in either order).
         EXPECT_TRUE(WaitUntil(
-            [&] { return SectionsSeen(subscriber, true) >= kGeneralSettingsSectionCount; },
-            10000));
+            [&] { return SectionsSeen(subscriber, true) >= kGeneralSettingsSectionCount; }, 10000));
         return ByTopic(subscriber.Messages());
     }
 
@@ -117,7 +116,6 @@ TEST_F(IntercomProgramTest, ChangeIsPublishedLoggedStoredAndKept) {
     ASSERT_TRUE(broker_.Publish("settings/common/set", CommonSet(40, 5)));
     ASSERT_TRUE(broker_.Publish("settings/incoming/set", IncomingSet("Gate1")));
     ASSERT_TRUE(live.WaitFor(seen + 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::vector<TestMessage> all = live.Messages();
     ASSERT_EQ(all.size(), seen + 2);
     EXPECT_EQ(all[seen].topic, "settings/common/get");

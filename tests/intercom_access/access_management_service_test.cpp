@@ -228,17 +228,13 @@ TEST_F(AccessManagementServiceTest, GateModeUnlockOpensTheRangeOutputs) {
               std::vector<std::string>({Command("Relay 3", 3, "5", "house:1")}));
 
     // A negative apartment is no apartment: it must not stand for every apartment of the house.
+    // The apartment outside every range comes next: once its search has ended, the negative one
+    // had its turn.
     const std::string negative = "{\"id\":\"1\",\"number\":\"x\",\"apartment\":-1}";
+    const std::string outside = "{\"id\":\"1\",\"number\":\"x\",\"apartment\":11}";
     from = Count();
     access_->OnMessage("controls/gatemode/unlock", negative.c_str(),
                        static_cast<int>(negative.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(SettledTranscript(from).empty());
-    EXPECT_FALSE(
-        log_.Contains("[I] Unlock by gate-mode, house:'1', apartment:'4294967295', outs:4"));
-
-    const std::string outside = "{\"id\":\"1\",\"number\":\"x\",\"apartment\":11}";
-    from = Count();
     access_->OnMessage("controls/gatemode/unlock", outside.c_str(),
                        static_cast<int>(outside.size()));
     ASSERT_TRUE(WaitUntil(
@@ -247,6 +243,8 @@ TEST_F(AccessManagementServiceTest, GateModeUnlockOpensTheRangeOutputs) {
         },
         5000));
     EXPECT_TRUE(SettledTranscript(from).empty());
+    EXPECT_FALSE(
+        log_.Contains("[I] Unlock by gate-mode, house:'1', apartment:'4294967295', outs:4"));
 }
 
 TEST_F(AccessManagementServiceTest, PayloadsThatDoNotParseAreIgnored) {
@@ -270,8 +268,14 @@ TEST_F(AccessManagementServiceTest, PayloadsThatDoNotParseAreIgnored) {
         }
     }
     EXPECT_EQ(access_->OnMessage("controls/script/cmd", "{}", 2), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(SettledTranscript(from).empty());
+    // A good request after them, whose door is the only one opened.
+    const std::string good = "{\"id\":\"1\",\"number\":\"x\",\"apartment\":5}";
+    access_->OnMessage("controls/gatemode/unlock", good.c_str(), static_cast<int>(good.size()));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return log_.Contains("[I] Unlock by gate-mode, house:'1', apartment:'5', outs:4"); },
+        5000));
+    EXPECT_EQ(SettledTranscript(from),
+              std::vector<std::string>({Command("Relay 3", 3, "5", "house:1")}));
 }
 
 // A search callback must not outlive the service: deleting it while a card's search waits for the
