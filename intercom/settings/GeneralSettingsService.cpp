@@ -51,18 +51,19 @@ int RenewCloudCertificates(GeneralSettingsService& service, const char* payload,
 
 GeneralSettingsService::GeneralSettingsService(MqttConnection& connection, UartModule* board,
                                                uint32_t storeDelayMs, uint32_t brokerRestartDelayMs,
-                                               const BoardTransferTimings& boardTimings)
-    : SettingsStorage(false, MainSettingsMigrations, storeDelayMs),
+                                               const BoardTransferTimings& boardTimings,
+                                               TimerClock& clock)
+    : SettingsStorage(false, MainSettingsMigrations, storeDelayMs, clock),
       connection_(connection),
       board_(board),
       brokerRestartTimer_(std::make_unique<OneShotTimer>(
-          brokerRestartDelayMs, &GeneralSettingsService::OnBrokerRestartTimer, this)),
+          brokerRestartDelayMs, &GeneralSettingsService::OnBrokerRestartTimer, this, clock)),
       settingsRequestTimer_(std::make_unique<Timer>(
-          boardTimings.requestMs, &GeneralSettingsService::OnSettingsRequestTimer, this)),
+          boardTimings.requestMs, &GeneralSettingsService::OnSettingsRequestTimer, this, clock)),
       transferTimer_(std::make_unique<OneShotTimer>(
-          boardTimings.transferMs, &GeneralSettingsService::OnTransferTimer, this)),
+          boardTimings.transferMs, &GeneralSettingsService::OnTransferTimer, this, clock)),
       repeatTimer_(std::make_unique<Timer>(boardTimings.repeatMs,
-                                           &GeneralSettingsService::OnRepeatTimer, this)),
+                                           &GeneralSettingsService::OnRepeatTimer, this, clock)),
       relayChecker_(std::make_unique<RelayScriptsChecker>()) {
     for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
         topics_.insert(Topic(kGeneralSettingsSections[i].setTopic));
@@ -78,8 +79,9 @@ GeneralSettingsService::GeneralSettingsService(MqttConnection& connection, UartM
 }
 
 GeneralSettingsService::GeneralSettingsService(MqttConnection& connection, uint32_t storeDelayMs,
-                                               uint32_t brokerRestartDelayMs)
-    : GeneralSettingsService(connection, nullptr, storeDelayMs, brokerRestartDelayMs) {}
+                                               uint32_t brokerRestartDelayMs, TimerClock& clock)
+    : GeneralSettingsService(connection, nullptr, storeDelayMs, brokerRestartDelayMs,
+                             BoardTransferTimings(), clock) {}
 
 GeneralSettingsService::~GeneralSettingsService() {
     connection_.RemoveHandler(this);

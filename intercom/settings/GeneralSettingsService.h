@@ -37,15 +37,17 @@ public:
     static constexpr int kUserCount = 10;
 
     // Loads the record, registers with the connection and the board link and starts asking the
-    // board for its settings block. The delays are shortened by tests.
+    // board for its settings block. The delays are shortened by tests and counted on clock.
     GeneralSettingsService(MqttConnection& connection, UartModule* board,
                            uint32_t storeDelayMs = kStoreDelayMs,
                            uint32_t brokerRestartDelayMs = kBrokerRestartDelayMs,
-                           const BoardTransferTimings& boardTimings = BoardTransferTimings());
+                           const BoardTransferTimings& boardTimings = BoardTransferTimings(),
+                           TimerClock& clock = TimerClock::Steady());
     // Without a board link: nothing goes to a board.
     explicit GeneralSettingsService(MqttConnection& connection,
                                     uint32_t storeDelayMs = kStoreDelayMs,
-                                    uint32_t brokerRestartDelayMs = kBrokerRestartDelayMs);
+                                    uint32_t brokerRestartDelayMs = kBrokerRestartDelayMs,
+                                    TimerClock& clock = TimerClock::Steady());
     ~GeneralSettingsService() override;
 
     // 1 when the message was a set of a known section and was taken into the record.

@@ -21,6 +21,7 @@
 #include "json/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -73,9 +74,9 @@ protected:
 
     // Creates the service; with connect, also connects and waits for the first publication.
     void Create(bool connect, uint32_t storeDelayMs = kShortDelayMs,
-                uint32_t restartDelayMs = kShortDelayMs) {
-        service_ =
-            std::make_unique<GeneralSettingsService>(connection_, storeDelayMs, restartDelayMs);
+                uint32_t restartDelayMs = kShortDelayMs, TimerClock& clock = TimerClock::Steady()) {
+        service_ = std::make_unique<GeneralSettingsService>(connection_, storeDelayMs,
+                                                            restartDelayMs, clock);
         if (connect) {
             subscriber_ = std::make_unique<TestSubscriber>(broker_.Port(), kGetTopicsAndEnd);
             ASSERT_TRUE(subscriber_->Start());
@@ -110,6 +111,7 @@ protected:
     std::unique_ptr<BrokerPortEnv> port_;
     MqttConnection connection_;
     std::unique_ptr<TestSubscriber> subscriber_;
+    ManualClock clock_;
     std::unique_ptr<GeneralSettingsService> service_;
     size_t seen_ = 0;
 };
@@ -323,18 +325,19 @@ TEST_F(GeneralSettingsServiceTest, SectionExtrasFollowTheirSets) {
 }
 
 TEST_F(GeneralSettingsServiceTest, BurstOfChangesIsStoredOnceAlsoWithoutBroker) {
-    Create(false);
+    Create(false, kShortDelayMs, kShortDelayMs, clock_);
     ASSERT_FALSE(connection_.IsConnected());
     const std::string first = CommonSet("a", 1, 20, 1024);
     const std::string second = CommonSet("a", 1, 25, 1024);
     EXPECT_EQ(service_->OnMessage("settings/common/set", first.c_str(), (int)first.size()), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kShortDelayMs / 2));
+    clock_.Advance(std::chrono::milliseconds(kShortDelayMs / 2));
     EXPECT_EQ(service_->OnMessage("settings/common/set", second.c_str(), (int)second.size()), 1);
 
+    // Each move returns once a store it brought is over.
+    clock_.Advance(std::chrono::milliseconds(kShortDelayMs));
     MainSettingsRecord stored;
-    ASSERT_TRUE(WaitUntil(
-        [&] { return ReadStoredRecord(stored) && stored.common.backlightPeriodSecs == 25; }, 3000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kShortDelayMs * 2));
+    ASSERT_TRUE(ReadStoredRecord(stored) && stored.common.backlightPeriodSecs == 25);
+    clock_.Advance(std::chrono::milliseconds(kShortDelayMs * 2));
     int stores = 0;
     for (const std::string& line : log_.Lines()) {
         stores += line == "[I] SettingsStorage::Store with delay";
@@ -344,7 +347,7 @@ TEST_F(GeneralSettingsServiceTest, BurstOfChangesIsStoredOnceAlsoWithoutBroker) 
     // A set that changes nothing stores nothing.
     log_.Clear();
     EXPECT_EQ(service_->OnMessage("settings/common/set", second.c_str(), (int)second.size()), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kShortDelayMs * 2));
+    clock_.Advance(std::chrono::milliseconds(kShortDelayMs * 2));
     EXPECT_FALSE(log_.Contains("[I] SettingsStorage::Store with delay"));
 
     // The change that was never published goes out, without change lines, on connecting.
@@ -429,13 +432,16 @@ TEST_F(GeneralSettingsServiceTest, SetUsersKeepsTheFirstTenWholeAndStoresAtOnce)
 }
 
 TEST_F(GeneralSettingsServiceTest, BrokerRestartRunsOncePerBurst) {
-    Create(false);
+    Create(false, kShortDelayMs, kShortDelayMs, clock_);
     for (int i = 0; i < 3; ++i) {
         service_->RestartPostrelDelayed();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kShortDelayMs / 4));
+        clock_.Advance(std::chrono::milliseconds(kShortDelayMs / 4));
     }
+    // Due a delay after the last request; each move returns once what it brought is over.
+    clock_.Advance(std::chrono::milliseconds(kShortDelayMs - kShortDelayMs / 4 - 1));
     EXPECT_EQ(CountOf(ReadFile(root_.Commands()), "Postrel"), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kShortDelayMs * 3));
+    clock_.Advance(std::chrono::milliseconds(1));
+    clock_.Advance(std::chrono::milliseconds(kShortDelayMs * 3));
     EXPECT_EQ(CountOf(ReadFile(root_.Commands()), "Postrel"), 1);
     EXPECT_TRUE(log_.Contains("[I] Delayed restart of Postrel"));
 }
