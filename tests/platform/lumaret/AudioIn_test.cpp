@@ -136,6 +136,8 @@ TEST_F(AudioInTest, PublisherFilesAreTheOtherProcessesOutputs) {
     WriteSamples("AudioOut.65500.pcm", 640, 5);
     WriteSamples("AudioOut.x.pcm", 320, 9);  // not a publisher: no identifier
     AudioOutPublishersList list;
+    // The files are opened from here on: the second frame is due 20 ms after this at the earliest.
+    const Clock::time_point opened = Clock::now();
     ASSERT_EQ(ObtainListOfAudioOutPublishers(&list), 1);
     ASSERT_EQ(list.count, 1);
     EXPECT_EQ(list.entries[0].id, 65500u);
@@ -152,8 +154,12 @@ TEST_F(AudioInTest, PublisherFilesAreTheOtherProcessesOutputs) {
     std::memcpy(&sample, data, 2);
     EXPECT_EQ(sample, 5);
     ReleaseAudioOutEvent(queue);
-    // The second frame is due one frame time later.
-    EXPECT_EQ(HasAudioOutEvent(queue), 0);
+    // The second frame is due one frame time later; a machine that took longer than that to get
+    // here cannot tell early from due.
+    const int second = HasAudioOutEvent(queue);
+    if (Clock::now() - opened < std::chrono::milliseconds(20)) {
+        EXPECT_EQ(second, 0);
+    }
 
     WriteSamples("AudioOut.7.pcm", 320, 1);
     EXPECT_EQ(AudioOutPublishersListIsActual(&list), 0);
