@@ -189,39 +189,46 @@ TEST_F(QuentaUploadGuardTest, UploadThatKeepsTricklingIsCutAtItsTotalTime) {
 
 TEST_F(QuentaUploadGuardTest, SlowDirectoryDoesNotCountAgainstAnImportsTotalTime) {
     // Each batch waits longer on the directory than the whole upload may take: only the client's
-    // time counts.
-    std::mutex heldLock;
-    std::map<std::string, std::string> held;
-    peer_.SetScript([&](BrokerPeer& peer, const std::string& topic, const std::string& payload) {
-        if (topic == Topic(TOPIC_SOUND_UPLOAD_RINGING)) {
-            peer.Publish(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"File successfully uploaded"})");
-            return;
-        }
-        rapidjson::Document request;
-        request.Parse(payload.c_str());
-        if (request.HasParseError() || !request.IsObject()) {
-            return;
-        }
-        std::lock_guard<std::mutex> guard(heldLock);
-        if (topic == Topic(TOPIC_ALIASES_FILTER_ALIAS) && request.HasMember("filterValue") &&
-            request["filterValue"].IsString()) {
-            auto found = held.find(request["filterValue"].GetString());
-            const bool one = found != held.end();
-            peer.Publish(TOPIC_ALIASES_LIST_FILTERED,
-                         std::string(R"({"paging":{"offset":0,"count":)") + (one ? "1" : "0") +
-                             R"(},"total":1,"list":[)" + (one ? found->second : "") + "]}");
-        } else if (topic == Topic(TOPIC_ALIASES_ADD) && request.HasMember("settings") &&
-                   request["settings"].IsArray()) {
-            for (const auto& item : request["settings"].GetArray()) {
-                rapidjson::StringBuffer text;
-                rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-                item.Accept(writer);
-                held[item["k"].GetString()] = text.GetString();
+    // time counts. The directory is the script's own: the peer may still run it after a failed
+    // test has left this scope.
+    struct Directory {
+        std::mutex lock;
+        std::map<std::string, std::string> held;
+    };
+    auto directory = std::make_shared<Directory>();
+    peer_.SetScript(
+        [directory](BrokerPeer& peer, const std::string& topic, const std::string& payload) {
+            std::mutex& heldLock = directory->lock;
+            std::map<std::string, std::string>& held = directory->held;
+            if (topic == Topic(TOPIC_SOUND_UPLOAD_RINGING)) {
+                peer.Publish(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"File successfully uploaded"})");
+                return;
             }
-            std::this_thread::sleep_for(4s);
-            peer.Publish(TOPIC_ALIASES_LIST_CHANGED, R"({"origin":"AddAliases"})");
-        }
-    });
+            rapidjson::Document request;
+            request.Parse(payload.c_str());
+            if (request.HasParseError() || !request.IsObject()) {
+                return;
+            }
+            std::lock_guard<std::mutex> guard(heldLock);
+            if (topic == Topic(TOPIC_ALIASES_FILTER_ALIAS) && request.HasMember("filterValue") &&
+                request["filterValue"].IsString()) {
+                auto found = held.find(request["filterValue"].GetString());
+                const bool one = found != held.end();
+                peer.Publish(TOPIC_ALIASES_LIST_FILTERED,
+                             std::string(R"({"paging":{"offset":0,"count":)") + (one ? "1" : "0") +
+                                 R"(},"total":1,"list":[)" + (one ? found->second : "") + "]}");
+            } else if (topic == Topic(TOPIC_ALIASES_ADD) && request.HasMember("settings") &&
+                       request["settings"].IsArray()) {
+                for (const auto& item : request["settings"].GetArray()) {
+                    rapidjson::StringBuffer text;
+                    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+                    item.Accept(writer);
+                    held[item["k"].GetString()] = text.GetString();
+                }
+                std::this_thread::sleep_for(4s);
+                peer.Publish(TOPIC_ALIASES_LIST_CHANGED, R"({"origin":"AddAliases"})");
+            }
+        });
     ASSERT_NO_FATAL_FAILURE(Serve({{"PANEL_UPLOAD_WAITS", "30000,3000"}}));
     std::string table = "k;v;ct;uc;akc;os;dtuc\r\n";
     for (int i = 0; i < 5100; ++i) {
@@ -234,7 +241,8 @@ TEST_F(QuentaUploadGuardTest, SlowDirectoryDoesNotCountAgainstAnImportsTotalTime
     RawHttpClient client(httpPort_);
     ASSERT_TRUE(client.connected());
     client.Send(Head("/v1/aliases/import", kApi, body.size()) + body.substr(0, split));
-    ASSERT_TRUE(WaitUntil([&] { return !peer_.On(TOPIC_ALIASES_FILTER_ALIAS).empty(); }, 20s))
+    // Generous: the first batch is read and looked up under the sanitizers on a loaded machine.
+    ASSERT_TRUE(WaitUntil([&] { return !peer_.On(TOPIC_ALIASES_FILTER_ALIAS).empty(); }, 60s))
         << program_.Output();
     std::this_thread::sleep_for(500ms);
     client.Send(body.substr(split));
