@@ -57,6 +57,8 @@ public:
     void SendDeviceStatus(bool online);
 
     void OnAccessEvent(const char* payload, int length);
+    // The script signal topic's handler; the board's own script signal is not followed here.
+    using PeriphBoardListener::OnScriptSignal;
     void OnScriptSignal(const char* payload, int length);
     void SendCardAccessUpdate(const char* uuid, const char* key, int relayIndex, bool granted);
     void SendCodeAccessUpdate(const char* uuid, const char* code, int relayIndex, bool granted);

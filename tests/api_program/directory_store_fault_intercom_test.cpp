@@ -135,8 +135,8 @@ TEST_P(DirectoryStoreFaultTest, AChangeNotStoredIsNeverAnsweredAsDone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, DirectoryStoreFaultTest, ::testing::ValuesIn(kRequests),
-                         [](const ::testing::TestParamInfo<Request>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Request>& tested) {
+                             return std::string(tested.param.name);
                          });
 
 }  // namespace

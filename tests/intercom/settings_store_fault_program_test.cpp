@@ -118,8 +118,8 @@ TEST_P(SettingsStoreFaultProgramTest, FailedStoresAreWrittenWhenTheProgramStops)
 INSTANTIATE_TEST_SUITE_P(Faults, SettingsStoreFaultProgramTest,
                          ::testing::Values(StorageFaultKind::kDiskFull,
                                            StorageFaultKind::kFolderTaken),
-                         [](const ::testing::TestParamInfo<StorageFaultKind>& info) {
-                             return std::string(storage_test::FaultName(info.param));
+                         [](const ::testing::TestParamInfo<StorageFaultKind>& tested) {
+                             return std::string(storage_test::FaultName(tested.param));
                          });
 
 }  // namespace

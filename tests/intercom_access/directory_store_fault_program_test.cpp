@@ -224,8 +224,8 @@ TEST_F(DirectoryStoreFaultProgram, LineSettingsAreTakenBackWhenTheAliasesAreNotS
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, DirectoryStoreFaultProgramTest, ::testing::ValuesIn(Changes()),
-                         [](const ::testing::TestParamInfo<Change>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Change>& tested) {
+                             return std::string(tested.param.name);
                          });
 
 }  // namespace

@@ -170,8 +170,8 @@ TEST_P(CloudDirectoryStoreFaultTest, AChangeNotStoredIsAnsweredWithAnErrorAndCha
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, CloudDirectoryStoreFaultTest, ::testing::ValuesIn(Changes()),
-                         [](const ::testing::TestParamInfo<CloudChange>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<CloudChange>& tested) {
+                             return std::string(tested.param.name);
                          });
 
 // A replace whose dropped records could be written but whose new ones could not.
@@ -256,6 +256,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Replace{"Aliases", "set_aliases", ManyAliases, "SetAliasesRequest", 2},
                       Replace{"Keys", "set_keys", ManyKeys, "SetKeysRequest", 3},
                       Replace{"Codes", "set_codes", ManyCodes, "SetCodesRequest", 3}),
-    [](const ::testing::TestParamInfo<Replace>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Replace>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

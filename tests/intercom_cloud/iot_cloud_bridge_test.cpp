@@ -218,8 +218,8 @@ TEST_F(BridgeTest, SipAccountRefusesLongLinesAndValuesThatBreakTheLine) {
         {"a;b", "p"}, {"a b", "p"}, {"a<b", "p"}, {"a>b", "p"},   {"a\\\"b", "p"},
         {"a:b", "p"}, {"a@b", "p"}, {"a", "p;x"}, {"a", "p\\nx"}, {"a", "p\\u0001"},
     };
-    for (const auto& [user, password] : broken) {
-        Send("iot/requests/set_sip", Request("set_sip", Sip(user, password), 72));
+    for (const auto& [user, pass] : broken) {
+        Send("iot/requests/set_sip", Request("set_sip", Sip(user, pass), 72));
     }
     Send("iot/requests/set_sip", Request("set_sip", Sip("a", "p", "h@x"), 72));
     Send("iot/requests/set_sip", Request("set_sip", Sip("a", "p", "h", "s@x"), 72));

@@ -58,8 +58,8 @@ TEST_P(GeneralSettingsStoreRetryTest, FailedStoreIsStoredWhenTheServiceEnds) {
 INSTANTIATE_TEST_SUITE_P(Faults, GeneralSettingsStoreRetryTest,
                          ::testing::Values(StorageFaultKind::kDiskFull,
                                            StorageFaultKind::kFolderTaken),
-                         [](const ::testing::TestParamInfo<StorageFaultKind>& info) {
-                             return std::string(storage_test::FaultName(info.param));
+                         [](const ::testing::TestParamInfo<StorageFaultKind>& tested) {
+                             return std::string(storage_test::FaultName(tested.param));
                          });
 
 }  // namespace

@@ -85,7 +85,7 @@ const CompileCase kCompileCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, CompileTable, ::testing::ValuesIn(kCompileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // What one statement parses to, as "<kind> <values>".
 std::string Describe(const char* statement) {

@@ -293,8 +293,8 @@ TEST_P(CallersAliasesEditTest, NotWrittenLeavesTheFileAndTheListAsTheyWere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, CallersAliasesEditTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<EditCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<EditCase>& tested) {
+                             return std::string(tested.param.name);
                          });
 
 // A list whose change was not written reads the file again and changes it from what it holds.

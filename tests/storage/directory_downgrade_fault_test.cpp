@@ -101,8 +101,8 @@ TEST_P(DirectoryDowngradeFaultTest, ADowngradeNotWrittenIsNoSuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, DirectoryDowngradeFaultTest, ::testing::ValuesIn(Records()),
-                         [](const ::testing::TestParamInfo<Record>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Record>& tested) {
+                             return std::string(tested.param.name);
                          });
 
 }  // namespace

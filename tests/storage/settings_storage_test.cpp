@@ -338,8 +338,8 @@ TEST_P(SettingsStorageFaultTest, FailedStoreIsTriedAgainUntilItWorks) {
 INSTANTIATE_TEST_SUITE_P(Faults, SettingsStorageFaultTest,
                          ::testing::Values(StorageFaultKind::kDiskFull,
                                            StorageFaultKind::kFolderTaken),
-                         [](const ::testing::TestParamInfo<StorageFaultKind>& info) {
-                             return std::string(storage_test::FaultName(info.param));
+                         [](const ::testing::TestParamInfo<StorageFaultKind>& tested) {
+                             return std::string(storage_test::FaultName(tested.param));
                          });
 
 TEST_F(SettingsStorageTest, RecordItCannotUseIsKeptAsideByTheWriter) {

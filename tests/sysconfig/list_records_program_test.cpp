@@ -205,8 +205,8 @@ TEST_P(ListStoreFaultTest, ChangesThatCannotBeStoredAreRefusedAndNeverApplied) {
 INSTANTIATE_TEST_SUITE_P(Faults, ListStoreFaultTest,
                          ::testing::Values(StorageFaultKind::kDiskFull,
                                            StorageFaultKind::kFolderTaken),
-                         [](const ::testing::TestParamInfo<StorageFaultKind>& info) {
-                             return std::string(storage_test::FaultName(info.param));
+                         [](const ::testing::TestParamInfo<StorageFaultKind>& tested) {
+                             return std::string(storage_test::FaultName(tested.param));
                          });
 
 TEST_F(ListProgramTest, ReadsWiderThanTheListAnswerWhatTheyCanAndLeaveTheRecordAlone) {
