@@ -58,8 +58,11 @@ void JsonObject::Append(JsonField* field) {
     if (fields_.count == fields_.capacity) {
         // The old array stays in its block until the object goes.
         size_t capacity = fields_.capacity == 0 ? kFirstFieldSlots : fields_.capacity * 2;
+        // The slots are pointers, sized as such.
+        // NOLINTNEXTLINE(bugprone-sizeof-expression)
         auto** data = static_cast<JsonField**>(Allocate(capacity * sizeof(JsonField*)));
         if (fields_.count != 0) {
+            // NOLINTNEXTLINE(bugprone-sizeof-expression)
             memcpy(data, fields_.data, fields_.count * sizeof(JsonField*));
         }
         fields_.data = data;

@@ -1,5 +1,6 @@
 // Layout steps of the main settings record between the counter-coded layouts 0x4167 .. 0x41A6.
 // In-block offsets are those of the source layout unless a comment says otherwise.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -50,7 +51,7 @@ int32_t RoundedLevel(float g) {
     if (g > 15.0f) {
         return 15;
     }
-    return static_cast<int32_t>(static_cast<double>(g) + 0.5);
+    return static_cast<int32_t>(std::lround(g));
 }
 
 int32_t LevelA(int32_t m) {

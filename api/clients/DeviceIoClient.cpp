@@ -380,7 +380,7 @@ OutputScriptTranslator DeviceIoClient::GetOutputScripts() {
 
 SettingsVerdict DeviceIoClient::SetOutputScripts(const OutputScriptTranslator& scripts,
                                                  const std::string& userName) {
-    const SettingsVerdict verdict =
+    SettingsVerdict verdict =
         SendSection(TOPIC_SETTINGS_DEVICEIO_SET, scripts.ToDeviceJson(), userName);
     if (verdict.kind == SettingsVerdict::kTaken) {
         KeepScripts(scripts);

@@ -682,7 +682,7 @@ SettingsVerdict SettingsCache::SetPhotoEventsSettings(
         .AddString("user", user)
         .AddString("password", password)
         .AddString("dir", dir);
-    const SettingsVerdict verdict =
+    SettingsVerdict verdict =
         SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, server.Finish(), userName);
     if (!verdict.Ok()) {
         return verdict;

@@ -640,7 +640,10 @@ HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
     }
     const std::string user = UserOf(request);
     std::vector<ResultItem> results;
-    for (const auto& [code, time] : codes) {
+    for (const auto& entry : codes) {
+        // Named, not bound: a structured binding cannot be captured by the lambda below.
+        const std::string& code = entry.first;
+        const int32_t time = entry.second;
         int result = 0;
         if (!IsDigitString(code)) {
             result = API_ERROR_WRONG_ACCESS_CODE;

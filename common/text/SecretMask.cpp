@@ -259,7 +259,7 @@ std::string MaskJsonForLog(const std::string& text, size_t limit) {
     constexpr unsigned kFlags =
         rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
     const bool parsed = !reader.Parse<kFlags>(stream, mask).IsError();
-    const std::string masked(buffer.GetString(), buffer.GetSize());
+    std::string masked(buffer.GetString(), buffer.GetSize());
     if (mask.Full()) {
         return masked.substr(0, CutAtCharacter(masked, limit)) + LengthNote("", text.size());
     }

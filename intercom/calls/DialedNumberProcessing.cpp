@@ -655,7 +655,7 @@ void DialedNumberProcessing::CheckUnlockCode() {
                                                 alias.Key(), text.c_str());
 }
 
-bool DialedNumberProcessing::TryGateMode(std::string number) {
+bool DialedNumberProcessing::TryGateMode(const std::string& number) {
     ApartmentsRangesList& ranges = owner_.Ranges().GetList();
     bool gateMode;
     {

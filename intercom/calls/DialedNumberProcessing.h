@@ -73,7 +73,7 @@ private:
     void ShowPressedKeys(const std::string& text, bool code);
     void Submit(const std::string& text, bool check, bool incoming, bool typed);
     void CheckUnlockCode();
-    bool TryGateMode(std::string number);
+    bool TryGateMode(const std::string& number);
     void PlaceLegs(std::string number);
     void MakeSipCall(const std::string& alias, const std::string& number);
     void MakeSipLocalCall(const std::string& alias, const std::string& number);

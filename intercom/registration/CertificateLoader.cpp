@@ -44,8 +44,6 @@ bool Post(IotCloudConnectModel& settings, const char* path, JsonObject& request,
 
 CertificateLoader::CertificateLoader(GeneralSettingsService& settings) : settings_(settings) {}
 
-CertificateLoader::~CertificateLoader() = default;
-
 void CertificateLoader::SetPostTimeLimitMs(int limitMs) {
     postTimeLimitMs = limitMs;
 }

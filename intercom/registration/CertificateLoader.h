@@ -13,7 +13,7 @@ public:
     static constexpr int kAnswerCapacity = 8191;
 
     explicit CertificateLoader(GeneralSettingsService& settings);
-    ~CertificateLoader();
+    ~CertificateLoader() = default;
     CertificateLoader(const CertificateLoader&) = delete;
     CertificateLoader& operator=(const CertificateLoader&) = delete;
 

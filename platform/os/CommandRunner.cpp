@@ -84,6 +84,7 @@ int Record(const std::string& file, const std::string& commandLine) {
 // Starts the program; its pid, or -1.
 pid_t Launch(const std::vector<std::string>& argv) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }

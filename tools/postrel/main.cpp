@@ -142,6 +142,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
             dup2(outFd, 2);
         }
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
         }
