@@ -24,7 +24,7 @@
 #include "common/runtime/RemoteSyslog.h"
 #include "common/system/SystemReady.h"
 #include "intercom/versions/MainSettingsTable.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "startup/RemoteSyslogSettings.h"
 #include "startup/StartupOperations.h"
 #include "storage/SettingsStorage.h"

@@ -13,7 +13,7 @@
 
 #include "bench/support/BenchDevice.h"
 #include "common/payloads/PagingModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/CallerAlias.h"
 #include "storage/CallersAliasesList.h"
 

@@ -48,7 +48,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "intercom/access/CallersAliasesService.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/CallerAlias.h"
 #include "storage/CallersAliasesList.h"
 #include "tests/support/ProgramUnderTest.h"

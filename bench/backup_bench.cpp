@@ -26,7 +26,7 @@
 #include "intercom/network/NetworkSettingsService.h"
 #include "intercom/network/TimeSettingsService.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "storage/ApartmentsRange.h"
 #include "storage/ApartmentsRangesList.h"

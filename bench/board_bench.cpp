@@ -22,7 +22,7 @@
 #include "intercom/board/PeriphBoardManagementService.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "json/IntArray.h"
 #include "json/JsonArray.h"
 #include "json/JsonObject.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

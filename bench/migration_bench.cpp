@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "intercom/versions/MainSettingsTable.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsMigrations.h"
 

@@ -18,7 +18,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

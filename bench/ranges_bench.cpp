@@ -14,7 +14,7 @@
 #include "bench/support/BenchDevice.h"
 #include "common/runtime/MqttConnection.h"
 #include "intercom/access/ApartmentsRangesService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/ApartmentsRangeLayouts.h"
 #include "storage/ApartmentsRangesList.h"

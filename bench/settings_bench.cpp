@@ -30,9 +30,9 @@
 
 #include "bench/support/BenchBroker.h"
 #include "bench/support/BenchDevice.h"
-#include "common/text/ChangeOriginNames.h"
-#include "common/runtime/MqttConnection.h"
 #include "common/payloads/SettingsChangeModel.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/ChangeOriginNames.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/IncomingSettings.h"

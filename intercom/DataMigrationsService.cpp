@@ -15,7 +15,7 @@
 #include "intercom/periph/ZorCommandTable.h"
 #include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "storage/CallerAliasSettingsList.h"
 #include "storage/CallersAliasesList.h"

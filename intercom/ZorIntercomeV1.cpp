@@ -34,7 +34,7 @@
 #include "intercom/network/TimeSettingsService.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "startup/RemoteSyslogSettings.h"
 
 namespace {

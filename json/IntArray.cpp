@@ -1,7 +1,7 @@
 #include "json/IntArray.h"
 
 #include "json/JsonDom.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 void IntArray::Remove(int index) {
     if (index >= 0 && static_cast<size_t>(index) < items.size()) {

@@ -5,7 +5,7 @@
 #include "json/JsonDom.h"
 #include "json/JsonObject.h"
 #include "json/JsonStringArray.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 template <class Model>
 JsonNestedField<Model>::JsonNestedField(const char* name, Model* model, bool optional,

@@ -10,7 +10,7 @@
 #include "json/JsonArray.h"
 #include "json/JsonDom.h"
 #include "json/JsonStringArray.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 JsonObject::JsonObject() : free_(inline_), limit_(inline_ + sizeof inline_) {}
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "json/JsonDom.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 JsonStringArray::JsonStringArray(unsigned int maxSize, bool ownsTexts)
     : maxSize(maxSize), ownsTexts(ownsTexts) {}

@@ -6,7 +6,7 @@
 
 #include "common/text/TextParse.h"
 #include "common/text/TextScan.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 const char* const kScriptFunctionHeads[kScriptEventCount] = {
     "void system_run",     "void system_fault",       "void input_a_closed",

@@ -9,7 +9,7 @@
 #include "common/system/DeviceIdentity.h"
 #include "common/system/ReadyWait.h"
 #include "common/system/SystemHelper.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 // Cleared once by StopRunning and never set again by a wait.

@@ -1,7 +1,7 @@
 #include "storage/AccessCodeList.h"
 
 #include "common/text/TextCompare.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 constexpr unsigned int kCodeSize = 17;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/text/TextScan.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/ApartmentsRangeLayouts.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/ApartmentsRangeModels.h"
 
 namespace {

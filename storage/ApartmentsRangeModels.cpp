@@ -1,6 +1,6 @@
 #include "storage/ApartmentsRangeModels.h"
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/ApartmentsRangeLayouts.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/ApartmentsRangeLayouts.h"

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "storage/CallerAliasModels.h"
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/CallerAliasLayouts.h"
 
 CallerAliasFields RegisterCallerAliasFields(JsonObject* model, bool withDtuc) {

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/CallerAlias.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/CallerAliasLayouts.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorageRecords.h"
 

@@ -1,7 +1,7 @@
 #include "storage/DelayedStore.h"
 
 #include "common/runtime/OneShotTimer.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 DelayedStore::DelayedStore(const char* name, uint32_t delayMs, WriteCallback write, void* owner,
                            TimerClock& clock)

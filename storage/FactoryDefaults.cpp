@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json/JsonElementText.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/DataMigrations.h"

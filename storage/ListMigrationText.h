@@ -2,7 +2,7 @@
 // of one layout into a text buffer of the next, item by item through the layouts' own models.
 #pragma once
 
-#include "json/Log.h"
+#include "log/Log.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "storage/RouteListMigrations.h"
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/ListMigrationText.h"
 #include "storage/RouteList.h"
 

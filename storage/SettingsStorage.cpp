@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/DataMigrations.h"
 

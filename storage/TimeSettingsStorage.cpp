@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/DataMigrations.h"
 #include "storage/TimeSettingsMigrations.h"

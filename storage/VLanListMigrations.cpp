@@ -1,6 +1,6 @@
 #include "storage/VLanListMigrations.h"
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/ListMigrationText.h"
 #include "storage/VLanList.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/NetworkSettingsRecord.h"
 
 namespace {

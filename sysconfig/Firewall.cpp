@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "intercom/settings/WhiteIpList.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/NetworkSettingsRecord.h"
 #include "sysconfig/AddressChecks.h"
 #include "sysconfig/ShellCommands.h"

@@ -4,7 +4,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/text/ChangeOriginNames.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 void PublishOrigin(MqttConnection& connection, const char* topic, const char* origin) {
     std::string text = std::string("{\"origin\":\"") + origin + "\"}";

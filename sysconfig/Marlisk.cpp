@@ -22,7 +22,7 @@
 #include "common/runtime/RemoteSyslog.h"
 #include "common/system/SystemReady.h"
 #include "intercom/versions/MainSettingsTable.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/CommandRunner.h"
 #include "startup/RemoteSyslogSettings.h"
 #include "startup/StartupOperations.h"

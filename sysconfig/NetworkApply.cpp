@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/runtime/OneShotTimer.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "sysconfig/AddressChecks.h"
 #include "sysconfig/Firewall.h"

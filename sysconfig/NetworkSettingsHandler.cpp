@@ -16,7 +16,7 @@
 #include "common/text/TextCompare.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/settings/NetworkSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "startup/StartupOperations.h"
 #include "storage/NetworkSettingsStorage.h"

@@ -8,7 +8,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "sysconfig/AddressChecks.h"
 #include "sysconfig/ListRequests.h"
 #include "sysconfig/ShellCommands.h"

@@ -6,7 +6,7 @@
 
 #include "common/system/SystemHelper.h"
 #include "intercom/settings/CommonSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/SettingsStorage.h"
 #include "sysconfig/ShellCommands.h"
 #include "sysconfig/SysconfigClock.h"

@@ -21,7 +21,7 @@
 #include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SettingsSet.h"
 #include "intercom/settings/TimeSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorage.h"
 #include "storage/SettingsStorage.h"

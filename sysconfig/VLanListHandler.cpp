@@ -10,7 +10,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TextCompare.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "sysconfig/ListRequests.h"
 #include "sysconfig/RouteListHandler.h"
 
@@ -99,12 +99,18 @@ void LogVlanChange(const char* label, VLanInterfaceModel* oldVlan, VLanInterface
 namespace {
 
 ListHandlerTexts VlanTexts() {
-    return {Topic(TOPIC_VLAN_LIST_RETRIEVE), Topic(TOPIC_VLAN_LIST_ADD),
-            Topic(TOPIC_VLAN_LIST_UPDATE),   Topic(TOPIC_VLAN_LIST_DELETE),
-            Topic(TOPIC_VLAN_LIST),          Topic(TOPIC_VLAN_LIST_CHANGED),
-            "AddVLan",                       "DeleteAliases",
-            "UpdateAlias",                   "Add vlan",
-            "Delete vlan",                   "Update vlan"};
+    return {Topic(TOPIC_VLAN_LIST_RETRIEVE),
+            Topic(TOPIC_VLAN_LIST_ADD),
+            Topic(TOPIC_VLAN_LIST_UPDATE),
+            Topic(TOPIC_VLAN_LIST_DELETE),
+            Topic(TOPIC_VLAN_LIST),
+            Topic(TOPIC_VLAN_LIST_CHANGED),
+            "AddVLan",
+            "DeleteAliases",
+            "UpdateAlias",
+            "Add vlan",
+            "Delete vlan",
+            "Update vlan"};
 }
 
 }  // namespace

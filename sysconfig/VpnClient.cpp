@@ -10,7 +10,7 @@
 #include "common/system/NetworkSettingsHelper.h"
 #include "common/system/SystemHelper.h"
 #include "common/text/DateTimeHelper.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "storage/NetworkSettingsRecord.h"
 #include "sysconfig/AddressChecks.h"

@@ -9,7 +9,7 @@
 #include "api/converters/ApiUkdSettings.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/CallerAlias.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

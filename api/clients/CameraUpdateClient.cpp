@@ -7,7 +7,7 @@
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

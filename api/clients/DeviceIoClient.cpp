@@ -14,7 +14,7 @@
 #include "common/payloads/ScriptValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "outputscript/DoorOpenTime.h"
 
 namespace {

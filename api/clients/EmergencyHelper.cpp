@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "common/text/DateTimeHelper.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/lumaret/Lumaret.h"
 
 EmergencyHelper::EmergencyHelper(int32_t reopenDelayMs) : reopenDelayMs_(reopenDelayMs) {}

@@ -17,7 +17,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/system/FtpClient.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

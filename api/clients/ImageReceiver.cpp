@@ -2,7 +2,7 @@
 
 #include "api/server/PathHelpers.h"
 #include "common/runtime/RemoteSyslog.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/lumaret/LumaretImage.h"
 
 ImageReceiver::~ImageReceiver() {

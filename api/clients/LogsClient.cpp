@@ -8,7 +8,7 @@
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 LogsClient::LogsClient(std::shared_ptr<MqttConnection> connection, Waits waits)
     : connection_(std::move(connection)), waits_(waits) {

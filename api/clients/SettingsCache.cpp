@@ -15,7 +15,7 @@
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/settings/SettingsSet.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 
 namespace {

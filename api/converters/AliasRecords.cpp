@@ -6,7 +6,7 @@
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "api/server/TextUtilities.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 #include "intercom/settings/SipSettings.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/RemoteSyslog.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/CallerAliasLayouts.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
 #include "common/text/SecretMask.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 
 void MakeDefaultHeaders(std::unordered_map<std::string, std::string>& headers) {

@@ -10,7 +10,7 @@
 #include "api/handlers/HandlerSupport.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "api/server/TextUtilities.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "common/system/FtpClient.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "api/server/ApiErrors.h"
 #include "api/server/PathHelpers.h"
 #include "common/text/Base64.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

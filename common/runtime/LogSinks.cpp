@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/text/DateTimeHelper.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/RemoteSyslog.h"
+#include "common/text/DateTimeHelper.h"
 #include "common/text/TopicCatalogue.h"
 #include "json/JsonObject.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OneShotTimer.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 MqttConnection::MqttConnection()
     : reconnectTimer_(

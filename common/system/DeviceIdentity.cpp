@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/text/DateTimeHelper.h"
 #include "common/system/DeviceData.h"
 #include "common/system/SystemHelper.h"
+#include "common/text/DateTimeHelper.h"
 #include "common/text/TextParse.h"
 
 const char kZeroUuidText[kUuidTextSize] = "00000000-0000-0000-0000-000000000000";

@@ -8,7 +8,7 @@
 
 #include "common/system/DeviceData.h"
 #include "common/system/SystemHelper.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 
 namespace {

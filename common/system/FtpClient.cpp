@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "common/runtime/RemoteSyslog.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 constexpr unsigned kPollsPerLogLine = 21;

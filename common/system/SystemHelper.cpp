@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/CommandRunner.h"
 #include "platform/os/DevicePath.h"
 

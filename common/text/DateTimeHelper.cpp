@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/CommandRunner.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "intercom/access/CallersAliasesService.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/ApartmentsRangeFinder.h"
 #include "storage/CallerAliasFinder.h"
 

@@ -8,7 +8,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/ListChangedModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

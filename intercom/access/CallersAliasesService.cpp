@@ -17,7 +17,7 @@
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/ListChangedModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "intercom/accounts/BrokerTopicRules.h"
 #include "intercom/board/PeriphBoardManagementService.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "platform/saffrel/Saffrel.h"
 #include "storage/FactoryDefaults.h"

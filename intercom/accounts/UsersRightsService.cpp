@@ -9,7 +9,7 @@
 #include "intercom/accounts/MqttAuthService.h"
 #include "intercom/accounts/UserRequestModels.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 UsersRightsService::UsersRightsService(MqttConnection& connection, MqttAuthService& auth,
                                        GeneralSettingsService& settings)

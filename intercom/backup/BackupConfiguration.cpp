@@ -21,7 +21,7 @@
 #include "intercom/settings/BitmapModel.h"
 #include "intercom/settings/BrokerUserModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/ostrel/FileStorage.h"
 #include "storage/ApartmentsRangesList.h"
 #include "storage/CallerAliasSettingsList.h"

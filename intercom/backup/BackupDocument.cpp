@@ -15,7 +15,7 @@
 #include "intercom/settings/TimeSettingsModel.h"
 #include "intercom/versions/MainSettingsTable.h"
 #include "intercom/versions/VersionedSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/ApartmentsRangesList.h"
 #include "storage/CallerAliasSettingsList.h"
 #include "storage/CallersAliasesList.h"

@@ -12,7 +12,7 @@
 #include "intercom/backup/BackupDocument.h"
 #include "intercom/backup/RestoreConfiguration.h"
 #include "intercom/board/RebootRequests.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "intercom/settings/VideoSettingsModel.h"
 #include "intercom/settings/WebrtcSettingsModel.h"
 #include "intercom/settings/WiegandReaderSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/MainSettingsRecord.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "intercom/settings/NetworkSettingsModel.h"
 #include "intercom/settings/TimeSettingsModel.h"
 #include "intercom/versions/MainSettingsTable.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "storage/ApartmentsRangesList.h"
 #include "storage/CallerAliasSettingsList.h"

@@ -21,7 +21,7 @@
 #include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/NetworkSettingsModel.h"
 #include "intercom/settings/PortsSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/NetworkSettingsStorage.h"
 
 namespace {

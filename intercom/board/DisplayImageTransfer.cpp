@@ -14,7 +14,7 @@
 #include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/BitmapModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "common/system/DeviceIdentity.h"
 #include "common/system/FirmwareInfo.h"
 #include "common/system/NetworkSettingsHelper.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/RelayProfileModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

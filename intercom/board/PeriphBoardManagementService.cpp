@@ -46,7 +46,7 @@
 #include "intercom/settings/FreePassageSettingsModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/SettingsSet.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "outputscript/DoorOpenTime.h"
 #include "platform/os/DevicePath.h"
 #include "storage/SoundMessageModel.h"

@@ -9,7 +9,7 @@
 #include "intercom/periph/ZorCommandTable.h"
 #include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

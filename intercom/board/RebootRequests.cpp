@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

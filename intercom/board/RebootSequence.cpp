@@ -13,7 +13,7 @@
 #include "common/text/DateTimeHelper.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/board/PeriphBoardManagementService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/CommandRunner.h"
 #include "platform/ostrel/FileStorageRecords.h"
 

@@ -23,7 +23,7 @@
 #include "intercom/periph/UartModule.h"
 #include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/SoundMessageModel.h"
 
 namespace {

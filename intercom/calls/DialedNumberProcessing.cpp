@@ -23,7 +23,7 @@
 #include "intercom/calls/LineVoltageStatusModel.h"
 #include "intercom/logs/WorkLog.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/ApartmentsRangesList.h"
 #include "storage/CallerAlias.h"
 #include "storage/CallerAliasSettings.h"

@@ -7,7 +7,7 @@
 #include "intercom/calls/DialedNumberProcessing.h"
 #include "intercom/calls/IncomingCallProcessing.h"
 #include "intercom/calls/UkdProcessing.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 void CallProcessingService::AcceptIncomingCall(const char* alias, const char* endToEndId) {
     Log("[I] CallProcessingService::AcceptIncomingCall");

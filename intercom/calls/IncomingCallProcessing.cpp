@@ -16,7 +16,7 @@
 #include "intercom/calls/LineAddressing.h"
 #include "intercom/logs/WorkLog.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/CallerAlias.h"
 #include "storage/CallerAliasFinder.h"
 #include "storage/CallerAliasSettings.h"

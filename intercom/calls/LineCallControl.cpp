@@ -25,7 +25,7 @@
 #include "intercom/periph/UartModule.h"
 #include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/CallerAlias.h"
 #include "storage/CallerAliasFinder.h"
 #include "storage/CallerAliasSettings.h"

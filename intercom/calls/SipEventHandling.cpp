@@ -11,7 +11,7 @@
 #include "intercom/calls/DialedNumberProcessing.h"
 #include "intercom/calls/IncomingCallProcessing.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

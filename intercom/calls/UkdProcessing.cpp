@@ -21,7 +21,7 @@
 #include "intercom/calls/DialedNumberProcessing.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/UkdNotifySettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/lumaret/Lumaret.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorage.h"

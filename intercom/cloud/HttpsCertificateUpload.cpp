@@ -9,7 +9,7 @@
 #include "common/text/TopicCatalogue.h"
 #include "intercom/registration/CloudCertificateFiles.h"
 #include "json/JsonVarCharField.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/CommandRunner.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "intercom/registration/JsonRpc20.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/IotCloudSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/CommandRunner.h"
 
 namespace {

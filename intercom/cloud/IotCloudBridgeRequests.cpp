@@ -23,7 +23,7 @@
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/SipSettings.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "intercom/settings/RelayProfileModel.h"
 #include "intercom/settings/VideoSettingsModel.h"
 #include "intercom/settings/WebrtcSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

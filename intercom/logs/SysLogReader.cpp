@@ -7,7 +7,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/system/SystemHelper.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/ostrel/FileStorage.h"
 
 namespace {

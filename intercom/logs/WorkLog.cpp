@@ -20,7 +20,7 @@
 #include "common/text/DateTimeHelper.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/periph/BoardOutputs.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorage.h"
 

@@ -12,7 +12,7 @@
 #include "intercom/network/NetworkUtilityWorker.h"
 #include "intercom/settings/NetworkSettingsModel.h"
 #include "intercom/settings/SettingsSet.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;

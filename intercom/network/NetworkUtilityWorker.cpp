@@ -23,7 +23,7 @@
 #include "common/text/DateTimeHelper.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/network/NetworkUtilityResultModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

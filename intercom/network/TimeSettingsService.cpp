@@ -10,7 +10,7 @@
 #include "common/text/TopicCatalogue.h"
 #include "intercom/settings/SettingsSet.h"
 #include "intercom/settings/TimeSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;

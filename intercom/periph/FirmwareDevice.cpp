@@ -7,7 +7,7 @@
 
 #include "common/text/Crc.h"
 #include "common/text/TextParse.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/ostrel/FileStorage.h"
 
 namespace {

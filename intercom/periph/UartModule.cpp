@@ -13,7 +13,7 @@
 #include "intercom/periph/UartPort.h"
 #include "intercom/periph/ZorCommandTable.h"
 #include "intercom/periph/ZorProtocol.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

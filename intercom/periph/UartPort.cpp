@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 
 namespace {

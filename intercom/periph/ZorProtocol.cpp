@@ -4,7 +4,7 @@
 
 #include "common/text/Crc.h"
 #include "common/text/DateTimeHelper.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

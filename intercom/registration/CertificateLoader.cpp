@@ -17,7 +17,7 @@
 #include "intercom/registration/IotResultModels.h"
 #include "intercom/registration/JsonRpc20.h"
 #include "intercom/registration/RegistrationModels.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "intercom/registration/JsonRpc20.h"
 
 #include "common/text/TextCompare.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 constexpr char kVersion[] = "2.0";

@@ -4,7 +4,7 @@
 
 #include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "outputscript/ScriptProgram.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "common/text/DateTimeHelper.h"
 #include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 const char* const kTitle = "Free passage";

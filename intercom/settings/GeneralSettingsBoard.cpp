@@ -17,7 +17,7 @@
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/NfcSecureDataModel.h"
 #include "intercom/settings/SettingsSet.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

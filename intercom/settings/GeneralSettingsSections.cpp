@@ -37,7 +37,7 @@
 #include "intercom/settings/VideoSettingsModel.h"
 #include "intercom/settings/WebrtcSettingsModel.h"
 #include "intercom/settings/WiegandReaderSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 // The mode notices read `active` from the first byte of the block.
 static_assert(offsetof(UkdNotifyModeBlock, active) == 0 &&

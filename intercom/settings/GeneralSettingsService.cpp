@@ -17,7 +17,7 @@
 #include "intercom/settings/DiscreteOutputLogicSettingsModel.h"
 #include "intercom/settings/SettingsSet.h"
 #include "intercom/versions/MainSettingsTable.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "outputscript/RelayScriptsChecker.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "common/text/TextFormat.h"
 #include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 const char* const kTitle = "Incoming";

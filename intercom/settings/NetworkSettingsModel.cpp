@@ -8,7 +8,7 @@
 #include "common/text/TextFormat.h"
 #include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

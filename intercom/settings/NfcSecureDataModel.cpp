@@ -5,7 +5,7 @@
 
 #include "common/text/TextParse.h"
 #include "intercom/settings/FieldRules.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 constexpr int kKeyHexSize = 256;

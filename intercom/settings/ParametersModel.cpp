@@ -2,7 +2,7 @@
 
 #include "intercom/settings/FieldRules.h"
 #include "json/IntArray.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 constexpr size_t kErlBandCount = 6;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "json/IntArray.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 const char* const kTitle = "Photo events";

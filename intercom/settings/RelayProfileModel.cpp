@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "intercom/settings/InputsProfileModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "outputscript/ScriptEvents.h"
 #include "outputscript/ScriptProgram.h"
 #include "outputscript/Scripts.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "json/Log.h"
+#include "log/Log.h"
 
 const char* NameOfValue(const ValueName* table, size_t count, int value) {
     for (size_t i = 0; i < count; ++i) {

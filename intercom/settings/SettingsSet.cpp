@@ -6,7 +6,7 @@
 #include "intercom/settings/NfcSecureDataModel.h"
 #include "intercom/settings/SettingsSection.h"
 #include "intercom/settings/TimeSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

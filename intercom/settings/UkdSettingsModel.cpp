@@ -6,7 +6,7 @@
 #include "intercom/settings/SectionChanges.h"
 #include "intercom/settings/UkdLineTables.h"
 #include "json/IntArray.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/LineVoltage.h"
 
 namespace {

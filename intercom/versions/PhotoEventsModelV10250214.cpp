@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "json/Log.h"
+#include "log/Log.h"
 
 PhotoEventsModelV10250214::PhotoEventsModelV10250214(const uint8_t* block)
     : photoEvents_(new IntArray()) {

@@ -1,6 +1,6 @@
 #include "intercom/versions/VideoModelV10250214.h"
 
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -6,4 +6,6 @@
 #include <string>
 
 std::string DevicePath(const char* devicePath);
-inline std::string DevicePath(const std::string& devicePath) { return DevicePath(devicePath.c_str()); }
+inline std::string DevicePath(const std::string& devicePath) {
+    return DevicePath(devicePath.c_str());
+}

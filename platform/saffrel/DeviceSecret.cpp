@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 
 namespace saffrel {

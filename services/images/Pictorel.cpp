@@ -10,7 +10,7 @@
 #include "common/runtime/RemoteSyslog.h"
 #include "common/system/SystemReady.h"
 #include "intercom/versions/MainSettingsTable.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/lumaret/LumaretImage.h"
 #include "services/images/SnapshotProvider.h"
 #include "services/images/VideoSettingsHandler.h"

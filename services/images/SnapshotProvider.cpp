@@ -10,7 +10,7 @@
 #include "common/text/TopicCatalogue.h"
 #include "intercom/registration/IotResultModels.h"
 #include "intercom/registration/JsonRpc20.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/lumaret/LumaretImage.h"
 #include "services/images/VideoSettingsHandler.h"
 

@@ -13,7 +13,7 @@
 #include "common/text/TopicCatalogue.h"
 #include "intercom/settings/AudioNotifySettingsModel.h"
 #include "intercom/settings/WiegandReaderSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "startup/RemoteSyslogSettings.h"
 #include "storage/SettingsStorage.h"
 #include "storage/SoundMessageModel.h"

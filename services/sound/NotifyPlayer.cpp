@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/lumaret/Lumaret.h"
 
 NotifyPlayer::NotifyPlayer(int32_t volume) : volume_(volume) {}

@@ -8,7 +8,7 @@
 
 #include "common/system/SystemHelper.h"
 #include "common/text/DateTimeHelper.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/lumaret/Lumaret.h"
 #include "platform/os/DevicePath.h"
 #include "services/sound/NotifyPlayer.h"

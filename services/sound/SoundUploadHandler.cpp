@@ -13,7 +13,7 @@
 #include "common/system/SystemHelper.h"
 #include "common/text/SoundUploadLimits.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "services/sound/SoundFiles.h"
 #include "storage/SoundMessageModel.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/system/FirmwareInfo.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "services/updater/FirmwareImage.h"
 

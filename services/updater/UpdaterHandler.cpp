@@ -7,7 +7,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/text/Crc.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "services/updater/Updater.h"
 #include "startup/RemoteSyslogSettings.h"
 

@@ -4,7 +4,7 @@
 #include "common/runtime/RemoteSyslog.h"
 #include "common/system/SystemReady.h"
 #include "intercom/versions/MainSettingsTable.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "services/shell/SmallProcess.h"
 #include "services/updater/DiscoveryResponder.h"
 #include "services/updater/UpdaterHandler.h"

@@ -24,8 +24,8 @@
 #include "common/system/SystemReady.h"
 #include "tests/api_program/QuentaHarness.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/MqttWait.h"
+#include "tests/support/TestBroker.h"
 
 namespace {
 

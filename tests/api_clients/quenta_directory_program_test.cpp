@@ -23,8 +23,8 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/system/SystemReady.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/MqttWait.h"
+#include "tests/support/TestBroker.h"
 
 namespace {
 

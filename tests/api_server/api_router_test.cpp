@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api/server/ApiRouter.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "json/JsonObject.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace payload {
 

@@ -10,9 +10,9 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/MqttHandler.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "rapidjson/document.h"
-#include "tests/json/SystemLogProbe.h"
+#include "tests/log/SystemLogProbe.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 

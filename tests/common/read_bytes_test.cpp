@@ -1,7 +1,7 @@
 // The tests' whole-file reader: a read that fails (a folder, or a process's /proc file once the
 // process has ended) gives what came before it, never an exception out of a test's scan.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

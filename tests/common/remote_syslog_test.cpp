@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "common/runtime/LogSinks.h"
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/text/ChangeOriginNames.h"
 #include "common/payloads/SettingsChangeModel.h"
+#include "common/text/ChangeOriginNames.h"
 #include "json/JsonArray.h"
 #include "tests/common/PayloadChecks.h"
 

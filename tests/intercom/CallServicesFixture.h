@@ -22,7 +22,7 @@
 #include "intercom/calls/CallProcessingService.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"

@@ -15,11 +15,11 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "intercom/settings/SettingsSection.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/GarbagePayloads.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/MqttWait.h"
+#include "tests/support/TestBroker.h"
 
 namespace {
 

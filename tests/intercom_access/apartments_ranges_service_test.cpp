@@ -11,12 +11,12 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "intercom/access/ApartmentsRangesService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/storage/ApartmentsRangeFixtures.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/MqttWait.h"
+#include "tests/support/TestBroker.h"
 
 namespace {
 

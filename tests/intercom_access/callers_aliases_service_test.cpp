@@ -18,7 +18,7 @@
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/CallersAliasesService.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/CallerAliasLayouts.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/storage/RecordFileFixture.h"

@@ -16,7 +16,7 @@
 #include "intercom/accounts/MqttAuthService.h"
 #include "intercom/accounts/UsersRightsService.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/MqttWait.h"
 

@@ -26,7 +26,7 @@
 #include "intercom/network/TimeSettingsService.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/versions/MainSettingsTable.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "rapidjson/document.h"
 #include "storage/CallerAlias.h"
@@ -36,8 +36,8 @@
 #include "tests/common/FtpTestServers.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/MqttWait.h"
+#include "tests/support/TestBroker.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include "intercom/periph/UartModule.h"
 #include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/MqttWait.h"
+#include "tests/support/TestBroker.h"
 
 namespace {
 

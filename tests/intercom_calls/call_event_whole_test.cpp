@@ -10,8 +10,8 @@
 #include "common/payloads/CallEventModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "intercom/calls/CallEvents.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/MqttWait.h"
+#include "tests/support/TestBroker.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "common/payloads/CallEventModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "intercom/access/ListChangedModel.h"
+#include "tests/support/MqttWait.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
-#include "tests/support/MqttWait.h"
 
 namespace {
 

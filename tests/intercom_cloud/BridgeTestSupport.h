@@ -19,12 +19,12 @@
 #include "intercom/network/TimeSettingsService.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/IotCloudSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/intercom/LifecycleTestSupport.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/MqttWait.h"
+#include "tests/support/TestBroker.h"
 
 namespace bridge_test {
 

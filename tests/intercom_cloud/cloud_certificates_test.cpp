@@ -18,7 +18,7 @@
 #include "intercom/registration/CloudCertificateHttpClient.h"
 #include "intercom/registration/IotCloudConnectModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/intercom_cloud/BridgeTestSupport.h"
 #include "tests/intercom_cloud/CertificateTestSupport.h"
 #include "tests/support/LogCapture.h"

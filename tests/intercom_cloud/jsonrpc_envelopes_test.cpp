@@ -13,7 +13,7 @@
 #include "intercom/registration/IotResultModels.h"
 #include "intercom/registration/JsonRpc20.h"
 #include "intercom/registration/RegistrationModels.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 

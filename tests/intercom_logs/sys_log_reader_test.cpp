@@ -11,8 +11,8 @@
 #include "common/runtime/MqttConnection.h"
 #include "intercom/logs/SysLogReader.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
-#include "tests/support/TestBroker.h"
 #include "tests/support/MqttWait.h"
+#include "tests/support/TestBroker.h"
 
 namespace {
 

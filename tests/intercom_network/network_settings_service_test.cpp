@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/runtime/MqttConnection.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"

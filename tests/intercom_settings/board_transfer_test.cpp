@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "common/text/Crc.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/text/Crc.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/BoardSettingsBlock.h"
 #include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/IncomingSettings.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"

@@ -13,7 +13,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestBroker.h"

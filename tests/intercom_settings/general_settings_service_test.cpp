@@ -18,7 +18,7 @@
 #include "intercom/settings/PhotoEventsSettingsModel.h"
 #include "intercom/settings/SyslogSettingsModel.h"
 #include "intercom/settings/SystemAudioSettingsModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"

@@ -8,7 +8,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/IncomingSettings.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/storage/StorageFaults.h"
 #include "tests/support/LogCapture.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -8,7 +8,7 @@
 
 #include "intercom/settings/InputsProfileModel.h"
 #include "intercom/settings/RelayProfileModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "outputscript/ScriptProgram.h"
 #include "tests/support/LogCapture.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/payloads/SettingsChangeModel.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -9,7 +9,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "intercom/versions/MainSettingsTable.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "services/sound/NotifyHandler.h"
 #include "services/sound/SampleDoubler.h"
 #include "services/sound/SoundFiles.h"

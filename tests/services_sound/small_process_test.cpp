@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "intercom/versions/MainSettingsTable.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "services/shell/SmallProcess.h"
 #include "startup/RemoteSyslogSettings.h"
 #include "storage/SettingsStorage.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/runtime/MqttConnection.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "services/sound/SoundUploadHandler.h"
 #include "tests/services_sound/SoundTestSupport.h"
 #include "tests/support/LogCapture.h"

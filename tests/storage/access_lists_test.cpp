@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/AccessCodeList.h"
 #include "storage/AccessKeyList.h"
 #include "tests/support/LogCapture.h"

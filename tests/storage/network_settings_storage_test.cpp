@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/DataMigrations.h"
 #include "storage/NetworkSettingsLayoutModels.h"

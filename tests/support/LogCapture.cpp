@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "json/Log.h"
+#include "log/Log.h"
 
 namespace {
 // Held by a line on its way in: a capture going away waits for it, so a thread still logging

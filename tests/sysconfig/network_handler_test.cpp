@@ -11,7 +11,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/system/SystemHelper.h"
 #include "intercom/versions/MainSettingsTable.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "startup/StartupOperations.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "storage/SettingsStorage.h"

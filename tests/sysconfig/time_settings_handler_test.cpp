@@ -15,7 +15,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "intercom/versions/MainSettingsTable.h"
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/SettingsStorage.h"
 #include "storage/TimeSettingsStorage.h"
 #include "sysconfig/TimeSettingsHandler.h"

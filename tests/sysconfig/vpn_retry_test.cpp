@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "json/Log.h"
+#include "log/Log.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "sysconfig/NetworkApply.h"
 #include "tests/sysconfig/SysconfigTestSupport.h"

@@ -1,4 +1,4 @@
-#include "json/Log.h"
+#include "log/Log.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/json/SystemLogProbe.h"
+#include "tests/log/SystemLogProbe.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 

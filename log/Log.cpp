@@ -1,4 +1,4 @@
-#include "json/Log.h"
+#include "log/Log.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
