@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kAccessEventTextSize = 1024;
 constexpr int kCodeBytes = 16;
+// The gate-mode unlock's message: "house:" and the house name.
+constexpr size_t kUnlockMessageSize = 80;
 
 // The card data record: a millisecond stamp, the reader type, the card data and its length.
 constexpr size_t kCardTypeOffset = 4;
@@ -43,24 +45,20 @@ constexpr int kReaderExternal = 4;
 constexpr unsigned kBoardOutputs = 0x07u;
 constexpr unsigned kExternalOutputs = 0x38u;
 
+// The Wiegand formats by their bit count, and the code bytes each carries.
+struct WiegandFormat {
+    uint8_t bits;
+    int codeBytes;
+};
+constexpr WiegandFormat kWiegandFormats[] = {{26, 3}, {32, 4}, {34, 4}, {40, 5},
+                                             {42, 5}, {56, 7}, {58, 7}, {64, 8}};
+
 int WiegandCodeBytes(uint8_t typeWiegand) {
-    switch (typeWiegand) {
-        case 26:
-            return 3;
-        case 32:
-        case 34:
-            return 4;
-        case 40:
-        case 42:
-            return 5;
-        case 56:
-        case 58:
-            return 7;
-        case 64:
-            return 8;
-        default:
-            return 0;
+    for (const WiegandFormat& format : kWiegandFormats) {
+        if (format.bits == typeWiegand)
+            return format.codeBytes;
     }
+    return 0;
 }
 
 void Reverse(uint8_t* bytes, int n) {
@@ -87,7 +85,7 @@ struct CardSearchContext {
     bool findReverse;
     bool external;
     char message[512];
-    char code[34];
+    char code[2 * kCodeBytes + 2];
 };
 
 AccessManagementService::AccessManagementService(GeneralSettingsService& settings,
@@ -187,7 +185,7 @@ void AccessManagementService::GateModeUnlockCommandCb(const ApartmentsRange* ran
         return;
     char key[16];
     std::snprintf(key, sizeof(key), "%u", apartment);
-    char message[80];
+    char message[kUnlockMessageSize];
     std::snprintf(message, sizeof(message), "house:%.62s", range->House());
     unsigned outputs = range->fields.os->value;
     SendOutputsCommand(connection_, outputs, SCRIPT_SRC_SIP_UNLOCK, key, message);
@@ -196,7 +194,7 @@ void AccessManagementService::GateModeUnlockCommandCb(const ApartmentsRange* ran
 }
 
 void AccessManagementService::OnModeFlags(uint16_t flags) {
-    if ((flags & 0x60) == 0) {
+    if ((flags & (kModeEmergency | kModeCustom)) == 0) {
         blocked_.store(false);
     } else if (!blocked_.exchange(true)) {
         aliases_.Aliases().Cancel();

@@ -18,6 +18,7 @@
 #include "intercom/access/ListChangedModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "storage/CallerAliasLayouts.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ void CallersAliasesService::PublishAliasSettingsList(int offset, int count) {
 void CallersAliasesService::PublishAliasSettings(const CallerAlias& alias) {
     std::lock_guard<std::recursive_mutex> guard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
-    char key[17] = {};
+    char key[kCallerAliasSettingsKeyBound + 1] = {};
     strncpy(key, alias.Key(), sizeof key - 1);
     // A key cut on arrival would name another apartment: it has no settings of its own.
     CallerAliasSettings* found = alias.HasCutText() ? nullptr : settings_->FindByKey(key);

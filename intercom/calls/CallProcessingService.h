@@ -39,9 +39,6 @@ class CallProcessingService : public MqttHandler, public PeriphBoardListener {
 public:
     static constexpr uint32_t kLineRetryMs = 1000;
     static constexpr uint32_t kVoltageRetryMs = 1000;
-    static constexpr uint16_t kModeEmergency = 0x20;
-    static constexpr uint16_t kModeCustom = 0x40;
-    static constexpr uint16_t kModeTenantNotify = 0x100;
     // Key masks of a keypad event.
     static constexpr uint16_t kKeyCancel = 0x2000;
     static constexpr uint16_t kKeyTimeout = 0x4000;

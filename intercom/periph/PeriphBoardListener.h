@@ -9,6 +9,11 @@ class PeriphBoardListener {
 public:
     virtual ~PeriphBoardListener();
 
+    // The bits of the board's mode flags.
+    static constexpr uint16_t kModeEmergency = 0x20;
+    static constexpr uint16_t kModeCustom = 0x40;
+    static constexpr uint16_t kModeTenantNotify = 0x100;
+
     // Payloads reach at least the command's minimum length; their length is not passed.
     virtual void OnPanelEvents(const uint8_t* /*payload*/) {}       // 0x31
     virtual void OnModeFlags(uint16_t /*flags*/) {}                 // 0x10, u16 at payload offset 4
