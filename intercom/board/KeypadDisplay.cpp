@@ -13,6 +13,7 @@
 #include "common/payloads/SipCallModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
+#include "common/text/HistoryEvents.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/board/PanelStatusRules.h"
 #include "intercom/board/PeriphBoardManagementService.h"
@@ -168,11 +169,11 @@ void PeriphBoardManagementService::ShowCallState(const char* payload, int length
             newFlag = 1;
             break;
         case CALL_EVENT_SOS_DIALLED:
-            Log("[H] EVENT:%d:%s", 705, "SOS button pressed");
+            Log("[H] EVENT:%d:%s", HISTORY_EVENT_SOS_PRESSED, "SOS button pressed");
             Log("[N] %s", "SOS button pressed");
             break;
         case CALL_EVENT_CONCIERGE_DIALLED:
-            Log("[H] EVENT:%d:%s", 703, "Dial to concierge");
+            Log("[H] EVENT:%d:%s", HISTORY_EVENT_CONCIERGE_DIALLED, "Dial to concierge");
             Log("[N] %s", "Dial to concierge");
             break;
         case CALL_EVENT_RINGING:

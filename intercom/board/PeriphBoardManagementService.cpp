@@ -27,6 +27,7 @@
 #include "common/system/SystemHelper.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/DateTimeHelper.h"
+#include "common/text/HistoryEvents.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/AccessManagementService.h"
 #include "intercom/board/BoardRequestModels.h"
@@ -533,7 +534,7 @@ void PeriphBoardManagementService::OnPanelEvents(const uint8_t* payload) {
             RequestFactoryReset(connection_, false, this, CHANGE_ORIGIN_BOARD, "");
             [[fallthrough]];
         case kPanelDismantling:
-            Log("[H] EVENT:%d:%s", 200, "Dismantling attempt");
+            Log("[H] EVENT:%d:%s", HISTORY_EVENT_DISMANTLING, "Dismantling attempt");
             Log("[N] Accelerometer. Event:%s", "Dismantling attempt");
             PublishDeviceEvent(DEVICE_EVENT_DISMANTLING);
             break;
@@ -743,24 +744,24 @@ void PeriphBoardManagementService::OnScriptSignal(const uint8_t* payload) {
     switch (signal) {
         case SCRIPT_SIGNAL_EXIT_BUTTON_OPEN:
             Log("[N] %s: relay: %d", "Open door by exit button", relay);
-            Log("[H] EVENT:%d:%d:%s", 104, relay, "Open door by exit button");
+            Log("[H] EVENT:%d:%d:%s", HISTORY_EVENT_EXIT_BUTTON_OPENED, relay, "Open door by exit button");
             break;
         case SCRIPT_SIGNAL_PASS_COMPLETED:
-            Log("[H] EVENT:%d:%d:%s", 109, relay, "Pass was completed");
+            Log("[H] EVENT:%d:%d:%s", HISTORY_EVENT_PASS_COMPLETED, relay, "Pass was completed");
             break;
         case SCRIPT_SIGNAL_EXIT_BUTTON_PRESSED:
             if (fromInput) {
-                Log("[H] EVENT:%d:%s:%s", 102, InputNameOfOrigin(origin), "Exit button pressed");
+                Log("[H] EVENT:%d:%s:%s", HISTORY_EVENT_EXIT_BUTTON_PRESSED, InputNameOfOrigin(origin), "Exit button pressed");
                 Log("[N] %s:%s", InputNameOfOrigin(origin), "Exit button pressed");
             }
             break;
         case SCRIPT_SIGNAL_EXIT_BUTTON_RELEASED:
             if (fromInput) {
-                Log("[H] EVENT:%d:%s:%s", 103, InputNameOfOrigin(origin), "Exit button released");
+                Log("[H] EVENT:%d:%s:%s", HISTORY_EVENT_EXIT_BUTTON_RELEASED, InputNameOfOrigin(origin), "Exit button released");
             }
             break;
         case SCRIPT_SIGNAL_DOOR_LEFT_OPEN:
-            Log("[H] EVENT:%d:%d:%s", 204, relay, "Door was left open");
+            Log("[H] EVENT:%d:%d:%s", HISTORY_EVENT_DOOR_LEFT_OPEN, relay, "Door was left open");
             break;
         case SCRIPT_SIGNAL_DOOR_UNLOCKED:
         case SCRIPT_SIGNAL_DOOR_CLOSED:
@@ -986,7 +987,7 @@ void PeriphBoardManagementService::TakeSipEvent(const char* payload, int length)
             reason >= END_REASON_REGISTER_FORBIDDEN && reason <= END_REASON_REGISTER_UNKNOWN;
         const std::string code =
             coded ? std::string(":") + kCodes[reason - END_REASON_REGISTER_FORBIDDEN] : "";
-        Log("[H] EVENT:%d:%s%s:%s", 301, account, code.c_str(), "Register SIP server failed");
+        Log("[H] EVENT:%d:%s%s:%s", HISTORY_EVENT_SIP_REGISTER_FAILED, account, code.c_str(), "Register SIP server failed");
         Guard lock(stateMutex_);
         sipState_ = state;
         sipType_ = type;
@@ -995,7 +996,7 @@ void PeriphBoardManagementService::TakeSipEvent(const char* payload, int length)
         if (!knownAccount) {
             return;
         }
-        Log("[H] EVENT:%d:%s:%s", 300, account, "Successfully registered at SIP server");
+        Log("[H] EVENT:%d:%s:%s", HISTORY_EVENT_SIP_REGISTERED, account, "Successfully registered at SIP server");
         Guard lock(stateMutex_);
         sipState_ = state;
         sipType_ = type;

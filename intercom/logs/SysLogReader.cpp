@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kTextSize = 256;
 constexpr const char* kCurrentLog = "/storage0/log/messages";
+// The rotated logs are messages.0 (the newest) to messages.6.
+constexpr int kLastRotatedLog = 6;
 
 // The identifier, a newline, blanks and a newline as the 50th byte; an identifier too long for
 // its newline is cut.
@@ -69,7 +71,7 @@ void SysLogReader::GetLog(LogFilterModel& request) {
     bool searching = request.from->value[0] != '\0';
     bool sent = false;
     char path[64];
-    for (int i = 6; i >= 0; --i) {
+    for (int i = kLastRotatedLog; i >= 0; --i) {
         snprintf(path, sizeof path, "%s.%d", kCurrentLog, i);
         if (SystemHelper::FileExists(path)) {
             FileStorage file(path, true);

@@ -18,6 +18,7 @@
 #include "common/runtime/OneShotTimer.h"
 #include "common/system/AtomicFile.h"
 #include "common/text/DateTimeHelper.h"
+#include "common/text/HistoryEvents.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/periph/BoardOutputs.h"
 #include "log/Log.h"
@@ -31,6 +32,11 @@ WorkLog* g_instance = nullptr;
 
 constexpr const char* kCallingLogPath = "/storage0/CallingLog.dat";
 constexpr const char* kPassingLogPath = "/storage0/PassingLog.dat";
+constexpr mode_t kLogFileMode = 0644;
+constexpr uint32_t kSecondsPerMinute = 60;
+constexpr char kDeleteChar = 0x7f;
+// Reasons above a byte carry flags in their high bits.
+constexpr int kReasonTextMask = 0xff;
 
 class WebLogMessageModel : public JsonObject {
 public:
@@ -190,10 +196,12 @@ void WorkLog::Append(LogFile& log, JsonObject* record) {
 
 void WorkLog::AddCallingRecord(const char* k, const char* v, int kind, uint32_t seconds) {
     const bool answered = seconds > 1;
-    Append(calling_,
-           new CallingLogRecord(clocks_.localTime().c_str(), k, v, static_cast<unsigned char>(kind),
-                                answered ? 1 : 2,
-                                static_cast<unsigned char>(answered ? (seconds + 59) / 60 : 0)));
+    Append(
+        calling_,
+        new CallingLogRecord(
+            clocks_.localTime().c_str(), k, v, static_cast<unsigned char>(kind), answered ? 1 : 2,
+            static_cast<unsigned char>(
+                answered ? (seconds + kSecondsPerMinute - 1) / kSecondsPerMinute : 0)));
 }
 
 void WorkLog::AddPassingRecord(int accessKind, const char* k, const char* message, uint8_t outs,
@@ -228,7 +236,7 @@ void WorkLog::Store(LogFile& log) {
     }
     std::vector<char> out(kFileLimit);
     int length = stored->ToJsonString(out.data(), kFileLimit);
-    if (!ReplaceFileAtomically(log.path, out.data(), static_cast<size_t>(length), 0644)) {
+    if (!ReplaceFileAtomically(log.path, out.data(), static_cast<size_t>(length), kLogFileMode)) {
         ::Log("[E] WorkLog::Store. %s not written", log.path);
         // The records stay pending and are stored again after the delay (the file is left as
         // it was); a store at the end has no later try.
@@ -282,7 +290,8 @@ int WorkLog::OnMessage(const char* topic, const char* payload, int length) {
     } else if (strcmp(topic, Topic(TOPIC_EVENTS_FACEDETECTION)) == 0) {
         FaceDetectionEventModel event;
         if (event.FromJsonString(payload, length) && event.state->value == kFaceDetected) {
-            ::Log("[H] EVENT:%d:%s", 600, "The face was detected and sent to the server");
+            ::Log("[H] EVENT:%d:%s", HISTORY_EVENT_FACE_DETECTED,
+                  "The face was detected and sent to the server");
         }
     } else {
         return 0;
@@ -297,7 +306,7 @@ void WorkLog::OnWebLogMessage(const char* payload, int length) {
     }
     // A web text must not start a line of its own (no forged history lines or answers).
     for (char* c = model.message->value; *c != '\0'; ++c) {
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == kDeleteChar) {
             *c = ' ';
         }
     }
@@ -347,12 +356,13 @@ void WorkLog::OnAccessEvent(const char* payload, int length) {
             if (isPublic) {
                 ::Log("[N] %s. %s, relay: %d%s", "Access allowed by public RFID", message, relay,
                       tail);
-                ::Log("[H] EVENT:%d:%s:%s%s", 100, code, "Access allowed by public RFID", tail);
+                ::Log("[H] EVENT:%d:%s:%s%s", HISTORY_EVENT_PUBLIC_CARD_OPENED, code,
+                      "Access allowed by public RFID", tail);
             } else {
                 ::Log("[N] %s. alias: %s, %s, relay: %d%s", "Access allowed by apartment RFID", id,
                       message, relay, tail);
-                ::Log("[H] EVENT:%d:%s:%s:%s%s", 101, code, id, "Access allowed by apartment RFID",
-                      tail);
+                ::Log("[H] EVENT:%d:%s:%s:%s%s", HISTORY_EVENT_APARTMENT_CARD_OPENED, code, id,
+                      "Access allowed by apartment RFID", tail);
             }
             accessKind = exter ? SCRIPT_SRC_EXTERNAL_CARD : SCRIPT_SRC_CARD;
             break;
@@ -362,7 +372,8 @@ void WorkLog::OnAccessEvent(const char* payload, int length) {
             const bool exter = event.state->value == ACCESS_STATE_EXTERNAL_CARD_REFUSED;
             const char* tail = exter ? " (exter)" : "";
             ::Log("[N] %s. %s%s", "Access by RFID blocked", message, tail);
-            ::Log("[H] EVENT:%d:%s:%s%s", 201, code, "Access by RFID blocked", tail);
+            ::Log("[H] EVENT:%d:%s:%s%s", HISTORY_EVENT_CARD_REFUSED, code,
+                  "Access by RFID blocked", tail);
             accessKind = exter ? SCRIPT_SRC_EXTERNAL_CARD : SCRIPT_SRC_CARD;
             refused = true;
             break;
@@ -372,22 +383,25 @@ void WorkLog::OnAccessEvent(const char* payload, int length) {
                   isPublic ? "Access allowed by public code" : "Access allowed by apartment code",
                   id, message, relay);
             if (isPublic) {
-                ::Log("[H] EVENT:%d:%s:%s", 401, code, "Access allowed by public code");
+                ::Log("[H] EVENT:%d:%s:%s", HISTORY_EVENT_PUBLIC_CODE_OPENED, code,
+                      "Access allowed by public code");
             } else {
-                ::Log("[H] EVENT:%d:%s:%s:%s", 400, code, id, "Access allowed by apartment code");
+                ::Log("[H] EVENT:%d:%s:%s:%s", HISTORY_EVENT_APARTMENT_CODE_OPENED, code, id,
+                      "Access allowed by apartment code");
             }
             accessKind = SCRIPT_SRC_UNLOCK_CODE;
             break;
         case ACCESS_STATE_CODE_REFUSED:
             ::Log("[N] %s. %s", "Access by code blocked", message);
-            ::Log("[H] EVENT:%d:%s:%s", 202, code, "Access by code blocked");
+            ::Log("[H] EVENT:%d:%s:%s", HISTORY_EVENT_CODE_REFUSED, code, "Access by code blocked");
             accessKind = SCRIPT_SRC_UNLOCK_CODE;
             refused = true;
             break;
         case ACCESS_STATE_SIP_OPENED:
             ::Log("[N] General - open door: end-to-end id: %s, alias: %s", e2e, id);
             ::Log("[N] Open door by VoIP: end-to-end id: %s, alias: %s, relay: %d", e2e, id, relay);
-            ::Log("[H] EVENT:%d:%s:%s:%s", 106, message, id, "Open door by DTMF");
+            ::Log("[H] EVENT:%d:%s:%s:%s", HISTORY_EVENT_DTMF_OPENED, message, id,
+                  "Open door by DTMF");
             accessKind = SCRIPT_SRC_SIP_UNLOCK;
             break;
         case ACCESS_STATE_SIP_REFUSED:
@@ -396,7 +410,8 @@ void WorkLog::OnAccessEvent(const char* payload, int length) {
             break;
         case ACCESS_STATE_HANDSET_OPENED:
             ::Log("[N] Open door by AT: end-to-end id: %s, alias: %s, relay: %d", e2e, id, relay);
-            ::Log("[H] EVENT:%d:%s:%s", 105, id, "Open door by analog handset");
+            ::Log("[H] EVENT:%d:%s:%s", HISTORY_EVENT_HANDSET_OPENED, id,
+                  "Open door by analog handset");
             accessKind = SCRIPT_SRC_HANDSET;
             break;
         case ACCESS_STATE_WEB_OPENED:
@@ -408,7 +423,8 @@ void WorkLog::OnAccessEvent(const char* payload, int length) {
                 if ((outs & (1 << bit)) != 0) {
                     const int bitRelay = BoardOutputs::GetOutputRelayNumber(1 << bit);
                     ::Log("[N] %s:user: %s, relay: %d", "Open door by API", message, bitRelay);
-                    ::Log("[H] EVENT:%d:%d:%s", 108, bitRelay, "Open door by API");
+                    ::Log("[H] EVENT:%d:%d:%s", HISTORY_EVENT_API_OPENED, bitRelay,
+                          "Open door by API");
                 }
             }
             accessKind = SCRIPT_SRC_API;
@@ -495,7 +511,7 @@ void WorkLog::OnSipPickup(const char* payload, int length) {
     }
     if (call.id->value[0] != '\0' && strcmp(call.id->value, legs_[kRelayedLeg].k) == 0) {
         Activate(kRelayedLeg, true);
-        ::Log("[H] EVENT:%d:%s", 702, "Analog handset was picked up");
+        ::Log("[H] EVENT:%d:%s", HISTORY_EVENT_HANDSET_PICKED_UP, "Analog handset was picked up");
     }
 }
 
@@ -506,7 +522,7 @@ void WorkLog::OnCallEvent(const char* payload, int length) {
     }
     const int state = event.state->value;
     const int type = event.type->value;
-    const char* reason = EndReasonTexts(event.reason->value & 0xff);
+    const char* reason = EndReasonTexts(event.reason->value & kReasonTextMask);
     const bool voip = IsVoipFirstCallType(type);
     const bool line = HasLineLegCallType(type);
     const char* e2e = endToEndId_;
@@ -524,8 +540,8 @@ void WorkLog::OnCallEvent(const char* payload, int length) {
                 Activate(kLineLeg, false);
             }
             if (voip || line) {
-                ::Log("[H] EVENT:%d:%s:%s:%s:%s", 700, event.id->value, voip ? "false" : "true",
-                      event.number->value, "Dial to apartment");
+                ::Log("[H] EVENT:%d:%s:%s:%s:%s", HISTORY_EVENT_APARTMENT_DIALLED, event.id->value,
+                      voip ? "false" : "true", event.number->value, "Dial to apartment");
             }
             return;
         case CALL_EVENT_ANSWERED:
@@ -541,7 +557,8 @@ void WorkLog::OnCallEvent(const char* payload, int length) {
                 ::Log("[N] Start VoIP call: end-to-end id: %s, alias: %s", e2e, event.id->value);
             }
             if (voip) {
-                ::Log("[H] EVENT:%d:%s", 701, "Handset was picked up by SIP device");
+                ::Log("[H] EVENT:%d:%s", HISTORY_EVENT_SIP_PICKED_UP,
+                      "Handset was picked up by SIP device");
             } else if (line) {
                 if (legs_[kRelayedLeg].active) {
                     legs_[kRelayedLeg].start = clocks_.milliseconds();
@@ -549,7 +566,8 @@ void WorkLog::OnCallEvent(const char* payload, int length) {
                     Activate(kLineLeg, true);
                     ::Log("[N] Start AT call: end-to-end id: %s, alias: %s", e2e, event.id->value);
                 }
-                ::Log("[H] EVENT:%d:%s", 702, "Analog handset was picked up");
+                ::Log("[H] EVENT:%d:%s", HISTORY_EVENT_HANDSET_PICKED_UP,
+                      "Analog handset was picked up");
             }
             return;
         case CALL_EVENT_RELAYED_TO_LINE:

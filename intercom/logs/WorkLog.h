@@ -55,8 +55,8 @@ private:
         uint32_t start;
         uint32_t duration;
         bool active;
-        char k[17];
-        char v[65];
+        char k[kWorkLogKeySize];
+        char v[kWorkLogNumberSize];
         bool closed;
     };
     struct LogFile {

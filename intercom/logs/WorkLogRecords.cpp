@@ -3,9 +3,9 @@
 CallingLogRecord::CallingLogRecord(const char* time, const char* k, const char* v,
                                    unsigned char kind, unsigned char status,
                                    unsigned char minutes) {
-    tm = InsertValue("tm", time, 33, false);
-    this->k = InsertValue("k", k, 17, false);
-    this->v = InsertValue("v", v, 65, false);
+    tm = InsertValue("tm", time, kCallingTimeSize, false);
+    this->k = InsertValue("k", k, kWorkLogKeySize, false);
+    this->v = InsertValue("v", v, kWorkLogNumberSize, false);
     ct = InsertValue("ct", kind, false);
     cs = InsertValue("cs", status, false);
     d = InsertValue("d", minutes, false);
@@ -13,10 +13,10 @@ CallingLogRecord::CallingLogRecord(const char* time, const char* k, const char* 
 
 PassingLogRecord::PassingLogRecord(const char* time, unsigned char accessKind, const char* k,
                                    const char* message, unsigned char outs, bool refused) {
-    tm = InsertValue("tm", time, 32, false);
+    tm = InsertValue("tm", time, kPassingTimeSize, false);
     at = InsertValue("at", accessKind, false);
-    this->k = InsertValue("k", k, 17, false);
-    m = InsertValue("m", message, 128, false);
+    this->k = InsertValue("k", k, kWorkLogKeySize, false);
+    m = InsertValue("m", message, kPassingMessageSize, false);
     o = InsertValue("o", outs, false);
     d = InsertValue("d", refused, false);
 }

@@ -5,6 +5,13 @@
 #include "json/JsonArray.h"
 #include "json/JsonObject.h"
 
+// The stored bounds of the records' texts, their terminators included.
+constexpr int kWorkLogKeySize = 17;     // "k", an alias
+constexpr int kWorkLogNumberSize = 65;  // "v", the number it dialled
+constexpr int kCallingTimeSize = 33;
+constexpr int kPassingTimeSize = 32;
+constexpr int kPassingMessageSize = 128;
+
 class CallingLogRecord : public JsonObject {
 public:
     CallingLogRecord(const char* time = "", const char* k = "", const char* v = "",

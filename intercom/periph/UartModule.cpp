@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/text/HistoryEvents.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/UartPort.h"
 #include "intercom/periph/ZorCommandTable.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int kBootEvent = 302;
+constexpr int kBootEvent = HISTORY_EVENT_BOOTED;
 constexpr const char* kBootText = "The panel booted up";
 
 struct DecodeContext {
