@@ -11,6 +11,7 @@
 #include "common/payloads/CallValues.h"
 #include "common/payloads/EndReasonTexts.h"
 #include "common/payloads/SipCallModel.h"
+#include "common/payloads/SoundValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
 #include "common/text/TextFormat.h"
@@ -30,6 +31,10 @@ namespace {
 
 constexpr int kSipEventTextSize = 1024;
 constexpr int kSoundMessageTextSize = 512;
+// A token's access key as hex text.
+constexpr size_t kCardTextSize = 40;
+// A millisecond stamp and the result.
+constexpr size_t kAdminReplySize = 5;
 // Origin of the additions made from the keypad's administration menu.
 constexpr int kAdminMenuBoard = 13;
 
@@ -216,7 +221,8 @@ void CallProcessingService::OnPanelEvents(const uint8_t* payload) {
         const bool talking = state == kVoipRinging || state == kVoipTalking ||
                              state == kLineRinging || state == kLineTalking ||
                              state == kBothRinging;
-        PublishSoundMessage(mask == kKeyCancel && endSound && talking ? 11 : 5);
+        PublishSoundMessage(mask == kKeyCancel && endSound && talking ? SOUND_END_CONVERSATION
+                                                                      : SOUND_BEEP);
     }
 
     if (mask == kKeyCancel || mask == kKeyTimeout) {
@@ -396,15 +402,15 @@ void CallProcessingService::HandleAdminMenuAddCode() {
 }
 
 void CallProcessingService::HandleAdminMenuAddToken() {
-    const std::string key = FieldText(adminToken_, 9);
-    const uint8_t length = adminToken_[9];
-    const uint8_t outputs = adminToken_[17];
-    char card[40] = {};
+    const std::string key = FieldText(adminToken_, kAdminTokenKeySize);
+    const uint8_t length = adminToken_[kAdminTokenLengthOffset];
+    const uint8_t outputs = adminToken_[kAdminTokenOutputsOffset];
+    char card[kCardTextSize] = {};
     bool added = false;
-    if (TokenToAccessKey(adminToken_ + 10, length, card, sizeof(card))) {
+    if (TokenToAccessKey(adminToken_ + kAdminTokenIdOffset, length, card, sizeof(card))) {
         added = aliases_.AddAliasFromFields(key.c_str(), "", card, outputs, "", kAdminMenuBoard);
     }
-    PublishSoundMessage(added ? 5 : 4);
+    PublishSoundMessage(added ? SOUND_BEEP : SOUND_ERROR);
     SendAdminMenuReply(added ? 1 : 2);
     Log("[I] CallProcessingService::HandleAdminMenuAddToken");
     adminTokenBusy_.store(false);
@@ -412,7 +418,7 @@ void CallProcessingService::HandleAdminMenuAddToken() {
 
 bool CallProcessingService::TokenToAccessKey(const uint8_t* id, uint8_t length, char* text,
                                              size_t size) {
-    if (length > 7)
+    if (length > kAdminTokenIdMax)
         return false;
     bool useUidLength;
     bool reverse;
@@ -449,7 +455,7 @@ bool CallProcessingService::TokenToAccessKey(const uint8_t* id, uint8_t length, 
 }
 
 void CallProcessingService::SendAdminMenuReply(uint8_t result) {
-    uint8_t frame[5] = {};
+    uint8_t frame[kAdminReplySize] = {};
     PutMilisecondsStamp(frame);
     frame[4] = result;
     board_.SendFrame(kAdminMenuReply, frame, sizeof(frame));

@@ -47,6 +47,15 @@ public:
     static constexpr uint16_t kKeyNoHook = 0x0008;
     // Administration-menu reply frame.
     static constexpr uint8_t kAdminMenuReply = 0x38;
+    // The administration menu's blocks: a code, and a token as its key (9 bytes), the length of
+    // its id, the id and the outputs it opens.
+    static constexpr size_t kAdminCodeSize = 50;
+    static constexpr size_t kAdminTokenKeySize = 9;
+    static constexpr size_t kAdminTokenLengthOffset = 9;
+    static constexpr size_t kAdminTokenIdOffset = 10;
+    static constexpr uint8_t kAdminTokenIdMax = 7;
+    static constexpr size_t kAdminTokenOutputsOffset = 17;
+    static constexpr size_t kAdminTokenSize = 18;
 
     // The dial delays are those of the sequential call types 3..12.
     CallProcessingService(
@@ -101,6 +110,28 @@ public:
     void CancelSipCall(int reason);
     // Ends the handset-line leg.
     void CancelLineCall(int reason);
+    // The line and voltage frames: a millisecond stamp, the line address and the apartment number
+    // as fields of 7 bytes, the line settings, the LineKind and the echo level.
+    static constexpr size_t kLineFieldSize = 7;
+    static constexpr size_t kLineAddressOffset = 4;
+    static constexpr size_t kLineNumberOffset = 11;
+    static constexpr size_t kLineSettingsOffset = 18;
+    static constexpr size_t kLineKindOffset = 31;
+    static constexpr size_t kLineEchoOffset = 32;
+    static constexpr size_t kLineFrameSize = 33;
+    // The line settings: ring type and volume, four voltages (16 bits, low byte first), the
+    // handset's volume and microphone and the SIP proxy's volume.
+    static constexpr size_t kSettingsRingType = 0;
+    static constexpr size_t kSettingsRingVolume = 1;
+    static constexpr size_t kSettingsAnalogIdle = 2;
+    static constexpr size_t kSettingsAnalogLifted = 4;
+    static constexpr size_t kSettingsAnalogPressed = 6;
+    static constexpr size_t kSettingsDigitalLifted = 8;
+    static constexpr size_t kSettingsVolume = 10;
+    static constexpr size_t kSettingsMic = 11;
+    static constexpr size_t kSettingsProxyVolume = 12;
+    static constexpr size_t kLineSettingsSize = 13;
+    static constexpr size_t kLineKeySize = 16;  // the alias of the leg
     // The kind of a handset-line leg: byte 31 of the line and voltage frames, byte 5 of the
     // board's line events.
     enum LineKind : int {
@@ -216,10 +247,10 @@ private:
 
     // The handset-line leg: what the line frame carries and the pair its acknowledgement names.
     std::mutex lineMutex_;
-    char lineKey_[17] = {};
-    char lineAddress_[8] = {};
-    char lineNumber_[8] = {};
-    uint8_t lineSettings_[13] = {};
+    char lineKey_[kLineKeySize + 1] = {};
+    char lineAddress_[kLineFieldSize + 1] = {};
+    char lineNumber_[kLineFieldSize + 1] = {};
+    uint8_t lineSettings_[kLineSettingsSize] = {};
     uint8_t lineCommand_ = 0;
     std::atomic<bool> lineIdle_{true};
     uint16_t lineAckLength_ = 0;
@@ -230,7 +261,7 @@ private:
     std::mutex voltageMutex_;
     int checkKind_ = 0;
     std::string checkApartment_;
-    uint8_t voltageFrame_[33] = {};
+    uint8_t voltageFrame_[kLineFrameSize] = {};
     uint16_t voltageAckLength_ = 0;
     uint8_t voltageAckCrc_ = 0;
     // Door-key searches still running; the destructor waits for them.
@@ -243,8 +274,8 @@ private:
     std::string incomingAlias_;
 
     // Administration-menu blocks, each with its busy byte; the workers read their own copy.
-    uint8_t adminCode_[50] = {};
-    uint8_t adminToken_[18] = {};
+    uint8_t adminCode_[kAdminCodeSize] = {};
+    uint8_t adminToken_[kAdminTokenSize] = {};
     std::atomic<bool> adminCodeBusy_{false};
     std::atomic<bool> adminTokenBusy_{false};
     // One worker of each kind at a time; joined before the next and by the destructor.

@@ -40,6 +40,10 @@ constexpr size_t kHouseMax = 7;
 constexpr int64_t kTimerMaxMs = 600000;
 constexpr uint32_t kAddressRetryMs = 300;
 constexpr int kGateModeTextSize = 1024;
+constexpr size_t kEndToEndIdSize = 65;
+// The lengths of an unlock code as typed, the leading key included.
+constexpr size_t kUnlockCodeMin = 6;
+constexpr size_t kUnlockCodeMax = 87;
 
 // The apartment number at the start of text (its leading digits; 0 without any); -1 when it
 // does not fit in 32 bits, so that it matches no range instead of wrapping into one.
@@ -152,7 +156,7 @@ void DialedNumberProcessing::SetTexts(const std::string& apartment, const std::s
 }
 
 std::string DialedNumberProcessing::NewEndToEndId() {
-    char id[65] = {};
+    char id[kEndToEndIdSize] = {};
     GenerateEndToEndId(id, sizeof(id));
     SetEndToEndId(id);
     return id;
@@ -623,7 +627,7 @@ void DialedNumberProcessing::MakeRs485UkdProxyCall(const char* key, const char* 
 
 void DialedNumberProcessing::CheckUnlockCode() {
     const size_t n = entry_.size();
-    if (n < 6 || n > 87) {
+    if (n < kUnlockCodeMin || n > kUnlockCodeMax) {
         const std::string text = "code: " + entry_;
         Log("[I] AccessManagement. unlock code error, %s", text.c_str());
         AccessManagementService::PublishAccessEvent(connection_, ACCESS_STATE_CODE_REFUSED, "",

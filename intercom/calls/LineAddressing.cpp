@@ -1,7 +1,9 @@
 #include "intercom/calls/LineAddressing.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "storage/MainSettingsRecord.h"
 
@@ -9,6 +11,11 @@ namespace {
 
 // Hundred tables searched for each "kkmtype"; larger types search all eight.
 constexpr int kTablesByType[8] = {8, 1, 3, 5, 1, 8, 1, 5};
+constexpr unsigned kApartmentMax = 50000;
+// The digital line's table holds its handsets group by group across: entry i is handset
+// i / 17 + 1 of group i % 17, and a group numbers 15 handsets.
+constexpr unsigned kDigitHandsetGroups = 17;
+constexpr unsigned kDigitHandsetsPerGroup = 15;
 
 // The leading digits as an apartment number of 1..50000, else 0.
 unsigned ApartmentOf(const char* number) {
@@ -17,10 +24,10 @@ unsigned ApartmentOf(const char* number) {
     unsigned value = 0;
     for (const char* p = number; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
         value = value * 10 + static_cast<unsigned>(*p - '0');
-        if (value > 65535)
+        if (value > std::numeric_limits<uint16_t>::max())
             return 0;
     }
-    return value >= 1 && value <= 50000 ? value : 0;
+    return value >= 1 && value <= kApartmentMax ? value : 0;
 }
 
 int Result(unsigned address, char* out, size_t size) {
@@ -51,9 +58,11 @@ int FindDigitHandsetAddress(const char* number, const UkdDeviceBlock& ukd, char*
     const unsigned apartment = ApartmentOf(number);
     if (apartment == 0)
         return Result(0, out, size);
-    for (unsigned i = 0; i < 255; ++i) {
+    for (unsigned i = 0; i < kDigitHandsetCount; ++i) {
         if (ukd.digitHandset[i] == apartment)
-            return Result(i / 17 + 1 + 15 * (i % 17), out, size);
+            return Result(
+                i / kDigitHandsetGroups + 1 + kDigitHandsetsPerGroup * (i % kDigitHandsetGroups),
+                out, size);
     }
     return Result(0, out, size);
 }

@@ -34,10 +34,11 @@ namespace {
 
 constexpr uint8_t kLineCommand = 0x2A;
 constexpr uint8_t kAudioCommand = 0x3B;
-constexpr size_t kLineFrameSize = 33;
 constexpr size_t kAudioBytes = 640;
 constexpr int64_t kAudioGapMs = 59;
 constexpr int kSipTextSize = 128;
+// The board acknowledges a frame by its length and this CRC-8 of it.
+constexpr uint8_t kAckCrcSeed = 0xFF;
 
 // Line event flags.
 constexpr uint8_t kFlagFailed = 0x01;
@@ -55,7 +56,7 @@ int64_t NowMs() {
 }
 
 void PutLe16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value & 0xFF);
+    at[0] = static_cast<uint8_t>(value);
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 
@@ -76,15 +77,15 @@ void CallProcessingService::LineSettingsFromSystem() {
     std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
     const MainSettingsRecord& record = settings_.Record();
     const UkdDeviceBlock& ukd = record.ukd_device;
-    lineSettings_[0] = ukd.ringType;
-    lineSettings_[1] = ukd.ringVolume;
-    PutLe16(lineSettings_ + 2, ukd.analogLineVoltageIdle);
-    PutLe16(lineSettings_ + 4, ukd.analogLineVoltageLifted);
-    PutLe16(lineSettings_ + 6, ukd.analogLineVoltageButtonPressed);
-    PutLe16(lineSettings_ + 8, ukd.digiLineVoltageLifted);
-    lineSettings_[10] = static_cast<uint8_t>(record.app_audio.ukdVolume);
-    lineSettings_[11] = static_cast<uint8_t>(record.app_audio.ukdMic);
-    lineSettings_[12] = static_cast<uint8_t>(record.app_audio.sipProxyVolume);
+    lineSettings_[kSettingsRingType] = ukd.ringType;
+    lineSettings_[kSettingsRingVolume] = ukd.ringVolume;
+    PutLe16(lineSettings_ + kSettingsAnalogIdle, ukd.analogLineVoltageIdle);
+    PutLe16(lineSettings_ + kSettingsAnalogLifted, ukd.analogLineVoltageLifted);
+    PutLe16(lineSettings_ + kSettingsAnalogPressed, ukd.analogLineVoltageButtonPressed);
+    PutLe16(lineSettings_ + kSettingsDigitalLifted, ukd.digiLineVoltageLifted);
+    lineSettings_[kSettingsVolume] = static_cast<uint8_t>(record.app_audio.ukdVolume);
+    lineSettings_[kSettingsMic] = static_cast<uint8_t>(record.app_audio.ukdMic);
+    lineSettings_[kSettingsProxyVolume] = static_cast<uint8_t>(record.app_audio.sipProxyVolume);
 }
 
 int CallProcessingService::StartLineCall(const char* key, const char* lineAddress,
@@ -94,9 +95,9 @@ int CallProcessingService::StartLineCall(const char* key, const char* lineAddres
         std::lock_guard<std::mutex> lock(lineMutex_);
         if (lineAddress != nullptr && lineAddress[0] != '\0') {
             // The fields are 7 bytes; a 7-character text fills one without its NUL.
-            CopyField(lineAddress_, 7, lineAddress);
-            CopyField(lineNumber_, 7, number);
-            CopyField(lineKey_, 16, key);
+            CopyField(lineAddress_, kLineFieldSize, lineAddress);
+            CopyField(lineNumber_, kLineFieldSize, number);
+            CopyField(lineKey_, kLineKeySize, key);
             lineIdle_.store(false);
         } else {
             std::memset(lineKey_, 0, sizeof(lineKey_));
@@ -125,13 +126,13 @@ void CallProcessingService::SendLineFrame() {
     {
         std::lock_guard<std::mutex> lock(lineMutex_);
         PutMilisecondsStamp(frame);
-        std::memcpy(frame + 4, lineAddress_, 7);
-        std::memcpy(frame + 11, lineNumber_, 7);
-        std::memcpy(frame + 18, lineSettings_, sizeof(lineSettings_));
-        frame[31] = lineCommand_;
-        frame[32] = echo;
+        std::memcpy(frame + kLineAddressOffset, lineAddress_, kLineFieldSize);
+        std::memcpy(frame + kLineNumberOffset, lineNumber_, kLineFieldSize);
+        std::memcpy(frame + kLineSettingsOffset, lineSettings_, sizeof(lineSettings_));
+        frame[kLineKindOffset] = lineCommand_;
+        frame[kLineEchoOffset] = echo;
         lineAckLength_ = kLineFrameSize;
-        lineAckCrc_ = CalcCrc8(0xFF, frame, kLineFrameSize);
+        lineAckCrc_ = CalcCrc8(kAckCrcSeed, frame, kLineFrameSize);
     }
     board_.SendFrame(kLineCommand, frame, kLineFrameSize);
 }
@@ -198,9 +199,9 @@ void CallProcessingService::OnUkdEvents(const uint8_t* payload) {
     std::string number;
     {
         std::lock_guard<std::mutex> lock(lineMutex_);
-        key = FieldText(lineKey_, 16);
-        address = FieldText(lineAddress_, 7);
-        number = FieldText(lineNumber_, 7);
+        key = FieldText(lineKey_, kLineKeySize);
+        address = FieldText(lineAddress_, kLineFieldSize);
+        number = FieldText(lineNumber_, kLineFieldSize);
     }
     if (kind == kLineNotify || kind == kLineNotifyWithDial) {
         // The tenant notifier's own legs.
@@ -303,8 +304,8 @@ void CallProcessingService::OnUkdEvents(const uint8_t* payload) {
                 uint8_t volume;
                 {
                     std::lock_guard<std::mutex> line(lineMutex_);
-                    volume = lineSettings_[10];
-                    mic = lineSettings_[11];
+                    volume = lineSettings_[kSettingsVolume];
+                    mic = lineSettings_[kSettingsMic];
                 }
                 lineAudio_->SetVolumes(mic, volume);
                 lineAudio_->Resume();

@@ -28,8 +28,12 @@
 namespace {
 
 constexpr uint8_t kVoltageCommand = 0x3D;
-constexpr size_t kVoltageFrameSize = 33;
-constexpr size_t kFieldSize = 7;
+constexpr size_t kVoltageFrameSize = CallProcessingService::kLineFrameSize;
+constexpr size_t kFieldSize = CallProcessingService::kLineFieldSize;
+// The board acknowledges a frame by its length and this CRC-8 of it.
+constexpr uint8_t kAckCrcSeed = 0xFF;
+// A digital line at or above this is no longer a handset on hook.
+constexpr double kDigitalLineMaxVolts = 11;
 constexpr size_t kVoltageTextSize = 16;
 constexpr double kUnitsPerVolt = 283.87866;
 constexpr int kTextSize = 256;
@@ -40,7 +44,7 @@ uint16_t Le16(const uint8_t* at) {
 }
 
 void PutLe16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value & 0xFF);
+    at[0] = static_cast<uint8_t>(value);
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 
@@ -59,7 +63,7 @@ const char* DigitalStatus(double volts, double lifted) {
         return "short circuit";
     if (volts < lifted)
         return "phone up";
-    if (volts < 11)
+    if (volts < kDigitalLineMaxVolts)
         return "phone down";
     return "line not normal";
 }
@@ -154,12 +158,14 @@ int CallProcessingService::StartVoltageCheck(const LineVoltageStatusModel& addre
     {
         std::lock_guard<std::mutex> lock(voltageMutex_);
         uint8_t image[kVoltageFrameSize] = {};
-        if (!address.CopyMessageToFrame(reinterpret_cast<char*>(image + 4), kFieldSize))
+        if (!address.CopyMessageToFrame(reinterpret_cast<char*>(image + kLineAddressOffset),
+                                        kFieldSize))
             return 0;
         LineVoltageStatusModel apartment(number);
-        if (!apartment.CopyMessageToFrame(reinterpret_cast<char*>(image + 11), kFieldSize))
+        if (!apartment.CopyMessageToFrame(reinterpret_cast<char*>(image + kLineNumberOffset),
+                                          kFieldSize))
             return 0;
-        if (!settings.ToLineSettings(image + 18))
+        if (!settings.ToLineSettings(image + kLineSettingsOffset))
             return 0;
         std::memcpy(voltageFrame_, image, sizeof(voltageFrame_));
     }
@@ -174,7 +180,7 @@ int CallProcessingService::OnVoltageCheck(const char* payload) {
     if (!request.FromJsonString(payload, -1))
         return 0;
     char address[16] = {};
-    uint8_t settings[13] = {};
+    uint8_t settings[kLineSettingsSize] = {};
     {
         std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
         const MainSettingsRecord& record = settings_.Record();
@@ -187,24 +193,26 @@ int CallProcessingService::OnVoltageCheck(const char* payload) {
             if (found != 1)
                 return 0;
         }
-        settings[0] = ukd.ringType;
-        settings[1] = ukd.ringVolume;
-        PutLe16(settings + 2, ukd.analogLineVoltageIdle);
-        PutLe16(settings + 4, ukd.analogLineVoltageLifted);
-        PutLe16(settings + 6, ukd.analogLineVoltageButtonPressed);
-        PutLe16(settings + 8, ukd.digiLineVoltageLifted);
-        settings[10] = static_cast<uint8_t>(record.app_audio.ukdVolume);
-        settings[11] = static_cast<uint8_t>(record.app_audio.ukdMic);
-        settings[12] = static_cast<uint8_t>(record.app_audio.sipProxyVolume);
+        settings[kSettingsRingType] = ukd.ringType;
+        settings[kSettingsRingVolume] = ukd.ringVolume;
+        PutLe16(settings + kSettingsAnalogIdle, ukd.analogLineVoltageIdle);
+        PutLe16(settings + kSettingsAnalogLifted, ukd.analogLineVoltageLifted);
+        PutLe16(settings + kSettingsAnalogPressed, ukd.analogLineVoltageButtonPressed);
+        PutLe16(settings + kSettingsDigitalLifted, ukd.digiLineVoltageLifted);
+        settings[kSettingsVolume] = static_cast<uint8_t>(record.app_audio.ukdVolume);
+        settings[kSettingsMic] = static_cast<uint8_t>(record.app_audio.ukdMic);
+        settings[kSettingsProxyVolume] = static_cast<uint8_t>(record.app_audio.sipProxyVolume);
     }
     {
         std::lock_guard<std::mutex> lock(voltageMutex_);
         uint8_t image[kVoltageFrameSize] = {};
         LineVoltageStatusModel line(address);
-        if (!request.CopyMessageToFrame(reinterpret_cast<char*>(image + 11), kFieldSize) ||
-            !line.CopyMessageToFrame(reinterpret_cast<char*>(image + 4), kFieldSize))
+        if (!request.CopyMessageToFrame(reinterpret_cast<char*>(image + kLineNumberOffset),
+                                        kFieldSize) ||
+            !line.CopyMessageToFrame(reinterpret_cast<char*>(image + kLineAddressOffset),
+                                     kFieldSize))
             return 0;
-        std::memcpy(image + 18, settings, sizeof(settings));
+        std::memcpy(image + kLineSettingsOffset, settings, sizeof(settings));
         std::memcpy(voltageFrame_, image, sizeof(voltageFrame_));
     }
     SendVoltageFrame();
@@ -216,12 +224,12 @@ void CallProcessingService::SendVoltageFrame() {
     uint8_t frame[kVoltageFrameSize];
     {
         std::lock_guard<std::mutex> lock(voltageMutex_);
-        voltageFrame_[31] = kLineMeasurement;
-        voltageFrame_[32] = 0;
+        voltageFrame_[kLineKindOffset] = kLineMeasurement;
+        voltageFrame_[kLineEchoOffset] = 0;
         PutMilisecondsStamp(voltageFrame_);
         voltageCheckPending_.store(voltageFrame_[4] != 0);
         voltageAckLength_ = kVoltageFrameSize;
-        voltageAckCrc_ = CalcCrc8(0xFF, voltageFrame_, kVoltageFrameSize);
+        voltageAckCrc_ = CalcCrc8(kAckCrcSeed, voltageFrame_, kVoltageFrameSize);
         std::memcpy(frame, voltageFrame_, sizeof(frame));
     }
     board_.SendFrame(kVoltageCommand, frame, sizeof(frame));
@@ -283,14 +291,15 @@ void CallProcessingService::OnLineStatus(const uint8_t* payload) {
     uint16_t digital;
     {
         std::lock_guard<std::mutex> lock(voltageMutex_);
-        line.assign(reinterpret_cast<const char*>(voltageFrame_ + 4),
-                    strnlen(reinterpret_cast<const char*>(voltageFrame_ + 4), kFieldSize));
+        const char* at = reinterpret_cast<const char*>(voltageFrame_ + kLineAddressOffset);
+        line.assign(at, strnlen(at, kFieldSize));
         apartment = checkApartment_;
         kind = checkKind_;
-        idle = Le16(voltageFrame_ + 20);
-        lifted = Le16(voltageFrame_ + 22);
-        pressed = Le16(voltageFrame_ + 24);
-        digital = Le16(voltageFrame_ + 26);
+        const uint8_t* settings = voltageFrame_ + kLineSettingsOffset;
+        idle = Le16(settings + kSettingsAnalogIdle);
+        lifted = Le16(settings + kSettingsAnalogLifted);
+        pressed = Le16(settings + kSettingsAnalogPressed);
+        digital = Le16(settings + kSettingsDigitalLifted);
     }
     std::string message = voltage;
     if (kind == LINE_CHECK_READABLE) {

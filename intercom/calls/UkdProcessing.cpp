@@ -19,6 +19,7 @@
 #include "common/text/TopicCatalogue.h"
 #include "intercom/calls/CallProcessingService.h"
 #include "intercom/calls/DialedNumberProcessing.h"
+#include "intercom/calls/LineAddressing.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "intercom/settings/UkdNotifySettingsModel.h"
 #include "log/Log.h"
@@ -29,7 +30,7 @@
 namespace {
 
 constexpr size_t kFrameBytes = 640;
-constexpr size_t kFrameSamples = 320;
+constexpr size_t kFrameSamples = kPcmFrameSamples;
 constexpr int64_t kListCheckMs = 199;
 constexpr int kLockTryMs = 50;
 constexpr int kLockLimitMs = 10000;
@@ -37,6 +38,9 @@ constexpr int kLockLimitMs = 10000;
 constexpr uint32_t kAudioInWaitUs = 2000;
 constexpr auto kProxyIdle = std::chrono::milliseconds(1);
 constexpr int kSettingsTextSize = 512;
+constexpr auto kNoSubscriberPoll = std::chrono::milliseconds(20);
+// The step timer's interval before the line's mode sets it.
+constexpr uint32_t kUnsetStepMs = 50;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -64,7 +68,7 @@ bool WaitForLock(List* list, int (*tryLock)(List*, uint32_t)) {
 PcmGainBuffer::PcmGainBuffer(size_t count) : count_(count), values_(new int32_t[count]()) {}
 
 void PcmGainBuffer::Apply(const int16_t* samples, int volume) {
-    volume = std::max(0, std::min(15, volume));
+    volume = std::max(0, std::min(kMaxVolume, volume));
     for (size_t i = 0; i < count_; ++i)
         values_[i] = int32_t{samples[i]} * volume * 1024;
 }
@@ -195,7 +199,7 @@ void UkdAudioProcessing::Work() {
     while (running_.load()) {
         if (subscriber_ == nullptr) {
             // No input without a subscriber: nothing to wait on.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(kNoSubscriberPoll);
             continue;
         }
         if (HasAudioInEvent(subscriber_, kAudioInWaitUs) == 0) {
@@ -321,7 +325,7 @@ UkdNotifyProcessing::UkdNotifyProcessing(GeneralSettingsService& settings,
                                          CallProcessingService& owner, MqttConnection& connection,
                                          const UkdNotifyTimings& timings)
     : UkdProcessing(settings, owner), connection_(connection), timings_(timings) {
-    stepTimer_.reset(new OneShotTimer(50, &OnStepTimer, this));
+    stepTimer_.reset(new OneShotTimer(kUnsetStepMs, &OnStepTimer, this));
     retryTimer_.reset(new OneShotTimer(timings_.retryMs, &OnRetryTimer, this));
 }
 
@@ -335,7 +339,7 @@ UkdNotifyProcessing::~UkdNotifyProcessing() {
 
 unsigned UkdNotifyProcessing::HighestNumber(unsigned mode, unsigned kkmtype) {
     if (mode != 1)
-        return 255;
+        return kDigitHandsetCount;
     static const unsigned kByType[] = {800, 100, 300, 500, 100, 800, 100, 500};
     return kkmtype < 8 ? kByType[kkmtype] : 100;
 }

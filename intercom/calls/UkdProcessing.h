@@ -19,9 +19,14 @@ class MqttConnection;
 class OneShotTimer;
 
 // Scales 16-bit samples by volume / 15 in integer arithmetic; one buffer for a whole worker run.
+// A 20 ms frame of the line's audio: 16-bit samples at 16 kHz.
+constexpr size_t kPcmFrameSamples = 320;
+
 class PcmGainBuffer {
 public:
-    explicit PcmGainBuffer(size_t count = 320);
+    static constexpr int kMaxVolume = 15;
+
+    explicit PcmGainBuffer(size_t count = kPcmFrameSamples);
     // The volume is clamped to 0..15.
     void Apply(const int16_t* samples, int volume);
     // The scaled samples, written over the start of the same storage.
@@ -82,8 +87,8 @@ private:
 
     AudioInSubscriber* subscriber_ = nullptr;
     AudioOutPublisher* publisher_ = nullptr;
-    std::atomic<uint8_t> volumeToLine_{15};
-    std::atomic<uint8_t> volumeToPanel_{15};
+    std::atomic<uint8_t> volumeToLine_{PcmGainBuffer::kMaxVolume};
+    std::atomic<uint8_t> volumeToPanel_{PcmGainBuffer::kMaxVolume};
 };
 
 class UkdAudioProxyProcessing : public UkdProcessing {
@@ -110,7 +115,8 @@ private:
     int64_t outCheckedMs_ = 0;
 };
 
-// The notifier's step intervals; tests shorten them.
+// The notifier's step intervals; tests shorten them. Each default is named by its field.
+// NOLINTBEGIN(readability-magic-numbers)
 struct UkdNotifyTimings {
     uint32_t analogStepMs = 400;
     uint32_t digitalStepMs = 800;
@@ -118,6 +124,7 @@ struct UkdNotifyTimings {
     uint32_t silenceMs = 1500;
     uint32_t frameMs = 20;
 };
+// NOLINTEND(readability-magic-numbers)
 
 class UkdNotifyProcessing : public UkdProcessing {
 public:
@@ -165,8 +172,9 @@ private:
     std::mutex numberMutex_;
     uint16_t number_ = 0;
     uint16_t cycle_ = 0;
-    char numberText_[7] = {};
-    char mapNumber_[7] = {};
+    static constexpr size_t kNumberTextSize = 7;  // a handset number and its NUL
+    char numberText_[kNumberTextSize] = {};
+    char mapNumber_[kNumberTextSize] = {};
     OwnedTimer<OneShotTimer> stepTimer_;
     OwnedTimer<OneShotTimer> retryTimer_;
 };
