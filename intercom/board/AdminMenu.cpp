@@ -28,7 +28,7 @@ namespace {
 
 using Guard = std::lock_guard<std::mutex>;
 
-constexpr size_t kAdminSize = 1436;
+constexpr size_t kAdminSize = PeriphBoardManagementService::kAdminBlockSize;
 constexpr size_t kTextSize = 32;
 constexpr size_t kFirmwareOffset = 5;
 constexpr size_t kRevisionOffset = 37;
@@ -41,7 +41,16 @@ constexpr size_t kResetAll = 1433;
 constexpr size_t kResetKeepNetwork = 1434;
 constexpr size_t kIdentityRevisionOffset = 12;
 constexpr int kSettingsTextSize = 8192;
+// The bounds a record from the menu must keep.
+constexpr int kMaxMtu = 1500;
+constexpr int kMaxLcpEchoInterval = 30;
+constexpr int kMaxLcpEchoFailure = 60;
+// A millisecond stamp and the result.
+constexpr size_t kResultFrameSize = 5;
 // Menu command types of this service; call processing serves the others.
+// Byte 4 of a block: what the board asks for, or what the panel sends.
+constexpr size_t kMenuTypeOffset = 4;
+constexpr uint8_t kMenuPanelBlock = 7;
 constexpr uint8_t kMenuChangeNetwork = 5;
 constexpr uint8_t kMenuChangeNetworkToo = 6;
 constexpr uint8_t kMenuResetPorts = 8;
@@ -61,10 +70,11 @@ bool ValidAddress(const char* text) {
 
 // The rules the block's record must pass; anything else shows the defaults.
 bool ValidRecord(const NetworkSettingsRecord& r) {
-    if (r.mtu < 1 || r.mtu > 1500)
+    if (r.mtu < 1 || r.mtu > kMaxMtu)
         return false;
     if (r.vpnEnabled != 0 &&
-        (r.serverAddress[0] == '\0' || r.lcpEchoInterval > 30 || r.lcpEchoFailure > 60))
+        (r.serverAddress[0] == '\0' || r.lcpEchoInterval > kMaxLcpEchoInterval ||
+         r.lcpEchoFailure > kMaxLcpEchoFailure))
         return false;
     for (const char* text :
          {r.gateway, r.primaryDNS, r.secondaryDNS, r.ip, r.broadcast, r.netmask}) {
@@ -135,7 +145,7 @@ void PeriphBoardManagementService::BuildAdminBlock() {
     {
         Guard lock(adminMutex_);
         std::memset(adminBlock_, 0, sizeof adminBlock_);
-        adminBlock_[4] = 7;
+        adminBlock_[kMenuTypeOffset] = kMenuPanelBlock;
         std::memcpy(adminBlock_ + kRecordOffset, &record, sizeof record);
         PutText(adminBlock_ + kFirmwareOffset, GetFirmwareVersionText());
         PutText(adminBlock_ + kRevisionOffset, revision);
@@ -170,7 +180,7 @@ void PeriphBoardManagementService::OnAdminRetryTimer(void* service) {
 void PeriphBoardManagementService::OnAdminMenuCommand(const uint8_t* payload) {
     if (payload == nullptr)
         return;
-    switch (payload[4]) {
+    switch (payload[kMenuTypeOffset]) {
         case kMenuChangeNetwork:
         case kMenuChangeNetworkToo: {
             NetworkSettingsRecord record;
@@ -223,7 +233,7 @@ void PeriphBoardManagementService::OnAdminMenuCommand(const uint8_t* payload) {
 }
 
 void PeriphBoardManagementService::HandleAdminMenuPortsReset() {
-    uint8_t frame[5] = {};
+    uint8_t frame[kResultFrameSize] = {};
     PutMilisecondsStamp(frame);
     frame[4] = kPortsResetDone;
     board_.SendFrame(kZorAdminMenuResult, frame, sizeof frame);
@@ -232,7 +242,7 @@ void PeriphBoardManagementService::HandleAdminMenuPortsReset() {
 }
 
 void PeriphBoardManagementService::HandleAdminMenuSoftReset() {
-    uint8_t frame[5] = {};
+    uint8_t frame[kResultFrameSize] = {};
     PutMilisecondsStamp(frame);
     frame[4] = kSoftResetDone;
     board_.SendFrame(kZorAdminMenuResult, frame, sizeof frame);

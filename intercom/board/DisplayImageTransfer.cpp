@@ -20,6 +20,12 @@ namespace {
 
 constexpr int kRetries = 3;
 constexpr uint8_t kChunkCancel = 3;
+// A chunk frame: a millisecond stamp, the flag (first or next; cancel from the board), the chunks
+// left and the data.
+constexpr size_t kChunkFlagOffset = 4;
+constexpr size_t kChunkLeftOffset = 5;
+constexpr size_t kChunkDataOffset = 6;
+constexpr useconds_t kDonePollUs = 200;
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -113,7 +119,7 @@ int DisplayImageTransfer::WaitDone(uint32_t limitMs) {
         if (std::chrono::steady_clock::now() > end) {
             return kTimedOut;
         }
-        usleep(200);
+        usleep(kDonePollUs);
     }
     return outcome_.load();
 }
@@ -134,16 +140,17 @@ void DisplayImageTransfer::SendChunkLocked(bool first) {
         image_->SetChunkSize(kChunkSize);
         chunkCount_ = image_->chunkCount;
         chunkFlag_ = 0;
-        payload[4] = 0;
+        payload[kChunkFlagOffset] = 0;
     } else {
         chunkFlag_ = 1;
-        payload[4] = 1;
+        payload[kChunkFlagOffset] = 1;
     }
-    if (chunkCount_ == 0 || !image_->GetChunk(payload + 6, chunkIndex_, kChunkSize)) {
+    if (chunkCount_ == 0 ||
+        !image_->GetChunk(payload + kChunkDataOffset, chunkIndex_, kChunkSize)) {
         return;
     }
     chunkTimer_->Start();
-    payload[5] = static_cast<uint8_t>(chunkCount_ - chunkIndex_);
+    payload[kChunkLeftOffset] = static_cast<uint8_t>(chunkCount_ - chunkIndex_);
     uploadPending_.Set(payload, kChunkPayload);
     uart_.SendFrame(kZorDisplayImageChunk, payload, kChunkPayload);
 }
@@ -231,13 +238,13 @@ void DisplayImageTransfer::OnDisplayImageChunk(const uint8_t* payload) {
     if (target_ == nullptr) {
         return;
     }
-    if (payload[4] == kChunkCancel) {
+    if (payload[kChunkFlagOffset] == kChunkCancel) {
         target_ = nullptr;
         FinishLocked(kFailed);
         Log("[E] Cancel download image");
         return;
     }
-    target_->AppendData(payload + 6, kChunkSize);
+    target_->AppendData(payload + kChunkDataOffset, kChunkSize);
     if (target_->IsComplete()) {
         target_ = nullptr;
         FinishLocked(0);

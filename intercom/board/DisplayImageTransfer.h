@@ -19,13 +19,15 @@ class MqttConnection;
 class OneShotTimer;
 class UartModule;
 
-// The transfer's delays; tests shorten them.
+// The transfer's delays; tests shorten them. Each default is named by its field.
+// NOLINTBEGIN(readability-magic-numbers)
 struct DisplayImageTimings {
     uint32_t chunkMs = 2000;
     uint32_t requestMs = 1000;
     uint32_t uploadWaitMs = 20000;
     uint32_t downloadWaitMs = 5000;
 };
+// NOLINTEND(readability-magic-numbers)
 
 class DisplayImageTransfer : public PeriphBoardListener, public MqttHandler {
 public:

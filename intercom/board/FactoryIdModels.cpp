@@ -1,7 +1,9 @@
 #include "intercom/board/FactoryIdModels.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "common/system/DeviceIdentity.h"
@@ -49,7 +51,7 @@ bool FactoryIdUrlModel::Validate() const {
         Log("[E] FactoryIdUrlModel: error hostname: empty");
         return false;
     }
-    if (port->value < 1 || port->value > 65535) {
+    if (port->value < 1 || port->value > std::numeric_limits<uint16_t>::max()) {
         Log("[E] FactoryIdUrlModel: error port: '%d'", port->value);
         return false;
     }

@@ -22,6 +22,8 @@ constexpr size_t kMacOffset = 43;
 constexpr size_t kSerialOffset = 49;
 constexpr size_t kSerialSize = 16;
 constexpr size_t kUuidOffset = 65;
+constexpr int kMacBytes = 6;
+constexpr size_t kMacTextSize = 18;  // "xx:xx:xx:xx:xx:xx"
 constexpr int kBodySize = 2048;
 constexpr int kResponseSize = 2048;
 
@@ -83,7 +85,7 @@ void FactoryIdReader::OnDeviceIdDataReceived(const uint8_t* payload) {
     }
     const uint8_t* mac = payload + kMacOffset;
     bool allEqual = true;
-    for (int i = 1; i < 6; ++i) {
+    for (int i = 1; i < kMacBytes; ++i) {
         allEqual = allEqual && mac[i] == mac[0];
     }
     if (allEqual || (mac[0] & 1) != 0) {
@@ -106,7 +108,7 @@ void FactoryIdReader::OnDeviceIdDataReceived(const uint8_t* payload) {
         Log("[E] FactoryIdReader::OnDeviceIdDataReceived. invalid Uuid");
         return;
     }
-    char text[18] = {};
+    char text[kMacTextSize] = {};
     NetworkSettingsHelper::FormatMac(mac, text, sizeof text);
     Log("[I] New MAC Addres: %s", text);
     RequestReboot(connection_, REBOOT_SOURCE_FACTORY_ID, board_, "");

@@ -11,6 +11,7 @@
 #include "common/payloads/CallValues.h"
 #include "common/payloads/MotionStateModel.h"
 #include "common/payloads/SipCallModel.h"
+#include "common/payloads/SoundValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
 #include "common/text/HistoryEvents.h"
@@ -30,16 +31,23 @@ namespace {
 
 using Guard = std::lock_guard<std::mutex>;
 
-constexpr size_t kBlockSize = 35;
+constexpr size_t kBlockSize = PeriphBoardManagementService::kDisplayBlockSize;
 constexpr size_t kTextField = 24;
 constexpr size_t kTextLimit = 23;
 constexpr uint32_t kDefaultUnlockMs = 3000;
 constexpr int kCancelOnDoor = END_REASON_CANCEL_BY_OPEN_DOOR_TIMER;
+constexpr size_t kShowBytes = PeriphBoardManagementService::kShowBytes;
+// The picture byte of the show bytes, and the picture of an answered handset-line call.
+constexpr size_t kShowPicture = 5;
+constexpr uint8_t kLinePicture = 19;
+// The board's relays, bits 0 to 2 of an outputs mask.
+constexpr uint8_t kBoardRelays = 0x07;
+constexpr int kBoardRelayCount = 3;
 
 struct CallShow {
     int state;
     const char* text;  // null: the event's number
-    uint8_t bytes[7];
+    uint8_t bytes[kShowBytes];
 };
 
 // Bytes 28..34 by call state; the ended and answered states have their variants below.
@@ -77,7 +85,7 @@ void PeriphBoardManagementService::ResetDisplay() {
     ShowDisplayText("", 1, 0, 0, 0, 0, 0);
 }
 
-void PeriphBoardManagementService::ShowBlock(const char* text, const uint8_t (&bytes)[7]) {
+void PeriphBoardManagementService::ShowBlock(const char* text, const uint8_t (&bytes)[kShowBytes]) {
     const size_t length = text != nullptr ? strnlen(text, kTextLimit) : 0;
     if (length >= kTextLimit)
         return;
@@ -129,7 +137,7 @@ void PeriphBoardManagementService::ShowCallState(const char* payload, int length
     }
     if (show == nullptr)
         return;
-    uint8_t bytes[7];
+    uint8_t bytes[kShowBytes];
     std::memcpy(bytes, show->bytes, sizeof bytes);
     bool flag;
     {
@@ -159,12 +167,12 @@ void PeriphBoardManagementService::ShowCallState(const char* payload, int length
             doorCancelTimer_->Stop();
             ResumeFaceUnlessPaused();
             if (endSound && flag && calls_ != nullptr)
-                calls_->PublishSoundMessage(11);
+                calls_->PublishSoundMessage(SOUND_END_CONVERSATION);
             newFlag = 0;
             break;
         case CALL_EVENT_ANSWERED:
             if (event.type->value == CALL_TYPE_LINE && differentPicture)
-                bytes[5] = 19;
+                bytes[kShowPicture] = kLinePicture;
             PublishFacePause(true);
             newFlag = 1;
             break;
@@ -264,7 +272,7 @@ bool PeriphBoardManagementService::RelayInOutputsSet(int relay) {
         std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
         outputs = settings_.Record().common.outputsSet;
     }
-    if (outputs == 0 || outputs > 7 || relay < 1 || relay > 3)
+    if (outputs == 0 || outputs > kBoardRelays || relay < 1 || relay > kBoardRelayCount)
         return false;
     return (outputs & (1 << (relay - 1))) != 0;
 }

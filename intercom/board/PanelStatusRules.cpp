@@ -10,11 +10,12 @@ namespace PanelStatusRules {
 namespace {
 
 constexpr long kDay = 86400;
+constexpr int kDaysPerWeek = 7;
 
 bool DayFlag(const FreePassageBlock& block, int day) {
-    const uint8_t flags[7] = {block.sun, block.mon, block.tue, block.wed,
-                              block.thu, block.fri, block.sat};
-    return flags[((day % 7) + 7) % 7] != 0;
+    const uint8_t flags[kDaysPerWeek] = {block.sun, block.mon, block.tue, block.wed,
+                                         block.thu, block.fri, block.sat};
+    return flags[((day % kDaysPerWeek) + kDaysPerWeek) % kDaysPerWeek] != 0;
 }
 
 }  // namespace

@@ -87,6 +87,23 @@ constexpr size_t kLogV2TextSize = 56;  // what the shortest 0x41 carries after i
 
 constexpr int kEndReasonReboot = END_REASON_REBOOT_CALLER;
 constexpr int kDeviceClassMask = 0x3FF00;
+// A call ends this long after the door it asked for opened.
+constexpr uint32_t kDoorCancelMs = 1500;
+// The panel status frame: a millisecond stamp, the status bits and the local time.
+constexpr size_t kStatusBitsOffset = 4;
+constexpr size_t kStatusTimeOffset = 5;
+constexpr size_t kStatusFrameSize = 9;
+// A clear frame: a millisecond stamp and the area.
+constexpr size_t kClearAreaOffset = 4;
+constexpr uint16_t kClearFrameSize = 5;
+// A relay frame: a millisecond stamp, the outputs' bits and the mask of those that changed.
+constexpr size_t kRelayBitsOffset = 4;
+constexpr size_t kRelayMaskOffset = 6;
+// The CPU load comes in tenths of a percent.
+constexpr double kPerMillePerPercent = 10.0;
+// A second press of the outside button within this is the same press.
+constexpr uint32_t kOutsideButtonRepeatMs = 999;
+constexpr int kMaxBrightness = 11;
 
 constexpr const char* kCertificates[] = {"/storage0/certs/mqtt/cafile.pem",
                                          "/storage0/certs/mqtt/certfile.pem",
@@ -164,7 +181,7 @@ PeriphBoardManagementService::PeriphBoardManagementService(
     displayTimer_ = std::make_unique<OneShotTimer>(
         timings.displayRetryMs, &PeriphBoardManagementService::OnDisplayRetryTimer, this);
     doorCancelTimer_ = std::make_unique<OneShotTimer>(
-        1500, &PeriphBoardManagementService::OnDoorCancelTimer, this);
+        kDoorCancelMs, &PeriphBoardManagementService::OnDoorCancelTimer, this);
     adminTimer_ = std::make_unique<OneShotTimer>(
         timings.adminRetryMs, &PeriphBoardManagementService::OnAdminRetryTimer, this);
 
@@ -264,7 +281,8 @@ void PeriphBoardManagementService::OnDeviceIdDataReceived(const uint8_t* payload
             kPanelModel, GetFirmwareVersionText(), kPanelHardware);
         const uint16_t firmware = Read<uint16_t>(record, kFirmwareOffset);
         Log("[C] Board model: %08X, fw: %u.%u, hw: %04X", Read<uint32_t>(record, kModelOffset),
-            static_cast<unsigned>(firmware >> 8), static_cast<unsigned>(firmware & 0xFF),
+            static_cast<unsigned>(firmware >> 8),
+            static_cast<unsigned>(static_cast<uint8_t>(firmware)),
             static_cast<unsigned>(Read<uint16_t>(record, kHardwareOffset)));
     }
     // Provisioning starts once per run; its reader waits for "factoryid/read".
@@ -278,10 +296,10 @@ void PeriphBoardManagementService::OnStatusTimer(void* service) {
 }
 
 void PeriphBoardManagementService::SendPanelStatus() {
-    uint8_t payload[9] = {};
+    uint8_t payload[kStatusFrameSize] = {};
     PutMilisecondsStamp(payload);
-    payload[4] = PanelStatusBits();
-    Write<uint32_t>(payload, 5, static_cast<uint32_t>(Now()));
+    payload[kStatusBitsOffset] = PanelStatusBits();
+    Write<uint32_t>(payload, kStatusTimeOffset, static_cast<uint32_t>(Now()));
     board_.SendFrame(kZorModeFlags, payload, sizeof payload);
 }
 
@@ -292,7 +310,9 @@ uint8_t PeriphBoardManagementService::PanelStatusBits() {
         callState = callState_;
     }
     // The interfaces are looked at only outside calls: the query takes its time.
-    if (callState == 0 || callState == 1 || callState == 2 || callState == 11 || callState == 12) {
+    if (callState == CALL_EVENT_NONE || callState == CALL_EVENT_TYPING ||
+        callState == CALL_EVENT_ENDED || callState == CALL_EVENT_FAILED ||
+        callState == CALL_EVENT_NOT_FOUND) {
         NetworkStatusBlock status;
         {
             Guard lock(stateMutex_);
@@ -489,14 +509,14 @@ void PeriphBoardManagementService::LogHealthDay() {
     SystemHelper::GetFreeSpacePercent("/storage0", storage0, sizeof storage0);
     SystemHelper::GetFreeSpacePercent("/storage1", storage1, sizeof storage1);
     Log("[I] Free mem: %d kB, Storage0 free: %s %%, Storage1 free: %s %%,  CPU Load %.1f%%",
-        memory[0], storage0, storage1, SystemHelper::GetCpuLoad() / 10.0);
+        memory[0], storage0, storage1, SystemHelper::GetCpuLoad() / kPerMillePerPercent);
 }
 
 void PeriphBoardManagementService::LogHealthShort() {
     int32_t memory[2] = {-1, -1};
     SystemHelper::GetMemoryInfo(memory);
     Log("[I] Free mem: %d kB, CPU Load %.1f%%, T=%.1f C", memory[0],
-        SystemHelper::GetCpuLoad() / 10.0, ReadChipTemperature());
+        SystemHelper::GetCpuLoad() / kPerMillePerPercent, ReadChipTemperature());
 }
 
 void PeriphBoardManagementService::OnBoardLog(const uint8_t* payload) {
@@ -598,7 +618,7 @@ void PeriphBoardManagementService::CheckOutsideButton(uint16_t oldInputs, uint16
     {
         Guard lock(stateMutex_);
         const uint32_t now = DateTimeHelper::GetMiliseconds();
-        if (outsideButtonUsed_ && now - lastOutsideButtonMs_ <= 999) {
+        if (outsideButtonUsed_ && now - lastOutsideButtonMs_ <= kOutsideButtonRepeatMs) {
             return;
         }
         outsideButtonUsed_ = true;
@@ -643,7 +663,9 @@ void PeriphBoardManagementService::OnModeFlags(uint16_t flags) {
     if ((changed & Rules::kFacePause) != 0) {
         if ((flags & Rules::kFacePause) != 0) {
             PublishFacePause(true);
-        } else if (callState != 3 && callState != 7 && callState != 9 && callState != 15) {
+        } else if (callState != CALL_EVENT_ANSWERED && callState != CALL_EVENT_RINGING &&
+                   callState != CALL_EVENT_PICKED_UP_BY_PANEL &&
+                   callState != CALL_EVENT_SETTING_UP) {
             PublishFacePause(false);
         }
     }
@@ -744,20 +766,23 @@ void PeriphBoardManagementService::OnScriptSignal(const uint8_t* payload) {
     switch (signal) {
         case SCRIPT_SIGNAL_EXIT_BUTTON_OPEN:
             Log("[N] %s: relay: %d", "Open door by exit button", relay);
-            Log("[H] EVENT:%d:%d:%s", HISTORY_EVENT_EXIT_BUTTON_OPENED, relay, "Open door by exit button");
+            Log("[H] EVENT:%d:%d:%s", HISTORY_EVENT_EXIT_BUTTON_OPENED, relay,
+                "Open door by exit button");
             break;
         case SCRIPT_SIGNAL_PASS_COMPLETED:
             Log("[H] EVENT:%d:%d:%s", HISTORY_EVENT_PASS_COMPLETED, relay, "Pass was completed");
             break;
         case SCRIPT_SIGNAL_EXIT_BUTTON_PRESSED:
             if (fromInput) {
-                Log("[H] EVENT:%d:%s:%s", HISTORY_EVENT_EXIT_BUTTON_PRESSED, InputNameOfOrigin(origin), "Exit button pressed");
+                Log("[H] EVENT:%d:%s:%s", HISTORY_EVENT_EXIT_BUTTON_PRESSED,
+                    InputNameOfOrigin(origin), "Exit button pressed");
                 Log("[N] %s:%s", InputNameOfOrigin(origin), "Exit button pressed");
             }
             break;
         case SCRIPT_SIGNAL_EXIT_BUTTON_RELEASED:
             if (fromInput) {
-                Log("[H] EVENT:%d:%s:%s", HISTORY_EVENT_EXIT_BUTTON_RELEASED, InputNameOfOrigin(origin), "Exit button released");
+                Log("[H] EVENT:%d:%s:%s", HISTORY_EVENT_EXIT_BUTTON_RELEASED,
+                    InputNameOfOrigin(origin), "Exit button released");
             }
             break;
         case SCRIPT_SIGNAL_DOOR_LEFT_OPEN:
@@ -807,8 +832,8 @@ void PeriphBoardManagementService::RetryScriptCommand() {
     }
     script_.timer->Start();
     SendConfirmedLocked(script_, kZorScriptCommand);
-    Log("[I] PeriphBoard tx ScriptCommand c:%d, a:%d", script_.frame[4],
-        Read<int16_t>(script_.frame, 5));
+    Log("[I] PeriphBoard tx ScriptCommand c:%d, a:%d", script_.frame[kScriptCommandOffset],
+        Read<int16_t>(script_.frame, kScriptIndexOffset));
 }
 
 void PeriphBoardManagementService::RetryClear() {
@@ -818,7 +843,7 @@ void PeriphBoardManagementService::RetryClear() {
     }
     clear_.timer->Start();
     SendConfirmedLocked(clear_, kZorClearDeviceData);
-    Log("[I] PeriphBoard tx ClearDevice (area:%d)", clear_.frame[4]);
+    Log("[I] PeriphBoard tx ClearDevice (area:%d)", clear_.frame[kClearAreaOffset]);
 }
 
 void PeriphBoardManagementService::RetryHardReset() {
@@ -836,8 +861,8 @@ void PeriphBoardManagementService::SendClearDevice(uint8_t area) {
     clear_.timer->Stop();
     clear_.timer->Start();
     memset(clear_.frame, 0, sizeof clear_.frame);
-    clear_.frame[4] = area;
-    clear_.length = 5;
+    clear_.frame[kClearAreaOffset] = area;
+    clear_.length = kClearFrameSize;
     SendConfirmedLocked(clear_, kZorClearDeviceData);
     Log("[I] PeriphBoard tx ClearDevice (area:%d)", area);
 }
@@ -987,7 +1012,8 @@ void PeriphBoardManagementService::TakeSipEvent(const char* payload, int length)
             reason >= END_REASON_REGISTER_FORBIDDEN && reason <= END_REASON_REGISTER_UNKNOWN;
         const std::string code =
             coded ? std::string(":") + kCodes[reason - END_REASON_REGISTER_FORBIDDEN] : "";
-        Log("[H] EVENT:%d:%s%s:%s", HISTORY_EVENT_SIP_REGISTER_FAILED, account, code.c_str(), "Register SIP server failed");
+        Log("[H] EVENT:%d:%s%s:%s", HISTORY_EVENT_SIP_REGISTER_FAILED, account, code.c_str(),
+            "Register SIP server failed");
         Guard lock(stateMutex_);
         sipState_ = state;
         sipType_ = type;
@@ -996,7 +1022,8 @@ void PeriphBoardManagementService::TakeSipEvent(const char* payload, int length)
         if (!knownAccount) {
             return;
         }
-        Log("[H] EVENT:%d:%s:%s", HISTORY_EVENT_SIP_REGISTERED, account, "Successfully registered at SIP server");
+        Log("[H] EVENT:%d:%s:%s", HISTORY_EVENT_SIP_REGISTERED, account,
+            "Successfully registered at SIP server");
         Guard lock(stateMutex_);
         sipState_ = state;
         sipType_ = type;
@@ -1027,8 +1054,9 @@ void PeriphBoardManagementService::TakeInfrared(const char* payload, int length)
         infraredNight_ = model.mode->value == 1;
     }
     const int brightness = model.brightness->value;
-    ShowDisplayText("", 0, 0, 0, 0, 0,
-                    static_cast<uint8_t>(brightness >= 2 && brightness <= 11 ? brightness : 1));
+    ShowDisplayText(
+        "", 0, 0, 0, 0, 0,
+        static_cast<uint8_t>(brightness >= 2 && brightness <= kMaxBrightness ? brightness : 1));
 }
 
 void PeriphBoardManagementService::TakeRelayOutputs(const char* payload, int length) {
@@ -1059,8 +1087,8 @@ void PeriphBoardManagementService::TakeRelayOutputs(const char* payload, int len
     }
     uint8_t frame[8] = {};
     PutMilisecondsStamp(frame);
-    Write<uint16_t>(frame, 4, bits);
-    Write<uint16_t>(frame, 6, mask);
+    Write<uint16_t>(frame, kRelayBitsOffset, bits);
+    Write<uint16_t>(frame, kRelayMaskOffset, mask);
     board_.SendFrame(kZorRelayOutputs, frame, sizeof frame);
 }
 
@@ -1125,12 +1153,12 @@ void PeriphBoardManagementService::TakeScriptCommand(const char* payload, int le
     Guard lock(stateMutex_);
     script_.timer->Start();
     memset(script_.frame, 0, sizeof script_.frame);
-    script_.frame[4] = static_cast<uint8_t>(cmd);
-    Write<int16_t>(script_.frame, 5, static_cast<int16_t>(index));
-    Write<int32_t>(script_.frame, 7, static_cast<int32_t>(src));
-    script_.length = 11;
+    script_.frame[kScriptCommandOffset] = static_cast<uint8_t>(cmd);
+    Write<int16_t>(script_.frame, kScriptIndexOffset, static_cast<int16_t>(index));
+    Write<int32_t>(script_.frame, kScriptSourceOffset, static_cast<int32_t>(src));
+    script_.length = kScriptFrameSize;
     SendConfirmedLocked(script_, kZorScriptCommand);
-    Log("[I] PeriphBoard tx ScriptCommand c:%d, a:%d", script_.frame[4], index);
+    Log("[I] PeriphBoard tx ScriptCommand c:%d, a:%d", script_.frame[kScriptCommandOffset], index);
 }
 
 void PeriphBoardManagementService::TakeClearRequest(const char* payload, int length) {
@@ -1167,11 +1195,11 @@ void PeriphBoardManagementService::TakeHardResetRequest(const char* payload, int
     }
     const uint32_t deviceId = request.deviceId->value;
     switch (deviceId & kDeviceClassMask) {
-        case 0x7000:
-        case 0x9000:
+        case kBoardDeviceClass:
+        case kKeypadDeviceClass:
             SendDeviceHardReset(deviceId);
             break;
-        case 0x8000:
+        case kLineDeviceClass:
             if (calls_ != nullptr &&
                 (calls_->GetCallState() == CallProcessingService::kLineRinging ||
                  calls_->GetCallState() == CallProcessingService::kLineTalking)) {

@@ -26,7 +26,9 @@ class Timer;
 class TimeSettingsService;
 class UartModule;
 
-// The service's periods and its wall clock; tests shorten the periods and set the clock.
+// The service's periods and its wall clock; tests shorten the periods and set the clock. Each
+// default is named by its field.
+// NOLINTBEGIN(readability-magic-numbers)
 struct PeriphBoardTimings {
     uint32_t identityRequestMs = 2500;
     uint32_t statusMs = 2500;
@@ -40,6 +42,7 @@ struct PeriphBoardTimings {
     // The local wall-clock time written as UTC seconds.
     long (*now)() = nullptr;
 };
+// NOLINTEND(readability-magic-numbers)
 
 class PeriphBoardManagementService : public MqttHandler, public PeriphBoardListener {
 public:
@@ -48,6 +51,16 @@ public:
     static constexpr uint32_t kPanelModel = 0x17008081;
     static constexpr uint32_t kPanelHardware = 2;
     static constexpr uint32_t kGpioConfig = 0x3516E300;
+    // The device classes of a hard reset's device id (bits 8 to 17).
+    static constexpr uint32_t kBoardDeviceClass = 0x7000;
+    static constexpr uint32_t kLineDeviceClass = 0x8000;
+    static constexpr uint32_t kKeypadDeviceClass = 0x9000;
+    // The keypad display's block: a millisecond stamp, the text field and the show bytes.
+    static constexpr size_t kShowBytes = 7;
+    static constexpr size_t kDisplayBlockSize = 35;
+    static constexpr size_t kAdminBlockSize = 1436;
+    // The inputs and outputs before the board reported any.
+    static constexpr uint16_t kBitsUnknown = 0xFF;
 
     // Without time settings night follows the infrared night flag alone; without call processing
     // a reboot request of the panel ends no call first (both are absent only in tests).
@@ -106,11 +119,17 @@ public:
     std::string BuildDeviceInfo();
 
 private:
+    // A script command frame: a millisecond stamp, the command, the output's index (16 bits) and
+    // the source (32 bits); the longest of the confirmed frames.
+    static constexpr size_t kScriptCommandOffset = 4;
+    static constexpr size_t kScriptIndexOffset = 5;
+    static constexpr size_t kScriptSourceOffset = 7;
+    static constexpr size_t kScriptFrameSize = 11;
     // One frame kind sent until the board confirms it.
     struct Confirmed {
         ZorPendingConfirmation pending;
         OwnedTimer<OneShotTimer> timer;
-        uint8_t frame[11] = {};
+        uint8_t frame[kScriptFrameSize] = {};
         uint16_t length = 0;
     };
 
@@ -156,7 +175,7 @@ private:
     // The keypad display (display states).
     static void OnDisplayRetryTimer(void* service);
     static void OnDoorCancelTimer(void* service);
-    void ShowBlock(const char* text, const uint8_t (&bytes)[7]);
+    void ShowBlock(const char* text, const uint8_t (&bytes)[kShowBytes]);
     void ShowCallState(const char* payload, int length);
     void ShowAccess(const char* payload, int length);
     void ShowMotion(const char* payload, int length);
@@ -199,8 +218,8 @@ private:
     // Guards everything below: the receive thread, the broker callback and the timers meet here.
     std::mutex stateMutex_;
     uint16_t modeFlags_ = 0;
-    uint16_t lastInputs_ = 255;
-    uint16_t lastOutputs_ = 255;
+    uint16_t lastInputs_ = kBitsUnknown;
+    uint16_t lastOutputs_ = kBitsUnknown;
     bool republish_ = true;
     int callState_ = 0;
     bool infraredNight_ = false;
@@ -219,14 +238,14 @@ private:
     // The display block and its pending pair: the broker callback, the receive thread and the
     // timers send blocks.
     std::mutex displayMutex_;
-    uint8_t displayBlock_[35] = {};
+    uint8_t displayBlock_[kDisplayBlockSize] = {};
     ZorPendingConfirmation displayPending_;
     OwnedTimer<OneShotTimer> displayTimer_;
     OwnedTimer<OneShotTimer> doorCancelTimer_;
 
     // The administration block: built by its worker, resent by the retry timer.
     std::mutex adminMutex_;
-    uint8_t adminBlock_[1436] = {};
+    uint8_t adminBlock_[kAdminBlockSize] = {};
     ZorPendingConfirmation adminPending_;
     OwnedTimer<OneShotTimer> adminTimer_;
     std::atomic<bool> portResetBusy_{false};

@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr int kBlockPayload = 6 + kFirmwareBlockSize;
+// A block frame: a millisecond stamp, the block number (16 bits, low byte first) and the data.
+constexpr size_t kBlockNumberOffset = 4;
+constexpr size_t kBlockDataOffset = 6;
+constexpr int kBlockPayload = kBlockDataOffset + kFirmwareBlockSize;
 
 uint32_t U32(const uint8_t* p) {
     uint32_t v;
@@ -117,13 +120,13 @@ void PeriphBoardUpdateService::SendBlock() {
     Log("[I] PeriphBoardUpdate. (dev:%08X) upload pos:%u", device_->RequestType(),
         static_cast<unsigned>(device_->position));
     uint8_t payload[kBlockPayload];
-    if (!device_->ReadDataFrame(payload + 6)) {
+    if (!device_->ReadDataFrame(payload + kBlockDataOffset)) {
         return;
     }
     PutMilisecondsStamp(payload);
     const uint16_t number = static_cast<uint16_t>(device_->position / kFirmwareBlockSize);
-    payload[4] = static_cast<uint8_t>(number);
-    payload[5] = static_cast<uint8_t>(number >> 8);
+    payload[kBlockNumberOffset] = static_cast<uint8_t>(number);
+    payload[kBlockNumberOffset + 1] = static_cast<uint8_t>(number >> 8);
     pending_.Set(payload, kBlockPayload);
     uart_.SendFrame(kZorFirmwareBlock, payload, kBlockPayload);
 }

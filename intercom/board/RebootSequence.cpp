@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr uint32_t kKeypadDevice = 0x9000;
-constexpr uint32_t kBoardDevice = 0x7000;
+constexpr uint32_t kKeypadDevice = PeriphBoardManagementService::kKeypadDeviceClass;
+constexpr uint32_t kBoardDevice = PeriphBoardManagementService::kBoardDeviceClass;
 
 int Now() {
     return static_cast<int>(DateTimeHelper::GetMiliseconds());
@@ -95,77 +95,77 @@ void RebootSequence::Rearm() {
 
 void RebootSequence::RunStep() {
     switch (step_) {
-        case 0:
+        case kStopServices:
             connection_.Publish(Topic(TOPIC_CONTROLS_SYSTEM_RESTART), "0", 0);
             startTime_ = DateTimeHelper::GetMiliseconds();
             Log("[C] %s. Stop services (%d)", Name(), Now());
-            step_ = 1;
+            step_ = kWaitServices;
             break;
-        case 1:
+        case kWaitServices:
             if (Elapsed(timings_.stopServicesMs)) {
                 Log("[I] %s. Sync. (%d)", Name(), Now());
-                step_ = 2;
+                step_ = kCloseNetworks;
             }
             break;
-        case 2:
+        case kCloseNetworks:
             connection_.Publish(Topic(TOPIC_CONTROLS_SYSTEM_RESTART), "1", 0);
             startTime_ = DateTimeHelper::GetMiliseconds();
             Log("[C] %s. Close networks (%d)", Name(), Now());
-            step_ = 3;
+            step_ = kWaitNetworks;
             break;
-        case 3:
+        case kWaitNetworks:
             if (Elapsed(timings_.closeNetworksMs)) {
                 Log("[I] %s. Sync 1. (%d)", Name(), Now());
-                step_ = source_ == REBOOT_SOURCE_DOWNGRADE ? 8 : 4;
+                step_ = source_ == REBOOT_SOURCE_DOWNGRADE ? kDowngrade : kClean;
             }
             break;
-        case 8:
+        case kDowngrade:
             connection_.Publish(Topic(TOPIC_MIGRATION_DOWNGRADE_START), "start migration", 0);
             Log("[I] %s. Downgrade. (%d)", Name(), Now());
-            step_ = 9;
+            step_ = kWaitDowngrade;
             break;
-        case 9:
+        case kWaitDowngrade:
             // Measured from the networks' closing, as step 2 set it.
             if (Elapsed(timings_.stopServicesMs)) {
                 Log("[I] %s. Sync 2. (%d)", Name(), Now());
-                step_ = 4;
+                step_ = kClean;
             }
             break;
-        case 4:
-            step_ = 5;
+        case kClean:
+            step_ = kResetKeypad;
             break;
-        case 5:
+        case kResetKeypad:
             if (board_ != nullptr) {
                 board_->SendDeviceHardReset(kKeypadDevice);
             }
             startTime_ = DateTimeHelper::GetMiliseconds();
             Log("[C] %s. Reset keypad (%d)", Name(), Now());
-            step_ = 10;
+            step_ = kWaitKeypadAck;
             break;
-        case 10:
-        case 11: {
-            const bool keypad = step_ == 10;
+        case kWaitKeypadAck:
+        case kWaitBoardAck: {
+            const bool keypad = step_ == kWaitKeypadAck;
             if (board_ != nullptr && board_->IsHardResetConfirmed()) {
-                step_ = keypad ? 6 : 7;
+                step_ = keypad ? kResetBoard : kReboot;
             } else if (Elapsed(timings_.hardResetAckMs)) {
                 if (keypad) {
                     Log("[E] %s. Reset keypad error (%d)", Name(), Now());
                 } else {
                     Log("[E] %s. Reset periphboard error (%d)", Name(), Now());
                 }
-                step_ = keypad ? 6 : 7;
+                step_ = keypad ? kResetBoard : kReboot;
             }
             break;
         }
-        case 6:
+        case kResetBoard:
             if (board_ != nullptr) {
                 board_->SendDeviceHardReset(kBoardDevice);
             }
             startTime_ = DateTimeHelper::GetMiliseconds();
             Log("[C] %s. Reset periphboard (%d)", Name(), Now());
-            step_ = 11;
+            step_ = kWaitBoardAck;
             break;
-        case 7:
+        case kReboot:
             Log("[C] %s. Reboot (%d)", Name(), Now());
             RebootOperatingSystem(sandboxed_);
             // The reboot call came back: the sequence ends here.
@@ -183,7 +183,7 @@ FactoryResetSequence::FactoryResetSequence(MqttConnection& connection, uint32_t 
     : RebootSequence(connection, source, board, true, timings), ignoredMembers_(ignoredMembers) {}
 
 void FactoryResetSequence::RunStep() {
-    if (step_ != 4) {
+    if (step_ != kClean) {
         RebootSequence::RunStep();
         return;
     }

@@ -15,7 +15,8 @@ class MqttConnection;
 class OneShotTimer;
 class PeriphBoardManagementService;
 
-// The sequence's delays; tests shorten them.
+// The sequence's delays; tests shorten them. Each default is named by its field.
+// NOLINTBEGIN(readability-magic-numbers)
 struct RebootTimings {
     uint32_t stepMs = 200;
     uint32_t stopServicesMs = 6000;   // after "0" on controls/system/restart
@@ -25,6 +26,7 @@ struct RebootTimings {
     uint32_t cleanRetryMs = 500;
     uint32_t cleanLimitMs = 3000;
 };
+// NOLINTEND(readability-magic-numbers)
 
 class RebootSequence {
 public:
@@ -46,6 +48,23 @@ public:
     int Step() const { return step_; }
 
 protected:
+    // The steps, by the number Step() reports; the downgrade and the acknowledgement waits came
+    // later and took the next numbers.
+    enum StepNumber : int {
+        kStopServices = 0,
+        kWaitServices = 1,
+        kCloseNetworks = 2,
+        kWaitNetworks = 3,
+        kClean = 4,  // the factory reset clears the board and the storages here
+        kResetKeypad = 5,
+        kResetBoard = 6,
+        kReboot = 7,
+        kDowngrade = 8,
+        kWaitDowngrade = 9,
+        kWaitKeypadAck = 10,
+        kWaitBoardAck = 11,
+    };
+
     bool Elapsed(uint32_t ms) const;
     void Rearm();
     const char* Name() const { return factoryReset_ ? "FactoryReset" : "Reboot"; }
