@@ -68,15 +68,15 @@ const CallShow kCallShows[] = {
     {CALL_EVENT_CODE_TYPING, nullptr, {0, 0, 0, 0, 0, 76, 6}},
 };
 
-const uint8_t kDoorPicture[7] = {1, 3, 0, 3, 0, 9, 0};
-const uint8_t kAccessRefused[7] = {1, 9, 0, 4, 0, 11, 0};
+const uint8_t kDoorPicture[kShowBytes] = {1, 3, 0, 3, 0, 9, 0};
+const uint8_t kAccessRefused[kShowBytes] = {1, 9, 0, 4, 0, 11, 0};
 
 }  // namespace
 
 void PeriphBoardManagementService::ShowDisplayText(const char* text, uint8_t b28, uint16_t b33,
                                                    uint8_t b29, uint8_t b30, uint8_t b31,
                                                    uint8_t b32) {
-    const uint8_t bytes[7] = {
+    const uint8_t bytes[kShowBytes] = {
         b28, b29, b30, b31, b32, static_cast<uint8_t>(b33 & 0xFF), static_cast<uint8_t>(b33 >> 8)};
     ShowBlock(text, bytes);
 }
@@ -161,7 +161,7 @@ void PeriphBoardManagementService::ShowCallState(const char* payload, int length
             break;
         case CALL_EVENT_ENDED:
             if (flag) {
-                const uint8_t connected[7] = {1, 7, 0, 0, 0, 18, 0};
+                const uint8_t connected[kShowBytes] = {1, 7, 0, 0, 0, 18, 0};
                 std::memcpy(bytes, connected, sizeof bytes);
             }
             doorCancelTimer_->Stop();
@@ -225,13 +225,13 @@ void PeriphBoardManagementService::ShowAccess(const char* payload, int length) {
             ShowBlock("", kAccessRefused);
             break;
         case ACCESS_STATE_CODE_REFUSED: {
-            const uint8_t bytes[7] = {1, 0, 0, 4, 0, 11, 0};
+            const uint8_t bytes[kShowBytes] = {1, 0, 0, 4, 0, 11, 0};
             ShowBlock("", bytes);
             PublishFacePause(false);
             break;
         }
         case ACCESS_STATE_EXTERNAL_CARD_OPENED: {
-            const uint8_t none[7] = {};
+            const uint8_t none[kShowBytes] = {};
             ShowBlock("extr_accept", none);
             break;
         }
@@ -241,7 +241,7 @@ void PeriphBoardManagementService::ShowAccess(const char* payload, int length) {
                 std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
                 mute = settings_.Record().wiegand_reader.muteNotifications != 0;
             }
-            const uint8_t none[7] = {};
+            const uint8_t none[kShowBytes] = {};
             ShowBlock("extr_error", mute ? none : kAccessRefused);
             break;
         }
@@ -261,7 +261,7 @@ void PeriphBoardManagementService::ShowMotion(const char* payload, int length) {
     }
     if (state == CALL_EVENT_NONE || state == CALL_EVENT_ENDED || state == CALL_EVENT_FAILED ||
         state == CALL_EVENT_NOT_FOUND) {
-        const uint8_t bytes[7] = {0, 8, 0, 0, 0, 0, 0};
+        const uint8_t bytes[kShowBytes] = {0, 8, 0, 0, 0, 0, 0};
         ShowBlock("", bytes);
     }
 }
@@ -323,7 +323,7 @@ void PeriphBoardManagementService::CancelCallOnDoor(int relay) {
     if (type == 1) {
         PublishCallCancel();
         if (!RelayInOutputsSet(relay)) {
-            const uint8_t bytes[7] = {1, 3, 0, 3, 0, 80, 6};
+            const uint8_t bytes[kShowBytes] = {1, 3, 0, 3, 0, 80, 6};
             ShowBlock("", bytes);
         }
         return;
@@ -332,13 +332,13 @@ void PeriphBoardManagementService::CancelCallOnDoor(int relay) {
     doorCancelTimer_->SetInterval(delay);
     if (!RelayInOutputsSet(relay)) {
         const bool shorter = RelayUnlockMs(relay) < delay;
-        const uint8_t bytes[7] = {1,
-                                  3,
-                                  0,
-                                  3,
-                                  0,
-                                  static_cast<uint8_t>(shorter ? 9 : 80),
-                                  static_cast<uint8_t>(shorter ? 0 : 6)};
+        const uint8_t bytes[kShowBytes] = {1,
+                                           3,
+                                           0,
+                                           3,
+                                           0,
+                                           static_cast<uint8_t>(shorter ? 9 : 80),
+                                           static_cast<uint8_t>(shorter ? 0 : 6)};
         ShowBlock("", bytes);
     }
     doorCancelTimer_->Start();
@@ -349,7 +349,7 @@ void PeriphBoardManagementService::ShowDoorSignal(uint8_t signal, uint16_t addre
     if (origin != SCRIPT_ORIGIN_SCRIPT)
         return;
     if (signal != SCRIPT_SIGNAL_DOOR_UNLOCKED) {
-        const uint8_t bytes[7] = {0, 1, 0, 0, 0, 78, 6};
+        const uint8_t bytes[kShowBytes] = {0, 1, 0, 0, 0, 78, 6};
         ShowBlock("", bytes);
         int state;
         {

@@ -87,7 +87,7 @@ constexpr size_t kLogV2TextSize = 56;  // what the shortest 0x41 carries after i
 
 constexpr int kEndReasonReboot = END_REASON_REBOOT_CALLER;
 constexpr int kDeviceClassMask = 0x3FF00;
-// A call ends this long after the door it asked for opened.
+// The door cancel timer's interval until a door opening sets its own.
 constexpr uint32_t kDoorCancelMs = 1500;
 // The panel status frame: a millisecond stamp, the status bits and the local time.
 constexpr size_t kStatusBitsOffset = 4;

@@ -41,7 +41,7 @@ constexpr int64_t kTimerMaxMs = 600000;
 constexpr uint32_t kAddressRetryMs = 300;
 constexpr int kGateModeTextSize = 1024;
 constexpr size_t kEndToEndIdSize = 65;
-// The lengths of an unlock code as typed, the leading key included.
+// The lengths an unlock code entry may have.
 constexpr size_t kUnlockCodeMin = 6;
 constexpr size_t kUnlockCodeMax = 87;
 

@@ -32,7 +32,7 @@ constexpr size_t kVoltageFrameSize = CallProcessingService::kLineFrameSize;
 constexpr size_t kFieldSize = CallProcessingService::kLineFieldSize;
 // The board acknowledges a frame by its length and this CRC-8 of it.
 constexpr uint8_t kAckCrcSeed = 0xFF;
-// A digital line at or above this is no longer a handset on hook.
+// A digital line at or above this is not normal.
 constexpr double kDigitalLineMaxVolts = 11;
 constexpr size_t kVoltageTextSize = 16;
 constexpr double kUnitsPerVolt = 283.87866;

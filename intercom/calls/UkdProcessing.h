@@ -19,7 +19,7 @@ class MqttConnection;
 class OneShotTimer;
 
 // Scales 16-bit samples by volume / 15 in integer arithmetic; one buffer for a whole worker run.
-// A 20 ms frame of the line's audio: 16-bit samples at 16 kHz.
+// The 16-bit samples of one audio frame of the line.
 constexpr size_t kPcmFrameSamples = 320;
 
 class PcmGainBuffer {
