@@ -35,7 +35,7 @@ constexpr const char* kPassingLogPath = "/storage0/PassingLog.dat";
 constexpr mode_t kLogFileMode = 0644;
 constexpr uint32_t kSecondsPerMinute = 60;
 constexpr char kDeleteChar = 0x7f;
-// Reasons above a byte carry flags in their high bits.
+// The end-reason texts are found by the reason's low byte.
 constexpr int kReasonTextMask = 0xff;
 
 class WebLogMessageModel : public JsonObject {
