@@ -8,6 +8,7 @@
 #include "common/payloads/AccessValues.h"
 #include "common/payloads/CallEventModel.h"
 #include "common/payloads/CallValues.h"
+#include "common/payloads/SoundValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/DateTimeHelper.h"
 #include "common/text/TopicCatalogue.h"
@@ -19,8 +20,8 @@
 #include "storage/SoundMessageModel.h"
 
 namespace {
-constexpr uint8_t kErrorSound = 4;
-constexpr uint8_t kRingingSound = 6;
+constexpr uint8_t kErrorSound = SOUND_ERROR;
+constexpr uint8_t kRingingSound = SOUND_RINGING;
 
 int32_t StoredVolume(SettingsStorage& settings) {
     std::lock_guard<std::recursive_mutex> guard(settings.Lock());

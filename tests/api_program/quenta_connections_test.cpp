@@ -27,6 +27,13 @@ using namespace std::chrono_literals;
 // The connection caps Quenta serves with.
 constexpr int kPerAddress = 48;
 constexpr int kInAll = 128;
+// The server lets an idle connection go, and its place in the caps with it: one that holds a
+// header table without a request after 10 s, an answered one after 5 s. A refusal proves a cap
+// only when it came within that time of the connections that fill it, with a second to spare;
+// on a machine too busy for that the step is tried again.
+constexpr auto kUnaskedIdle = 9s;
+constexpr auto kAnsweredIdle = 4s;
+constexpr int kAttempts = 4;
 
 struct Answer {
     int status = 0;
@@ -104,6 +111,12 @@ public:
         while (!closed_ && Receive(deadline)) {
         }
         return closed_;
+    }
+    // Waits until the peer has said something or closed: its verdict on the connection.
+    void AwaitVerdict(std::chrono::milliseconds within) {
+        const auto deadline = Clock::now() + within;
+        while (!closed_ && pending_.empty() && Receive(deadline)) {
+        }
     }
     const std::string& Unread() const { return pending_; }
 
@@ -219,31 +232,57 @@ protected:
 TEST_F(QuentaConnectionsTest, ConnectionsAreCappedPerAddressAndInAll) {
     const int before = OpenSockets();
     // One host opens far more connections than the cap: the program keeps only its share, refuses
-    // the rest at once, and still serves other hosts.
-    auto flood = Open("127.0.0.2", 400);
-    ASSERT_TRUE(WaitUntil([&] { return OpenSockets() <= before + kPerAddress; }, 10s))
-        << OpenSockets() - before;
+    // the rest at once, and the host's own new connections are refused while it holds its share.
+    std::vector<std::unique_ptr<LanClient>> flood;
+    for (int attempt = 1;; ++attempt) {
+        const auto start = Clock::now();
+        flood = Open("127.0.0.2", 400);
+        ASSERT_TRUE(WaitUntil([&] { return OpenSockets() <= before + kPerAddress; }, 10s))
+            << OpenSockets() - before;
+        LanClient over(httpPort_, "127.0.0.2");
+        over.Send(Request("/v1/doors", false));
+        over.AwaitVerdict(5s);
+        if (Clock::now() - start < kUnaskedIdle) {
+            ExpectRefused(over, "one over the address's share");
+            break;
+        }
+        ASSERT_LT(attempt, kAttempts) << "the flood was never in place within the idle limit";
+        flood.clear();
+        ASSERT_TRUE(WaitUntil([&] { return OpenSockets() <= before + 1; }, 10s));
+    }
+    // Other hosts are still served.
     EXPECT_EQ(401, Ask("127.0.0.9").status);
-    // The host's own new connections are refused while it holds its share.
-    LanClient over(httpPort_, "127.0.0.2");
-    over.Send(Request("/v1/doors", false));
-    ExpectRefused(over, "one over the address's share");
     flood.clear();
     ASSERT_TRUE(WaitUntil([&] { return Ask("127.0.0.2").status == 401; }, 10s));
     // Every connection of the flood is let go.
     ASSERT_TRUE(WaitUntil([&] { return OpenSockets() == before; }, 10s)) << OpenSockets() - before;
 
-    // Hosts each within their share fill the cap in all: the next host is refused until a
-    // connection goes.
-    auto first = Open("127.0.0.3", kPerAddress);
-    auto second = Open("127.0.0.4", kPerAddress);
-    auto third = Open("127.0.0.5", kInAll - 2 * kPerAddress);
-    ExpectServed(first, "first host");
-    ExpectServed(second, "second host");
-    ExpectServed(third, "third host");
-    LanClient late(httpPort_, "127.0.0.6");
-    late.Send(Request("/v1/doors", false));
-    ExpectRefused(late, "one over the cap in all");
+    // Hosts each within their share fill the cap in all and are served: the next host is refused
+    // until a connection goes.
+    std::vector<std::unique_ptr<LanClient>> first;
+    std::vector<std::unique_ptr<LanClient>> second;
+    std::vector<std::unique_ptr<LanClient>> third;
+    for (int attempt = 1;; ++attempt) {
+        const auto start = Clock::now();
+        first = Open("127.0.0.3", kPerAddress);
+        second = Open("127.0.0.4", kPerAddress);
+        third = Open("127.0.0.5", kInAll - 2 * kPerAddress);
+        ExpectServed(first, "first host");
+        ExpectServed(second, "second host");
+        ExpectServed(third, "third host");
+        LanClient late(httpPort_, "127.0.0.6");
+        late.Send(Request("/v1/doors", false));
+        late.AwaitVerdict(5s);
+        if (Clock::now() - start < kAnsweredIdle) {
+            ExpectRefused(late, "one over the cap in all");
+            break;
+        }
+        ASSERT_LT(attempt, kAttempts) << "the cap was never filled within the idle limit";
+        third.clear();
+        first.clear();
+        second.clear();
+        ASSERT_TRUE(WaitUntil([&] { return OpenSockets() <= before + 1; }, 10s));
+    }
     third.pop_back();
     EXPECT_TRUE(WaitUntil([&] { return Ask("127.0.0.6").status == 401; }, 10s));
 }

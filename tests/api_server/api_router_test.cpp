@@ -88,7 +88,7 @@ TEST_F(ApiRouterTest, CredentialsDecideBeforeAnyRoute) {
 TEST_F(ApiRouterTest, EmptyListsRefuseEveryone) {
     router_.SetAuthenticationTokens({});
     EXPECT_EQ(Send("GET", "/v1/doors", MakeBasicAuthToken("api", "pw")).status, 401);
-    EXPECT_TRUE(log_.Contains("[I] All auth tokens list is empty"));
+    EXPECT_TRUE(log_.WaitFor("[I] All auth tokens list is empty"));
 }
 
 TEST_F(ApiRouterTest, RoutesAndPathParameters) {

@@ -169,7 +169,7 @@ TEST_F(MqttConnectionTest, DeliversToOwnersOnlyAndSurvivesBrokerRestart) {
     ASSERT_TRUE(a.WaitConnected(1));
     ASSERT_TRUE(quiet.WaitConnected(1));
     EXPECT_TRUE(connection.IsConnected());
-    EXPECT_TRUE(log_.Contains("[I] OnConnect"));
+    EXPECT_TRUE(log_.WaitFor("[I] OnConnect"));
     // Once the broker has acknowledged the subscription, nothing published is missed.
     ASSERT_TRUE(test_support::WaitSubscribed(connection));
 
@@ -269,7 +269,7 @@ TEST_F(MqttConnectionTest, RetriesWhileNoBrokerListensAndConnectsOnceItDoes) {
     while (!log_.Contains("[I] Reconnect to mqtt") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_TRUE(log_.Contains("[I] Reconnect to mqtt"));
+    EXPECT_TRUE(log_.WaitFor("[I] Reconnect to mqtt"));
     ASSERT_TRUE(broker_.Start());
     // 500 ms, close, 4000 ms, connect: well within the wait.
     ASSERT_TRUE(service.WaitConnected(1));

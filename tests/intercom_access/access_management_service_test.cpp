@@ -112,7 +112,7 @@ TEST_F(AccessManagementServiceTest, AutoKeyCollectionAddsAnUnknownBuiltInCardAnd
         Card(CardRecord(1, kDeadBeef), "[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:2");
     EXPECT_EQ(got,
               std::vector<std::string>({Command("Relay 2", 1, "", "type: 1, code: DEADBEEF")}));
-    EXPECT_TRUE(log_.Contains("[I] AccessManagementService:: Added alias"));
+    EXPECT_TRUE(log_.WaitFor("[I] AccessManagementService:: Added alias"));
     bool journal = false;
     for (const std::string& line : log_.Lines()) {
         journal |= line.find("From:Auto key collection") != std::string::npos;
@@ -157,7 +157,7 @@ TEST_F(AccessManagementServiceTest, SecondCardDuringASearchIsDroppedAndTheGuardI
         std::lock_guard<std::recursive_mutex> hold(aliases_->Aliases().lock);
         access_->OnNfcData(CardRecord(1, kDeadBeef).data());
         access_->OnNfcData(CardRecord(1, kDeadBeef).data());
-        EXPECT_TRUE(log_.Contains("[I] AccessManagementService::NfcDataProcess busy"));
+        EXPECT_TRUE(log_.WaitFor("[I] AccessManagementService::NfcDataProcess busy"));
     }
     ASSERT_TRUE(WaitUntil(
         [&] { return log_.Contains("[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:1"); },

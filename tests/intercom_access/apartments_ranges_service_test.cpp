@@ -120,14 +120,14 @@ TEST_F(ApartmentsRangesServiceTest, AddStoresTheRecordAndRefusesDuplicates) {
     // Touching: refused with its line, file unchanged, the notice all the same.
     SendAndWait("apart_ranges/add", "[" + RangeJson("1", "A", 10, 20, "XXXXYYYY") + "]");
     EXPECT_EQ(LastChange(), Changed("AddApartmentsRanges"));
-    EXPECT_TRUE(log_.Contains("[E] ApartmentsRangesList::Add. already exists " +
-                              RangeJson("1", "A", 10, 20, "XXXXYYYY")));
+    EXPECT_TRUE(log_.WaitFor("[E] ApartmentsRangesList::Add. already exists " +
+                             RangeJson("1", "A", 10, 20, "XXXXYYYY")));
     EXPECT_EQ(StoredFile(), stored);
 
     SendAndWait("apart_ranges/add", "[" + RangeJson("1", "A", 5, 20, "XXXXYYYY") + "," +
                                         RangeJson("1", "A", 3, 4, "XXXXYYYY") + "]");
-    EXPECT_TRUE(log_.Contains("[E] ApartmentsRangesList::Add. already exists " +
-                              RangeJson("1", "A", 3, 4, "XXXXYYYY")));
+    EXPECT_TRUE(log_.WaitFor("[E] ApartmentsRangesList::Add. already exists " +
+                             RangeJson("1", "A", 3, 4, "XXXXYYYY")));
     EXPECT_EQ(StoredFile(),
               RecordFile(kCurrent, Join({record, Record("1", "A", 5, 20, "XXXXYYYY", 1, true)})));
     EXPECT_EQ(AnswersOn("apart_ranges/list/changed").size(), 3u);
@@ -205,7 +205,7 @@ TEST_F(ApartmentsRangesServiceTest, DeleteAllNeedsTheTotalAndUpdatesKeepRangesAp
     WriteFile(RecordFile(kCurrent, Numbered(25)));
     const Bytes before = StoredFile();
     ASSERT_EQ(Send("apart_ranges/delete/all", "{\"total\":24}"), 1);
-    EXPECT_TRUE(log_.Contains("[E] Unable to delete all records"));
+    EXPECT_TRUE(log_.WaitFor("[E] Unable to delete all records"));
     EXPECT_EQ(StoredFile(), before);
 
     // Onto a range that touches another of the same house and address: nothing changes.

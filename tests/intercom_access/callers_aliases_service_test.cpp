@@ -188,12 +188,12 @@ TEST_F(CallersAliasesServiceTest, AddThroughTheBrokerNormalisesAndAnnounces) {
     ASSERT_TRUE(answers_->WaitFor(2));
     EXPECT_EQ(LastChange(), "{\"origin\":\"AddAliases\"}");
     EXPECT_TRUE(
-        log_.Contains("[N] Code not added (invalid data), value: 123, alias: 30. "
-                      "Username:admin, From:Api"));
+        log_.WaitFor("[N] Code not added (invalid data), value: 123, alias: 30. "
+                     "Username:admin, From:Api"));
     EXPECT_TRUE(
-        log_.Contains("[N] RFID not added (dublicate found), value: 00000000A1B2C3. "
-                      "Username:admin, From:Api"));
-    EXPECT_TRUE(log_.Contains("[W] CallersAliasesList::AddRange. Remove non-unique recs: 1"));
+        log_.WaitFor("[N] RFID not added (dublicate found), value: 00000000A1B2C3. "
+                     "Username:admin, From:Api"));
+    EXPECT_TRUE(log_.WaitFor("[W] CallersAliasesList::AddRange. Remove non-unique recs: 1"));
     EXPECT_EQ(StoredTotal(), 1);
 }
 
@@ -240,7 +240,7 @@ TEST_F(CallersAliasesServiceTest, DeleteAllNeedsTheCurrentTotal) {
     ASSERT_EQ(Send("aliases/delete/all",
                    "{\"username\":\"admin\",\"interface\":2,\"settings\":{\"total\":4}}"),
               1);
-    EXPECT_TRUE(log_.Contains("[E] Unable to delete all records"));
+    EXPECT_TRUE(log_.WaitFor("[E] Unable to delete all records"));
     EXPECT_EQ(StoredTotal(), 5);
     ASSERT_EQ(Send("aliases/delete/all",
                    "{\"username\":\"admin\",\"interface\":2,\"settings\":{\"total\":5}}"),
@@ -639,8 +639,8 @@ TEST_F(CallersAliasesServiceFullDiskTest, ChangesOfSingleRecordsAtEveryPlaceOfTh
         ASSERT_TRUE(WaitUntil([&] { return AnswersOn("aliases/list").size() > lists; }, 20000));
         const std::vector<TestMessage> changes = AnswersOn("aliases/list/changed");
         if (c.broken) {
-            EXPECT_TRUE(log_.Contains(std::string("[E] CallersAliasesService::") + c.origin +
-                                      ". change not stored"));
+            EXPECT_TRUE(log_.WaitFor(std::string("[E] CallersAliasesService::") + c.origin +
+                                     ". change not stored"));
             EXPECT_EQ(changes.size(), notices);
             EXPECT_EQ(ReadFile(StoragePath(kCallerAliasesName)), aliasesFile);
             EXPECT_EQ(ReadFile(StoragePath(kCallerAliasSettingsName)), settingsFile);
@@ -673,7 +673,7 @@ TEST_F(CallersAliasesServiceFullDiskTest, ChangesOfSingleRecordsAtEveryPlaceOfTh
             EXPECT_NE(service_->Settings().FindByKey(c.settingsAdded), nullptr);
         }
         if (c.journal[0] != '\0') {
-            EXPECT_TRUE(log_.Contains(c.journal)) << c.journal;
+            EXPECT_TRUE(log_.WaitFor(c.journal)) << c.journal;
         }
     }
 }
@@ -690,7 +690,7 @@ TEST_F(CallersAliasesServiceTest, SettingsListUpdateStoresWhatMatchesAKey) {
     ASSERT_EQ(Send("aliases/settings/list/update", "[" + JsonText(changed) + "]"), 1);
     ASSERT_TRUE(answers_->WaitFor(2));
     EXPECT_EQ(LastChange(), "{\"origin\":\"UpdateAliasListSettings\"}");
-    EXPECT_TRUE(log_.Contains(
+    EXPECT_TRUE(log_.WaitFor(
         "[C] UpdateAliasListSettings:: Apartment settings have been successfully updated"));
     CallersAliasesSettingsList stored;
     stored.LoadWindow(0, 1000);

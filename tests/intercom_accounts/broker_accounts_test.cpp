@@ -91,9 +91,9 @@ protected:
 TEST_F(BrokerAccountsTest, FreshRootGetsTheDefaultAccountsBothFilesAndARestart) {
     ReportDeviceData();
     auth_->Init();
-    EXPECT_TRUE(log_.Contains("[W] Recreate default account"));
-    EXPECT_TRUE(log_.Contains("[W] Recreate default rtsp account"));
-    EXPECT_TRUE(log_.Contains("[W] Recreate default api account"));
+    EXPECT_TRUE(log_.WaitFor("[W] Recreate default account"));
+    EXPECT_TRUE(log_.WaitFor("[W] Recreate default rtsp account"));
+    EXPECT_TRUE(log_.WaitFor("[W] Recreate default api account"));
 
     std::string expected;
     std::string acl;
@@ -153,9 +153,9 @@ TEST_F(BrokerAccountsTest, AFailedStartUpWriteRemovesTheRotatedLogs) {
     }
     Write("/storage0/log/messages", "current\n");
     auth_->Init();
-    EXPECT_TRUE(log_.Contains("[E] ---- Some errors with Postrel acks and passwd files!!! ----"));
-    EXPECT_TRUE(log_.Contains("[E] ---- Reduce size of syslog!!! ----"));
-    EXPECT_TRUE(log_.Contains("[E] ---- Delete logs!!! ----"));
+    EXPECT_TRUE(log_.WaitFor("[E] ---- Some errors with Postrel acks and passwd files!!! ----"));
+    EXPECT_TRUE(log_.WaitFor("[E] ---- Reduce size of syslog!!! ----"));
+    EXPECT_TRUE(log_.WaitFor("[E] ---- Delete logs!!! ----"));
     for (int i = 0; i <= 6; ++i) {
         EXPECT_FALSE(
             std::filesystem::exists(Path(("/storage0/log/messages." + std::to_string(i)).c_str())));
@@ -313,13 +313,13 @@ TEST_F(BrokerAccountsTest, AddingUsersRefusesBadOrTakenNamesAndBadPasswords) {
     for (const auto& c : refused) {
         log_.Clear();
         auth_->AddUser(*User(c[0], c[1], 0));
-        EXPECT_TRUE(log_.Contains(c[2])) << c[0];
+        EXPECT_TRUE(log_.WaitFor(c[2])) << c[0];
     }
     EXPECT_EQ(File(kPasswd), before);
     EXPECT_EQ(Restarts(), restarts);
 
     auth_->AddUser(*User("viewer1", "Pw1", 0, 5));
-    EXPECT_TRUE(log_.Contains("[I] MqttAuthService::CommitChanges"));
+    EXPECT_TRUE(log_.WaitFor("[I] MqttAuthService::CommitChanges"));
     EXPECT_NE(File(kPasswd).find("\nviewer1:Pw1\n"), std::string::npos);
     EXPECT_NE(File(kAcls).find("user viewer1\n#role_viewer\n"), std::string::npos);
     EXPECT_EQ(Restarts(), restarts + 1);
@@ -342,7 +342,7 @@ TEST_F(BrokerAccountsTest, AUserThatWouldNotFitTheFilesIsRefusedBeforeWriting) {
         auth_->AddUser(*User(name.c_str(), std::string(64, 'p').c_str(), 100));
         added += log_.Contains("[E] AddUser. Account files are full") ? 0 : 1;
     }
-    ASSERT_TRUE(log_.Contains("[E] AddUser. Account files are full"));
+    ASSERT_TRUE(log_.WaitFor("[E] AddUser. Account files are full"));
     EXPECT_FALSE(log_.Contains("[E] AddUser. Username is invalid"));
     EXPECT_GT(added, 5);
     // Every user that was accepted reads back.
@@ -361,7 +361,7 @@ TEST_F(BrokerAccountsTest, AChangeWhoseRightsTableCannotBeStoredChangesNothing) 
     std::filesystem::create_directories(Path("/storage0/ZorIntercomeV1.cfg"));
 
     EXPECT_FALSE(auth_->AddUser(*User("late", "Late1", 500, 7)));
-    EXPECT_TRUE(log_.Contains(
+    EXPECT_TRUE(log_.WaitFor(
         "[E] MqttAuthService::CommitChanges. Rights table not stored, nothing changed"));
     EXPECT_FALSE(auth_->DeleteUser("rtsp", true));
     EXPECT_EQ(File(kPasswd), passwd);
@@ -377,11 +377,11 @@ TEST_F(BrokerAccountsTest, PasswordChangesNeedTheOldPasswordAndAValidNewOne) {
     InitFresh();
     SetSecurity(true, 0);
     auth_->SetUserPassword("admin", "wrong", "bad one");
-    EXPECT_TRUE(log_.Contains("[E] SetUserPassword error 0"));
+    EXPECT_TRUE(log_.WaitFor("[E] SetUserPassword error 0"));
     EXPECT_FALSE(log_.Contains("[I] SetUserPassword. admin"));
     log_.Clear();
     auth_->SetUserPassword("admin", "forvale58", "New-Pass1");
-    EXPECT_TRUE(log_.Contains("[E] SetUserPassword error"));
+    EXPECT_TRUE(log_.WaitFor("[E] SetUserPassword error"));
     EXPECT_NE(File(kPasswd).find("\nadmin:Forvale58\n"), std::string::npos);
     const int restarts = Restarts();
     auth_->SetUserPassword("ADMIN", "Forvale58", "New-Pass1");
@@ -394,17 +394,17 @@ TEST_F(BrokerAccountsTest, RenamesAndDeletionsKeepTheLastAdministrator) {
     InitFresh();
     auth_->AddUser(*User("op", "pw", 100));
     auth_->UpdateUser("admin", *User("boss", "ignored", 0));
-    EXPECT_TRUE(log_.Contains("[E] UpdateUser. Last admin cannot be downgraded "));
+    EXPECT_TRUE(log_.WaitFor("[E] UpdateUser. Last admin cannot be downgraded "));
     auth_->DeleteUser("Admin", true);
-    EXPECT_TRUE(log_.Contains("[E] DeleteUser. The last admin cannot be deleted"));
+    EXPECT_TRUE(log_.WaitFor("[E] DeleteUser. The last admin cannot be deleted"));
     auth_->UpdateUser("op", *User("RTSP", "x", 100));
-    EXPECT_TRUE(log_.Contains("[E] UpdateUser. Username is invalid"));
+    EXPECT_TRUE(log_.WaitFor("[E] UpdateUser. Username is invalid"));
     EXPECT_EQ(Names(), (std::vector<std::string>{"admin", "rtsp", "api_user", "op"}));
 
     // Own name in other letter case; role and rights change, the password stays.
     log_.Clear();
     auth_->UpdateUser("op", *User("OP", "ignored", 255, 3));
-    EXPECT_TRUE(log_.Contains("[I] UpdateUser. op->OP"));
+    EXPECT_TRUE(log_.WaitFor("[I] UpdateUser. op->OP"));
     auto users = auth_->ReadUsers();
     BrokerUserModel* op = users->FindByName("op");
     ASSERT_NE(op, nullptr);
@@ -431,9 +431,9 @@ TEST_F(BrokerAccountsTest, RenamesAndDeletionsKeepTheLastAdministrator) {
 TEST_F(BrokerAccountsTest, RestoredUsersKeepTheirPasswordOrAreCreatedLocked) {
     InitFresh();
     auth_->RestoreUser(*User("Admin", "x", 0), false);
-    EXPECT_TRUE(log_.Contains("[E] RestoreUser. Username exist"));
+    EXPECT_TRUE(log_.WaitFor("[E] RestoreUser. Username exist"));
     auth_->RestoreUser(*User("a b", "x", 255), false);
-    EXPECT_TRUE(log_.Contains("[E] RestoreUser. Username is invalid"));
+    EXPECT_TRUE(log_.WaitFor("[E] RestoreUser. Username is invalid"));
     const int restarts = Restarts();
     auth_->RestoreUser(*User("admin2", "x", 255), false);
     auth_->RestoreUser(*User("api2", "x", 40), false);
@@ -468,20 +468,20 @@ TEST_F(BrokerAccountsTest, RestoredUsersKeepTheirPasswordOrAreCreatedLocked) {
     EXPECT_STREQ(auth_->ReadUsers()->FindByName("viewer")->password->value, "Viewer1");
     log_.Clear();
     auth_->SetUserPassword("viewer", "", "Viewer2");
-    EXPECT_TRUE(log_.Contains("[E] SetUserPassword error"));
+    EXPECT_TRUE(log_.WaitFor("[E] SetUserPassword error"));
 
     // The restore gives the administrators their password without the rule.
     auth_->UpdateUserPassword(*User("ADMIN2", "any thing", 0), false);
     EXPECT_STREQ(auth_->ReadUsers()->FindByName("admin2")->password->value, "any");
     auth_->UpdateUserPassword(*User("ghost", "x", 0), false);
-    EXPECT_TRUE(log_.Contains("[E] UpdateUserPassword. Username is invalid"));
+    EXPECT_TRUE(log_.WaitFor("[E] UpdateUserPassword. Username is invalid"));
 }
 
 TEST_F(BrokerAccountsTest, AnEmptyStoredPasswordOpensNothing) {
     Write(kPasswd, "admin:pw\nempty:\n");
     Write(kAcls, "user admin\n#role_admin\n\nuser empty\n#role_admin\n\n");
     auth_->SetUserPassword("empty", "", "Newpass1_");
-    EXPECT_TRUE(log_.Contains("[E] SetUserPassword error"));
+    EXPECT_TRUE(log_.WaitFor("[E] SetUserPassword error"));
     EXPECT_STREQ(auth_->ReadUsers()->FindByName("empty")->password->value, "");
 }
 

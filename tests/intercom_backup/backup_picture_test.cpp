@@ -84,5 +84,5 @@ TEST_F(BackupPictureTest, AnUnansweredRequestGivesNoPicture) {
     timings.downloadWaitMs = 300;
     transfer_ = std::make_unique<DisplayImageTransfer>(board_, *settings_, nullptr, timings);
     EXPECT_EQ(BackupConfiguration::GetCustomImage(3, transfer_.get()), "");
-    EXPECT_TRUE(log_.Contains("[E] BackupConfiguration::GetCustomImage error!"));
+    EXPECT_TRUE(log_.WaitFor("[E] BackupConfiguration::GetCustomImage error!"));
 }

@@ -241,8 +241,8 @@ TEST_F(BackupServiceTest, ReadableBackupToFtpEndsWithTheAppendedAliases) {
         const std::string sent =
             "[I] Configuration backup request sent, From: Api backup: 127.0.0.1:" +
             std::to_string(server.Port()) + "/backups, Filename: " + name;
-        EXPECT_TRUE(log_.Contains(sent)) << sent;
-        EXPECT_TRUE(log_.Contains("[N] The configuration was successfully saved"));
+        EXPECT_TRUE(log_.WaitFor(sent)) << sent;
+        EXPECT_TRUE(log_.WaitFor("[N] The configuration was successfully saved"));
     }
 }
 
@@ -313,8 +313,8 @@ TEST_F(BackupServiceTest, RefusedRequestsAnswerBackupRequestError) {
         ASSERT_TRUE(broker_.Publish("device/backup/request", request));
         EXPECT_EQ(Await(kNotify, ++n), "Backup request error") << request;
     }
-    EXPECT_TRUE(log_.Contains("[E] BackupRequest error"));
-    EXPECT_TRUE(log_.Contains("[E] BackupConfiguration:: Backup request. Undefined initiator"));
+    EXPECT_TRUE(log_.WaitFor("[E] BackupRequest error"));
+    EXPECT_TRUE(log_.WaitFor("[E] BackupConfiguration:: Backup request. Undefined initiator"));
     EXPECT_TRUE(Payloads(kGet).empty());
 }
 
@@ -397,9 +397,9 @@ TEST_F(BackupServiceTest, PackedRestoreOverTheBrokerBringsTheSettingsBackAndRebo
     ASSERT_TRUE(WaitUntil(
         [&] { return log_.Contains("[C] Device was rebooted by system, reason 'backup':8"); },
         20000));
-    EXPECT_TRUE(log_.Contains("[C] Encrypt configuration::Downloading a backup. Wait..."));
+    EXPECT_TRUE(log_.WaitFor("[C] Encrypt configuration::Downloading a backup. Wait..."));
     EXPECT_TRUE(
-        log_.Contains("[N] The configuration was applied successfully, Filename: panel.dat"));
+        log_.WaitFor("[N] The configuration was applied successfully, Filename: panel.dat"));
     // What a restarted program reads.
     SettingsStorage reread(true, MainSettingsMigrations);
     reread.Load();
@@ -431,7 +431,7 @@ TEST_F(BackupServiceTest, RestoreFromFtpDownloadsAppliesAndDoesNotReboot) {
     EXPECT_EQ(Await(kNotify, 2), "Check login or password");
     ASSERT_TRUE(broker_.Publish("device/backup/set", restore("pw1")));
     EXPECT_EQ(Await(kNotify, 3), "Success backup restore");
-    EXPECT_TRUE(log_.Contains("[W] RestoreConfiguration::Process. Network settings were ignored"));
+    EXPECT_TRUE(log_.WaitFor("[W] RestoreConfiguration::Process. Network settings were ignored"));
     EXPECT_FALSE(fs::exists(DevicePath("/storage1/VDoorOpen.pcm")));
     EXPECT_FALSE(log_.Contains("[C] Device was rebooted by system, reason 'backup':8"));
 }
@@ -495,8 +495,8 @@ TEST_F(ReadableRestoreTest, WithoutAliasesTheSettingsComeBackAndThePanelReboots)
         [&] { return log_.Contains("[C] Device was rebooted by system, reason 'backup':8"); },
         20000))
         << Logs();
-    EXPECT_TRUE(log_.Contains("[C] Decrypt configuration::Downloading a backup. Wait..."));
-    EXPECT_TRUE(log_.Contains("[I] Restore:: General settings changed"));
+    EXPECT_TRUE(log_.WaitFor("[C] Decrypt configuration::Downloading a backup. Wait..."));
+    EXPECT_TRUE(log_.WaitFor("[I] Restore:: General settings changed"));
     SettingsStorage reread(true, MainSettingsMigrations);
     reread.Load();
     EXPECT_STREQ(reread.Record().common.sosNumber, "112");
@@ -524,7 +524,7 @@ TEST_F(ReadableRestoreTest, SettingsThatAreNotValidAreKeptAndSaidSo) {
         20000))
         << Logs();
     EXPECT_TRUE(
-        log_.Contains("[E] Restore:: General settings are not valid, the current ones are kept"))
+        log_.WaitFor("[E] Restore:: General settings are not valid, the current ones are kept"))
         << Logs();
     EXPECT_FALSE(log_.Contains("[I] Restore:: General settings changed"));
     std::lock_guard<std::recursive_mutex> lock(general_->Lock());
@@ -541,7 +541,7 @@ TEST_F(ReadableRestoreTest, AliasesFollowOverTheBrokerAndTheRebootWaitsForTheLas
     ASSERT_TRUE(broker_.Publish("device/backup/set", RestoreOf(document, 10)));
     EXPECT_EQ(Await("device/backup/callaliase/wait"), "decrypt");
     EXPECT_TRUE(
-        log_.Contains("[C] RestoreConfiguration::Start load aliases, count: 2, please wait..."));
+        log_.WaitFor("[C] RestoreConfiguration::Start load aliases, count: 2, please wait..."));
     EXPECT_FALSE(fs::exists(DevicePath("/storage0/CallersAliasesV1.dat")));
     // Every alias addition starts the wait over.
     for (int i = 0; i < 3; ++i) {
@@ -583,7 +583,7 @@ TEST_F(ReadableRestoreTest, UsersOfTheDocumentReplaceEveryOtherAccountButTheAdmi
     EXPECT_EQ(PasswordOf("old1"), "Secret1");
     EXPECT_EQ(PasswordOf("anna").substr(0, 1), "#");
     EXPECT_EQ(PasswordOf("vic").substr(0, 1), "#");
-    EXPECT_TRUE(log_.Contains("[I] RestoreConfiguration::InsertUsersList users:4"));
+    EXPECT_TRUE(log_.WaitFor("[I] RestoreConfiguration::InsertUsersList users:4"));
 }
 
 TEST_F(ReadableRestoreTest, FromFtpWithAliasesInsideStoresThemWithoutAReboot) {
@@ -616,7 +616,7 @@ TEST_F(ReadableRestoreTest, FromFtpWithAliasesInsideStoresThemWithoutAReboot) {
         "\"whichIsInterface\":9,\"whoIsUser\":\"admin\",\"fileName\":\"x\"}";
     ASSERT_TRUE(broker_.Publish("device/backup/set", request));
     EXPECT_EQ(Await(kNotify, 2), "Success backup restore") << Logs();
-    EXPECT_TRUE(log_.Contains("[I] Restore:: CallersAliases changed"));
+    EXPECT_TRUE(log_.WaitFor("[I] Restore:: CallersAliases changed"));
     CallersAliasesList aliases;
     aliases.Load();
     EXPECT_EQ(aliases.items.size(), 3u);
@@ -675,7 +675,7 @@ TEST_F(ReadableRestoreTest, PackedDocumentOfAnOlderLayoutRestoresItsLegacyUsers)
     ASSERT_TRUE(WaitUntil(
         [&] { return log_.Contains("[I] RestoreConfiguration::InsertUsersList users:2"); }, 20000))
         << Logs();
-    EXPECT_TRUE(log_.Contains("[W] RestoreConfiguration::Process. Version does not match!"));
+    EXPECT_TRUE(log_.WaitFor("[W] RestoreConfiguration::Process. Version does not match!"));
     // The unknown role of the older layout is no account.
     EXPECT_EQ(UserNames(), (std::vector<std::string>{"admin:255", "olga:100"}));
 }

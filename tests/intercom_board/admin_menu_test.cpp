@@ -220,7 +220,7 @@ TEST_F(AdminMenuTest, AnInvalidStoredRecordShowsTheDefaultsAndStaysStored) {
         std::memcpy(&shown, block.data() + 360, sizeof shown);
         EXPECT_STRNE(shown.ip, "10.9.9.9") << c.name;
         EXPECT_GE(shown.mtu, 1) << c.name;
-        EXPECT_TRUE(log_.Contains("[E] NetworkSettingsStorage load defaults")) << c.name;
+        EXPECT_TRUE(log_.WaitFor("[E] NetworkSettingsStorage load defaults")) << c.name;
         // Shown only: the stored record is the installer's and stays as it was.
         EXPECT_EQ(StoredFile(), stored) << c.name;
     }
@@ -250,7 +250,7 @@ TEST_F(AdminMenuTest, PortResetOncePerRunningResultAndSoftResetOnlyForOneChoice)
     ASSERT_EQ(board_.Frames(0x38).size(), 1u);
     EXPECT_EQ(board_.Frames(0x38)[0].size(), 5u);
     EXPECT_EQ(board_.Frames(0x38)[0][4], 8);
-    EXPECT_TRUE(log_.Contains("[I] PeriphBoard. AdminMenuCommand, reset ports"));
+    EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard. AdminMenuCommand, reset ports"));
 
     // Once done, the next command acts again.
     service_->OnAdminMenuCommand(ports.data());
@@ -272,7 +272,7 @@ TEST_F(AdminMenuTest, PortResetOncePerRunningResultAndSoftResetOnlyForOneChoice)
     ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x38).size() == 3; }, 5000));
     EXPECT_EQ(board_.Frames(0x38).back()[4], 9);
     EXPECT_TRUE(
-        log_.Contains("[I] PeriphBoard. AdminMenuCommand, soft reset ignore network settings"));
+        log_.WaitFor("[I] PeriphBoard. AdminMenuCommand, soft reset ignore network settings"));
     EXPECT_FALSE(log_.Contains("[I] PeriphBoard. AdminMenuCommand, soft reset all settings"));
 }
 
@@ -289,7 +289,7 @@ TEST_F(AdminMenuTest, ChangeNetworkPublishesTheBlocksRecord) {
     const std::string text = Published("settings/lan/set")[0];
     EXPECT_EQ(text.rfind("{\"username\":\"\",\"interface\":13,\"settings\":{", 0), 0u) << text;
     EXPECT_NE(text.find("\"ip\":\"192.168.7.7\""), std::string::npos) << text;
-    EXPECT_TRUE(log_.Contains("[I] PeriphBoard. AdminMenuCommand, change network"));
+    EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard. AdminMenuCommand, change network"));
     EXPECT_TRUE(board_.Frames(0x38).empty());
 }
 

@@ -200,7 +200,7 @@ TEST_F(BoardManagementServiceTest, ScriptCommandIsRepeatedUntilTheBoardConfirmsI
         ASSERT_EQ(frame.payload.size(), 11u);
         EXPECT_EQ(Body(frame), "2A 00 00 01 00 00 00 ");
     }
-    EXPECT_TRUE(log_.Contains("[I] PeriphBoard tx ScriptCommand c:42, a:0"));
+    EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard tx ScriptCommand c:42, a:0"));
     Confirm(0x33);
     const size_t sent = board_.Frames(0x33).size();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -214,11 +214,11 @@ TEST_F(BoardManagementServiceTest, ScriptCommandIsRepeatedUntilTheBoardConfirmsI
             R"j({"dest":"Relay 3(Ext)","cmd":100,"src":5,"key":"","message":"admin"})j");
     ASSERT_EQ(board_.Frames(0x33).size(), 1u);
     EXPECT_EQ(Body(board_.Frames(0x33)[0]), "64 05 00 05 00 00 00 ");
-    EXPECT_TRUE(log_.Contains("[N] On custom mode. Username:admin, From:Web"));
+    EXPECT_TRUE(log_.WaitFor("[N] On custom mode. Username:admin, From:Web"));
     Confirm(0x33);
     board_.Clear();
     Message("controls/script/cmd", R"({"dest":"Relay 4","cmd":42,"src":1,"key":"","message":""})");
-    EXPECT_TRUE(log_.Contains("[E] PeriphBoard tx ScriptCommand error, addr:-1"));
+    EXPECT_TRUE(log_.WaitFor("[E] PeriphBoard tx ScriptCommand error, addr:-1"));
     EXPECT_EQ(board_.Count(), 0u);
 }
 
@@ -230,7 +230,7 @@ TEST_F(BoardManagementServiceTest, EachConfirmationStopsOnlyItsOwnRepeats) {
     EXPECT_FALSE(service_->IsHardResetConfirmed());
     ASSERT_EQ(Body(board_.Frames(0x27)[0]), "02 ");
     ASSERT_EQ(Body(board_.Frames(0x32)[0]), "01 70 00 00 ");
-    EXPECT_TRUE(log_.Contains("[I] PeriphBoard tx DeviceHardReset (dev:00007001)"));
+    EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard tx DeviceHardReset (dev:00007001)"));
     Confirm(0x32);
     EXPECT_TRUE(service_->IsHardResetConfirmed());
     EXPECT_FALSE(service_->IsClearConfirmed());
@@ -277,7 +277,7 @@ TEST_F(BoardManagementServiceTest, ClearAndHardResetRequests) {
         board_.Clear();
         log_.Clear();
         Message(c.topic, c.payload);
-        EXPECT_TRUE(log_.Contains(c.line)) << c.payload;
+        EXPECT_TRUE(log_.WaitFor(c.line)) << c.payload;
         if (c.command != 0) {
             EXPECT_EQ(board_.Frames(c.command).size(), 1u) << c.payload;
         } else {
@@ -464,7 +464,7 @@ TEST_F(BoardManagementServiceTest, BoardLogRecordsByLevel) {
     single[4] = 2;
     strcpy(reinterpret_cast<char*>(&single[8]), "one");
     service_->OnBoardLogV2(single.data());
-    EXPECT_TRUE(log_.Contains("[E] PB_V2:: one"));
+    EXPECT_TRUE(log_.WaitFor("[E] PB_V2:: one"));
 }
 
 TEST_F(BoardManagementServiceTest, ScriptSignalsAndModeFlagsLogTheirLines) {
@@ -494,7 +494,7 @@ TEST_F(BoardManagementServiceTest, ScriptSignalsAndModeFlagsLogTheirLines) {
         payload[7] = s.origin;
         service_->OnScriptSignal(payload.data());
         if (s.line != nullptr) {
-            EXPECT_TRUE(log_.Contains(s.line)) << s.line << "\n" << Join(log_.Lines());
+            EXPECT_TRUE(log_.WaitFor(s.line)) << s.line << "\n" << Join(log_.Lines());
         } else {
             EXPECT_EQ(CountOf(Join(log_.Lines()), "[H]"), 0);
         }
@@ -518,8 +518,8 @@ TEST_F(BoardManagementServiceTest, ScriptSignalsAndModeFlagsLogTheirLines) {
     service_->OnModeFlags(0x0763);
     EXPECT_TRUE(log_.Lines().empty());
     service_->OnModeFlags(0x0003);
-    EXPECT_TRUE(log_.Contains("[I] PeriphBoard rx Off emergency mode"));
-    EXPECT_TRUE(log_.Contains("[I] PeriphBoard rx Off analog notification mode"));
+    EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard rx Off emergency mode"));
+    EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard rx Off analog notification mode"));
 }
 
 TEST_F(BoardManagementServiceTest, SipRegistrationLines) {
@@ -546,7 +546,7 @@ TEST_F(BoardManagementServiceTest, SipRegistrationLines) {
         log_.Clear();
         Message("events/sip", c.event);
         if (c.line != nullptr) {
-            EXPECT_TRUE(log_.Contains(c.line)) << c.event << "\n" << Join(log_.Lines());
+            EXPECT_TRUE(log_.WaitFor(c.line)) << c.event << "\n" << Join(log_.Lines());
         } else {
             EXPECT_EQ(CountOf(Join(log_.Lines()), "[H]"), 0) << c.event;
         }
@@ -570,8 +570,8 @@ TEST_F(BoardManagementServiceTest, DoorLeftOpenTimeRewritesTheRelayScripts) {
         EXPECT_STREQ(r.device_io.out0,
                      "void unlock_command(){relay(1);wait(12000);signal(9);relay(0);}");
     });
-    EXPECT_TRUE(log_.Contains("[I] ReplaceQvnEvents204Time. Out0Scripts. replace time to 12000"));
-    EXPECT_TRUE(log_.Contains("[E] ReplaceQvnEvents204Time. no prefix"));
+    EXPECT_TRUE(log_.WaitFor("[I] ReplaceQvnEvents204Time. Out0Scripts. replace time to 12000"));
+    EXPECT_TRUE(log_.WaitFor("[E] ReplaceQvnEvents204Time. no prefix"));
 }
 
 // The same service connected to a real broker, for what it publishes.
@@ -629,7 +629,7 @@ TEST_F(BoardManagementBrokerTest, OutsideButtonDialsOnItsFallingEdgeAtMostOncePe
     service_->OnModeFlags(0x00);
     press(0x08);
     press(0x00);
-    EXPECT_TRUE(log_.Contains(
+    EXPECT_TRUE(log_.WaitFor(
         "[W] PeriphBoardManagementService:: Incorrect DiscreteInputForOutsideButton."));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Payloads("events/call").size(), 2u);
@@ -640,12 +640,12 @@ TEST_F(BoardManagementBrokerTest, DismantlingIsLoggedAndReportedAndTypeFourAsksF
     Bytes event(27, 0);
     event[4] = 2;
     service_->OnPanelEvents(event.data());
-    EXPECT_TRUE(log_.Contains("[H] EVENT:200:Dismantling attempt"));
-    EXPECT_TRUE(log_.Contains("[N] Accelerometer. Event:Dismantling attempt"));
+    EXPECT_TRUE(log_.WaitFor("[H] EVENT:200:Dismantling attempt"));
+    EXPECT_TRUE(log_.WaitFor("[N] Accelerometer. Event:Dismantling attempt"));
     EXPECT_FALSE(log_.Contains("[C] Factory reset started from 'periph board', username:"));
     event[4] = 4;
     service_->OnPanelEvents(event.data());
-    EXPECT_TRUE(log_.Contains("[C] Factory reset started from 'periph board', username:"));
+    EXPECT_TRUE(log_.WaitFor("[C] Factory reset started from 'periph board', username:"));
     ASSERT_TRUE(WaitUntil(
         [&] {
             const auto p = Payloads("events/device");

@@ -158,7 +158,7 @@ TEST_F(BoardUpdateServiceTest, KeypadImageGoesLastBlockFirstAndTheFinishReboots)
     const int reboot =
         LineIndex(lines, "[C] Device was rebooted by system, reason 'update peripheral board'");
     EXPECT_TRUE(finished >= 0 && finished < reboot) << Join(lines);
-    EXPECT_TRUE(log_.Contains(
+    EXPECT_TRUE(log_.WaitFor(
         "[C] BaseFirmwareDevice::ValidateRequest. (dev:17009081) res:1, curr(hw:0005, fw:01.020), "
         "req(hw:0005, fw:01.019) "));
     ASSERT_NE(GetRebootSequence(), nullptr);
@@ -212,9 +212,9 @@ TEST_F(BoardUpdateServiceTest, RequestsThatCallForNoUploadAreRefusedWithTheShort
         EXPECT_TRUE(board_.Frames().empty()) << Join(log_.Lines());
         ASSERT_EQ(board_.Acks().size(), 1u) << Join(log_.Lines());
         EXPECT_EQ(board_.Acks()[0], c.request);
-        EXPECT_TRUE(log_.Contains("[I] PeriphBoardUpdate. SendRejectCommand"));
+        EXPECT_TRUE(log_.WaitFor("[I] PeriphBoardUpdate. SendRejectCommand"));
         if (*c.line != '\0') {
-            EXPECT_TRUE(log_.Contains(c.line)) << Join(log_.Lines());
+            EXPECT_TRUE(log_.WaitFor(c.line)) << Join(log_.Lines());
         }
         EXPECT_FALSE(service_->IsUploading());
     }

@@ -76,7 +76,7 @@ TEST_F(DisplayImageTransferTest, SixteenConfirmedChunksUploadTheWholePicture) {
     }
     ASSERT_TRUE(AckLastChunk());
     EXPECT_EQ(result.get(), 0);
-    EXPECT_TRUE(log_.Contains("[C] Display image uploaded"));
+    EXPECT_TRUE(log_.WaitFor("[C] Display image uploaded"));
 
     const auto chunks = Chunks();
     ASSERT_EQ(chunks.size(), 16u);
@@ -124,7 +124,7 @@ TEST_F(DisplayImageTransferTest, AnUnconfirmedChunkGoesFourTimesThenTheUploadIsC
     ASSERT_TRUE(WaitUntil([&] { return Chunks().size() == 1; }, 5000));
     ASSERT_TRUE(AckLastChunk());
     EXPECT_EQ(result.get(), -1);
-    EXPECT_TRUE(log_.Contains("[E] Cancel upload image"));
+    EXPECT_TRUE(log_.WaitFor("[E] Cancel upload image"));
     const auto chunks = Chunks();
     ASSERT_EQ(chunks.size(), 5u);
     for (size_t n = 1; n < 5; ++n) {
@@ -173,7 +173,7 @@ TEST_F(DisplayImageTransferTest, DownloadsEndCompleteCancelledOrUnconfirmed) {
     }
     EXPECT_EQ(result.get(), 0);
     EXPECT_TRUE(target.IsComplete());
-    EXPECT_TRUE(log_.Contains("[C] Display image downloaded"));
+    EXPECT_TRUE(log_.WaitFor("[C] Display image downloaded"));
     EXPECT_EQ(board_.Frames(0x3A).size(), 1u);
 
     // Cancelled by the board.
@@ -185,7 +185,7 @@ TEST_F(DisplayImageTransferTest, DownloadsEndCompleteCancelledOrUnconfirmed) {
     cancel[4] = 3;
     transfer_->OnDisplayImageChunk(cancel.data());
     EXPECT_EQ(result.get(), -1);
-    EXPECT_TRUE(log_.Contains("[E] Cancel download image"));
+    EXPECT_TRUE(log_.WaitFor("[E] Cancel download image"));
 
     // Never confirmed: the request goes four times.
     board_.Clear();
@@ -193,7 +193,7 @@ TEST_F(DisplayImageTransferTest, DownloadsEndCompleteCancelledOrUnconfirmed) {
     BitmapModel unanswered;
     EXPECT_EQ(transfer_->Download(&unanswered), -1);
     EXPECT_EQ(board_.Frames(0x3A).size(), 4u);
-    EXPECT_TRUE(log_.Contains("[E] Cancel download image"));
+    EXPECT_TRUE(log_.WaitFor("[E] Cancel download image"));
     // A chunk after the end goes nowhere.
     Bytes late(4102, 1);
     transfer_->OnDisplayImageChunk(late.data());

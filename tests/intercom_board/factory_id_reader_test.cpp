@@ -136,16 +136,16 @@ TEST_F(FactoryIdTest, VirginBoardGetsTheServersIdentityAndTheReportBackReboots) 
     EXPECT_EQ(w[80], 0xEF);
     EXPECT_TRUE(std::all_of(w.begin() + 4, w.begin() + 42, [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(
-        log_.Contains("[I] FactoryIdReader resp. mac: '02:a0:b1:c2:d3:e4' sn: "
-                      "'QX5050-0000000042XYZ'"));
+        log_.WaitFor("[I] FactoryIdReader resp. mac: '02:a0:b1:c2:d3:e4' sn: "
+                     "'QX5050-0000000042XYZ'"));
 
     // The board still reports no identity: no reboot yet.
     Report(Identity(true));
-    EXPECT_TRUE(log_.Contains("[I] FactoryIdReader::OnDeviceIdDataReceived. still virgin"));
+    EXPECT_TRUE(log_.WaitFor("[I] FactoryIdReader::OnDeviceIdDataReceived. still virgin"));
     EXPECT_EQ(GetRebootSequence(), nullptr);
     Report(Identity(false, {0x02, 0xA0, 0xB1, 0xC2, 0xD3, 0xE4}));
-    EXPECT_TRUE(log_.Contains("[I] New MAC Addres: 02:a0:b1:c2:d3:e4")) << Join(log_.Lines());
-    EXPECT_TRUE(log_.Contains("[C] Device was rebooted by system"));
+    EXPECT_TRUE(log_.WaitFor("[I] New MAC Addres: 02:a0:b1:c2:d3:e4")) << Join(log_.Lines());
+    EXPECT_TRUE(log_.WaitFor("[C] Device was rebooted by system"));
     EXPECT_NE(GetRebootSequence(), nullptr);
 }
 
@@ -179,15 +179,15 @@ TEST_F(FactoryIdTest, BadAddressesAndFailedRequestsWriteNothing) {
 
     log_.Clear();
     Read(Url());
-    EXPECT_TRUE(log_.Contains("[E] TFactoryIdHttpClient err: 404, no identity for this panel yet"))
+    EXPECT_TRUE(log_.WaitFor("[E] TFactoryIdHttpClient err: 404, no identity for this panel yet"))
         << Join(log_.Lines());
-    EXPECT_TRUE(log_.Contains("[E] FactoryIdReader::Request - error PostRequest"));
+    EXPECT_TRUE(log_.WaitFor("[E] FactoryIdReader::Request - error PostRequest"));
     EXPECT_NE(Posted(), "");
     // Nothing listens on the port once the server is gone.
     server_.Kill();
     log_.Clear();
     Read(Url());
-    EXPECT_TRUE(log_.Contains("[E] FactoryIdReader::Request - error PostRequest"))
+    EXPECT_TRUE(log_.WaitFor("[E] FactoryIdReader::Request - error PostRequest"))
         << Join(log_.Lines());
     EXPECT_TRUE(board_.Frames(0x3C).empty());
 }
@@ -214,7 +214,7 @@ TEST_F(FactoryIdTest, AnswersWithAnInvalidMemberWriteNothing) {
     Serve(200, answers[0].first);
     Report(Identity(true));
     Read(Url());
-    EXPECT_TRUE(log_.Contains(answers[0].second)) << Join(log_.Lines());
+    EXPECT_TRUE(log_.WaitFor(answers[0].second)) << Join(log_.Lines());
     EXPECT_TRUE(board_.Frames(0x3C).empty());
 }
 
@@ -233,7 +233,7 @@ TEST_F(FactoryIdTest, ReportsWithAnInvalidIdentityDoNotReboot) {
     for (const auto& [record, line] : reports) {
         log_.Clear();
         Report(record);
-        EXPECT_TRUE(log_.Contains(line)) << Join(log_.Lines());
+        EXPECT_TRUE(log_.WaitFor(line)) << Join(log_.Lines());
         EXPECT_EQ(Join(log_.Lines()).find("New MAC"), std::string::npos);
     }
     EXPECT_EQ(GetRebootSequence(), nullptr);

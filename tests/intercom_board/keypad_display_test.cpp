@@ -162,8 +162,8 @@ TEST_F(KeypadDisplayTest, CallStatesShowTheirBlocksAndMoveFaceDetection) {
         EXPECT_EQ(Last(), c.shown) << c.event;
     }
     EXPECT_EQ(board_.Blocks()[0].size(), 35u);
-    EXPECT_TRUE(log_.Contains("[H] EVENT:705:SOS button pressed"));
-    EXPECT_TRUE(log_.Contains("[N] Dial to concierge"));
+    EXPECT_TRUE(log_.WaitFor("[H] EVENT:705:SOS button pressed"));
+    EXPECT_TRUE(log_.WaitFor("[N] Dial to concierge"));
 
     // No block for other states, for a number of 23 characters (which still pauses face
     // detection) or while the emergency mode holds the panel.
@@ -281,7 +281,7 @@ TEST_F(KeypadDisplayTest, UnlockedDoorsShowThePictureOutsideTheCallsOutputs) {
             EXPECT_EQ(Shown(after.back()), c.shown) << c.log;
         }
         if (!c.log.empty()) {
-            EXPECT_TRUE(log_.Contains(c.log)) << c.log;
+            EXPECT_TRUE(log_.WaitFor(c.log)) << c.log;
         }
     }
     // Any key opens: the card line says so; a muted external reader shows and logs nothing.
@@ -291,7 +291,7 @@ TEST_F(KeypadDisplayTest, UnlockedDoorsShowThePictureOutsideTheCallsOutputs) {
         r.common.outputsSet = 0;
     });
     service_->OnScriptSignal(Signal(0x80, 0x02, 7, 1).data());
-    EXPECT_TRUE(log_.Contains("[I] PeriphBoard. Unlock ANY NFC card, relay:2"));
+    EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard. Unlock ANY NFC card, relay:2"));
     EXPECT_EQ(Last(), "|1 3 0 3 0 9 0");
     const size_t before = board_.Blocks().size();
     service_->OnScriptSignal(Signal(0x80, 0x02, 7, 7).data());
@@ -338,7 +338,7 @@ TEST_F(KeypadDisplayTest, ADoorOpenedDuringACallCancelsItAfterTheConfiguredDelay
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(4900));
     EXPECT_EQ(Published("controls/sip/cancel/alias")[0], cancel);
-    EXPECT_TRUE(log_.Contains("[I] ScriptFinishedSignal. cancel call when opening the door"));
+    EXPECT_TRUE(log_.WaitFor("[I] ScriptFinishedSignal. cancel call when opening the door"));
 
     // Type 3 waits 2000 ms, less than the unlock time.
     Locked([](MainSettingsRecord& r) { r.common.callCancelType = 3; });

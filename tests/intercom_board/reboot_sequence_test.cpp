@@ -129,7 +129,7 @@ TEST_F(RebootSequenceTest, DowngradeRebootStartsTheMigrationAndWaitsWithoutABoar
     ConfirmUntilFinished(GetRebootSequence());
     const auto lines = log_.Lines();
     const std::string all = Join(lines);
-    EXPECT_TRUE(log_.Contains("[C] Device was rebooted by system, reason 'downgrade'")) << all;
+    EXPECT_TRUE(log_.WaitFor("[C] Device was rebooted by system, reason 'downgrade'")) << all;
     const int sync1 = LineIndex(lines, "[I] Reboot. Sync 1. (");
     const int downgrade = LineIndex(lines, "[I] Reboot. Downgrade. (");
     const int sync2 = LineIndex(lines, "[I] Reboot. Sync 2. (");
@@ -234,8 +234,8 @@ TEST_F(RebootSequenceTest, UnconfirmedClearsStillCleanEverythingButLogAndReboot)
     ConfirmUntilFinished(GetFactoryResetSequence(), false);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * 300));
     const std::string all = Join(log_.Lines());
-    EXPECT_TRUE(log_.Contains("[C] Factory reset started from 'periph board', username:")) << all;
-    EXPECT_TRUE(log_.Contains("[E] FactoryReset. clear NFC settings error")) << all;
+    EXPECT_TRUE(log_.WaitFor("[C] Factory reset started from 'periph board', username:")) << all;
+    EXPECT_TRUE(log_.WaitFor("[E] FactoryReset. clear NFC settings error")) << all;
     EXPECT_NE(all.find("[E] FactoryReset. clear Periphboard settings error ("), std::string::npos);
     EXPECT_EQ(all.find("CleanCameraStorage"), std::string::npos) << all;
     EXPECT_EQ(Names("/storage0"), std::set<std::string>{"log"});

@@ -74,7 +74,7 @@ TEST_F(CallProcessingServiceTest, CancelAndTimeOutEndTheCallWithTheReasonOfTheCa
             << "state " << c.panelState << " mask " << c.mask;
         EXPECT_EQ(calls_->GetPanelState(), 0u);
     }
-    EXPECT_TRUE(log_.Contains("[I] OnPanelEvents. number:'', 0, keys:0x2000"));
+    EXPECT_TRUE(log_.WaitFor("[I] OnPanelEvents. number:'', 0, keys:0x2000"));
 }
 
 TEST_F(CallProcessingServiceTest, SosAndConciergeDialTheirNumbersOnlyWhenEnabled) {
@@ -166,7 +166,7 @@ TEST_F(CallProcessingServiceTest, OtherEventKindsAndUnknownKeysEndNothing) {
               std::vector<std::string>({"sound/message {\"msg\":5}",
                                         "events/call {\"state\":1,\"secondNumber\":\"\","
                                         "\"number\":\"12\",\"id\":\"\",\"type\":0,\"reason\":0}"}));
-    EXPECT_TRUE(log_.Contains("[I] OnPanelEvents. number:'12', 2, keys:0x0001"));
+    EXPECT_TRUE(log_.WaitFor("[I] OnPanelEvents. number:'12', 2, keys:0x0001"));
 }
 
 TEST_F(CallProcessingServiceTest, RemoteCancelMapsTheGenericReasonByDirection) {
@@ -233,8 +233,8 @@ TEST_F(CallProcessingServiceTest, AdminMenuAddsCodeAndTokenAndAnswersWithTheResu
     // The identifier right-aligned in codeLength bytes.
     ASSERT_TRUE(aliases_->Aliases().FindAccessKey(&found, "00DEADBEEF", true, false));
     EXPECT_STREQ(found.Key(), "78");
-    EXPECT_TRUE(log_.Contains("[I] CallProcessingService::HandleAdminMenuAddCode"));
-    EXPECT_TRUE(log_.Contains("[I] CallProcessingService::HandleAdminMenuAddToken"));
+    EXPECT_TRUE(log_.WaitFor("[I] CallProcessingService::HandleAdminMenuAddCode"));
+    EXPECT_TRUE(log_.WaitFor("[I] CallProcessingService::HandleAdminMenuAddToken"));
     bool fromAdminMenu = false;
     for (const std::string& line : log_.Lines()) {
         fromAdminMenu |= line.find("From:Admin menu board") != std::string::npos;
@@ -364,7 +364,7 @@ TEST_F(CallProcessingServiceTest, IncomingEndsAreLoggedWithTheirReason) {
         std::string lines;
         for (const std::string& l : log_.Lines())
             lines += l + "\n";
-        EXPECT_TRUE(log_.Contains(line)) << line << "\nin:\n" << lines;
+        EXPECT_TRUE(log_.WaitFor(line)) << line << "\nin:\n" << lines;
         if (!c.after.empty()) {
             EXPECT_TRUE(WaitUntil(
                 [&] {

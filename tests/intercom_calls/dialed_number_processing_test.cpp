@@ -84,7 +84,7 @@ TEST_F(DialedNumberProcessingTest, TypedDigitsAreShownAndAnAliasIsDialledOverVoi
     EXPECT_EQ(dial.payload, "{\"id\":\"12\",\"number\":\"101\",\"endToEndId\":\"" + id + "\"}");
     EXPECT_TRUE(WaitOn("events/call", Event(16, "", "12", "101", 0, 0)));
     EXPECT_TRUE(
-        log_.Contains("[N] Start - VoIP: end-to-end id: " + id + ", alias: 12, number: 101"));
+        log_.WaitFor("[N] Start - VoIP: end-to-end id: " + id + ", alias: 12, number: 101"));
     EXPECT_TRUE(calls_->Dialler().VoipLegPlaced());
     EXPECT_EQ(calls_->Dialler().Apartment(), "12");
 }
@@ -110,7 +110,7 @@ TEST_F(DialedNumberProcessingTest, BlockedUnknownAndUnaddressableNumbersPlaceNot
     EXPECT_TRUE(
         Logged("[N] Reject incoming call to reason \"5: Apartment blocked, caller\": "
                "end-to-end id: "));
-    EXPECT_TRUE(log_.Contains("[E] The number: '9999' was not found in the KKM addressing tables"));
+    EXPECT_TRUE(log_.WaitFor("[E] The number: '9999' was not found in the KKM addressing tables"));
     EXPECT_FALSE(calls_->Dialler().IsTyping());
 }
 
@@ -123,7 +123,7 @@ TEST_F(DialedNumberProcessingTest, UnlockCodesOpenTheirOutputsOrAreRefused) {
                        "{\"dest\":\"Relay 1\",\"cmd\":42,\"src\":2,\"key\":\"\",\"message\":"
                        "\"code: 1234\"}"));
     EXPECT_TRUE(
-        log_.Contains("[I] AccessManagement. accept unlock code, code: 1234, id:'', outs:1"));
+        log_.WaitFor("[I] AccessManagement. accept unlock code, code: 1234, id:'', outs:1"));
     Type("*5555*");
     EXPECT_TRUE(
         WaitOn("events/access", "{\"state\":4,\"message\":\"code: 5555\",\"id\":\"\",\"outs\":0}"));
@@ -179,10 +179,10 @@ TEST_F(DialedNumberProcessingTest, GateModeWaitsForTheApartmentAndDialsTheRanges
 TEST_F(DialedNumberProcessingTest, OverlongEntriesAreRefusedWithoutCrossingTheirBounds) {
     Type(std::string(20, '1'));
     Settle();
-    EXPECT_TRUE(log_.Contains("[E] ShowPressedKeys. too long "));
+    EXPECT_TRUE(log_.WaitFor("[E] ShowPressedKeys. too long "));
     const std::string longText(90, '7');
     calls_->Dialler().DialText(longText.c_str(), false, false);
-    EXPECT_TRUE(log_.Contains("[E] Start. pressedKeys too long "));
+    EXPECT_TRUE(log_.WaitFor("[E] Start. pressedKeys too long "));
     EXPECT_FALSE(calls_->Dialler().IsTyping());
 }
 
@@ -217,7 +217,7 @@ TEST_F(DialedNumberProcessingTest, GarbageRemoteDialsPlaceNoCall) {
     }
     Settle();
     EXPECT_TRUE(Dials().empty());
-    EXPECT_TRUE(log_.Contains("[E] Start. pressedKeys too long "));
+    EXPECT_TRUE(log_.WaitFor("[E] Start. pressedKeys too long "));
     EXPECT_TRUE(WaitOn("events/call", Event(12, "No alias found for:'1\\\"2'", "", "", 0, 0)));
 }
 

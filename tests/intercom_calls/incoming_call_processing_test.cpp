@@ -133,10 +133,9 @@ TEST_F(IncomingCallProcessingTest, WithoutProxyingOtherNumbersAreRefused) {
         {"{\"k\":\"201\",\"v\":\"57\",\"ct\":1,\"uc\":\"\",\"akc\":\"\",\"os\":1,"
          "\"dtuc\":0}"});
     Incoming("201");
-    EXPECT_TRUE(
-        log_.Contains("[E] IncomingCallProcessing Accept. Incoming call proxying disabled"));
+    EXPECT_TRUE(log_.WaitFor("[E] IncomingCallProcessing Accept. Incoming call proxying disabled"));
     Started("201");
-    EXPECT_TRUE(log_.Contains("[I] CallProcessingService::StartIncomingCall. line error "));
+    EXPECT_TRUE(log_.WaitFor("[I] CallProcessingService::StartIncomingCall. line error "));
     // A start step without its accept step rings nothing either.
     Started("100");
     Settle();

@@ -116,7 +116,7 @@ TEST_F(LineCallControlTest, BoardLineEventsBecomeThePanelsOwnSipEvents) {
     // The door key opens the alias's outputs from the handset.
     calls_->OnUkdEvents(LineEvent(0x08).data());
     EXPECT_TRUE(WaitUntil([&] { return On("controls/script/cmd").size() == 2; }, 5000));
-    EXPECT_TRUE(log_.Contains("[C] Rs485Ukd. unlock pressed, key:14, number:'57', outs:3"));
+    EXPECT_TRUE(log_.WaitFor("[C] Rs485Ukd. unlock pressed, key:14, number:'57', outs:3"));
 
     calls_->OnUkdEvents(LineEvent(0x10).data());
     EXPECT_TRUE(

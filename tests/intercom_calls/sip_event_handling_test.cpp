@@ -100,9 +100,9 @@ TEST_F(SipEventHandlingTest, VoipLegRingsThenIsRejectedByTheReceiver) {
                                                      CallEvent(11, "101", "12", 0, 12)}));
     EXPECT_EQ(calls_->GetPanelState(), 0u);
     EXPECT_TRUE(
-        log_.Contains("[N] Ending VoIP call by reason \"12: Ring reject, receiver\": "
-                      "end-to-end id: " +
-                      Id() + ", alias: 12"));
+        log_.WaitFor("[N] Ending VoIP call by reason \"12: Ring reject, receiver\": "
+                     "end-to-end id: " +
+                     Id() + ", alias: 12"));
 }
 
 TEST_F(SipEventHandlingTest, AnsweredVoipLegEndsWithTheCancelKey) {
@@ -201,7 +201,7 @@ TEST_F(SipEventHandlingTest, EventsOutsideACallChangeOnlyWhatTheyName) {
         EXPECT_EQ(Calls(from), c.expected) << c.payload.substr(0, 40);
         EXPECT_EQ(calls_->GetPanelState(), c.panel) << c.payload.substr(0, 40);
     }
-    EXPECT_TRUE(log_.Contains("[N] Reject incoming call to ??: end-to-end id: , alias: 6"));
+    EXPECT_TRUE(log_.WaitFor("[N] Reject incoming call to ??: end-to-end id: , alias: 6"));
 }
 
 // The sequential types with delays of their own: short ones for types 3 and 8, a long one for

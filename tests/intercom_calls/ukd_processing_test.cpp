@@ -258,7 +258,7 @@ TEST_F(UkdWorkersTest, FrameLayerFailuresAreLoggedAndCostTheFrame) {
     setenv("PANEL_FRAMES_FAULTS", "fail=Intercom", 1);
     {
         UkdAudioProcessing audio(*settings_, *calls_);
-        EXPECT_TRUE(log_.Contains("[E] UkdAudioProcessing::StartAudioIn subscribe error"));
+        EXPECT_TRUE(log_.WaitFor("[E] UkdAudioProcessing::StartAudioIn subscribe error"));
         EXPECT_EQ(CountAudioOutPublishers(), 0);
         audio.Resume();
         std::vector<uint8_t> line(640, 1);
@@ -274,12 +274,12 @@ TEST_F(UkdWorkersTest, FrameLayerFailuresAreLoggedAndCostTheFrame) {
     ResumeAudioIn(subscriber);
     setenv("PANEL_FRAMES_FAULTS", "failin,failout", 1);
     UkdAudioProxyProcessing proxy(*settings_, *calls_);
-    EXPECT_TRUE(log_.Contains("[E] UkdAudioProxyProcessing. ObtainListOfAudioInSubscribers error"));
+    EXPECT_TRUE(log_.WaitFor("[E] UkdAudioProxyProcessing. ObtainListOfAudioInSubscribers error"));
     EXPECT_FALSE(
         log_.Contains("[E] UkdAudioProxyProcessing. ObtainListOfAudioOutPublishers error"));
     std::vector<uint8_t> line(640, 2);
     proxy.OnLineAudio(line.data());
-    EXPECT_TRUE(log_.Contains("[E] RefreshAudioInSubscribersList failed!"));
+    EXPECT_TRUE(log_.WaitFor("[E] RefreshAudioInSubscribersList failed!"));
     EXPECT_EQ(HasAudioInEvent(subscriber, 0), 0);
     // The output side cannot be read either: the worker gives up.
     proxy.Resume();
@@ -334,8 +334,8 @@ TEST_F(UkdNotifyTest, WithoutTheAnnouncementTheModeIsSwitchedOff) {
     Configure(1, 1, false);
     UkdNotifyProcessing notifier(*settings_, *calls_, connection_, Fast());
     notifier.Start();
-    EXPECT_TRUE(log_.Contains("[E] UkdNotifyProcessing. audio file '" + root_.Root().Path() +
-                              "/storage1/VNotifyTenants.pcm' not exists"));
+    EXPECT_TRUE(log_.WaitFor("[E] UkdNotifyProcessing. audio file '" + root_.Root().Path() +
+                             "/storage1/VNotifyTenants.pcm' not exists"));
     ASSERT_TRUE(WaitUntil([&] { return DisabledPublished(); }, 5000));
     EXPECT_FALSE(notifier.IsPlaying());
     EXPECT_TRUE(LineCalls().empty() || LineCalls().back() == "/0");
@@ -400,7 +400,7 @@ TEST_F(UkdNotifyTest, CallsLineAfterLinePlaysTheAnnouncementAndKeepsItsPlace) {
         notifier.Start();
         ASSERT_EQ(LineCalls().size(), before + 1);
         EXPECT_EQ(LineCalls().back(), "57/3");
-        EXPECT_TRUE(log_.Contains("[I] UkdNotifyProcessing: after restart"));
+        EXPECT_TRUE(log_.WaitFor("[I] UkdNotifyProcessing: after restart"));
         notifier.Stop();
         EXPECT_FALSE(std::filesystem::exists(Device("/storage0/NotifyNumber.dat")));
         EXPECT_EQ(LineCalls().back(), "/0");
@@ -419,7 +419,7 @@ TEST_F(UkdNotifyTest, TheLastCycleEndsWithTheModeOffAndTheProgressGone) {
     ASSERT_TRUE(WaitUntil([&] { return LineCalls().size() >= 3; }, 5000));
     EXPECT_EQ(LineCalls()[1], "/0");
     EXPECT_EQ(LineCalls()[2], "1/2");
-    EXPECT_TRUE(log_.Contains("[I] UkdNotifyProcessing: start cycle: 2"));
+    EXPECT_TRUE(log_.WaitFor("[I] UkdNotifyProcessing: start cycle: 2"));
     EXPECT_FALSE(DisabledPublished());
 
     WriteProgress(255);
@@ -461,7 +461,7 @@ TEST_F(UkdNotifyTest, CallProcessingDrivesTheNotifierByModeFlagAndLineEvents) {
     calls_->OnModeFlags(0);
     EXPECT_EQ(LineCalls().back(), "/0");
     EXPECT_FALSE(std::filesystem::exists(Device("/storage0/NotifyNumber.dat")));
-    EXPECT_TRUE(log_.Contains("[I] UkdNotifyProcessing::Stop"));
+    EXPECT_TRUE(log_.WaitFor("[I] UkdNotifyProcessing::Stop"));
 }
 
 TEST_F(UkdNotifyTest, ABusyPanelMakesItWaitAndTryAgain) {

@@ -101,9 +101,9 @@ TEST_F(CertificatesTest, UploadRefusalsLeaveTheFilesAlone) {
         uploader.OnMessage("https/certs/set", c.payload.c_str(),
                            static_cast<int>(c.payload.size()));
         if (c.reason != nullptr) {
-            EXPECT_TRUE(log_.Contains(c.reason)) << c.reason;
+            EXPECT_TRUE(log_.WaitFor(c.reason)) << c.reason;
         }
-        EXPECT_TRUE(log_.Contains("[E] Uploaded certs are invalid, ignoring"));
+        EXPECT_TRUE(log_.WaitFor("[E] Uploaded certs are invalid, ignoring"));
         ExpectOldHttpsSet();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -123,7 +123,7 @@ TEST_F(CertificatesTest, UploadThatCannotWriteOneFileKeepsTheOldSet) {
     EXPECT_EQ(ReadFile(Device("/storage0/certs/ca.crt")), "old ca");
     EXPECT_EQ(ReadFile(Device("/storage0/certs/server.crt")), "old cert");
     EXPECT_TRUE(
-        log_.Contains("[E] CertUploader::WriteCertFiles. /storage0/certs/server.key not written"));
+        log_.WaitFor("[E] CertUploader::WriteCertFiles. /storage0/certs/server.key not written"));
     EXPECT_FALSE(
         log_.Contains("[C] New certificates have been successfully uploaded. Server restarting"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -140,9 +140,9 @@ TEST_F(CertificatesTest, UploadWritesTheTextsAndEndsTheWebServerThreeSecondsLate
     const std::string payload = Upload(ca, cert, key);
     const auto sent = std::chrono::steady_clock::now();
     uploader.OnMessage("https/certs/set", payload.c_str(), static_cast<int>(payload.size()));
-    EXPECT_TRUE(log_.Contains("[W] CA Certificate w/o CA:TRUE"));
+    EXPECT_TRUE(log_.WaitFor("[W] CA Certificate w/o CA:TRUE"));
     EXPECT_TRUE(
-        log_.Contains("[C] New certificates have been successfully uploaded. Server restarting"));
+        log_.WaitFor("[C] New certificates have been successfully uploaded. Server restarting"));
     EXPECT_EQ(ReadFile(Device("/storage0/certs/ca.crt")), ca);
     EXPECT_EQ(ReadFile(Device("/storage0/certs/server.crt")), cert);
     EXPECT_EQ(ReadFile(Device("/storage0/certs/server.key")), key);
@@ -228,7 +228,7 @@ TEST_F(RegistrationTest, StoresThreeReadablePemFilesAndConfirms) {
     for (const std::string& line : log_.Lines()) {
         EXPECT_EQ(line.find("pa55word"), std::string::npos) << line;
     }
-    EXPECT_TRUE(log_.Contains("[I] CertificateLoader::StoreCerts success"));
+    EXPECT_TRUE(log_.WaitFor("[I] CertificateLoader::StoreCerts success"));
 }
 
 TEST_F(RegistrationTest, FailuresWriteNoFile) {
@@ -283,7 +283,7 @@ TEST_F(RegistrationTest, AnswersThatAreNoWorkingSetLeaveTheFilesInUseAlone) {
         auto server = Serve("ok", "server", c.bodies);
         EXPECT_FALSE(Register(server->Port())) << c.refused;
         EXPECT_TRUE(
-            log_.Contains(std::string("[E] CertificateLoader::StoreCerts err, ") + c.refused))
+            log_.WaitFor(std::string("[E] CertificateLoader::StoreCerts err, ") + c.refused))
             << c.refused;
         EXPECT_FALSE(log_.Contains("[I] CertificateLoader::StoreCerts success"));
         // No confirmation for a set that was not stored.

@@ -68,7 +68,7 @@ TEST_F(BridgeTest, IncompleteSettingsIgnoreEveryMessage) {
     }
     Settle();
     EXPECT_TRUE(Topics().empty());
-    EXPECT_TRUE(log_.Contains("[E] IotCloudBridge::OnConnected Bridge settings error"));
+    EXPECT_TRUE(log_.WaitFor("[E] IotCloudBridge::OnConnected Bridge settings error"));
     SetCloud(false, "cloud.example", 1883, "u", "p");
     EXPECT_TRUE(bridge_->SettingsComplete());
 }
@@ -97,7 +97,7 @@ TEST_F(BridgeTest, DeviceStatusFollowsTheLastConnectionAfterTwoSeconds) {
     EXPECT_NE(status.find("{\"jsonrpc\":\"2.0\",\"method\":\"device_status\","), std::string::npos)
         << status;
     EXPECT_NE(status.find(params), std::string::npos) << status;
-    EXPECT_TRUE(log_.Contains("[I] Delayed send of DeviceStatus"));
+    EXPECT_TRUE(log_.WaitFor("[I] Delayed send of DeviceStatus"));
 
     // Retained: a late subscriber still gets it.
     TestSubscriber late(broker_.Port(), {"iot/statuses/device_status"});
@@ -147,7 +147,7 @@ TEST_F(BridgeTest, RefusedRelayIndexDropsThePendingUnlock) {
     Settle();
     EXPECT_EQ(On("iot/responses"), std::vector<std::string>{Error(51, 10042, "wrong relay index")});
     EXPECT_EQ(On("controls/script/cmd").size(), 1u);
-    EXPECT_TRUE(log_.Contains("[E] IotCloudBridge::UnlockRequest. wrong relay index: 0"));
+    EXPECT_TRUE(log_.WaitFor("[E] IotCloudBridge::UnlockRequest. wrong relay index: 0"));
 }
 
 TEST_F(BridgeTest, UnparsableRequestsAreAnsweredWithTheIdOfTheirText) {
@@ -165,7 +165,7 @@ TEST_F(BridgeTest, UnparsableRequestsAreAnsweredWithTheIdOfTheirText) {
         Error(0, -32601, "Has parse error."),   Error(0, -32601, "Has parse error."),
         Error(0, -32601, "Has parse error."),   Error(7, -32600, "Has parse error.")};
     EXPECT_EQ(On("iot/responses"), expected);
-    EXPECT_TRUE(log_.Contains("[E] JsonRpc20 version err: 1.0 != 2.0"));
+    EXPECT_TRUE(log_.WaitFor("[E] JsonRpc20 version err: 1.0 != 2.0"));
 }
 
 std::string Sip(const std::string& user, const std::string& password,
@@ -234,8 +234,8 @@ TEST_F(BridgeTest, SipAccountRefusesLongLinesAndValuesThatBreakTheLine) {
     expected.push_back(Result(73));
     EXPECT_EQ(On("iot/responses"), expected);
     EXPECT_EQ(On("settings/sip/set").size(), 2u);
-    EXPECT_TRUE(log_.Contains("[E] IotCloudBridge::SetSipRequest. Size limit exceeded."));
-    EXPECT_TRUE(log_.Contains("[E] IotCloudBridge::SetSipRequest. Invalid value."));
+    EXPECT_TRUE(log_.WaitFor("[E] IotCloudBridge::SetSipRequest. Size limit exceeded."));
+    EXPECT_TRUE(log_.WaitFor("[E] IotCloudBridge::SetSipRequest. Invalid value."));
 }
 
 TEST_F(BridgeTest, AccessEventsBecomeUpdatesPerOpenedRelay) {
@@ -290,7 +290,7 @@ TEST_F(BridgeTest, SetTimeGoesThroughTheRecordedClock) {
     EXPECT_EQ(On("iot/responses"),
               (std::vector<std::string>{Error(80, 10042, "Timestamp out of bounds"), Result(81)}));
     EXPECT_EQ(settings_test::ReadFile(root_.Commands()), "date -u -s @1420113600\n");
-    EXPECT_TRUE(log_.Contains("[I] IotCloudBridge::SetTimeRequest. Use custom date and time"));
+    EXPECT_TRUE(log_.WaitFor("[I] IotCloudBridge::SetTimeRequest. Use custom date and time"));
 }
 
 }  // namespace

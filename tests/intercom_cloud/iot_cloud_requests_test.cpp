@@ -139,7 +139,7 @@ TEST_F(CloudRequestsTest, IgnorePlanAnswersSuccessAndChangesNothing) {
     EXPECT_EQ(Stored(), before);
     EXPECT_TRUE(On("settings/common/set").empty());
     EXPECT_TRUE(
-        log_.Contains("[I] IotCloudBridge::SetAliasesRequest. Enabled ignore call plan requests."));
+        log_.WaitFor("[I] IotCloudBridge::SetAliasesRequest. Enabled ignore call plan requests."));
 }
 
 TEST_F(CloudRequestsTest, SetAliasesReplacesOnlyTheAliases) {

@@ -146,13 +146,13 @@ TEST_F(WorkLogTest, CallLegsAreLoggedWithTheirDurations) {
     // Answered for 61 s: status 1, 2 minutes.
     WorkLog::StoreCallingParams("12", "sip:12@pbx", "", 0, "e2e-1");
     Send("events/call", Call(7, 0, "12", "12"));
-    EXPECT_TRUE(log_.Contains("[H] EVENT:700:12:false:12:Dial to apartment"));
+    EXPECT_TRUE(log_.WaitFor("[H] EVENT:700:12:false:12:Dial to apartment"));
     Send("events/call", Call(3, 0, "12", "12"));
-    EXPECT_TRUE(log_.Contains("[N] Start VoIP call: end-to-end id: e2e-1, alias: 12"));
+    EXPECT_TRUE(log_.WaitFor("[N] Start VoIP call: end-to-end id: e2e-1, alias: 12"));
     Advance(61000);
     Send("events/call", Call(2, 0, "12", "12", 1));
     EXPECT_TRUE(WaitCalling(Calling("12", "sip:12@pbx", 0, 1, 2))) << Calling();
-    EXPECT_TRUE(log_.Contains(
+    EXPECT_TRUE(log_.WaitFor(
         "[N] General ending call: end-to-end id: e2e-1, alias: 12, full duration: 61 s, call "
         "duration: 61 s"));
 
@@ -171,7 +171,7 @@ TEST_F(WorkLogTest, CallLegsAreLoggedWithTheirDurations) {
     Send("events/call", Call(3, 120));
     Advance(30000);
     Send("events/call", Call(11, 120));
-    EXPECT_TRUE(log_.Contains(
+    EXPECT_TRUE(log_.WaitFor(
         "[N] General ending call: end-to-end id: e2e-3, alias: 14, full duration: 30 s, first "
         "call duration: 30 s, second call duration: 30 s"));
     EXPECT_TRUE(WaitCalling(Calling("14", "sip:14@local", 100, 1, 1))) << Calling();
@@ -258,7 +258,7 @@ TEST_F(WorkLogTest, ClearingRemovesTheFileAndPendingRecordsStartTheNextOne) {
     EXPECT_FALSE(std::filesystem::exists(root_.Root().Path() + "/storage0/PassingLog.dat"));
     // Stopping stores what is pending rather than losing it.
     WorkLog::Destroy();
-    EXPECT_TRUE(log_.Contains("[I] WorkLog::Destroy"));
+    EXPECT_TRUE(log_.WaitFor("[I] WorkLog::Destroy"));
     EXPECT_NE(Passing().find("second"), std::string::npos);
     EXPECT_EQ(Passing().find("first"), std::string::npos);
 }

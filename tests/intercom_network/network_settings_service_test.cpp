@@ -65,7 +65,7 @@ protected:
 TEST_F(NetworkSettingsServiceTest, ChangeWhileDisconnectedIsStoredAndPublishedAtConnection) {
     ASSERT_FALSE(connection_.IsConnected());
     EXPECT_EQ(1, Send(MtuSet(1400)));
-    EXPECT_TRUE(log_.Contains("[I] Settings changed. Username:admin, From:Web"));
+    EXPECT_TRUE(log_.WaitFor("[I] Settings changed. Username:admin, From:Web"));
     EXPECT_TRUE(WaitUntil([] { return StoredMtu() == 1400; }, 3000)) << StoredMtu();
 
     TestSubscriber lan(broker_.Port(), {"settings/lan/get"});

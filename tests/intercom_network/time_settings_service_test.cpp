@@ -97,7 +97,7 @@ protected:
 TEST_F(TimeSettingsServiceTest, RetainedSettingsAtEveryConnection) {
     Create();
     // Nothing was handed over in this process: the first record has the defaults.
-    EXPECT_TRUE(log_.Contains("[E] Correction_TimeSettings_Initial error!!!"));
+    EXPECT_TRUE(log_.WaitFor("[E] Correction_TimeSettings_Initial error!!!"));
     TimeSettingsRecord stored;
     ASSERT_TRUE(StoredRecord(stored));
     EXPECT_EQ(27000u, stored.dayStart);
@@ -159,7 +159,7 @@ TEST_F(TimeSettingsServiceTest, SetsAreTakenLoggedPublishedAndStored) {
     for (const Case& c : cases) {
         log_.Clear();
         EXPECT_EQ(1, Send(Set(c.settings))) << c.settings;
-        EXPECT_TRUE(log_.Contains(c.line)) << c.settings;
+        EXPECT_TRUE(log_.WaitFor(c.line)) << c.settings;
         published = Published();
         ASSERT_EQ(1u, published.size()) << c.settings;
         EXPECT_TRUE(published[0].payload.find("\"timezone\":1234") != std::string::npos);
@@ -220,7 +220,7 @@ TEST_F(TimeSettingsServiceTest, ChangeWhileDisconnectedIsStoredAndPublishedAtCon
     Create();
     ASSERT_FALSE(connection_.IsConnected());
     EXPECT_EQ(1, Send(Set(Settings(28800, 20700))));
-    EXPECT_TRUE(log_.Contains("[I] Settings changed. Username:admin, From:Api"));
+    EXPECT_TRUE(log_.WaitFor("[I] Settings changed. Username:admin, From:Api"));
     TimeSettingsRecord stored;
     EXPECT_TRUE(WaitUntil(
         [&] {

@@ -118,7 +118,7 @@ TEST_F(BoardTransferTest, BoardIsAskedForItsBlockUntilItArrives) {
     Bytes block = BoardBlock();
     block[7933] = 91;  // backlightDayBrightness
     ASSERT_TRUE(board_.DispatchFrame(0x21, block.data(), static_cast<uint16_t>(block.size())));
-    EXPECT_TRUE(log_.Contains("[I] PeriphBoard rx SettingsReceived"));
+    EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard rx SettingsReceived"));
     board_.Clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(kTimings.requestMs * 4));
     EXPECT_TRUE(board_.Frames(0x22).empty());
@@ -155,7 +155,7 @@ TEST_F(BoardTransferTest, BoardSectionChangeSendsOneBlockRepeatedUntilAcknowledg
     ASSERT_EQ(sent[0].payload.size(), kBoardSettingsBlockSize);
     EXPECT_EQ(sent[0].payload[7931], 33);
     EXPECT_EQ(sent[0].payload[7933], 44);
-    EXPECT_TRUE(log_.Contains("[I] PeriphBoard tx Settings"));
+    EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard tx Settings"));
 
     // No acknowledgement: repeated; a stale one is ignored; the right one ends the repeats.
     // An acknowledgement names only a length and a CRC: a repeat whose CRC is the first block's
@@ -167,13 +167,13 @@ TEST_F(BoardTransferTest, BoardSectionChangeSendsOneBlockRepeatedUntilAcknowledg
             return now.size() >= 2 && Ack(now.back().payload) != stale;
         },
         10000));
-    EXPECT_TRUE(log_.Contains("[W] Repeat Settings Cb"));
+    EXPECT_TRUE(log_.WaitFor("[W] Repeat Settings Cb"));
     EXPECT_FALSE(service_->OnShortFrame(stale.data()));
     Bytes wrongLength = Ack(board_.Frames(0x21).back().payload);
     wrongLength[1] ^= 1;
     EXPECT_FALSE(service_->OnShortFrame(wrongLength.data()));
     EXPECT_TRUE(service_->OnShortFrame(Ack(board_.Frames(0x21).back().payload).data()));
-    EXPECT_TRUE(log_.Contains("[I] Received setting ack"));
+    EXPECT_TRUE(log_.WaitFor("[I] Received setting ack"));
     EXPECT_FALSE(service_->IsBoardTransferActive());
     size_t count = board_.Frames(0x21).size();
     std::this_thread::sleep_for(std::chrono::milliseconds(kTimings.repeatMs * 2));
@@ -233,7 +233,7 @@ TEST_F(BoardTransferTest, BoardBlockTakesOnlyWhatTheBoardMayChange) {
     // The board asking for the settings gets them after the transfer delay.
     board_.Clear();
     service_->OnReadSettingsRequested(nullptr);
-    EXPECT_TRUE(log_.Contains("[I] PeriphBoard rx ReadSettingsRequested"));
+    EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard rx ReadSettingsRequested"));
     EXPECT_TRUE(WaitUntil([&] { return !board_.Frames(0x21).empty(); }, 3000));
 }
 
@@ -253,8 +253,8 @@ TEST_F(BoardTransferTest, EchoCompensationAndNfcSecureData) {
     EXPECT_EQ(Bytes(secure[0].payload.begin() + 4, secure[0].payload.end()),
               (Bytes{0x05, 0x14, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99,
                      0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
-    EXPECT_TRUE(log_.Contains("[I] PeriphBoard SendNfcSecureData"));
-    EXPECT_TRUE(log_.Contains("[I] SL3 data saved on device. Username:admin, From:Api"));
+    EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard SendNfcSecureData"));
+    EXPECT_TRUE(log_.WaitFor("[I] SL3 data saved on device. Username:admin, From:Api"));
 
     // A sector that does not fit the board's byte is refused and nothing is sent.
     const char* wide =
@@ -262,7 +262,7 @@ TEST_F(BoardTransferTest, EchoCompensationAndNfcSecureData) {
         "\"keyHex\":\"00112233445566778899AABBCCDDEEFF\"}}";
     EXPECT_EQ(service_->OnMessage("settings/nfcsecure/set", wide, static_cast<int>(strlen(wide))),
               0);
-    EXPECT_TRUE(log_.Contains("[E] NfcSecureDataModel. data is invalid"));
+    EXPECT_TRUE(log_.WaitFor("[E] NfcSecureDataModel. data is invalid"));
     EXPECT_EQ(board_.Frames(0x2D).size(), 1u);
 }
 

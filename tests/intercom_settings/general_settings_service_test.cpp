@@ -188,7 +188,7 @@ TEST_F(GeneralSettingsServiceTest, SetMessagesAreTakenOrRefusedWhole) {
             service_->OnMessage(c.topic, c.payload.c_str(), static_cast<int>(c.payload.size())),
             c.result);
         for (const std::string& line : c.lines) {
-            EXPECT_TRUE(log_.Contains(line)) << line;
+            EXPECT_TRUE(log_.WaitFor(line)) << line;
         }
         std::vector<std::string> topics;
         for (const TestMessage& m : Published()) {
@@ -288,7 +288,7 @@ TEST_F(GeneralSettingsServiceTest, SectionExtrasFollowTheirSets) {
         }
         EXPECT_EQ(service_->OnMessage(c.topic, set.c_str(), static_cast<int>(set.size())), 1);
         for (const std::string& line : c.lines) {
-            EXPECT_TRUE(log_.Contains(line)) << line;
+            EXPECT_TRUE(log_.WaitFor(line)) << line;
         }
         std::vector<TestMessage> published = Published();
         ASSERT_EQ(published.size(), 1u);
@@ -308,7 +308,7 @@ TEST_F(GeneralSettingsServiceTest, SectionExtrasFollowTheirSets) {
         strcpy(record.photo_events, "{\"photoEvents\":[1,");
     }
     service_->PublishAllIfConnected(false);
-    EXPECT_TRUE(log_.Contains("[W] Photo events are invalid"));
+    EXPECT_TRUE(log_.WaitFor("[W] Photo events are invalid"));
     std::vector<TestMessage> published = Published();
     ASSERT_EQ(published.size(), 1u);
     PhotoEventsSettingsModel empty;
@@ -443,7 +443,7 @@ TEST_F(GeneralSettingsServiceTest, BrokerRestartRunsOncePerBurst) {
     clock_.Advance(std::chrono::milliseconds(1));
     clock_.Advance(std::chrono::milliseconds(kShortDelayMs * 3));
     EXPECT_EQ(CountOf(ReadFile(root_.Commands()), "Postrel"), 1);
-    EXPECT_TRUE(log_.Contains("[I] Delayed restart of Postrel"));
+    EXPECT_TRUE(log_.WaitFor("[I] Delayed restart of Postrel"));
 }
 
 }  // namespace

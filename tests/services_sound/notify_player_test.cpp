@@ -122,11 +122,11 @@ TEST_F(NotifyPlayerTest, APublisherThatCannotBeMadeRemovesTheOnesBefore) {
     SetAudioOutFaults("fail=Chimora_1");
     NotifyHandler handler(settings_, connection_);
     EXPECT_FALSE(handler.Init());
-    EXPECT_TRUE(log_.Contains("[E] audioOutPublisher[1] == NULL"));
+    EXPECT_TRUE(log_.WaitFor("[E] audioOutPublisher[1] == NULL"));
     EXPECT_EQ(CountAudioOutPublishers(), 0);
     // Nothing to play on.
     EXPECT_EQ(handler.PlaySound(2, false), nullptr);
-    EXPECT_TRUE(log_.Contains("[W] PlaySound. audio out is busy, message (2)"));
+    EXPECT_TRUE(log_.WaitFor("[W] PlaySound. audio out is busy, message (2)"));
 }
 
 TEST_F(NotifyPlayerTest, ARingWhosePacketsAreRefusedEndsInsteadOfStartingAgainForever) {
@@ -155,9 +155,8 @@ TEST_F(NotifyPlayerTest, AnUnreadableSoundLogsTheReadErrorAndEnds) {
          R"({"state":7,"secondNumber":"","number":"12","id":"a","type":0,"reason":0})");
     Send("sound/message", R"({"msg":4})");
     EXPECT_TRUE(WaitUntil([&] { return Ended(6) && Ended(4); }, 3000));
-    EXPECT_TRUE(
-        log_.Contains("[E] AudioOutProcessTask read file[/usr/sounds/Ringing.pcm] failed!"));
-    EXPECT_TRUE(log_.Contains("[E] AudioOutProcessTask read file[/usr/sounds/VError.pcm] failed!"));
+    EXPECT_TRUE(log_.WaitFor("[E] AudioOutProcessTask read file[/usr/sounds/Ringing.pcm] failed!"));
+    EXPECT_TRUE(log_.WaitFor("[E] AudioOutProcessTask read file[/usr/sounds/VError.pcm] failed!"));
 }
 
 TEST_F(NotifyPlayerTest, StopGivesUpOnHeldSoundsAndTheHandlerGoesWithoutPullingThemUnder) {
@@ -170,7 +169,7 @@ TEST_F(NotifyPlayerTest, StopGivesUpOnHeldSoundsAndTheHandlerGoesWithoutPullingT
          R"({"state":7,"secondNumber":"","number":"12","id":"a","type":0,"reason":0})");
     ASSERT_TRUE(WaitUntil([] { return CountHeldAudioOutPublishes() == 2; }, 3000));
     Send("sound/message", R"({"msg":0})");
-    EXPECT_TRUE(log_.Contains("[E] NotifyHandler::Stop. not all publishers are stopped"))
+    EXPECT_TRUE(log_.WaitFor("[E] NotifyHandler::Stop. not all publishers are stopped"))
         << ::testing::PrintToString(log_.Lines());
     // Gone while both threads still wait in the library: the publishers stay theirs.
     handler_.reset();
@@ -187,7 +186,7 @@ TEST_F(NotifyPlayerTest, TheVolumeFollowsTheSettingsCopyAndSettingsOutOfRangeAre
     Send("settings/audionotify/get", R"({"volume":3,"enableEndConversationSound":true})");
     EXPECT_EQ(settings_.Record().audio_notify.volume, 3);
     EXPECT_EQ(settings_.Record().audio_notify.enableEndConversationSound, 1);
-    EXPECT_TRUE(log_.Contains("[I] NotifyHandler. sound volume updated to 3"));
+    EXPECT_TRUE(log_.WaitFor("[I] NotifyHandler. sound volume updated to 3"));
     Send(
         "settings/wiegandreader/get",
         R"({"typeWiegand":26,"muteNotifications":true,"reverseDataOrder":false,"enableSupply":true,"ledMode":0})");

@@ -87,16 +87,16 @@ TEST_F(SoundUploadTest, AStoredSoundIsReplacedWholeAndKeptPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Only the sound, no temporary file left behind.
     EXPECT_EQ(Names(storage_), std::vector<std::string>{"VError.pcm"});
-    EXPECT_TRUE(log_.Contains("[I] Saving sound file with size = 5"));
-    EXPECT_TRUE(log_.Contains("[C] File successfully uploaded"));
+    EXPECT_TRUE(log_.WaitFor("[I] Saving sound file with size = 5"));
+    EXPECT_TRUE(log_.WaitFor("[C] File successfully uploaded"));
 }
 
 TEST_F(SoundUploadTest, AFolderThatCannotTakeTheFileLogsPathAndReason) {
     std::filesystem::remove(storage_);
     Send("sound/upload/ringing", "pcm");
     EXPECT_TRUE(
-        log_.Contains("[E] Couldn't open file [/storage1/Ringing.pcm] for writing! Reason: No "
-                      "such file or directory"))
+        log_.WaitFor("[E] Couldn't open file [/storage1/Ringing.pcm] for writing! Reason: No "
+                     "such file or directory"))
         << ::testing::PrintToString(log_.Lines());
     EXPECT_FALSE(log_.Contains("[C] File successfully uploaded"));
 }

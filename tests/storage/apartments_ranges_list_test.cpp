@@ -55,7 +55,7 @@ TEST_F(ApartmentsRangesListTest, Layout1FileIsConvertedStoredAndReadWithCallType
 
     ApartmentsRangesList list;
     list.Load();
-    EXPECT_TRUE(log_.Contains("[I] ApartmentsRangesList. Migrate from v00000001 to vA0221028"));
+    EXPECT_TRUE(log_.WaitFor("[I] ApartmentsRangesList. Migrate from v00000001 to vA0221028"));
     EXPECT_EQ(StoredVersion(), kCurrent);
     EXPECT_EQ(StoredBody(), Join({Record("1", "A", 1, 10, "XXXXYYYY", 1, true, 0),
                                   Record("22", "Main 5", 100, 199, "8YYYY", 7, true, 0)}));
@@ -134,11 +134,11 @@ TEST_F(ApartmentsRangesListTest, WindowHoldsItsRangesAndTheTotalCountsTheWalk) {
     list.SetWindow(0, 2000);
     EXPECT_EQ(list.items.size(), 1000u);
     EXPECT_EQ(list.total, 1000);
-    EXPECT_TRUE(log_.Contains("[E] ApartmentsRangesList::Migrate. Limit exceeded"));
+    EXPECT_TRUE(log_.WaitFor("[E] ApartmentsRangesList::Migrate. Limit exceeded"));
 
     log_.Clear();
     list.LoadFromBinary(nullptr, 0);
-    EXPECT_TRUE(log_.Contains("[E] ApartmentsRangesList::LoadFromBinary. read error"));
+    EXPECT_TRUE(log_.WaitFor("[E] ApartmentsRangesList::LoadFromBinary. read error"));
 }
 
 // A file of more ranges than the list holds loses none of them: not by a conversion, not by a
@@ -199,8 +199,8 @@ TEST_F(ApartmentsRangesListTest, StoreWritesEveryEncodableRange) {
                                              std::string(64, 'c').c_str(), 0, 0));
     list.items.push_back(new ApartmentsRange("2", "B", 5, 6, "8YYYY", 0, 64));
     EXPECT_TRUE(list.Store());
-    EXPECT_TRUE(log_.Contains("[I] ApartmentsRangesList::Store (3)"));
-    EXPECT_TRUE(log_.Contains("[E] Couldn't store all records: need too much space"));
+    EXPECT_TRUE(log_.WaitFor("[I] ApartmentsRangesList::Store (3)"));
+    EXPECT_TRUE(log_.WaitFor("[E] Couldn't store all records: need too much space"));
     EXPECT_EQ(StoredBody(), Join({Record("1", "A", 1, 10, "XXXXYYYY", 1, true, 0),
                                   Record("2", "B", 5, 6, "8YYYY", 0, true, 64)}));
     list.Clear();
@@ -234,7 +234,7 @@ TEST_F(ApartmentsRangesListTest, AddRefusesWithTheRangeTextCutTo128) {
         bool added = list.Add(c.range);
         EXPECT_EQ(added, c.added) << c.range->Start();
         if (c.line != nullptr) {
-            EXPECT_TRUE(log_.Contains(c.line)) << c.line;
+            EXPECT_TRUE(log_.WaitFor(c.line)) << c.line;
         }
         if (!added) {
             delete c.range;
@@ -257,7 +257,7 @@ TEST_F(ApartmentsRangesListTest, AddRefusesWithTheRangeTextCutTo128) {
     }
     ApartmentsRange more("x", "", 1, 1, "YYYY", 0, 0);
     EXPECT_FALSE(list.Add(&more));
-    EXPECT_TRUE(log_.Contains("[E] ApartmentsRangesList::Add. Limit exceeded"));
+    EXPECT_TRUE(log_.WaitFor("[E] ApartmentsRangesList::Add. Limit exceeded"));
 }
 
 TEST_F(ApartmentsRangesListTest, UpdateAndRemoveGoByTheDuplicateTest) {
@@ -290,7 +290,7 @@ TEST_F(ApartmentsRangesListTest, UpdateAndRemoveGoByTheDuplicateTest) {
         log_.Clear();
         EXPECT_EQ(list.Update(&c.from, &c.to), c.done);
         if (c.line != nullptr) {
-            EXPECT_TRUE(log_.Contains(c.line)) << c.line;
+            EXPECT_TRUE(log_.WaitFor(c.line)) << c.line;
         }
     }
     EXPECT_EQ(At(list, 0)->Start(), 2u);
@@ -380,7 +380,7 @@ TEST_F(ApartmentsRangesListTest, FinderCallsBackWithACopyFromItsThread) {
     std::vector<std::string> calls = result.calls;
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"", "XXXXYYYY"}));
-    EXPECT_TRUE(log_.Contains("[I] ApartmentsRangeFinder. not found, house:'1', app_num:11"));
+    EXPECT_TRUE(log_.WaitFor("[I] ApartmentsRangeFinder. not found, house:'1', app_num:11"));
     EXPECT_FALSE(StartApartmentsRangeFinder("1", 5, nullptr, Collect, &result));
 }
 

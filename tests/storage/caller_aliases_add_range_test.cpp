@@ -175,8 +175,8 @@ TEST_F(CallersAliasesAddRangeTest, MixedBatchKeepsWhatTheFullComparisonKeeps) {
     auto batch = Batch(records);
     ASSERT_TRUE(list.AddRange(batch.get(), nullptr, nullptr, 1, "u"));
     EXPECT_EQ(Held(list), expected);
-    EXPECT_TRUE(log_.Contains("[W] CallersAliasesList::AddRange. Remove non-unique recs: " +
-                              std::to_string(expectedDuplicates)));
+    EXPECT_TRUE(log_.WaitFor("[W] CallersAliasesList::AddRange. Remove non-unique recs: " +
+                             std::to_string(expectedDuplicates)));
     EXPECT_EQ(LinesContaining(log_, "not added (dublicate found)"), expectedLines);
 }
 

@@ -104,7 +104,7 @@ TEST_F(CallersAliasesListTest, Layout8FileIsMigratedStoredAndReadAgain) {
 
     CallersAliasesList list;
     list.Load();
-    EXPECT_TRUE(log_.Contains("[I] CallersAliasesList. Migrate from v00000008 to v20241028"));
+    EXPECT_TRUE(log_.WaitFor("[I] CallersAliasesList. Migrate from v00000008 to v20241028"));
     ASSERT_EQ(list.items.size(), 2u);
     EXPECT_EQ(list.total, 2);
     EXPECT_STREQ(At(list, 1)->AccessKey(), "00000000A1B2C3");
@@ -194,8 +194,8 @@ TEST_F(CallersAliasesListTest, StoreKeepsEveryStorableRecordBeyondTwoMebibytes) 
     list.items.insert(list.items.begin() + 5,
                       new CallerAlias(k.c_str(), v.c_str(), 0, uc.c_str(), akc.c_str(), 0, 0));
     EXPECT_TRUE(list.Store());
-    EXPECT_TRUE(log_.Contains("[I] CallersAliasesList::Store (20001)"));
-    EXPECT_TRUE(log_.Contains("[E] Couldn't store all records: need too much space"));
+    EXPECT_TRUE(log_.WaitFor("[I] CallersAliasesList::Store (20001)"));
+    EXPECT_TRUE(log_.WaitFor("[E] Couldn't store all records: need too much space"));
     EXPECT_GT(StoredBody().size(), 2097152u);
 
     CallersAliasesList again;
@@ -215,7 +215,7 @@ TEST_F(CallersAliasesListTest, EmptyListStoresAnEmptyBody) {
     EXPECT_TRUE(StoredBody().empty());
     list.Load();
     EXPECT_TRUE(list.items.empty());
-    EXPECT_TRUE(log_.Contains("[I] CallersAliasesList::Store (0)"));
+    EXPECT_TRUE(log_.WaitFor("[I] CallersAliasesList::Store (0)"));
 }
 
 // A batch as the service hands it over: a list that does not own its parsed records.
@@ -263,7 +263,7 @@ TEST_F(CallersAliasesListTest, AddRangeNormalisesRefusesAndDropsDuplicates) {
              "[N] Code added, value: 5678, alias: 32. Username:admin, From:Api",
              "[W] CallersAliasesList::AddRange. Remove non-unique recs: 1",
          }) {
-        EXPECT_TRUE(log_.Contains(line)) << line;
+        EXPECT_TRUE(log_.WaitFor(line)) << line;
     }
     EXPECT_FALSE(list.AddRange(nullptr, nullptr, nullptr, 2, "admin"));
 
@@ -272,7 +272,7 @@ TEST_F(CallersAliasesListTest, AddRangeNormalisesRefusesAndDropsDuplicates) {
     auto again = Batch({new CallerAlias("1", "999", 1, "", "", 1, 0)});
     EXPECT_TRUE(list.AddRange(again.get(), nullptr, nullptr, 2, "admin"));
     EXPECT_EQ(list.items.size(), 3u);
-    EXPECT_TRUE(log_.Contains("[W] CallersAliasesList::AddRange. Remove non-unique recs: 1"));
+    EXPECT_TRUE(log_.WaitFor("[W] CallersAliasesList::AddRange. Remove non-unique recs: 1"));
 }
 
 TEST_F(CallersAliasesListTest, AddRangeKeepsWhatFitsUnderTheLimit) {
@@ -288,12 +288,12 @@ TEST_F(CallersAliasesListTest, AddRangeKeepsWhatFitsUnderTheLimit) {
     EXPECT_TRUE(list.AddRange(batch.get(), nullptr, nullptr, 1, "u"));
     EXPECT_EQ(list.items.size(), 50000u);
     EXPECT_STREQ(At(list, 49999)->UnlockCode(), "90004");
-    EXPECT_TRUE(log_.Contains("[W] CallersAliasesList::AddRange. Limit exceeded: 5"));
+    EXPECT_TRUE(log_.WaitFor("[W] CallersAliasesList::AddRange. Limit exceeded: 5"));
     EXPECT_TRUE(
-        log_.Contains("[N] Code not added (limit exceeded), value: 90009. Username:u, From:Web"));
+        log_.WaitFor("[N] Code not added (limit exceeded), value: 90009. Username:u, From:Web"));
     CallerAlias refused("x", "1", 0, "", "", 0, 0);
     EXPECT_FALSE(list.Add(&refused));
-    EXPECT_TRUE(log_.Contains("[E] CallersAliasesList::Add. Limit exceeded"));
+    EXPECT_TRUE(log_.WaitFor("[E] CallersAliasesList::Add. Limit exceeded"));
 }
 
 // Batches added to the checked file as it is give the file, settings and journal that loading the
@@ -441,7 +441,7 @@ TEST_F(CallersAliasesListTest, UpdateReplacesOneRecordOrSaysWhyNot) {
         log_.Clear();
         EXPECT_EQ(list.Update(&c.from, &c.to), c.done);
         if (c.line != nullptr) {
-            EXPECT_TRUE(log_.Contains(c.line)) << c.line;
+            EXPECT_TRUE(log_.WaitFor(c.line)) << c.line;
         }
     }
     EXPECT_STREQ(At(list, 0)->AccessKey(), "0000000000AB12");
@@ -571,7 +571,7 @@ TEST_F(CallersAliasesListTest, FileChangedUnderTheListIsReadAgain) {
     EXPECT_TRUE(list.items.empty());
     EXPECT_EQ(list.total, 0);
     EXPECT_TRUE(
-        log_.Contains("[E] CallersAliasesList::Load. damaged record 'CallersAliasesV1.dat'"));
+        log_.WaitFor("[E] CallersAliasesList::Load. damaged record 'CallersAliasesV1.dat'"));
     EXPECT_FALSE(list.FindAlias(&out, "39", nullptr));
 }
 
@@ -587,7 +587,7 @@ TEST_F(CallersAliasesListTest, FindAccessKeyNormalisesAndTriesTheReversedCard) {
     EXPECT_FALSE(log_.Contains("[I] Found inverse card code"));
     EXPECT_TRUE(list.FindAccessKey(&out, "A1B2C3", false, true));
     EXPECT_STREQ(out.Key(), "1");
-    EXPECT_TRUE(log_.Contains("[I] Found inverse card code"));
+    EXPECT_TRUE(log_.WaitFor("[I] Found inverse card code"));
     bool logged = false;
     for (const std::string& line : log_.Lines()) {
         logged =
@@ -617,15 +617,15 @@ TEST_F(CallersAliasesListTest, DowngradeWritesTheOlderLayout) {
     WriteFile(RecordFile(0x20241028, a));
     CallersAliasesList list;
     list.Downgrade(8);
-    EXPECT_TRUE(log_.Contains("[I] CallersAliasesList:: Downgrade success"));
+    EXPECT_TRUE(log_.WaitFor("[I] CallersAliasesList:: Downgrade success"));
     EXPECT_EQ(StoredVersion(), 8u);
     EXPECT_EQ(StoredBody(), Item("12", "1001", "1234", "", 1, 1, false));
     // Loading converts the layout-8 file back up first.
     list.Downgrade(0x20241028);
-    EXPECT_TRUE(log_.Contains("[I] CallersAliasesList:: Downgrade skipped"));
+    EXPECT_TRUE(log_.WaitFor("[I] CallersAliasesList:: Downgrade skipped"));
     EXPECT_EQ(StoredVersion(), 0x20241028u);
     list.Downgrade(0x20240229);
-    EXPECT_TRUE(log_.Contains("[I] CallersAliasesList:: Downgrade fail"));
+    EXPECT_TRUE(log_.WaitFor("[I] CallersAliasesList:: Downgrade fail"));
 }
 
 struct FinderResult {
@@ -658,7 +658,7 @@ TEST_F(CallersAliasesListTest, FinderCallsBackFromItsThread) {
     EXPECT_TRUE(CallerAliasFinder::StartByKey("99", &list, Collect, &result));
     WaitForCalls(result, 3);
     EXPECT_EQ(result.values, (std::vector<std::string>{"1001", "1001", ""}));
-    EXPECT_TRUE(log_.Contains("[I] CallerAliasFinder. not found, key:'99', accessCode:''"));
+    EXPECT_TRUE(log_.WaitFor("[I] CallerAliasFinder. not found, key:'99', accessCode:''"));
 }
 
 TEST_F(CallersAliasesListTest, NewFinderCancelsTheRunningOne) {

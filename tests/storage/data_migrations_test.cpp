@@ -315,7 +315,7 @@ TEST_F(DataMigrationsTest, InMemoryConversionWritesOnlyTheWantedLayout) {
 
     // A record in memory without a size would let the steps read past it.
     EXPECT_EQ(0, MigrateInMemory(kV1, 0, &old, kV3, dst.data(), sizeof(V3), kTable));
-    EXPECT_TRUE(log_.Contains("[E] DataMigrations. args error"));
+    EXPECT_TRUE(log_.WaitFor("[E] DataMigrations. args error"));
 }
 
 // The loader against real record files.
@@ -429,7 +429,7 @@ TEST_F(LoadAndMigrateTest, EachKindOfStoredRecord) {
         if (c.keptAside) {
             EXPECT_EQ(before, ReadFile(BadPath()));
             EXPECT_FALSE(std::filesystem::exists(RecordPath()));
-            EXPECT_TRUE(log_.Contains(
+            EXPECT_TRUE(log_.WaitFor(
                 "[E] DataMigrations. stored 'Test.cfg' cannot be used, kept as 'Test.cfg.bad'"));
         }
     }
@@ -457,7 +457,7 @@ TEST_F(LoadAndMigrateTest, DamagedRecordIsKeptAsideOnlyByTheWriter) {
     EXPECT_EQ(BytesOf(DefaultsV3()), dst);
     EXPECT_EQ(damaged, ReadFile(BadPath()));
     EXPECT_FALSE(std::filesystem::exists(RecordPath()));
-    EXPECT_TRUE(log_.Contains(
+    EXPECT_TRUE(log_.WaitFor(
         "[E] DataMigrations. stored 'Test.cfg' cannot be used, kept as 'Test.cfg.bad'"));
 }
 

@@ -131,9 +131,9 @@ protected:
 TEST_F(NetworkSettingsStorageTest, EmptyStorageGivesTheDefaultsStoredAtOnce) {
     NetworkSettingsStorage storage(false);
     EXPECT_EQ(kMigrationConverted, storage.Load());
-    EXPECT_TRUE(log_.Contains(
+    EXPECT_TRUE(log_.WaitFor(
         "[C] Successfully migrated 'NetworkSettings.cfg' from v00000000 to v30240416"));
-    EXPECT_TRUE(log_.Contains("[I] NetworkSettingsStorage::Store"));
+    EXPECT_TRUE(log_.WaitFor("[I] NetworkSettingsStorage::Store"));
 
     const NetworkSettingsRecord& r = storage.Record();
     EXPECT_EQ(1, r.dhcpEnabled);
@@ -170,7 +170,7 @@ TEST_F(NetworkSettingsStorageTest, FirstLayoutIsCarriedUpWithUntouchedBytesZero)
     WriteStored(5, Layout5());
     NetworkSettingsStorage storage(false);
     EXPECT_EQ(kMigrationConverted, storage.Load());
-    EXPECT_TRUE(log_.Contains(
+    EXPECT_TRUE(log_.WaitFor(
         "[C] Successfully migrated 'NetworkSettings.cfg' from v00000005 to v30240416"));
 
     // Built by hand from the layout table: the LAN fields kept, the MTU narrowed, the VPN block
@@ -306,12 +306,12 @@ TEST_F(NetworkSettingsStorageTest, DowngradeWritesTheOlderLayoutAndHoldsLaterSto
                  reinterpret_cast<const uint8_t*>(&storage.Record()) + 1004);
 
     EXPECT_FALSE(storage.Downgrade(0x30240416));
-    EXPECT_TRUE(log_.Contains("[I] NetworkSettingsStorage:: Downgrade skipped"));
+    EXPECT_TRUE(log_.WaitFor("[I] NetworkSettingsStorage:: Downgrade skipped"));
     EXPECT_FALSE(storage.Downgrade(0x12345678));
-    EXPECT_TRUE(log_.Contains("[I] NetworkSettingsStorage:: Downgrade fail"));
+    EXPECT_TRUE(log_.WaitFor("[I] NetworkSettingsStorage:: Downgrade fail"));
 
     EXPECT_TRUE(storage.Downgrade(0x30230116));
-    EXPECT_TRUE(log_.Contains("[I] NetworkSettingsStorage:: Downgrade success"));
+    EXPECT_TRUE(log_.WaitFor("[I] NetworkSettingsStorage:: Downgrade success"));
     uint32_t version = 0;
     Bytes stored = ReadStored(&version);
     EXPECT_EQ(0x30230116u, version);
@@ -330,7 +330,7 @@ TEST_F(NetworkSettingsStorageTest, LoadDefaultsRemovesTheRecordAndTheNextLoadBui
     storage.Store();
 
     storage.LoadDefaults();
-    EXPECT_TRUE(log_.Contains("[E] NetworkSettingsStorage load defaults"));
+    EXPECT_TRUE(log_.WaitFor("[E] NetworkSettingsStorage load defaults"));
     EXPECT_FALSE(std::filesystem::exists(RecordPath()));
     EXPECT_EQ(kMigrationConverted, storage.Load());
     EXPECT_STREQ("192.168.1.10", storage.Record().ip);

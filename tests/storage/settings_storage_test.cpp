@@ -176,8 +176,8 @@ TEST_F(SettingsStorageTest, FirstStartBuildsAndStoresTheDefaults) {
     EXPECT_EQ(kCurrent, info.version);
     EXPECT_EQ(kCurrentSize, info.size);
     EXPECT_EQ(Defaults(), Stored(kCurrent, kCurrentSize));
-    EXPECT_TRUE(log_.Contains(
-        "[C] Successfully migrated 'ZorIntercomeV1.cfg' from v00000000 to v10250214"));
+    EXPECT_TRUE(
+        log_.WaitFor("[C] Successfully migrated 'ZorIntercomeV1.cfg' from v00000000 to v10250214"));
 
     // Loaded again in the current layout: nothing is written.
     const ino_t before = Inode();
@@ -212,11 +212,11 @@ TEST_F(SettingsStorageTest, DowngradeRewritesTheStoredRecordOnly) {
     const std::vector<uint8_t> current = ReadFile(RecordPath());
 
     EXPECT_EQ(0, store.Downgrade(0xDEAD));
-    EXPECT_TRUE(log_.Contains("[I] SettingsStorage:: Downgrade fail"));
+    EXPECT_TRUE(log_.WaitFor("[I] SettingsStorage:: Downgrade fail"));
     EXPECT_EQ(current, ReadFile(RecordPath()));
 
     EXPECT_EQ(1, store.Downgrade(kPrevious));
-    EXPECT_TRUE(log_.Contains("[I] SettingsStorage:: Downgrade success"));
+    EXPECT_TRUE(log_.WaitFor("[I] SettingsStorage:: Downgrade success"));
     FileStorageInfo info = Info();
     EXPECT_EQ(kPrevious, info.version);
     EXPECT_EQ(kPreviousSize, info.size);
@@ -225,7 +225,7 @@ TEST_F(SettingsStorageTest, DowngradeRewritesTheStoredRecordOnly) {
     EXPECT_EQ(inMemory, Record(store));
 
     EXPECT_EQ(0, store.Downgrade(kPrevious));
-    EXPECT_TRUE(log_.Contains("[I] SettingsStorage:: Downgrade skipped"));
+    EXPECT_TRUE(log_.WaitFor("[I] SettingsStorage:: Downgrade skipped"));
 }
 
 TEST_F(SettingsStorageTest, DowngradeTakesPendingChangesAndHoldsLaterStoresBack) {
@@ -243,7 +243,7 @@ TEST_F(SettingsStorageTest, DowngradeTakesPendingChangesAndHoldsLaterStoresBack)
     // Nothing puts the current layout back over the rewritten record until the next Load.
     const std::vector<uint8_t> downgraded = ReadFile(RecordPath());
     EXPECT_EQ(0, store.Store());
-    EXPECT_TRUE(log_.Contains("[W] SettingsStorage::Store held back after downgrade"));
+    EXPECT_TRUE(log_.WaitFor("[W] SettingsStorage::Store held back after downgrade"));
     EXPECT_FALSE(store.StoreFailed());  // held back is no failure: nothing is tried again
     EXPECT_EQ(downgraded, ReadFile(RecordPath()));
 
@@ -357,8 +357,8 @@ TEST_F(SettingsStorageTest, RecordItCannotUseIsKeptAsideByTheWriter) {
     EXPECT_EQ(original, ReadFile(RecordPath() + ".bad"));
     EXPECT_EQ(Defaults(), Stored(kCurrent, kCurrentSize));
     EXPECT_TRUE(
-        log_.Contains("[E] DataMigrations. stored 'ZorIntercomeV1.cfg' cannot be used, "
-                      "kept as 'ZorIntercomeV1.cfg.bad'"));
+        log_.WaitFor("[E] DataMigrations. stored 'ZorIntercomeV1.cfg' cannot be used, "
+                     "kept as 'ZorIntercomeV1.cfg.bad'"));
 
     // Later ones are kept beside it, numbered, up to ten copies; then the newest takes the last.
     std::vector<std::vector<uint8_t>> originals = {original};
@@ -370,8 +370,8 @@ TEST_F(SettingsStorageTest, RecordItCannotUseIsKeptAsideByTheWriter) {
         EXPECT_EQ(1, again.Load());
     }
     EXPECT_TRUE(
-        log_.Contains("[E] DataMigrations. stored 'ZorIntercomeV1.cfg' cannot be used, "
-                      "kept as 'ZorIntercomeV1.cfg.bad.1'"));
+        log_.WaitFor("[E] DataMigrations. stored 'ZorIntercomeV1.cfg' cannot be used, "
+                     "kept as 'ZorIntercomeV1.cfg.bad.1'"));
     EXPECT_EQ(originals[0], ReadFile(RecordPath() + ".bad"));
     for (int i = 1; i < 9; ++i) {
         EXPECT_EQ(originals[i], ReadFile(RecordPath() + ".bad." + std::to_string(i))) << i;

@@ -58,13 +58,13 @@ TEST_F(TimeSettingsHandOverTest, BothPartsGoIntoTheFirstTimeRecord) {
     const auto otherNetwork = NetworkRecord("other");
     EXPECT_EQ(0, handOver.ParkMainFields(otherMain.data()));
     EXPECT_EQ(0, handOver.ParkTimeServer(otherNetwork.data()));
-    EXPECT_TRUE(log_.Contains("[E] Correction_Settings_V00004194 already filled!!!"));
-    EXPECT_TRUE(log_.Contains("[E] Correction_NetworkSettings_V0000000C already filled!!!"));
+    EXPECT_TRUE(log_.WaitFor("[E] Correction_Settings_V00004194 already filled!!!"));
+    EXPECT_TRUE(log_.WaitFor("[E] Correction_NetworkSettings_V0000000C already filled!!!"));
 
     std::vector<uint8_t> time(80, 0xEE);
     EXPECT_EQ(1, handOver.FillTimeRecord(time.data()));
     EXPECT_EQ(ExpectedTimeRecord(27000, 77400, 10800, "pool.ntp.org", 0xEE), time);
-    EXPECT_TRUE(log_.Contains("[I] success Correction_TimeSettings_Initial"));
+    EXPECT_TRUE(log_.WaitFor("[I] success Correction_TimeSettings_Initial"));
 }
 
 TEST_F(TimeSettingsHandOverTest, OnePartMissingLeavesTheDefaults) {

@@ -261,7 +261,7 @@ TEST_F(VarDataMigrationsTest, FailuresOfBothWalkers) {
         EXPECT_EQ(0, result);
         if (c.line != nullptr) {
             std::string who = c.upgrade ? "RunUpgrade" : "RunDowngrade";
-            EXPECT_TRUE(log_.Contains("[E] " + who + "::VarDataMigrations. " + c.line))
+            EXPECT_TRUE(log_.WaitFor("[E] " + who + "::VarDataMigrations. " + c.line))
                 << ::testing::PrintToString(log_.Lines());
         } else {
             EXPECT_TRUE(log_.Lines().empty());
@@ -286,7 +286,7 @@ TEST_F(LoadAndMigrateVarDataTest, DowngradesTheStoredRecord) {
     ASSERT_EQ(expected.size(), outSize);
     EXPECT_EQ(expected, std::vector<uint8_t>(out.begin(), out.begin() + outSize));
     EXPECT_TRUE(
-        log_.Contains("[C] Successfully migrated 'Aliases.dat' from v20241028 to v00000001"));
+        log_.WaitFor("[C] Successfully migrated 'Aliases.dat' from v20241028 to v00000001"));
 
     // Already in the wanted layout: copied whole.
     std::vector<uint8_t> same(2 * 22, 0xCC);
@@ -306,7 +306,7 @@ TEST_F(LoadAndMigrateVarDataTest, StoredRecordLargerThanTheRoomIsNotCopied) {
     EXPECT_EQ(0, LoadAndMigrateVarData(kName, kA, kTable, out.data(), 1, &outSize));
     EXPECT_EQ(0u, outSize);
     EXPECT_EQ(std::vector<uint8_t>(17, 0xCC), out);
-    EXPECT_TRUE(log_.Contains("[E] DataMigrations. wrong size of stored data"));
+    EXPECT_TRUE(log_.WaitFor("[E] DataMigrations. wrong size of stored data"));
 }
 
 TEST_F(LoadAndMigrateVarDataTest, NothingOrDamagedStoredFails) {
@@ -320,7 +320,7 @@ TEST_F(LoadAndMigrateVarDataTest, NothingOrDamagedStoredFails) {
         1, StoreToFileStorage(kC, kName, damaged.data(), static_cast<uint32_t>(damaged.size()), 1));
     EXPECT_EQ(0, LoadAndMigrateVarData(kName, kA, kTable, out.data(), 2, &outSize));
     EXPECT_EQ(0u, outSize);
-    EXPECT_TRUE(log_.Contains("[E] RunDowngrade::VarDataMigrations. undefined behaviour"));
+    EXPECT_TRUE(log_.WaitFor("[E] RunDowngrade::VarDataMigrations. undefined behaviour"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "log/Log.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 // Held by a line on its way in: a capture going away waits for it, so a thread still logging
@@ -45,6 +46,10 @@ std::vector<std::string> LogCapture::Lines() const {
 bool LogCapture::Contains(const std::string& line) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+}
+
+bool LogCapture::WaitFor(const std::string& line, int timeoutMs) const {
+    return test_support::WaitUntil([&] { return Contains(line); }, timeoutMs);
 }
 
 void LogCapture::Clear() {

@@ -39,7 +39,7 @@ TEST_F(FirewallTest, OnWithoutServerAllowsLoopbackAndTheListThenDrops) {
     SetupFirewall(record_);
     EXPECT_EQ(root_.Commands(), (Lines{"iptables -P INPUT ACCEPT", "iptables -F", Rule("127.0.0.1"),
                                        Rule("10.0.0.5"), "iptables -P INPUT DROP"}));
-    EXPECT_TRUE(log_.Contains("[E] ConvertL2tpNs. Invalid VPN server address"));
+    EXPECT_TRUE(log_.WaitFor("[E] ConvertL2tpNs. Invalid VPN server address"));
 }
 
 TEST_F(FirewallTest, GatewayAndServerFollowLoopbackInThatOrder) {
@@ -74,7 +74,7 @@ TEST_F(FirewallTest, AFailedRuleKeepsThePolicyOpen) {
     SetupFirewall(record_);
     EXPECT_EQ(root_.Commands(), (Lines{"iptables -P INPUT ACCEPT", "iptables -F", Rule("127.0.0.1"),
                                        Rule("10.0.0.5")}));
-    EXPECT_TRUE(log_.Contains("[E] EnableFirewall:: drop. Can not set white ip list"));
+    EXPECT_TRUE(log_.WaitFor("[E] EnableFirewall:: drop. Can not set white ip list"));
 }
 
 TEST_F(FirewallTest, EntriesThatAreNoAddressFailBeforeTheirRule) {
@@ -88,7 +88,7 @@ TEST_F(FirewallTest, EntriesThatAreNoAddressFailBeforeTheirRule) {
         SetupFirewall(record_);
         Lines commands = root_.Commands();
         EXPECT_EQ(commands.back(), Rule("127.0.0.1")) << list;
-        EXPECT_TRUE(log_.Contains("[E] EnableFirewall:: drop. Can not set white ip list")) << list;
+        EXPECT_TRUE(log_.WaitFor("[E] EnableFirewall:: drop. Can not set white ip list")) << list;
     }
 }
 
@@ -109,7 +109,7 @@ TEST_F(FirewallTest, MoreThanTwentyConfiguredAddressesNeverDrop) {
     SetupFirewall(record_);
     Lines commands = root_.Commands();
     EXPECT_EQ(commands.back(), Rule("10.0.1.20"));
-    EXPECT_TRUE(log_.Contains("[E] EnableFirewall:: drop. Can not set white ip list"));
+    EXPECT_TRUE(log_.WaitFor("[E] EnableFirewall:: drop. Can not set white ip list"));
 }
 
 TEST_F(FirewallTest, RefreshAfterTheVpnFlushesRulesOnlyAndOpensOnFailure) {
@@ -123,7 +123,7 @@ TEST_F(FirewallTest, RefreshAfterTheVpnFlushesRulesOnlyAndOpensOnFailure) {
     RefreshFirewallAfterVpn(record_);
     EXPECT_EQ(root_.Commands(), (Lines{"iptables -F", Rule("127.0.0.1"), Rule("10.9.0.1"),
                                        "iptables -P INPUT ACCEPT", "iptables -F"}));
-    EXPECT_TRUE(log_.Contains("[E] ChangeIpCb:: Can not set white ip list. Disable firewall"));
+    EXPECT_TRUE(log_.WaitFor("[E] ChangeIpCb:: Can not set white ip list. Disable firewall"));
 
     root_.ClearCommands();
     record_.firewallEnabled = 0;

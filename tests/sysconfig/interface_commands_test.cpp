@@ -62,7 +62,7 @@ TEST_F(InterfaceCommandsTest, UnwritableInterfaceFileIsLogged) {
     std::filesystem::remove_all(root_.Root().Path() + "/storage0");
     std::ofstream(root_.Root().Path() + "/storage0");
     WriteInterface("eth0", Config(true, "", "", "", "", 1500), nullptr);
-    EXPECT_TRUE(log_.Contains("[E] WriteInterface '/storage0/interfaces.eth0', error"));
+    EXPECT_TRUE(log_.WaitFor("[E] WriteInterface '/storage0/interfaces.eth0', error"));
 }
 
 TEST_F(InterfaceCommandsTest, DownWithoutPidFileStopsPlugAndInterfaceOnly) {
@@ -80,9 +80,9 @@ TEST_F(InterfaceCommandsTest, DownWithPidFileReleasesAndKillsTheClient) {
     EXPECT_EQ(root_.Commands(), (Lines{"dhclient -r eth0", "/usr/sbin/ifplugd -i eth0 -k",
                                        "ifdown -f -i /storage0/interfaces.eth0 eth0", "kill 4321",
                                        "rm -f /var/run/dhclient.eth0.pid"}));
-    EXPECT_TRUE(log_.Contains("[C] Attempt dhcp release: `dhclient -r eth0`..."));
+    EXPECT_TRUE(log_.WaitFor("[C] Attempt dhcp release: `dhclient -r eth0`..."));
     EXPECT_TRUE(
-        log_.Contains("[C] Attempt to kill dhcp: `kill $(cat /var/run/dhclient.eth0.pid)`..."));
+        log_.WaitFor("[C] Attempt to kill dhcp: `kill $(cat /var/run/dhclient.eth0.pid)`..."));
     EXPECT_EQ(clock_.Sleeps(), (std::vector<uint32_t>{1000}));
 }
 

@@ -65,7 +65,7 @@ TEST_F(NetworkHandlerTest, MacTextFromTheDeviceDataOrTheFallback) {
         char text[64] = {};
         NetworkSettingsHandler::MakeEthernetMac(text, sizeof text);
         EXPECT_STREQ(text, c.text);
-        EXPECT_TRUE(log_.Contains(std::string("[I] MakeEthernetMac: `") + c.text + "`"));
+        EXPECT_TRUE(log_.WaitFor(std::string("[I] MakeEthernetMac: `") + c.text + "`"));
     }
     // No device data and a stop requested before: the fallback at once, no wait.
     SystemHelper::WriteDeviceData(nullptr);

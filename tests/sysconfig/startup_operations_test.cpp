@@ -64,7 +64,7 @@ TEST_F(StartupOperationsTest, StopEndsAWaitInProgressAndEveryLaterOne) {
     ASSERT_TRUE(ended);
     EXPECT_FALSE(later.get());
     LogDeviceUuid(milliseconds(20));
-    EXPECT_TRUE(log_.Contains("[C] Device UUID 00000000-0000-0000-0000-000000000000"));
+    EXPECT_TRUE(log_.WaitFor("[C] Device UUID 00000000-0000-0000-0000-000000000000"));
 }
 
 TEST_F(StartupOperationsTest, WaitLogsEveryTwentyOnePolls) {

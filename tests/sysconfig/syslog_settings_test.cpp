@@ -60,7 +60,7 @@ TEST_F(SyslogSettingsTest, InitTakesTheCommonSectionWhenItValidates) {
     SettingsStorage store(true, MainSettingsMigrations);
     store.Load();
     InitSyslogd(store);
-    EXPECT_TRUE(log_.Contains("[C] start syslogd, size:1024"));
+    EXPECT_TRUE(log_.WaitFor("[C] start syslogd, size:1024"));
 
     ResetSyslogdSize();
     root_.ClearCommands();

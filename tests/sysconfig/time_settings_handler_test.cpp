@@ -155,7 +155,7 @@ TEST_F(TimeHandlerTest, ZoneFilesAreReadByGlibcZdumpAndPython) {
     for (const Case& c : cases) {
         log_.Clear();
         ASSERT_TRUE(TimeSettingsHandler::SetupTimeZone(c.seconds)) << c.seconds;
-        EXPECT_TRUE(log_.Contains("[I] SetupTimeZone, secs:" + std::to_string(c.seconds)));
+        EXPECT_TRUE(log_.WaitFor("[I] SetupTimeZone, secs:" + std::to_string(c.seconds)));
         std::string bytes = ReadText(file);
         ASSERT_GT(bytes.size(), 44u);
         EXPECT_EQ(bytes.substr(0, 5), "TZif2");
@@ -189,7 +189,7 @@ TEST_F(TimeHandlerTest, ZoneFilesAreReadByGlibcZdumpAndPython) {
     // Beyond a day: refused, the file as it was.
     std::string before = ReadText(file);
     EXPECT_FALSE(TimeSettingsHandler::SetupTimeZone(86401));
-    EXPECT_TRUE(log_.Contains("[E] ValidateTimeZone, error secs:86401"));
+    EXPECT_TRUE(log_.WaitFor("[E] ValidateTimeZone, error secs:86401"));
     EXPECT_FALSE(TimeSettingsHandler::SetupTimeZone(-86401));
     EXPECT_EQ(ReadText(file), before);
 }
@@ -210,8 +210,8 @@ TEST_F(TimeHandlerTest, DayAndNightFollowTheLocalTimeOfEachTick) {
     }
     ASSERT_TRUE(WaitEvents(3));
     EXPECT_EQ(Events(), "dnd");
-    EXPECT_TRUE(log_.Contains("[I] Night time started"));
-    EXPECT_TRUE(log_.Contains("[I] Day time started"));
+    EXPECT_TRUE(log_.WaitFor("[I] Night time started"));
+    EXPECT_TRUE(log_.WaitFor("[I] Day time started"));
 
     // Night before day in the day: 01:00 to 06:00 is night.
     time_.Record().dayStart = 6 * 3600;
@@ -256,7 +256,7 @@ TEST_F(TimeHandlerTest, NtpServerIsStartedStoppedOrRefused) {
     handler_->StartupSet();
     EXPECT_EQ(ReadText(root_.Path("/var/custom.ntpservice")), "ntp.example");
     EXPECT_EQ(root_.Commands(), (Lines{"killall ntpd", "/usr/sbin/ntpd -p ntp.example &"}));
-    EXPECT_TRUE(log_.Contains("[I] Start ntpd `/usr/sbin/ntpd -p ntp.example &`..."));
+    EXPECT_TRUE(log_.WaitFor("[I] Start ntpd `/usr/sbin/ntpd -p ntp.example &`..."));
     EXPECT_EQ(sleeps_.Sleeps(), std::vector<uint32_t>{100});
 
     // A pool that is no host name or address never reaches the command line.
@@ -266,7 +266,7 @@ TEST_F(TimeHandlerTest, NtpServerIsStartedStoppedOrRefused) {
         TimeSettingsHandler::SetNtpServer(pool);
         EXPECT_TRUE(root_.Commands().empty()) << pool;
         EXPECT_TRUE(
-            log_.Contains(std::string("[E] Start ntpd `/usr/sbin/ntpd -p ") + pool + " &, error"))
+            log_.WaitFor(std::string("[E] Start ntpd `/usr/sbin/ntpd -p ") + pool + " &, error"))
             << pool;
     }
     EXPECT_TRUE(TimeSettingsHandler::IsValidNtpServer("10.0.0.1"));
@@ -276,7 +276,7 @@ TEST_F(TimeHandlerTest, NtpServerIsStartedStoppedOrRefused) {
     root_.FailCommand("/usr/sbin/ntpd -p ntp.other &");
     log_.Clear();
     TimeSettingsHandler::SetNtpServer("ntp.other");
-    EXPECT_TRUE(log_.Contains("[E] Start ntpd `/usr/sbin/ntpd -p ntp.other &, error"));
+    EXPECT_TRUE(log_.WaitFor("[E] Start ntpd `/usr/sbin/ntpd -p ntp.other &, error"));
 
     // Empty: ntpd stopped (the pid file outlives the polite kill) and the marker gone.
     std::ofstream(root_.Path("/var/run/ntpd.pid")) << "42\n";
@@ -323,8 +323,8 @@ TEST_F(TimeHandlerTest, CustomClockSetsKeepsAndHandsBackTheTime) {
     EXPECT_EQ(clock_.Sets(), std::vector<long>{1700000100});
     EXPECT_EQ(ReadText(root_.Path("/storage0/zoneinfo/customDateTime")),
               std::string("\x64\xF1\x53\x65", 4));
-    EXPECT_TRUE(log_.Contains("[I] Set custom date time: 1700000100"));
-    EXPECT_TRUE(log_.Contains("[I] Custom date time changed. Username:admin, From:Api"));
+    EXPECT_TRUE(log_.WaitFor("[I] Set custom date time: 1700000100"));
+    EXPECT_TRUE(log_.WaitFor("[I] Custom date time changed. Username:admin, From:Api"));
     // Refused before the clock, with one line naming the field.
     const struct {
         const char* payload;
@@ -347,7 +347,7 @@ TEST_F(TimeHandlerTest, CustomClockSetsKeepsAndHandsBackTheTime) {
         EXPECT_EQ(clock_.Sets().size(), sets) << c.payload;
         const std::string lines = ::testing::PrintToString(log_.Lines());
         EXPECT_EQ(CountOf(lines, "Settings set refused"), 1) << c.payload << "\n" << lines;
-        EXPECT_TRUE(log_.Contains(c.line)) << c.payload << "\n" << lines;
+        EXPECT_TRUE(log_.WaitFor(c.line)) << c.payload << "\n" << lines;
     }
     // A second set logs the change in the zone's local time.
     clock_.SetNow(1700000100);
@@ -356,12 +356,12 @@ TEST_F(TimeHandlerTest, CustomClockSetsKeepsAndHandsBackTheTime) {
              R"({"username":"admin","interface":2,"settings":{"customDateTime":1700003700}})"),
         1);
     EXPECT_TRUE(
-        log_.Contains("[I] Custom datetime, field: customDateTime, old value:15.11.2023 "
-                      "01:15, new value:15.11.2023 02:15"));
+        log_.WaitFor("[I] Custom datetime, field: customDateTime, old value:15.11.2023 "
+                     "01:15, new value:15.11.2023 02:15"));
     // The clock refuses: no save.
     clock_.failSet_ = true;
     EXPECT_FALSE(handler_->SetCustomDateTime(1700007300));
-    EXPECT_TRUE(log_.Contains("[E] Error set custom date time: 1700007300"));
+    EXPECT_TRUE(log_.WaitFor("[E] Error set custom date time: 1700007300"));
     int32_t saved = 0;
     ASSERT_TRUE(handler_->LoadCustomDateTime(&saved));
     EXPECT_EQ(saved, 1700003700);
@@ -377,7 +377,7 @@ TEST_F(TimeHandlerTest, CustomClockSetsKeepsAndHandsBackTheTime) {
     root_.ClearCommands();
     auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(Send("settings/time/get", TimePayload(27000, 77400, "ntp.example", false)), 1);
-    EXPECT_TRUE(log_.Contains("[I] TimeSettingsHandler::Delayed restart of Postrel"));
+    EXPECT_TRUE(log_.WaitFor("[I] TimeSettingsHandler::Delayed restart of Postrel"));
     EXPECT_EQ(root_.Commands(), (Lines{"killall ntpd", "/usr/sbin/ntpd -p ntp.example &"}));
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -398,14 +398,14 @@ TEST_F(TimeHandlerTest, StartupUsesTheStoredCustomDateOrFallsBackToNtp) {
     Create();
     // No custom date file.
     handler_->StartupSet();
-    EXPECT_TRUE(log_.Contains("[E] Can't get custom time on system startup."));
+    EXPECT_TRUE(log_.WaitFor("[E] Can't get custom time on system startup."));
     EXPECT_EQ(ReadText(root_.Path("/var/custom.ntpservice")), "ntp.example");
 
     std::ofstream(root_.Path("/storage0/zoneinfo/customDateTime"), std::ios::binary)
         << std::string("\x64\xF1\x53\x65", 4);
     root_.ClearCommands();
     handler_->StartupSet();
-    EXPECT_TRUE(log_.Contains("[I] Startup::Set custom date time : 1700000100"));
+    EXPECT_TRUE(log_.WaitFor("[I] Startup::Set custom date time : 1700000100"));
     EXPECT_EQ(clock_.Sets(), std::vector<long>{1700000100});
     EXPECT_EQ(root_.Commands(), Lines{"killall ntpd"});
     EXPECT_EQ(ReadText(root_.Path("/var/custom.ntpservice")), "customDateTime");

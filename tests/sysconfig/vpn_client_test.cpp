@@ -123,14 +123,14 @@ TEST_F(VpnClientTest, UnwritableConfigFolderFailsSilently) {
 TEST_F(VpnClientTest, DaemonThatDoesNotStartIsLogged) {
     root_.FailCommand("/usr/bin/Xl2tpd -D -c /var/run/xl2tpd/xl2tpd.conf &");
     EXPECT_FALSE(StartVpn(record_));
-    EXPECT_TRUE(log_.Contains("[E] Couldn't start xl2tpd!"));
+    EXPECT_TRUE(log_.WaitFor("[E] Couldn't start xl2tpd!"));
 }
 
 TEST_F(VpnClientTest, RouteGoesThroughTheRecordGatewayBetweenDottedQuadsOnly) {
     SetupVpnRoute(record_);
     EXPECT_EQ(root_.Commands(), (Lines{"route add -host 10.9.0.1 gw 192.168.1.1 dev eth0"}));
-    EXPECT_TRUE(log_.Contains(
-        "[C] Setup vpn route: `route add -host 10.9.0.1 gw 192.168.1.1 dev eth0`..."));
+    EXPECT_TRUE(
+        log_.WaitFor("[C] Setup vpn route: `route add -host 10.9.0.1 gw 192.168.1.1 dev eth0`..."));
 
     root_.ClearCommands();
     SET_TEXT(record_, serverAddress, "vpn.example");
