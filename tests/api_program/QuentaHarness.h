@@ -27,6 +27,10 @@ using Clock = std::chrono::steady_clock;
 using test_support::CountOf;
 using test_support::WaitUntil;
 
+// How long Quenta may take to start serving: it migrates and reads the store first, which takes
+// seconds on a loaded machine under the sanitizers.
+constexpr std::chrono::seconds kServingWithin{30};
+
 struct CurlReply {
     int status = 0;
     std::string body;
@@ -86,7 +90,7 @@ inline void StartQuenta(ProgramUnderTest& program, const std::string& root, cons
 // Waits until Quenta takes connections on httpPort, then gives it the retained account list:
 // "api" (role 40) and "op" (role 100), whose passwords the lines "api:pw\nop:pw1\n" hold.
 inline void ServeApiAndOperator(const ProgramUnderTest& program, TestBroker& broker, int httpPort) {
-    ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort); }, std::chrono::seconds(15)))
+    ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort); }, kServingWithin))
         << program.Output();
     ASSERT_TRUE(broker.Publish("users/list",
                                R"([{"name":"api","role":40,"rights":0},)"

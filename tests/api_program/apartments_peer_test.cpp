@@ -309,7 +309,7 @@ protected:
         ASSERT_TRUE(broker_.Publish("settings/ukd/get", LineSection(1, 3), true));
         ASSERT_EQ(1, SetSystemReady(true));
         StartQuenta();
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
             << program_.Output();
         ASSERT_NO_FATAL_FAILURE(UseLineSection(1, 3));
     }

@@ -88,7 +88,7 @@ protected:
 
     void Start() {
         StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_);
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
             << program_.Output();
         // The account list has arrived once the API user is let in.
         ASSERT_TRUE(WaitUntil([&] { return Call("GET", "/v1/operating_mode").status == 200; }, 10s))

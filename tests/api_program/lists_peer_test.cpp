@@ -104,7 +104,7 @@ protected:
             broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
         ASSERT_EQ(1, SetSystemReady(true));
         StartQuenta();
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
             << program_.Output();
         // The list lets "api" in once Quenta has it.
         ASSERT_TRUE(WaitUntil([&] { return Request("GET", "/v1/vlans").status == 200; }, 15s))

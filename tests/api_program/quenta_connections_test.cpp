@@ -170,7 +170,7 @@ protected:
         ASSERT_EQ(1, SetSystemReady(true));
         quenta_test::StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_,
                                  {{"PANEL_FRAMES", frames_}});
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
             << program_.Output();
     }
     void TearDown() override {

@@ -73,7 +73,7 @@ protected:
     void Start() {
         StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_,
                     {{"PANEL_FRAMES", frames_}});
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
             << program_.Output();
         ASSERT_TRUE(WaitUntil(
             [&] { return Call("POST", "/v1/emergency/stop_playback").status == 204; }, 10s))

@@ -141,7 +141,7 @@ protected:
                         {"PANEL_HTTP_PORT", std::to_string(httpPort_)},
                         {"PANEL_COMMANDS", "record:" + root_.Path() + "/commands.log"}});
     }
-    bool WaitServing(std::chrono::milliseconds within = 10s) {
+    bool WaitServing(std::chrono::milliseconds within = quenta_test::kServingWithin) {
         return WaitUntil([&] { return AcceptsConnections(httpPort_); }, within);
     }
     void WritePasswords(const std::string& lines) {

@@ -50,7 +50,7 @@ protected:
             {"PANEL_COMMANDS", "record:" + root_.Path() + "/commands.log"}};
         chimora_.Start(root_.Path() + "/chimora.log", env);
         quenta_.Start(root_.Path() + "/quenta.log", env);
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 15s))
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
             << quenta_.Output();
         ASSERT_TRUE(
             broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));

@@ -98,7 +98,8 @@ protected:
                         {"PANEL_SHM_PREFIX", shm_},
                         {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
                         {"PANEL_HTTP_PORT", std::to_string(httpPort_)}});
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, 10s))
+        ASSERT_TRUE(
+            WaitUntil([&] { return AcceptsConnections(httpPort_); }, quenta_test::kServingWithin))
             << program_.Output();
         ASSERT_TRUE(
             broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
