@@ -18,8 +18,6 @@ namespace {
 
 constexpr int32_t kHandsetNotifyMode = 0x100;
 
-enum ChunkEvent { kStart = 1, kData = 2, kEnd = 3, kAbort = kUploadFileAbort };
-
 // Empty, its memory given back: an upload's bytes last only as long as the upload.
 void Drop(std::vector<uint8_t>& buffer) {
     std::vector<uint8_t>().swap(buffer);
@@ -45,9 +43,9 @@ void AppendUpTo(std::vector<uint8_t>& buffer, const std::vector<uint8_t>& piece,
 // Display picture
 
 bool ApiController::OnImageChunk(int event, const std::vector<uint8_t>& bytes) {
-    if (event == kStart || event == kAbort) {
+    if (event == kUploadFileStart || event == kUploadFileAbort) {
         Drop(displayImage_);
-    } else if (event == kData) {
+    } else if (event == kUploadFileData) {
         // One byte over the only size used is enough to refuse a larger upload.
         AppendUpTo(displayImage_, bytes, kDisplayImageBytes + 1);
     }
@@ -68,9 +66,9 @@ HttpResponse ApiController::OnUploadImage(HttpRequest& request) {
 // Notification sounds
 
 bool ApiController::OnSoundChunk(int event, const std::vector<uint8_t>& bytes) {
-    if (event == kStart || event == kAbort) {
+    if (event == kUploadFileStart || event == kUploadFileAbort) {
         Drop(soundUpload_);
-    } else if (event == kData && soundUpload_.size() <= kSoundUploadLimit) {
+    } else if (event == kUploadFileData && soundUpload_.size() <= kSoundUploadLimit) {
         soundUpload_.insert(soundUpload_.end(), bytes.begin(), bytes.end());
     }
     return true;
