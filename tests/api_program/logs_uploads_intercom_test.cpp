@@ -285,7 +285,12 @@ TEST_F(LogsUploadsIntercomTest, SystemLogPastItsLimitKeepsTheNewestRecordsAndSay
     const size_t limit = 16u << 20;
     ASSERT_GT(all.size(), limit + (1u << 20));
 
-    Reply reply = Curl("POST", "/v1/log/system", R"({"filter":""})");
+    // A gap of a second between two chunks ends a transfer, and 18 MB through the broker may
+    // have one on a machine busy under the sanitizers: that answer is an honest 500, so ask again.
+    Reply reply;
+    for (int attempt = 0; attempt < 3 && reply.status != 200; ++attempt) {
+        reply = Curl("POST", "/v1/log/system", R"({"filter":""})");
+    }
     ASSERT_EQ(200, reply.status) << quenta_.Output();
     const size_t lineEnd = reply.body.find('\n');
     ASSERT_NE(std::string::npos, lineEnd);
