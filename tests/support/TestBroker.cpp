@@ -167,9 +167,15 @@ std::string TestSubscriber::Latest(const std::string& topic) const {
 }
 
 ::testing::AssertionResult TestSubscriber::Settle(const TestBroker& broker, int timeoutMs) {
+    return SettleThrough([&](const std::string& topic,
+                             const std::string& mark) { return broker.Publish(topic, mark); },
+                         timeoutMs);
+}
+
+::testing::AssertionResult TestSubscriber::SettleThrough(const SendMark& send, int timeoutMs) {
     static std::atomic<unsigned> counter{0};
     const std::string mark = std::to_string(getpid()) + "-" + std::to_string(++counter);
-    ::testing::AssertionResult sent = broker.Publish(kSettleTopic, mark);
+    ::testing::AssertionResult sent = send(kSettleTopic, mark);
     if (!sent) {
         return sent;
     }

@@ -8,6 +8,7 @@
 #include "tests/support/BrokerProcess.h"  // BrokerPortEnv too
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -82,6 +83,12 @@ public:
     // one subscriber its messages in order), so what a program sent before answering can be read.
     // The subscriber must listen on kSettleTopic.
     ::testing::AssertionResult Settle(const TestBroker& broker, int timeoutMs = 10000);
+    // The same with the mark sent by send(topic, mark): sent on a program's own connection, it
+    // comes after everything that connection published before, so a check that nothing came
+    // needs no pause.
+    using SendMark = std::function<::testing::AssertionResult(const std::string& topic,
+                                                              const std::string& mark)>;
+    ::testing::AssertionResult SettleThrough(const SendMark& send, int timeoutMs = 10000);
 
 private:
     void ReadOutput(int fd);
