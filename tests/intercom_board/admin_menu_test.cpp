@@ -96,7 +96,8 @@ protected:
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
         settings_ = std::make_unique<GeneralSettingsService>(connection_, 60000, 60000);
         out_ = std::make_unique<TestSubscriber>(
-            broker_.Port(), std::vector<std::string>{"settings/ports/set", "settings/lan/set"});
+            broker_.Port(), std::vector<std::string>{"settings/ports/set", "settings/lan/set",
+                                                     TestSubscriber::kSettleTopic});
         ASSERT_TRUE(out_->Start());
     }
     void TearDown() override {
@@ -105,14 +106,17 @@ protected:
         settings_.reset();
     }
     void Create(uint32_t retryMs = 60000) {
+        MakeService(retryMs);
+        connection_.Start("ZorIntercomeV1");
+        ASSERT_TRUE(test_support::WaitSubscribed(connection_));
+    }
+    void MakeService(uint32_t retryMs = 60000) {
         PeriphBoardTimings timings;
         timings.identityRequestMs = 60000;
         timings.statusMs = 60000;
         timings.adminRetryMs = retryMs;
         service_ = std::make_unique<PeriphBoardManagementService>(*settings_, connection_, board_,
                                                                   nullptr, nullptr, timings);
-        connection_.Start("ZorIntercomeV1");
-        ASSERT_TRUE(test_support::WaitSubscribed(connection_));
     }
     // Stores a network record through the storage library, as the network service does.
     void StoreNetwork(void (*change)(NetworkSettingsRecord&)) {
@@ -243,7 +247,8 @@ TEST_F(AdminMenuTest, PortResetOncePerRunningResultAndSoftResetOnlyForOneChoice)
             return log_.Contains("[I] PeriphBoardManagementService::HandleAdminMenuPortsReset");
         },
         5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Both commands published, if at all, on the connection before this mark.
+    ASSERT_TRUE(test_support::SettleThrough(connection_, *out_));
     EXPECT_EQ(Published("settings/ports/set"),
               std::vector<std::string>{"{\"username\":\"\",\"interface\":13,\"settings\":{"
                                        "\"rtspPort\":554,\"httpPort\":80,\"httpsPort\":443}}"});
@@ -264,9 +269,11 @@ TEST_F(AdminMenuTest, PortResetOncePerRunningResultAndSoftResetOnlyForOneChoice)
     reset[1433] = 0;
     reset[1434] = 0;
     service_->OnAdminMenuCommand(reset.data());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The service joins its workers as it goes: whatever the ignored commands started is done.
+    service_.reset();
     EXPECT_EQ(board_.Frames(0x38).size(), 2u);
     EXPECT_FALSE(log_.Contains("[I] PeriphBoardManagementService::HandleAdminMenuSoftReset"));
+    MakeService();
     reset[1434] = 1;
     service_->OnAdminMenuCommand(reset.data());
     ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x38).size() == 3; }, 5000));
