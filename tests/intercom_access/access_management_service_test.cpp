@@ -4,10 +4,8 @@
 // running searches when the service goes.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/intercom/CallServicesFixture.h"
@@ -172,15 +170,34 @@ TEST_F(AccessManagementServiceTest, SecondCardDuringASearchIsDroppedAndTheGuardI
 
 TEST_F(AccessManagementServiceTest, CardsAreIgnoredInEmergencyAndCustomMode) {
     AddAliases({AliasJson("", "", "DEADBEEF", 1)});
+    // An unknown card once the mode is over comes after the ignored one: one card is searched at
+    // a time, so by the unknown card's end the ignored one has done all it would have done.
+    const std::vector<uint8_t> unknown = CardRecord(1, {0xCA, 0xFE, 0xBA, 0xBE});
+    const std::string refused = "[W] AccessManagement. card not found, type: 1, code: CAFEBABE";
+    log_.Clear();
+    ASSERT_EQ(Card(unknown, refused),
+              std::vector<std::string>({Access(2, "type: 1, code: CAFEBABE")}));
+    const std::vector<std::string> unknownAlone = log_.Lines();
+    ASSERT_FALSE(unknownAlone.empty());
     for (uint16_t flags : {0x0023, 0x0043}) {
         access_->OnModeFlags(flags);
+        Settle();
         const size_t from = Count();
         log_.Clear();
         access_->OnNfcData(CardRecord(1, kDeadBeef).data());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_TRUE(SettledTranscript(from).empty());
-        EXPECT_TRUE(log_.Lines().empty());
         access_->OnModeFlags(0x0003);
+        access_->OnNfcData(unknown.data());
+        ASSERT_TRUE(WaitUntil([&] { return log_.Contains(refused); }, 60000)) << flags;
+        ASSERT_TRUE(WaitUntil([&] { return !access_->IsCardBusy(); }, 60000));
+        EXPECT_EQ(SettledTranscript(from),
+                  std::vector<std::string>({Access(2, "type: 1, code: CAFEBABE")}))
+            << flags;
+        // The ignored card adds no line: the unknown card's lines are all there are.
+        const std::vector<std::string> lines = log_.Lines();
+        EXPECT_EQ(lines.size(), unknownAlone.size()) << ::testing::PrintToString(lines);
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("DEADBEEF"), std::string::npos) << line;
+        }
     }
     EXPECT_EQ(
         Card(CardRecord(1, kDeadBeef), "[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:1"),
