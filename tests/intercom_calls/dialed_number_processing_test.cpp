@@ -14,6 +14,7 @@
 #include "intercom/calls/LineAddressing.h"
 #include "storage/MainSettingsRecord.h"
 #include "tests/intercom/CallServicesFixture.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ protected:
         dial_ = std::make_unique<TestSubscriber>(
             broker_.Port(),
             std::vector<std::string>{"controls/sip/dial", "controls/sip/dial/local",
-                                     "controls/sip/dial/dual", "controls/sip/dial/gatemode"});
+                                     "controls/sip/dial/dual", "controls/sip/dial/gatemode",
+                                     TestSubscriber::kSettleTopic});
         ASSERT_TRUE(dial_->Start());
     }
     void Type(const std::string& text) { calls_->OnPanelEvents(KeypadEvent(0x0001, text).data()); }
@@ -64,6 +66,8 @@ protected:
         return false;
     }
     std::vector<TestMessage> Dials() const { return dial_->Messages(); }
+    // The dials the services published before this call have all arrived.
+    void SettleDials() { ASSERT_TRUE(test_support::SettleThrough(connection_, *dial_)); }
     bool WaitForDial(size_t count) { return dial_->WaitFor(count, 5000); }
 
     std::unique_ptr<TestSubscriber> dial_;
@@ -105,7 +109,7 @@ TEST_F(DialedNumberProcessingTest, BlockedUnknownAndUnaddressableNumbersPlaceNot
         Type(c.typed);
         EXPECT_TRUE(WaitOn("events/call", c.expected)) << c.typed;
     }
-    Settle();
+    SettleDials();
     EXPECT_TRUE(Dials().empty());
     EXPECT_TRUE(
         Logged("[N] Reject incoming call to reason \"5: Apartment blocked, caller\": "
@@ -193,7 +197,9 @@ TEST_F(DialedNumberProcessingTest, AnEmptyGivenNumberShowsItsOneCharacterEntry) 
     // The entry is the lone '*': shown as an empty code entry, never dialled.
     EXPECT_EQ(SettledTranscript(from),
               std::vector<std::string>{"events/call " + Event(13, "", "", "", 0, 0)});
+    // Past the dial delay, which runs on the real clock.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    SettleDials();
     EXPECT_TRUE(Dials().empty());
     EXPECT_TRUE(calls_->Dialler().HasCodeEntry());
 }
@@ -215,7 +221,7 @@ TEST_F(DialedNumberProcessingTest, GarbageRemoteDialsPlaceNoCall) {
         // Each entry is done with before the next one resets it.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
-    Settle();
+    SettleDials();
     EXPECT_TRUE(Dials().empty());
     EXPECT_TRUE(log_.WaitFor("[E] Start. pressedKeys too long "));
     EXPECT_TRUE(WaitOn("events/call", Event(12, "No alias found for:'1\\\"2'", "", "", 0, 0)));
