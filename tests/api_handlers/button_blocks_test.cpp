@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/handlers/ApiController.h"
@@ -24,8 +22,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 struct Answer {
     std::string topic;
     std::string payload;
@@ -35,12 +31,14 @@ struct Answer {
 class DirectoryPeer : public MqttHandler {
 public:
     using Script = std::function<std::vector<Answer>()>;
+    // Kept like a request: a mark sent on the client's connection comes after all it sent.
+    static constexpr const char* kMarkTopic = "test/mark";
 
     explicit DirectoryPeer(std::shared_ptr<MqttConnection> connection)
         : connection_(std::move(connection)) {
         for (const char* topic :
              {"aliases/add", "aliases/delete", "aliases/filter/alias", "aliases/settings/retrieve",
-              "aliases/settings/update", "settings/common/set"}) {
+              "aliases/settings/update", "settings/common/set", kMarkTopic}) {
             topics_.insert(topic);
         }
         connection_->AddHandler(this);
@@ -141,7 +139,9 @@ TEST(ButtonBlocksTest, AFailedAddPutsTheOldAliasBackAndLeavesTheButton) {
     EXPECT_NE(std::string::npos, added[0].find("912")) << added[0];
     EXPECT_NE(std::string::npos, added[1].find(R"("k":"SOS")")) << added[1];
     EXPECT_NE(std::string::npos, added[1].find("911")) << added[1];
-    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(0, connection->Publish(DirectoryPeer::kMarkTopic, "1", 0));
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&] { return !peer.Requests(DirectoryPeer::kMarkTopic).empty(); }, 10000));
     EXPECT_TRUE(peer.Requests("settings/common/set").empty());
     EXPECT_TRUE(peer.Requests("aliases/settings/update").empty());
     controller.reset();
