@@ -112,8 +112,9 @@ protected:
     using IntercomQuentaTest::IntercomQuentaTest;
 
     // The broker, the recorder, the intercom and Quenta, up once readyPath answers 200.
-    void StartWatching(const std::vector<std::string>& topics, const std::string& readyPath) {
+    void StartWatching(std::vector<std::string> topics, const std::string& readyPath) {
         ASSERT_NO_FATAL_FAILURE(StartBroker());
+        topics.push_back(TestSubscriber::kSettleTopic);
         sent_ = std::make_unique<TestSubscriber>(broker_.Port(), topics);
         ASSERT_TRUE(sent_->Start());
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
@@ -141,6 +142,9 @@ protected:
         return count;
     }
     void Mark() { mark_ = sent_->Messages().size(); }
+    // What Quenta published before its last answer has arrived: a check that nothing went out
+    // needs no pause.
+    void Settle() { ASSERT_TRUE(sent_->Settle(broker_)); }
 
     std::unique_ptr<TestSubscriber> sent_;
     size_t mark_ = 0;

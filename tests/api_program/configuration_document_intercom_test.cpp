@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
@@ -67,7 +65,7 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
         Reply reply = Curl("PATCH", "/v1/configuration", c.body);
         EXPECT_EQ(c.status, reply.status);
         EXPECT_EQ(c.reply, reply.body);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Settle();
         EXPECT_EQ(0u, SetsSent());
     }
 
@@ -91,7 +89,7 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
     ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/sip/set").empty(); }, 5000));
     EXPECT_TRUE(Has(SentOn("settings/sip/set")[0], "10.0.0.5:5070"))
         << SentOn("settings/sip/set")[0];
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Settle();
     EXPECT_TRUE(SentOn("settings/updates/ftp/set").empty());
     EXPECT_TRUE(SentOn("settings/common/set").empty());
 
@@ -111,7 +109,7 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
                       R"("ntp_pool":"-q pool;reboot","custom_datetime_enabled":false}})");
     EXPECT_EQ(400, time.status);
     EXPECT_EQ(Refusal("wrong time settings"), time.body);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Settle();
     EXPECT_TRUE(SentOn("settings/time/set").empty());
 }
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
@@ -88,7 +87,7 @@ TEST_F(SettingsSectionsIntercomTest, VideoSizeGoesToMotionDetectionAndAudioPaths
             ASSERT_TRUE(
                 WaitUntil([&] { return !SentOn("settings/motiondetection/set").empty(); }, 5000));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Settle();
         EXPECT_TRUE(SentOn("settings/video/set").empty());
         const std::vector<std::string> motion = SentOn("settings/motiondetection/set");
         if (c.sizes == nullptr) {
@@ -283,7 +282,7 @@ TEST_F(SettingsSectionsIntercomTest, ButtonsKeepTheirTargetAsASpecialAlias) {
     Mark();
     Reply line = Curl("PATCH", "/v1/settings/sos", R"({"enabled":true,"ring_volume":3})");
     EXPECT_NE(500, line.status) << line.body;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Settle();
     EXPECT_TRUE(SentOn("settings/common/set").empty());
     EXPECT_TRUE(SentOn("aliases/add").empty());
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
@@ -144,7 +143,7 @@ TEST_F(SettingsVerdictsIntercomTest, TakenChangeShowsInTheNextGetAndARepeatIsNot
         EXPECT_LT(MsSince(start), 1500);
         // A settings change of a section that holds it already goes nowhere; the SOS route
         // replaces its alias in the directory, which is not a settings section.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Settle();
         EXPECT_EQ(0u, SetsSent());
     }
 }
