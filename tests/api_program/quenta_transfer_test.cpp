@@ -581,7 +581,16 @@ TEST_F(QuentaTransferTest, CommonOptionsAreNotSentBeforeTheSectionArrived) {
     Reply mistyped = Request("PATCH", "/v1/configuration", R"({"gate_mode":1})");
     EXPECT_EQ(400, mistyped.status);
     EXPECT_NE(std::string::npos, mistyped.body.find("gate_mode")) << mistyped.body;
-    std::this_thread::sleep_for(300ms);
+    // A log read goes out on the same connection after them: once it is answered, whatever the
+    // refused changes sent has reached the peer.
+    auto answering = AnswerWith([](const std::string& topic, const std::string&) {
+        std::vector<std::pair<TopicId, std::string>> answers;
+        if (topic == Topic(TOPIC_LOGS_CALLING_RETRIEVE)) {
+            answers.emplace_back(TOPIC_LOGS_CALLING, "[]");
+        }
+        return answers;
+    });
+    ASSERT_EQ(200, Request("GET", "/v1/log/calling", "").status);
     EXPECT_TRUE(peer_.On(TOPIC_SETTINGS_COMMON_SET).empty());
 }
 
