@@ -283,6 +283,8 @@ TEST_F(QuentaProgramTest, BrokerAccountsDecideAndAuditLinesReachTheSyslogReceive
     ASSERT_TRUE(program_.WaitLog("[N] Authorization, interface: Api, username: api, status: 403"));
 
     EXPECT_EQ(401, Get(httpPort_, "/v1/doors", "ghost", "pw").status);
+    ASSERT_TRUE(
+        program_.WaitLog("[N] Authentication, interface: Api, username: ghost, status: 401"));
 
     const int auditLines = CountOf(program_.Output(), "[N] ");
     // A route whose service never answers: 500 after its wait, empty, and no audit line.
@@ -292,8 +294,11 @@ TEST_F(QuentaProgramTest, BrokerAccountsDecideAndAuditLinesReachTheSyslogReceive
     EXPECT_EQ("", found.body);
     // The same account through another route: still no audit line for a route not found.
     EXPECT_EQ(404, Get(httpPort_, "/v1/doors/2/open", "api", "pw").status);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(auditLines, CountOf(program_.Output(), "[N] ")) << program_.Output();
+    // A refused login after them: its lines come behind whatever they wrote.
+    const std::string refused = "[N] Authentication, interface: Api, username: api, status: 401";
+    EXPECT_EQ(401, Get(httpPort_, "/v1/doors", "api", "pw1").status);
+    ASSERT_TRUE(program_.WaitLog(refused, 2)) << program_.Output();
+    EXPECT_EQ(auditLines + 2, CountOf(program_.Output(), "[N] ")) << program_.Output();
 
     // Outside "/v1": the server's own 404, whatever the credentials.
     HttpReply outside = Get(httpPort_, "/v1/../x", "api", "pw");
