@@ -19,6 +19,8 @@
 #include "log/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/MqttWait.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -60,9 +62,12 @@ private:
 };
 
 constexpr uint32_t kStoreMs = 150;
-// The real transfer delay, so that two sets in a row fold into one block also on a slow machine;
-// repeats far enough apart that the first block is seen before its repeat.
+// Repeats far enough apart that the first block is seen before its repeat.
 constexpr BoardTransferTimings kTimings = {60, 300, 1500};
+
+std::chrono::milliseconds Ms(uint32_t ms) {
+    return std::chrono::milliseconds(ms);
+}
 
 Bytes Ack(const Bytes& block) {
     return {0xA4, static_cast<uint8_t>(block.size()), static_cast<uint8_t>(block.size() >> 8),
@@ -76,14 +81,19 @@ protected:
         ASSERT_TRUE(broker_.Start());
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
     }
+    // The service's delays run on the test's clock: what did not come when it moved never will.
     void Create(bool connect) {
         service_ = std::make_unique<GeneralSettingsService>(connection_, &board_, kStoreMs, 60000,
-                                                            kTimings);
+                                                            kTimings, clock_);
         if (connect) {
-            gets_ = std::make_unique<TestSubscriber>(broker_.Port(), kGetTopics);
+            std::vector<std::string> topics = kGetTopics;
+            topics.push_back(TestSubscriber::kSettleTopic);
+            gets_ = std::make_unique<TestSubscriber>(broker_.Port(), topics);
             ASSERT_TRUE(gets_->Start());
             connection_.Start("ZorIntercomeV1");
             ASSERT_TRUE(gets_->WaitFor(kGeneralSettingsSectionCount));
+            // The first publication of every section schedules one transfer.
+            ASSERT_TRUE(WaitUntil([&] { return service_->IsBoardTransferActive(); }, 3000));
         }
     }
     // The block the board would answer with: the service's own, as the board would keep it.
@@ -102,6 +112,7 @@ protected:
     LogCapture log_;
     TestBroker broker_;
     std::unique_ptr<BrokerPortEnv> port_;
+    ManualClock clock_;
     RecordingBoard board_;
     MqttConnection connection_;
     std::unique_ptr<TestSubscriber> gets_;
@@ -110,7 +121,10 @@ protected:
 
 TEST_F(BoardTransferTest, BoardIsAskedForItsBlockUntilItArrives) {
     Create(false);
-    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x22).size() >= 3; }, 3000));
+    for (int i = 0; i < 3; ++i) {
+        clock_.Advance(Ms(kTimings.requestMs));
+    }
+    ASSERT_GE(board_.Frames(0x22).size(), 3u);
     for (const SentFrame& f : board_.Frames(0x22)) {
         EXPECT_EQ(f.payload.size(), 4u);
     }
@@ -120,8 +134,11 @@ TEST_F(BoardTransferTest, BoardIsAskedForItsBlockUntilItArrives) {
     ASSERT_TRUE(board_.DispatchFrame(0x21, block.data(), static_cast<uint16_t>(block.size())));
     EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard rx SettingsReceived"));
     board_.Clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTimings.requestMs * 4));
+    for (int i = 0; i < 4; ++i) {
+        clock_.Advance(Ms(kTimings.requestMs));
+    }
     EXPECT_TRUE(board_.Frames(0x22).empty());
+    clock_.Advance(Ms(kStoreMs));
     MainSettingsRecord stored;
     ASSERT_TRUE(WaitUntil([&] { return ReadStoredRecord(stored); }, 3000));
     EXPECT_TRUE(WaitUntil(
@@ -130,13 +147,14 @@ TEST_F(BoardTransferTest, BoardIsAskedForItsBlockUntilItArrives) {
 
     // A load (after a restore) asks again.
     service_->ReloadSettings();
-    EXPECT_TRUE(WaitUntil([&] { return !board_.Frames(0x22).empty(); }, 3000));
+    clock_.Advance(Ms(kTimings.requestMs));
+    EXPECT_FALSE(board_.Frames(0x22).empty());
 }
 
 TEST_F(BoardTransferTest, BoardSectionChangeSendsOneBlockRepeatedUntilAcknowledged) {
     Create(true);
-    // The first publication of every section already scheduled one transfer.
-    ASSERT_TRUE(WaitUntil([&] { return !board_.Frames(0x21).empty(); }, 3000));
+    clock_.Advance(Ms(kTimings.transferMs));
+    ASSERT_FALSE(board_.Frames(0x21).empty());
     ASSERT_TRUE(service_->OnShortFrame(Ack(board_.Frames(0x21).back().payload).data()));
     board_.Clear();
     log_.Clear();
@@ -148,8 +166,8 @@ TEST_F(BoardTransferTest, BoardSectionChangeSendsOneBlockRepeatedUntilAcknowledg
     again->backlightDayBrightness->value = 44;
     ASSERT_EQ(Set("settings/common/set", again), 1);
     EXPECT_TRUE(service_->IsBoardTransferActive());
-    ASSERT_TRUE(WaitUntil([&] { return !board_.Frames(0x21).empty(); }, 3000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTimings.transferMs * 2));
+    clock_.Advance(Ms(kTimings.transferMs));
+    clock_.Advance(Ms(kTimings.transferMs * 2));
     std::vector<SentFrame> sent = board_.Frames(0x21);
     ASSERT_EQ(sent.size(), 1u);  // the two changes went in one block
     ASSERT_EQ(sent[0].payload.size(), kBoardSettingsBlockSize);
@@ -161,12 +179,14 @@ TEST_F(BoardTransferTest, BoardSectionChangeSendsOneBlockRepeatedUntilAcknowledg
     // An acknowledgement names only a length and a CRC: a repeat whose CRC is the first block's
     // (one in 256) would take the stale one as its own, so the test waits for the next repeat.
     const Bytes stale = Ack(sent[0].payload);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::vector<SentFrame> now = board_.Frames(0x21);
-            return now.size() >= 2 && Ack(now.back().payload) != stale;
-        },
-        10000));
+    const auto repeatedAnew = [&] {
+        const std::vector<SentFrame> now = board_.Frames(0x21);
+        return now.size() >= 2 && Ack(now.back().payload) != stale;
+    };
+    for (int i = 0; i < 10 && !repeatedAnew(); ++i) {
+        clock_.Advance(Ms(kTimings.repeatMs));
+    }
+    ASSERT_TRUE(repeatedAnew());
     EXPECT_TRUE(log_.WaitFor("[W] Repeat Settings Cb"));
     EXPECT_FALSE(service_->OnShortFrame(stale.data()));
     Bytes wrongLength = Ack(board_.Frames(0x21).back().payload);
@@ -176,20 +196,21 @@ TEST_F(BoardTransferTest, BoardSectionChangeSendsOneBlockRepeatedUntilAcknowledg
     EXPECT_TRUE(log_.WaitFor("[I] Received setting ack"));
     EXPECT_FALSE(service_->IsBoardTransferActive());
     size_t count = board_.Frames(0x21).size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTimings.repeatMs * 2));
+    clock_.Advance(Ms(kTimings.repeatMs * 2));
     EXPECT_EQ(board_.Frames(0x21).size(), count);
 
     // A section the board does not keep sends nothing.
     auto* incoming = new IncomingSettings(&service_->Record().incoming_call);
     incoming->ownNumber->SetValue("42");
     ASSERT_EQ(Set("settings/incoming/set", incoming), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTimings.transferMs * 3));
+    clock_.Advance(Ms(kTimings.transferMs * 3));
     EXPECT_EQ(board_.Frames(0x21).size(), count);
 }
 
 TEST_F(BoardTransferTest, BoardBlockTakesOnlyWhatTheBoardMayChange) {
     Create(true);
-    ASSERT_TRUE(WaitUntil([&] { return !board_.Frames(0x21).empty(); }, 3000));
+    clock_.Advance(Ms(kTimings.transferMs));
+    ASSERT_FALSE(board_.Frames(0x21).empty());
     service_->OnShortFrame(Ack(board_.Frames(0x21).back().payload).data());
     size_t published = gets_->Messages().size();
     board_.Clear();
@@ -207,21 +228,24 @@ TEST_F(BoardTransferTest, BoardBlockTakesOnlyWhatTheBoardMayChange) {
     std::vector<uint8_t> before(service_->Data(), service_->Data() + kMainSettingsSize);
     service_->OnSettingsReceived(block.data());
     EXPECT_EQ(std::vector<uint8_t>(service_->Data(), service_->Data() + kMainSettingsSize), before);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTimings.transferMs * 3));
+    clock_.Advance(Ms(kTimings.transferMs * 3));
     EXPECT_TRUE(board_.Frames(0x21).empty());
+    ASSERT_TRUE(test_support::SettleThrough(connection_, *gets_));
     EXPECT_EQ(gets_->Messages().size(), published);
 
     // The record has the concierge button and the board does not: the block goes back to it.
     auto* common = new CommonSettingsModel(&service_->Record().common);
     common->conciergeButtonEnable->value = true;
     ASSERT_EQ(Set("settings/common/set", common), 1);
-    ASSERT_TRUE(WaitUntil([&] { return !board_.Frames(0x21).empty(); }, 3000));
+    clock_.Advance(Ms(kTimings.transferMs));
+    ASSERT_FALSE(board_.Frames(0x21).empty());
     service_->OnShortFrame(Ack(board_.Frames(0x21).back().payload).data());
     board_.Clear();
     block = BoardBlock();
     block[kBoardConciergeOffset] = 0;
     service_->OnSettingsReceived(block.data());
-    EXPECT_TRUE(WaitUntil([&] { return !board_.Frames(0x21).empty(); }, 3000));
+    clock_.Advance(Ms(kTimings.transferMs));
+    EXPECT_FALSE(board_.Frames(0x21).empty());
 
     // A changed value is published.
     service_->OnShortFrame(Ack(board_.Frames(0x21).back().payload).data());
@@ -234,7 +258,8 @@ TEST_F(BoardTransferTest, BoardBlockTakesOnlyWhatTheBoardMayChange) {
     board_.Clear();
     service_->OnReadSettingsRequested(nullptr);
     EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard rx ReadSettingsRequested"));
-    EXPECT_TRUE(WaitUntil([&] { return !board_.Frames(0x21).empty(); }, 3000));
+    clock_.Advance(Ms(kTimings.transferMs));
+    EXPECT_FALSE(board_.Frames(0x21).empty());
 }
 
 TEST_F(BoardTransferTest, EchoCompensationAndNfcSecureData) {
