@@ -192,6 +192,12 @@ TEST_F(SetTopicsTest, EverySetTopicTakesValidSetsAndSurvivesBadOnes) {
     ASSERT_TRUE(ReadStoredRecord(*record));
     std::map<std::string, std::string> expected = retained_;
     size_t seen = gets_->Messages().size();
+    // The NFC secure data goes to the board, never into a section: garbage there changes nothing,
+    // as the first section's valid set, taken after it, shows.
+    for (const std::string& bad : BadSets(
+             "{\"aesSector\":5,\"aesBlock\":20,\"keyHex\":\"00112233445566778899AABBCCDDEEFF\"}")) {
+        Send("settings/nfcsecure/set", bad);
+    }
     for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
         const SettingsSection& section = kGeneralSettingsSections[i];
         const char* setTopic = Topic(section.setTopic);
@@ -213,13 +219,6 @@ TEST_F(SetTopicsTest, EverySetTopicTakesValidSetsAndSurvivesBadOnes) {
         seen = all.size();
         ASSERT_TRUE(program_.Running()) << program_.Log();
     }
-    // The NFC secure data goes to the board, never into a section: garbage there changes nothing.
-    for (const std::string& bad : BadSets(
-             "{\"aesSector\":5,\"aesBlock\":20,\"keyHex\":\"00112233445566778899AABBCCDDEEFF\"}")) {
-        Send("settings/nfcsecure/set", bad);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(gets_->Messages().size(), seen);
 
     TestSubscriber late(broker_.Port(), kGetTopics);
     ASSERT_TRUE(late.Start());
