@@ -271,7 +271,8 @@ TEST_F(SettingsSectionsProgramTest, BadBodiesGetTheirRouteRefusalAndTheProgramSe
                                 R"("regCycleInterval":5,"regAttemptsInCycle":3})",
                                 true));
     ASSERT_TRUE(WaitUntil([&] { return Curl("PATCH", "/v1/sip", "{}").status == 204; }, 10s));
-    TestSubscriber sets(broker_.Port(), {"settings/+/set", "aliases/#"});
+    TestSubscriber sets(broker_.Port(),
+                        {"settings/+/set", "aliases/#", TestSubscriber::kSettleTopic});
     ASSERT_TRUE(sets.Start());
     for (const char* path : patches) {
         for (const std::string& body : bodies) {
@@ -291,7 +292,8 @@ TEST_F(SettingsSectionsProgramTest, BadBodiesGetTheirRouteRefusalAndTheProgramSe
     EXPECT_EQ(413, Curl("PATCH", "/v1/settings/video", std::string(61441, ' ')).status);
     EXPECT_TRUE(program_.Running());
     EXPECT_EQ(200, Curl("GET", "/v1/sip", "").status);
-    std::this_thread::sleep_for(300ms);
+    // What Quenta published before its answers has arrived.
+    ASSERT_TRUE(sets.Settle(broker_));
     for (const TestMessage& message : sets.Messages()) {
         EXPECT_EQ("settings/sip/set", message.topic);
     }
