@@ -14,6 +14,7 @@
 #include "platform/ostrel/FileStorageRecords.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MqttWait.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST_F(NetworkSettingsServiceTest, ChangeWhileDisconnectedIsStoredAndPublishedAt
 }
 
 TEST_F(NetworkSettingsServiceTest, RepeatedChangeIsLoggedButNotPublishedAgain) {
-    TestSubscriber lan(broker_.Port(), {"settings/lan/get"});
+    TestSubscriber lan(broker_.Port(), {"settings/lan/get", TestSubscriber::kSettleTopic});
     ASSERT_TRUE(lan.Start());
     connection_.Start("ZorIntercomeV1");
     ASSERT_TRUE(lan.WaitFor(1));
@@ -86,7 +87,8 @@ TEST_F(NetworkSettingsServiceTest, RepeatedChangeIsLoggedButNotPublishedAgain) {
     EXPECT_EQ(0, Send(MtuSet(0)));
     EXPECT_EQ(1, Send(MtuSet(1300)));
     ASSERT_TRUE(lan.WaitFor(3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The changes publish on the service's connection as they are taken.
+    ASSERT_TRUE(test_support::SettleThrough(connection_, lan));
     ASSERT_EQ(3u, lan.Messages().size());
     EXPECT_NE(std::string::npos, lan.Messages()[1].payload.find("\"mtu\":1400,"));
     EXPECT_NE(std::string::npos, lan.Messages()[2].payload.find("\"mtu\":1300,"));
