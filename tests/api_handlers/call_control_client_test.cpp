@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/runtime/MqttConnection.h"
+#include "tests/support/MqttWait.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -72,8 +73,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(broker_.Start());
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
-        requests_ = std::make_unique<TestSubscriber>(broker_.Port(),
-                                                     std::vector<std::string>{"controls/sip/#"});
+        requests_ = std::make_unique<TestSubscriber>(
+            broker_.Port(),
+            std::vector<std::string>{"controls/sip/#", TestSubscriber::kSettleTopic});
         ASSERT_TRUE(requests_->Start());
         client_ = std::make_unique<CallControlClient>(connection_);
         connection_->Start("Quenta");
@@ -146,7 +148,7 @@ TEST_F(CallControlClientTest, AnEventOfAnEarlierCallIsNoAnswerAndTextStatesAreNo
 TEST_F(CallControlClientTest, CancelAsksOnceWithItsReason) {
     EXPECT_TRUE(client_->CancelCall());
     ASSERT_TRUE(requests_->WaitFor(1));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(test_support::SettleThrough(*connection_, *requests_));
     const std::vector<TestMessage> sent = requests_->Messages();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ("controls/sip/cancel/alias", sent[0].topic);
