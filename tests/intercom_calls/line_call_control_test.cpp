@@ -14,6 +14,7 @@
 #include "intercom/calls/DialedNumberProcessing.h"
 #include "storage/MainSettingsRecord.h"
 #include "tests/intercom/CallServicesFixture.h"
+#include "tests/support/MqttWait.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ protected:
     void SetUp() override {
         CallServicesTest::SetUp();
         sip_ = std::make_unique<TestSubscriber>(
-            broker_.Port(), std::vector<std::string>{"events/sip", "controls/sip/pickup"});
+            broker_.Port(), std::vector<std::string>{"events/sip", "controls/sip/pickup",
+                                                     TestSubscriber::kSettleTopic});
         ASSERT_TRUE(sip_->Start());
         EditSettings([](MainSettingsRecord& r) {
             for (int i = 0; i < 8; ++i) {
@@ -126,8 +128,8 @@ TEST_F(LineCallControlTest, BoardLineEventsBecomeThePanelsOwnSipEvents) {
     // An answer after the hang-up is not a call any more.
     const size_t before = sip_->Messages().size();
     calls_->OnUkdEvents(LineEvent(0x20).data());
-    Settle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The event is handled as it comes: what it published is ahead of this mark.
+    ASSERT_TRUE(test_support::SettleThrough(connection_, *sip_));
     EXPECT_EQ(sip_->Messages().size(), before);
 }
 
