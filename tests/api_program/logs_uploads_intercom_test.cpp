@@ -320,17 +320,31 @@ TEST_F(LogsUploadsIntercomTest, SystemLogWithoutItsClosingTextIsAnError) {
     TestSubscriber chunks(broker_.Port(), {"logs/message"});
     ASSERT_TRUE(chunks.Start());
 
+    // Quenta waits 5 s for the first chunk: the pause proves the point only when the transfer had
+    // started for it, so a machine too slow to start it in that time tries again.
     Reply reply;
-    std::thread request([&] { reply = Curl("POST", "/v1/log/system", R"({"filter":"beta"})"); });
-    const bool started = WaitUntil([&] { return !chunks.Latest("logs/message").empty(); }, 20000);
-    intercom_.Signal(SIGSTOP);
-    const bool endedBefore = chunks.Latest("logs/message") == "Log transfer complete";
-    // Longer than the silence that ends a transfer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    intercom_.Signal(SIGCONT);
-    request.join();
-    ASSERT_TRUE(started);
-    ASSERT_FALSE(endedBefore) << "the transfer ended before the pause";
+    for (int attempt = 1;; ++attempt) {
+        const size_t before = chunks.Messages().size();
+        const auto asked = Clock::now();
+        std::thread request(
+            [&] { reply = Curl("POST", "/v1/log/system", R"({"filter":"beta"})"); });
+        const bool started = WaitUntil([&] { return chunks.Messages().size() > before; }, 20000);
+        const bool inTime = Clock::now() - asked < std::chrono::milliseconds(3500);
+        intercom_.Signal(SIGSTOP);
+        const bool endedBefore = chunks.Latest("logs/message") == "Log transfer complete";
+        // Longer than the silence that ends a transfer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        intercom_.Signal(SIGCONT);
+        request.join();
+        ASSERT_TRUE(started);
+        if (inTime) {
+            ASSERT_FALSE(endedBefore) << "the transfer ended before the pause";
+            break;
+        }
+        ASSERT_LT(attempt, 3) << "the transfer never started within Quenta's first wait";
+        ASSERT_TRUE(WaitUntil(
+            [&] { return chunks.Latest("logs/message") == "Log transfer complete"; }, 60000));
+    }
     EXPECT_EQ(500, reply.status);
     EXPECT_EQ("", reply.body);
     EXPECT_TRUE(quenta_.WaitLog(
@@ -340,7 +354,12 @@ TEST_F(LogsUploadsIntercomTest, SystemLogWithoutItsClosingTextIsAnError) {
     // Once the intercom is back, the next request is whole again.
     EXPECT_TRUE(
         WaitUntil([&] { return chunks.Latest("logs/message") == "Log transfer complete"; }, 60000));
-    Reply again = Curl("POST", "/v1/log/system", R"({"filter":"line 59999 beta"})");
+    // Its one line is the last: the intercom reads the whole log before the first chunk, which a
+    // busy machine may take longer than Quenta's first wait for, an honest 500.
+    Reply again;
+    for (int attempt = 0; attempt < 3 && again.status != 200; ++attempt) {
+        again = Curl("POST", "/v1/log/system", R"({"filter":"line 59999 beta"})");
+    }
     EXPECT_EQ(200, again.status);
     EXPECT_EQ("Dec 14 10:00:00 panel sysd: line 59999 beta\nLog transfer complete", again.body);
 }

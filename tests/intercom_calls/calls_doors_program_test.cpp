@@ -149,6 +149,8 @@ TEST_F(CallsDoorsProgramTest, UnansweredVoipLegGivesWayToTheHandsetLineAfterTenS
     keys[0] = 1;
     keys[1] = 0x01;
     std::memcpy(keys.data() + 3, "12*", 3);
+    // The delay counts from the dial, which comes after the key press.
+    const auto pressed = std::chrono::steady_clock::now();
     board_.Send("event 31 " + HexBytes(keys));
     ASSERT_TRUE(dial.WaitFor(1, 10000)) << program_.Output();
     EXPECT_EQ(dial.Messages()[0].payload.find("{\"id\":\"12\",\"number\":\"103\""), 0u);
@@ -159,11 +161,10 @@ TEST_F(CallsDoorsProgramTest, UnansweredVoipLegGivesWayToTheHandsetLineAfterTenS
                                 "{\"state\":4,\"number\":\"103\",\"id\":\"12\","
                                 "\"type\":3,\"sipProxyVolume\":0,\"reason\":0}"));
     ASSERT_TRUE(WaitFor(from, "events/call {\"state\":7,")) << Since(from);
-    const auto rang = std::chrono::steady_clock::now();
     ASSERT_TRUE(
         WaitUntil([&] { return Since(from).find("\"reason\":22}") != std::string::npos; }, 15000))
         << Since(from);
-    EXPECT_GE(std::chrono::steady_clock::now() - rang, std::chrono::milliseconds(9000));
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(9000));
     EXPECT_TRUE(WaitFor(from, "controls/sip/cancel {\"reason\":22}"));
     EXPECT_TRUE(WaitFor(from,
                         "events/call {\"state\":16,\"secondNumber\":\"\",\"number\":"
