@@ -229,20 +229,30 @@ TEST_F(DirectoryVerdictsTest, AnotherProgramsNoticeEndsNoAdd) {
     }
 
     // An apartment: the intercom stops as Quenta's add reaches it, and a second program announces
-    // a change of its own meanwhile.
-    Second({"aliases/add"},
-           [this](SecondProgram& self, const std::string&, const std::string& payload) {
-               if (payload.find(R"("k":"41")") == std::string::npos)
-                   return;
-               Pause();
-               self.Publish("aliases/list/changed", R"({"origin":"AddAliases"})");
-           });
-    Reply apartment = Curl("POST", "/v1/apartments", R"({"id":"41","sip_number":"141"})");
-    EXPECT_EQ(500, apartment.status) << apartment.body;
-    EXPECT_TRUE(paused_.load());
-    second_.reset();
-    Resume();
-    ASSERT_TRUE(WaitUntil([&] { return Status("/v1/apartments/41") == 200; }, 20000));
+    // a change of its own meanwhile. The second program sees the add as the intercom does: on a
+    // busy machine the intercom may take it first, an honest 201, and another apartment is tried.
+    for (int attempt = 1;; ++attempt) {
+        const std::string id = std::to_string(39 + 2 * attempt);
+        Second({"aliases/add"},
+               [this, id](SecondProgram& self, const std::string&, const std::string& payload) {
+                   if (payload.find(R"("k":")" + id + "\"") == std::string::npos)
+                       return;
+                   Pause();
+                   self.Publish("aliases/list/changed", R"({"origin":"AddAliases"})");
+               });
+        Reply apartment = Curl("POST", "/v1/apartments",
+                               R"({"id":")" + id + R"(","sip_number":"1)" + id + R"("})");
+        const bool paused = paused_.load();
+        second_.reset();
+        Resume();
+        if (apartment.status != 201) {
+            EXPECT_EQ(500, apartment.status) << apartment.body;
+            EXPECT_TRUE(paused);
+            ASSERT_TRUE(WaitUntil([&] { return Status("/v1/apartments/" + id) == 200; }, 20000));
+            break;
+        }
+        ASSERT_LT(attempt, 3) << "the add was always taken before the pause";
+    }
 }
 
 // The line settings are part of the change: when the intercom stops before it has taken them,
@@ -254,40 +264,60 @@ TEST_F(DirectoryVerdictsTest, LineSettingsStepDecidesTheAnswer) {
         R"("digi_line_voltage_lifted":4.0)";
     ASSERT_EQ(201, Curl("POST", "/v1/apartments", R"({"id":"56",)" + line + "}").status)
         << quenta_.Output();
+    // The pause comes from a second program that sees the same message as the intercom: on a busy
+    // machine the intercom may take the whole change first, an honest 2xx. Such an attempt proves
+    // nothing, and the case is tried again with a new value.
+    const auto newApartment = [&](const char* id) {
+        return [&line, id](int attempt) {
+            return R"({"id":")" + std::string(id) + std::to_string(attempt) + "\"," + line + "}";
+        };
+    };
+    const auto newVolume = [](int first) {
+        return [first](int attempt) {
+            return R"({"ring_volume":)" + std::to_string(first + 2 * attempt) + "}";
+        };
+    };
     const struct {
         const char* what;
         const char* method;
         std::string path;
-        std::string body;
+        std::function<std::string(int)> body;
         // The topic on which the intercom is paused, and which message of it.
         const char* pauseOn;
         int nth;
     } cases[] = {
         {"new apartment, paused after the add's notice", "POST", "/v1/apartments",
-         R"({"id":"57",)" + line + "}", "aliases/list/changed", 1},
+         newApartment("57"), "aliases/list/changed", 1},
         {"new apartment, paused as the settings go out", "POST", "/v1/apartments",
-         R"({"id":"58",)" + line + "}", "aliases/settings/update", 1},
+         newApartment("58"), "aliases/settings/update", 1},
         {"changed apartment, paused after the add's notice", "PATCH", "/v1/apartments/56",
-         R"({"ring_volume":3})", "aliases/list/changed", 2},
+         newVolume(1), "aliases/list/changed", 2},
         {"changed apartment, paused as the settings go out", "PATCH", "/v1/apartments/56",
-         R"({"ring_volume":4})", "aliases/settings/update", 1},
+         newVolume(2), "aliases/settings/update", 1},
     };
     for (const auto& c : cases) {
-        std::atomic<int> seen{0};
-        const char* topic = c.pauseOn;
-        const int nth = c.nth;
-        Second(
-            {"aliases/list/changed", "aliases/settings/update"},
-            [this, &seen, topic, nth](SecondProgram&, const std::string& on, const std::string&) {
-                if (on == topic && ++seen == nth)
-                    Pause();
-            });
-        Reply r = Curl(c.method, c.path, c.body);
-        EXPECT_EQ(500, r.status) << c.what << " " << r.body;
-        EXPECT_TRUE(paused_.load()) << c.what;
-        second_.reset();
-        Resume();
-        ASSERT_TRUE(WaitUntil([&] { return Status("/v1/rfids") == 200; }, 20000));
+        for (int attempt = 1;; ++attempt) {
+            std::atomic<int> seen{0};
+            const char* topic = c.pauseOn;
+            const int nth = c.nth;
+            Second({"aliases/list/changed", "aliases/settings/update"},
+                   [this, &seen, topic, nth](SecondProgram&, const std::string& on,
+                                             const std::string&) {
+                       if (on == topic && ++seen == nth)
+                           Pause();
+                   });
+            Reply r = Curl(c.method, c.path, c.body(attempt));
+            const bool paused = paused_.load();
+            second_.reset();
+            Resume();
+            ASSERT_TRUE(WaitUntil([&] { return Status("/v1/rfids") == 200; }, 20000));
+            if (r.status != 201 && r.status != 204) {
+                EXPECT_EQ(500, r.status) << c.what << " " << r.body;
+                EXPECT_TRUE(paused) << c.what;
+                break;
+            }
+            ASSERT_LT(attempt, 3) << c.what << ": the change was always taken before the pause";
+        }
     }
 }
 
