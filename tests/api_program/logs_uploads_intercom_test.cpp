@@ -337,11 +337,15 @@ TEST_F(LogsUploadsIntercomTest, SystemLogWithoutItsClosingTextIsAnError) {
         intercom_.Signal(SIGCONT);
         request.join();
         ASSERT_TRUE(started);
-        if (inTime) {
+        // The intercom may have sent the whole log before it stopped, ahead of what this test's
+        // subscriber had read: then the whole log, closing text and all, is the honest answer.
+        const bool sentBeforeThePause =
+            reply.status == 200 && reply.body == text + "Log transfer complete";
+        if (inTime && !sentBeforeThePause) {
             ASSERT_FALSE(endedBefore) << "the transfer ended before the pause";
             break;
         }
-        ASSERT_LT(attempt, 3) << "the transfer never started within Quenta's first wait";
+        ASSERT_LT(attempt, 3) << "the pause never came inside a transfer Quenta had begun";
         ASSERT_TRUE(WaitUntil(
             [&] { return chunks.Latest("logs/message") == "Log transfer complete"; }, 60000));
     }

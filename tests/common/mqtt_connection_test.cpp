@@ -82,9 +82,10 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, 10s, [&] { return disconnected_ >= count; });
     }
+    // Generous: a message of a few MB takes seconds on a busy machine under the sanitizers.
     bool WaitMessages(size_t count) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 5s, [&] { return messages_.size() >= count; });
+        return changed_.wait_for(lock, 30s, [&] { return messages_.size() >= count; });
     }
     std::vector<std::string> Messages() {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -335,11 +335,12 @@ TEST_F(SetTopicsTest, UsersTopicsSurviveBadRequests) {
         }
     }
     ASSERT_TRUE(program_.Running()) << program_.Log();
-    // Requests are taken in order: once the valid one is in, the bad ones were handled.
+    // Requests are taken in order: once the valid one is in, the bad ones were handled (a few
+    // hundred, some of 120 KB: time on a busy machine under the sanitizers).
     Send("users/add", R"({"name":"late","password":"Pass1x_A","role":100})");
     ASSERT_TRUE(WaitUntil(
         [&] { return CountOf(ReadFile(root_.Commands()), "killall -9 Postrel") == restarts + 1; },
-        10000))
+        60000))
         << program_.Log();
     EXPECT_EQ(ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd"),
               passwd + "late:Pass1x_A\n");

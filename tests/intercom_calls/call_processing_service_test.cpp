@@ -97,24 +97,32 @@ TEST_F(CallProcessingServiceTest, SosAndConciergeDialTheirNumbersOnlyWhenEnabled
         r.common.conciergeButtonEnable = 1;
         std::strcpy(r.common.conciergeNumber, "");
     });
+    // The SOS number goes on through the dialler, whose verdict comes from its timer: it is
+    // waited for, so the window holds it however long the machine took.
+    const auto noAlias = [](const std::string& number) {
+        return "events/call {\"state\":12,\"secondNumber\":\"No alias found for:'" + number +
+               "'\",\"number\":\"\",\"id\":\"\",\"type\":0,\"reason\":0}";
+    };
+    const auto waitFor = [&](const std::string& line) {
+        return WaitUntil(
+            [&] {
+                const std::vector<TestMessage> all = out_->Messages();
+                for (size_t i = from; i < all.size(); ++i) {
+                    if (all[i].topic + " " + all[i].payload == line)
+                        return true;
+                }
+                return false;
+            },
+            20000);
+    };
     from = Count();
     calls_->OnPanelEvents(KeypadEvent(0x0010).data());
+    ASSERT_TRUE(waitFor(noAlias("911")));
     EXPECT_EQ(SettledTranscript(from),
               Join(Join({sound5}, Ended(15)),
                    {"events/call {\"state\":4,\"secondNumber\":\"\",\"number\":\"911\",\"id\":\"\","
-                    "\"type\":0,\"reason\":15}"}));
-    // The SOS number goes on through the dialler, whose verdict comes from its timer: let it
-    // arrive before the next window is counted.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const TestMessage& m : out_->Messages()) {
-                if (m.payload.find("No alias found for:'911'") != std::string::npos) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        20000));
+                    "\"type\":0,\"reason\":15}",
+                    noAlias("911")}));
 
     // An enabled concierge without a number does nothing; with one it ends the call and dials.
     from = Count();
@@ -124,10 +132,12 @@ TEST_F(CallProcessingServiceTest, SosAndConciergeDialTheirNumbersOnlyWhenEnabled
     calls_->SetPanelState(2);
     from = Count();
     calls_->OnPanelEvents(KeypadEvent(0x0200).data());
+    ASSERT_TRUE(waitFor(noAlias("100")));
     EXPECT_EQ(SettledTranscript(from),
               Join(Join({sound5}, Ended(16)),
                    {"events/call {\"state\":5,\"secondNumber\":\"\",\"number\":\"100\",\"id\":\"\","
-                    "\"type\":0,\"reason\":16}"}));
+                    "\"type\":0,\"reason\":16}",
+                    noAlias("100")}));
 }
 
 TEST_F(CallProcessingServiceTest, EmergencyAndCustomModesEndTheCallOnceAndLockTheKeypad) {
