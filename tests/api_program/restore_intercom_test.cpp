@@ -87,14 +87,19 @@ TEST_F(RestoreIntercomTest, OnlyAWholeRestoreIsAnswered200WithTheHardReset) {
     ASSERT_TRUE(fault_.Break());
     Reply failed = Restore();
     EXPECT_EQ(failed.status, 500) << failed.body << intercom_.Log();
-    EXPECT_EQ(heard_->Latest("device/backup/notify"), "Backup restore error");
+    // The test's subscriber may hear the notice after Quenta did.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return heard_->Latest("device/backup/notify") == "Backup restore error"; }, 10000))
+        << heard_->Latest("device/backup/notify");
     EXPECT_EQ(PasswordFile(), passwords);
     EXPECT_TRUE(heard_->Payloads("device/hardreset").empty());
 
     fault_.Mend();
     Reply restored = Restore();
     EXPECT_EQ(restored.status, 200) << restored.body << intercom_.Log();
-    EXPECT_EQ(heard_->Latest("device/backup/notify"), "Success backup restore");
+    EXPECT_TRUE(WaitUntil(
+        [&] { return heard_->Latest("device/backup/notify") == "Success backup restore"; }, 10000))
+        << heard_->Latest("device/backup/notify");
     EXPECT_TRUE(WaitUntil([&] { return !heard_->Payloads("device/hardreset").empty(); }, 10000));
     EXPECT_NE(PasswordFile().find("\nkeeper:#"), std::string::npos) << PasswordFile();
 }
