@@ -24,6 +24,7 @@ class CallersAliasesService;
 class GeneralSettingsService;
 class IncomingCallProcessing;
 class LineVoltageStatusModel;
+struct MainSettingsRecord;
 class MqttConnection;
 class OneShotTimer;
 class UartModule;
@@ -131,6 +132,8 @@ public:
     static constexpr size_t kSettingsMic = 11;
     static constexpr size_t kSettingsProxyVolume = 12;
     static constexpr size_t kLineSettingsSize = 13;
+    // Fills the line settings from the stored record's handset-line and audio sections.
+    static void PutStoredLineSettings(uint8_t* settings, const MainSettingsRecord& record);
     static constexpr size_t kLineKeySize = 16;  // the alias of the leg
     // The kind of a handset-line leg: byte 31 of the line and voltage frames, byte 5 of the
     // board's line events.

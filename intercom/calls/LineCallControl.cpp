@@ -75,17 +75,21 @@ std::string FieldText(const char* field, size_t size) {
 
 void CallProcessingService::LineSettingsFromSystem() {
     std::lock_guard<std::recursive_mutex> lock(settings_.Lock());
-    const MainSettingsRecord& record = settings_.Record();
+    PutStoredLineSettings(lineSettings_, settings_.Record());
+}
+
+void CallProcessingService::PutStoredLineSettings(uint8_t* settings,
+                                                  const MainSettingsRecord& record) {
     const UkdDeviceBlock& ukd = record.ukd_device;
-    lineSettings_[kSettingsRingType] = ukd.ringType;
-    lineSettings_[kSettingsRingVolume] = ukd.ringVolume;
-    PutLe16(lineSettings_ + kSettingsAnalogIdle, ukd.analogLineVoltageIdle);
-    PutLe16(lineSettings_ + kSettingsAnalogLifted, ukd.analogLineVoltageLifted);
-    PutLe16(lineSettings_ + kSettingsAnalogPressed, ukd.analogLineVoltageButtonPressed);
-    PutLe16(lineSettings_ + kSettingsDigitalLifted, ukd.digiLineVoltageLifted);
-    lineSettings_[kSettingsVolume] = static_cast<uint8_t>(record.app_audio.ukdVolume);
-    lineSettings_[kSettingsMic] = static_cast<uint8_t>(record.app_audio.ukdMic);
-    lineSettings_[kSettingsProxyVolume] = static_cast<uint8_t>(record.app_audio.sipProxyVolume);
+    settings[kSettingsRingType] = ukd.ringType;
+    settings[kSettingsRingVolume] = ukd.ringVolume;
+    PutLe16(settings + kSettingsAnalogIdle, ukd.analogLineVoltageIdle);
+    PutLe16(settings + kSettingsAnalogLifted, ukd.analogLineVoltageLifted);
+    PutLe16(settings + kSettingsAnalogPressed, ukd.analogLineVoltageButtonPressed);
+    PutLe16(settings + kSettingsDigitalLifted, ukd.digiLineVoltageLifted);
+    settings[kSettingsVolume] = static_cast<uint8_t>(record.app_audio.ukdVolume);
+    settings[kSettingsMic] = static_cast<uint8_t>(record.app_audio.ukdMic);
+    settings[kSettingsProxyVolume] = static_cast<uint8_t>(record.app_audio.sipProxyVolume);
 }
 
 int CallProcessingService::StartLineCall(const char* key, const char* lineAddress,

@@ -43,11 +43,6 @@ uint16_t Le16(const uint8_t* at) {
     return static_cast<uint16_t>(at[0] | (at[1] << 8));
 }
 
-void PutLe16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
 const char* AnalogStatus(double volts, double idle, double lifted, double pressed) {
     if (volts < idle)
         return "short circuit";
@@ -193,15 +188,7 @@ int CallProcessingService::OnVoltageCheck(const char* payload) {
             if (found != 1)
                 return 0;
         }
-        settings[kSettingsRingType] = ukd.ringType;
-        settings[kSettingsRingVolume] = ukd.ringVolume;
-        PutLe16(settings + kSettingsAnalogIdle, ukd.analogLineVoltageIdle);
-        PutLe16(settings + kSettingsAnalogLifted, ukd.analogLineVoltageLifted);
-        PutLe16(settings + kSettingsAnalogPressed, ukd.analogLineVoltageButtonPressed);
-        PutLe16(settings + kSettingsDigitalLifted, ukd.digiLineVoltageLifted);
-        settings[kSettingsVolume] = static_cast<uint8_t>(record.app_audio.ukdVolume);
-        settings[kSettingsMic] = static_cast<uint8_t>(record.app_audio.ukdMic);
-        settings[kSettingsProxyVolume] = static_cast<uint8_t>(record.app_audio.sipProxyVolume);
+        PutStoredLineSettings(settings, record);
     }
     {
         std::lock_guard<std::mutex> lock(voltageMutex_);
