@@ -114,7 +114,7 @@ protected:
     // The broker, the recorder, the intercom and Quenta, up once readyPath answers 200.
     void StartWatching(std::vector<std::string> topics, const std::string& readyPath) {
         ASSERT_NO_FATAL_FAILURE(StartBroker());
-        topics.push_back(TestSubscriber::kSettleTopic);
+        topics.push_back(kSettleRequest);
         sent_ = std::make_unique<TestSubscriber>(broker_.Port(), topics);
         ASSERT_TRUE(sent_->Start());
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
@@ -143,8 +143,15 @@ protected:
     }
     void Mark() { mark_ = sent_->Messages().size(); }
     // What Quenta published before its last answer has arrived: a check that nothing went out
-    // needs no pause.
-    void Settle() { ASSERT_TRUE(sent_->Settle(broker_)); }
+    // needs no pause. Quenta may answer before its connection has sent what it published, so the
+    // mark is a request of its own, which its one connection sends behind everything before it.
+    void Settle() {
+        const size_t asked = sent_->Payloads(kSettleRequest).size();
+        ASSERT_EQ(200, Curl("GET", "/v1/log/calling", "").status) << quenta_.Output();
+        ASSERT_TRUE(settings_test::WaitUntil(
+            [&] { return sent_->Payloads(kSettleRequest).size() > asked; }, 10000));
+    }
+    static constexpr const char* kSettleRequest = "logs/calling/retrieve";
 
     std::unique_ptr<TestSubscriber> sent_;
     size_t mark_ = 0;

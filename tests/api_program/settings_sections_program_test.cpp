@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -271,8 +272,8 @@ TEST_F(SettingsSectionsProgramTest, BadBodiesGetTheirRouteRefusalAndTheProgramSe
                                 R"("regCycleInterval":5,"regAttemptsInCycle":3})",
                                 true));
     ASSERT_TRUE(WaitUntil([&] { return Curl("PATCH", "/v1/sip", "{}").status == 204; }, 10s));
-    TestSubscriber sets(broker_.Port(),
-                        {"settings/+/set", "aliases/#", TestSubscriber::kSettleTopic});
+    const std::string settleRequest = "logs/calling/retrieve";
+    TestSubscriber sets(broker_.Port(), {"settings/+/set", "aliases/#", settleRequest});
     ASSERT_TRUE(sets.Start());
     for (const char* path : patches) {
         for (const std::string& body : bodies) {
@@ -292,10 +293,18 @@ TEST_F(SettingsSectionsProgramTest, BadBodiesGetTheirRouteRefusalAndTheProgramSe
     EXPECT_EQ(413, Curl("PATCH", "/v1/settings/video", std::string(61441, ' ')).status);
     EXPECT_TRUE(program_.Running());
     EXPECT_EQ(200, Curl("GET", "/v1/sip", "").status);
-    // What Quenta published before its answers has arrived.
-    ASSERT_TRUE(sets.Settle(broker_));
+    // What Quenta published before its answers has arrived once a request of its own after them
+    // has: Quenta may answer before its connection has sent what it published, and that
+    // connection sends in order.
+    std::future<CurlReply> read =
+        std::async(std::launch::async, [&] { return Curl("GET", "/v1/log/calling", ""); });
+    ASSERT_TRUE(WaitUntil([&] { return !sets.Payloads(settleRequest).empty(); }, 10s));
+    ASSERT_TRUE(broker_.Publish("logs/calling", "[]"));
+    EXPECT_EQ(200, read.get().status);
     for (const TestMessage& message : sets.Messages()) {
-        EXPECT_EQ("settings/sip/set", message.topic);
+        if (message.topic != settleRequest) {
+            EXPECT_EQ("settings/sip/set", message.topic);
+        }
     }
 }
 

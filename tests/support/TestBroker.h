@@ -80,8 +80,10 @@ public:
     // Marks published on this topic are taken by Settle and never stored as messages.
     static constexpr const char* kSettleTopic = "test/settle";
     // Returns once everything the broker took before the call has arrived here (the broker hands
-    // one subscriber its messages in order), so what a program sent before answering can be read.
-    // The subscriber must listen on kSettleTopic.
+    // one subscriber its messages in order), so what a peer had taken before a program answered
+    // can be read. A program may answer before its connection has sent what it just published:
+    // for that, the mark goes behind it on the same connection (SettleThrough). The subscriber
+    // must listen on kSettleTopic.
     ::testing::AssertionResult Settle(const TestBroker& broker, int timeoutMs = 10000);
     // The same with the mark sent by send(topic, mark): sent on a program's own connection, it
     // comes after everything that connection published before, so a check that nothing came
