@@ -86,16 +86,32 @@ uint16_t HttpPort() {
     return *end == '\0' && port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : kHttpPort;
 }
 
-// PANEL_UPLOAD_WAITS=<idle ms>,<total ms> shortens the upload limits for tests; unset on the
-// device.
+// PANEL_UPLOAD_WAITS=<idle ms>,<total ms> shortens the upload limits and
+// PANEL_HTTP_WAITS=<keep-alive>,<head>,<body idle>,<body total> (ms) the others, for tests; both
+// unset on the device.
 std::shared_ptr<HttpListener> MakeHttpListener() {
     const char* text = getenv("PANEL_UPLOAD_WAITS");
     unsigned idle = 0;
     unsigned total = 0;
+    std::shared_ptr<HttpListener> server;
     if (text != nullptr && sscanf(text, "%u,%u", &idle, &total) == 2 && idle > 0 && total > 0) {
-        return std::make_shared<HttpListener>(HttpPort(), "", "", idle, total);
+        server = std::make_shared<HttpListener>(HttpPort(), "", "", idle, total);
+    } else {
+        server = std::make_shared<HttpListener>(HttpPort(), "", "");
     }
-    return std::make_shared<HttpListener>(HttpPort(), "", "");
+    text = getenv("PANEL_HTTP_WAITS");
+    HttpTimeouts waits;
+    unsigned keepAlive = 0;
+    unsigned head = 0;
+    if (text != nullptr && sscanf(text, "%u,%u,%u,%u", &keepAlive, &head, &idle, &total) == 4 &&
+        keepAlive > 0 && head > 0 && idle > 0 && total > 0) {
+        waits.keepAliveMs = keepAlive;
+        waits.headMs = head;
+        waits.bodyIdleMs = idle;
+        waits.bodyTotalMs = total;
+        server->SetTimeouts(waits);
+    }
+    return server;
 }
 
 }  // namespace
@@ -127,6 +143,11 @@ int main() {
     auto connection = std::make_shared<MqttConnection>();
     auto events = std::make_shared<EventManager>(connection, images);
     auto router = std::make_shared<ApiRouter>(server, "", "");
+    // PANEL_LOGIN_FREE_REFUSALS raises the refused logins an address makes before it is slowed,
+    // for tests that walk every route with wrong credentials; unset on the device.
+    if (const char* refusals = getenv("PANEL_LOGIN_FREE_REFUSALS")) {
+        router->SetFreeRefusals(static_cast<uint32_t>(strtoul(refusals, nullptr, 10)));
+    }
     auto controller = std::make_shared<ApiController>(router, events, connection);
     connection->Start(kIdent);
     router->Get("/image",
@@ -143,6 +164,8 @@ int main() {
         SetWakeTarget(nullptr);
         Log("[I] shutdown...");
     }
+    // The requests in hand end before the objects their handlers use go.
+    server->Stop();
     // The controller before the router, the router (which leaves the server) before the server.
     controller.reset();
     router.reset();

@@ -36,17 +36,20 @@ std::string MakeBasicAuthToken(const std::string& user, const std::string& passw
 }
 
 ApiRouter::ApiRouter(std::shared_ptr<HttpListener> server, const std::string& user,
-                     const std::string& password)
+                     const std::string& password, TimerClock& clock)
     : server_(std::move(server)),
       authorization_(BuildTokens({{user, password}})),
-      authentication_(std::make_shared<const std::vector<std::string>>()) {
+      authentication_(std::make_shared<const std::vector<std::string>>()),
+      throttle_(clock) {
     for (const char* method : kMethods) {
         server_->AddHandler(method, kPrefix,
                             [this](HttpRequest& request) { return HandleRequest(request); });
     }
+    server_->SetHeadCheck([this](HttpRequest& request) { return CheckHead(request); });
 }
 
 ApiRouter::~ApiRouter() {
+    server_->SetHeadCheck(nullptr);
     for (const char* method : kMethods) {
         server_->RemoveHandler(method, kPrefix);
     }
@@ -153,9 +156,19 @@ bool ApiRouter::Admit(const HttpRequest& request, HttpResponse& response) const 
     return true;
 }
 
+LoginThrottle::Verdict ApiRouter::Throttle(const HttpRequest& request, bool admitted) {
+    if (request.authorization.empty()) {
+        return {};
+    }
+    return throttle_.Attempt(request.peer, GetBasicAuthUserName(request.authorization), admitted);
+}
+
 HttpResponse ApiRouter::HandleRequest(HttpRequest& request) {
     HttpResponse response;
-    if (Admit(request, response)) {
+    const bool admitted = Admit(request, response);
+    // Counted before the handler runs: a summary the admission owes comes before its lines.
+    const LoginThrottle::Verdict verdict = Throttle(request, admitted);
+    if (admitted) {
         HttpDispatcher handler;
         ParamMap parameters;
         if (!MatchRoute(request.path, request.method, parameters, handler)) {
@@ -165,15 +178,35 @@ HttpResponse ApiRouter::HandleRequest(HttpRequest& request) {
             response = handler(request);
         }
     }
-    LogAuthResult(response.status, GetBasicAuthUserName(request.authorization));
+    response.holdMs = verdict.holdMs;
+    if (verdict.audit) {
+        LogAuthResult(response.status, GetBasicAuthUserName(request.authorization));
+    }
     return response;
 }
 
 HttpResponse ApiRouter::CheckAuthorization(HttpRequest& request) {
     HttpResponse response;
-    Admit(request, response);
-    LogAuthResult(response.status, GetBasicAuthUserName(request.authorization));
+    const bool admitted = Admit(request, response);
+    return Judged(request, admitted, response);
+}
+
+HttpResponse ApiRouter::Judged(const HttpRequest& request, bool admitted, HttpResponse& response) {
+    const LoginThrottle::Verdict verdict = Throttle(request, admitted);
+    response.holdMs = verdict.holdMs;
+    if (verdict.audit) {
+        LogAuthResult(response.status, GetBasicAuthUserName(request.authorization));
+    }
     return response;
+}
+
+HttpResponse ApiRouter::CheckHead(HttpRequest& request) {
+    HttpResponse response;
+    if (Admit(request, response)) {
+        response.holdMs = request.authorization.empty() ? 0 : throttle_.HoldMsFor(request.peer);
+        return response;
+    }
+    return Judged(request, false, response);
 }
 
 bool ApiRouter::MatchRoute(const std::string& path, const std::string& method, ParamMap& parameters,

@@ -1,6 +1,7 @@
 // The REST routes under "/v1": Basic credentials checked against the authentication and
 // authorization token lists, path parameters after their literal segment (":doorId"), the first
-// registered matching route wins, and the audit lines of every 200, 401 and 403.
+// registered matching route wins, and the audit lines of every 200, 401 and 403. Refused
+// credentials slow their own address down (LoginThrottle).
 #pragma once
 
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "api/server/HttpListener.h"
 #include "api/server/HttpTypes.h"
+#include "api/server/LoginThrottle.h"
 
 struct ApiRoute {
     std::string method;
@@ -30,7 +32,7 @@ public:
     using Accounts = std::vector<std::pair<std::string, std::string>>;
 
     ApiRouter(std::shared_ptr<HttpListener> server, const std::string& user,
-              const std::string& password);
+              const std::string& password, TimerClock& clock = TimerClock::Steady());
     ~ApiRouter();
     ApiRouter(const ApiRouter&) = delete;
     ApiRouter& operator=(const ApiRouter&) = delete;
@@ -42,6 +44,10 @@ public:
     void AddRoute(const std::string& method, const std::string& fullPath, HttpDispatcher handler);
     void AddUploadRoute(const std::string& path, UploadChunkCallback chunk);
 
+    // Refused logins an address makes before its answers are held (tests that walk every route
+    // with wrong credentials raise it).
+    void SetFreeRefusals(uint32_t refusals) { throttle_.SetFreeRefusals(refusals); }
+
     // Each replaces its list whole (from the broker's callback thread).
     void SetAuthenticationTokens(const Accounts& accounts);
     void SetAuthorizationTokens(const Accounts& accounts);
@@ -50,6 +56,10 @@ public:
     // The credentials alone, as every route checks them: 200, or the 401 or 403 answer. An upload
     // is checked by it from its head, before its body is read.
     HttpResponse CheckAuthorization(HttpRequest& request);
+    // Every other request's credentials from its head, before its body is read: a refusal is
+    // counted, audited and answered at once (held as its address has earned); an admission is
+    // neither, since the request's own answer does both, but carries the address's hold.
+    HttpResponse CheckHead(HttpRequest& request);
     // The captured parameters and the handler of the first matching route, if any.
     bool MatchRoute(const std::string& path, const std::string& method, ParamMap& parameters,
                     HttpDispatcher& handler) const;
@@ -61,6 +71,11 @@ private:
     static TokenList BuildTokens(const Accounts& accounts);
     // True when the credentials may use the API; otherwise response holds the refusal.
     bool Admit(const HttpRequest& request, HttpResponse& response) const;
+    // The verdict counted against the request's address; a request without credentials is no
+    // login attempt (a browser asks without them first) and is neither counted nor held.
+    LoginThrottle::Verdict Throttle(const HttpRequest& request, bool admitted);
+    // The credentials' verdict counted, held and audited.
+    HttpResponse Judged(const HttpRequest& request, bool admitted, HttpResponse& response);
     TokenList Authentication() const;
     TokenList Authorization() const;
 
@@ -70,4 +85,5 @@ private:
     TokenList authentication_;
     std::vector<ApiRoute> routes_;
     std::vector<std::string> uploadPaths_;
+    LoginThrottle throttle_;
 };

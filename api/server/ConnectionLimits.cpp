@@ -34,6 +34,11 @@ bool ConnectionLimits::Admits(const std::string& address) const {
     return peer == perPeer_.end() || peer->second < perAddress_;
 }
 
+size_t ConnectionLimits::From(const std::string& address) const {
+    const auto peer = perPeer_.find(address);
+    return peer == perPeer_.end() ? 0 : peer->second;
+}
+
 void ConnectionLimits::Opened(const void* connection, const std::string& address) {
     if (!connections_.emplace(connection, address).second) {
         return;

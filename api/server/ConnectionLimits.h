@@ -27,6 +27,9 @@ public:
     bool Closed(const void* connection);
 
     size_t Open() const { return connections_.size(); }
+    // The connections held from that address.
+    size_t From(const std::string& address) const;
+    size_t perAddress() const { return perAddress_; }
 
 private:
     // A peak below this is too small to be worth a trim.

@@ -1,9 +1,13 @@
 #include "api/server/HttpListener.h"
 
-#include <libwebsockets.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,222 +15,101 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "api/server/ConnectionLimits.h"
+#include "api/server/HttpRequestParser.h"
+#include "api/server/MultipartReader.h"
 #include "api/server/PathHelpers.h"
+#include "api/server/WorkerPool.h"
 
 namespace {
 
-constexpr int kHeaderValueSize = 4096;
-constexpr int kHeaderBlockSize = 2048;
-// Answers up to this size go out with their headers in one write.
-constexpr size_t kOneWriteBody = 8192;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Bytes taken from a socket per read.
+constexpr size_t kReadSize = 16384;
 // An answer from this size on gives the heap's free pages back once sent.
 constexpr size_t kTrimAfterBytes = 256 * 1024;
-constexpr int kUploadStorage = 1024;
-// Room for the request line and headers: values up to 4095 bytes (a long URI among them) must
-// arrive whole.
-constexpr unsigned kHeaderData = 16384;
-// Body bytes handed to the library per write: it keeps whatever the socket does not take, so a
-// larger piece would only wait in its buffer.
-constexpr size_t kWritePiece = 16384;
+// After a last answer the connection is half closed and what the client still sends is read and
+// dropped for this long, so that the answer is not lost to a reset.
+constexpr uint32_t kLingerMs = 2000;
+// The longest a service step waits, so that its caller sees its stop flag.
+constexpr int kLongestWaitMs = 1000;
+constexpr int kEvents = 64;
+// A response header that does not fit is cut; no route sends one near it.
+constexpr size_t kMaxHeaderValue = 4096;
 
-}  // namespace
-
-// One connection's request in progress; kept for the next request on a kept-alive connection.
-struct HttpTransaction {
-    HttpListener* listener = nullptr;
-    std::string method;
-    std::string path;
-    std::string authorization;
-    std::string query;
-    std::string body;
-    bool bodyTooLarge = false;
-    HttpDispatcher uploadCheck;
-    UploadChunkCallback uploadChunk;
-    std::string uploadFileName;
-    std::string rootPath;
-    std::string uploadFilePath;
-    // The part named "file" is being handed on; a whole one has been (ended by its delimiter).
-    bool filePartOpen = false;
-    bool filePartEnded = false;
-    // The chunk callback had the start event and the request has not been dispatched yet.
-    bool uploadStarted = false;
-    // The body's closing delimiter, the last bytes read short of it, and whether it came.
-    std::string closeDelimiter;
-    std::string delimiterTail;
-    bool bodyClosed = false;
-    // The chunk callback gave up on the file (a server side failure, unlike a malformed body).
-    bool chunkRefused = false;
-    std::chrono::steady_clock::time_point uploadDeadline;
-    // The whole body is in: an upload's idle limit no longer applies.
-    bool bodyComplete = false;
-    bool handled = false;
-    HttpResponse response;
-    size_t sent = 0;
-    bool headSent = false;
-    // All of the answer has left: a later writable event has nothing to do.
-    bool finished = false;
-};
-
-namespace {
-
-struct ConnectionData {
-    HttpTransaction* transaction;
-    lws_spa* spa;
-    // Set while the parser is torn down: what it still reports reaches no upload.
-    bool discarding;
-};
+constexpr int kStatusBadRequest = 400;
+constexpr int kStatusNotFound = 404;
+constexpr int kStatusTimeout = 408;
+constexpr int kStatusTooLarge = 413;
+constexpr int kStatusServerError = 500;
+constexpr int kStatusBusy = 503;
 
 // Set by a request that went through much memory; taken by the next answer sent.
 std::atomic<bool> g_trimAfterAnswer{false};
 
-// Only one upload runs at a time; the transaction holding the multipart machinery.
-HttpTransaction* g_uploadSlot = nullptr;
-
-// Set while a listener closes its connections: the routes behind the chunk callbacks may be gone.
-bool g_stopping = false;
-
-// An upload that began and will not be dispatched: its route drops what it collected.
-void AbandonUpload(HttpTransaction& transaction) {
-    if (transaction.uploadStarted && transaction.uploadChunk && !g_stopping) {
-        transaction.uploadStarted = false;
-        transaction.uploadChunk(kUploadFileAbort, {});
-    }
-    transaction.uploadStarted = false;
-}
-
-void ReleaseUpload(HttpTransaction* transaction) {
-    if (g_uploadSlot == transaction) {
-        g_uploadSlot = nullptr;
-    }
-}
-
-void DestroyParser(ConnectionData* data) {
-    if (data->spa != nullptr) {
-        // The parser frees its decoder state only when finalized, also after a failed part.
-        data->discarding = true;
-        lws_spa_finalize(data->spa);
-        lws_spa_destroy(data->spa);
-        data->spa = nullptr;
-        data->discarding = false;
-    }
-}
-
-std::string CopyHeader(lws* wsi, lws_token_indexes token) {
-    char value[kHeaderValueSize] = {};
-    int length = lws_hdr_total_length(wsi, token);
-    if (length <= 0 || length >= kHeaderValueSize) {
-        return "";
-    }
-    if (lws_hdr_copy(wsi, value, sizeof value, token) < 0) {
-        return "";
-    }
-    return value;
-}
-
-// The URL arguments joined by "&", as the library keeps them fragment by fragment.
-std::string CopyQuery(lws* wsi) {
-    std::string query;
-    char fragment[kHeaderValueSize];
-    for (int n = 0;; ++n) {
-        int length =
-            lws_hdr_copy_fragment(wsi, fragment, sizeof fragment, WSI_TOKEN_HTTP_URI_ARGS, n);
-        if (length < 0) {
-            break;
-        }
-        if (!query.empty()) {
-            query += '&';
-        }
-        query.append(fragment, static_cast<size_t>(length));
-    }
-    return query;
-}
-
-int WriteErrorPage(int status, lws* wsi) {
-    unsigned char buffer[LWS_PRE + kHeaderBlockSize];
-    unsigned char* start = buffer + LWS_PRE;
-    unsigned char* p = start;
-    unsigned char* end = buffer + sizeof buffer;
-    if (lws_add_http_common_headers(wsi, static_cast<unsigned>(status), "text/html", 0, &p, end) ||
-        lws_finalize_write_http_header(wsi, start, &p, end)) {
-        return -1;
-    }
-    // Error pages close the connection after them, whatever the library would do next.
-    if (lws_http_transaction_completed(wsi) != 0) {
-        return -1;
-    }
-    return -1;
-}
-
-// A kept-alive connection would hold the answered request's buffers until its next request; a
-// large answer (a listing) leaves the heap grown on this and the broker threads, so its free pages
-// go back to the system once it is sent.
-void ReleaseAnswered(HttpTransaction& transaction) {
-    const size_t answered = transaction.response.body.size() + transaction.body.size();
-    transaction.response = HttpResponse();
-    std::string().swap(transaction.body);
-    const bool asked = g_trimAfterAnswer.exchange(false);
-    if (asked || answered >= kTrimAfterBytes) {
-        malloc_trim(0);
+const char* Reason(int status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "";
     }
 }
 
-// The response's own headers, each as "name: value"; false when they do not fit.
-bool AddNamedHeaders(const HttpResponse& response, lws* wsi, unsigned char** p,
-                     unsigned char* end) {
-    for (const auto& header : response.headers) {
-        std::string name = header.first + ":";
-        if (lws_add_http_header_by_name(
-                wsi, reinterpret_cast<const unsigned char*>(name.c_str()),
-                reinterpret_cast<const unsigned char*>(header.second.data()),
-                static_cast<int>(header.second.size()), p, end)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A small HTTP/1 answer: status, headers and body in one write (as the library writes its own
-// status pages), so that it leaves in one segment instead of two. False when it failed.
-bool WriteWholeAnswer(const HttpResponse& response, lws* wsi) {
-    unsigned char buffer[LWS_PRE + kHeaderBlockSize + kOneWriteBody];
-    unsigned char* start = buffer + LWS_PRE;
-    unsigned char* p = start;
-    unsigned char* end = start + kHeaderBlockSize;
-    if (lws_add_http_header_status(wsi, static_cast<unsigned>(response.status), &p, end)) {
-        return false;
-    }
-    if (!response.headers.empty()) {
-        if (!AddNamedHeaders(response, wsi, &p, end)) {
-            return false;
-        }
-    } else {
-        static const char kHtml[] = "text/html";
-        if (lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_CONTENT_TYPE,
-                                         reinterpret_cast<const unsigned char*>(kHtml),
-                                         sizeof kHtml - 1, &p, end)) {
-            return false;
-        }
-    }
-    char length[24];
-    const int lengthSize = snprintf(length, sizeof length, "%zu", response.body.size());
-    if (lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH,
-                                     reinterpret_cast<const unsigned char*>(length), lengthSize, &p,
-                                     end) ||
-        lws_finalize_http_header(wsi, &p, end)) {
-        return false;
-    }
-    if (!response.body.empty()) {
-        std::memcpy(p, response.body.data(), response.body.size());
-        p += response.body.size();
-    }
-    const int total = static_cast<int>(p - start);
-    return lws_write(wsi, start, static_cast<size_t>(total), LWS_WRITE_HTTP) == total;
+bool IsDispatchedMethod(const std::string& method) {
+    return method == "GET" || method == "POST" || method == "PATCH" || method == "DELETE";
 }
 
 // Whether the answer says the connection ends with it.
@@ -240,477 +123,972 @@ bool ClosesConnection(const HttpResponse& response) {
     return false;
 }
 
-// Writes what the socket takes now and asks to be called again for the rest. The transaction ends
-// only once all of the answer has left: ended earlier, the library starts on a pipelined request
-// while this answer still waits in its buffer.
-int WriteResponse(HttpTransaction& transaction, lws* wsi) {
-    const HttpResponse& response = transaction.response;
-    if (!transaction.headSent && response.body.size() <= kOneWriteBody &&
-        lws_get_network_wsi(wsi) == wsi) {
-        if (!WriteWholeAnswer(response, wsi)) {
-            return -1;
-        }
-        transaction.headSent = true;
-        transaction.sent = response.body.size();
-    } else if (!transaction.headSent) {
-        unsigned char buffer[LWS_PRE + kHeaderBlockSize];
-        unsigned char* start = buffer + LWS_PRE;
-        unsigned char* p = start;
-        unsigned char* end = buffer + sizeof buffer;
-        if (!response.headers.empty()) {
-            if (lws_add_http_header_status(wsi, static_cast<unsigned>(response.status), &p, end)) {
-                return -1;
-            }
-            if (!AddNamedHeaders(response, wsi, &p, end)) {
-                return -1;
-            }
-            if (lws_add_http_header_content_length(wsi, response.body.size(), &p, end)) {
-                return -1;
-            }
-        } else if (lws_add_http_common_headers(wsi, static_cast<unsigned>(response.status),
-                                               "text/html", response.body.size(), &p, end)) {
-            return -1;
-        }
-        if (lws_finalize_write_http_header(wsi, start, &p, end)) {
-            return -1;
-        }
-        transaction.headSent = true;
-    }
-    while (transaction.sent < response.body.size()) {
-        if (lws_partial_buffered(wsi) || lws_send_pipe_choked(wsi)) {
-            lws_callback_on_writable(wsi);
-            return 0;
-        }
-        const size_t piece = std::min(response.body.size() - transaction.sent, kWritePiece);
-        unsigned char out[LWS_PRE + kWritePiece];
-        std::memcpy(out + LWS_PRE, response.body.data() + transaction.sent, piece);
-        const bool last = transaction.sent + piece == response.body.size();
-        const int written =
-            lws_write(wsi, out + LWS_PRE, piece, last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP);
-        if (written < 0) {
-            return -1;
-        }
-        transaction.sent += static_cast<size_t>(written);
-        if (written == 0) {
-            lws_callback_on_writable(wsi);
-            return 0;
+// A header text as it may go on the wire: no line breaks a route could smuggle in.
+std::string HeaderText(const std::string& text) {
+    std::string clean = text.substr(0, kMaxHeaderValue);
+    for (char& c : clean) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            c = ' ';
         }
     }
-    if (lws_partial_buffered(wsi)) {
-        lws_callback_on_writable(wsi);
-        return 0;
-    }
-    // The upload is over with its answer, also on a connection kept alive for more requests.
-    ReleaseUpload(&transaction);
-    const bool close = ClosesConnection(response);
-    ReleaseAnswered(transaction);
-    transaction.finished = true;
-    if (close) {
-        return -1;
-    }
-    return lws_http_transaction_completed(wsi) ? -1 : 0;
+    return clean;
 }
 
-int OnUploadChunk(void* context, const char* partName, const char* fileName, char* bytes,
-                  int length, lws_spa_fileupload_states state) {
-    auto* data = static_cast<ConnectionData*>(context);
-    HttpTransaction* transaction = data->transaction;
-    if (data->discarding || transaction == nullptr || !transaction->uploadChunk) {
-        return 0;
-    }
-    switch (state) {
-        case LWS_UFS_OPEN: {
-            // Only the part named "file" is the upload; the parser hands on every part with a
-            // file name.
-            if (partName == nullptr || std::strcmp(partName, "file") != 0) {
-                return 0;
-            }
-            char name[256] = {};
-            lws_strncpy(name, fileName != nullptr ? fileName : "", 255);
-            lws_filename_purify_inplace(name);
-            transaction->uploadFileName = name;
-            transaction->uploadFilePath = transaction->rootPath + name;
-            transaction->filePartOpen = true;
-            transaction->uploadStarted = true;
-            transaction->uploadChunk(kUploadFileStart,
-                                     std::vector<uint8_t>(name, name + std::strlen(name)));
-            return 0;
-        }
-        case LWS_UFS_CONTENT:
-        case LWS_UFS_FINAL_CONTENT:
-            if (!transaction->filePartOpen) {
-                return 0;
-            }
-            if (length > 0 && !transaction->uploadChunk(
-                                  kUploadFileData, std::vector<uint8_t>(bytes, bytes + length))) {
-                transaction->chunkRefused = true;
-                return -1;
-            }
-            // The final piece comes only when the part's delimiter was found.
-            if (state == LWS_UFS_FINAL_CONTENT) {
-                transaction->filePartOpen = false;
-                transaction->filePartEnded = true;
-            }
-            return 0;
-        case LWS_UFS_CLOSE:
-            // Also sent for a body cut short: the end is given once the body is known whole.
-            return 0;
-        default:
-            return 0;
-    }
-}
-
-bool IsUpload(const HttpTransaction& transaction) {
-    return transaction.uploadCheck && transaction.uploadChunk;
-}
-
-// A Content-Length value: decimal digits (blanks around them allowed) within 0 to INT32_MAX.
-bool ParseContentLength(const std::string& text, long long* length) {
-    const char* start = text.c_str();
-    while (*start == ' ' || *start == '\t') {
-        ++start;
-    }
-    if (*start < '0' || *start > '9') {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    *length = std::strtoll(start, &end, 10);
-    while (*end == ' ' || *end == '\t') {
-        ++end;
-    }
-    return *end == '\0' && errno != ERANGE && *length <= INT32_MAX;
-}
-
-// (Re)starts the wait for an upload's next body bytes, never past its total time.
-void ArmUploadTimer(lws* wsi, const HttpTransaction& t) {
-    using namespace std::chrono;
-    const auto left = duration_cast<microseconds>(t.uploadDeadline - steady_clock::now()).count();
-    const lws_usec_t idle = static_cast<lws_usec_t>(t.listener->uploadIdleMs()) * 1000;
-    lws_set_timer_usecs(wsi, left < idle ? (left > 0 ? left : 1) : idle);
-}
-
-// The boundary of a multipart Content-Type, read as the multipart parser reads it.
-std::string Boundary(const std::string& contentType) {
-    const size_t at = contentType.find("boundary=");
-    if (at == std::string::npos) {
-        return "";
-    }
-    const size_t start = at + 9;
-    return contentType.substr(start, contentType.find_first_of(" ;", start) - start);
-}
-
-// The whole answer, then the connection closed: for a request refused before its body.
-int AnswerAndClose(const HttpResponse& response, lws* wsi) {
-    if (response.body.size() > kOneWriteBody) {
-        return WriteErrorPage(response.status, wsi);
-    }
-    WriteWholeAnswer(response, wsi);
-    return -1;
-}
-
-// A client that waits for leave to send its body gets it (RFC 9110, 10.1.1).
-int ContinueIfExpected(lws* wsi) {
-    std::string expect = CopyHeader(wsi, WSI_TOKEN_HTTP_EXPECT);
-    for (char& c : expect) {
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    }
-    if (expect != "100-continue") {
-        return 0;
-    }
-    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    unsigned char buffer[LWS_PRE + sizeof kContinue];
-    std::memcpy(buffer + LWS_PRE, kContinue, sizeof kContinue - 1);
-    const int size = static_cast<int>(sizeof kContinue - 1);
-    return lws_write(wsi, buffer + LWS_PRE, static_cast<size_t>(size), LWS_WRITE_HTTP_HEADERS) ==
-                   size
-               ? 0
-               : -1;
-}
-
-bool ExpectsContinue(lws* wsi) {
-    return lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_EXPECT) > 0;
-}
-
-// An upload is judged by its head before anything of it is taken: a refused login or a busy slot
-// is answered at once and the connection closed, so that only a client allowed to upload can hold
-// the one slot, and only for the upload's total time.
-int StartUpload(lws* wsi, HttpTransaction& t) {
-    HttpRequest request;
-    request.method = t.method;
-    request.path = t.path;
-    request.authorization = t.authorization;
-    const HttpResponse verdict = t.uploadCheck(request);
-    if (verdict.status != 200) {
-        return AnswerAndClose(verdict, wsi);
-    }
-    const std::string boundary = Boundary(CopyHeader(wsi, WSI_TOKEN_HTTP_CONTENT_TYPE));
-    if (boundary.empty()) {
-        // No multipart body: no file can come.
-        return WriteErrorPage(HTTP_STATUS_BAD_REQUEST, wsi);
-    }
-    if (g_uploadSlot != nullptr) {
-        return WriteErrorPage(HTTP_STATUS_SERVICE_UNAVAILABLE, wsi);
-    }
-    g_uploadSlot = &t;
-    t.closeDelimiter = "\r\n--" + boundary + "--";
-    t.uploadDeadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(t.listener->uploadTotalMs());
-    ArmUploadTimer(wsi, t);
-    return ContinueIfExpected(wsi);
-}
-
-// Whether the body read so far holds the closing delimiter; only its last bytes are kept.
-void WatchForCloseDelimiter(HttpTransaction& t, const char* in, size_t length) {
-    if (t.bodyClosed || t.closeDelimiter.empty()) {
-        return;
-    }
-    std::string seen = t.delimiterTail;
-    seen.append(in, length);
-    t.bodyClosed = seen.find(t.closeDelimiter) != std::string::npos;
-    const size_t keep = t.closeDelimiter.size() - 1;
-    t.delimiterTail = seen.size() > keep ? seen.substr(seen.size() - keep) : seen;
-}
-
-int OnWritable(lws* wsi, ConnectionData* data);
-
-// Request headers are in: start a clean request on the connection's transaction.
-int OnRequest(lws* wsi, ConnectionData* data, HttpListener* listener, void* in) {
-    if (data->transaction == nullptr) {
-        data->transaction = new HttpTransaction();
-    }
-    HttpTransaction& t = *data->transaction;
-    ReleaseUpload(&t);
-    AbandonUpload(t);
-    t = HttpTransaction();
-    t.listener = listener;
-    DestroyParser(data);
-    t.rootPath = listener->rootPath();
-    if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0) {
-        t.method = "GET";
-    } else if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0) {
-        t.method = "POST";
-    } else if (lws_hdr_total_length(wsi, WSI_TOKEN_PATCH_URI) > 0) {
-        t.method = "PATCH";
-    } else if (lws_hdr_total_length(wsi, WSI_TOKEN_DELETE_URI) > 0) {
-        t.method = "DELETE";
-    } else {
-        lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
-        return lws_http_transaction_completed(wsi) ? -1 : 0;
-    }
-    t.path = in != nullptr ? static_cast<const char*>(in) : "";
-    t.authorization = CopyHeader(wsi, WSI_TOKEN_HTTP_AUTHORIZATION);
-    t.query = CopyQuery(wsi);
-
-    if (lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH) > 0) {
-        long long length = 0;
-        if (!ParseContentLength(CopyHeader(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH), &length)) {
-            // No body of that length can follow: answer at once rather than wait for it.
-            return WriteErrorPage(HTTP_STATUS_BAD_REQUEST, wsi);
-        }
-        if (length != 0) {
-            if (const auto* upload = listener->FindUpload(t.path)) {
-                t.uploadCheck = upload->first;
-                t.uploadChunk = upload->second;
-                return StartUpload(wsi, t);
-            }
-            if (length > static_cast<long long>(HttpListener::kMaxBody) && ExpectsContinue(wsi)) {
-                // Refused before its body: the client need not send it.
-                return WriteErrorPage(HTTP_STATUS_REQ_ENTITY_TOO_LARGE, wsi);
-            }
-            return ContinueIfExpected(wsi);
-        }
-    }
-    // Nothing more to read: answered at once, without a round through the service loop.
-    return OnWritable(wsi, data);
-}
-
-int OnBody(lws* wsi, ConnectionData* data, void* in, size_t length) {
-    HttpTransaction& t = *data->transaction;
-    if (!IsUpload(t)) {
-        if (t.body.size() + length <= HttpListener::kMaxBody) {
-            t.body.append(static_cast<const char*>(in), length);
-        } else {
-            t.bodyTooLarge = true;
-        }
-        return 0;
-    }
-    if (g_uploadSlot != &t) {
-        return 0;
-    }
-    if (data->spa == nullptr) {
-        static const char* const kNames[] = {"file"};
-        data->spa = lws_spa_create(wsi, kNames, 1, kUploadStorage, OnUploadChunk, data);
-    }
-    // The total time is the client's: a route's own waits on its pieces (an alias batch waiting
-    // for the directory) do not count against it.
-    const auto handing = std::chrono::steady_clock::now();
-    const bool parsed =
-        data->spa != nullptr &&
-        lws_spa_process(data->spa, static_cast<const char*>(in), static_cast<int>(length)) == 0;
-    t.uploadDeadline += std::chrono::steady_clock::now() - handing;
-    ArmUploadTimer(wsi, t);
-    if (!parsed) {
-        ReleaseUpload(&t);
-        AbandonUpload(t);
-        // A body the parser cannot read is the client's fault; a file refused by its route not.
-        const bool malformed = data->spa != nullptr && !t.chunkRefused;
-        return WriteErrorPage(
-            malformed ? HTTP_STATUS_BAD_REQUEST : HTTP_STATUS_INTERNAL_SERVER_ERROR, wsi);
-    }
-    WatchForCloseDelimiter(t, static_cast<const char*>(in), length);
-    return 0;
-}
-
-int OnWritable(lws* wsi, ConnectionData* data) {
-    HttpTransaction& t = *data->transaction;
-    if (t.finished) {
-        return 0;
-    }
-    if (IsUpload(t) && g_uploadSlot != &t) {
-        return WriteErrorPage(HTTP_STATUS_INTERNAL_SERVER_ERROR, wsi);
-    }
-    if (!t.handled) {
-        if (t.bodyTooLarge) {
-            // A cut body is never handed on as if it were the request.
-            t.response = HttpResponse();
-            t.response.status = HTTP_STATUS_REQ_ENTITY_TOO_LARGE;
-        } else {
-            HttpRequest request;
-            request.method = t.method;
-            request.path = t.path;
-            request.authorization = t.authorization;
-            request.query = ParseQueryPairs(t.query, '&');
-            request.body = t.body;
-            request.uploadFilePath = t.uploadFilePath;
-            t.response = t.listener->HandleRequest(request);
-        }
-        t.handled = true;
-    }
-    return WriteResponse(t, wsi);
-}
-
-ConnectionLimits* LimitsOf(lws* wsi) {
-    lws_context* context = wsi != nullptr ? lws_get_context(wsi) : nullptr;
-    return context != nullptr ? static_cast<ConnectionLimits*>(lws_context_user(context)) : nullptr;
-}
-
-// A connection just accepted: one over a cap is answered 503 and closed before the library takes
-// anything for it.
-int AdmitConnection(lws* listening, int fd) {
-    ConnectionLimits* limits = LimitsOf(listening);
-    if (limits == nullptr || limits->Admits(ConnectionLimits::AddressOf(fd))) {
-        return 0;
-    }
-    static const char kBusy[] =
-        "HTTP/1.1 503 Service Unavailable\r\ncontent-type: text/html\r\ncontent-length: 0\r\n"
-        "connection: close\r\n\r\n";
-    send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    return 1;
-}
-
-int HandleHttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
-    auto* data = static_cast<ConnectionData*>(user);
-    const lws_protocols* protocol = lws_get_protocol(wsi);
-    auto* listener = protocol != nullptr ? static_cast<HttpListener*>(protocol->user) : nullptr;
-    switch (reason) {
-        case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
-            return AdmitConnection(wsi, static_cast<int>(reinterpret_cast<intptr_t>(in)));
-        case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
-            if (ConnectionLimits* limits = LimitsOf(wsi)) {
-                limits->Opened(wsi, ConnectionLimits::AddressOf(lws_get_socket_fd(wsi)));
-            }
-            break;
-        case LWS_CALLBACK_WSI_DESTROY:
-            // What a crowd of connections took goes back to the system once most of it has gone.
-            if (ConnectionLimits* limits = LimitsOf(wsi);
-                limits != nullptr && limits->Closed(wsi)) {
-                malloc_trim(0);
-            }
-            break;
-        case LWS_CALLBACK_HTTP:
-            if (listener == nullptr || data == nullptr) {
-                break;
-            }
-            return OnRequest(wsi, data, listener, in);
-        case LWS_CALLBACK_HTTP_BODY:
-            if (listener == nullptr || data == nullptr || data->transaction == nullptr ||
-                len == 0) {
-                break;
-            }
-            return OnBody(wsi, data, in, len);
-        case LWS_CALLBACK_HTTP_BODY_COMPLETION: {
-            if (data == nullptr || data->transaction == nullptr) {
-                break;
-            }
-            HttpTransaction& t = *data->transaction;
-            t.bodyComplete = true;
-            lws_set_timer_usecs(wsi, LWS_SET_TIMER_USEC_CANCEL);
-            if (data->spa != nullptr && lws_spa_finalize(data->spa) != 0) {
-                ReleaseUpload(&t);
-                AbandonUpload(t);
-                return WriteErrorPage(HTTP_STATUS_INTERNAL_SERVER_ERROR, wsi);
-            }
-            if (IsUpload(t) && g_uploadSlot == &t) {
-                // A file cut short, or a body without one, is no upload to act on.
-                if (!t.filePartEnded || !t.bodyClosed) {
-                    ReleaseUpload(&t);
-                    AbandonUpload(t);
-                    return WriteErrorPage(HTTP_STATUS_BAD_REQUEST, wsi);
-                }
-                t.uploadChunk(kUploadFileEnd, {});
-                t.uploadStarted = false;
-            }
-            lws_callback_on_writable(wsi);
-            return 0;
-        }
-        case LWS_CALLBACK_HTTP_WRITEABLE:
-            if (data == nullptr || data->transaction == nullptr ||
-                data->transaction->listener == nullptr) {
-                break;
-            }
-            return OnWritable(wsi, data);
-        case LWS_CALLBACK_TIMER:
-            // An upload gone silent, or past its total time: closing the connection frees the
-            // upload slot.
-            if (data != nullptr && data->transaction != nullptr && IsUpload(*data->transaction) &&
-                !data->transaction->bodyComplete) {
-                HttpTransaction& t = *data->transaction;
-                ReleaseUpload(&t);
-                AbandonUpload(t);
-                if (std::chrono::steady_clock::now() + std::chrono::milliseconds(5) >=
-                    t.uploadDeadline) {
-                    return WriteErrorPage(HTTP_STATUS_REQUEST_TIMEOUT, wsi);
-                }
-                return -1;
-            }
-            return 0;
-        case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
-        case LWS_CALLBACK_CLOSED_HTTP:
-            if (data != nullptr) {
-                if (data->transaction != nullptr) {
-                    ReleaseUpload(data->transaction);
-                    AbandonUpload(*data->transaction);
-                    delete data->transaction;
-                    data->transaction = nullptr;
-                }
-                DestroyParser(data);
-            }
-            break;
-        default:
-            break;
-    }
-    return lws_callback_http_dummy(wsi, reason, user, in, len);
+HttpResponse StatusOnly(int status) {
+    HttpResponse response;
+    response.status = status;
+    return response;
 }
 
 }  // namespace
 
-struct HttpListener::Library {
-    lws_protocols protocols[2] = {};
-    lws_http_mount mount = {};
-    lws_context* context = nullptr;
-    ConnectionLimits limits{HttpListener::kMaxConnections, HttpListener::kMaxConnectionsPerAddress};
+struct HttpListener::Loop {
+    // One accepted connection and the request it has in hand.
+    struct Connection {
+        enum class State {
+            // Reading a request (or waiting for one).
+            kReading,
+            // A request (or an upload's body piece) is with a worker.
+            kBusy,
+            // The answer waits out its hold.
+            kHolding,
+            // The last answer is out; reading and dropping until the client leaves.
+            kLingering,
+        };
+        uint64_t id = 0;
+        int fd = -1;
+        std::string peer;
+        State state = State::kReading;
+        uint32_t events = 0;
+        // Unread input from inAt; answers waiting to leave from outAt.
+        std::string in;
+        size_t inAt = 0;
+        std::string out;
+        size_t outAt = 0;
+        bool closeAfterOut = false;
+        bool peerClosed = false;
+        // The client is gone while a worker had its request: closed once the worker is done.
+        bool gone = false;
+        HttpRequestParser parser;
+        HttpRequest request;
+        HttpDispatcher dispatcher;
+        // The head's answer is final and the body is not wanted.
+        bool bodyRefused = false;
+        bool isUpload = false;
+        UploadChunkCallback uploadChunk;
+        std::unique_ptr<MultipartReader> multipart;
+        // The chunk callback had the start and the request was not dispatched yet.
+        bool uploadStarted = false;
+        std::string uploadFileName;
+        std::string uploadPending;
+        // Stamps for the deadlines.
+        Clock::time_point since;
+        Clock::time_point lastProgress;
+        Clock::time_point bodyDeadline;
+        Clock::time_point holdUntil;
+        Clock::time_point busySince;
+        HttpResponse held;
+        bool heldClose = false;
+        // The head was admitted but held back (its address guessed passwords): the request goes
+        // on once the hold is over, and its answer is not held again.
+        bool resumeAfterHold = false;
+        bool headHeld = false;
+    };
+
+    // A worker's answer for a connection.
+    struct Finished {
+        uint64_t id;
+        HttpResponse response;
+        // An upload piece was taken (no answer yet) or refused.
+        bool pieceOnly = false;
+        MultipartReader::Result pieceResult = MultipartReader::Result::kMore;
+        bool uploadDispatched = false;
+    };
+
+    explicit Loop(HttpListener& owner)
+        : owner(owner),
+          limits(HttpListener::kMaxConnections, HttpListener::kMaxConnectionsPerAddress),
+          workers(HttpListener::kWorkers),
+          uploadLane(1) {}
+    ~Loop() { Close(); }
+
+    bool Open(uint16_t port, const std::string& interfaceName);
+    void Close();
+    int Step();
+    void Wake();
+
+    void Accept();
+    bool MakeRoom(const std::string& address);
+    void OnEvent(Connection& c, uint32_t events);
+    void ReadFrom(Connection& c);
+    void Process(Connection& c);
+    bool OnHead(Connection& c);
+    bool OnBodyPiece(Connection& c, const char* piece, size_t size);
+    bool GoOnWithBody(Connection& c);
+    void Resume(Connection& c);
+    void Dispatch(Connection& c);
+    void SubmitUploadPiece(Connection& c, bool last);
+    void OnFinished(Finished& finished);
+    void Answer(Connection& c, HttpResponse response, bool close);
+    void QueueAnswer(Connection& c, const HttpResponse& response, bool close);
+    void Flush(Connection& c);
+    void AfterAnswer(Connection& c);
+    void StartNextRequest(Connection& c);
+    void AbandonUpload(Connection& c);
+    void ReleaseUploadSlot(Connection& c);
+    void Linger(Connection& c);
+    void Destroy(Connection& c);
+    void UpdateEvents(Connection& c);
+    void CheckTimers();
+    int NextWaitMs();
+    Clock::time_point DeadlineOf(const Connection& c) const;
+    bool Exists(uint64_t id) const { return connections.count(id) != 0; }
+    bool HoldsNoWholeRequest(const Connection& c) const;
+
+    HttpListener& owner;
+    int listenFd = -1;
+    int epollFd = -1;
+    int wakeFd = -1;
+    ConnectionLimits limits;
+    std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections;
+    uint64_t nextId = 1;
+    uint64_t uploadSlot = 0;
+    WorkerPool workers;
+    // Uploads' pieces, ends and aborts run in turn on their own thread: an abandoned upload's
+    // route forgets it before the next upload begins.
+    WorkerPool uploadLane;
+    std::mutex finishedMutex;
+    std::vector<Finished> finished;
+    std::atomic<bool> stopping{false};
 };
+
+using Connection = HttpListener::Loop::Connection;
+
+bool HttpListener::Loop::Open(uint16_t port, const std::string& interfaceName) {
+    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd < 0) {
+        return false;
+    }
+    int on = 1;
+    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (!interfaceName.empty()) {
+        setsockopt(listenFd, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
+                   static_cast<socklen_t>(interfaceName.size()));
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listenFd, SOMAXCONN) != 0) {
+        return false;
+    }
+    epollFd = epoll_create1(EPOLL_CLOEXEC);
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epollFd < 0 || wakeFd < 0) {
+        return false;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = 0;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &event) != 0) {
+        return false;
+    }
+    event.data.u64 = UINT64_MAX;
+    return epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event) == 0;
+}
+
+void HttpListener::Loop::Close() {
+    stopping = true;
+    workers.Stop();
+    uploadLane.Stop();
+    for (auto& entry : connections) {
+        if (entry.second->fd >= 0) {
+            close(entry.second->fd);
+        }
+    }
+    connections.clear();
+    for (int* fd : {&listenFd, &epollFd, &wakeFd}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void HttpListener::Loop::Wake() {
+    if (wakeFd >= 0) {
+        const uint64_t one = 1;
+        const ssize_t written = write(wakeFd, &one, sizeof one);
+        (void)written;
+    }
+}
+
+int HttpListener::Loop::Step() {
+    if (epollFd < 0) {
+        return -1;
+    }
+    epoll_event events[kEvents];
+    const int count = epoll_wait(epollFd, events, kEvents, NextWaitMs());
+    if (count < 0) {
+        return errno == EINTR ? 0 : -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        const uint64_t id = events[i].data.u64;
+        if (id == 0) {
+            Accept();
+        } else if (id == UINT64_MAX) {
+            uint64_t value = 0;
+            const ssize_t taken = read(wakeFd, &value, sizeof value);
+            (void)taken;
+        } else {
+            auto found = connections.find(id);
+            if (found != connections.end()) {
+                OnEvent(*found->second, events[i].events);
+            }
+        }
+    }
+    std::vector<Finished> done;
+    {
+        std::lock_guard<std::mutex> guard(finishedMutex);
+        done.swap(finished);
+    }
+    for (Finished& item : done) {
+        OnFinished(item);
+    }
+    CheckTimers();
+    return 0;
+}
+
+bool HttpListener::Loop::HoldsNoWholeRequest(const Connection& c) const {
+    if (c.state == Connection::State::kLingering || c.state == Connection::State::kHolding) {
+        return true;
+    }
+    return c.state == Connection::State::kReading && c.out.size() == c.outAt;
+}
+
+// A full server takes the place of a connection that holds no whole request: one that is going,
+// then the one idle or reading for the longest, so that a few addresses cannot keep others out.
+bool HttpListener::Loop::MakeRoom(const std::string& address) {
+    // Over its own cap an address makes room among its own connections only.
+    const bool addressFull = limits.From(address) >= limits.perAddress();
+    Connection* victim = nullptr;
+    auto rank = [](const Connection& c) {
+        if (c.state == Connection::State::kLingering) {
+            return 0;
+        }
+        if (c.state == Connection::State::kHolding) {
+            return 1;
+        }
+        return c.parser.Started() ? 3 : 2;
+    };
+    for (auto& entry : connections) {
+        Connection& c = *entry.second;
+        if (c.gone || !HoldsNoWholeRequest(c) || (addressFull && c.peer != address)) {
+            continue;
+        }
+        if (victim == nullptr || rank(c) < rank(*victim) ||
+            (rank(c) == rank(*victim) && c.since < victim->since)) {
+            victim = &c;
+        }
+    }
+    if (victim == nullptr) {
+        return false;
+    }
+    AbandonUpload(*victim);
+    Destroy(*victim);
+    return limits.Admits(address);
+}
+
+void HttpListener::Loop::Accept() {
+    for (;;) {
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        const std::string address = ConnectionLimits::AddressOf(fd);
+        if (stopping || (!limits.Admits(address) && !MakeRoom(address))) {
+            static const char kBusy[] =
+                "HTTP/1.1 503 Service Unavailable\r\ncontent-type: text/html\r\ncontent-length: "
+                "0\r\nconnection: close\r\n\r\n";
+            send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            close(fd);
+            continue;
+        }
+        auto c = std::make_unique<Connection>();
+        c->id = ++nextId;
+        c->fd = fd;
+        c->peer = address;
+        c->since = c->lastProgress = Clock::now();
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.size() == 4) {
+            inet_ntop(AF_INET, address.data(), text, sizeof text);
+        } else if (address.size() == 16) {
+            inet_ntop(AF_INET6, address.data(), text, sizeof text);
+        }
+        c->request.peer = text;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = c->id;
+        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            close(fd);
+            continue;
+        }
+        c->events = EPOLLIN;
+        limits.Opened(c.get(), address);
+        connections.emplace(c->id, std::move(c));
+    }
+}
+
+void HttpListener::Loop::UpdateEvents(Connection& c) {
+    if (c.fd < 0 || c.gone) {
+        return;
+    }
+    uint32_t wanted = 0;
+    const bool writing = c.outAt < c.out.size();
+    if (writing) {
+        wanted |= EPOLLOUT;
+    }
+    // No more input is taken while an answer leaves or a worker has the request: the client's
+    // pipelined requests wait in its own buffers, never in ours.
+    if (!c.peerClosed && !writing &&
+        (c.state == Connection::State::kReading || c.state == Connection::State::kLingering)) {
+        wanted |= EPOLLIN;
+    }
+    if (wanted == c.events) {
+        return;
+    }
+    epoll_event event{};
+    event.events = wanted;
+    event.data.u64 = c.id;
+    epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &event);
+    c.events = wanted;
+}
+
+void HttpListener::Loop::OnEvent(Connection& c, uint32_t events) {
+    const uint64_t id = c.id;
+    if ((events & EPOLLOUT) != 0) {
+        Flush(c);
+        if (!Exists(id)) {
+            return;
+        }
+        if (c.state == Connection::State::kReading && c.outAt == c.out.size()) {
+            // The answer has left: what waited behind it in the input goes on.
+            Process(c);
+        }
+        return;
+    }
+    if ((events & EPOLLIN) != 0) {
+        ReadFrom(c);
+        return;
+    }
+    if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
+        // Reported whatever is asked for: the socket leaves the poll set at once, or every step
+        // would wake for it again.
+        if (c.state == Connection::State::kBusy) {
+            epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+            c.gone = true;
+            return;
+        }
+        AbandonUpload(c);
+        Destroy(c);
+    }
+}
+
+void HttpListener::Loop::ReadFrom(Connection& c) {
+    if (c.state == Connection::State::kBusy || c.state == Connection::State::kHolding) {
+        return;
+    }
+    char buffer[kReadSize];
+    const ssize_t got = recv(c.fd, buffer, sizeof buffer, 0);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EINTR) {
+            return;
+        }
+        AbandonUpload(c);
+        Destroy(c);
+        return;
+    }
+    if (got == 0) {
+        c.peerClosed = true;
+        // Nothing more can come: a request not yet whole never will be.
+        if (c.state == Connection::State::kLingering || c.parser.Started() ||
+            c.inAt == c.in.size()) {
+            AbandonUpload(c);
+            Destroy(c);
+            return;
+        }
+        UpdateEvents(c);
+        return;
+    }
+    if (c.state == Connection::State::kLingering) {
+        return;
+    }
+    c.lastProgress = Clock::now();
+    if (c.inAt == c.in.size()) {
+        c.in.assign(buffer, static_cast<size_t>(got));
+        c.inAt = 0;
+    } else {
+        c.in.append(buffer, static_cast<size_t>(got));
+    }
+    Process(c);
+}
+
+// Takes what the input holds until a request is with a worker, an answer waits to leave, or the
+// input runs dry.
+void HttpListener::Loop::Process(Connection& c) {
+    const uint64_t id = c.id;
+    while (c.state == Connection::State::kReading && c.outAt == c.out.size()) {
+        if (!c.parser.Started() && c.inAt < c.in.size()) {
+            c.since = Clock::now();
+        }
+        size_t used = 0;
+        const char* piece = nullptr;
+        size_t pieceSize = 0;
+        const HttpRequestParser::Step step =
+            c.parser.Next(c.in.data() + c.inAt, c.in.size() - c.inAt, &used, &piece, &pieceSize);
+        c.inAt += used;
+        bool needMore = false;
+        // Each step either takes bytes or leaves the reading state, so the loop always ends.
+        switch (step) {
+            case HttpRequestParser::Step::kNeedMore:
+                needMore = true;
+                if (!c.uploadPending.empty()) {
+                    SubmitUploadPiece(c, false);
+                }
+                break;
+            case HttpRequestParser::Step::kError:
+                AbandonUpload(c);
+                Answer(c, StatusOnly(c.parser.errorStatus()), true);
+                break;
+            case HttpRequestParser::Step::kHead:
+                OnHead(c);
+                break;
+            case HttpRequestParser::Step::kBody:
+                OnBodyPiece(c, piece, pieceSize);
+                break;
+            case HttpRequestParser::Step::kDone:
+                Dispatch(c);
+                break;
+        }
+        if (!Exists(id)) {
+            return;
+        }
+        if (needMore) {
+            break;
+        }
+    }
+    if (c.inAt == c.in.size()) {
+        std::string().swap(c.in);
+        c.inAt = 0;
+    }
+    if (c.peerClosed && c.state == Connection::State::kReading && c.outAt == c.out.size()) {
+        // The client left and nothing of a next request is whole.
+        AbandonUpload(c);
+        Destroy(c);
+        return;
+    }
+    UpdateEvents(c);
+}
+
+// The head is in: the request is judged by it before any of its body is taken.
+bool HttpListener::Loop::OnHead(Connection& c) {
+    const HttpRequestHead& head = c.parser.head();
+    HttpRequest& request = c.request;
+    request.method = head.method;
+    request.path = head.path;
+    const std::string* authorization = head.Find("authorization");
+    request.authorization =
+        authorization != nullptr && authorization->size() < kMaxHeaderValue ? *authorization : "";
+    for (const auto& pair : ParseQueryPairs(head.query, '&')) {
+        std::string name;
+        std::string value;
+        if (!DecodeQueryText(pair.first, &name) || !DecodeQueryText(pair.second, &value)) {
+            Answer(c, StatusOnly(kStatusBadRequest), true);
+            return false;
+        }
+        request.query[name] = value;
+    }
+    c.bodyDeadline = Clock::now() + milliseconds(owner.timeouts().bodyTotalMs);
+    const bool hasBody = head.HasBody();
+    uint32_t holdMs = 0;
+    if (!IsDispatchedMethod(head.method)) {
+        Answer(c, StatusOnly(kStatusNotFound), hasBody);
+        return false;
+    }
+    const auto* upload = hasBody ? owner.FindUpload(request.path) : nullptr;
+    if (upload != nullptr) {
+        HttpRequest check = request;
+        const HttpResponse verdict = upload->first(check);
+        c.uploadChunk = upload->second;
+        if (verdict.status != 200) {
+            Answer(c, verdict, true);
+            return false;
+        }
+        holdMs = verdict.holdMs;
+        const std::string* type = head.Find("content-type");
+        const std::string boundary = MultipartBoundary(type != nullptr ? *type : "");
+        if (boundary.empty()) {
+            // No multipart body: no file can come.
+            Answer(c, StatusOnly(kStatusBadRequest), true);
+            return false;
+        }
+        if (uploadSlot != 0) {
+            Answer(c, StatusOnly(kStatusBusy), true);
+            return false;
+        }
+        uploadSlot = c.id;
+        c.isUpload = true;
+        c.bodyDeadline = Clock::now() + milliseconds(owner.uploadTotalMs());
+        c.dispatcher = owner.FindHandler(request.method, request.path);
+        Connection* self = &c;
+        c.multipart = std::make_unique<MultipartReader>(
+            boundary, [self](MultipartReader::Event event, const char* data, size_t size) {
+                switch (event) {
+                    case MultipartReader::Event::kFileStart:
+                        self->uploadFileName.assign(data, size);
+                        self->uploadStarted = true;
+                        self->uploadChunk(kUploadFileStart,
+                                          std::vector<uint8_t>(data, data + size));
+                        return true;
+                    case MultipartReader::Event::kFileData:
+                        return self->uploadChunk(kUploadFileData,
+                                                 std::vector<uint8_t>(data, data + size));
+                    case MultipartReader::Event::kFileEnd:
+                        return true;
+                }
+                return true;
+            });
+    } else {
+        c.dispatcher = owner.FindHandler(request.method, request.path);
+        if (c.dispatcher) {
+            if (HttpDispatcher check = owner.headCheck()) {
+                HttpRequest asked = request;
+                HttpResponse verdict = check(asked);
+                if (verdict.status != 200) {
+                    // Taking the body of a refused request would only feed whoever sent it.
+                    Answer(c, std::move(verdict), hasBody);
+                    return false;
+                }
+                holdMs = verdict.holdMs;
+            }
+        }
+        if (hasBody && !c.dispatcher) {
+            Answer(c, StatusOnly(kStatusNotFound), true);
+            return false;
+        }
+        if (head.contentLength > static_cast<int64_t>(HttpListener::kMaxBody)) {
+            Answer(c, StatusOnly(kStatusTooLarge), true);
+            return false;
+        }
+    }
+    if (holdMs > 0) {
+        // Neither the body nor leave to send it comes sooner than a refusal would.
+        c.headHeld = true;
+        c.resumeAfterHold = true;
+        c.state = Connection::State::kHolding;
+        c.holdUntil = Clock::now() + milliseconds(holdMs);
+        return false;
+    }
+    return GoOnWithBody(c);
+}
+
+bool HttpListener::Loop::GoOnWithBody(Connection& c) {
+    const HttpRequestHead& head = c.parser.head();
+    if (head.HasBody() && head.expectContinue && head.minorVersion >= 1) {
+        // A client that waits for leave to send its body gets it.
+        const uint64_t id = c.id;
+        c.out.append("HTTP/1.1 100 Continue\r\n\r\n");
+        Flush(c);
+        return Exists(id);
+    }
+    return true;
+}
+
+void HttpListener::Loop::Resume(Connection& c) {
+    const uint64_t id = c.id;
+    c.resumeAfterHold = false;
+    c.state = Connection::State::kReading;
+    c.lastProgress = Clock::now();
+    c.bodyDeadline = c.lastProgress + milliseconds(c.isUpload ? owner.uploadTotalMs()
+                                                              : owner.timeouts().bodyTotalMs);
+    if (GoOnWithBody(c) && Exists(id)) {
+        Process(c);
+    }
+}
+
+bool HttpListener::Loop::OnBodyPiece(Connection& c, const char* piece, size_t size) {
+    c.lastProgress = Clock::now();
+    if (c.isUpload) {
+        c.uploadPending.append(piece, size);
+        return true;
+    }
+    if (c.request.body.size() + size > HttpListener::kMaxBody) {
+        // Only a chunked body can grow past its announced length.
+        Answer(c, StatusOnly(kStatusTooLarge), true);
+        return false;
+    }
+    c.request.body.append(piece, size);
+    return true;
+}
+
+void HttpListener::Loop::SubmitUploadPiece(Connection& c, bool last) {
+    c.state = Connection::State::kBusy;
+    c.busySince = Clock::now();
+    std::string bytes;
+    bytes.swap(c.uploadPending);
+    const uint64_t id = c.id;
+    Connection* self = &c;
+    HttpRequest request;
+    if (last) {
+        request = c.request;
+    }
+    const std::string root = owner.rootPath();
+    // The connection stays while a worker has it: only this job touches its upload parts.
+    uploadLane.Submit([this, self, id, last, root, bytes = std::move(bytes),
+                       request = std::move(request)]() mutable {
+        Finished result{id, HttpResponse(), true, MultipartReader::Result::kMore, false};
+        if (!bytes.empty()) {
+            result.pieceResult = self->multipart->Feed(bytes.data(), bytes.size());
+        }
+        if (last && result.pieceResult == MultipartReader::Result::kMore) {
+            if (!self->multipart->fileEnded() || !self->multipart->closed()) {
+                // A file cut short, or a body without one, is no upload to act on.
+                result.pieceResult = MultipartReader::Result::kMalformed;
+            } else {
+                self->uploadChunk(kUploadFileEnd, {});
+                self->uploadStarted = false;
+                request.uploadFilePath = root + self->uploadFileName;
+                result.response =
+                    self->dispatcher ? self->dispatcher(request) : StatusOnly(kStatusNotFound);
+                result.pieceOnly = false;
+                result.uploadDispatched = true;
+            }
+        }
+        std::lock_guard<std::mutex> guard(finishedMutex);
+        finished.push_back(std::move(result));
+        Wake();
+    });
+}
+
+void HttpListener::Loop::Dispatch(Connection& c) {
+    if (c.isUpload) {
+        SubmitUploadPiece(c, true);
+        return;
+    }
+    c.state = Connection::State::kBusy;
+    HttpRequest request = std::move(c.request);
+    c.request = HttpRequest();
+    c.request.peer = request.peer;
+    HttpDispatcher dispatcher = c.dispatcher;
+    const uint64_t id = c.id;
+    workers.Submit(
+        [this, id, dispatcher = std::move(dispatcher), request = std::move(request)]() mutable {
+            Finished result{id, dispatcher ? dispatcher(request) : StatusOnly(kStatusNotFound),
+                            false, MultipartReader::Result::kMore, false};
+            std::lock_guard<std::mutex> guard(finishedMutex);
+            finished.push_back(std::move(result));
+            Wake();
+        });
+}
+
+void HttpListener::Loop::OnFinished(Finished& item) {
+    auto found = connections.find(item.id);
+    if (found == connections.end()) {
+        return;
+    }
+    Connection& c = *found->second;
+    const uint64_t id = c.id;
+    c.state = Connection::State::kReading;
+    c.lastProgress = Clock::now();
+    if (c.gone) {
+        AbandonUpload(c);
+        Destroy(c);
+        return;
+    }
+    if (item.pieceOnly) {
+        // The total time is the client's: the route's own waits on its pieces do not count.
+        c.bodyDeadline += c.lastProgress - c.busySince;
+        if (item.pieceResult != MultipartReader::Result::kMore) {
+            AbandonUpload(c);
+            // A body the reader cannot take is the client's fault; a file its route refused not.
+            Answer(c,
+                   StatusOnly(item.pieceResult == MultipartReader::Result::kMalformed
+                                  ? kStatusBadRequest
+                                  : kStatusServerError),
+                   true);
+            return;
+        }
+        Process(c);
+        return;
+    }
+    if (c.headHeld) {
+        item.response.holdMs = 0;
+    }
+    Answer(c, std::move(item.response), false);
+    if (Exists(id) && c.state == Connection::State::kReading) {
+        Process(c);
+    }
+}
+
+void HttpListener::Loop::Answer(Connection& c, HttpResponse response, bool close) {
+    close = close || ClosesConnection(response) || !c.parser.head().keepAlive ||
+            c.parser.errorStatus() != 0;
+    if (response.holdMs > 0) {
+        c.state = Connection::State::kHolding;
+        c.holdUntil = Clock::now() + milliseconds(response.holdMs);
+        c.heldClose = close;
+        response.holdMs = 0;
+        c.held = std::move(response);
+        UpdateEvents(c);
+        return;
+    }
+    QueueAnswer(c, response, close);
+    ReleaseUploadSlot(c);
+    const size_t answered = response.body.size() + c.request.body.size();
+    response = HttpResponse();
+    if (g_trimAfterAnswer.exchange(false) || answered >= kTrimAfterBytes) {
+        malloc_trim(0);
+    }
+    AfterAnswer(c);
+}
+
+void HttpListener::Loop::QueueAnswer(Connection& c, const HttpResponse& response, bool close) {
+    if (c.outAt == c.out.size()) {
+        c.out.clear();
+        c.outAt = 0;
+    }
+    std::string& out = c.out;
+    out.reserve(out.size() + 256 + response.body.size());
+    out += "HTTP/1.1 ";
+    out += std::to_string(response.status);
+    out += ' ';
+    out += Reason(response.status);
+    out += "\r\n";
+    if (response.headers.empty()) {
+        out += "content-type: text/html\r\n";
+    }
+    for (const auto& header : response.headers) {
+        if (strcasecmp(header.first.c_str(), "Content-Length") == 0 ||
+            strcasecmp(header.first.c_str(), "Connection") == 0) {
+            continue;
+        }
+        out += HeaderText(header.first);
+        out += ": ";
+        out += HeaderText(header.second);
+        out += "\r\n";
+    }
+    out += "content-length: ";
+    out += std::to_string(response.body.size());
+    out += "\r\n";
+    if (close) {
+        out += "connection: close\r\n";
+    } else if (c.parser.head().minorVersion == 0) {
+        out += "connection: keep-alive\r\n";
+    }
+    out += "\r\n";
+    out.append(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+    c.closeAfterOut = close;
+}
+
+// After an answer: the connection closes once it has left, or the next request starts clean (the
+// caller goes on with what waits in the input once the answer has left).
+void HttpListener::Loop::AfterAnswer(Connection& c) {
+    if (!c.closeAfterOut) {
+        StartNextRequest(c);
+    } else {
+        // Nothing after this answer is read as a request.
+        c.state = Connection::State::kReading;
+    }
+    c.lastProgress = Clock::now();
+    Flush(c);
+}
+
+void HttpListener::Loop::StartNextRequest(Connection& c) {
+    c.parser.Reset();
+    const std::string peer = c.request.peer;
+    c.request = HttpRequest();
+    c.request.peer = peer;
+    c.dispatcher = nullptr;
+    c.uploadChunk = nullptr;
+    c.multipart.reset();
+    c.isUpload = false;
+    c.uploadStarted = false;
+    c.uploadFileName.clear();
+    std::string().swap(c.uploadPending);
+    c.held = HttpResponse();
+    c.headHeld = false;
+    c.resumeAfterHold = false;
+    c.state = Connection::State::kReading;
+    c.since = Clock::now();
+}
+
+void HttpListener::Loop::Flush(Connection& c) {
+    while (c.outAt < c.out.size()) {
+        const ssize_t sent =
+            send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EAGAIN) {
+                UpdateEvents(c);
+                return;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            AbandonUpload(c);
+            Destroy(c);
+            return;
+        }
+        c.outAt += static_cast<size_t>(sent);
+        c.lastProgress = Clock::now();
+    }
+    std::string().swap(c.out);
+    c.outAt = 0;
+    if (c.closeAfterOut) {
+        Linger(c);
+        return;
+    }
+    UpdateEvents(c);
+}
+
+void HttpListener::Loop::Linger(Connection& c) {
+    if (c.peerClosed) {
+        Destroy(c);
+        return;
+    }
+    shutdown(c.fd, SHUT_WR);
+    c.state = Connection::State::kLingering;
+    c.since = Clock::now();
+    std::string().swap(c.in);
+    c.inAt = 0;
+    UpdateEvents(c);
+}
+
+// An upload that began and will not be dispatched: its route drops what it collected.
+void HttpListener::Loop::AbandonUpload(Connection& c) {
+    if (c.state == Connection::State::kBusy) {
+        // The worker's piece ends first; the connection is dropped after it.
+        return;
+    }
+    if (c.isUpload && c.uploadStarted && c.uploadChunk && !stopping) {
+        UploadChunkCallback chunk = c.uploadChunk;
+        uploadLane.Submit([chunk] { chunk(kUploadFileAbort, {}); });
+    }
+    c.uploadStarted = false;
+    ReleaseUploadSlot(c);
+}
+
+void HttpListener::Loop::ReleaseUploadSlot(Connection& c) {
+    if (uploadSlot == c.id) {
+        uploadSlot = 0;
+    }
+}
+
+void HttpListener::Loop::Destroy(Connection& c) {
+    if (c.state == Connection::State::kBusy) {
+        // A worker still has it: it goes once the worker is done.
+        if (!c.gone) {
+            epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+            c.gone = true;
+        }
+        return;
+    }
+    ReleaseUploadSlot(c);
+    if (c.fd >= 0) {
+        epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+        close(c.fd);
+        c.fd = -1;
+    }
+    const bool trim = limits.Closed(&c);
+    connections.erase(c.id);
+    if (trim) {
+        malloc_trim(0);
+    }
+}
+
+Clock::time_point HttpListener::Loop::DeadlineOf(const Connection& c) const {
+    const HttpTimeouts& t = owner.timeouts();
+    switch (c.state) {
+        case Connection::State::kBusy:
+            return Clock::time_point::max();
+        case Connection::State::kHolding:
+            return c.holdUntil;
+        case Connection::State::kLingering:
+            return c.since + milliseconds(kLingerMs);
+        case Connection::State::kReading:
+            break;
+    }
+    if (c.outAt < c.out.size()) {
+        return c.lastProgress + milliseconds(t.writeIdleMs);
+    }
+    if (!c.parser.Started()) {
+        return c.since + milliseconds(t.keepAliveMs);
+    }
+    if (!c.parser.InBody()) {
+        return c.since + milliseconds(t.headMs);
+    }
+    const uint32_t idle = c.isUpload ? owner.uploadIdleMs() : t.bodyIdleMs;
+    return std::min(c.lastProgress + milliseconds(idle), c.bodyDeadline);
+}
+
+void HttpListener::Loop::CheckTimers() {
+    const Clock::time_point now = Clock::now();
+    std::vector<uint64_t> due;
+    for (auto& entry : connections) {
+        if (now >= DeadlineOf(*entry.second)) {
+            due.push_back(entry.first);
+        }
+    }
+    for (uint64_t id : due) {
+        auto found = connections.find(id);
+        if (found == connections.end()) {
+            continue;
+        }
+        Connection& c = *found->second;
+        if (c.state == Connection::State::kHolding && c.resumeAfterHold) {
+            Resume(c);
+            continue;
+        }
+        if (c.state == Connection::State::kHolding) {
+            HttpResponse held = std::move(c.held);
+            c.state = Connection::State::kReading;
+            Answer(c, std::move(held), c.heldClose);
+            if (Exists(id) && c.state == Connection::State::kReading) {
+                Process(c);
+            }
+            continue;
+        }
+        // A request past its total time is told so; one that merely went quiet, or an idle
+        // connection, is closed.
+        const bool pastTotal = c.state == Connection::State::kReading && c.outAt == c.out.size() &&
+                               c.parser.Started() && (!c.parser.InBody() || now >= c.bodyDeadline);
+        AbandonUpload(c);
+        if (pastTotal) {
+            Answer(c, StatusOnly(kStatusTimeout), true);
+        } else {
+            Destroy(c);
+        }
+    }
+}
+
+int HttpListener::Loop::NextWaitMs() {
+    {
+        std::lock_guard<std::mutex> guard(finishedMutex);
+        if (!finished.empty()) {
+            return 0;
+        }
+    }
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = now + milliseconds(kLongestWaitMs);
+    for (auto& entry : connections) {
+        next = std::min(next, DeadlineOf(*entry.second));
+    }
+    if (next <= now) {
+        return 0;
+    }
+    // Rounded up, so that a step never wakes just before a deadline and sleeps again at once.
+    return static_cast<int>(std::chrono::duration_cast<milliseconds>(next - now).count()) + 1;
+}
 
 HttpListener::HttpListener(uint16_t port, const std::string& rootPath,
                            const std::string& interfaceName, uint32_t uploadIdleMs,
@@ -719,83 +1097,40 @@ HttpListener::HttpListener(uint16_t port, const std::string& rootPath,
       rootPath_(rootPath.empty() || rootPath.back() != '/' ? rootPath + "/" : rootPath),
       interfaceName_(interfaceName),
       uploadIdleMs_(uploadIdleMs),
-      uploadTotalMs_(uploadTotalMs),
-      library_(new Library()) {}
+      uploadTotalMs_(uploadTotalMs) {}
 
 HttpListener::~HttpListener() {
-    if (library_->context != nullptr) {
-        g_stopping = true;
-        lws_context_destroy(library_->context);
-        g_stopping = false;
-    }
+    Stop();
 }
-
-namespace {
-
-// Whether the port can be bound on the listener's address. The library keeps a little memory when
-// it fails to create a context, so a taken port is told before asking it.
-bool PortIsFree(uint16_t port, const std::string& interfaceName) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return true;
-    }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (!interfaceName.empty()) {
-        setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
-                   static_cast<socklen_t>(interfaceName.size()));
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(port);
-    bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return free;
-}
-
-}  // namespace
 
 bool HttpListener::Start() {
-    if (!PortIsFree(port_, interfaceName_)) {
+    if (loop_) {
         return false;
     }
-    lws_set_log_level(LLL_ERR | LLL_WARN | LLL_NOTICE | LLL_USER, nullptr);
-    Library& lib = *library_;
-    lib.protocols[0].name = "http";
-    lib.protocols[0].callback = HandleHttpCallback;
-    lib.protocols[0].per_session_data_size = sizeof(ConnectionData);
-    lib.protocols[0].user = this;
-    lib.mount.mountpoint = "";
-    lib.mount.mountpoint_len = 0;
-    lib.mount.origin = "http";
-    lib.mount.origin_protocol = LWSMPRO_CALLBACK;
-
-    lws_context_creation_info info;
-    std::memset(&info, 0, sizeof info);
-    info.port = port_;
-    info.iface = interfaceName_.empty() ? nullptr : interfaceName_.c_str();
-    info.protocols = lib.protocols;
-    info.user = &lib.limits;
-    info.mounts = &lib.mount;
-    info.timeout_secs = 300;
-    info.max_http_header_data = kHeaderData;
-    info.pt_serv_buf_size = kHeaderData;
-    info.options = LWS_SERVER_OPTION_DISABLE_IPV6;
-    lib.context = lws_create_context(&info);
-    return lib.context != nullptr;
+    auto loop = std::make_unique<Loop>(*this);
+    if (!loop->Open(port_, interfaceName_)) {
+        return false;
+    }
+    loop_ = std::move(loop);
+    return true;
 }
 
 int HttpListener::Service() {
-    return library_->context != nullptr ? lws_service(library_->context, 0) : -1;
+    return loop_ ? loop_->Step() : -1;
+}
+
+void HttpListener::Cancel() {
+    if (loop_) {
+        loop_->Wake();
+    }
+}
+
+void HttpListener::Stop() {
+    if (loop_) {
+        loop_->Close();
+    }
 }
 
 void HttpListener::TrimAfterAnswer() {
     g_trimAfterAnswer.store(true);
-}
-
-void HttpListener::Cancel() {
-    if (library_->context != nullptr) {
-        lws_cancel_service(library_->context);
-    }
 }

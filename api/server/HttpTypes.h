@@ -17,12 +17,17 @@ struct HttpRequest {
     ParamMap query;
     std::string body;
     std::string uploadFilePath;
+    // The client's address ("" when unknown): failed logins are counted per address.
+    std::string peer;
 };
 
 struct HttpResponse {
     int32_t status = 404;
     std::unordered_map<std::string, std::string> headers;
     std::vector<uint8_t> body;
+    // The answer leaves only after this many milliseconds (the server goes on with other clients
+    // meanwhile): how a refused login from a guessing address is slowed down.
+    uint32_t holdMs = 0;
 
     void SetBody(const std::string& text) { body.assign(text.begin(), text.end()); }
     std::string BodyText() const { return std::string(body.begin(), body.end()); }

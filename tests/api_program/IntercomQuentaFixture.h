@@ -74,7 +74,8 @@ protected:
                       {{"PANEL_ROOT", root_.Root().Path()},
                        {"PANEL_SHM_PREFIX", shm_},
                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
-                       {"PANEL_HTTP_PORT", std::to_string(httpPort_)}});
+                       {"PANEL_HTTP_PORT", std::to_string(httpPort_)},
+                       {"PANEL_LOGIN_FREE_REFUSALS", std::to_string(freeRefusals_)}});
         ASSERT_TRUE(settings_test::WaitUntil(
             [&] { return Curl("GET", readyPath, "").status == 200; }, withinMs))
             << quenta_.Output() << intercom_.Log();
@@ -99,6 +100,9 @@ protected:
 
     const std::string shm_;
     const int curlSeconds_;
+    // Refused logins before Quenta slows the test's address down: tests that walk every route
+    // with wrong credentials raise it.
+    int freeRefusals_ = 5;
     TestBroker broker_;
     settings_test::DeviceRoot root_;
     settings_test::IntercomProgram intercom_{root_, broker_, shm_};

@@ -87,7 +87,9 @@ protected:
     }
 
     void Start() {
-        StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_);
+        // Every route is walked with wrong credentials: no slowing of the test's address.
+        StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_,
+                    {{"PANEL_LOGIN_FREE_REFUSALS", "1000"}});
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
             << program_.Output();
         // The account list has arrived once the API user is let in.

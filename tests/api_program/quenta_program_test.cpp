@@ -139,7 +139,9 @@ protected:
                         {"PANEL_SHM_PREFIX", shm_},
                         {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
                         {"PANEL_HTTP_PORT", std::to_string(httpPort_)},
-                        {"PANEL_COMMANDS", "record:" + root_.Path() + "/commands.log"}});
+                        {"PANEL_COMMANDS", "record:" + root_.Path() + "/commands.log"},
+                        // The tests wait for the account list with logins it refuses until then.
+                        {"PANEL_LOGIN_FREE_REFUSALS", "1000"}});
     }
     bool WaitServing(std::chrono::milliseconds within = quenta_test::kServingWithin) {
         return WaitUntil([&] { return AcceptsConnections(httpPort_); }, within);

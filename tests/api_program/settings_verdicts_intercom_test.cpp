@@ -8,10 +8,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/text/Base64.h"
 #include "tests/api_program/IntercomQuentaFixture.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/RawHttpClient.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
@@ -268,6 +271,53 @@ TEST_F(SettingsVerdictsIntercomTest, PausedIntercomAnswers500AfterTheWait) {
     const Reply later = Curl("PATCH", "/v1/ports", R"({"http_port":8081})");
     EXPECT_EQ(204, later.status) << later.body << quenta_.Output();
     EXPECT_TRUE(Has(Curl("GET", "/v1/ports", "").body, R"("http_port":8081)"));
+}
+
+// Changes waiting for a paused intercom hold up no other client: a cached read is answered at
+// once meanwhile, and once the intercom goes on each change gets its verdict.
+TEST_F(SettingsVerdictsIntercomTest, ChangesWaitingForThePausedIntercomHoldUpNoOtherClient) {
+    std::vector<const Change*> changes;
+    for (const Change& c : kChanges) {
+        if (changes.size() < 8 && std::string(c.path) != "/v1/settings/sos") {
+            changes.push_back(&c);
+        }
+    }
+    // The reader's connection is open beforehand, so that only the request itself is timed.
+    const std::string credentials = std::string("api_user:") + kApiPassword;
+    test_support::RawHttpClient reader(httpPort_);
+    ASSERT_TRUE(reader.connected());
+    const std::string read = "GET /v1/ports HTTP/1.1\r\nHost: panel\r\nAuthorization: Basic " +
+                             b64encode(credentials.data(), credentials.size()) + "\r\n\r\n";
+    ASSERT_TRUE(reader.Send(read));
+    ASSERT_EQ(0u, reader.ReadAnswer(5000).rfind("HTTP/1.1 200", 0));
+    ASSERT_NO_FATAL_FAILURE(Pause());
+    std::vector<int> statuses(changes.size(), 0);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        clients.emplace_back([&, i] {
+            statuses[i] = Curl(changes[i]->method, changes[i]->path, changes[i]->body).status;
+        });
+    }
+    // The changes are out and waiting (each waits up to 3 s); a read on another connection is
+    // served from what the program holds. The best of a few reads counts, so that one slow moment
+    // of a busy machine does not; a loop held by the waits fails them all.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    long long best = 1 << 30;
+    for (int attempt = 0; attempt < 4 && best > 50; ++attempt) {
+        const Clock::time_point start = Clock::now();
+        ASSERT_TRUE(reader.Send(read));
+        const std::string answer = reader.ReadAnswer(5000);
+        EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer;
+        best = std::min(best, MsSince(start));
+    }
+    EXPECT_LE(best, 50);
+    ASSERT_NO_FATAL_FAILURE(Resume());
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    for (size_t i = 0; i < changes.size(); ++i) {
+        EXPECT_TRUE(IsSuccess(statuses[i])) << changes[i]->path << " " << statuses[i];
+    }
 }
 
 // Values the REST checks let through and the intercom refuses: never a 2xx, and the section

@@ -1,5 +1,5 @@
 // The router under "/v1": credentials against the two token lists, route matching with path
-// parameters, and the audit lines.
+// parameters, the audit lines, and the holds that refused credentials earn their address.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +9,7 @@
 #include "api/server/ApiRouter.h"
 #include "log/Log.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualClock.h"
 
 namespace {
 
@@ -23,11 +24,12 @@ protected:
         router_.SetAuthorizationTokens({{"api", "pw"}});
     }
     HttpResponse Send(const std::string& method, const std::string& path,
-                      const std::string& authorization) {
+                      const std::string& authorization, const std::string& peer = "") {
         HttpRequest request;
         request.method = method;
         request.path = path;
         request.authorization = authorization;
+        request.peer = peer;
         return server_->HandleRequest(request);
     }
     // The two audit lines for the user, in order, and nothing else of them.
@@ -47,8 +49,9 @@ protected:
     }
 
     LogCapture log_;
+    ManualClock clock_;
     std::shared_ptr<HttpListener> server_ = std::make_shared<HttpListener>(0, "", "");
-    ApiRouter router_{server_, "", ""};
+    ApiRouter router_{server_, "", "", clock_};
 };
 
 TEST_F(ApiRouterTest, CredentialsDecideBeforeAnyRoute) {
@@ -177,6 +180,84 @@ TEST_F(ApiRouterTest, UploadCheckLooksAtAuthorizationOnly) {
     request.authorization = MakeBasicAuthToken("api", "pw");
     EXPECT_EQ(upload->first(request).status, 200);
     EXPECT_TRUE(Audited("api", 200, 200));
+}
+
+TEST_F(ApiRouterTest, GuessingSlowsItsOwnAddressOnly) {
+    router_.Get("/doors", [](HttpRequest&) {
+        HttpResponse response;
+        response.status = 200;
+        return response;
+    });
+    router_.AddUploadRoute("/settings/image",
+                           [](int, const std::vector<uint8_t>&) { return true; });
+    const auto* upload = server_->FindUpload("/v1/settings/image");
+    ASSERT_NE(upload, nullptr);
+    const std::string kGuesser = "192.0.2.10";
+    const std::string kWrong = MakeBasicAuthToken("api", "guess");
+    const std::string kUnauthenticated =
+        "{\"error\":{\"message\":\"Authentication required. Please authenticate using your "
+        "credentials via HTTP Basic Auth.\",\"code\":5}}";
+
+    for (int i = 0; i < 5; ++i) {
+        HttpResponse unheld = Send("GET", "/v1/doors", kWrong, kGuesser);
+        EXPECT_EQ(unheld.status, 401);
+        EXPECT_EQ(unheld.holdMs, 0u);
+        EXPECT_TRUE(Audited("api", 401, 403));
+        log_.Clear();
+    }
+
+    // Each answer holds by the refusals before it; the statuses and bodies stay as they were.
+    HttpResponse held = Send("GET", "/v1/doors", kWrong, kGuesser);
+    EXPECT_EQ(held.status, 401);
+    EXPECT_EQ(held.BodyText(), kUnauthenticated);
+    EXPECT_EQ(held.holdMs, 500u);
+    HttpResponse op = Send("GET", "/v1/doors", MakeBasicAuthToken("op", "pw1"), kGuesser);
+    EXPECT_EQ(op.status, 403);
+    EXPECT_EQ(op.holdMs, 1000u);
+    HttpRequest check;
+    check.authorization = kWrong;
+    check.peer = kGuesser;
+    HttpResponse checked = upload->first(check);
+    EXPECT_EQ(checked.status, 401);
+    EXPECT_EQ(checked.holdMs, 2000u);
+    EXPECT_FALSE(AnyAudit());
+
+    // No credentials at all is no guess: never held, audited as ever, and counted nowhere.
+    HttpResponse bare = Send("GET", "/v1/doors", "", kGuesser);
+    EXPECT_EQ(bare.status, 401);
+    EXPECT_EQ(bare.BodyText(), kUnauthenticated);
+    EXPECT_EQ(bare.holdMs, 0u);
+    EXPECT_TRUE(Audited("", 401, 403));
+    // Nor does another address share the guesser's count.
+    HttpResponse other = Send("GET", "/v1/doors", kWrong, "192.0.2.11");
+    EXPECT_EQ(other.status, 401);
+    EXPECT_EQ(other.holdMs, 0u);
+    EXPECT_TRUE(Audited("api", 401, 403));
+    EXPECT_EQ(Send("GET", "/v1/doors", MakeBasicAuthToken("api", "pw"), "192.0.2.11").holdMs, 0u);
+
+    // The guesser's refusals are written once a minute, as one line.
+    log_.Clear();
+    clock_.Advance(std::chrono::seconds(30));
+    EXPECT_EQ(Send("GET", "/v1/doors", kWrong, kGuesser).holdMs, 4000u);
+    clock_.Advance(std::chrono::seconds(30));
+    EXPECT_EQ(Send("GET", "/v1/doors", kWrong, kGuesser).holdMs, 8000u);
+    const std::string kSummary =
+        "[N] Authentication, interface: Api, username: api, failed logins from 192.0.2.10: ";
+    EXPECT_EQ(log_.Lines(), std::vector<std::string>{kSummary + "5 in 60 s"});
+
+    // The right password waits too, then writes what is owed before its own lines and clears.
+    log_.Clear();
+    clock_.Advance(std::chrono::seconds(1));
+    EXPECT_EQ(Send("GET", "/v1/doors", kWrong, kGuesser).holdMs, 16000u);
+    HttpResponse right = Send("GET", "/v1/doors", MakeBasicAuthToken("api", "pw"), kGuesser);
+    EXPECT_EQ(right.status, 200);
+    EXPECT_EQ(right.holdMs, 30000u);
+    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
+                                kSummary + "1 in 0 s",
+                                std::string(kAuthLine) + "api, status: 200",
+                                std::string(kAuthzLine) + "api, status: 200",
+                            }));
+    EXPECT_EQ(Send("GET", "/v1/doors", kWrong, kGuesser).holdMs, 0u);
 }
 
 TEST(ApiRouterLifeTest, DestroyedRouterLeavesTheServerBare) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -367,6 +368,129 @@ TEST_F(HttpListenerIdleTest, UploadThatKeepsSendingIsNotCutAtTheIdleLimit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_EQ(Status(slow.ReadAnswer(10000)), 200);
+}
+
+// Requests run on workers: a handler that waits holds up no other connection, and the answers of
+// one connection still leave in the order it asked.
+TEST_F(HttpListenerTest, AWaitingHandlerHoldsUpNoOtherConnection) {
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    server_->AddHandler("GET", "/slow", [&](HttpRequest&) {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+        HttpResponse response;
+        response.status = 200;
+        response.SetBody("slow");
+        return response;
+    });
+    RawHttpClient waiting(port_);
+    ASSERT_TRUE(waiting.connected());
+    waiting.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\nGET /sized?n=4 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Status(Exchange("GET /sized?n=3 HTTP/1.1\r\nHost: x\r\n\r\n")), 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    {
+        std::lock_guard<std::mutex> guard(gateMutex);
+        open = true;
+    }
+    gateChanged.notify_all();
+    const std::string first = waiting.ReadAnswer(5000);
+    EXPECT_EQ(Body(first), "slow") << first;
+    EXPECT_EQ(Body(waiting.ReadAnswer(5000)), "abcd");
+}
+
+// The head check answers for the request before any of its body is taken: a refused body is
+// never read (the connection closes after the answer), a refused request without one leaves the
+// connection open, and a held answer waits without holding anyone else.
+TEST_F(HttpListenerTest, HeadCheckAnswersBeforeTheBody) {
+    server_->SetHeadCheck([](HttpRequest& request) {
+        HttpResponse response;
+        response.status = request.authorization == "ok" ? 200 : 401;
+        response.holdMs = request.authorization == "slow" ? 600 : 0;
+        return response;
+    });
+    bool closed = false;
+    RawHttpClient body(port_);
+    body.Send("POST /v1/doors HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{");
+    EXPECT_EQ(Status(body.ReadAnswer(3000, &closed)), 401);
+    if (!closed) {
+        body.ReadAnswer(3000, &closed);
+    }
+    EXPECT_TRUE(closed);
+
+    RawHttpClient kept(port_);
+    kept.Send("GET /v1/doors HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(Status(kept.ReadAnswer(3000)), 401);
+    kept.Send("GET /v1/doors HTTP/1.1\r\nHost: x\r\nAuthorization: ok\r\n\r\n");
+    EXPECT_EQ(Status(kept.ReadAnswer(3000)), 200);
+
+    RawHttpClient held(port_);
+    const auto start = std::chrono::steady_clock::now();
+    held.Send("GET /v1/doors HTTP/1.1\r\nHost: x\r\nAuthorization: slow\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Status(Exchange("GET /v1/doors HTTP/1.1\r\nHost: x\r\nAuthorization: ok\r\n\r\n")),
+              200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(Status(held.ReadAnswer(3000)), 401);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    // Nothing refused reached the dispatcher.
+    ASSERT_EQ(Requests().size(), 2u);
+    EXPECT_EQ(Requests()[0].authorization, "ok");
+}
+
+// Every body has an idle and a total deadline: a body gone quiet is dropped, one that trickles
+// on is answered 408 at its total time.
+TEST(HttpListenerDeadlines, BodiesHaveIdleAndTotalDeadlines) {
+    const int port = PickFreePort();
+    HttpListener server(static_cast<uint16_t>(port), "", "");
+    HttpTimeouts waits;
+    waits.bodyIdleMs = 300;
+    waits.bodyTotalMs = 900;
+    waits.headMs = 600;
+    server.SetTimeouts(waits);
+    server.AddHandler("POST", "/v1", [](HttpRequest&) {
+        HttpResponse response;
+        response.status = 200;
+        return response;
+    });
+    ASSERT_TRUE(server.Start());
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        while (!stop) {
+            server.Service();
+        }
+    });
+    const char kHead[] = "POST /v1/a HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
+    {
+        RawHttpClient quiet(port);
+        quiet.Send(kHead);
+        bool closed = false;
+        EXPECT_EQ(quiet.ReadAnswer(3000, &closed), "");
+        EXPECT_TRUE(closed);
+    }
+    {
+        RawHttpClient trickle(port);
+        trickle.Send(kHead);
+        const auto start = std::chrono::steady_clock::now();
+        std::string answer;
+        for (int i = 0; i < 40 && answer.empty(); ++i) {
+            trickle.Send("b");
+            answer = trickle.ReadAnswer(100);
+        }
+        EXPECT_EQ(Status(answer), 408) << answer;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    }
+    {
+        // A head that never ends is cut at its own deadline.
+        RawHttpClient slowHead(port);
+        slowHead.Send("POST /v1/a HTTP/1.1\r\nHost: x\r\n");
+        EXPECT_EQ(Status(slowHead.ReadAnswer(3000)), 408);
+    }
+    stop = true;
+    server.Cancel();
+    loop.join();
 }
 
 TEST(HttpListenerStartTest, TakenPortFailsToStart) {

@@ -1,0 +1,35 @@
+// Threads that run the server's requests, so that one waiting for a peer never holds the loop:
+// started as work comes, up to a cap, and kept for the next requests.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class WorkerPool {
+public:
+    explicit WorkerPool(size_t maxThreads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Runs the job on a free thread, or on the next one free when all are busy.
+    void Submit(std::function<void()> job);
+    // Drops the jobs not yet begun and waits for those running; later jobs are dropped.
+    void Stop();
+
+private:
+    void Run();
+
+    const size_t maxThreads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;
+    bool stopping_ = false;
+};

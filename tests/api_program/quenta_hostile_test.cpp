@@ -1,0 +1,358 @@
+// The REST API program against byte streams a LAN attacker or a broken client sends: after each,
+// the program must be idle again (no spinning loop) and still answer another address at once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/system/SystemReady.h"
+#include "tests/api_program/LanClient.h"
+#include "tests/api_program/QuentaHarness.h"
+
+namespace {
+
+using namespace quenta_test;
+using namespace std::chrono_literals;
+using Clients = std::vector<std::unique_ptr<LanClient>>;
+
+const char kCredentials[] = "Authorization: Basic YXBpOnB3\r\n";
+// The limits the program runs with here: an idle connection, a head, a body going quiet and a
+// whole body.
+const char kWaits[] = "5000,1500,1000,3000";
+const char kOsd[] =
+    R"({"showName":true,"name":"Gate","dateTimePosition":0,"namePosition":1,"showDateTime":true,)"
+    R"("dateFormat":0,"use24hClock":true,"weekdays":false,"priorityRow":0})";
+
+std::string Get(const std::string& path, bool credentials) {
+    return "GET " + path + " HTTP/1.1\r\nHost: panel\r\n" + (credentials ? kCredentials : "") +
+           "\r\n";
+}
+
+std::string Post(const std::string& path, bool credentials, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: panel\r\n" + (credentials ? kCredentials : "") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Sends each connection's text one byte at a time, all of them in turn, until stopped.
+class Dripper {
+public:
+    Dripper(Clients clients, std::string text, std::chrono::milliseconds every)
+        : clients_(std::move(clients)), text_(std::move(text)) {
+        thread_ = std::thread([this, every] {
+            for (size_t at = 0; at < text_.size() && !stop_; ++at) {
+                for (auto& client : clients_) {
+                    client->Send(text_.substr(at, 1));
+                }
+                for (auto waited = 0ms; waited < every && !stop_; waited += 10ms) {
+                    std::this_thread::sleep_for(10ms);
+                }
+            }
+        });
+    }
+    ~Dripper() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    Clients clients_;
+    std::string text_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class QuentaHostileTest : public QuentaOnBrokerTest {
+protected:
+    QuentaHostileTest() : QuentaOnBrokerTest("qht") {}
+
+    void SetUp() override {
+        PrepareRoot("api:pw\n");
+        ASSERT_TRUE(
+            broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
+        // A section the program holds, so that a logged-in read is answered from it at once.
+        ASSERT_TRUE(broker_.Publish("settings/osd/get", kOsd, true));
+        ASSERT_EQ(1, SetSystemReady(true));
+        quenta_test::StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_,
+                                 {{"PANEL_HTTP_WAITS", kWaits}});
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
+            << program_.Output();
+        // The account list has reached the program once a login is taken.
+        ASSERT_TRUE(WaitUntil([&] { return AskAsLoggedIn() == 200; }, 20s));
+    }
+    void TearDown() override {
+        EndQuenta();
+        QuentaOnBrokerTest::TearDown();
+    }
+
+    // The status of an authenticated GET from an address no attacker uses (0 when none came).
+    int AskAsLoggedIn(std::chrono::milliseconds within = 5s) {
+        LanClient client(httpPort_, "127.0.0.200");
+        if (!client.connected() || !client.Send(Get("/v1/settings/osd", true))) {
+            return 0;
+        }
+        return client.Read(within).status;
+    }
+    // The CPU time the program spends over the next two seconds, as a share of one core.
+    double CpuShare() {
+        const auto ticks = [this] {
+            std::ifstream stat("/proc/" + std::to_string(program_.Pid()) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)),
+                             std::istreambuf_iterator<char>());
+            // The fields after the command name, which may hold blanks, start past its ')'.
+            std::istringstream fields(text.substr(text.rfind(')') + 2));
+            std::string field;
+            long long user = 0;
+            long long system = 0;
+            for (int i = 3; i <= 15 && fields >> field; ++i) {
+                if (i == 14) {
+                    user = std::atoll(field.c_str());
+                } else if (i == 15) {
+                    system = std::atoll(field.c_str());
+                }
+            }
+            return user + system;
+        };
+        const long long before = ticks();
+        std::this_thread::sleep_for(2s);
+        return static_cast<double>(ticks() - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
+               2.0;
+    }
+    // The two checks after each hostile stream: the program idles, and a logged-in client from
+    // elsewhere is answered within 100 ms (the best of a few tries, so that one slow moment of a
+    // busy machine does not count; a held loop fails them all).
+    void ExpectStillServing(const std::string& what) {
+        EXPECT_LT(CpuShare(), 0.05) << what;
+        auto best = std::chrono::milliseconds::max();
+        int status = 0;
+        for (int attempt = 0; attempt < 5 && best > 100ms; ++attempt) {
+            const auto start = Clock::now();
+            status = AskAsLoggedIn();
+            best = std::min(
+                best, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+        }
+        EXPECT_EQ(200, status) << what;
+        EXPECT_LE(best.count(), 100) << what;
+    }
+    Clients Open(const std::string& from, int n) {
+        Clients clients;
+        for (int i = 0; i < n; ++i) {
+            clients.push_back(std::make_unique<LanClient>(httpPort_, from));
+            EXPECT_TRUE(clients.back()->connected()) << from << " " << i;
+        }
+        return clients;
+    }
+};
+
+TEST_F(QuentaHostileTest, NoByteStreamOnOneConnectionHoldsTheProgram) {
+    const std::string packet = Get("/v1/version", false) + Post("/v1/reboot", false, "{\"a\":1}");
+    const std::string chunked = "POST /v1/nowhere HTTP/1.1\r\nHost: panel\r\n" +
+                                std::string(kCredentials) +
+                                "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+    const std::string folded = "GET /v1/version HTTP/1.1\r\nHost: panel\r\n" +
+                               std::string(kCredentials) + "X-Folded: a\r\n b\r\n\r\n";
+    std::string manyGets;
+    for (int i = 0; i < 1000; ++i) {
+        manyGets += Get("/v1/doors", false);
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"a pipelined GET and POST with a body, then an early close",
+         [&] {
+             LanClient client(httpPort_, "127.0.0.2");
+             client.Send(packet);
+         }},
+        {"the same packet read to its end",
+         [&] {
+             LanClient client(httpPort_, "127.0.0.2");
+             client.Send(packet);
+             EXPECT_EQ(401, client.Read(5s).status);
+             EXPECT_EQ(401, client.Read(5s).status);
+             EXPECT_TRUE(client.WaitClosed(5s));
+         }},
+        {"a chunked POST and a pipelined GET, each answered in order",
+         [&] {
+             LanClient client(httpPort_, "127.0.0.3");
+             client.Send(chunked + Get("/v1/settings/osd", true));
+             EXPECT_EQ(404, client.Read(5s).status);
+             EXPECT_EQ(200, client.Read(5s).status);
+         }},
+        {"a folded header line",
+         [&] {
+             LanClient client(httpPort_, "127.0.0.4");
+             client.Send(folded);
+             EXPECT_EQ(400, client.Read(5s).status);
+             EXPECT_TRUE(client.WaitClosed(5s));
+         }},
+        {"a thousand pipelined requests in one send",
+         [&] {
+             LanClient client(httpPort_, "127.0.0.5");
+             std::thread writer([&] { client.Send(manyGets); });
+             int answered = 0;
+             while (answered < 1000 && client.Read(10s).status == 401) {
+                 ++answered;
+             }
+             writer.join();
+             EXPECT_EQ(1000, answered);
+         }},
+        {"bodies and heads cut at every place, then closed",
+         [&] {
+             const std::string request = Post("/v1/reboot", true, "{\"a\":1}");
+             for (size_t cut = 1; cut < request.size(); ++cut) {
+                 LanClient client(httpPort_, "127.0.0.6");
+                 client.Send(request.substr(0, cut));
+             }
+         }},
+        {"bytes that are no request",
+         [&] {
+             std::string noise;
+             for (int i = 0; i < 4096; ++i) {
+                 noise += static_cast<char>((i * 7919) % 251);
+             }
+             LanClient client(httpPort_, "127.0.0.7");
+             client.Send(noise);
+             EXPECT_TRUE(client.WaitClosed(5s));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        ExpectStillServing(c.name);
+    }
+}
+
+TEST_F(QuentaHostileTest, SlowClientsFromSeveralAddressesLockNobodyOut) {
+    // A body without credentials is refused from its head, never waited for.
+    {
+        LanClient client(httpPort_, "127.0.0.8");
+        client.Send("POST /v1/reboot HTTP/1.1\r\nHost: panel\r\nContent-Length: 100\r\n\r\n{");
+        EXPECT_EQ(401, client.Read(5s).status);
+        EXPECT_TRUE(client.WaitClosed(5s));
+    }
+    // Heads and authenticated bodies dripping a byte every 200 ms from three addresses, more than
+    // the program holds in all: a logged-in client still gets in, and each dripping stream is let
+    // go by its deadline.
+    {
+        Clients heads;
+        for (const char* from : {"127.0.0.11", "127.0.0.12", "127.0.0.13"}) {
+            for (auto& client : Open(from, 48)) {
+                heads.push_back(std::move(client));
+            }
+        }
+        Dripper dripHeads(std::move(heads), Get("/v1/version", false) + std::string(4000, 'x'),
+                          200ms);
+        ExpectStillServing("dripping heads");
+    }
+    {
+        Clients bodies;
+        for (const char* from : {"127.0.0.21", "127.0.0.22", "127.0.0.23"}) {
+            for (auto& client : Open(from, 48)) {
+                client->Send("POST /v1/nowhere HTTP/1.1\r\nHost: panel\r\n" +
+                             std::string(kCredentials) + "Content-Length: 5000\r\n\r\n");
+                bodies.push_back(std::move(client));
+            }
+        }
+        Dripper dripBodies(std::move(bodies), std::string(5000, 'b'), 200ms);
+        ExpectStillServing("dripping bodies");
+    }
+    // A body that keeps trickling is cut at its total time (3 s here) with a 408.
+    LanClient trickle(httpPort_, "127.0.0.30");
+    trickle.Send("POST /v1/nowhere HTTP/1.1\r\nHost: panel\r\n" + std::string(kCredentials) +
+                 "Content-Length: 1000\r\n\r\n");
+    const auto start = Clock::now();
+    Answer answer;
+    for (int i = 0; i < 100 && answer.status == 0; ++i) {
+        trickle.Send("b");
+        answer = trickle.Read(300ms);
+    }
+    EXPECT_EQ(408, answer.status);
+    EXPECT_LT(Clock::now() - start, 8s);
+}
+
+// Guessing passwords is slowed for the guesser alone: past a few refusals each answer to its
+// address waits (a right password too, so the wait tells nothing), the statuses stay 401 and 403,
+// another address is answered at once meanwhile, and the flood writes a summary line instead of
+// two audit lines per attempt.
+TEST_F(QuentaHostileTest, GuessingPasswordsSlowsOnlyTheGuesser) {
+    const auto login = [](const std::string& user, const std::string& password) {
+        const std::string pair = user + ":" + password;
+        static const char kDigits[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string text;
+        for (size_t i = 0; i < pair.size(); i += 3) {
+            const uint32_t chunk =
+                static_cast<uint32_t>(static_cast<unsigned char>(pair[i])) << 16 |
+                (i + 1 < pair.size() ? static_cast<unsigned char>(pair[i + 1]) << 8 : 0) |
+                (i + 2 < pair.size() ? static_cast<unsigned char>(pair[i + 2]) : 0);
+            text += kDigits[chunk >> 18 & 63];
+            text += kDigits[chunk >> 12 & 63];
+            text += i + 1 < pair.size() ? kDigits[chunk >> 6 & 63] : '=';
+            text += i + 2 < pair.size() ? kDigits[chunk & 63] : '=';
+        }
+        return "GET /v1/settings/osd HTTP/1.1\r\nHost: panel\r\nAuthorization: Basic " + text +
+               "\r\n\r\n";
+    };
+    const auto auditLines = [this] {
+        const std::string log = program_.Output();
+        size_t count = 0;
+        for (size_t at = log.find("Authentication, interface: Api, username: admin, status");
+             at != std::string::npos;
+             at = log.find("Authentication, interface: Api, username: admin, status", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    LanClient guesser(httpPort_, "127.0.0.40");
+    ASSERT_TRUE(guesser.connected());
+    // The first refusals are answered at once.
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        guesser.Send(login("admin", "guess" + std::to_string(i)));
+        EXPECT_EQ(401, guesser.Read(5s).status);
+        EXPECT_LT(Clock::now() - start, 400ms) << i;
+    }
+    const size_t linesBefore = auditLines();
+    // From then on each answer to the guesser waits, longer each time; another address is not
+    // slowed meanwhile.
+    std::chrono::milliseconds last{0};
+    for (int i = 5; i < 8; ++i) {
+        const auto start = Clock::now();
+        guesser.Send(login("admin", "guess" + std::to_string(i)));
+        std::thread other([&] { EXPECT_EQ(200, AskAsLoggedIn(400ms)) << i; });
+        EXPECT_EQ(401, guesser.Read(10s).status);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        other.join();
+        EXPECT_GE(took.count(), 450) << i;
+        EXPECT_GT(took, last) << i;
+        last = took;
+    }
+    EXPECT_EQ(auditLines(), linesBefore);
+    // A right password from the guesser waits as long (a quick answer would tell the guess was
+    // right); it ends the slowing, and the refusals it hid are summed up in one line.
+    const auto start = Clock::now();
+    guesser.Send(login("api", "pw"));
+    EXPECT_EQ(200, guesser.Read(40s).status);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start), last);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return program_.Output().find("username: admin, failed logins from 127.0.0.40: 3 in") !=
+                   std::string::npos;
+        },
+        5s))
+        << program_.Output();
+    ExpectStillServing("after the guesses");
+}
+
+}  // namespace
