@@ -330,6 +330,7 @@ const char kAclViewer[] =
     "topic write route/list/retrieve\n"
     "topic write vlan/list/retrieve\n"
     "topic write vlan/interfaces/list/retrieve";
+// The sets of the sections whose gets it may not read are left out when the file is written.
 const char kAclOperator[] =
     "#role_operator\n"
     "topic deny device/backup/get\n"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -46,6 +47,7 @@ const OwnedTopic kOwnedTopics[] = {
     {"logs/message", "ZorIntercomeV1 "},
     {"tools/networkutilities/response", "ZorIntercomeV1 "},
     {"controls/script/signal", "ZorIntercomeV1 "},
+    {"controls/system/restart", "ZorIntercomeV1 "},
     {"controls/facedetection", "ZorIntercomeV1 "},
     {"iot/updates", "ZorIntercomeV1 "},
     {"iot/statuses/device_status", "ZorIntercomeV1 "},
@@ -103,8 +105,8 @@ const char* const kSecretTopics[] = {
     "iot/#",
 };
 
-// What each right of a custom user names, bit by bit. A section whose get carries a secret is
-// only written here: the secret filter would take its reading away anyway.
+// What each right of a custom user names, bit by bit. No right names a section whose get carries
+// a secret: the secret filter takes its reading away, and writes follow reads.
 const char* const kCustomRights[] = {
     // watch
     "topic read settings/video/get\n"
@@ -148,8 +150,7 @@ const char* const kCustomRights[] = {
     "topic read controls/infrared\n"
     "topic write settings/video/set\n"
     "topic write settings/osd/set\n"
-    "topic write settings/motiondetection/set\n"
-    "topic write settings/facedetection/set",
+    "topic write settings/motiondetection/set",
     // network_all_control_items
     "topic read settings/ports/get\n"
     "topic read route/list\n"
@@ -158,7 +159,6 @@ const char* const kCustomRights[] = {
     "topic read vlan/list/changed\n"
     "topic read vlan/interfaces/list\n"
     "topic read tools/networkutilities/response\n"
-    "topic write settings/lan/set\n"
     "topic write settings/ports/set\n"
     "topic write route/list/retrieve\n"
     "topic write route/list/add\n"
@@ -171,8 +171,7 @@ const char* const kCustomRights[] = {
     "topic write vlan/interfaces/list/retrieve\n"
     "topic write tools/networkutilities/request",
     // sip_accounts_all_control_items
-    "topic read events/sip/registration\n"
-    "topic write settings/sip/set",
+    "topic read events/sip/registration",
     // alarm_all_control_items
     "topic read events/device\n"
     "topic read settings/deviceio/get\n"
@@ -206,18 +205,14 @@ const char* const kCustomRights[] = {
     "topic read aliases/list\n"
     "topic read aliases/list/changed\n"
     "topic write aliases/list/retrieve\n"
-    "topic write aliases/update\n"
-    "topic write settings/common/set",
-    // intercom_settings_service_codes
-    "topic write settings/common/set\n"
-    "topic write settings/display/set",
+    "topic write aliases/update",
+    // intercom_settings_service_codes: the codes are in the common and display sections
+    "",
     // intercom_settings_other_settings
     "topic read settings/ble/get\n"
     "topic read settings/photoevents/get\n"
-    "topic write settings/common/set\n"
     "topic write settings/ble/set\n"
-    "topic write settings/photoevents/set\n"
-    "topic write settings/photoevents/ftp/set",
+    "topic write settings/photoevents/set",
     // intercom_alarm
     "topic read events/device",
     // intercom_apartments_all_items_without_rfids_codes
@@ -257,10 +252,8 @@ const char* const kCustomRights[] = {
     "topic write settings/mode/autokeycollection/set\n"
     "topic write settings/mode/dooropenanykey/set",
     // intercom_display
-    "topic write settings/display/set\n"
     "topic write image/upload",
     // intercom_gate
-    "topic write settings/common/set\n"
     "topic write controls/sip/dial/gatemode",
     // notify
     "topic read settings/audionotify/get\n"
@@ -273,8 +266,8 @@ const char* const kCustomRights[] = {
     "topic read rtsp/client/list\n"
     "topic write settings/audiortsp/set\n"
     "topic write rtsp/client/list/retrieve",
-    // onvif
-    "topic write settings/common/set",
+    // onvif: its settings are in the common section
+    "",
     // system_information
     "topic read device/info\n"
     "topic write device/info/refresh",
@@ -291,16 +284,12 @@ const char* const kCustomRights[] = {
     "topic read updater/camera/status\n"
     "topic read migration/downgrade/versions\n"
     "topic write updater/camera/chunk/put\n"
-    "topic write settings/updates/ftp/set\n"
     "topic write migration/downgrade/start",
-    // system_reset_settings
+    // system_reset_settings: a restore writes every section and account, so it is not here
     "topic write device/hardreset\n"
-    "topic write device/clear\n"
-    "topic write device/backup/set\n"
-    "topic write device/backup/callaliase/set\n"
-    "topic write settings/backup/set",
-    // system_reboot
-    "topic write controls/system/restart",
+    "topic write device/clear",
+    // system_reboot: the request; the announcement that follows is the intercom's
+    "topic write device/hardreset",
     // system_syslog
     "topic read events/syslog\n"
     "topic read logs/message\n"
@@ -531,6 +520,72 @@ std::string Restrict(const std::string& rules, const std::vector<TopicLevels>& w
     return text;
 }
 
+// Requests that replace a stored part whole, each with the topic that shows all of that part: a
+// section's set and its get, a restore and the backup, an alias import and the alias export.
+struct WholeWrite {
+    TopicLevels write;
+    TopicLevels read;
+};
+const std::vector<WholeWrite>& WholeWrites() {
+    static const std::vector<WholeWrite> pairs = [] {
+        std::vector<WholeWrite> all = {
+            {Levels("device/backup/set"), Levels("device/backup/get")},
+            {Levels("device/backup/callaliase/set"), Levels("device/backup/callaliase/get")},
+        };
+        const std::set<std::string> topics(std::begin(TopicCatalogue), std::end(TopicCatalogue));
+        for (const std::string topic : TopicCatalogue) {
+            if (topic.rfind("settings/", 0) != 0 ||
+                topic.compare(topic.size() - 4, 4, "/set") != 0) {
+                continue;
+            }
+            const std::string get = topic.substr(0, topic.size() - 4) + "/get";
+            if (topics.count(get) != 0) {
+                all.push_back({Levels(topic), Levels(get)});
+            }
+        }
+        return all;
+    }();
+    return pairs;
+}
+
+// Whether the rules grant the access on a topic; a deny line wins over any grant, as in the broker.
+bool Grants(const std::vector<Rule>& rules, const TopicLevels& topic, bool write) {
+    bool granted = false;
+    for (const Rule& rule : rules) {
+        if (Overlap(Levels(rule.filter), topic)) {
+            if (rule.deny) {
+                return false;
+            }
+            granted = granted || (write ? rule.write : rule.read);
+        }
+    }
+    return granted;
+}
+
+// The whole writes the rules grant without the reading of what they replace.
+std::vector<TopicLevels> BlindWrites(const std::string& text) {
+    std::vector<Rule> rules;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        Rule rule;
+        if (ParseRule(text.substr(at, end - at), rule)) {
+            rules.push_back(rule);
+        }
+        at = end + 1;
+    }
+    std::vector<TopicLevels> blind;
+    for (const WholeWrite& pair : WholeWrites()) {
+        if (Grants(rules, pair.write, true) && !Grants(rules, pair.read, false)) {
+            blind.push_back(pair.write);
+        }
+    }
+    return blind;
+}
+
 std::vector<TopicLevels> ForeignOwned(const char* account) {
     std::vector<TopicLevels> barred;
     const std::string self = account != nullptr ? std::string(account) + " " : std::string();
@@ -580,7 +635,16 @@ std::string BuildRoleAclRules(int role, uint32_t rights) {
             secrets.push_back(Levels(secret));
         }
     }
-    return Restrict(rules, ForeignOwned(nullptr), secrets);
+    std::vector<TopicLevels> writeBarred = ForeignOwned(nullptr);
+    std::string narrowed = Restrict(rules, writeBarred, secrets);
+    // A part is taken whole and the intercom cannot tell who sent it: whoever may not read all of
+    // it would overwrite what it cannot see.
+    const std::vector<TopicLevels> blind = BlindWrites(narrowed);
+    if (blind.empty()) {
+        return narrowed;
+    }
+    writeBarred.insert(writeBarred.end(), blind.begin(), blind.end());
+    return Restrict(rules, writeBarred, secrets);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the broker grants beyond the rules as written: an answer or event that one program owns is
 // writable only by that program's account, roles below the administrator read no topic that
-// carries a password, key or code in clear, and a custom user's rules follow its rights.
+// carries a password, key or code in clear, a user writes a section (or a restore) only when it
+// may read all of it, and a custom user's rules follow its rights.
 #pragma once
 
 #include <cstdint>

@@ -11,104 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/intercom_accounts/BrokerRightsFixture.h"
 
 namespace {
 
-using namespace settings_test;
-
-constexpr char kAdminPassword[] = "Forvale58";
-constexpr char kSentinel[] = "image/sentinel";
-
-struct Login {
-    std::string user;
-    std::string password;
-};
-
-class BrokerRightsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        postrel_.Start();
-        program_.Start();
-        ASSERT_TRUE(postrel_.WaitStarted(2, 20000)) << postrel_.Output() << program_.Log();
-        ASSERT_TRUE(WaitUntil([&] { return !PasswordOf("ZorIntercomeV1_lcl").empty(); }, 10000));
-        auto lists = Watch({"users/list"}, Program("Quenta"));
-        ASSERT_TRUE(WaitUntil([&] { return !lists->Payloads("users/list").empty(); }, 15000))
-            << program_.Log();
-    }
-
-    std::string File(const std::string& path) const { return ReadFile(root_.Root().Path() + path); }
-    std::string PasswordOf(const std::string& user) const {
-        const std::string text = File("/storage0/Postrel.passwd");
-        const size_t at = text.rfind(user + ":", 0) == 0 ? 0 : text.find("\n" + user + ":");
-        if (at == std::string::npos) {
-            return "";
-        }
-        const size_t from = at + (at == 0 ? 0 : 1) + user.size() + 1;
-        return text.substr(from, text.find('\n', from) - from);
-    }
-    Login Program(const std::string& account) const {
-        return {account + "_lcl", PasswordOf(account + "_lcl")};
-    }
-    static Login Admin() { return {"admin", kAdminPassword}; }
-
-    std::unique_ptr<TestSubscriber> Watch(const std::vector<std::string>& topics,
-                                          const Login& login) {
-        auto subscriber =
-            std::make_unique<TestSubscriber>(postrel_.Port(), topics, login.user, login.password);
-        EXPECT_TRUE(subscriber->Start()) << login.user;
-        return subscriber;
-    }
-    bool Publish(const std::string& topic, const std::string& payload, const Login& login) {
-        return postrel_.Publish(topic, payload, login.user, login.password);
-    }
-    // A user change over the users topics, then the broker's restart it asks.
-    void ChangeUsers(const std::string& topic, const std::string& payload) {
-        const int before = CountOf(postrel_.Output(), "started " + std::to_string(postrel_.Port()));
-        ASSERT_TRUE(Publish(topic, payload, Admin()));
-        ASSERT_TRUE(postrel_.WaitStarted(before + 1, 20000)) << program_.Log();
-        // The intercom is back on the broker once it answers a retrieve again.
-        auto lists = Watch({"users/list"}, Program("Quenta"));
-        ASSERT_TRUE(WaitUntil([&] { return !lists->Payloads("users/list").empty(); }, 15000));
-    }
-    // Every message a subscriber got on the topic, retained copies included.
-    static std::vector<std::string> On(const TestSubscriber& s, const std::string& topic) {
-        std::vector<std::string> payloads;
-        for (const TestMessage& m : s.Messages()) {
-            if (m.topic == topic) {
-                payloads.push_back(m.payload);
-            }
-        }
-        return payloads;
-    }
-    static bool Got(const TestSubscriber& s, const std::string& topic, const std::string& payload) {
-        const std::vector<std::string> all = On(s, topic);
-        return std::find(all.begin(), all.end(), payload) != all.end();
-    }
-    // Once a sentinel published after them is in, every message sent before it is too.
-    ::testing::AssertionResult Settled(const TestSubscriber& watcher,
-                                       const std::string& topic = kSentinel,
-                                       const Login& from = Admin()) {
-        const std::string mark = "mark" + std::to_string(++marks_);
-        if (!Publish(topic, mark, from)) {
-            return ::testing::AssertionFailure() << "sentinel not published";
-        }
-        if (!WaitUntil([&] { return Got(watcher, topic, mark); }, 15000)) {
-            return ::testing::AssertionFailure() << "sentinel not delivered";
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    DeviceRoot root_;
-    PostrelProcess postrel_{root_};
-    IntercomProgram program_{root_, [this] { return postrel_.Port(); }};
-    int marks_ = 0;
-};
-
-enum Role { kAdmin, kApi, kOperator, kViewer, kCustom, kRoleCount };
-const char* const kRoleNames[kRoleCount] = {"admin", "api_user", "operator", "viewer", "custom"};
-constexpr unsigned A = 1u << kAdmin, P = 1u << kApi, O = 1u << kOperator, V = 1u << kViewer,
-                   C = 1u << kCustom;
+using namespace broker_rights_test;
 
 // Who may read and who may write each topic; the custom user holds the rights "watch" and
 // "door_access" only. `from` publishes the probe the readers must get: the program that answers
