@@ -105,6 +105,16 @@ int AliasesClient::OnMessage(const char* topic, const char* payload, int length)
     return 0;
 }
 
+std::string AliasesClient::NonUniqueCount() const {
+    const RequestTurn::Hold turn = turn_.Take();
+    return nonUniqueCount_;
+}
+
+bool AliasesClient::WalkWasWhole() const {
+    const RequestTurn::Hold turn = turn_.Take();
+    return walkWhole_;
+}
+
 std::string AliasesClient::LastLogText() const {
     std::lock_guard<std::mutex> lock(logMutex_);
     return lastLogText_;
@@ -162,6 +172,7 @@ std::string AliasesClient::Envelope(const std::string& user, const std::string& 
 
 int32_t AliasesClient::AddAliases(const std::string& items, const std::string& user,
                                   const HeldCheck& held) {
+    const RequestTurn::Hold turn = turn_.Take();
     nonUniqueCount_ = "0";
     const auto deadline = DeadlineIn(waits_.changeMs);
     listChangedSlot_.Clear();
@@ -389,6 +400,7 @@ int32_t AliasesClient::AddPublicCodes(const UnlockCodeRecord& record, const std:
 
 bool AliasesClient::UpdateAliasRecord(const std::string& oldItem, const std::string& newItem,
                                       const std::string& user, const HeldCheck& held) {
+    const RequestTurn::Hold turn = turn_.Take();
     JsonStringBuilder change;
     change.AddRawValue("old", oldItem).AddRawValue("new", newItem);
     const auto deadline = DeadlineIn(waits_.changeMs);
@@ -455,6 +467,7 @@ bool AliasesClient::UpdatePublicCode(const std::string& code, const std::vector<
 }
 
 bool AliasesClient::UpdateAliasSettings(const std::string& settings) {
+    const RequestTurn::Hold turn = turn_.Take();
     RequestParams sent;
     ApiAlias alias;
     if (!sent.Parse(settings) || sent.Has("") || !sent.GetString("k", alias.key)) {
@@ -493,6 +506,7 @@ bool AliasesClient::UpdateAliasSettings(const std::string& settings) {
 }
 
 int32_t AliasesClient::UpdateAliasSettingsList(const std::string& settingsArray) {
+    const RequestTurn::Hold turn = turn_.Take();
     const auto deadline = DeadlineIn(waits_.changeMs);
     listChangedSlot_.Clear();
     ClearLastLogText();
@@ -507,6 +521,7 @@ int32_t AliasesClient::UpdateAliasSettingsList(const std::string& settingsArray)
 
 bool AliasesClient::DeleteAliases(const std::string& items, const std::string& user,
                                   const HeldCheck& held) {
+    const RequestTurn::Hold turn = turn_.Take();
     const auto deadline = DeadlineIn(waits_.changeMs);
     listChangedSlot_.Clear();
     connection_->Publish(Topic(TOPIC_ALIASES_DELETE), Envelope(user, items).c_str(), 0);
@@ -530,6 +545,7 @@ bool AliasesClient::DeleteAliasItems(const std::vector<RequestParams>& items,
 
 AliasesClient::Removal AliasesClient::RemoveAliasByKey(const std::string& id,
                                                        const std::string& user) {
+    const RequestTurn::Hold turn = turn_.Take();
     requestItems_.clear();
     const ItemsLookup found = FilterAliases(id, 0);
     if (!found.answered) {
@@ -570,6 +586,7 @@ AliasesClient::Removal AliasesClient::RemoveAliasByKey(const std::string& id,
 // notice names its operation.
 std::string AliasesClient::AwaitDeleteFromApi(const std::string& items, const std::string& user,
                                               int32_t waitMs) {
+    const RequestTurn::Hold turn = turn_.Take();
     const auto deadline = DeadlineIn(waitMs);
     listChangedSlot_.Clear();
     connection_->Publish(Topic(TOPIC_ALIASES_DELETE_FROM_API), Envelope(user, items).c_str(), 0);
@@ -602,6 +619,7 @@ std::string AliasesClient::DeleteAliasesFromApi(const std::string& items, const 
 
 std::string AliasesClient::DeleteApartments(const std::vector<std::string>& ids,
                                             const std::string& user) {
+    const RequestTurn::Hold turn = turn_.Take();
     if (ids.empty()) {
         return "";
     }
@@ -685,6 +703,7 @@ int32_t AliasesClient::RemoveApartmentCode(const std::string& id, const std::str
 // Lookups
 
 AliasesClient::ItemsLookup AliasesClient::FilterAliases(const std::string& value, int32_t kind) {
+    const RequestTurn::Hold turn = turn_.Take();
     const TopicId topics[] = {TOPIC_ALIASES_FILTER_ALIAS, TOPIC_ALIASES_FILTER_ACCESSKEY,
                               TOPIC_ALIASES_FILTER_UNLOCKCODE};
     if (kind < 0 || kind > 2) {
@@ -704,15 +723,15 @@ AliasesClient::ItemsLookup AliasesClient::FilterAliases(const std::string& value
     return ItemsLookup(std::move(items), true);
 }
 
-const std::vector<ApiAlias>& AliasesClient::FindAliasesByKey(const std::string& id) {
-    aliases_.clear();
+std::vector<ApiAlias> AliasesClient::FindAliasesByKey(const std::string& id) {
+    std::vector<ApiAlias> aliases;
     for (const RequestParams& params : FilterAliases(id, 0)) {
         AliasItem item;
         if (ReadAliasItem(params, item)) {
-            MergeAliasItem(aliases_, item);
+            MergeAliasItem(aliases, item);
         }
     }
-    return aliases_;
+    return aliases;
 }
 
 DirectoryLookup<ApiAlias> AliasesClient::GetApartment(const std::string& id) {
@@ -734,12 +753,15 @@ DirectoryLookup<ApiAlias> AliasesClient::GetApartment(const std::string& id) {
     return result;
 }
 
-const std::vector<AccessKeyRecord>& AliasesClient::FindAccessKey(const std::string& key) {
-    accessKeys_.clear();
+std::vector<AccessKeyRecord> AliasesClient::FindAccessKey(const std::string& key) {
+    std::vector<AccessKeyRecord> keys;
     for (const RequestParams& params : FilterAliases(key, 1)) {
-        CollectAccessKey(params);
+        AliasItem item;
+        if (ReadAliasItem(params, item)) {
+            keys.push_back(AccessKeyRecord::FromItem(item));
+        }
     }
-    return accessKeys_;
+    return keys;
 }
 
 DirectoryLookup<AccessKeyRecord> AliasesClient::GetAccessKeyRecords(const std::string& key) {
@@ -753,12 +775,15 @@ DirectoryLookup<AccessKeyRecord> AliasesClient::GetAccessKeyRecords(const std::s
     return DirectoryLookup<AccessKeyRecord>(AccessKeyRecord(), found.answered);
 }
 
-const std::vector<UnlockCodeRecord>& AliasesClient::FindUnlockCode(const std::string& code) {
-    unlockCodes_.clear();
+std::vector<UnlockCodeRecord> AliasesClient::FindUnlockCode(const std::string& code) {
+    std::vector<UnlockCodeRecord> codes;
     for (const RequestParams& params : FilterAliases(code, 2)) {
-        CollectUnlockCode(params);
+        AliasItem item;
+        if (ReadAliasItem(params, item)) {
+            codes.push_back(UnlockCodeRecord::FromItem(item));
+        }
     }
-    return unlockCodes_;
+    return codes;
 }
 
 DirectoryLookup<UnlockCodeRecord> AliasesClient::GetUnlockCodeRecords(const std::string& code) {
@@ -773,6 +798,7 @@ DirectoryLookup<UnlockCodeRecord> AliasesClient::GetUnlockCodeRecords(const std:
 }
 
 DirectoryLookup<RequestParams> AliasesClient::RetrieveAliasSettings(const ApiAlias& alias) {
+    const RequestTurn::Hold turn = turn_.Take();
     JsonStringBuilder json;
     json.AddString("k", alias.key)
         .AddString("v", JoinAliasValue(alias.sipNumber, alias.analogNumber, alias.callType))
@@ -799,6 +825,7 @@ DirectoryLookup<RequestParams> AliasesClient::RetrieveAliasSettings(const ApiAli
 // An unanswered page, a page that ends the list short of its total, or a cap reached before the
 // total leaves the walk part-way: false.
 bool AliasesClient::ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback) {
+    const RequestTurn::Hold turn = turn_.Take();
     int64_t received = 0;
     int64_t total = 0;
     bool last = false;
@@ -845,6 +872,7 @@ bool AliasesClient::ForEachAliasSettingsPage(const ItemCallback& callback) {
 // times at most) to give one state of the directory, not a mix of two. When even the last walk
 // saw a change, the listing may lack records or hold one twice: it is not whole.
 bool AliasesClient::WalkWhole(const std::function<bool()>& walk) {
+    const RequestTurn::Hold turn = turn_.Take();
     bool whole = false;
     walkedBytes_ = 0;
     for (int32_t walks = 0; walks < kMaxWalks; ++walks) {
@@ -863,6 +891,7 @@ bool AliasesClient::WalkWhole(const std::function<bool()>& walk) {
 }
 
 std::vector<ApiAlias> AliasesClient::LoadAllAliases() {
+    const RequestTurn::Hold turn = turn_.Take();
     walkWhole_ = WalkWhole([this] {
         aliases_.clear();
         aliasIndex_.clear();
@@ -875,6 +904,7 @@ std::vector<ApiAlias> AliasesClient::LoadAllAliases() {
 }
 
 std::vector<AccessKeyRecord> AliasesClient::LoadAllAccessKeys() {
+    const RequestTurn::Hold turn = turn_.Take();
     walkWhole_ = WalkWhole([this] {
         accessKeys_.clear();
         return ForEachAliasPage(
@@ -886,6 +916,7 @@ std::vector<AccessKeyRecord> AliasesClient::LoadAllAccessKeys() {
 }
 
 std::vector<UnlockCodeRecord> AliasesClient::LoadAllUnlockCodes() {
+    const RequestTurn::Hold turn = turn_.Take();
     walkWhole_ = WalkWhole([this] {
         unlockCodes_.clear();
         return ForEachAliasPage(
@@ -897,6 +928,7 @@ std::vector<UnlockCodeRecord> AliasesClient::LoadAllUnlockCodes() {
 }
 
 std::map<std::string, ApiAliasSettings> AliasesClient::LoadAllAliasSettings() {
+    const RequestTurn::Hold turn = turn_.Take();
     walkWhole_ = WalkWhole([this] {
         aliasSettings_.clear();
         return ForEachAliasSettingsPage(
@@ -908,6 +940,7 @@ std::map<std::string, ApiAliasSettings> AliasesClient::LoadAllAliasSettings() {
 }
 
 bool AliasesClient::CollectAlias(const RequestParams& params) {
+    const RequestTurn::Hold turn = turn_.Take();
     AliasItem item;
     if (ReadAliasItem(params, item)) {
         if (aliasIndex_.size() != aliases_.size()) {
@@ -922,6 +955,7 @@ bool AliasesClient::CollectAlias(const RequestParams& params) {
 }
 
 bool AliasesClient::CollectAccessKey(const RequestParams& params) {
+    const RequestTurn::Hold turn = turn_.Take();
     AliasItem item;
     if (ReadAliasItem(params, item)) {
         accessKeys_.push_back(AccessKeyRecord::FromItem(item));
@@ -930,6 +964,7 @@ bool AliasesClient::CollectAccessKey(const RequestParams& params) {
 }
 
 bool AliasesClient::CollectUnlockCode(const RequestParams& params) {
+    const RequestTurn::Hold turn = turn_.Take();
     AliasItem item;
     if (ReadAliasItem(params, item)) {
         unlockCodes_.push_back(UnlockCodeRecord::FromItem(item));
@@ -938,6 +973,7 @@ bool AliasesClient::CollectUnlockCode(const RequestParams& params) {
 }
 
 bool AliasesClient::CollectAliasSettings(const RequestParams& item) {
+    const RequestTurn::Hold turn = turn_.Take();
     ApiAliasSettings record;
     if (record.FromItem(item)) {
         aliasSettings_.emplace(record.k, record);

@@ -2,6 +2,8 @@
 // filter and page walk of the aliases topics, the per-apartment line settings, and the handset
 // line checks. Each request publishes, then blocks its caller on one reply slot until the answer
 // or the time limit; changes are judged by the list-changed notice and the intercom's log line.
+// The slots and notices are shared, so directory requests take turns (TakeTurn), and so do the
+// line checks on their own slots (TakeLineTurn).
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 
 #include "api/clients/DirectoryLookup.h"
 #include "api/clients/ReplySlot.h"
+#include "api/clients/RequestTurn.h"
 #include "api/converters/AliasRecords.h"
 #include "api/converters/ApiAliasSettings.h"
 #include "api/server/RequestParams.h"
@@ -70,6 +73,11 @@ public:
     AliasesClient& operator=(const AliasesClient&) = delete;
 
     int OnMessage(const char* topic, const char* payload, int length) override;
+
+    // Each request takes its turn itself; a caller that reads what a request left (WalkWasWhole,
+    // NonUniqueCount) or checks the directory before it changes it holds the turn across all.
+    [[nodiscard]] RequestTurn::Hold TakeTurn() const { return turn_.Take(); }
+    [[nodiscard]] RequestTurn::Hold TakeLineTurn() const { return lineTurn_.Take(); }
 
     // Adds: an API error code (0, 8 "Internal error", 12 "already exists"; 29 and 30 for a key
     // or code of an apartment). A change notice may be another program's: with `held`, the add
@@ -127,12 +135,12 @@ public:
     // Each tells whether the directory answered: no answer, or one that is no list, is not
     // "nothing found".
     ItemsLookup FilterAliases(const std::string& value, int32_t kind);
-    const std::vector<ApiAlias>& FindAliasesByKey(const std::string& id);
+    std::vector<ApiAlias> FindAliasesByKey(const std::string& id);
     // The apartment of exactly that id, or a default record with an empty key.
     DirectoryLookup<ApiAlias> GetApartment(const std::string& id);
-    const std::vector<AccessKeyRecord>& FindAccessKey(const std::string& key);
+    std::vector<AccessKeyRecord> FindAccessKey(const std::string& key);
     DirectoryLookup<AccessKeyRecord> GetAccessKeyRecords(const std::string& key);
-    const std::vector<UnlockCodeRecord>& FindUnlockCode(const std::string& code);
+    std::vector<UnlockCodeRecord> FindUnlockCode(const std::string& code);
     DirectoryLookup<UnlockCodeRecord> GetUnlockCodeRecords(const std::string& code);
     // The stored set of an apartment: not answered when none came; empty when it was no JSON
     // object.
@@ -175,7 +183,7 @@ public:
     // The measured voltage text; the measurement is stopped afterwards whatever came.
     std::string CheckLineVoltage(const std::string& message);
     // A voltage answer waited for without emptying its slot first.
-    std::string WaitLineVoltage(int32_t limitMs) { return lineVoltageSlot_.Wait(limitMs); }
+    std::string WaitLineVoltage(int32_t limitMs);
 
     // The configuration document's call-button blocks: the button's state, the texts of its alias
     // as given, and the line settings stored for the alias when there are any. False when the
@@ -191,8 +199,8 @@ public:
                                   const ApiCommonSettings& common);
 
     // Digits of the last non-unique warning of an add; "0" when it had none.
-    std::string NonUniqueCount() const { return nonUniqueCount_; }
-    bool WalkWasWhole() const { return walkWhole_; }
+    std::string NonUniqueCount() const;
+    bool WalkWasWhole() const;
     std::string LastLogText() const;
     const Waits& GetWaits() const { return waits_; }
 
@@ -223,6 +231,11 @@ private:
 
     std::shared_ptr<MqttConnection> connection_;
     Waits waits_;
+    // The directory's requests and the state they leave below; what the broker thread fills (the
+    // slots, the notice counter, the log text) keeps its own lock.
+    RequestTurn turn_;
+    // The handset line checks, on their three slots.
+    RequestTurn lineTurn_;
     std::string nonUniqueCount_ = "0";
     bool walkWhole_ = false;
     ReplySlot listChangedSlot_;

@@ -34,6 +34,7 @@ std::string VoltagePayload(const std::string& message) {
 }  // namespace
 
 std::string AliasesClient::GetHandsetStatus(const std::string& number, int32_t type) {
+    const RequestTurn::Hold turn = lineTurn_.Take();
     static const char* const kStatusNames[] = {"failed",  "line_error", "line_busy",
                                                "blocked", "not_found",  "line_out_of_range"};
     const std::string reply = Request(handsetStatusSlot_, Topic(TOPIC_DEVICE_UKD_CHECK),
@@ -48,11 +49,18 @@ std::string AliasesClient::GetHandsetStatus(const std::string& number, int32_t t
 }
 
 std::string AliasesClient::RequestLineCheck(const std::string& number, int32_t type) {
+    const RequestTurn::Hold turn = lineTurn_.Take();
     return Request(lineMessageSlot_, Topic(TOPIC_DEVICE_UKD_CHECK), CheckPayload(number, type),
                    waits_.lineCheckMs, false);
 }
 
+std::string AliasesClient::WaitLineVoltage(int32_t limitMs) {
+    const RequestTurn::Hold turn = lineTurn_.Take();
+    return lineVoltageSlot_.Wait(limitMs);
+}
+
 std::string AliasesClient::CheckLineVoltage(const std::string& message) {
+    const RequestTurn::Hold turn = lineTurn_.Take();
     const std::string reply = Request(lineVoltageSlot_, Topic(TOPIC_DEVICE_LINE_VOLTAGE_CHECK),
                                       VoltagePayload(message), waits_.lineCheckMs, false);
     // An empty message ends the measurement on the intercom, answered or not.
@@ -78,6 +86,8 @@ void AliasesClient::PatchAliasSettings(HttpResponse& response, const ApiUkdSetti
         response.status = 400;
         return;
     }
+    // The stored set read and the change made on it in one turn.
+    const RequestTurn::Hold turn = turn_.Take();
     ApiAlias alias;
     alias.key = id;
     alias.callType = 1;
@@ -104,6 +114,7 @@ void AliasesClient::PatchAliasSettings(HttpResponse& response, const ApiUkdSetti
 }
 
 bool AliasesClient::UpdateAllAliasesSettings(const AliasSettingsApplyFlags& flags) {
+    const RequestTurn::Hold turn = turn_.Take();
     const auto deadline = DeadlineIn(waits_.changeMs);
     listChangedSlot_.Clear();
     // Not retained: a kept reset would be replayed at every reconnection of the intercom and undo

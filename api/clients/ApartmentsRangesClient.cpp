@@ -96,6 +96,7 @@ int ApartmentsRangesClient::OnMessage(const char* topic, const char* payload, in
 // the total leaves the walk part-way: false.
 bool ApartmentsRangesClient::RequestPages(
     const std::function<bool(const RequestParams&)>& callback) {
+    const RequestTurn::Hold turn = turn_.Take();
     int32_t offset = 0;
     bool lastResult = false;
     for (int32_t requests = 0; requests < kMaxPageRequests; ++requests) {
@@ -129,20 +130,27 @@ bool ApartmentsRangesClient::RequestPages(
     return false;
 }
 
-const std::vector<ApiApartmentsRange>& ApartmentsRangesClient::RetrieveAll() {
-    ranges_.clear();
-    walkWhole_ = RequestPages([this](const RequestParams& item) {
+std::vector<ApiApartmentsRange> ApartmentsRangesClient::RetrieveAll() {
+    const RequestTurn::Hold turn = turn_.Take();
+    std::vector<ApiApartmentsRange> ranges;
+    walkWhole_ = RequestPages([&ranges](const RequestParams& item) {
         ApiApartmentsRange range;
         if (range.FromMqttJson(item)) {
-            ranges_.push_back(std::move(range));
+            ranges.push_back(std::move(range));
         }
         return true;
     });
-    return ranges_;
+    return ranges;
+}
+
+bool ApartmentsRangesClient::WalkWasWhole() const {
+    const RequestTurn::Hold turn = turn_.Take();
+    return walkWhole_;
 }
 
 ApiApartmentsRange ApartmentsRangesClient::Find(const std::string& house, uint32_t start,
                                                 uint32_t end) {
+    const RequestTurn::Hold turn = turn_.Take();
     for (const ApiApartmentsRange& range : RetrieveAll()) {
         if (range.SameRange(house, start, end)) {
             return range;
@@ -153,6 +161,7 @@ ApiApartmentsRange ApartmentsRangesClient::Find(const std::string& house, uint32
 
 bool ApartmentsRangesClient::RequestChange(const char* topic, const std::string& payload,
                                            int32_t waitMs, std::string& logLine) {
+    const RequestTurn::Hold turn = turn_.Take();
     changedSlot_.Clear();
     {
         std::lock_guard<std::mutex> lock(logMutex_);
@@ -180,6 +189,7 @@ int32_t ApartmentsRangesClient::Add(const ApiApartmentsRange& range) {
 }
 
 bool ApartmentsRangesClient::Update(const ApiApartmentsRange& range) {
+    const RequestTurn::Hold turn = turn_.Take();
     for (const ApiApartmentsRange& stored : RetrieveAll()) {
         if (stored.SameRange(range.house, range.startNumber, range.endNumber)) {
             return PublishUpdate(stored.ToMqttJson(), range.ToMqttJson());
@@ -199,6 +209,7 @@ bool ApartmentsRangesClient::PublishUpdate(const std::string& oldRange,
 }
 
 int32_t ApartmentsRangesClient::Delete(const std::string& house, uint32_t start, uint32_t end) {
+    const RequestTurn::Hold turn = turn_.Take();
     for (const ApiApartmentsRange& stored : RetrieveAll()) {
         if (stored.SameRange(house, start, end)) {
             std::string logLine;
@@ -214,12 +225,14 @@ int32_t ApartmentsRangesClient::Delete(const std::string& house, uint32_t start,
 }
 
 bool ApartmentsRangesClient::DeleteAll() {
+    const RequestTurn::Hold turn = turn_.Take();
     // One page refreshes the total the intercom holds now.
     RequestPages([](const RequestParams&) { return false; });
     return PublishDeleteAll(total_);
 }
 
 bool ApartmentsRangesClient::PublishDeleteAll(int32_t total) {
+    const RequestTurn::Hold turn = turn_.Take();
     JsonStringBuilder json;
     json.AddInt("total", total);
     changedSlot_.Clear();

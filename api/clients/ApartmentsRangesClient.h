@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/clients/ReplySlot.h"
+#include "api/clients/RequestTurn.h"
 #include "api/server/RequestParams.h"
 #include "common/runtime/MqttHandler.h"
 
@@ -61,11 +62,15 @@ public:
 
     int OnMessage(const char* topic, const char* payload, int length) override;
 
+    // The slots are shared: each request takes the turn itself, and a caller that reads what a
+    // walk left (WalkWasWhole) or looks before it changes holds it across all.
+    [[nodiscard]] RequestTurn::Hold TakeTurn() const { return turn_.Take(); }
+
     // Pages to the list's total or a callback that returns false; true when the walk is whole.
     bool RequestPages(const std::function<bool(const RequestParams&)>& callback);
-    const std::vector<ApiApartmentsRange>& RetrieveAll();
+    std::vector<ApiApartmentsRange> RetrieveAll();
     // Whether the last RetrieveAll (also under Find, Update and Delete) saw every range.
-    bool WalkWasWhole() const { return walkWhole_; }
+    bool WalkWasWhole() const;
     // The stored range, or an empty one (empty house).
     ApiApartmentsRange Find(const std::string& house, uint32_t start, uint32_t end);
     // 0, 35 (the range overlaps a stored one) or 8.
@@ -86,7 +91,9 @@ private:
 
     std::shared_ptr<MqttConnection> connection_;
     Waits waits_;
-    std::vector<ApiApartmentsRange> ranges_;
+    // The requests and what they leave (the total, the walk's wholeness); what the broker thread
+    // fills (the slots, the log line) keeps its own lock.
+    RequestTurn turn_;
     int32_t total_ = 0;
     bool walkWhole_ = false;
     ReplySlot listSlot_;

@@ -45,6 +45,7 @@ int CallControlClient::OnMessage(const char* topic, const char* payload, int len
 }
 
 int CallControlClient::DialAlias(const std::string& number) {
+    std::lock_guard<std::mutex> one(dialTurn_);
     callEventSlot_.Clear();
     Publish(Topic(TOPIC_CONTROLS_SIP_DIAL_ALIAS), number, 0);
     std::string event = callEventSlot_.Wait(kDialWaitMs);

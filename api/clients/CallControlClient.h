@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "api/clients/ReplySlot.h"
@@ -32,7 +33,7 @@ public:
     int OnMessage(const char* topic, const char* payload, int length) override;
 
     // Publishes the number as given and takes the next call event (of whichever call) as the
-    // outcome; blocks up to kDialWaitMs.
+    // outcome; blocks up to kDialWaitMs. Dials take turns: an event tells no dial from another.
     int DialAlias(const std::string& number);
     // Asks the intercom to end the call; no answer is awaited.
     bool CancelCall();
@@ -45,6 +46,7 @@ protected:
 
 private:
     std::atomic<uint32_t> lastState_{0};
+    std::mutex dialTurn_;
     ReplySlot callEventSlot_;
     std::shared_ptr<MqttConnection> connection_;
 };

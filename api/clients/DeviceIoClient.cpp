@@ -126,6 +126,7 @@ bool DeviceIoClient::IsDefaultUnlockScript(int32_t door) {
 }
 
 bool DeviceIoClient::WaitRelayStates(bool& level1, bool& level2, bool& level3) {
+    const RequestTurn::Hold turn = relayTurn_.Take();
     const std::string answer = relayStates_.Wait(kRelayStateWaitMs);
     if (answer.empty()) {
         return false;
@@ -154,6 +155,7 @@ bool DeviceIoClient::WaitRelayStates(bool& level1, bool& level2, bool& level3) {
 }
 
 bool DeviceIoClient::GetDoorsState(bool& open1, bool& open2, bool& open3) {
+    const RequestTurn::Hold turn = relayTurn_.Take();
     // The slot is not emptied first: a relay answer not taken yet serves at once.
     connection_->Publish(Topic(TOPIC_DEVICE_DO_REFRESH), UnixTimeText().c_str(), 0);
     bool levels[3] = {};
@@ -168,6 +170,7 @@ bool DeviceIoClient::GetDoorsState(bool& open1, bool& open2, bool& open3) {
 }
 
 bool DeviceIoClient::GetDoorState(int32_t door, bool& open) {
+    const RequestTurn::Hold turn = relayTurn_.Take();
     bool all[3] = {};
     if (!GetDoorsState(all[0], all[1], all[2]) || !IsDoor(door)) {
         return false;
@@ -196,6 +199,7 @@ void DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::
 }
 
 bool DeviceIoClient::OpenDoor(int32_t door, const std::string& userName) {
+    const RequestTurn::Hold turn = relayTurn_.Take();
     relayStates_.Clear();
     PublishScriptCommand(door, SCRIPT_CMD_OPEN, userName, true);
     // The relay moving is the only sign that the board took the command.
@@ -220,6 +224,7 @@ void DeviceIoClient::PublishRelayLevel(int32_t door, int level, bool log) {
 }
 
 bool DeviceIoClient::SetDoorState(int32_t door, bool open) {
+    const RequestTurn::Hold turn = relayTurn_.Take();
     if (!IsDoor(door)) {
         return false;
     }
@@ -249,6 +254,7 @@ bool DeviceIoClient::GetDoorParam(int32_t door, bool& defaultPolarity, int32_t& 
 
 SettingsVerdict DeviceIoClient::SetDoorParam(int32_t door, bool inverted, int32_t unlockTimeMs,
                                              const std::string& userName) {
+    const RequestTurn::Hold turn = scriptsTurn_.Take();
     SettingsVerdict verdict;
     if (!IsDoor(door)) {
         verdict.kind = SettingsVerdict::kRefused;
@@ -380,6 +386,7 @@ OutputScriptTranslator DeviceIoClient::GetOutputScripts() {
 
 SettingsVerdict DeviceIoClient::SetOutputScripts(const OutputScriptTranslator& scripts,
                                                  const std::string& userName) {
+    const RequestTurn::Hold turn = scriptsTurn_.Take();
     SettingsVerdict verdict =
         SendSection(TOPIC_SETTINGS_DEVICEIO_SET, scripts.ToDeviceJson(), userName);
     if (verdict.kind == SettingsVerdict::kTaken) {

@@ -13,6 +13,7 @@
 
 #include "api/clients/OutputScriptTranslator.h"
 #include "api/clients/ReplySlot.h"
+#include "api/clients/RequestTurn.h"
 #include "api/clients/SettingsVerdict.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/text/TopicCatalogue.h"
@@ -38,6 +39,11 @@ public:
         TopicId setTopic, const std::string& settingsJson, const std::string& userName)>;
     // Without one, a mode or script change counts as made once it was sent.
     void SetSectionSender(SectionSender sender);
+
+    // The relay requests share one slot and take turns; so do the changes of the output scripts,
+    // each made on a copy of the cached ones. A caller that edits the scripts itself
+    // (DoorLeftOpenScripts, then KeepScripts) holds the scripts turn from its copy to its keep.
+    [[nodiscard]] RequestTurn::Hold TakeScriptsTurn() const { return scriptsTurn_.Take(); }
 
     // Asks for the relay levels and waits up to kRelayStateWaitMs; false on silence.
     bool GetDoorsState(bool& open1, bool& open2, bool& open3);
@@ -101,7 +107,9 @@ private:
     std::shared_ptr<MqttConnection> connection_;
     std::mutex senderLock_;
     SectionSender sender_;
+    RequestTurn relayTurn_;
     ReplySlot relayStates_;
+    RequestTurn scriptsTurn_;
     // The cached scripts are replaced and copied whole under this lock; edits work on a copy.
     std::mutex scriptsLock_;
     OutputScriptTranslator scripts_;

@@ -38,6 +38,7 @@ bool EmergencyHelper::Init() {
 }
 
 bool EmergencyHelper::StartPlayback(bool loop, int32_t volume, std::vector<uint8_t> sound) {
+    std::lock_guard<std::mutex> lock(playbackLock_);
     if (publisher_ == nullptr) {
         return false;
     }
@@ -56,6 +57,7 @@ bool EmergencyHelper::StartPlayback(bool loop, int32_t volume, std::vector<uint8
 }
 
 void EmergencyHelper::StopPlayback() {
+    std::lock_guard<std::mutex> lock(playbackLock_);
     stop_ = true;
     JoinPlayingThread();
 }

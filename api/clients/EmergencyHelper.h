@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,7 @@ public:
     // Opens the publisher and leaves it suspended.
     bool Init();
     // Stops a running playback, then plays the sound on a new thread; false while not opened.
+    // Starts and stops from several threads take turns.
     bool StartPlayback(bool loop, int32_t volume, std::vector<uint8_t> sound);
     // Ends the playback and waits for its thread.
     void StopPlayback();
@@ -42,6 +44,9 @@ private:
     void JoinPlayingThread();
 
     AudioOutPublisher* publisher_ = nullptr;
+    // Held by a start or stop from joining the old thread to starting the new one; the playing
+    // thread never takes it.
+    std::mutex playbackLock_;
     std::shared_ptr<std::thread> playingThread_;
     std::atomic<bool> stop_{false};
     std::vector<uint8_t> sound_;

@@ -48,24 +48,27 @@ int LogsClient::OnMessage(const char* topic, const char* payload, int length) {
     return false;
 }
 
-std::string LogsClient::Retrieve(ReplySlot& slot, const char* topic) {
+std::string LogsClient::Retrieve(std::mutex& turn, ReplySlot& slot, const char* topic) {
+    std::lock_guard<std::mutex> one(turn);
     slot.Clear();
     connection_->Publish(topic, UnixTimeText().c_str(), 0);
     return slot.Wait(waits_.answerMs);
 }
 
 std::string LogsClient::RetrieveCallingLog() {
-    return Retrieve(callingSlot_, Topic(TOPIC_LOGS_CALLING_RETRIEVE));
+    return Retrieve(callingTurn_, callingSlot_, Topic(TOPIC_LOGS_CALLING_RETRIEVE));
 }
 
 std::string LogsClient::RetrievePassingLog() {
-    return Retrieve(passingSlot_, Topic(TOPIC_LOGS_PASSING_RETRIEVE));
+    return Retrieve(passingTurn_, passingSlot_, Topic(TOPIC_LOGS_PASSING_RETRIEVE));
 }
 
 std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::string& filter) {
     JsonStringBuilder json;
     json.AddString("from", from).AddString("filter", filter).AddString("clientId", "");
     const std::string request = json.Finish();
+    // The chunks carry no request of their own: one transfer at a time.
+    std::lock_guard<std::mutex> one(messageTurn_);
     std::unique_lock<std::mutex> lock(chunksMutex_);
     chunks_.clear();
     queuedBytes_ = 0;

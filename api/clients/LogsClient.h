@@ -49,12 +49,16 @@ public:
     std::string RetrieveMessageLog(const std::string& from, const std::string& filter);
 
 private:
-    std::string Retrieve(ReplySlot& slot, const char* topic);
+    // One request at a time per log: a second one would empty or take the first one's answer.
+    std::string Retrieve(std::mutex& turn, ReplySlot& slot, const char* topic);
 
     std::shared_ptr<MqttConnection> connection_;
     Waits waits_;
+    std::mutex callingTurn_;
     ReplySlot callingSlot_;
+    std::mutex passingTurn_;
     ReplySlot passingSlot_;
+    std::mutex messageTurn_;
     // Chunks come faster than one request takes them: they queue instead of replacing each other.
     std::mutex chunksMutex_;
     std::condition_variable chunkArrived_;

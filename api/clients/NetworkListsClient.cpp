@@ -190,6 +190,7 @@ int NetworkListsClient::OnMessage(const char* topic, const char* payload, int le
 // the total leaves the walk part-way: false.
 bool NetworkListsClient::RequestList(ReplySlot& slot, const char* topic,
                                      const std::function<bool(const RequestParams&)>& callback) {
+    const RequestTurn::Hold turn = turn_.Take();
     uint32_t offset = 0;
     uint32_t total = 0;
     bool lastResult = false;
@@ -220,7 +221,13 @@ bool NetworkListsClient::RequestList(ReplySlot& slot, const char* topic,
     return false;
 }
 
+bool NetworkListsClient::WalkWasWhole() const {
+    const RequestTurn::Hold turn = turn_.Take();
+    return walkWhole_;
+}
+
 std::vector<ApiVlan> NetworkListsClient::RetrieveVlans() {
+    const RequestTurn::Hold turn = turn_.Take();
     std::vector<ApiVlan> vlans;
     walkWhole_ = RequestList(vlanListSlot_, Topic(TOPIC_VLAN_LIST_RETRIEVE),
                              [&vlans](const RequestParams& item) {
@@ -234,6 +241,7 @@ std::vector<ApiVlan> NetworkListsClient::RetrieveVlans() {
 }
 
 std::vector<ApiNetworkRoute> NetworkListsClient::RetrieveRoutes() {
+    const RequestTurn::Hold turn = turn_.Take();
     std::vector<ApiNetworkRoute> routes;
     walkWhole_ = RequestList(routeListSlot_, Topic(TOPIC_ROUTE_LIST_RETRIEVE),
                              [&routes](const RequestParams& item) {
@@ -247,6 +255,7 @@ std::vector<ApiNetworkRoute> NetworkListsClient::RetrieveRoutes() {
 }
 
 std::vector<std::string> NetworkListsClient::RetrieveVlanInterfaces() {
+    const RequestTurn::Hold turn = turn_.Take();
     interfacesSlot_.Clear();
     connection_->Publish(Topic(TOPIC_VLAN_INTERFACES_LIST_RETRIEVE), "1", 0);
     const std::string answer = interfacesSlot_.Wait(waits_.interfacesMs);
@@ -271,6 +280,7 @@ std::string NetworkListsClient::Envelope(const std::string& user, const std::str
 
 bool NetworkListsClient::RequestChange(ReplySlot& slot, const char* topic, const std::string& item,
                                        const std::string& user, const char* expected) {
+    const RequestTurn::Hold turn = turn_.Take();
     slot.Clear();
     connection_->Publish(topic, Envelope(user, item, true).c_str(), 0);
     return slot.Wait(waits_.changeMs) == expected;
@@ -289,6 +299,7 @@ bool NetworkListsClient::DeleteVlan(const ApiVlan& vlan, const std::string& user
 }
 
 int32_t NetworkListsClient::AddRoute(const ApiNetworkRoute& route, const std::string& user) {
+    const RequestTurn::Hold turn = turn_.Take();
     const std::vector<std::string> names = RetrieveVlanInterfaces();
     if (names.empty()) {
         return API_ERROR_INTERNAL;
@@ -313,6 +324,7 @@ bool NetworkListsClient::DeleteRoute(const ApiNetworkRoute& route, const std::st
 
 bool NetworkListsClient::RunUtility(const std::string& request, std::string& collected,
                                     int32_t limitMs, const std::string& user) {
+    std::lock_guard<std::mutex> one(utilityTurn_);
     JsonStringBuilder stopSettings;
     stopSettings.AddString("message", "").AddInt("utility", -1).AddBool("isStoped", true);
     const std::string stop = Envelope(user, stopSettings.Finish(), false);

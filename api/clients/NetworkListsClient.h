@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/clients/ReplySlot.h"
+#include "api/clients/RequestTurn.h"
 #include "api/server/RequestParams.h"
 #include "common/runtime/MqttHandler.h"
 
@@ -87,10 +88,15 @@ public:
 
     int OnMessage(const char* topic, const char* payload, int length) override;
 
+    // The list slots are shared: each request takes the turn itself, and a caller that reads what
+    // a walk left (WalkWasWhole) or looks before it changes holds it across all. A utility run
+    // has a turn of its own.
+    [[nodiscard]] RequestTurn::Hold TakeTurn() const { return turn_.Take(); }
+
     std::vector<ApiVlan> RetrieveVlans();
     std::vector<ApiNetworkRoute> RetrieveRoutes();
     // Whether the last RetrieveVlans or RetrieveRoutes saw every item.
-    bool WalkWasWhole() const { return walkWhole_; }
+    bool WalkWasWhole() const;
     std::vector<std::string> RetrieveVlanInterfaces();
     // 0 or 8; routes also 38 for an interface the system does not have.
     int32_t AddVlan(const ApiVlan& vlan, const std::string& user);
@@ -112,12 +118,16 @@ private:
 
     std::shared_ptr<MqttConnection> connection_;
     Waits waits_;
+    // The list requests and walkWhole_.
+    RequestTurn turn_;
     bool walkWhole_ = false;
     ReplySlot vlanListSlot_;
     ReplySlot vlanChangedSlot_;
     ReplySlot routeListSlot_;
     ReplySlot routeChangedSlot_;
     ReplySlot interfacesSlot_;
+    // One run at a time: the pieces and the end mark are no run's own.
+    std::mutex utilityTurn_;
     // Written by the broker thread, emptied and read by the run.
     std::mutex utilityMutex_;
     std::vector<std::string> utilityMessages_;

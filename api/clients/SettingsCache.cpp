@@ -434,6 +434,7 @@ int SettingsCache::PublishRaw(const char* topic, const std::vector<uint8_t>& dat
 }
 
 ApiUserList SettingsCache::RequestUserList() {
+    std::lock_guard<std::mutex> one(usersListTurn_);
     // Only an answer to this request counts: a list left from before (say with the broker down)
     // would be taken for one.
     usersListSlot_.Clear();
@@ -481,6 +482,7 @@ bool SettingsCache::PassesIntercomCheck(TopicId topic, const std::string& settin
 
 SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
                                             const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({topic});
     SettingsVerdict verdict;
     if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
         return verdict;
@@ -677,6 +679,8 @@ SettingsVerdict SettingsCache::SetDisplaySettings(const ApiDisplaySettings& s,
 SettingsVerdict SettingsCache::SetPhotoEventsSettings(
     const std::string& address, const std::string& user, const std::string& password,
     const std::string& dir, const std::vector<int32_t>& events, const std::string& userName) {
+    const SectionTurns::Hold turn =
+        sectionTurns_.Take({TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, TOPIC_SETTINGS_PHOTOEVENTS_SET});
     JsonStringBuilder server;
     server.AddString("address", address)
         .AddString("user", user)
@@ -701,6 +705,7 @@ SettingsVerdict SettingsCache::SetCommonSettings(const ApiCommonSettings& settin
 
 SettingsVerdict SettingsCache::SetUkdSettings(const ApiUkdSettings& settings,
                                               const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_UKD_SET});
     // The record read from the section may hold less than the text shows: compared as records.
     if (settings.Equals(ukd_.Get())) {
         return Unchanged();
@@ -710,6 +715,7 @@ SettingsVerdict SettingsCache::SetUkdSettings(const ApiUkdSettings& settings,
 
 SettingsVerdict SettingsCache::SetOsdSettings(const ApiOsdSettings& settings,
                                               const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_OSD_SET});
     if (settings == osd_.Get()) {
         return Unchanged();
     }
@@ -718,6 +724,7 @@ SettingsVerdict SettingsCache::SetOsdSettings(const ApiOsdSettings& settings,
 
 SettingsVerdict SettingsCache::SetTimeSettings(const std::string& ntpPool,
                                                const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_TIME_SET});
     ApiTimeSettings copy = time_.Get();
     if (!copy.IsValid()) {
         return NoSection();
@@ -728,6 +735,7 @@ SettingsVerdict SettingsCache::SetTimeSettings(const std::string& ntpPool,
 
 SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
                                            const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_TIME_SET});
     SettingsVerdict verdict =
         SendSettings(TOPIC_SETTINGS_TIME_SET, settings.ToMqttJson(), userName);
     if (!verdict.Ok()) {
@@ -745,6 +753,7 @@ SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
 
 SettingsVerdict SettingsCache::SetCallDurations(int32_t ringingSecs, int32_t callSecs,
                                                 const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
         return NoSection();
@@ -756,6 +765,7 @@ SettingsVerdict SettingsCache::SetCallDurations(int32_t ringingSecs, int32_t cal
 
 SettingsVerdict SettingsCache::SetSosButton(bool enabled, const std::string& number,
                                             const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
         return NoSection();
@@ -767,6 +777,7 @@ SettingsVerdict SettingsCache::SetSosButton(bool enabled, const std::string& num
 
 SettingsVerdict SettingsCache::SetConciergeButton(bool enabled, const std::string& number,
                                                   const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
         return NoSection();
@@ -778,6 +789,7 @@ SettingsVerdict SettingsCache::SetConciergeButton(bool enabled, const std::strin
 
 SettingsVerdict SettingsCache::SetExternalButton(int32_t input, const std::string& number,
                                                  const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
         return NoSection();
@@ -788,6 +800,7 @@ SettingsVerdict SettingsCache::SetExternalButton(int32_t input, const std::strin
 }
 
 SettingsVerdict SettingsCache::SetOutputsSet(int32_t outputs, const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
         return NoSection();
@@ -800,6 +813,7 @@ SettingsVerdict SettingsCache::SetDtmfSettings(int32_t codeLength, int32_t outMo
                                                const std::string& code1, const std::string& code2,
                                                const std::string& code3, const std::string& outCode,
                                                bool internalEnabled, const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
         return NoSection();
@@ -830,6 +844,7 @@ SettingsVerdict SettingsCache::SetDoorLeftOpenTimeout(int32_t seconds,
 }
 
 bool SettingsCache::RefreshDeviceInfo() {
+    std::lock_guard<std::mutex> one(deviceInfoTurn_);
     deviceInfoSlot_.Clear();
     Publish(Topic(TOPIC_DEVICE_INFO_REFRESH), UnixTimeText(), 0);
     return !deviceInfoSlot_.Wait(kSectionWaitMs).empty();
@@ -847,6 +862,7 @@ SettingsVerdict SettingsCache::RequestFactoryReset(int32_t ignoredMembers,
 }
 
 bool SettingsCache::UploadDisplayImage(const std::vector<uint8_t>& image) {
+    std::lock_guard<std::mutex> one(logSlotTurn_);
     JsonStringBuilder bitmap(true);
     bitmap.AddIntItems(image);
     JsonStringBuilder json;
@@ -857,6 +873,7 @@ bool SettingsCache::UploadDisplayImage(const std::vector<uint8_t>& image) {
 }
 
 bool SettingsCache::UploadSoundFile(const std::vector<uint8_t>& sound, const std::string& name) {
+    std::lock_guard<std::mutex> one(logSlotTurn_);
     auto entry = SoundNotifyEventTable().find(name);
     if (entry == SoundNotifyEventTable().end()) {
         return false;
@@ -867,6 +884,7 @@ bool SettingsCache::UploadSoundFile(const std::vector<uint8_t>& sound, const std
 }
 
 bool SettingsCache::DeleteSoundFile(const std::string& name) {
+    std::lock_guard<std::mutex> one(logSlotTurn_);
     auto entry = SoundNotifyEventTable().find(name);
     if (entry == SoundNotifyEventTable().end()) {
         return false;
@@ -880,6 +898,7 @@ bool SettingsCache::DeleteSoundFile(const std::string& name) {
 
 SettingsVerdict::Kind SettingsCache::SendAccountRequest(TopicId topic, const std::string& text,
                                                         const AccountWatch::Judge& judge) {
+    const RequestTurn::Hold turn = accountTurn_.Take();
     accountWatch_.Open();
     // Account requests are never retained: the broker would keep the password and hand the
     // request to the accounts service again at its next connection.
@@ -896,6 +915,7 @@ SettingsVerdict::Kind SettingsCache::SendAccountRequest(TopicId topic, const std
 }
 
 SettingsVerdict SettingsCache::AddUser(const ApiUserAccount& account) {
+    const RequestTurn::Hold turn = accountTurn_.Take();
     SettingsVerdict verdict;
     verdict.kind = SendAccountRequest(
         TOPIC_USERS_ADD, account.ToMqttJson(),
@@ -926,6 +946,7 @@ SettingsVerdict SettingsCache::AddUser(const ApiUserAccount& account) {
 }
 
 SettingsVerdict SettingsCache::SetUserRights(const ApiUserAccount& account) {
+    const RequestTurn::Hold turn = accountTurn_.Take();
     JsonStringBuilder list(true);
     list.AddItem(account.ToMqttJson());
     SettingsVerdict verdict;
@@ -955,6 +976,7 @@ SettingsVerdict SettingsCache::SetUserRights(const ApiUserAccount& account) {
 }
 
 SettingsCache::DeleteUserResult SettingsCache::DeleteUser(const std::string& name) {
+    const RequestTurn::Hold turn = accountTurn_.Take();
     const ApiUserList users = RequestUserList();
     if (users.empty()) {
         return kDeleteNoList;
@@ -991,6 +1013,7 @@ SettingsCache::DeleteUserResult SettingsCache::DeleteUser(const std::string& nam
 SettingsCache::PasswordResult SettingsCache::SetUserPassword(const std::string& name,
                                                              const std::string& oldPassword,
                                                              const std::string& newPassword) {
+    const RequestTurn::Hold turn = accountTurn_.Take();
     const ApiPasswordPolicy policy = security_.Get();
     if (newPassword.size() < static_cast<size_t>(std::max<int32_t>(policy.pwdMinLength, 0)) ||
         (policy.pwdComplexity && !IsComplexPassword(newPassword))) {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "api/clients/CacheRecords.h"
 #include "api/clients/LockedRecord.h"
 #include "api/clients/ReplySlot.h"
+#include "api/clients/RequestTurn.h"
+#include "api/clients/SectionTurns.h"
 #include "api/clients/SectionWatch.h"
 #include "api/clients/SettingsVerdict.h"
 #include "api/converters/ApiAudioAppSettings.h"
@@ -102,6 +106,15 @@ public:
     // Asks for the account list after every (re)connect without waiting: the answer can only
     // arrive on this very callback thread, and reaches the owner through OnMessage.
     void OnConnected() override;
+
+    // A route that changes a section on a copy of the cached one holds its turn from the copy to
+    // the verdict (see SectionTurns); the setters take it themselves too.
+    [[nodiscard]] SectionTurns::Hold TakeSections(std::initializer_list<TopicId> setTopics) {
+        return sectionTurns_.Take(setTopics);
+    }
+    // Account requests take turns: the accounts service's lines name no request. A route that
+    // looks at the list before it changes an account holds the turn across both.
+    [[nodiscard]] RequestTurn::Hold TakeAccountTurn() const { return accountTurn_.Take(); }
 
     // Publishes the request and waits up to kUserListWaitMs for the list that answers it. Empty
     // when none came, and at once when the request could not go out on a connection not yet
@@ -311,14 +324,22 @@ private:
     LockedRecord<ApiVideoSettings> video_;
     LockedRecord<ApiDeviceInfo> deviceInfo_;
 
+    // Each one-message slot serves one request at a time.
+    std::mutex usersListTurn_;
     ReplySlot usersListSlot_;
+    // One open watch at a time: held by an account request from its list check to its verdict.
+    RequestTurn accountTurn_;
     AccountWatch accountWatch_;
     int32_t accountVerdictWaitMs_ = kAccountVerdictWaitMs;
+    // The picture and sound uploads and deletes, answered on the log topic.
+    std::mutex logSlotTurn_;
     ReplySlot logSlot_;
+    std::mutex deviceInfoTurn_;
     ReplySlot deviceInfoSlot_;
 
     LockedRecord<int32_t> doorLeftOpenSeconds_{0};
     const int32_t verdictWaitMs_;
+    SectionTurns sectionTurns_;
     SectionWatch watch_;
 
     LockedRecord<ApiNotifyAudioSettings> notifyAudio_;

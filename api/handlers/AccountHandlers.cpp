@@ -72,6 +72,7 @@ HttpResponse ApiController::OnGetAccounts(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnAddAccount(HttpRequest& request) {
+    const RequestTurn::Hold turn = settingsCache_->TakeAccountTurn();
     HttpResponse response = StartReply(201);
     ApiUserAccount account;
     if (!account.FromRestJson(request.body)) {
@@ -100,6 +101,7 @@ HttpResponse ApiController::OnAddAccount(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnDeleteAccount(HttpRequest& request) {
+    const RequestTurn::Hold turn = settingsCache_->TakeAccountTurn();
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!body.Parse(request.body) || body.Has("")) {
@@ -128,6 +130,7 @@ HttpResponse ApiController::OnDeleteAccount(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnChangePassword(HttpRequest& request) {
+    const RequestTurn::Hold turn = settingsCache_->TakeAccountTurn();
     HttpResponse response = StartReply(500);
     RequestParams body;
     if (!body.Parse(request.body) || body.Has("")) {
@@ -167,6 +170,7 @@ HttpResponse ApiController::OnChangePassword(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
+    const RequestTurn::Hold turn = settingsCache_->TakeAccountTurn();
     HttpResponse response = StartReply(500);
     RequestParams body;
     if (!body.Parse(request.body) || body.Has("")) {

@@ -65,11 +65,13 @@ HttpResponse ExportReply(const HttpRequest& request, const std::string& header,
 }  // namespace
 
 HttpResponse ApiController::OnExportAliases(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     return ExportReply(request, kAliasTableHeader,
                        ExportAliasesCsv(*aliasesClient_, kAliasTableHeader));
 }
 
 HttpResponse ApiController::OnExportAliasSettings(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     return ExportReply(request, kAliasSettingsTableHeader,
                        ExportAliasSettingsCsv(*aliasesClient_, kAliasSettingsTableHeader));
 }
@@ -79,7 +81,10 @@ HttpResponse ApiController::OnImportAliasSettings(HttpRequest& request) {
     // A POST without its own table has no import to report.
     if (request.uploadFilePath.empty()) {
         response.status = 400;
-    } else if (importResult_ == 0) {
+        return response;
+    }
+    std::lock_guard<std::mutex> lock(uploadMutex_);
+    if (importResult_ == 0) {
         response.status = 200;
     } else if (importResult_ == API_ERROR_WRONG_ALIAS_IMPORT) {
         response.status = 400;
@@ -112,6 +117,7 @@ void ApiController::ReadAliasSettingsLines() {
 }
 
 bool ApiController::OnAliasSettingsImportChunk(int event, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(uploadMutex_);
     switch (event) {
         case kUploadFileStart:
             aliasSettingsText_.clear();
@@ -164,6 +170,8 @@ bool ApiController::ApplyAliasSettingsImport() {
         return false;
     }
     std::string update;
+    // The stored sets, whether the walk saw them all, and the update made of them: one turn.
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     const std::map<std::string, ApiAliasSettings>& stored = aliasesClient_->LoadAllAliasSettings();
     // Rows are judged against every stored set, or not at all.
     importResult_ =
@@ -271,6 +279,7 @@ bool ApiController::SendAliasRows(bool final) {
 }
 
 bool ApiController::OnAliasImportChunk(int event, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(uploadMutex_);
     // A table cut short sends nothing more: its pending rows go.
     if (event == kUploadFileAbort) {
         std::string().swap(aliasImportText_);
@@ -344,7 +353,10 @@ HttpResponse ApiController::OnImportAliases(HttpRequest& request) {
     // A POST without its own table has no import to report.
     if (request.uploadFilePath.empty()) {
         response.status = 400;
-    } else if (importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique) {
+        return response;
+    }
+    std::lock_guard<std::mutex> lock(uploadMutex_);
+    if (importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique) {
         response.status = 200;
     } else if (importResult_ == kAliasRowRefused) {
         response.status = 400;

@@ -343,6 +343,7 @@ int ParseApartmentRfids(AliasesClient& client, const RequestParams& body, const 
 }
 
 HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(201);
     AliasesClient& client = *aliasesClient_;
     const std::string user = UserOf(request);
@@ -394,6 +395,7 @@ HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnPatchApartment(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     AliasesClient& client = *aliasesClient_;
     std::string id;
@@ -434,6 +436,7 @@ HttpResponse ApiController::OnPatchApartment(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnGetApartment(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(200);
     AuditRequest(request);
     AliasesClient& client = *aliasesClient_;
@@ -464,6 +467,7 @@ HttpResponse ApiController::OnGetApartment(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnGetApartments(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(200);
     AuditRequest(request);
     AliasesClient& client = *aliasesClient_;
@@ -498,6 +502,7 @@ HttpResponse ApiController::OnGetApartments(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnDeleteApartment(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     std::string id;
     if (!PathApartmentId(request, id)) {
@@ -515,6 +520,7 @@ HttpResponse ApiController::OnDeleteApartment(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
@@ -555,6 +561,7 @@ HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnAddApartmentRfids(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(200);
     AliasesClient& client = *aliasesClient_;
     std::string id;
@@ -605,6 +612,7 @@ HttpResponse ApiController::OnAddApartmentRfids(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(200);
     AliasesClient& client = *aliasesClient_;
     std::string id;
@@ -751,22 +759,27 @@ HttpResponse ClearApartmentEntries(AliasesClient& client, const HttpRequest& req
 }  // namespace
 
 HttpResponse ApiController::OnDeleteRfidsApartment(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     return RemoveApartmentEntries(*aliasesClient_, request, false);
 }
 
 HttpResponse ApiController::OnDeleteCodesApartment(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     return RemoveApartmentEntries(*aliasesClient_, request, true);
 }
 
 HttpResponse ApiController::OnClearApartmentRfids(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     return ClearApartmentEntries(*aliasesClient_, request, false);
 }
 
 HttpResponse ApiController::OnClearApartmentCodes(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     return ClearApartmentEntries(*aliasesClient_, request, true);
 }
 
 HttpResponse ApiController::OnApplyApartmentSettings(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(500);
     RequestParams body;
     if (!ParseBody(request.body, body)) {

@@ -1,12 +1,17 @@
 // The REST application object: owns the settings cache and the broker clients, registers every
 // route of the API on the router, holds the settings block functions that a section route and the
 // configuration import share, and keeps the router's token lists in step with the broker accounts.
+// Handlers run on several threads at once: each client's requests take turns, a route that looks
+// before it changes holds its client's turn across both, and a change made on a copy of a cached
+// section holds that section's turn to its verdict. Nested, they are taken in this order: the
+// upload state, the directory's or the output scripts' turn, sections, a client's own turns.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -356,6 +361,8 @@ private:
     std::unique_ptr<CallControlClient> callControl_;
     std::shared_ptr<CameraUpdateClient> cameraUpdateClient_;
     std::shared_ptr<BackupClient> backupClient_;
+    // One firmware update at a time: its held-back block and the camera client's block count.
+    std::mutex firmwareMutex_;
     std::vector<uint8_t> pendingFirmwareChunk_;
     int32_t firmwareChunkKind_ = 1;
     EmergencyHelper emergencyHelper_;
@@ -374,6 +381,9 @@ private:
     // envelope around the rows takes far less than the margin).
     static constexpr size_t kAliasBatchBytes = 1024 * 1024 - 4096;
     static constexpr size_t kMaxAliasLineBytes = 4096;
+    // The upload state below: the chunks of the one upload and its POST, on whichever threads
+    // they run. A POST that carried no upload never touches it.
+    std::mutex uploadMutex_;
     std::vector<uint8_t> displayImage_;
     std::vector<uint8_t> soundUpload_;
     // The alias table: its incomplete last line and the rows not yet sent.

@@ -34,6 +34,7 @@ SpecialAliasInfo FindSpecialAlias(const std::vector<ApiAlias>& aliases, const st
 
 HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const std::string& user,
                                              Button button) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     const char* key = button == Button::kSos         ? "SOS"
                       : button == Button::kConcierge ? "CONCIERGE"
                                                      : "EXTERNAL";

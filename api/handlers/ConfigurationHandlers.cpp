@@ -120,6 +120,7 @@ int32_t ApplySipAccountBlock(const RequestParams& block, ApiSipAccount& account)
 }
 
 HttpResponse ApiController::ExportConfiguration(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     AuditRequest(request);
     HttpResponse response = StartReply(500);
     const ApiCommonSettings common = settingsCache_->GetCommonSettings();
@@ -386,6 +387,7 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
             error = "can't receive sip account";
             return kRefused;
         }
+        const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_SIP_SET});
         ApiSipSettings copy = settingsCache_->GetSipSettings();
         const int32_t one = hasFirst ? ApplySipAccountBlock(first, copy.accounts[0]) : kRefused;
         const int32_t two = hasSecond ? ApplySipAccountBlock(second, copy.accounts[1]) : kRefused;
@@ -585,53 +587,56 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
         return status;
     }
 
-    // The common options are members of the document itself.
-    ApiCommonSettings common = settingsCache_->GetCommonSettings();
-    bool read = false;
-    // A member of the wrong type is refused, never skipped.
-    for (const CommonInt& member : kCommonInts) {
-        if (document.Has(member.restKey)) {
-            if (!document.GetInt(member.restKey, common.*member.field)) {
-                error = std::string("wrong '") + member.restKey + "'";
-                return kRefused;
+    // The common options are members of the document itself; the section's turn ends with them.
+    {
+        const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_COMMON_SET});
+        ApiCommonSettings common = settingsCache_->GetCommonSettings();
+        bool read = false;
+        // A member of the wrong type is refused, never skipped.
+        for (const CommonInt& member : kCommonInts) {
+            if (document.Has(member.restKey)) {
+                if (!document.GetInt(member.restKey, common.*member.field)) {
+                    error = std::string("wrong '") + member.restKey + "'";
+                    return kRefused;
+                }
+                read = true;
             }
-            read = true;
         }
-    }
-    for (const CommonBool& member : kCommonBools) {
-        if (document.Has(member.restKey)) {
-            if (!document.GetBool(member.restKey, common.*member.field)) {
-                error = std::string("wrong '") + member.restKey + "'";
-                return kRefused;
+        for (const CommonBool& member : kCommonBools) {
+            if (document.Has(member.restKey)) {
+                if (!document.GetBool(member.restKey, common.*member.field)) {
+                    error = std::string("wrong '") + member.restKey + "'";
+                    return kRefused;
+                }
+                read = true;
             }
-            read = true;
         }
-    }
-    if (document.Has("call_end_type") &&
-        static_cast<uint32_t>(common.callCancelType) > kMaxCallEndType) {
-        error = "wrong call end type";
-        return kRefused;
-    }
-    if (read && static_cast<uint32_t>(common.conferenceType) > kMaxConferenceType) {
-        error = "wrong conference type";
-        return kRefused;
-    }
-    if (read) {
-        // A section that never arrived holds no values to send as the panel's.
-        if (!common.IsValid()) {
-            error = "some error in common settings block";
-            return kFailed;
-        }
-        // The setter checks the intercom's own rules before sending: a refusal names the
-        // document's key.
-        const SettingsVerdict verdict = settingsCache_->SetCommonSettings(common, user);
-        if (verdict.kind == SettingsVerdict::kRefused) {
-            error = std::string("wrong '") + CommonRestKey(verdict.field) + "'";
+        if (document.Has("call_end_type") &&
+            static_cast<uint32_t>(common.callCancelType) > kMaxCallEndType) {
+            error = "wrong call end type";
             return kRefused;
         }
-        if (!taken(verdict, {"wrong common settings", "some error in common settings block"},
-                   verdictStatus)) {
-            return verdictStatus;
+        if (read && static_cast<uint32_t>(common.conferenceType) > kMaxConferenceType) {
+            error = "wrong conference type";
+            return kRefused;
+        }
+        if (read) {
+            // A section that never arrived holds no values to send as the panel's.
+            if (!common.IsValid()) {
+                error = "some error in common settings block";
+                return kFailed;
+            }
+            // The setter checks the intercom's own rules before sending: a refusal names the
+            // document's key.
+            const SettingsVerdict verdict = settingsCache_->SetCommonSettings(common, user);
+            if (verdict.kind == SettingsVerdict::kRefused) {
+                error = std::string("wrong '") + CommonRestKey(verdict.field) + "'";
+                return kRefused;
+            }
+            if (!taken(verdict, {"wrong common settings", "some error in common settings block"},
+                       verdictStatus)) {
+                return verdictStatus;
+            }
         }
     }
 

@@ -19,6 +19,7 @@ constexpr int32_t kSl3KeysInstalled = 0x2;
 }  // namespace
 
 int32_t ApiController::ApplyNfcReaderBlock(const RequestParams& block, const std::string& user) {
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_NFCREADER_SET});
     ApiNfcReaderSettings copy = settingsCache_->GetNfcReaderSettings();
     const bool sl3WasDisabled = copy.disablesl3;
     if (!block.GetInt("period_reading_ms", copy.periodReadingMs) ||
@@ -55,6 +56,7 @@ HttpResponse ApiController::OnGetDiscreteOutputLogic(HttpRequest& request) {
 
 HttpResponse ApiController::OnSetDiscreteOutputLogic(HttpRequest& request) {
     HttpResponse response = StartReply(500);
+    const RequestTurn::Hold turn = deviceIo_->TakeScriptsTurn();
     OutputScriptTranslator scripts = deviceIo_->GetOutputScripts();
     RequestParams params;
     if (!ParseBody(request.body, params)) {

@@ -192,6 +192,7 @@ HttpResponse DeletePublic(AliasesClient& client, const HttpRequest& request,
 }  // namespace
 
 HttpResponse ApiController::OnAddRfid(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
@@ -227,6 +228,7 @@ HttpResponse ApiController::OnAddRfid(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnAddRfidPack(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
@@ -272,6 +274,7 @@ HttpResponse ApiController::OnAddRfidPack(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnGetRfid(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(200);
     AuditMasked(request, "rfids");
     std::string key;
@@ -293,6 +296,7 @@ HttpResponse ApiController::OnGetRfid(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     std::string key;
     if (!ReadPathValue(request, "rfid", IsValidHexKey, API_ERROR_WRONG_RFID_FORMAT, response,
@@ -325,6 +329,7 @@ HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnDeleteRfid(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     std::string key;
     if (!ReadPathValue(request, "rfid", IsValidHexKey, API_ERROR_WRONG_RFID_FORMAT, response,
@@ -335,18 +340,22 @@ HttpResponse ApiController::OnDeleteRfid(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnListRfids(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     return ListKeys(*aliasesClient_, request, Listing::kPublic);
 }
 
 HttpResponse ApiController::OnListApartmentRfids(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     return ListKeys(*aliasesClient_, request, Listing::kApartment);
 }
 
 HttpResponse ApiController::OnListAllRfids(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     return ListKeys(*aliasesClient_, request, Listing::kAll);
 }
 
 HttpResponse ApiController::OnAddCode(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
@@ -388,6 +397,7 @@ HttpResponse ApiController::OnAddCode(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
@@ -438,6 +448,7 @@ HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnGetCode(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(200);
     AuditMasked(request, "codes");
     std::string code;
@@ -461,6 +472,7 @@ HttpResponse ApiController::OnGetCode(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnPatchCode(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     std::string code;
     if (!ReadPathValue(request, "code", IsDigitString, API_ERROR_WRONG_ACCESS_CODE, response,
@@ -500,6 +512,7 @@ HttpResponse ApiController::OnPatchCode(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnDeleteCode(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     std::string code;
     if (!ReadPathValue(request, "code", IsDigitString, API_ERROR_WRONG_ACCESS_CODE, response,
@@ -510,13 +523,16 @@ HttpResponse ApiController::OnDeleteCode(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnListCodes(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     return ListCodes(*aliasesClient_, request, Listing::kPublic);
 }
 
 HttpResponse ApiController::OnListApartmentCodes(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     return ListCodes(*aliasesClient_, request, Listing::kApartment);
 }
 
 HttpResponse ApiController::OnListAllCodes(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     return ListCodes(*aliasesClient_, request, Listing::kAll);
 }

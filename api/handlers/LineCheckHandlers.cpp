@@ -89,6 +89,7 @@ HttpResponse ApiController::OnLineVoltageRange(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnHandsetStatus(HttpRequest& request) {
+    const RequestTurn::Hold turn = aliasesClient_->TakeLineTurn();
     HttpResponse response = StartReply(200);
     AuditRequest(request);
     const ApiUkdSettings line = settingsCache_->GetUkdSettings();

@@ -167,6 +167,7 @@ HttpResponse ApiController::OnStopDoorOpenAnyKey(HttpRequest& request) {
 
 HttpResponse ApiController::OnStartFreePassage(HttpRequest& request) {
     HttpResponse response = StartReply(204);
+    const SectionTurns::Hold turn = Settings().TakeSections({TOPIC_SETTINGS_MODE_FREEPASSAGE_SET});
     ApiFreePassageSettings settings = Settings().GetFreePassageSettings();
     const int read = settings.FromRestJson(request.body);
     if (read < 0) {
@@ -182,6 +183,7 @@ HttpResponse ApiController::OnStartFreePassage(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnStopFreePassage(HttpRequest& request) {
+    const SectionTurns::Hold turn = Settings().TakeSections({TOPIC_SETTINGS_MODE_FREEPASSAGE_SET});
     return Done(
         Settings().SetFreePassageSettings(Settings().GetFreePassageSettings(), 0, UserOf(request)));
 }

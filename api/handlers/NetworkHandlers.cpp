@@ -148,6 +148,7 @@ HttpResponse ApiController::OnGetMainNetwork(HttpRequest& request) {
 
 HttpResponse ApiController::OnSetMainNetwork(HttpRequest& request) {
     HttpResponse response = StartText(500);
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_LAN_SET});
     ApiLanSettings copy = settingsCache_->GetLanSettings();
     if (!copy.IsValid()) {
         return response;
@@ -175,6 +176,7 @@ HttpResponse ApiController::OnGetFirewall(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnSetFirewall(HttpRequest& request) {
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_LAN_SET});
     return PatchCopy(
         StartText(500), settingsCache_->GetLanSettings(),
         [&](ApiLanSettings& copy) { return copy.FirewallFromRestJson(request.body); },

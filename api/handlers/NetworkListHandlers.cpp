@@ -29,6 +29,7 @@ std::string RestArray(const std::vector<Item>& items) {
 }  // namespace
 
 HttpResponse ApiController::OnGetVlans(HttpRequest& request) {
+    const RequestTurn::Hold turn = networkLists_->TakeTurn();
     AuditRequest(request);
     HttpResponse response = StartReply(200);
     const auto items = networkLists_->RetrieveVlans();
@@ -40,6 +41,7 @@ HttpResponse ApiController::OnGetVlans(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnAddVlan(HttpRequest& request) {
+    const RequestTurn::Hold turn = networkLists_->TakeTurn();
     HttpResponse response = StartReply(201);
     ApiVlan vlan;
     if (!vlan.FromRestJson(request.body)) {
@@ -52,6 +54,7 @@ HttpResponse ApiController::OnAddVlan(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnDeleteVlan(HttpRequest& request) {
+    const RequestTurn::Hold turn = networkLists_->TakeTurn();
     HttpResponse response = StartReply(204);
     int32_t number = 0;
     if (!GetIntParameter(request.pathParams, "number", number) || number <= 0) {
@@ -70,6 +73,7 @@ HttpResponse ApiController::OnDeleteVlan(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnGetRoutes(HttpRequest& request) {
+    const RequestTurn::Hold turn = networkLists_->TakeTurn();
     AuditRequest(request);
     HttpResponse response = StartReply(200);
     const auto items = networkLists_->RetrieveRoutes();
@@ -81,6 +85,7 @@ HttpResponse ApiController::OnGetRoutes(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnAddRoute(HttpRequest& request) {
+    const RequestTurn::Hold turn = networkLists_->TakeTurn();
     HttpResponse response = StartReply(201);
     ApiNetworkRoute route;
     if (!route.FromRestJson(request.body)) {
@@ -97,6 +102,7 @@ HttpResponse ApiController::OnAddRoute(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnDeleteRoute(HttpRequest& request) {
+    const RequestTurn::Hold turn = networkLists_->TakeTurn();
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!ParseBody(request.body, body)) {

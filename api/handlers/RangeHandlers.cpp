@@ -34,6 +34,7 @@ bool ReadRangePath(const HttpRequest& request, std::string& house, uint32_t& sta
 }  // namespace
 
 HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
+    const RequestTurn::Hold turn = rangesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
@@ -93,6 +94,7 @@ HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnGetApartmentRanges(HttpRequest& request) {
+    const RequestTurn::Hold turn = rangesClient_->TakeTurn();
     AuditRequest(request);
     HttpResponse response = StartReply(200);
     std::string body = "[";
@@ -112,6 +114,7 @@ HttpResponse ApiController::OnGetApartmentRanges(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnDeleteApartmentRanges(HttpRequest&) {
+    const RequestTurn::Hold turn = rangesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     if (!rangesClient_->DeleteAll()) {
         return EmptyReply(response, 500);
@@ -120,6 +123,7 @@ HttpResponse ApiController::OnDeleteApartmentRanges(HttpRequest&) {
 }
 
 HttpResponse ApiController::OnGetApartmentRange(HttpRequest& request) {
+    const RequestTurn::Hold turn = rangesClient_->TakeTurn();
     AuditRequest(request);
     HttpResponse response = StartReply(200);
     std::string house;
@@ -140,6 +144,7 @@ HttpResponse ApiController::OnGetApartmentRange(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnDeleteApartmentRange(HttpRequest& request) {
+    const RequestTurn::Hold turn = rangesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     std::string house;
     uint32_t start = 0;

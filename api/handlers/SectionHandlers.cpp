@@ -184,6 +184,8 @@ HttpResponse ApiController::FillAnalogTables(const std::string& body) {
 
 HttpResponse ApiController::OnSetDoorLeftOpenTimeout(HttpRequest& request) {
     HttpResponse response = StartReply(500);
+    // The scripts edited here are kept once taken: no other scripts change in between.
+    const RequestTurn::Hold turn = DeviceIo().TakeScriptsTurn();
     RequestParams params;
     if (!ParseBody(request.body, params)) {
         FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
@@ -210,6 +212,8 @@ HttpResponse ApiController::OnSetDoorLeftOpenTimeout(HttpRequest& request) {
 
 HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
     HttpResponse response = StartReply(500);
+    const SectionTurns::Hold turn = settingsCache_->TakeSections(
+        {TOPIC_SETTINGS_VIDEO_SET, TOPIC_SETTINGS_MOTIONDETECTION_SET});
     ApiVideoSettings video = settingsCache_->GetVideoSettings();
     RequestParams params;
     if (!ParseBody(request.body, params)) {
@@ -240,6 +244,8 @@ HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
 
 HttpResponse ApiController::OnSetMotionDetection(HttpRequest& request) {
     HttpResponse response = StartReply(500);
+    const SectionTurns::Hold turn =
+        settingsCache_->TakeSections({TOPIC_SETTINGS_MOTIONDETECTION_SET});
     ApiMotionDetectionSettings record = settingsCache_->GetMotionDetectionSettings();
     std::string detail = "parse error";
     if (!record.FromRestJson(request.body, detail)) {
@@ -263,6 +269,8 @@ static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& reques
         return response;
     }
     const std::string user = UserOf(request);
+    const SectionTurns::Hold turn =
+        cache.TakeSections({TOPIC_SETTINGS_AUDIOAPP_SET, TOPIC_SETTINGS_AUDIO_SET});
     ApiAudioAppSettings app = cache.GetAudioAppSettings();
     // Both sections start from the cached ones: nothing goes out before they arrived.
     const bool systemBlock = response.status == 204;
@@ -335,6 +343,7 @@ HttpResponse ApiController::OnSetSystemAudio(HttpRequest& request) {
 
 HttpResponse ApiController::OnSetWebrtcAudio(HttpRequest& request) {
     HttpResponse response = StartReply(500);
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_AUDIOAPP_SET});
     ApiAudioAppSettings app = settingsCache_->GetAudioAppSettings();
     if (!app.WebrtcFromRestJson(request.body)) {
         FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
@@ -368,6 +377,7 @@ static HttpResponse SetNotifyAudio(SettingsCache& cache, const HttpRequest& requ
         FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
         return response;
     }
+    const SectionTurns::Hold turn = cache.TakeSections({TOPIC_SETTINGS_AUDIONOTIFY_SET});
     ApiNotifyAudioSettings copy = cache.GetAudioNotifySettings();
     const bool read = volumeKey ? params.GetInt("notify_speaker_volume", copy.volume)
                                 : params.GetBool("enable_end_conversation_sound",
@@ -399,6 +409,7 @@ HttpResponse ApiController::OnSetEndConversationSound(HttpRequest& request) {
 
 HttpResponse ApiController::OnSetRtspAudio(HttpRequest& request) {
     HttpResponse response = StartReply(500);
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_AUDIORTSP_SET});
     ApiRtspAudioSettings record = settingsCache_->GetAudioRtspSettings();
     if (!record.FromRestJson(request.body, response)) {
         return response;
@@ -448,6 +459,7 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
         response.status = 400;
         return response;
     }
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_PORTS_SET});
     ApiPortsSettings copy = settingsCache_->GetPortsSettings();
     if (!copy.FromRestJson(request.body)) {
         response.status = 400;
@@ -467,6 +479,7 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnSetOsd(HttpRequest& request) {
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_OSD_SET});
     return PatchCopy(
         StartReply(500), settingsCache_->GetOsdSettings(),
         [&](ApiOsdSettings& copy) { return copy.FromRestJson(request.body); },
@@ -482,6 +495,7 @@ HttpResponse ApiController::OnSetAnalog(HttpRequest& request) {
         FailReply(response, 409, API_ERROR_SAVING_DURING_CALL);
         return response;
     }
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_UKD_SET});
     return PatchCopy(
         response, settingsCache_->GetUkdSettings(),
         [&](ApiUkdSettings& copy) { return copy.FromRestJson(request.body); },

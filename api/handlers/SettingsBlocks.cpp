@@ -146,6 +146,7 @@ HttpDispatcher ApiController::BlockReplyRoute(BlockReplyFunction ApiController::
 }
 
 int32_t ApiController::ApplySyslogBlock(const RequestParams& block, const std::string& user) {
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_SYSLOG_SET});
     int32_t level = settingsCache_->GetSyslogSettings().level;
     if (block.Has("level") && (!block.GetInt("level", level) || !InRange(level, 0, 7))) {
         return kRefused;
@@ -160,6 +161,8 @@ int32_t ApiController::ApplySyslogBlock(const RequestParams& block, const std::s
 }
 
 int32_t ApiController::ApplyFtpImageBlock(const RequestParams& block, const std::string& user) {
+    const SectionTurns::Hold turn = settingsCache_->TakeSections(
+        {TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, TOPIC_SETTINGS_PHOTOEVENTS_SET});
     std::string address;
     std::string dir;
     std::string ftpUser;
@@ -177,6 +180,7 @@ int32_t ApiController::ApplyFtpImageBlock(const RequestParams& block, const std:
 }
 
 int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std::string& user) {
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_UPDATES_FTP_SET});
     std::string address;
     std::string dir;
     std::string file;
@@ -195,6 +199,7 @@ int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std
 }
 
 int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std::string& user) {
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_BACKUP_SET});
     ApiFtpBackupSettings s;
     if (!ReadFtpTexts(block, {{"address", &s.address},
                               {"user", &s.user},
@@ -215,6 +220,7 @@ int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std
 }
 
 int32_t ApiController::ApplyDtmfBlock(const RequestParams& block, const std::string& user) {
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_COMMON_SET});
     ApiCommonSettings copy = settingsCache_->GetCommonSettings();
     auto readInt = [&block](const char* key, int32_t& value) {
         return !block.Has(key) || block.GetInt(key, value);
@@ -270,6 +276,7 @@ int32_t ApiController::ApplyIncomingCallBlock(const RequestParams& block, const 
 }
 
 int32_t ApiController::ApplyDisplayBlock(const RequestParams& block, const std::string& user) {
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_DISPLAY_SET});
     ApiDisplaySettings copy = settingsCache_->GetDisplaySettings();
     std::string lang;
     std::string password;
@@ -334,6 +341,8 @@ int32_t ApiController::ApplyNtpBlock(const RequestParams& block, const std::stri
 }
 
 int32_t ApiController::ApplyWiegandBlock(const RequestParams& block, const std::string& user) {
+    const SectionTurns::Hold turn =
+        settingsCache_->TakeSections({TOPIC_SETTINGS_WIEGANDREADER_SET});
     ApiWiegandReaderSettings copy = settingsCache_->GetWiegandReaderSettings();
     if (!block.GetInt("type", copy.typeWiegand) ||
         !block.GetBool("mute_notifications", copy.muteNotifications) ||
@@ -348,6 +357,8 @@ int32_t ApiController::ApplyWiegandBlock(const RequestParams& block, const std::
 
 int32_t ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
                                                const std::string& user) {
+    const SectionTurns::Hold turn =
+        settingsCache_->TakeSections({TOPIC_SETTINGS_FACEDETECTION_SET});
     ApiFaceDetectionSettings record;
     // A masked token sent back keeps the one set.
     record.token = settingsCache_->GetFaceDetectionSettings().token;
@@ -358,6 +369,7 @@ int32_t ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
 }
 
 int32_t ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::string& user) {
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_WEBRTC_SET});
     ApiWebrtcSettings settings;
     if (!block.GetString("stun_address", settings.stunAddress) ||
         !block.GetString("stun_username", settings.stunUsername) ||
@@ -370,6 +382,7 @@ int32_t ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::s
 }
 
 int32_t ApiController::ApplyPortsBlock(const RequestParams& block, const std::string& user) {
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_PORTS_SET});
     ApiPortsSettings copy = settingsCache_->GetPortsSettings();
     if ((block.Has("rtsp_port") && !block.GetInt("rtsp_port", copy.rtspPort)) ||
         (block.Has("http_port") && !block.GetInt("http_port", copy.httpPort)) ||
@@ -387,6 +400,7 @@ int32_t ApiController::ApplyPortsBlock(const RequestParams& block, const std::st
 }
 
 int32_t ApiController::ApplyBleBlock(const RequestParams& block, const std::string& user) {
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_BLE_SET});
     ApiBleSettings copy = settingsCache_->GetBleSettings();
     copy.triggeredRssi = BleDistanceFromRssi(copy.triggeredRssi);
     if (!copy.FromRestJson(block) || !IsBleDistanceValid(copy)) {
@@ -405,6 +419,9 @@ int32_t ApiController::ApplyRelaysBlock(const RequestParams& block, const std::s
 }
 
 int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::string& user) {
+    const SectionTurns::Hold turn =
+        settingsCache_->TakeSections({TOPIC_SETTINGS_AUDIONOTIFY_SET, TOPIC_SETTINGS_AUDIOAPP_SET,
+                                      TOPIC_SETTINGS_AUDIO_SET, TOPIC_SETTINGS_AUDIORTSP_SET});
     ApiNotifyAudioSettings notify = settingsCache_->GetAudioNotifySettings();
     RequestParams sip;
     RequestParams analog;

@@ -17,6 +17,7 @@ HttpResponse ApiController::OnGetSip(HttpRequest& request) {
 // The JSON forms of the SIP section; separate: servers and accounts in two lists.
 static HttpResponse SetSipJson(SettingsCache& cache, const HttpRequest& request, bool separate) {
     HttpResponse response = StartText(500);
+    const SectionTurns::Hold turn = cache.TakeSections({TOPIC_SETTINGS_SIP_SET});
     ApiSipSettings copy = cache.GetSipSettings();
     RequestParams params;
     std::string detail = "parse error";
@@ -44,6 +45,7 @@ HttpResponse ApiController::OnSetSip(HttpRequest& request) {
     if (request.query.empty()) {
         return SetSipJson(*settingsCache_, request, false);
     }
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_SIP_SET});
     return PatchCopy(
         StartText(500), settingsCache_->GetSipSettings(),
         [&](ApiSipSettings& copy) { return copy.ApplyKeyValue(request.query); },

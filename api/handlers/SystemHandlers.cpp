@@ -143,6 +143,7 @@ bool ApiController::OnFirmwareChunk(int status, const uint8_t* data, size_t leng
 }
 
 HttpResponse ApiController::OnFirmwareUpdate(HttpRequest&) {
+    std::lock_guard<std::mutex> one(firmwareMutex_);
     const ApiFtpUpdateSettings server = settingsCache_->GetFtpUpdateSettings();
     std::string host;
     uint16_t port = kFtpPort;

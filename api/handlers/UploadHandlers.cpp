@@ -43,6 +43,7 @@ void AppendUpTo(std::vector<uint8_t>& buffer, const std::vector<uint8_t>& piece,
 // Display picture
 
 bool ApiController::OnImageChunk(int event, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(uploadMutex_);
     if (event == kUploadFileStart || event == kUploadFileAbort) {
         Drop(displayImage_);
     } else if (event == kUploadFileData) {
@@ -53,9 +54,13 @@ bool ApiController::OnImageChunk(int event, const std::vector<uint8_t>& bytes) {
 }
 
 HttpResponse ApiController::OnUploadImage(HttpRequest& request) {
-    // Only the picture this request carried is sent: one left by another request never is.
+    // Only the picture this request carried is sent: one left by another request never is, and
+    // a POST without a picture leaves alone the one an upload is collecting.
     std::vector<uint8_t> image;
-    image.swap(displayImage_);
+    if (!request.uploadFilePath.empty()) {
+        std::lock_guard<std::mutex> lock(uploadMutex_);
+        image.swap(displayImage_);
+    }
     if (request.uploadFilePath.empty() || image.size() != kDisplayImageBytes) {
         return PlainReply(400);
     }
@@ -66,6 +71,7 @@ HttpResponse ApiController::OnUploadImage(HttpRequest& request) {
 // Notification sounds
 
 bool ApiController::OnSoundChunk(int event, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(uploadMutex_);
     if (event == kUploadFileStart || event == kUploadFileAbort) {
         Drop(soundUpload_);
     } else if (event == kUploadFileData && soundUpload_.size() <= kSoundUploadLimit) {
@@ -91,9 +97,13 @@ static int32_t CheckSoundName(const HttpRequest& request, EventManager& events,
 
 HttpResponse ApiController::OnUploadSound(HttpRequest& request) {
     HttpResponse response = StartReply(200);
-    // Only the sound this request carried is sent: one left by another request never is.
+    // Only the sound this request carried is sent: one left by another request never is, and a
+    // POST without a sound leaves alone the one an upload is collecting.
     std::vector<uint8_t> sound;
-    sound.swap(soundUpload_);
+    if (!request.uploadFilePath.empty()) {
+        std::lock_guard<std::mutex> lock(uploadMutex_);
+        sound.swap(soundUpload_);
+    }
     auto found = request.pathParams.find("sound_name");
     if (request.uploadFilePath.empty() || found == request.pathParams.end() ||
         SoundNotifyEventTable().count(found->second) == 0 ||

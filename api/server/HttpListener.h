@@ -41,8 +41,9 @@ public:
     // over either cap takes the place of one that holds no whole request, or is refused.
     static constexpr size_t kMaxConnections = 128;
     static constexpr size_t kMaxConnectionsPerAddress = 48;
-    // Requests handled at the same time; more wait their turn.
-    static constexpr size_t kWorkers = 16;
+    // Requests handled at the same time; more wait their turn. A request waiting for another's
+    // verdict on the same section holds a worker too, so there is room beyond a few of those.
+    static constexpr size_t kWorkers = 32;
 
     HttpListener(uint16_t port, const std::string& rootPath, const std::string& interfaceName,
                  uint32_t uploadIdleMs = kUploadIdleMs, uint32_t uploadTotalMs = kUploadTotalMs);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,40 @@ TEST_F(DeviceIoClientTest, ParameterChangeSendsOneScriptsChangeThenTheRelayLevel
         std::string::npos,
         sent[2].payload.find(R"("out0":"void unlock_command(){relay(0);wait(5000);relay(1);}")"));
     EXPECT_EQ(R"([{"name":"Relay 1","state":1}])", sent[3].payload);
+}
+
+TEST_F(DeviceIoClientTest, ParameterChangesOfTwoDoorsAtOnceBothStay) {
+    // A keeper that takes its time: each scripts change comes back as the section a while later.
+    std::mutex mutex;
+    std::vector<std::string> changes;
+    client_->SetSectionSender([&](TopicId, const std::string& settings, const std::string&) {
+        std::this_thread::sleep_for(200ms);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            changes.push_back(settings);
+        }
+        Deliver("settings/deviceio/get", settings);
+        SettingsVerdict verdict;
+        verdict.kind = SettingsVerdict::kTaken;
+        return verdict;
+    });
+    std::thread first([&] { EXPECT_TRUE(client_->SetDoorParam(1, false, 8000, "api").Ok()); });
+    std::thread second([&] { EXPECT_TRUE(client_->SetDoorParam(2, false, 9000, "api").Ok()); });
+    first.join();
+    second.join();
+    client_->SetSectionSender(nullptr);
+
+    // The second change starts from the scripts the first one left, not from the same old copy.
+    const std::string both = DeviceIo("void unlock_command(){relay(0);wait(8000);relay(1);}",
+                                      "void unlock_command(){relay(0);wait(9000);relay(1);}", "");
+    ASSERT_EQ(2u, changes.size());
+    EXPECT_EQ(both, changes.back());
+    bool polarity = true;
+    int32_t unlockTime = 0;
+    ASSERT_TRUE(client_->GetDoorParam(1, polarity, unlockTime));
+    EXPECT_EQ(8000, unlockTime);
+    ASSERT_TRUE(client_->GetDoorParam(2, polarity, unlockTime));
+    EXPECT_EQ(9000, unlockTime);
 }
 
 TEST_F(DeviceIoClientTest, DoorCommandsSituationsAndModes) {

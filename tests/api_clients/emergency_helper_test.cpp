@@ -163,6 +163,31 @@ TEST_F(EmergencyHelperTest, ARefusedPacketEndsTheLoop) {
     EXPECT_EQ(1, lines);
 }
 
+TEST_F(EmergencyHelperTest, StartsAndStopsFromSeveralThreadsLeaveNoPlaybackBehind) {
+    EmergencyHelper helper(0);
+    ASSERT_TRUE(helper.Init());
+    // Requests of several clients at once: each start replaces the playback another started.
+    std::vector<std::thread> clients;
+    for (uint32_t volume = 1; volume <= 4; ++volume) {
+        clients.emplace_back([&helper, volume] {
+            for (int i = 0; i < 20; ++i) {
+                EXPECT_TRUE(helper.StartPlayback(true, static_cast<int32_t>(volume),
+                                                 std::vector<uint8_t>(320, 1)));
+                if (i % 3 == 0) {
+                    helper.StopPlayback();
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    helper.StopPlayback();
+    const size_t stopped = Packets().size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(stopped, Packets().size());
+}
+
 TEST_F(EmergencyHelperTest, DestroyingWhilePlayingStopsAndRemovesThePublisher) {
     const int before = CountAudioOutPublishers();
     {

@@ -100,9 +100,9 @@ protected:
 
     const std::string shm_;
     const int curlSeconds_;
-    // Refused logins before Quenta slows the test's address down: tests that walk every route
-    // with wrong credentials raise it.
-    int freeRefusals_ = 5;
+    // Refused logins before Quenta slows the test's address down: tests walk routes with wrong
+    // credentials from one address, so it is high unless a test is about the slowing.
+    int freeRefusals_ = 1000;
     TestBroker broker_;
     settings_test::DeviceRoot root_;
     settings_test::IntercomProgram intercom_{root_, broker_, shm_};

@@ -82,7 +82,10 @@ inline void StartQuenta(ProgramUnderTest& program, const std::string& root, cons
                         const ProgramUnderTest::Environment& more = {}) {
     program.SetDevice(
         root, shm, [brokerPort] { return brokerPort; }, root + "/commands.log");
-    ProgramUnderTest::Environment env = {{"PANEL_HTTP_PORT", std::to_string(httpPort)}};
+    // Tests walk routes with wrong credentials from one address: slowing it down is the hostile
+    // tests' own subject, which set the device's value again.
+    ProgramUnderTest::Environment env = {{"PANEL_HTTP_PORT", std::to_string(httpPort)},
+                                         {"PANEL_LOGIN_FREE_REFUSALS", "1000"}};
     env.insert(env.end(), more.begin(), more.end());
     program.Start(root + "/quenta.log", env);
 }

@@ -131,7 +131,7 @@ private:
 
 class NetworkListsMarliskTest : public IntercomQuentaTest {
 protected:
-    NetworkListsMarliskTest() : IntercomQuentaTest("qnl", 30) { freeRefusals_ = 1000; }
+    NetworkListsMarliskTest() : IntercomQuentaTest("qnl", 30) {}
 
     void SetUp() override {
         if (geteuid() != 0) {

@@ -81,8 +81,9 @@ protected:
         // A section the program holds, so that a logged-in read is answered from it at once.
         ASSERT_TRUE(broker_.Publish("settings/osd/get", kOsd, true));
         ASSERT_EQ(1, SetSystemReady(true));
-        quenta_test::StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_,
-                                 {{"PANEL_HTTP_WAITS", kWaits}});
+        quenta_test::StartQuenta(
+            program_, root_.Path(), shm_, broker_.Port(), httpPort_,
+            {{"PANEL_HTTP_WAITS", kWaits}, {"PANEL_LOGIN_FREE_REFUSALS", "5"}});
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
             << program_.Output();
         // The account list has reached the program once a login is taken.

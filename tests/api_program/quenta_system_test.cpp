@@ -784,7 +784,8 @@ TEST_F(QuentaSystemTest, AnIdleProgramStopsWithoutWaitingForTheBackupCheck) {
 }
 
 TEST_F(QuentaSystemTest, EveryRouteRefusesStrangersAndOperatorsAndKeepsServing) {
-    Start();
+    // Every route is walked with wrong credentials: no slowing of the test's address.
+    Start({{"PANEL_LOGIN_FREE_REFUSALS", "1000"}});
     const std::pair<const char*, const char*> routes[] = {
         {"GET", "/v1/intercom/check_status"},
         {"GET", "/v1/reg_status"},

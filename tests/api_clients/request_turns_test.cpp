@@ -1,0 +1,200 @@
+// Clients asked from several threads at once, as the REST API's workers ask them: each request gets
+// its own answer although the answers share one mailbox, and callers of the same sections never
+// lock each other out, whatever order they name them in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/clients/AliasesClient.h"
+#include "api/clients/LogsClient.h"
+#include "api/clients/SectionTurns.h"
+#include "api/clients/SettingsCache.h"
+#include "api/server/RequestParams.h"
+#include "common/runtime/MqttConnection.h"
+#include "tests/api_clients/BrokerPeer.h"
+#include "tests/support/ScratchRoot.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace client_test;
+using namespace std::chrono_literals;
+
+// Runs `ask` on `count` threads started together and hands back what each returned, by thread.
+template <typename Result>
+std::vector<Result> AskAtOnce(int count, const std::function<Result(int)>& ask) {
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<Result>> answers;
+    for (int i = 0; i < count; ++i) {
+        answers.push_back(std::async(std::launch::async, [&ask, start, i] {
+            start.wait();
+            return ask(i);
+        }));
+    }
+    go.set_value();
+    std::vector<Result> results;
+    for (auto& answer : answers) {
+        results.push_back(answer.get());
+    }
+    return results;
+}
+
+TEST(SectionTurnsTest, CallersNamingTheSameSectionsInOppositeOrdersNeverLockEachOtherOut) {
+    // Shared with the callers, so that callers stuck on its turns never outlive it.
+    struct Shared {
+        SectionTurns turns;
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 2;
+    };
+    auto shared = std::make_shared<Shared>();
+    for (const bool reversed : {false, true}) {
+        std::thread([shared, reversed] {
+            for (int i = 0; i < 2000; ++i) {
+                const SectionTurns::Hold hold =
+                    reversed
+                        ? shared->turns.Take({TOPIC_SETTINGS_LAN_SET, TOPIC_SETTINGS_COMMON_SET})
+                        : shared->turns.Take({TOPIC_SETTINGS_COMMON_SET, TOPIC_SETTINGS_LAN_SET});
+                std::this_thread::yield();
+            }
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            --shared->running;
+            shared->ended.notify_all();
+        }).detach();
+    }
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    EXPECT_TRUE(shared->ended.wait_for(lock, 20s, [&] { return shared->running == 0; }))
+        << "two callers hold one section each and wait for the other's";
+}
+
+// A client and a scripted peer on a test broker.
+class RequestTurnsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker_.Start());
+        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
+    }
+    // Connects the peer and then the client's connection, once the client joined it.
+    void Connect(const std::vector<TopicId>& peerTopics) {
+        peer_ = std::make_unique<BrokerPeer>(peerTopics);
+        ASSERT_TRUE(peer_->Start());
+        connection_->Start("Quenta");
+        ASSERT_TRUE(WaitConnected(*connection_));
+    }
+
+    ScratchRoot root_;
+    TestBroker broker_;
+    std::unique_ptr<BrokerPortEnv> port_;
+    std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();
+    std::unique_ptr<BrokerPeer> peer_;
+};
+
+TEST_F(RequestTurnsTest, DirectoryLookupsAskedAtOnceEachGetTheirOwnAnswer) {
+    // The intercom answers each lookup a moment later with the apartment it was asked for: the
+    // answers of lookups asked together arrive while all of them wait on the one slot.
+    AliasesClient client(connection_);
+    Connect({TOPIC_ALIASES_FILTER_ALIAS});
+    auto intercom =
+        peer_->Run([](BrokerPeer& peer, const std::string&, const std::string& payload) {
+            std::string value;
+            RequestParams(payload).GetString("filterValue", value);
+            std::this_thread::sleep_for(20ms);
+            peer.Publish(TOPIC_ALIASES_LIST_FILTERED,
+                         R"({"list":[{"k":")" + value +
+                             R"(","v":"1","ct":0,"uc":"","akc":"","os":1,"dtuc":0}]})");
+        });
+    for (int round = 0; round < 3; ++round) {
+        const std::vector<std::string> found = AskAtOnce<std::string>(4, [&](int asker) {
+            const AliasesClient::ItemsLookup items =
+                client.FilterAliases(std::to_string(round * 10 + asker), 0);
+            std::string key = items.answered ? "" : "(no answer)";
+            if (items.size() == 1) {
+                items[0].GetString("k", key);
+            }
+            return key;
+        });
+        for (int asker = 0; asker < 4; ++asker) {
+            EXPECT_EQ(std::to_string(round * 10 + asker), found[asker]) << "round " << round;
+        }
+    }
+}
+
+TEST_F(RequestTurnsTest, SystemLogsAskedAtOnceEachGetTheirOwnChunks) {
+    // The log service answers a transfer in pieces named after its filter, then its closing text.
+    LogsClientWaits waits;
+    waits.firstChunkMs = 5000;
+    waits.nextChunkMs = 300;
+    LogsClient client(connection_, waits);
+    Connect({TOPIC_LOGS_MESSAGE_RETRIEVE});
+    auto service = peer_->Run([](BrokerPeer& peer, const std::string&, const std::string& payload) {
+        std::string filter;
+        RequestParams(payload).GetString("filter", filter);
+        for (const char* piece : {":1\n", ":2\n"}) {
+            peer.Publish(TOPIC_LOGS_MESSAGE, filter + piece);
+            std::this_thread::sleep_for(10ms);
+        }
+        peer.Publish(TOPIC_LOGS_MESSAGE, LogsClient::kClosingText);
+    });
+    const std::vector<std::string> logs = AskAtOnce<std::string>(
+        3, [&](int asker) { return client.RetrieveMessageLog("", "f" + std::to_string(asker)); });
+    for (int asker = 0; asker < 3; ++asker) {
+        const std::string filter = "f" + std::to_string(asker);
+        EXPECT_EQ(filter + ":1\n" + filter + ":2\n" + LogsClient::kClosingText, logs[asker]);
+    }
+}
+
+// The settings cache with a short account verdict wait.
+class QuickAccountsCache : public SettingsCache {
+public:
+    explicit QuickAccountsCache(std::shared_ptr<MqttConnection> connection)
+        : SettingsCache(std::move(connection), nullptr, nullptr) {
+        SetAccountVerdictWaitMs(5000);
+    }
+};
+
+TEST_F(RequestTurnsTest, AccountsAddedAtOnceEachGetTheirVerdict) {
+    // The accounts service: an add joins its list, a list request is answered with the list.
+    std::mutex mutex;
+    std::vector<std::string> names = {"admin"};
+    QuickAccountsCache cache(connection_);
+    Connect({TOPIC_USERS_ADD, TOPIC_USERS_LIST_RETRIEVE});
+    auto service =
+        peer_->Run([&](BrokerPeer& peer, const std::string& topic, const std::string& payload) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (topic == Topic(TOPIC_USERS_ADD)) {
+                std::string name;
+                RequestParams(payload).GetString("name", name);
+                names.push_back(name);
+                return;
+            }
+            std::string list;
+            for (const std::string& name : names) {
+                list += (list.empty() ? "" : ",");
+                list += R"({"name":")" + name + R"(","password":"****","role":)" +
+                        (name == "admin" ? "255" : "40") + R"(,"rights":0})";
+            }
+            peer.Publish(TOPIC_USERS_LIST, "[" + list + "]");
+        });
+    const std::vector<SettingsVerdict::Kind> verdicts =
+        AskAtOnce<SettingsVerdict::Kind>(3, [&](int asker) {
+            ApiUserAccount account;
+            account.name = "user" + std::to_string(asker);
+            account.password = "secret12";
+            account.role = 40;
+            return cache.AddUser(account).kind;
+        });
+    for (int asker = 0; asker < 3; ++asker) {
+        EXPECT_EQ(SettingsVerdict::kTaken, verdicts[asker]) << "user" << asker;
+    }
+}
+
+}  // namespace
