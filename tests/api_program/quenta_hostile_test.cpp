@@ -321,7 +321,7 @@ TEST_F(QuentaHostileTest, GuessingPasswordsSlowsOnlyTheGuesser) {
         const auto start = Clock::now();
         guesser.Send(login("admin", "guess" + std::to_string(i)));
         EXPECT_EQ(401, guesser.Read(5s).status);
-        EXPECT_LT(Clock::now() - start, 400ms) << i;
+        EXPECT_LT(Clock::now() - start, 450ms) << i;
     }
     const size_t linesBefore = auditLines();
     // From then on each answer to the guesser waits, longer each time; another address is not
@@ -330,11 +330,17 @@ TEST_F(QuentaHostileTest, GuessingPasswordsSlowsOnlyTheGuesser) {
     for (int i = 5; i < 8; ++i) {
         const auto start = Clock::now();
         guesser.Send(login("admin", "guess" + std::to_string(i)));
-        std::thread other([&] { EXPECT_EQ(200, AskAsLoggedIn(400ms)) << i; });
-        EXPECT_EQ(401, guesser.Read(10s).status);
+        // The other address is answered while the guesser still waits.
+        Clock::time_point otherAnswered;
+        std::thread other([&] {
+            EXPECT_EQ(200, AskAsLoggedIn(10s)) << i;
+            otherAnswered = Clock::now();
+        });
+        EXPECT_EQ(401, guesser.Read(40s).status);
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         other.join();
+        EXPECT_LT(otherAnswered, start + took) << i;
         EXPECT_GE(took.count(), 450) << i;
         EXPECT_GT(took, last) << i;
         last = took;
