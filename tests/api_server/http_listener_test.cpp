@@ -440,6 +440,38 @@ TEST_F(HttpListenerTest, HeadCheckAnswersBeforeTheBody) {
     EXPECT_EQ(Requests()[0].authorization, "ok");
 }
 
+// An admitted request that carries a hold (a right password from an address that guessed) gets
+// neither leave to send its body nor its answer sooner than a refusal would come, and its answer
+// is not held a second time.
+TEST_F(HttpListenerTest, AHeldAdmissionWaitsBeforeItsBody) {
+    server_->SetHeadCheck([](HttpRequest& request) {
+        HttpResponse response;
+        response.status = 200;
+        response.holdMs = request.authorization == "held" ? 500 : 0;
+        return response;
+    });
+    // The route's own answer carries the hold again, as the router's does.
+    server_->AddHandler("POST", "/held", [](HttpRequest& request) {
+        HttpResponse response;
+        response.status = 200;
+        response.holdMs = 500;
+        response.SetBody("{\"len\":" + std::to_string(request.body.size()) + "}");
+        return response;
+    });
+    RawHttpClient client(port_);
+    const auto start = std::chrono::steady_clock::now();
+    client.Send(
+        "POST /held HTTP/1.1\r\nHost: x\r\nAuthorization: held\r\nExpect: "
+        "100-continue\r\nContent-Length: 3\r\n\r\n");
+    const std::string leave = client.ReadHead(3000);
+    EXPECT_EQ(leave.rfind("HTTP/1.1 100", 0), 0u) << leave;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    const auto sent = std::chrono::steady_clock::now();
+    client.Send("abc");
+    EXPECT_EQ(Body(client.ReadAnswer(3000)), "{\"len\":3}");
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(450));
+}
+
 // Every body has an idle and a total deadline: a body gone quiet is dropped, one that trickles
 // on is answered 408 at its total time.
 TEST(HttpListenerDeadlines, BodiesHaveIdleAndTotalDeadlines) {
