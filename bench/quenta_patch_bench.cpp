@@ -518,40 +518,18 @@ void BM_GetPorts(benchmark::State& state) {
              [](Bench& bench, ApiClient& client, int) { return client.Ask(bench.GetRequest()); });
 }
 
+// The shape every case shares: one and eight clients, real time, microseconds.
+void Shape(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("log")->Setup(Prepare)->Threads(1)->Threads(8)->UseRealTime()->Unit(
+        benchmark::kMicrosecond);
+}
+
 }  // namespace
 
 // Without the log daemon, then with it, so that it starts and stops once.
-BENCHMARK(BM_PatchPorts)
-    ->ArgName("log")
-    ->Arg(0)
-    ->Setup(Prepare)
-    ->Threads(1)
-    ->Threads(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GetPorts)
-    ->ArgName("log")
-    ->Arg(0)
-    ->Setup(Prepare)
-    ->Threads(1)
-    ->Threads(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PatchPorts)
-    ->ArgName("log")
-    ->Arg(1)
-    ->Setup(Prepare)
-    ->Threads(1)
-    ->Threads(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GetPorts)
-    ->ArgName("log")
-    ->Arg(1)
-    ->Setup(Prepare)
-    ->Threads(1)
-    ->Threads(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PatchPorts)->Arg(0)->Apply(Shape);
+BENCHMARK(BM_GetPorts)->Arg(0)->Apply(Shape);
+BENCHMARK(BM_PatchPorts)->Arg(1)->Apply(Shape);
+BENCHMARK(BM_GetPorts)->Arg(1)->Apply(Shape);
 
 BENCHMARK_MAIN();

@@ -172,8 +172,6 @@ struct HttpListener::Loop {
         HttpRequestParser parser;
         HttpRequest request;
         HttpDispatcher dispatcher;
-        // The head's answer is final and the body is not wanted.
-        bool bodyRefused = false;
         bool isUpload = false;
         UploadChunkCallback uploadChunk;
         std::unique_ptr<MultipartReader> multipart;
@@ -202,7 +200,6 @@ struct HttpListener::Loop {
         // An upload piece was taken (no answer yet) or refused.
         bool pieceOnly = false;
         MultipartReader::Result pieceResult = MultipartReader::Result::kMore;
-        bool uploadDispatched = false;
     };
 
     explicit Loop(HttpListener& owner)
@@ -747,7 +744,7 @@ void HttpListener::Loop::SubmitUploadPiece(Connection& c, bool last) {
     // The connection stays while a worker has it: only this job touches its upload parts.
     uploadLane.Submit([this, self, id, last, root, bytes = std::move(bytes),
                        request = std::move(request)]() mutable {
-        Finished result{id, HttpResponse(), true, MultipartReader::Result::kMore, false};
+        Finished result{id, HttpResponse(), true, MultipartReader::Result::kMore};
         if (!bytes.empty()) {
             result.pieceResult = self->multipart->Feed(bytes.data(), bytes.size());
         }
@@ -762,7 +759,6 @@ void HttpListener::Loop::SubmitUploadPiece(Connection& c, bool last) {
                 result.response =
                     self->dispatcher ? self->dispatcher(request) : StatusOnly(kStatusNotFound);
                 result.pieceOnly = false;
-                result.uploadDispatched = true;
             }
         }
         std::lock_guard<std::mutex> guard(finishedMutex);
@@ -785,7 +781,7 @@ void HttpListener::Loop::Dispatch(Connection& c) {
     workers.Submit(
         [this, id, dispatcher = std::move(dispatcher), request = std::move(request)]() mutable {
             Finished result{id, dispatcher ? dispatcher(request) : StatusOnly(kStatusNotFound),
-                            false, MultipartReader::Result::kMore, false};
+                            false, MultipartReader::Result::kMore};
             std::lock_guard<std::mutex> guard(finishedMutex);
             finished.push_back(std::move(result));
             Wake();
