@@ -34,15 +34,18 @@ bool SectionCarries(const std::string& section, const std::string& change) {
 }
 
 void SectionWatch::Arrived(const std::string& topic, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    last_[topic] = text;
     bool any = false;
-    for (auto& [ticket, waiter] : waiters_) {
-        if (!waiter.met && waiter.topic == topic && SectionCarries(text, waiter.change)) {
-            waiter.met = true;
-            any = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_[topic] = text;
+        for (auto& [ticket, waiter] : waiters_) {
+            if (!waiter.met && waiter.topic == topic && SectionCarries(text, waiter.change)) {
+                waiter.met = true;
+                any = true;
+            }
         }
     }
+    // Woken outside the lock, a waiter does not go straight back to sleep on it.
     if (any) {
         arrived_.notify_all();
     }

@@ -429,6 +429,10 @@ int SettingsCache::Publish(const char* topic, const std::string& text, int flag)
     return connection_->Publish(topic, text.c_str(), flag);
 }
 
+int SettingsCache::PublishOnce(const char* topic, const std::string& text) {
+    return connection_->PublishRaw(topic, 0, text.data(), static_cast<int>(text.size()), 0);
+}
+
 int SettingsCache::PublishRaw(const char* topic, const std::vector<uint8_t>& data, int flag) {
     return connection_->PublishRaw(topic, flag, data.data(), static_cast<int>(data.size()), 1);
 }
@@ -502,7 +506,7 @@ SettingsVerdict::Kind SettingsCache::PublishAndWait(const char* topic, const std
                                                     const std::string& shown) {
     // Registered before the publish: the section may come back before the wait begins.
     const uint64_t ticket = watch_.Expect(getTopic, shown);
-    if (Publish(topic, text, 0) != 0) {
+    if (PublishOnce(topic, text) != 0) {
         watch_.Cancel(ticket);
         Log("[E] %s not sent: no broker connection", topic);
         return SettingsVerdict::kNotSent;
@@ -902,13 +906,14 @@ SettingsVerdict::Kind SettingsCache::SendAccountRequest(TopicId topic, const std
     accountWatch_.Open();
     // Account requests are never retained: the broker would keep the password and hand the
     // request to the accounts service again at its next connection.
-    if (Publish(Topic(topic), text, 0) != 0) {
+    if (PublishOnce(Topic(topic), text) != 0) {
         accountWatch_.Close();
         return SettingsVerdict::kNotSent;
     }
     // The service takes requests in order, so the list asked now comes after the change; when the
-    // broker restart took this request, the lists of both programs' reconnections do.
-    Publish(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText(), 0);
+    // broker restart took this request, the lists of both programs' reconnections do. Both go the
+    // same way, so the broker keeps them in order.
+    PublishOnce(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText());
     const bool decided = accountWatch_.Wait(accountVerdictWaitMs_, judge);
     accountWatch_.Close();
     return decided ? SettingsVerdict::kTaken : SettingsVerdict::kNoVerdict;

@@ -267,6 +267,9 @@ protected:
     void SetAccountVerdictWaitMs(int32_t limitMs) { accountVerdictWaitMs_ = limitMs; }
     // Every message this cache sends goes through here.
     virtual int Publish(const char* topic, const std::string& text, int flag);
+    // A change or request whose answer comes from its owner: sent at most once, so that no
+    // reconnection sends it again after it was answered, and no broker acknowledgement is awaited.
+    virtual int PublishOnce(const char* topic, const std::string& text);
     virtual int PublishRaw(const char* topic, const std::vector<uint8_t>& data, int flag);
 
 private:

@@ -761,8 +761,10 @@ void HttpListener::Loop::SubmitUploadPiece(Connection& c, bool last) {
                 result.pieceOnly = false;
             }
         }
-        std::lock_guard<std::mutex> guard(finishedMutex);
-        finished.push_back(std::move(result));
+        {
+            std::lock_guard<std::mutex> guard(finishedMutex);
+            finished.push_back(std::move(result));
+        }
         Wake();
     });
 }
@@ -782,8 +784,10 @@ void HttpListener::Loop::Dispatch(Connection& c) {
         [this, id, dispatcher = std::move(dispatcher), request = std::move(request)]() mutable {
             Finished result{id, dispatcher ? dispatcher(request) : StatusOnly(kStatusNotFound),
                             false, MultipartReader::Result::kMore};
-            std::lock_guard<std::mutex> guard(finishedMutex);
-            finished.push_back(std::move(result));
+            {
+                std::lock_guard<std::mutex> guard(finishedMutex);
+                finished.push_back(std::move(result));
+            }
             Wake();
         });
 }

@@ -9,23 +9,22 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Submit(std::function<void()> job) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (stopping_) {
-        return;
-    }
-    queue_.push_back(std::move(job));
-    // A thread that is free but not yet woken would take it; count it once.
-    if (idle_ >= queue_.size()) {
-        wake_.notify_one();
-        return;
-    }
-    if (threads_.size() < maxThreads_) {
-        try {
-            threads_.emplace_back([this] { Run(); });
-        } catch (...) {
-            // No thread to be had: the running ones take it in turn.
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (stopping_) {
+            return;
+        }
+        queue_.push_back(std::move(job));
+        // A thread that is free but not yet woken would take it; count it once.
+        if (idle_ < queue_.size() && threads_.size() < maxThreads_) {
+            try {
+                threads_.emplace_back([this] { Run(); });
+            } catch (...) {
+                // No thread to be had: the running ones take it in turn.
+            }
         }
     }
+    // Woken outside the lock, the worker does not go straight back to sleep on it.
     wake_.notify_one();
 }
 

@@ -106,6 +106,9 @@ protected:
     int PublishRaw(const char* topic, const std::vector<uint8_t>& data, int flag) override {
         return Publish(topic, std::string(data.begin(), data.end()), flag);
     }
+    int PublishOnce(const char* topic, const std::string& text) override {
+        return Publish(topic, text, 0);
+    }
 
 private:
     std::map<std::string, Answer> answers_;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,16 +64,28 @@ protected:
         }
         return client.Read();
     }
-    // The sockets Quenta holds open.
+    // The client connections Quenta holds open: its sockets on the HTTP port, the listening one
+    // left out, so that its broker and log sockets coming and going do not count.
     int OpenSockets() {
+        std::set<std::string> clients;
+        std::ifstream table("/proc/" + std::to_string(program_.Pid()) + "/net/tcp");
+        char port[8];
+        snprintf(port, sizeof port, ":%04X", httpPort_);
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0 &&
+                state != "0A" && inode != "0") {
+                clients.insert("socket:[" + inode + "]");
+            }
+        }
         int count = 0;
         const std::string folder = "/proc/" + std::to_string(program_.Pid()) + "/fd";
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             std::error_code error;
-            if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) ==
-                0) {
-                ++count;
-            }
+            count += clients.count(std::filesystem::read_symlink(entry.path(), error).string());
         }
         return count;
     }
