@@ -133,6 +133,7 @@ int main() {
     Services s;
     s.connection = std::make_unique<MqttConnection>();
     SetLogConnection(s.connection.get());
+    SetLogAnswerTopic(TOPIC_DEVICE_ANSWERS);
     s.board = std::make_unique<UartModule>();
     s.settings = std::make_unique<GeneralSettingsService>(*s.connection, s.board.get());
     CreateRemoteSyslog(*s.settings);

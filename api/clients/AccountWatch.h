@@ -19,7 +19,7 @@ public:
     // From now on lines and lists are kept; anything kept before is dropped.
     void Open();
     void Close();
-    // Kept only while open (a line: the "m" text of an "events/syslog" message).
+    // Kept only while open (a line: an answer line of the intercom).
     void Put(Kind kind, const std::string& text);
     // Hands each kept message to the judge in arrival order until it gives true; false when the
     // limit passed first.

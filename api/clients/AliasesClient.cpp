@@ -45,7 +45,7 @@ std::vector<RequestParams> ParseAliasListReply(const std::string& reply) {
 AliasesClient::AliasesClient(std::shared_ptr<MqttConnection> connection, Waits waits)
     : connection_(std::move(connection)), waits_(waits) {
     for (TopicId id : {TOPIC_ALIASES_LIST, TOPIC_ALIASES_LIST_FILTERED, TOPIC_ALIASES_LIST_CHANGED,
-                       TOPIC_EVENTS_SYSLOG, TOPIC_ALIASES_SETTINGS, TOPIC_ALIASES_SETTINGS_LIST,
+                       TOPIC_DEVICE_ANSWERS, TOPIC_ALIASES_SETTINGS, TOPIC_ALIASES_SETTINGS_LIST,
                        TOPIC_DEVICE_UKD_STATUS, TOPIC_DEVICE_LINE_VOLTAGE_STATUS}) {
         topics_.insert(Topic(id));
     }
@@ -65,7 +65,7 @@ int AliasesClient::OnMessage(const char* topic, const char* payload, int length)
     auto is = [topic](TopicId id) { return std::strcmp(topic, Topic(id)) == 0; };
     if (is(TOPIC_ALIASES_LIST)) {
         listSlot_.Put(text);
-    } else if (is(TOPIC_EVENTS_SYSLOG)) {
+    } else if (is(TOPIC_DEVICE_ANSWERS)) {
         if (Contains(text, kDirectoryLogMark) || Contains(text, kSettingsStoredText)) {
             SetLastLogText(std::move(text));
         }

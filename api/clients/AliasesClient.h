@@ -1,7 +1,7 @@
 // The REST side's way into the intercom's caller-alias directory: every add, update, delete,
 // filter and page walk of the aliases topics, the per-apartment line settings, and the handset
 // line checks. Each request publishes, then blocks its caller on one reply slot until the answer
-// or the time limit; changes are judged by the list-changed notice and the intercom's log line.
+// or the time limit; changes are judged by the list-changed notice and the intercom's answer line.
 // The slots and notices are shared, so directory requests take turns (TakeTurn), and so do the
 // line checks on their own slots (TakeLineTurn).
 #pragma once

@@ -64,7 +64,7 @@ ApartmentsRangesClient::ApartmentsRangesClient(std::shared_ptr<MqttConnection> c
                                                Waits waits)
     : connection_(std::move(connection)), waits_(waits) {
     for (TopicId id :
-         {TOPIC_APART_RANGES_LIST, TOPIC_APART_RANGES_LIST_CHANGED, TOPIC_EVENTS_SYSLOG}) {
+         {TOPIC_APART_RANGES_LIST, TOPIC_APART_RANGES_LIST_CHANGED, TOPIC_DEVICE_ANSWERS}) {
         topics_.insert(Topic(id));
     }
     connection_->AddHandler(this);
@@ -85,7 +85,7 @@ int ApartmentsRangesClient::OnMessage(const char* topic, const char* payload, in
         listSlot_.Put(text);
     } else if (is(TOPIC_APART_RANGES_LIST_CHANGED)) {
         changedSlot_.Put(text);
-    } else if (is(TOPIC_EVENTS_SYSLOG) && text.find(kRangeLogMark) != std::string::npos) {
+    } else if (is(TOPIC_DEVICE_ANSWERS) && text.find(kRangeLogMark) != std::string::npos) {
         std::lock_guard<std::mutex> lock(logMutex_);
         lastLogLine_ = std::move(text);
     }

@@ -1,6 +1,6 @@
 // The REST side's way into the intercom's apartment ranges: one range with its broker and REST
 // forms, and the client that pages through the intercom's list and sends its changes, judged by
-// the list-changed notice and the range list's error lines on the log topic.
+// the list-changed notice and the range list's error lines on the intercom's answer topic.
 #pragma once
 
 #include <cstdint>

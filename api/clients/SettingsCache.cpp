@@ -20,7 +20,7 @@
 
 namespace {
 
-// The answers of the other programs, compared whole.
+// The answers of the other programs (lines on their own answer topics), compared whole.
 constexpr char kImageUploaded[] = R"({"p":0,"m":"Display image uploaded"})";
 constexpr char kSoundUploaded[] = R"({"p":0,"m":"File successfully uploaded"})";
 constexpr char kSoundDeleted[] = R"({"p":0,"m":"File successfully deleted"})";
@@ -68,8 +68,8 @@ const ApiUserAccount* FindUser(const ApiUserList& users, const std::string& name
     return nullptr;
 }
 
-// The accounts service's error lines (the "m" text of "events/syslog") that end a request of the
-// account routes without the change.
+// The accounts service's error lines (the "m" text of the intercom's answer lines) that end a
+// request of the account routes without the change.
 constexpr char kAddUserInvalid[] = "[E] AddUser. Username is invalid";
 constexpr char kAddPasswordInvalid[] = "[E] AddUser. Password is invalid";
 constexpr char kAddUserFull[] = "[E] AddUser. Account files are full";
@@ -86,7 +86,7 @@ constexpr char kCommitRightsNotKept[] =
     "[E] MqttAuthService::CommitChanges. Rights cannot be kept, nothing changed";
 constexpr char kAccountPasswordFile[] = "/storage0/Postrel.passwd";
 
-// The text of an "events/syslog" message; "" for anything else.
+// The text of an answer line; "" for anything else.
 std::string AccountLine(const std::string& payload) {
     std::string line;
     RequestParams(payload).GetString("m", line);
@@ -161,7 +161,8 @@ void SettingsCache::SubscribeTopics() {
         TOPIC_DEVICE_INFO,
         TOPIC_USERS_LIST,
         TOPIC_SETTINGS_SECURITY_GET,
-        TOPIC_EVENTS_SYSLOG,
+        TOPIC_DEVICE_ANSWERS,
+        TOPIC_SOUND_ANSWERS,
         TOPIC_SETTINGS_SIP_GET,
         TOPIC_SETTINGS_DISPLAY_GET,
         TOPIC_SETTINGS_WIEGANDREADER_GET,
@@ -228,9 +229,11 @@ int SettingsCache::OnMessage(const char* topic, const char* payload, int length)
         HandleUserList(text);
     } else if (is(TOPIC_SETTINGS_SECURITY_GET)) {
         warnUnless(ParseInto(security_, text), "[W] error while parsing password policy settings");
-    } else if (is(TOPIC_EVENTS_SYSLOG)) {
+    } else if (is(TOPIC_DEVICE_ANSWERS)) {
         accountWatch_.Put(AccountWatch::Kind::kLine, text);
         logSlot_.Put(text);
+    } else if (is(TOPIC_SOUND_ANSWERS)) {
+        soundSlot_.Put(text);
     } else if (is(TOPIC_SETTINGS_SIP_GET)) {
         HandleSip(text);
     } else if (is(TOPIC_SETTINGS_DISPLAY_GET)) {
@@ -882,9 +885,9 @@ bool SettingsCache::UploadSoundFile(const std::vector<uint8_t>& sound, const std
     if (entry == SoundNotifyEventTable().end()) {
         return false;
     }
-    logSlot_.Clear();
+    soundSlot_.Clear();
     PublishRaw(entry->second.uploadTopic.c_str(), sound, 0);
-    return logSlot_.Wait(kSoundWaitMs) == kSoundUploaded;
+    return soundSlot_.Wait(kSoundWaitMs) == kSoundUploaded;
 }
 
 bool SettingsCache::DeleteSoundFile(const std::string& name) {
@@ -895,9 +898,9 @@ bool SettingsCache::DeleteSoundFile(const std::string& name) {
     }
     JsonStringBuilder json;
     json.AddInt("msg", entry->second.number);
-    logSlot_.Clear();
+    soundSlot_.Clear();
     Publish(Topic(TOPIC_SOUND_DELETE), json.Finish(), 0);
-    return logSlot_.Wait(kSoundWaitMs) == kSoundDeleted;
+    return soundSlot_.Wait(kSoundWaitMs) == kSoundDeleted;
 }
 
 SettingsVerdict::Kind SettingsCache::SendAccountRequest(TopicId topic, const std::string& text,

@@ -336,7 +336,9 @@ private:
     int32_t accountVerdictWaitMs_ = kAccountVerdictWaitMs;
     // The picture and sound uploads and deletes, answered on the log topic.
     std::mutex logSlotTurn_;
+    // The intercom's answer lines and the sound service's.
     ReplySlot logSlot_;
+    ReplySlot soundSlot_;
     std::mutex deviceInfoTurn_;
     ReplySlot deviceInfoSlot_;
 

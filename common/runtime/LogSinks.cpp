@@ -21,6 +21,7 @@ constexpr uint32_t kBurstWindowMs = 500;
 
 std::atomic<MqttConnection*> g_connection{nullptr};
 std::atomic<bool> g_brokerSink{false};
+std::atomic<int> g_answerTopic{TOPIC_COUNT};
 
 // Unguarded by design: a race lets one line more or less through, it never corrupts a message.
 std::atomic<int> g_lastLevel{-1};
@@ -74,6 +75,10 @@ void SetLogConnection(MqttConnection* connection) {
     g_connection.store(connection);
 }
 
+void SetLogAnswerTopic(TopicId topic) {
+    g_answerTopic.store(topic);
+}
+
 void ResetLogToMqttBurst() {
     g_lastLevel.store(-1);
     g_lastTime.store(0);
@@ -85,22 +90,6 @@ void LogToMqttV(int level, const char* format, va_list args) {
     if (connection == nullptr) {
         return;
     }
-    uint32_t now = DateTimeHelper::GetMiliseconds();
-    if (level == g_lastLevel.load()) {
-        int burst = g_burst.fetch_add(1) + 1;
-        if (DateTimeHelper::GetDuration(g_lastTime.load()) > kBurstWindowMs) {
-            g_burst.store(0);
-        } else if (burst > kBurstLimit) {
-            // A dropped line still extends the burst.
-            g_lastTime.store(now);
-            return;
-        }
-    } else {
-        g_burst.store(0);
-    }
-    g_lastTime.store(now);
-    g_lastLevel.store(level);
-
     char text[kMessageSize] = {};
     vsnprintf(text, sizeof text, format, args);
 
@@ -119,6 +108,26 @@ void LogToMqttV(int level, const char* format, va_list args) {
         field->SetValue(text);
         length = message.ToJsonString(json, sizeof json);
     }
+    const int answerTopic = g_answerTopic.load();
+    if (answerTopic >= 0 && answerTopic < TOPIC_COUNT) {
+        connection->PublishRaw(Topic(static_cast<TopicId>(answerTopic)), 0, json, length, 0);
+    }
+    uint32_t now = DateTimeHelper::GetMiliseconds();
+    if (level == g_lastLevel.load()) {
+        int burst = g_burst.fetch_add(1) + 1;
+        if (DateTimeHelper::GetDuration(g_lastTime.load()) > kBurstWindowMs) {
+            g_burst.store(0);
+        } else if (burst > kBurstLimit) {
+            // A dropped line still extends the burst.
+            g_lastTime.store(now);
+            return;
+        }
+    } else {
+        g_burst.store(0);
+    }
+    g_lastTime.store(now);
+    g_lastLevel.store(level);
+
     connection->PublishRaw(Topic(TOPIC_EVENTS_SYSLOG), 0, json, length, 0);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 
+#include "common/text/TopicCatalogue.h"
+
 class MqttConnection;
 
 // Opens the system log under the program's ident (lines copied to standard error, user facility;
@@ -18,6 +20,11 @@ void SetLogConnection(MqttConnection* connection);
 // A burst of more than 31 lines of one level, each within 500 ms of the one before, is cut.
 void LogToMqtt(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogToMqttV(int level, const char* format, va_list args);
+
+// Every line that goes to the broker log topic also goes, never cut by the burst limit, to the
+// program's own answer topic: the lines its requests are answered with are taken only from there.
+// TOPIC_COUNT (the default) for none.
+void SetLogAnswerTopic(TopicId topic);
 
 // Forgets the burst state; for tests.
 void ResetLogToMqttBurst();

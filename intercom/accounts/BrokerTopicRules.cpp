@@ -77,6 +77,8 @@ const OwnedTopic kOwnedTopics[] = {
     {"webrtc/pong", "Calltrel "},
     {"webrtc/sdp/set", "Calltrel "},
     {"rtsp/client/list", "Strevan "},
+    {"device/answers", "ZorIntercomeV1 "},
+    {"sound/answers", "Chimora "},
 };
 
 // Topics whose payloads carry a password, a key or an administrator code in clear: the retained

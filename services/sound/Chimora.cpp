@@ -58,6 +58,7 @@ int main() {
 
     g_connection = new MqttConnection();
     SetLogConnection(g_connection);
+    SetLogAnswerTopic(TOPIC_SOUND_ANSWERS);
     g_settings = new SettingsStorage(true, MainSettingsMigrations);
     g_settings->Load();
     g_notify = new NotifyHandler(*g_settings, *g_connection);

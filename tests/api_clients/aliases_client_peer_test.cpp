@@ -83,7 +83,7 @@ public:
             for (const Answer& answer : script(text)) {
                 connection_->PublishRaw(answer.topic.c_str(), 0, answer.payload.data(),
                                         static_cast<int>(answer.payload.size()),
-                                        answer.topic == "events/syslog" ? 0 : 1);
+                                        answer.topic == "device/answers" ? 0 : 1);
             }
         }
         return 0;
@@ -113,7 +113,7 @@ private:
 const std::vector<Answer> kChanged = {{"aliases/list/changed", R"({"origin":"AddAliases"})"}};
 
 std::vector<Answer> LineThenChanged(const std::string& line) {
-    return {{"events/syslog", line}, kChanged[0]};
+    return {{"device/answers", line}, kChanged[0]};
 }
 
 // A page of a list of `total` numbered items from the request's offset.
@@ -155,7 +155,7 @@ protected:
         client_ = std::make_unique<AliasesClient>(clientConnection_, waits);
         clientConnection_->Start("Quenta");
         EXPECT_TRUE(WaitUntil([&] {
-            broker_.Publish("events/syslog", LogLine("CallersAliases probe"));
+            broker_.Publish("device/answers", LogLine("CallersAliases probe"));
             return !client_->LastLogText().empty() && peerConnection_->IsSubscribed();
         }));
         return *client_;
@@ -201,8 +201,8 @@ TEST_F(AliasesClientPeerTest, ChangesAreJudgedByTheNoticeAndTheDirectorysOwnLogL
          LineThenChanged(LogLine("[W] CallersAliasesList::AddRange. Remove non-unique recs")), 12,
          "0", false},
         {"the last line decides",
-         {{"events/syslog", LogLine("[W] CallersAliasesList::AddRange. Limit exceeded: 5")},
-          {"events/syslog",
+         {{"device/answers", LogLine("[W] CallersAliasesList::AddRange. Limit exceeded: 5")},
+          {"device/answers",
            LogLine("[W] CallersAliasesList::AddRange. Remove non-unique recs: 12")},
           kChanged[0]},
          12,
@@ -210,8 +210,8 @@ TEST_F(AliasesClientPeerTest, ChangesAreJudgedByTheNoticeAndTheDirectorysOwnLogL
          false},
         {"another program's line", LineThenChanged(otherProgram), 0, "0", true},
         {"directory line, then another program's",
-         {{"events/syslog", LogLine("[W] CallersAliasesList::AddRange. Limit exceeded: 5")},
-          {"events/syslog", otherProgram},
+         {{"device/answers", LogLine("[W] CallersAliasesList::AddRange. Limit exceeded: 5")},
+          {"device/answers", otherProgram},
           kChanged[0]},
          8,
          "0",

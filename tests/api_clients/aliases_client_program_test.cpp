@@ -115,7 +115,7 @@ protected:
         // Subscribed once a log line about the directory comes through.
         ASSERT_TRUE(WaitUntil(
             [&] {
-                broker_.Publish("events/syslog", R"({"p":2,"m":"CallersAliases probe"})");
+                broker_.Publish("device/answers", R"({"p":2,"m":"CallersAliases probe"})");
                 return !client_->LastLogText().empty();
             },
             10000));

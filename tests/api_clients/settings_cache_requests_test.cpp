@@ -446,21 +446,22 @@ TEST_F(SettingsCacheRequestsTest, DeviceImageAndSoundRequestsCompareTheWholeAnsw
     EXPECT_EQ("device/info/refresh", cache_.sent.back().topic);
     EXPECT_EQ(0, cache_.sent.back().flag);
 
-    cache_.AnswerOn("image/upload", {{"events/syslog", R"({"p":0,"m":"Display image uploaded"})"}});
+    cache_.AnswerOn("image/upload",
+                    {{"device/answers", R"({"p":0,"m":"Display image uploaded"})"}});
     EXPECT_TRUE(cache_.UploadDisplayImage({0, 255}));
     EXPECT_EQ((Sent{"image/upload", R"({"bitmap":[0,255]})", 0}), cache_.sent.back());
     // A blank more, or another program's log line first, is not the answer.
     cache_.AnswerOn("image/upload",
-                    {{"events/syslog", R"({"p":0, "m":"Display image uploaded"})"}});
+                    {{"device/answers", R"({"p":0, "m":"Display image uploaded"})"}});
     EXPECT_FALSE(cache_.UploadDisplayImage({1}));
 
     const auto& [name, entry] = *SoundNotifyEventTable().begin();
     cache_.AnswerOn(entry.uploadTopic,
-                    {{"events/syslog", R"({"p":0,"m":"File successfully uploaded"})"}});
+                    {{"sound/answers", R"({"p":0,"m":"File successfully uploaded"})"}});
     EXPECT_TRUE(cache_.UploadSoundFile({1, 2, 3}, name));
     EXPECT_EQ((Sent{entry.uploadTopic, std::string("\x01\x02\x03"), 0}), cache_.sent.back());
     cache_.AnswerOn("sound/delete",
-                    {{"events/syslog", R"({"p":0,"m":"File successfully deleted"})"}});
+                    {{"sound/answers", R"({"p":0,"m":"File successfully deleted"})"}});
     EXPECT_TRUE(cache_.DeleteSoundFile(name));
     EXPECT_EQ((Sent{"sound/delete", "{\"msg\":" + std::to_string(entry.number) + "}", 0}),
               cache_.sent.back());
@@ -491,25 +492,25 @@ TEST_F(SettingsCacheRequestsTest, AddUserIsTakenOnlyOnAListThatHoldsTheAccount) 
         const char* field;
     } cases[] = {
         {"name refused",
-         {{"events/syslog", Line("[E] AddUser. Username is invalid")}},
+         {{"device/answers", Line("[E] AddUser. Username is invalid")}},
          SettingsVerdict::kRefused,
          "account"},
         {"password refused",
-         {{"events/syslog", Line("[E] AddUser. Password is invalid")}},
+         {{"device/answers", Line("[E] AddUser. Password is invalid")}},
          SettingsVerdict::kRefused,
          "password"},
         {"files full",
-         {{"events/syslog", Line("[E] AddUser. Account files are full")}},
+         {{"device/answers", Line("[E] AddUser. Account files are full")}},
          SettingsVerdict::kRefused,
          ""},
         {"not stored",
-         {{"events/syslog",
+         {{"device/answers",
            Line("[E] MqttAuthService::CommitChanges. Account files not written, nothing changed")}},
          SettingsVerdict::kRefused,
          ""},
         // Another program's line and a list from before the change are no verdict.
         {"listed after others",
-         {{"events/syslog", Line("[E] something else")},
+         {{"device/answers", Line("[E] something else")},
           {"users/list", kNoBob},
           {"users/list", UsersWith(3)}},
          SettingsVerdict::kTaken,
@@ -531,7 +532,7 @@ TEST_F(SettingsCacheRequestsTest, AddUserIsTakenOnlyOnAListThatHoldsTheAccount) 
     }
     // A refusal from before the request is not taken for its answer.
     cache_.AnswerOn("users/add", {{"users/list", UsersWith(3)}});
-    cache_.Deliver("events/syslog", Line("[E] AddUser. Username is invalid"));
+    cache_.Deliver("device/answers", Line("[E] AddUser. Username is invalid"));
     EXPECT_EQ(cache_.AddUser(bob).kind, SettingsVerdict::kTaken);
     // Listed with another role: not this request's account.
     bob.role = 100;
@@ -557,10 +558,10 @@ TEST_F(SettingsCacheRequestsTest, RightsAreSetOnceAListShowsThem) {
          {{"users/list", UsersWith(3)}, {"users/list", UsersWith(1048577)}},
          SettingsVerdict::kTaken},
         {"no such user",
-         {{"events/syslog", Line("[E] No updated users rights")}},
+         {{"device/answers", Line("[E] No updated users rights")}},
          SettingsVerdict::kRefused},
         {"not stored",
-         {{"events/syslog",
+         {{"device/answers",
            Line("[E] UpdateUsersRights. Rights table not stored, nothing changed")}},
          SettingsVerdict::kRefused},
         {"old rights only", {{"users/list", UsersWith(3)}}, SettingsVerdict::kNoVerdict},
@@ -593,7 +594,7 @@ TEST_F(SettingsCacheRequestsTest, DeleteUserLooksTheNameUpInAFreshList) {
         {"bob", true, {}, SettingsCache::kDeleteNoVerdict},
         {"bob",
          true,
-         {{"events/syslog",
+         {{"device/answers",
            Line("[E] MqttAuthService::CommitChanges. Account files not written, nothing changed")}},
          SettingsCache::kDeleteNotStored},
     };
@@ -647,7 +648,7 @@ TEST_F(SettingsCacheRequestsTest, SetUserPasswordChecksThePolicyFirstAndCountsOn
         std::ofstream(file, std::ios::trunc) << "admin:x\nbob:" << c.stored << "\n";
         cache_.sent.clear();
         cache_.AnswerOn("users/set/password",
-                        c.answer != nullptr ? RecordingCache::Answer{{"events/syslog", c.answer}}
+                        c.answer != nullptr ? RecordingCache::Answer{{"device/answers", c.answer}}
                                             : RecordingCache::Answer{});
         EXPECT_EQ(c.result, cache_.SetUserPassword("bob", "old\"pw", "longenough"));
         ASSERT_EQ(3u, cache_.sent.size());

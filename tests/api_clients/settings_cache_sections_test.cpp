@@ -32,9 +32,9 @@ protected:
                          [this](const ApiUserList&) { ++userLists_; }};
 };
 
-// The thirty-one topics it keeps, and the four sections it watches only for the verdicts of the
-// changes sent to them.
-TEST_F(SettingsCacheSectionsTest, SubscribesTheThirtyFiveTopics) {
+// The thirty-two topics it keeps, and the four sections it watches only for the verdicts of the
+// changes sent to them; the broker log topic is no answer and not among them.
+TEST_F(SettingsCacheSectionsTest, SubscribesTheThirtySixTopics) {
     const char* topics[] = {
         "settings/updates/ftp/get",
         "settings/backup/get",
@@ -46,7 +46,8 @@ TEST_F(SettingsCacheSectionsTest, SubscribesTheThirtyFiveTopics) {
         "device/info",
         "users/list",
         "settings/security/get",
-        "events/syslog",
+        "device/answers",
+        "sound/answers",
         "settings/sip/get",
         "settings/display/get",
         "settings/wiegandreader/get",
@@ -72,11 +73,12 @@ TEST_F(SettingsCacheSectionsTest, SubscribesTheThirtyFiveTopics) {
         "settings/mode/dooropenanykey/get",
         "settings/mode/ukdnotify/get",
     };
-    EXPECT_EQ(35u, cache_.GetTopics().size());
+    EXPECT_EQ(36u, cache_.GetTopics().size());
     for (const char* topic : topics) {
         EXPECT_TRUE(cache_.HasTopic(topic)) << topic;
     }
     EXPECT_FALSE(cache_.HasTopic("settings/nfcsecure/get"));
+    EXPECT_FALSE(cache_.HasTopic("events/syslog"));
 }
 
 TEST_F(SettingsCacheSectionsTest, BrokenPayloadOnEachSectionLogsItsWarningAndNothingElse) {
@@ -88,7 +90,8 @@ TEST_F(SettingsCacheSectionsTest, BrokenPayloadOnEachSectionLogsItsWarningAndNot
         {"device/info", ""},
         {"settings/lan/get", "[W] error while parsing lan settings"},
         {"settings/security/get", "[W] error while parsing password policy settings"},
-        {"events/syslog", ""},
+        {"device/answers", ""},
+        {"sound/answers", ""},
         {"settings/sip/get", "[W] error while parsing sip settings"},
         {"settings/display/get", "[W] error while parsing display settings"},
         {"settings/syslog/get", "[W] syslog settings parse failed"},

@@ -224,7 +224,7 @@ TEST_F(AccountHandlersTest, CreatesAccountsUnderTheRoleAndPolicyChecks) {
 
     // A name that is taken: the intercom's refusal, however many lists still come.
     ListsAnswer();
-    Repeater invalid(controller_->Settings(), "events/syslog",
+    Repeater invalid(controller_->Settings(), "device/answers",
                      R"({"p":1,"m":"[E] AddUser. Username is invalid"})");
     HttpResponse refusedByService =
         Call("POST", "/v1/settings/account",
@@ -284,7 +284,7 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
         R"({"account":"op","current_password":"pw","new_password":"12345678"})";
     {
         ListsAnswer();
-        Repeater answer(controller_->Settings(), "events/syslog",
+        Repeater answer(controller_->Settings(), "device/answers",
                         R"({"p":1,"m":"[E] SetUserPassword error"})");
         HttpResponse mismatch = Call("PATCH", "/v1/settings/account/password", body);
         EXPECT_EQ(400, mismatch.status);
@@ -292,7 +292,7 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
     }
     {
         ListsAnswer();
-        Repeater answer(controller_->Settings(), "events/syslog",
+        Repeater answer(controller_->Settings(), "device/answers",
                         R"({"p":1,"m":"[E] SetUserPassword error 0"})");
         HttpResponse failed = Call("PATCH", "/v1/settings/account/password", body);
         EXPECT_EQ(500, failed.status);
@@ -398,7 +398,7 @@ TEST_F(AccountHandlersTest, RightsTheTableCannotKeepAreA400) {
     };
     for (const Case& c : byIntercom) {
         SCOPED_TRACE(c.body);
-        Repeater refusal(controller_->Settings(), "events/syslog", c.list);
+        Repeater refusal(controller_->Settings(), "device/answers", c.list);
         HttpResponse response = Call(c.method, c.path, c.body);
         EXPECT_EQ(400, response.status);
         EXPECT_EQ(kWrongParameters, response.BodyText());

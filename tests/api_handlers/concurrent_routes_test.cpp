@@ -84,7 +84,7 @@ public:
         const std::string text(payload, static_cast<size_t>(length > 0 ? length : 0));
         if (name == Topic(TOPIC_IMAGE_UPLOAD)) {
             const std::string line = R"({"p":0,"m":"Display image uploaded"})";
-            connection_.Publish(Topic(TOPIC_EVENTS_SYSLOG), line.c_str(), 0);
+            connection_.Publish(Topic(TOPIC_DEVICE_ANSWERS), line.c_str(), 0);
             return 1;
         }
         const size_t settings = text.find(R"("settings":)");

@@ -76,7 +76,7 @@ TEST_F(OwnerPeerTest, RangeAddIsJudgedByTheNoticeAndTheRangeListsLastErrorLine) 
                     return;
                 }
                 for (const std::string& line : c.logLines) {
-                    peer.Publish(TOPIC_EVENTS_SYSLOG, line);
+                    peer.Publish(TOPIC_DEVICE_ANSWERS, line);
                 }
                 if (c.notice) {
                     peer.Publish(TOPIC_APART_RANGES_LIST_CHANGED, R"({"origin":"AddItems"})");

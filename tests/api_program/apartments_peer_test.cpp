@@ -207,11 +207,11 @@ public:
                 }
             }
             if (verdict == Verdict::kRefuse || verdict == Verdict::kPartial) {
-                peer.Publish(TOPIC_EVENTS_SYSLOG,
+                peer.Publish(TOPIC_DEVICE_ANSWERS,
                              R"({"p":4,"m":"[W] CallersAliasesList::AddRange too many"})");
             } else if (verdict == Verdict::kNonUnique) {
-                peer.Publish(TOPIC_EVENTS_SYSLOG, R"({"p":4,"m":"[W] CallersAliasesList::)"
-                                                  R"(AddRange Remove non-unique recs: 1"})");
+                peer.Publish(TOPIC_DEVICE_ANSWERS, R"({"p":4,"m":"[W] CallersAliasesList::)"
+                                                   R"(AddRange Remove non-unique recs: 1"})");
             }
             peer.Publish(TOPIC_ALIASES_LIST_CHANGED, changed);
         } else if (topic == Topic(TOPIC_ALIASES_UPDATE)) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/system/SystemReady.h"
+#include "common/text/TopicCatalogue.h"
 #include "storage/FactoryDefaults.h"
+#include "tests/api_clients/BrokerPeer.h"
 #include "tests/api_program/QuentaHarness.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
@@ -145,6 +147,25 @@ TEST_F(QuentaSoundTest, EachSoundUpToTheSoundProgramsLimitIsStoredAndOneByteMore
         EXPECT_EQ(c.largest, std::filesystem::file_size(root_.Path() + "/storage1/" + c.file));
     }
     EXPECT_EQ(0, CountOf(chimora_.Output(), "file is too large")) << chimora_.Output();
+}
+
+// Any program may write the broker log topic: a line there that reads like the sound program's is
+// no verdict. With the sound program away, another account answers every request with it.
+TEST_F(QuentaSoundTest, AnotherProgramsLogLineIsNoVerdict) {
+    chimora_.Kill();
+    BrokerPortEnv port(broker_.Port());
+    client_test::BrokerPeer forger(
+        {TOPIC_SOUND_UPLOAD_RINGING, TOPIC_SOUND_DELETE},
+        [](client_test::BrokerPeer& peer, const std::string& topic, const std::string&) {
+            peer.Publish(TOPIC_EVENTS_SYSLOG, topic == Topic(TOPIC_SOUND_DELETE)
+                                                  ? R"({"p":0,"m":"File successfully deleted"})"
+                                                  : R"({"p":0,"m":"File successfully uploaded"})");
+        });
+    ASSERT_TRUE(forger.Start("Pictora"));
+    EXPECT_EQ(500, Request("POST", "ringing", "sound").status) << quenta_.Output();
+    EXPECT_EQ(500, Request("DELETE", "ringing").status) << quenta_.Output();
+    EXPECT_EQ(1u, forger.On(TOPIC_SOUND_UPLOAD_RINGING).size());
+    EXPECT_EQ(1u, forger.On(TOPIC_SOUND_DELETE).size());
 }
 
 }  // namespace

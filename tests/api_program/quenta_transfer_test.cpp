@@ -311,7 +311,7 @@ TEST_F(QuentaTransferTest, DisplayImageGoesTopDownAndEveryPostSendsTheSamePictur
     auto answering = AnswerWith([&](const std::string& topic, const std::string&) {
         std::vector<std::pair<TopicId, std::string>> answers;
         if (topic == Topic(TOPIC_IMAGE_UPLOAD) && answer) {
-            answers.emplace_back(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"Display image uploaded"})");
+            answers.emplace_back(TOPIC_DEVICE_ANSWERS, R"({"p":0,"m":"Display image uploaded"})");
         }
         return answers;
     });
@@ -355,10 +355,10 @@ TEST_F(QuentaTransferTest, SoundsAreSentRawWithinTheirLimitsAndDeletedOnConfirma
         }
         if (topic == Topic(TOPIC_SOUND_UPLOAD_RINGING) ||
             topic == Topic(TOPIC_SOUND_UPLOAD_NOTIFYTENANTS)) {
-            answers.emplace_back(TOPIC_EVENTS_SYSLOG,
+            answers.emplace_back(TOPIC_SOUND_ANSWERS,
                                  R"({"p":0,"m":"File successfully uploaded"})");
         } else if (topic == Topic(TOPIC_SOUND_DELETE)) {
-            answers.emplace_back(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"File successfully deleted"})");
+            answers.emplace_back(TOPIC_SOUND_ANSWERS, R"({"p":0,"m":"File successfully deleted"})");
         }
         return answers;
     });
@@ -418,9 +418,9 @@ TEST_F(QuentaTransferTest, CommandsAreNotKeptForReceiversThatSubscribeLater) {
     auto answering = AnswerWith([&](const std::string& topic, const std::string&) {
         std::vector<std::pair<TopicId, std::string>> answers;
         if (topic == Topic(TOPIC_IMAGE_UPLOAD)) {
-            answers.emplace_back(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"Display image uploaded"})");
+            answers.emplace_back(TOPIC_DEVICE_ANSWERS, R"({"p":0,"m":"Display image uploaded"})");
         } else if (topic == Topic(TOPIC_SOUND_DELETE)) {
-            answers.emplace_back(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"File successfully deleted"})");
+            answers.emplace_back(TOPIC_SOUND_ANSWERS, R"({"p":0,"m":"File successfully deleted"})");
         }
         return answers;
     });
@@ -446,7 +446,7 @@ TEST_F(QuentaTransferTest, CommandsAreNotKeptForReceiversThatSubscribeLater) {
 std::vector<std::pair<TopicId, std::string>> AddAnswer(bool refused) {
     std::vector<std::pair<TopicId, std::string>> answers;
     if (refused) {
-        answers.emplace_back(TOPIC_EVENTS_SYSLOG,
+        answers.emplace_back(TOPIC_DEVICE_ANSWERS,
                              R"({"p":4,"m":"[W] CallersAliasesList::AddRange too many"})");
     }
     answers.emplace_back(TOPIC_ALIASES_LIST_CHANGED, R"({"origin":"AddAliases"})");

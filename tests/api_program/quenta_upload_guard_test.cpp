@@ -73,9 +73,9 @@ protected:
         ASSERT_TRUE(peer_.Start("ZorIntercomeV1"));
         peer_.SetScript([](BrokerPeer& peer, const std::string& topic, const std::string&) {
             if (topic == Topic(TOPIC_SOUND_UPLOAD_RINGING)) {
-                peer.Publish(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"File successfully uploaded"})");
+                peer.Publish(TOPIC_SOUND_ANSWERS, R"({"p":0,"m":"File successfully uploaded"})");
             } else if (topic == Topic(TOPIC_IMAGE_UPLOAD)) {
-                peer.Publish(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"Display image uploaded"})");
+                peer.Publish(TOPIC_DEVICE_ANSWERS, R"({"p":0,"m":"Display image uploaded"})");
             } else if (topic == Topic(TOPIC_ALIASES_ADD)) {
                 peer.Publish(TOPIC_ALIASES_LIST_CHANGED, R"({"origin":"AddAliases"})");
             }
@@ -201,7 +201,7 @@ TEST_F(QuentaUploadGuardTest, SlowDirectoryDoesNotCountAgainstAnImportsTotalTime
             std::mutex& heldLock = directory->lock;
             std::map<std::string, std::string>& held = directory->held;
             if (topic == Topic(TOPIC_SOUND_UPLOAD_RINGING)) {
-                peer.Publish(TOPIC_EVENTS_SYSLOG, R"({"p":0,"m":"File successfully uploaded"})");
+                peer.Publish(TOPIC_SOUND_ANSWERS, R"({"p":0,"m":"File successfully uploaded"})");
                 return;
             }
             rapidjson::Document request;

@@ -215,15 +215,19 @@ TEST_F(BrokerRightsTest, AnswersOfOneProgramComeOnlyFromIt) {
     // What the network program and every other one takes as the intercom's word.
     auto marlisk = Watch({"settings/lan/get", "settings/syslog/get", "route/list", "events/access"},
                          Program("Marlisk"));
-    auto admin = Watch({"settings/lan/get", "settings/syslog/get", "route/list", "events/access",
-                        "users/list/rtsp", "updater/camera/status", kSentinel},
-                       Admin());
+    auto admin = Watch(
+        {"settings/lan/get", "settings/syslog/get", "route/list", "events/access",
+         "users/list/rtsp", "updater/camera/status", "device/answers", "sound/answers", kSentinel},
+        Admin());
+    // The lines the REST program takes as the intercom's and the sound service's verdicts.
+    auto quenta = Watch({"device/answers", "sound/answers"}, Program("Quenta"));
     const std::string forged = R"({"dhcp":false,"ip":"10.66.66.66","mask":"255.0.0.0"})";
     const Login forgers[] = {
         Admin(),          {"api_user", "tok_secretum"}, {"cu", "Custom1"}, Program("Quenta"),
         Program("Onvif"), Program("Pictora"),           Program("Marlisk")};
-    const char* const owned[] = {"settings/lan/get", "settings/syslog/get", "events/access",
-                                 "users/list/rtsp", "updater/camera/status"};
+    const char* const owned[] = {"settings/lan/get", "settings/syslog/get",   "events/access",
+                                 "users/list/rtsp",  "updater/camera/status", "device/answers",
+                                 "sound/answers"};
     for (const Login& forger : forgers) {
         for (const char* topic : owned) {
             Publish(topic, forged, forger);
@@ -240,11 +244,18 @@ TEST_F(BrokerRightsTest, AnswersOfOneProgramComeOnlyFromIt) {
     for (const TestMessage& m : marlisk->Messages()) {
         EXPECT_NE(m.payload, forged) << m.topic;
     }
+    for (const TestMessage& m : quenta->Messages()) {
+        EXPECT_NE(m.payload, forged) << m.topic;
+    }
     // The owners still publish them.
     ASSERT_TRUE(Publish("route/list", "[]", Program("Marlisk")));
     ASSERT_TRUE(Publish("updater/camera/status", "probe", Program("Updater")));
     ASSERT_TRUE(Publish("events/access", "probe", Program("BareSip")));
+    ASSERT_TRUE(Publish("sound/answers", "probe", Program("Chimora")));
+    ASSERT_TRUE(Publish("device/answers", "probe", Program("ZorIntercomeV1")));
     ASSERT_TRUE(Settled(*admin));
+    EXPECT_TRUE(Got(*quenta, "sound/answers", "probe"));
+    EXPECT_TRUE(Got(*quenta, "device/answers", "probe"));
     EXPECT_TRUE(Got(*admin, "route/list", "[]"));
     EXPECT_TRUE(Got(*admin, "updater/camera/status", "probe"));
     EXPECT_TRUE(Got(*admin, "events/access", "probe"));
