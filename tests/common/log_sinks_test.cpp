@@ -10,6 +10,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/MqttHandler.h"
+#include "common/text/TopicCatalogue.h"
 #include "log/Log.h"
 #include "rapidjson/document.h"
 #include "tests/log/SystemLogProbe.h"
@@ -153,6 +154,32 @@ TEST_F(LogSinksTest, BurstIsCutAfterThirtyOneLinesUntilAPause) {
     EXPECT_EQ(Parse(messages[32].payload).m, "[E] later");
     EXPECT_EQ(Parse(messages[30].payload).m, "[E] burst 30");
     EXPECT_EQ(Parse(messages[31].payload).m, "[E] after the pause");
+}
+
+// A program's answer topic gets every broker line, also those of a burst the log topic cuts: an
+// answer is never dropped.
+TEST_F(LogSinksTest, TheAnswerTopicGetsEveryBrokerLineUncut) {
+    TestSubscriber answers(broker_.Port(), std::vector<std::string>{"device/answers"});
+    ASSERT_TRUE(answers.Start());
+    StartLogSinks("Intercom", true);
+    SetLogConnection(connection_.get());
+    SetLogAnswerTopic(TOPIC_DEVICE_ANSWERS);
+    Log("[I] not for the broker");
+    for (int i = 0; i < 40; ++i) {
+        Log("[E] burst %d", i);
+    }
+    Log("[C] Display image uploaded");
+    SetLogAnswerTopic(TOPIC_COUNT);
+    ASSERT_TRUE(answers.WaitFor(41));
+    ASSERT_TRUE(subscriber_->WaitFor(32));
+    const auto lines = answers.Messages();
+    ASSERT_EQ(41u, lines.size());
+    EXPECT_EQ(Parse(lines[39].payload).m, "[E] burst 39");
+    EXPECT_EQ(lines[40].payload, R"({"p":0,"m":"Display image uploaded"})");
+    // The log topic cut the burst and has the same last line.
+    const auto logged = subscriber_->Messages();
+    ASSERT_EQ(32u, logged.size());
+    EXPECT_EQ(logged.back().payload, lines.back().payload);
 }
 
 TEST_F(LogSinksTest, OtherLevelResetsTheBurst) {
