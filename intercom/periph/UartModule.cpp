@@ -203,6 +203,12 @@ bool UartModule::WaitTurn() {
     if (held_ && lastByteTime_ + timings_.frameGap < due) {
         due = lastByteTime_ + timings_.frameGap;
     }
+    if (heldFrame_ && heldDue_ < due) {
+        due = heldDue_;
+    }
+    if (undefinedBytes_ != 0 && nextUndefinedLog_ < due) {
+        due = nextUndefinedLog_;
+    }
     // Only the receive thread replaces the port, so the descriptor stays valid while it waits.
     struct pollfd fds[4] = {{wakeFd_, POLLIN, 0}, {nudgeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
     if (PollUntil(fds, 3, due) <= 0) {
@@ -236,6 +242,7 @@ void UartModule::ReceiveThread() {
             continue;
         }
         ReceiveStep();
+        LogUndefinedData(clock_.Now());
         if (hungUp && !reopenRequest_.load()) {
             Log("[E] UartModule::Receive failed!");
             reopenRequest_.store(true);
@@ -277,6 +284,8 @@ bool UartModule::Reopen(int& pathIndex, bool& secondTry) {
     if (open) {
         lastFrameTime_ = clock_.Now();
         held_ = false;
+        heldFrame_ = false;
+        consumed_ = 0;
         reopenRequest_.store(false);
         // The next reopen sweeps from the first path again.
         pathIndex = 0;
@@ -316,35 +325,94 @@ void UartModule::ReceiveStep() {
         lastByteTime_ = now;
     }
     // Bytes left from the last decode wait for more: decoding them again would find the same,
-    // until the line has paused long enough that what is incomplete never will be.
+    // until the line has paused long enough that what is incomplete never will be, or the frame
+    // they begin has had its time on the line.
     const bool lineIdle = newBytes == 0 && held_ && now - lastByteTime_ >= timings_.frameGap;
-    if (count == 0 || (newBytes == 0 && !lineIdle)) {
+    const bool overdue = heldFrame_ && now >= heldDue_;
+    if (count == 0 || (newBytes == 0 && !lineIdle && !overdue)) {
         return;
     }
     DecodeContext context{this, false};
-    int badHeaders = 0;
-    int used = ZorProtocolReceive(receiveBuffer_, count, &UartModule::OnFrame, &context,
-                                  &badHeaders, lineIdle);
-    if (badHeaders > 0) {
-        badHeaders_ += static_cast<unsigned>(badHeaders);
-        Log("[W] ZorProtocolReceive:: bad frame header dropped, total: %u", badHeaders_);
-    }
-    if (used == 0 && count >= UartPort::kPendingLimit) {
-        // A frame begun this late cannot complete within what the decoder scans.
-        Log("[W] ZorProtocolReceive:: undefined data, size: %d", count);
-        used = count;
-    }
+    const int used = DecodeReceived(count, now, lineIdle, &context);
     if (used > 0) {
         std::lock_guard<std::recursive_mutex> lock(portMutex_);
         if (port_ != nullptr) {
             port_->Consume(used);
         }
+        consumed_ += static_cast<uint64_t>(used);
     }
     held_ = used < count;
     if (context.delivered) {
         lastFrameTime_ = clock_.Now();
         silentReopens_ = 0;
     }
+}
+
+int UartModule::DecodeReceived(int count, TimerClock::TimePoint now, bool lineIdle, void* context) {
+    int badHeaders = 0;
+    int undefinedBytes = 0;
+    int done = 0;
+    for (;;) {
+        ZorHeldFrame held;
+        const int used =
+            ZorProtocolReceive(receiveBuffer_ + done, count - done, &UartModule::OnFrame, context,
+                               &badHeaders, lineIdle, &held, &undefinedBytes);
+        if (held.offset < 0) {
+            done += used;
+            heldFrame_ = false;
+            break;
+        }
+        const uint64_t at = consumed_ + static_cast<uint64_t>(done + held.offset);
+        if (!heldFrame_ || at != heldAt_) {
+            heldFrame_ = true;
+            heldAt_ = at;
+            heldSince_ = now;
+        }
+        // Its transfer time, rounded up, and the pauses an adapter makes inside a frame.
+        const long bits = static_cast<long>(held.size) * UartPort::kBitsPerByte;
+        heldDue_ = heldSince_ +
+                   std::chrono::microseconds((bits * 1000000 + UartPort::kBitsPerSecond - 1) /
+                                             UartPort::kBitsPerSecond) +
+                   timings_.frameGap;
+        if (now < heldDue_) {
+            done += used;
+            break;
+        }
+        // Not whole within its own time on the line, whatever came meanwhile: no frame. Its first
+        // byte goes, with what was skipped before it, and the frames behind it are decoded now.
+        const uint8_t* start = receiveBuffer_ + done + held.offset;
+        const int left = count - done - held.offset;
+        if (start[0] == kZorFrameStart && left >= 4) {
+            ++badHeaders;
+        } else {
+            ++undefinedBytes;
+        }
+        undefinedBytes += held.offset - used;
+        done += held.offset + 1;
+        heldFrame_ = false;
+    }
+    if (done == 0 && count >= UartPort::kPendingLimit) {
+        // A frame begun this late cannot complete within what the decoder scans.
+        undefinedBytes += count;
+        done = count;
+        heldFrame_ = false;
+    }
+    if (badHeaders > 0) {
+        badHeaders_ += static_cast<unsigned>(badHeaders);
+        Log("[W] ZorProtocolReceive:: bad frame header dropped, total: %u", badHeaders_);
+    }
+    undefinedBytes_ += static_cast<unsigned>(undefinedBytes);
+    return done;
+}
+
+void UartModule::LogUndefinedData(TimerClock::TimePoint now) {
+    if (undefinedBytes_ == 0 || (undefinedLogged_ && now < nextUndefinedLog_)) {
+        return;
+    }
+    Log("[W] ZorProtocolReceive:: undefined data, size: %u", undefinedBytes_);
+    undefinedBytes_ = 0;
+    undefinedLogged_ = true;
+    nextUndefinedLog_ = now + timings_.undefinedDataLog;
 }
 
 int UartModule::OnFrame(uint8_t kind, const uint8_t* frame, const uint8_t* payload,

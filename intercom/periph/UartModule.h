@@ -28,6 +28,9 @@ struct UartTimings {
     // No byte for this long while a frame is incomplete: its header is taken as damaged. Well
     // above the pauses a USB serial adapter makes inside a frame (its latency timer, 16 ms).
     std::chrono::milliseconds frameGap{50};
+    // Undefined data is logged at most once per this, with every byte dropped since the last line:
+    // noise on a live line would otherwise write a line every few bytes.
+    std::chrono::milliseconds undefinedDataLog{1000};
 };
 
 class UartModule {
@@ -94,6 +97,11 @@ private:
     // Polls the first count of fds, and the clock's moves, until due by the clock; the poll's
     // result.
     int PollUntil(struct pollfd* fds, int count, TimerClock::TimePoint due);
+    // Decodes the count bytes of the receive buffer, context behind the frame callback; how many
+    // of them are done with.
+    int DecodeReceived(int count, TimerClock::TimePoint now, bool lineIdle, void* context);
+    // Writes the undefined data counted since the last such line, when one is due.
+    void LogUndefinedData(TimerClock::TimePoint now);
     // Waits for bytes from the device, the stop request, a reopen request or the silence
     // deadline; true when the device was hung up.
     bool WaitTurn();
@@ -133,5 +141,18 @@ private:
     // and when the last byte came.
     bool held_ = false;
     TimerClock::TimePoint lastByteTime_;
+    // The incomplete frame the last decode stopped at: its place in the stream of this open
+    // device, when it was first met and when it is no frame if still not whole (its transfer time
+    // on the line, plus the gap).
+    bool heldFrame_ = false;
+    uint64_t heldAt_ = 0;
+    TimerClock::TimePoint heldSince_;
+    TimerClock::TimePoint heldDue_;
+    // Bytes consumed from this open device.
+    uint64_t consumed_ = 0;
+    // Undefined data not yet logged, and when the next line may be written.
+    unsigned undefinedBytes_ = 0;
+    bool undefinedLogged_ = false;
+    TimerClock::TimePoint nextUndefinedLog_;
     uint8_t receiveBuffer_[8192];
 };

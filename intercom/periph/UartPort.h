@@ -11,6 +11,9 @@ public:
     static constexpr int kRingSize = 8192;
     // Most unconsumed bytes the ring holds: the largest stream the decoder scans at once.
     static constexpr int kPendingLimit = 8187;
+    // The line's speed; with a start and a stop bit each byte takes 10 bits.
+    static constexpr long kBitsPerSecond = 921600;
+    static constexpr long kBitsPerByte = 10;
 
     // wakeFd becomes readable when waits must end (the link is stopping); -1 for none. A write
     // that makes no progress for writeStall counts as failed.

@@ -82,11 +82,17 @@ void CountBadHeader(bool withCommand, int* badHeaders) {
 }  // namespace
 
 int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback callback,
-                            void* context, int* badHeaders, bool lineIdle) {
+                            void* context, int* badHeaders, bool lineIdle, ZorHeldFrame* held) {
+    ZorHeldFrame unused;
+    if (held == nullptr) {
+        held = &unused;
+    }
+    *held = ZorHeldFrame();
     if (buffer == nullptr || count > kZorMaxFrameLength) {
         return kZorNothingDecodable;
     }
     if (count < 4 && !lineIdle) {
+        *held = {0, kZorHeaderSize};
         return 0;
     }
     int delivered = 0;
@@ -113,6 +119,7 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
                     ++i;
                     continue;
                 }
+                *held = {i, remaining >= 3 ? static_cast<int>(ReadU16(p + 1)) : kZorHeaderSize};
                 return delivered;
             }
             const uint16_t size = ReadU16(p + 1);
@@ -131,6 +138,7 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
                     ++i;
                     continue;
                 }
+                *held = {i, size};
                 return delivered;
             }
             if (FrameCrc(p, size, 4) != p[4]) {
@@ -149,6 +157,7 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
                     ++i;
                     continue;
                 }
+                *held = {i, kZorAckFrameSize};
                 return delivered;
             }
             if (FrameCrc(p, kZorAckFrameSize, 4) != p[4]) {
@@ -166,6 +175,7 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
                     ++i;
                     continue;
                 }
+                *held = {i, kZorFirmwareAckFrameSize};
                 return delivered;
             }
             if (callback == nullptr ||
@@ -183,14 +193,21 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
 }
 
 int ZorProtocolReceive(const uint8_t* buffer, int count, ZorFrameCallback callback, void* context,
-                       int* badHeaders, bool lineIdle) {
+                       int* badHeaders, bool lineIdle, ZorHeldFrame* held, int* undefinedBytes) {
+    if (held != nullptr) {
+        *held = ZorHeldFrame();
+    }
     if (count <= 0) {
         return 0;
     }
     const int result =
-        ZorProtocolDecodeFrames(buffer, count, callback, context, badHeaders, lineIdle);
+        ZorProtocolDecodeFrames(buffer, count, callback, context, badHeaders, lineIdle, held);
     if (result == kZorNothingDecodable) {
-        Log("[W] ZorProtocolReceive:: undefined data, size: %d", count);
+        if (undefinedBytes != nullptr) {
+            *undefinedBytes += count;
+        } else {
+            Log("[W] ZorProtocolReceive:: undefined data, size: %d", count);
+        }
         return count;
     }
     // With the line idle nothing after the last frame can still become one.

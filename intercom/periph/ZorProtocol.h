@@ -26,6 +26,13 @@ constexpr int kZorNothingDecodable = -1;
 // Called once per frame found. kind is the frame's first byte and frame points at it; payload and
 // payloadLength are those of a long frame (nullptr and 0 for short frames). For 0xA3 a non-zero
 // result takes the 4 bytes as a frame, zero makes the first byte noise; otherwise it is ignored.
+// The incomplete frame a decode stopped at: where it starts in the buffer and how many bytes it
+// takes once whole (its length field, or a header while the length is not there yet).
+struct ZorHeldFrame {
+    int offset = -1;  // -1: the decode did not stop at an incomplete frame
+    int size = 0;
+};
+
 using ZorFrameCallback = int (*)(uint8_t kind, const uint8_t* frame, const uint8_t* payload,
                                  uint16_t payloadLength, void* context);
 
@@ -55,16 +62,20 @@ void ZorProtocolEncodeFirmwareAck(uint8_t* output, const uint8_t* payload, uint1
 // skipped like noise and counted in *badHeaders when given: waiting for its bytes would hold up
 // every frame behind it. lineIdle says that no more bytes are coming: a frame still incomplete is
 // then skipped the same way (a long one counted as a bad header), so the frames behind it are found
-// and the result is never 0.
+// and the result is never 0. held, when given, tells which incomplete frame stopped the scan.
 int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback callback,
-                            void* context, int* badHeaders = nullptr, bool lineIdle = false);
+                            void* context, int* badHeaders = nullptr, bool lineIdle = false,
+                            ZorHeldFrame* held = nullptr);
 
 // The receive step over the pending bytes: decodes them and gives how many of them to consume:
 // the decoded ones, none while a frame is incomplete, or all of them, logged as undefined data,
 // when nothing is decodable. Bad headers skipped are added to *badHeaders when given. With
-// lineIdle every byte is consumed: what follows the last frame can no longer complete.
+// lineIdle every byte is consumed: what follows the last frame can no longer complete. held as for
+// the decoder. With undefinedBytes the discarded bytes are added there instead of logged, for a
+// caller that logs them once in a while (noise on a live line would otherwise log without end).
 int ZorProtocolReceive(const uint8_t* buffer, int count, ZorFrameCallback callback, void* context,
-                       int* badHeaders = nullptr, bool lineIdle = false);
+                       int* badHeaders = nullptr, bool lineIdle = false,
+                       ZorHeldFrame* held = nullptr, int* undefinedBytes = nullptr);
 
 // Stores the millisecond counter little-endian into the 4 bytes at output and returns it.
 uint32_t PutMilisecondsStamp(uint8_t* output);

@@ -1,6 +1,6 @@
 // The serial link of the running intercom program with the board simulator on a pseudo-terminal
 // and a real broker: a damaged frame header in front of good frames holds them up only for a short
-// gap, never until the silence reopens the device.
+// gap or the frame's own time on the line, never until the silence reopens the device.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,7 +30,13 @@ protected:
     int Opens() const {
         return CountOf(program_.Output(), "[I] UartModule '/dev/ttyUSB0' starting!");
     }
+    // Sound messages the program took.
+    int Sounds() const { return CountOf(program_.Output(), "[I] PeriphBoard rx SoundMessage: "); }
 };
+
+// Within the 8000-byte frame's own time on the line (under 0.1 s) and a margin, well before the
+// line's silence (10 s) or the 8000 bytes (some seconds of the board's talk) could end the wait.
+constexpr int kFrameTimeMs = 3000;
 
 // A header whose length no frame behind it will ever fill: the program would wait for those bytes
 // until 10 s without a frame reopened the device, losing every frame in between. The board sends
@@ -67,6 +73,60 @@ TEST_F(BoardLinkProgramTest, DamagedLengthIsDroppedAfterAPauseAndTheFramesBehind
     // Frames that follow without a pause are taken at once.
     Board("event 2B 08");
     EXPECT_TRUE(program_.WaitLog("[I] PeriphBoard rx SoundMessage: 8")) << program_.Output();
+    EXPECT_EQ(Opens(), opens) << program_.Output();
+}
+
+}  // namespace
+
+namespace {
+
+// The line never pauses behind the damaged length: a noise byte every 20 ms, and now and then a
+// good frame. Each good frame is taken soon after it comes, the damaged header is counted once,
+// and the noise is logged, not line after line.
+TEST_F(BoardLinkProgramTest, DamagedLengthIsDroppedWhileNoiseKeepsTheLineTalking) {
+    StartProgram();
+    const int opens = Opens();
+    const auto talking = std::chrono::steady_clock::now();
+    Board("raw 5C401F2100");
+    Board("every 20 raw 00");
+    for (int sound = 1; sound <= 3; ++sound) {
+        SCOPED_TRACE(sound);
+        Board("event 2B 0" + std::to_string(sound));
+        ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SoundMessage: " + std::to_string(sound), 1,
+                                     kFrameTimeMs))
+            << program_.Output();
+    }
+    Board("every stop");
+    EXPECT_TRUE(program_.WaitLog("[W] ZorProtocolReceive:: bad frame header dropped, total: 1"))
+        << program_.Output();
+    EXPECT_EQ(CountOf(program_.Output(), "bad frame header dropped"), 1) << program_.Output();
+    // 50 noise bytes a second, logged at most once a second.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - talking);
+    EXPECT_LE(CountOf(program_.Output(), "[W] ZorProtocolReceive:: undefined data"),
+              seconds.count() + 2)
+        << program_.Output();
+    EXPECT_EQ(Opens(), opens) << program_.Output();
+}
+
+// Good frames back to back behind the damaged length: the line is never quiet, and the first of
+// them is taken once the damaged frame has had its time, the rest as they come.
+TEST_F(BoardLinkProgramTest, DamagedLengthIsDroppedWhileGoodFramesFollowBackToBack) {
+    StartProgram();
+    const int opens = Opens();
+    Board("raw 5C401F2100");
+    Board("every 10 event 2B 07");
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SoundMessage: 7", 1, kFrameTimeMs))
+        << program_.Output();
+    // Taken on as they come.
+    const int taken = Sounds();
+    EXPECT_TRUE(WaitUntil([&] { return Sounds() >= taken + 20; }, kFrameTimeMs))
+        << program_.Output();
+    Board("every stop");
+    EXPECT_TRUE(program_.WaitLog("[W] ZorProtocolReceive:: bad frame header dropped, total: 1"))
+        << program_.Output();
+    EXPECT_EQ(CountOf(program_.Output(), "[W] ZorProtocolReceive:: undefined data"), 0)
+        << program_.Output();
     EXPECT_EQ(Opens(), opens) << program_.Output();
 }
 

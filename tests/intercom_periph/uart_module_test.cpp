@@ -336,6 +336,63 @@ TEST_F(UartModuleTest, HeaderNeverFilledIsDroppedOnceTheLinePauses) {
     EXPECT_EQ(CountLines(log, Starting("/dev/ttyUSB0")), 1u);
 }
 
+// The line keeps talking behind a header whose length is never filled: the frames behind it wait
+// for that frame's own time on the line (8000 bytes, 87 ms) and the gap, not for a pause. The noise
+// is logged once per interval, every byte of it counted.
+TEST_F(UartModuleTest, HeaderNeverFilledIsDroppedAfterItsTimeWhileTheLineTalks) {
+    PtyBoard board(root);
+    UartTimings t = Fast();
+    t.frameGap = milliseconds(50);
+    t.undefinedDataLog = milliseconds(1000);
+    Start(t, false, clock);
+    clock.Advance(t.openPause);
+    ASSERT_TRUE(WaitUntil([&] { return module->IsPortOpen(); }));
+    board.Write({0x5C, 0x40, 0x1F, 0x21, 0x00});
+    board.Write(ModeFlagsFrame(1));
+    int noise = 0;
+    // A noise byte every 10 ms: the line never pauses for the gap.
+    const auto talk = [&] {
+        board.Write({0x00});
+        ++noise;
+        clock.Advance(milliseconds(10));
+    };
+    for (int step = 0; step < 13; ++step) {
+        talk();
+    }
+    // The header is met no earlier than the first decode: 137 ms have not passed.
+    EXPECT_EQ(listener.Count("OnModeFlags"), 0u);
+    for (int step = 0; step < 20 && listener.Count("OnModeFlags") == 0; ++step) {
+        talk();
+    }
+    ASSERT_EQ(listener.Count("OnModeFlags"), 1u);
+    EXPECT_TRUE(WaitUntil([&] {
+        return log.Contains("[W] ZorProtocolReceive:: bad frame header dropped, total: 1");
+    }));
+    for (int step = 0; step < 60; ++step) {
+        talk();
+    }
+    // Past the interval and the gap, with the line quiet: the rest is logged in one line (one more
+    // should a last byte be read only after the move).
+    const std::string prefix = "[W] ZorProtocolReceive:: undefined data, size: ";
+    const auto tally = [&] {
+        int lines = 0;
+        int bytes = 0;
+        for (const std::string& line : log.Lines()) {
+            if (line.rfind(prefix, 0) == 0) {
+                ++lines;
+                bytes += std::stoi(line.substr(prefix.size()));
+            }
+        }
+        return std::make_pair(lines, bytes);
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        clock.Advance(t.undefinedDataLog);
+        return tally().second == noise;
+    })) << noise;
+    EXPECT_LE(tally().first, 3);
+    EXPECT_EQ(CountLines(log, Starting("/dev/ttyUSB0")), 1u);
+}
+
 TEST_F(UartModuleTest, SilentDeviceIsReopened) {
     PtyBoard board(root);
     UartTimings t = Fast();

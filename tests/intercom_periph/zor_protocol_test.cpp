@@ -277,6 +277,44 @@ TEST(ZorProtocolDecode, IdleLineSkipsWhatIsIncomplete) {
     }
 }
 
+// While more bytes may come, the decoder tells which incomplete frame it stopped at and how long
+// that frame is once whole: the link drops one that has not come whole within its time on the line.
+TEST(ZorProtocolDecode, TellsWhichIncompleteFrameStoppedIt) {
+    const Bytes longHeader = {0x5C, 0x40, 0x1F, 0x21, 0x00};  // says 8000 bytes
+    const Bytes ack = {0xA4, 0x1D, 0x00, 0x94, 0x28};
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int offset;
+        int size;
+    };
+    const Case cases[] = {
+        {"long header, frames behind it", Join({longHeader, kModeFlagsFrame}), 0, 8000},
+        {"noise, then a long header", Join({{0x01, 0x02}, longHeader}), 2, 8000},
+        {"frame, then a header cut after its command",
+         Join({kReadSettingsFrame, Bytes(longHeader.begin(), longHeader.begin() + 4)}), 9, 8000},
+        {"frame, then a start byte without its length", Join({kReadSettingsFrame, {0x5C, 0x40}}), 9,
+         kZorHeaderSize},
+        {"fewer than 4 bytes", {0x00, 0x5C, 0x40}, 0, kZorHeaderSize},
+        {"acknowledgement cut", Bytes(ack.begin(), ack.end() - 1), 0, kZorAckFrameSize},
+        {"0xA3 cut", {0x00, 0xA3, 0x04, 0x00}, 1, kZorFirmwareAckFrameSize},
+        {"whole frames", Join({kReadSettingsFrame, ack}), -1, 0},
+        {"noise only", {0x00, 0x01, 0x02, 0x03, 0x04}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZorHeldFrame held;
+        ZorProtocolDecodeFrames(c.bytes.data(), static_cast<int>(c.bytes.size()), nullptr, nullptr,
+                                nullptr, false, &held);
+        EXPECT_EQ(held.offset, c.offset);
+        EXPECT_EQ(held.size, c.size);
+        // Nothing is held once the line is idle.
+        ZorProtocolDecodeFrames(c.bytes.data(), static_cast<int>(c.bytes.size()), nullptr, nullptr,
+                                nullptr, true, &held);
+        EXPECT_EQ(held.offset, -1);
+    }
+}
+
 TEST(ZorProtocolDecode, DeliversKindPayloadAndLength) {
     const Bytes stream =
         Join({{0xA4, 0x1D, 0x00, 0x94, 0x28}, kModeFlagsFrame, {0xA3, 0x04, 0x00, 0xEC}});
@@ -370,6 +408,15 @@ TEST(ZorProtocolReceive, ConsumesDecodedBytesAndDropsNoiseWithAWarning) {
     EXPECT_EQ(ZorProtocolReceive(partial.data(), 7, &Recorder::Callback, &recorder, nullptr, true),
               7);
     EXPECT_TRUE(log.Contains("[W] ZorProtocolReceive:: undefined data, size: 7"));
+
+    // A caller that logs noise itself gets the bytes counted instead.
+    log.Clear();
+    int undefinedBytes = 3;
+    EXPECT_EQ(ZorProtocolReceive(noise.data(), 40, &Recorder::Callback, &recorder, nullptr, false,
+                                 nullptr, &undefinedBytes),
+              40);
+    EXPECT_EQ(undefinedBytes, 43);
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(ZorCommandTable, AcceptanceAndAcknowledgementLengths) {

@@ -203,6 +203,7 @@ int BoardSimulator::Run() {
                                   .count();
             timeout = left < 0 ? 0 : (left < timeout ? static_cast<int>(left) : timeout);
         }
+        timeout = RunRepeats(timeout);
         const int ready = poll(fds, count, timeout);
         if (ready < 0 && errno != EINTR) {
             perror("poll");
@@ -530,6 +531,19 @@ void BoardSimulator::HandleLine(const std::string& line) {
         }
         WriteAll(bytes.data(), bytes.size());
         printf("tx raw %zu\n", bytes.size());
+    } else if (verb == "every") {
+        // every MS LINE: runs LINE now and every MS milliseconds; every stop ends them all.
+        unsigned period = 0;
+        int lineAt = 0;
+        if (rest == "stop") {
+            repeats_.clear();
+        } else if (sscanf(rest.c_str(), "%u %n", &period, &lineAt) < 1 || period == 0 ||
+                   rest.substr(static_cast<size_t>(lineAt)).rfind("every", 0) == 0) {
+            printf("error: every MS LINE|stop\n");
+        } else {
+            repeats_.push_back({std::chrono::milliseconds(period), std::chrono::steady_clock::now(),
+                                rest.substr(static_cast<size_t>(lineAt))});
+        }
     } else if (verb == "ack") {
         if (rest == "ok") {
             options_.settingsAck = AckMode::Ok;
@@ -564,6 +578,30 @@ void BoardSimulator::HandleLine(const std::string& line) {
     } else {
         printf("error: unknown command %s\n", verb.c_str());
     }
+}
+
+int BoardSimulator::RunRepeats(int cap) {
+    using Clock = std::chrono::steady_clock;
+    int timeout = cap;
+    // By index: a repeated line may be "every stop".
+    for (size_t i = 0; i < repeats_.size(); ++i) {
+        if (Clock::now() >= repeats_[i].next) {
+            // Behind time (a busy machine) the period starts over rather than bursting.
+            repeats_[i].next += repeats_[i].period;
+            if (repeats_[i].next < Clock::now()) {
+                repeats_[i].next = Clock::now() + repeats_[i].period;
+            }
+            HandleLine(repeats_[i].line);
+            if (i >= repeats_.size()) {
+                break;
+            }
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(repeats_[i].next - Clock::now())
+                .count();
+        timeout = left < 0 ? 0 : (left < timeout ? static_cast<int>(left) : timeout);
+    }
+    return timeout;
 }
 
 void BoardSimulator::SendAudioWhenDue() {

@@ -67,6 +67,8 @@ private:
     // The handset line's audio: one 0x3B frame of the file's next 640 bytes when due.
     void SendAudioWhenDue();
     bool HandleLineCommand(const std::string& verb, const std::string& rest);
+    // Runs the repeated lines that are due; the time left until the next one, capped at cap.
+    int RunRepeats(int cap);
 
     Options options_;
     int fd_ = -1;
@@ -81,6 +83,13 @@ private:
     bool withheld_[256] = {};  // commands whose acknowledgement is withheld
     std::ifstream audio_;      // raw 16-bit samples played to the program as line audio
     std::chrono::steady_clock::time_point nextAudio_{};
+    // Lines run again and again ("every MS LINE"): a line talking on and on, noise or frames.
+    struct Repeat {
+        std::chrono::milliseconds period;
+        std::chrono::steady_clock::time_point next;
+        std::string line;
+    };
+    std::vector<Repeat> repeats_;
     std::string recordPath_[256];  // received payloads of a command appended to this file
     // "relays on": open-door script commands and relay frames move the relays, reported as panel
     // I/O events.

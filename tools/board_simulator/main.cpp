@@ -36,7 +36,8 @@ void Usage() {
         "       hold CC | release CC | identity | settings | quit |\n"
         "       audio FILE|stop (0x3B every 20 ms) | record CC FILE | voltage TEXT [FLAGS] |\n"
         "       line FLAGS KIND | admin | menu TYPE [OFFSET=VALUE ...] [twice] |\n"
-        "       relays on|off (open commands and 0x30 move the relays, sent as 0x31)\n"
+        "       relays on|off (open commands and 0x30 move the relays, sent as 0x31) |\n"
+        "       every MS LINE|stop (LINE now and every MS ms; stop ends them all)\n"
         "stdout: ready PATH, then one line per frame: rx|tx 0xCC len N, rx ack len N crc 0xCC;\n"
         "        received payloads of up to 64 bytes also as rx 0xCC data HEX\n");
 }
