@@ -31,6 +31,10 @@ bool AccountWatch::Wait(int32_t limitMs, const Judge& judge) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         while (!kept_.empty()) {
+            // Messages that keep coming must not carry the wait past its limit.
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
             std::pair<Kind, std::string> next = std::move(kept_.front());
             kept_.pop_front();
             // The judge may take its time (a file read): the callback thread goes on meanwhile.
