@@ -151,6 +151,16 @@ TEST_F(QuentaConnectionsTest, PipelinedRequestsAreAnsweredWholeAndInOrder) {
         frame[i] = static_cast<char>('a' + i % 26);
     }
     std::ofstream(frames_ + "/ImageReceiver/frame.jpg", std::ios::binary) << frame;
+    // Logins count once the account list has come. Asked from another address: refusals until then
+    // would slow the address the test asks from down.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            LanClient probe(httpPort_, "127.0.0.8");
+            return probe.connected() && probe.Send(Request("/nowhere", true)) &&
+                   probe.Read().status == 404;
+        },
+        kServingWithin))
+        << program_.Output();
     // The client writes all its requests before it reads anything and takes the answers slowly,
     // so that the camera image leaves in many writes. The image's answer ends its connection
     // ("Connection: close"): what was asked after it on that connection is never answered.

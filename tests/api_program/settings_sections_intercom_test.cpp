@@ -199,6 +199,11 @@ TEST_F(SettingsSectionsIntercomTest, AudioRoutesKeepTheEchoCompensationTheyDoNot
 }
 
 TEST_F(SettingsSectionsIntercomTest, AnalogLineWaitsForTheCallToEndAndTablesAreProposed) {
+    // Served once the intercom's handset-line section is cached too, not only the one the start
+    // waited for.
+    ASSERT_TRUE(
+        WaitUntil([&] { return Curl("GET", "/v1/settings/analog", "").status == 200; }, 20000))
+        << quenta_.Output() << intercom_.Log();
     Reply tables = Curl("POST", "/v1/settings/fill_analog_tables",
                         R"({"start_number":1,"kkmtype":"km100-7.1"})");
     EXPECT_EQ(200, tables.status);

@@ -282,6 +282,8 @@ TEST_F(ChimoraProgramTest, AnOlderSoundIsDuckedWhileANewerOnePlaysAndTheVolumeFo
     size_t beeps = Out(1).size();
     Send("sound/message", R"({"msg":5})");
     ASSERT_TRUE(WaitUntil([&] { return Out(1).size() >= beeps + 15; }, 5000));
+    // The older sound back at full volume once the beep ended, before the volume moves.
+    ASSERT_TRUE(WaitUntil([&] { return volumes(0).size() >= 6; }, 5000));
     Send("settings/audionotify/get", Volume(7));
     ASSERT_TRUE(program_.WaitLog("[I] NotifyHandler. sound volume updated to 7"));
     size_t at = Out(0).size();

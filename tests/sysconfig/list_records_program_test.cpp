@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,8 +80,9 @@ protected:
     void StartReady() {
         program_.Start(root_.Root().Path() + "/marlisk" + std::to_string(++runs_) + ".log",
                        MarliskEnvironment(root_, shm_, broker_.Port()));
-        // 1200 interfaces and routes are set up before the marker, a page at a time.
-        ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 120000))
+        // 1200 interfaces and routes are set up before the marker, a page at a time: minutes on a
+        // busy machine.
+        ASSERT_TRUE(WaitWhileWorking([&] { return IsMarker(ReadyMarker(shm_)); }))
             << program_.Output();
         // A retrieve answered shows the subscriptions are in place.
         size_t before = Payloads("vlan/list").size();
@@ -90,6 +93,30 @@ protected:
             },
             10000))
             << program_.Output();
+    }
+
+    // Waits until done, for as long as the program works on: false once it has ended, or has
+    // neither recorded a command nor written a line for a minute.
+    bool WaitWhileWorking(const std::function<bool()>& done) {
+        const auto work = [&] {
+            std::error_code error;
+            const auto commands = std::filesystem::file_size(root_.CommandsFile(), error);
+            return (error ? 0 : commands) + program_.Output().size();
+        };
+        auto lastWork = work();
+        auto workedAt = std::chrono::steady_clock::now();
+        while (!WaitUntil(done, 1000)) {
+            if (!program_.Running()) {
+                return done();
+            }
+            if (work() != lastWork) {
+                lastWork = work();
+                workedAt = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - workedAt > std::chrono::minutes(1)) {
+                return done();
+            }
+        }
+        return true;
     }
 
     std::vector<std::string> Payloads(const std::string& topic) const {
@@ -107,7 +134,8 @@ protected:
             EXPECT_TRUE(broker_.Publish(topic, payload, false, 1));
         }
         EXPECT_TRUE(broker_.Publish(listTopic + "/retrieve", paging, false, 1));
-        if (!WaitUntil([&] { return Payloads(listTopic).size() > before; }, 20000)) {
+        // A change may set up every item again first.
+        if (!WaitWhileWorking([&] { return Payloads(listTopic).size() > before; })) {
             ADD_FAILURE() << "no answer on " << listTopic << "\n" << program_.Output();
             return "";
         }
