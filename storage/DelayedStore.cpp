@@ -20,7 +20,12 @@ void DelayedStore::StartTimer() {
 
 void DelayedStore::Request() {
     pending_ = true;
-    StartTimer();
+    std::lock_guard<std::mutex> guard(timerMutex_);
+    // A running countdown keeps its deadline. One that is about to fire takes this change too:
+    // the write takes its snapshot after the timer has stopped itself.
+    if (timer_ && timer_->IsStoped()) {
+        timer_->Start();
+    }
 }
 
 void DelayedStore::Begin() {

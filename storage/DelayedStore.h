@@ -1,6 +1,7 @@
 // The delayed store the settings records share: a burst of changes is written once, a delay
-// after the last; a write that fails stays pending, is tried again after the delay and once more
-// when the store ends, and each failure is logged with the store's name.
+// after the first of them (later changes never put the write off, so steady changes still reach
+// storage); a write that fails stays pending, is tried again after the delay and once more when
+// the store ends, and each failure is logged with the store's name.
 #pragma once
 
 #include <atomic>
@@ -25,7 +26,7 @@ public:
     DelayedStore(const DelayedStore&) = delete;
     DelayedStore& operator=(const DelayedStore&) = delete;
 
-    // A change waits for the store: (re)starts the countdown.
+    // A change waits for the store: starts the countdown unless one is already running.
     void Request();
     // A write takes its snapshot now: a change made from here on waits again.
     void Begin();

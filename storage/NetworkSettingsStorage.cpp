@@ -82,6 +82,14 @@ void NetworkSettingsStorage::StoreWithDelay() {
     delayed_.Request();
 }
 
+bool NetworkSettingsStorage::FlushDelayedStore() {
+    if (readOnly_ || !delayed_.Pending()) {
+        return true;
+    }
+    delayed_.Stop();
+    return Store() != 0;
+}
+
 void NetworkSettingsStorage::OnStoreTimer(void* store) {
     static_cast<NetworkSettingsStorage*>(store)->Store();
 }

@@ -31,8 +31,12 @@ public:
     // Removes the stored record, so that the next Load builds the defaults.
     virtual void LoadDefaults();
 
-    // (Re)starts the countdown of the delayed store.
+    // Starts the countdown of the delayed store unless one runs: the record is written a delay
+    // after the first change waiting for it.
     void StoreWithDelay();
+    // Writes at once a change still waiting for the delayed store (a backup copies the stored
+    // file); true when no change taken is left unstored.
+    bool FlushDelayedStore();
     // Rewrites the stored record in the layout of that version; the record in memory stays as it
     // is and later stores are held back until the next Load.
     bool Downgrade(uint32_t version);

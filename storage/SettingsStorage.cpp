@@ -79,6 +79,14 @@ void SettingsStorage::StoreWithDelay() {
     delayed_.Request();
 }
 
+bool SettingsStorage::FlushDelayedStore() {
+    if (readOnly_ || !delayed_.Pending()) {
+        return true;
+    }
+    delayed_.Stop();
+    return Store() != 0;
+}
+
 void SettingsStorage::OnStoreTimer(void* store) {
     auto* self = static_cast<SettingsStorage*>(store);
     self->Store();

@@ -36,9 +36,13 @@ public:
     // that was converted or built is written back at once.
     virtual int Load();
 
-    // (Re)starts the countdown of the delayed store; every settings change calls it.
+    // Starts the countdown of the delayed store unless one runs, so the record is written a delay
+    // after the first change waiting for it; every settings change calls it.
     void StoreWithDelay();
     static void OnStoreTimer(void* store);
+    // Writes at once a change still waiting for the delayed store (a backup copies the stored
+    // file); true when no change taken is left unstored.
+    bool FlushDelayedStore();
 
     // Rewrites the stored record in the layout of that version (1 done, 0 skipped or failed);
     // the record in memory stays as it is. Later stores are held back until the next Load, so

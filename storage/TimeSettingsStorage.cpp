@@ -68,6 +68,14 @@ void TimeSettingsStorage::StoreWithDelay() {
     delayed_.Request();
 }
 
+bool TimeSettingsStorage::FlushDelayedStore() {
+    if (readOnly_ || !delayed_.Pending()) {
+        return true;
+    }
+    delayed_.Stop();
+    return Store();
+}
+
 void TimeSettingsStorage::OnStoreTimer(void* store) {
     static_cast<TimeSettingsStorage*>(store)->Store();
 }

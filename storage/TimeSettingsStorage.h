@@ -30,8 +30,12 @@ public:
     // Removes the stored record, so that the next Load builds it again.
     virtual void LoadDefaults();
 
-    // (Re)starts the countdown of the delayed store.
+    // Starts the countdown of the delayed store unless one runs: the record is written a delay
+    // after the first change waiting for it.
     void StoreWithDelay();
+    // Writes at once a change still waiting for the delayed store (a backup copies the stored
+    // file); true when no change taken is left unstored.
+    bool FlushDelayedStore();
     // True from a StoreWithDelay or a failed write until a write of the record begins.
     bool StorePending() const { return delayed_.Pending(); }
     // True from a failed write until one succeeds.

@@ -18,6 +18,8 @@
 #include "intercom/accounts/MqttAuthService.h"
 #include "intercom/backup/BackupDocument.h"
 #include "intercom/board/DisplayImageTransfer.h"
+#include "intercom/network/NetworkSettingsService.h"
+#include "intercom/network/TimeSettingsService.h"
 #include "intercom/settings/BitmapModel.h"
 #include "intercom/settings/BrokerUserModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
@@ -336,7 +338,20 @@ BackupConfiguration::Outcome BackupConfiguration::BackupReadable() {
     return Finish(length, aliasSize);
 }
 
+bool BackupConfiguration::FlushDelayedStores() const {
+    // Each store runs even when one before it failed; its failure line names it.
+    bool stored = with_.general == nullptr || with_.general->FlushDelayedStore();
+    stored = (with_.network == nullptr || with_.network->FlushDelayedStore()) && stored;
+    stored = (with_.time == nullptr || with_.time->FlushDelayedStore()) && stored;
+    return stored;
+}
+
 BackupConfiguration::Outcome BackupConfiguration::BackupPacked() {
+    // The packed document copies the stored files: changes still waiting for their delayed
+    // store go there first, or the backup would lack what was answered before it was asked for.
+    if (!FlushDelayedStores()) {
+        return kFailed;
+    }
     EncryptDataModel doc(0);
     doc.deviceVersion->SetValue(GetFirmwareVersionText());
     doc.settingsVersion->value = backup_layout::kSettings;

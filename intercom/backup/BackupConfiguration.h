@@ -62,6 +62,9 @@ private:
     static bool OnText(void* self, const char* text, int length);
     bool Connect(class FtpClient& client, const FtpBackupBlock& ftp, const char* parseError);
     FtpBackupBlock ReadFtpSettings() const;
+    // Writes what waits for the delayed stores of the three settings records; false when one
+    // could not be written.
+    bool FlushDelayedStores() const;
     Outcome BackupReadable();
     Outcome BackupPacked();
     Outcome Finish(int length, int aliasSize);

@@ -106,4 +106,34 @@ TEST_F(BackupFtpIntercomTest, ABackupIsMadeOnlyWhenTheServerHasTheWholeFile) {
     }
 }
 
+// The README's two lines: the backup server set, then a backup asked for at once. The backup holds
+// the server just set, so a restore of it keeps the server and the next backup still goes there.
+TEST_F(BackupFtpIntercomTest, ABackupRightAfterAChangeHoldsIt) {
+    PyFtpServer server("bk", "pw1");
+    ASSERT_TRUE(server.Running());
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string section = R"({"address":")" + address +
+                                R"(","user":"bk","password":"pw1","dir":"",)"
+                                R"("recurrence_mode":0,"mon":false,"tue":false,"wed":false,)"
+                                R"("thu":false,"fri":false,"sat":false,"sun":false,"hours":1,)"
+                                R"("minutes":2,"day_of_month":3})";
+    ASSERT_EQ(204, Curl("PATCH", "/v1/settings/ftp/backup", section).status) << intercom_.Log();
+    const Reply first = Curl("POST", "/v1/settings/backup", R"({"backup_aliases":false})");
+    ASSERT_EQ(204, first.status) << first.body << intercom_.Log();
+    std::string name;
+    for (const auto& entry : std::filesystem::directory_iterator(server.Folder())) {
+        name = entry.path().filename().string();
+    }
+    ASSERT_FALSE(name.empty());
+
+    const Reply restored =
+        Curl("POST", "/v1/settings/restore",
+             R"({"filename":")" + name + R"(","address":")" + address +
+                 R"(","user":"bk","password":"pw1","dir":"","isIgnoreNetworkSettings":true})");
+    ASSERT_EQ(200, restored.status) << restored.body << intercom_.Log();
+    const Reply second = Curl("POST", "/v1/settings/backup", R"({"backup_aliases":false})");
+    EXPECT_EQ(204, second.status) << second.body << intercom_.Log();
+    EXPECT_EQ(2, CountOf(intercom_.Log(), kSaved)) << intercom_.Log();
+}
+
 }  // namespace

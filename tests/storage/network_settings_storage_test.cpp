@@ -344,7 +344,7 @@ TEST_F(NetworkSettingsStorageTest, ReadOnlyStoreWritesNothing) {
     EXPECT_FALSE(log_.Contains("[I] NetworkSettingsStorage::Store"));
 }
 
-TEST_F(NetworkSettingsStorageTest, DelayedStoreWritesTheLastChangeOnce) {
+TEST_F(NetworkSettingsStorageTest, DelayedStoreWritesABurstOnceADelayAfterItsFirstChange) {
     ManualClock clock;
     NetworkSettingsStorage storage(false, 100, clock);
     storage.Load();
@@ -357,8 +357,9 @@ TEST_F(NetworkSettingsStorageTest, DelayedStoreWritesTheLastChangeOnce) {
         storage.StoreWithDelay();
         clock.Advance(std::chrono::milliseconds(30));
     }
-    // Due 100 ms after the last change; a move returns once the store it brought is over.
-    clock.Advance(std::chrono::milliseconds(69));
+    // Due 100 ms after the first change, the later ones riding along; a move returns once the
+    // store it brought is over.
+    clock.Advance(std::chrono::milliseconds(9));
     EXPECT_TRUE(storage.StorePending());
     EXPECT_FALSE(log_.Contains("[I] NetworkSettingsStorage::Store"));
     clock.Advance(std::chrono::milliseconds(1));

@@ -252,7 +252,7 @@ TEST_F(SettingsStorageTest, DowngradeTakesPendingChangesAndHoldsLaterStoresBack)
     EXPECT_EQ(1, store.Store());
 }
 
-TEST_F(SettingsStorageTest, BurstOfChangesIsStoredOnce) {
+TEST_F(SettingsStorageTest, BurstOfChangesIsStoredOnceADelayAfterItsFirst) {
     ManualClock clock;
     CountingStorage store(false, kTable, 300, clock);
     ASSERT_EQ(1, store.Load());
@@ -266,8 +266,9 @@ TEST_F(SettingsStorageTest, BurstOfChangesIsStoredOnce) {
         store.StoreWithDelay();
         clock.Advance(50ms);
     }
-    // Due 300 ms after the last change; each move returns once a store it brought is over.
-    clock.Advance(249ms);
+    // Due 300 ms after the first change, the later ones riding along; each move returns once a
+    // store it brought is over.
+    clock.Advance(49ms);
     EXPECT_EQ(loadStores, store.Times().size());
     clock.Advance(1ms);
     clock.Advance(800ms);
@@ -408,8 +409,8 @@ TEST_F(SettingsStorageTest, StoresAreSnapshotsTakenUnderTheLock) {
 }
 
 // The one test of the program's own delay: ten changes 100 ms apart give a single store 5 s
-// after the last of them.
-TEST_F(SettingsStorageTest, RealDelayStoresOnceFiveSecondsAfterTheLastChange) {
+// after the first of them.
+TEST_F(SettingsStorageTest, RealDelayStoresOnceFiveSecondsAfterTheFirstChange) {
     ManualClock clock;
     CountingStorage store(false, kTable, SettingsStorage::kStoreDelayMs, clock);
     ASSERT_EQ(1, store.Load());
@@ -421,7 +422,7 @@ TEST_F(SettingsStorageTest, RealDelayStoresOnceFiveSecondsAfterTheLastChange) {
             clock.Advance(100ms);
         }
     }
-    clock.Advance(4999ms);
+    clock.Advance(4099ms);
     EXPECT_EQ(loadStores, store.Times().size()) << "stored before 5000 ms";
     clock.Advance(1ms);
     EXPECT_EQ(loadStores + 1, store.Times().size()) << "not stored at 5000 ms";
