@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "json/FieldRefusal.h"
 #include "storage/NetworkSettingsRecord.h"
 
 namespace {
@@ -45,8 +46,19 @@ JsonObject* NetworkSettingsModelV30230116::Create() {
 }
 
 bool NetworkSettingsModelV30230116::NumbersFit() const {
-    return mtu->value <= UINT16_MAX && lcpEchoInterval->value <= UINT8_MAX &&
-           lcpEchoFailure->value <= UINT8_MAX;
+    const struct {
+        const JsonUIntField* field;
+        unsigned most;
+        unsigned bytes;
+    } numbers[] = {
+        {mtu, UINT16_MAX, 2}, {lcpEchoInterval, UINT8_MAX, 1}, {lcpEchoFailure, UINT8_MAX, 1}};
+    for (const auto& n : numbers) {
+        if (n.field->value > n.most) {
+            return FieldRefusal::Refuse(n.field->name, "%u does not fit its %u bytes",
+                                        n.field->value, n.bytes);
+        }
+    }
+    return true;
 }
 
 bool NetworkSettingsModelV30230116::CloneTo(void* out) {

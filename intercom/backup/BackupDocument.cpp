@@ -15,6 +15,7 @@
 #include "intercom/settings/TimeSettingsModel.h"
 #include "intercom/versions/MainSettingsTable.h"
 #include "intercom/versions/VersionedSettingsModel.h"
+#include "json/FieldRefusal.h"
 #include "log/Log.h"
 #include "storage/ApartmentsRangesList.h"
 #include "storage/CallerAliasSettingsList.h"
@@ -201,6 +202,18 @@ DecryptDataModel::~DecryptDataModel() {
     delete aliases_;
 }
 
+namespace {
+
+// Names the number FieldRefusal holds, in the section given.
+std::string UnfitLine(const char* section) {
+    const bool known = FieldRefusal::Refused();
+    return std::string("Section:") + section +
+           ", field:" + (known ? FieldRefusal::Field() : std::string("settings")) + ", " +
+           (known ? FieldRefusal::Reason() : std::string("a number does not fit its field"));
+}
+
+}  // namespace
+
 bool DecryptDataModel::ToCurrentVersion() {
     auto* settings = dynamic_cast<VersionedSettingsModel*>(settings_);
     auto* network = dynamic_cast<NetworkSettingsModelV30230116*>(network_);
@@ -212,8 +225,12 @@ bool DecryptDataModel::ToCurrentVersion() {
         return false;
     }
 
+    FieldRefusal::Clear();
     settingsFit_ = settings->NumbersFit();
+    settingsUnfit_ = settingsFit_ ? "" : UnfitLine(settings->UnfitSection());
+    FieldRefusal::Clear();
     networkFit_ = network->NumbersFit();
+    networkUnfit_ = networkFit_ ? "" : UnfitLine("lan");
     // Bytes the model does not cover must not carry leftovers into the conversion.
     std::vector<uint8_t> source(mainEntry->size(), 0);
     std::vector<uint8_t> record(kMainSettingsSize, 0);

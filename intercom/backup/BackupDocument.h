@@ -90,6 +90,9 @@ public:
     // (known after ToCurrentVersion): one that did not was written as another value.
     bool SettingsNumbersFit() const { return settingsFit_; }
     bool NetworkNumbersFit() const { return networkFit_; }
+    // "Section:<key>, field:<name>, <why>" of the number that did not fit; empty when all did.
+    const std::string& SettingsUnfit() const { return settingsUnfit_; }
+    const std::string& NetworkUnfit() const { return networkUnfit_; }
 
     // The members; null in the header-only document.
     JsonObject* Settings() const { return settings_; }
@@ -114,6 +117,8 @@ private:
     JsonObject* time_ = nullptr;
     bool settingsFit_ = true;
     bool networkFit_ = true;
+    std::string settingsUnfit_;
+    std::string networkUnfit_;
     RouteList* routes_ = nullptr;
     VLanList* vlans_ = nullptr;
     BrokerUsersList* users_ = nullptr;

@@ -33,6 +33,7 @@
 #include "intercom/settings/VideoSettingsModel.h"
 #include "intercom/settings/WebrtcSettingsModel.h"
 #include "intercom/settings/WiegandReaderSettingsModel.h"
+#include "json/FieldRefusal.h"
 #include "log/Log.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -132,6 +133,7 @@ const SectionKind kSections[ConfigurationModel::kSectionCount] = {
 
 constexpr int kPhotoEvents = 8;
 constexpr int kFtp = 9;
+constexpr int kFaceDetection = 13;
 
 }  // namespace
 
@@ -156,12 +158,19 @@ ConfigurationModel::~ConfigurationModel() {
 }
 
 bool ConfigurationModel::Validate() {
+    FieldRefusal::Clear();
     for (int i = 0; i < kSectionCount; ++i) {
         if (kSections[i].validate != nullptr && !kSections[i].validate(sections_[i].model)) {
+            refusedSection_ = kSections[i].key;
             return false;
         }
     }
     return true;
+}
+
+void ConfigurationModel::KeepInNarrowedRanges(const char* who) {
+    static_cast<FaceDetectionSettingsModel*>(sections_[kFaceDetection].model)
+        ->KeepInNarrowedRanges(who);
 }
 
 bool ConfigurationModel::ToSettings(uint8_t* record) {

@@ -16,7 +16,12 @@ public:
     ~ConfigurationModel() override;
 
     // Every section's own check, stopping at the first failure; the photo events are not checked.
+    // The refused field and its reason are in FieldRefusal, its section in RefusedSection.
     bool Validate();
+    const char* RefusedSection() const { return refusedSection_; }
+    // Brings numbers that older programs stored within ranges since narrowed into them, each with
+    // a line naming its section and field.
+    void KeepInNarrowedRanges(const char* who);
     // Writes every section into its block of the record, ftp before the photo events; false at
     // the first section that does not fit, the record then partly written.
     bool ToSettings(uint8_t* record);
@@ -24,4 +29,5 @@ public:
 private:
     struct Section;
     Section* sections_;
+    const char* refusedSection_ = "settings";
 };

@@ -30,6 +30,7 @@
 #include "intercom/settings/NetworkSettingsModel.h"
 #include "intercom/settings/TimeSettingsModel.h"
 #include "intercom/versions/MainSettingsTable.h"
+#include "json/FieldRefusal.h"
 #include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "storage/ApartmentsRangesList.h"
@@ -183,18 +184,35 @@ void RestoreConfiguration::InsertUsersList(JsonArray* users, bool restart) {
         static_cast<int>(users->items.size()));
 }
 
+void RestoreConfiguration::LogRefusal(const char* what, const char* section) {
+    const bool known = FieldRefusal::Refused();
+    Log("[E] Restore:: %s settings. Section:%s, field:%s, %s", what, section,
+        known ? FieldRefusal::Field().c_str() : "settings",
+        known ? FieldRefusal::Reason().c_str() : "refused");
+}
+
 void RestoreConfiguration::SwitchOffServiceModes(MainSettingsRecord& record) {
     record.ukd_notify_mode.active = 0;
     record.auto_key_collection_mode.active = 0;
     record.door_open_any_key_mode.active = 0;
 }
 
-void RestoreConfiguration::RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit) {
+void RestoreConfiguration::RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit,
+                                                  const char* unfitSettings) {
     if (model == nullptr || with_.general == nullptr) {
         return;
     }
-    // The restore goes on without them, so the installer must learn they were not taken.
-    if (!numbersFit || !model->Validate()) {
+    // A document an older program wrote keeps its numbers that a narrower range now refuses in a
+    // change: they are brought into it (with a line), not the reason to drop every section.
+    model->KeepInNarrowedRanges("Restore::");
+    // The restore goes on without them, so the installer must learn they were not taken, and why.
+    if (!numbersFit) {
+        Log("[E] Restore:: General settings. %s", unfitSettings);
+        Log("[E] Restore:: General settings are not valid, the current ones are kept");
+        return;
+    }
+    if (!model->Validate()) {
+        LogRefusal("General", model->RefusedSection());
         Log("[E] Restore:: General settings are not valid, the current ones are kept");
         return;
     }
@@ -219,7 +237,9 @@ void RestoreConfiguration::RestoreTimeSettings(TimeSettingsModel* model) {
     if (model == nullptr || with_.time == nullptr) {
         return;
     }
+    FieldRefusal::Clear();
     if (!model->Validate()) {
+        LogRefusal("Time", "time");
         Log("[E] Restore:: Time settings are not valid, the current ones are kept");
         return;
     }
@@ -241,11 +261,19 @@ void RestoreConfiguration::RestoreTimeSettings(TimeSettingsModel* model) {
     Log("[I] Restore:: Time settings changed");
 }
 
-void RestoreConfiguration::RestoreNetworkSettings(NetworkSettingsModel* model, bool numbersFit) {
+void RestoreConfiguration::RestoreNetworkSettings(NetworkSettingsModel* model, bool numbersFit,
+                                                  const char* unfitNetwork) {
     if (model == nullptr || with_.network == nullptr) {
         return;
     }
-    if (!numbersFit || !model->Validate()) {
+    if (!numbersFit) {
+        Log("[E] Restore:: Network settings. %s", unfitNetwork);
+        Log("[E] Restore:: Network settings are not valid, the current ones are kept");
+        return;
+    }
+    FieldRefusal::Clear();
+    if (!model->Validate()) {
+        LogRefusal("Network", "lan");
         Log("[E] Restore:: Network settings are not valid, the current ones are kept");
         return;
     }
@@ -393,13 +421,13 @@ bool RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
         Log("[W] RestoreConfiguration::Process. Not supported time settings!");
     }
     RestoreGeneralSettings(dynamic_cast<ConfigurationModel*>(doc.Settings()),
-                           doc.SettingsNumbersFit());
+                           doc.SettingsNumbersFit(), doc.SettingsUnfit().c_str());
     RestoreTimeSettings(dynamic_cast<TimeSettingsModel*>(doc.TimeSettings()));
     if (ignoreNetwork) {
         Log("[W] RestoreConfiguration::Process. Network settings were ignored");
     } else {
         RestoreNetworkSettings(dynamic_cast<NetworkSettingsModel*>(doc.NetworkSettings()),
-                               doc.NetworkNumbersFit());
+                               doc.NetworkNumbersFit(), doc.NetworkUnfit().c_str());
         if (!doc.Routes()->items.empty()) {
             Stored(doc.Routes()->Store(kRouteLayout, "RouteStorage.dat"));
             Log("[I] Restore:: Network route list changed");

@@ -39,9 +39,15 @@ public:
     // nothing changes. Accounts that could not be stored stay as they were and fail the restore.
     void InsertUsersList(JsonArray* users, bool restart);
     // numbersFit: false when a number of the document did not fit its field.
-    void RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit);
+    // A refusal logs its section and field (unfit* names a number that does not fit its field)
+    // before the line that the settings are kept.
+    void RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit,
+                                const char* unfitSettings);
     void RestoreTimeSettings(TimeSettingsModel* model);
-    void RestoreNetworkSettings(NetworkSettingsModel* model, bool numbersFit);
+    void RestoreNetworkSettings(NetworkSettingsModel* model, bool numbersFit,
+                                const char* unfitNetwork);
+    // "[E] Restore:: <what> settings. Section:<section>, field:<field>, <why>" from FieldRefusal.
+    static void LogRefusal(const char* what, const char* section);
     bool RestoreAliasSettings(CallersAliasesSettingsList* list, uint32_t version);
 
 private:

@@ -7,6 +7,8 @@
 
 namespace {
 const char* const kTitle = "Face detection";
+// The section's name in backup documents and in the lines about older data.
+const char* const kSection = "face_detection";
 
 const ValueName kDetectionModes[] = {
     {0, "Disabled"}, {1, "Enabled"}, {2, "By key"}, {3, "By motion"}};
@@ -103,6 +105,16 @@ bool FaceDetectionSettingsModel::Validate() const {
            FieldInRange(facePresenceTime, 0, 10) &&
            FieldRule(frameInterval->value >= 0, frameInterval, "is negative") &&
            FieldInRange(livenessFrameNum, 0, 3);
+}
+
+void FaceDetectionSettingsModel::KeepInNarrowedRanges(const char* who) {
+    threshold->value = static_cast<int>(KeepInNarrowedRange(
+        who, kSection, "threshold", threshold->value, 0, kThresholdWideMax, 0, kThresholdMax));
+}
+
+void FaceDetectionSettingsModel::KeepInNarrowedRanges(FaceDetectionBlock& block, const char* who) {
+    block.threshold = static_cast<decltype(block.threshold)>(KeepInNarrowedRange(
+        who, kSection, "threshold", block.threshold, 0, kThresholdWideMax, 0, kThresholdMax));
 }
 
 void FaceDetectionSettingsModel::LogChanges(const FaceDetectionSettingsModel& old) const {

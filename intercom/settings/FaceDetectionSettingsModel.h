@@ -9,6 +9,8 @@ class FaceDetectionSettingsModel : public JsonObject {
 public:
     // The highest threshold; the REST API checks with the same.
     static constexpr int kThresholdMax = 95;
+    // The highest threshold programs before this one took and stored.
+    static constexpr int kThresholdWideMax = 100;
 
     FaceDetectionSettingsModel();
     // Reads the block; null gives empty texts and zeros.
@@ -18,6 +20,10 @@ public:
     // Every text has its block field's size, so this always succeeds.
     bool CloneTo(FaceDetectionBlock* block) const;
     bool Validate() const;
+    // A threshold older programs took (up to kThresholdWideMax) is brought to kThresholdMax, with
+    // its line; in the model (a document) or in a block (a stored record).
+    void KeepInNarrowedRanges(const char* who);
+    static void KeepInNarrowedRanges(FaceDetectionBlock& block, const char* who);
     void LogChanges(const FaceDetectionSettingsModel& old) const;
 
     JsonStringField* address;

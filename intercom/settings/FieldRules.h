@@ -9,6 +9,7 @@
 #include "json/FieldRefusal.h"
 #include "json/JsonField.h"
 #include "json/JsonStringField.h"
+#include "log/Log.h"
 
 // A rule that holds, or the refusal of the field with the reason.
 inline bool FieldRule(bool holds, const JsonField* field, const char* why) {
@@ -52,3 +53,19 @@ bool FieldFits(const Field* field) {
 #define STORE_FIELD_NUMBER(member, field)  \
     (FieldFits<decltype(member)>(field) && \
      ((member) = static_cast<decltype(member)>((field)->value), true))
+
+// A number in the band a narrowed range gave up (wider..narrower) that a document or record
+// written before may still hold: brought to the nearest end of the narrower range, with a line
+// naming the section and the field, so old data keeps loading. Outside the wider range it is left
+// for the rules to refuse. who starts the line ("Restore::").
+inline long long KeepInNarrowedRange(const char* who, const char* section, const char* field,
+                                     long long value, long long wideLow, long long wideHigh,
+                                     long long low, long long high) {
+    if (value < wideLow || value > wideHigh || (value >= low && value <= high)) {
+        return value;
+    }
+    const long long kept = value < low ? low : high;
+    Log("[W] %s Section:%s, field:%s, %lld is outside %lld..%lld, brought to %lld", who, section,
+        field, value, low, high, kept);
+    return kept;
+}

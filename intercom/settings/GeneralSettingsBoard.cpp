@@ -15,6 +15,8 @@
 #include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/BoardSettingsBlock.h"
 #include "intercom/settings/GeneralSettingsService.h"
+
+#include "intercom/settings/FaceDetectionSettingsModel.h"
 #include "intercom/settings/NfcSecureDataModel.h"
 #include "intercom/settings/SettingsSet.h"
 #include "log/Log.h"
@@ -30,6 +32,19 @@ constexpr size_t kEchoCompensationSize = 5;
 
 int GeneralSettingsService::Load() {
     int result = SettingsStorage::Load();
+    // A record an older program stored may hold numbers a range since narrowed refuses: brought
+    // into it here (with a line), so its sections can still be changed, and stored so.
+    bool kept = false;
+    {
+        Guard guard(Lock());
+        const int32_t before = Record().face_detection.threshold;
+        FaceDetectionSettingsModel::KeepInNarrowedRanges(Record().face_detection,
+                                                         "SettingsStorage::");
+        kept = Record().face_detection.threshold != before;
+    }
+    if (kept) {
+        Store();
+    }
     RestartBoardClockTimer();
     return result;
 }

@@ -35,8 +35,9 @@ LayoutSettingsModel::LayoutSettingsModel(const LayoutSection* sections, size_t c
 LayoutSettingsModel::~LayoutSettingsModel() = default;
 
 bool LayoutSettingsModel::NumbersFit() const {
-    for (const auto& model : models_) {
-        if (!model->NumbersFit()) {
+    for (size_t i = 0; i < models_.size(); ++i) {
+        if (!models_[i]->NumbersFit()) {
+            unfitSection_ = sections_[i].key;
             return false;
         }
     }

@@ -1,4 +1,5 @@
 #include "intercom/versions/MotionDetectionModelV10250214.h"
+#include "json/FieldRefusal.h"
 
 #include <algorithm>
 
@@ -34,7 +35,7 @@ MotionDetectionModelV10250214::~MotionDetectionModelV10250214() = default;
 bool MotionDetectionModelV10250214::NumbersFit() const {
     for (int value : areaBitmask_->items) {
         if (!Fits(value, 1)) {
-            return false;
+            return FieldRefusal::Refuse("areaBitmask", "%d does not fit its 1 byte", value);
         }
     }
     return RecordBlockModel::NumbersFit();

@@ -1,6 +1,7 @@
 #include "intercom/versions/RecordBlockModel.h"
 
 #include "intercom/versions/RecordBytes.h"
+#include "json/FieldRefusal.h"
 
 using record_bytes::Load;
 using record_bytes::Store;
@@ -13,20 +14,24 @@ bool RecordBlockModel::WriteBlock(uint8_t* block) {
 bool RecordBlockModel::NumbersFit() const {
     for (const BoundKey& bound : bound_) {
         const RecordKey& key = *bound.key;
+        int64_t value = 0;
         if (key.kind == RecordKind::Signed) {
-            const int value = static_cast<JsonIntField*>(bound.field)->value;
+            value = static_cast<JsonIntField*>(bound.field)->value;
             // A 32-bit field holds any signed value as it is.
-            if (key.width < 4 && !Fits(value, key.width)) {
-                return false;
+            if (key.width >= 4) {
+                continue;
             }
         } else if (key.kind == RecordKind::Unsigned) {
-            if (!Fits(static_cast<JsonUIntField*>(bound.field)->value, key.width)) {
-                return false;
-            }
+            value = static_cast<JsonUIntField*>(bound.field)->value;
         } else if (key.kind == RecordKind::Byte) {
-            if (!Fits(static_cast<JsonUCharField*>(bound.field)->value, key.width)) {
-                return false;
-            }
+            value = static_cast<JsonUCharField*>(bound.field)->value;
+        } else {
+            continue;
+        }
+        if (!Fits(value, key.width)) {
+            return FieldRefusal::Refuse(key.name, "%lld does not fit its %u bytes",
+                                        static_cast<long long>(value),
+                                        static_cast<unsigned>(key.width));
         }
     }
     return true;

@@ -82,8 +82,9 @@ SettingsModelV10250214::SettingsModelV10250214(const uint8_t* record) {
 SettingsModelV10250214::~SettingsModelV10250214() = default;
 
 bool SettingsModelV10250214::NumbersFit() const {
-    for (const auto& model : models_) {
-        if (!model->NumbersFit()) {
+    for (int i = 0; i < kSectionCount; ++i) {
+        if (!models_[i]->NumbersFit()) {
+            unfitSection_ = kSections[i].key;
             return false;
         }
     }

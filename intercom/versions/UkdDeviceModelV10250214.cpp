@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "intercom/versions/RecordBytes.h"
+#include "json/FieldRefusal.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ bool UkdDeviceModelV10250214::NumbersFit() const {
     for (int t = 0; t < kTableCount; ++t) {
         for (int value : tables_[t]->items) {
             if (!Fits(value, 2)) {
-                return false;
+                return FieldRefusal::Refuse(kTables[t].name, "%d does not fit its 2 bytes", value);
             }
         }
     }

@@ -13,4 +13,10 @@ public:
     virtual bool CloneTo(void* record) = 0;
     // True when every number the document carries fits its field in the record.
     virtual bool NumbersFit() const = 0;
+    // The section of the number NumbersFit last found not to fit; its field and why are in
+    // FieldRefusal.
+    const char* UnfitSection() const { return unfitSection_; }
+
+protected:
+    mutable const char* unfitSection_ = "settings";
 };

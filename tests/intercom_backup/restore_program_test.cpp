@@ -415,18 +415,22 @@ TEST_F(RestoreProgramTest, NumbersOutOfTheirFieldsRangeAreRefused) {
         const char* pointer;  // in the document
         unsigned value;
         const char* line;
+        const char* named;  // in the line before it
     };
     const char* const general =
         "[E] Restore:: General settings are not valid, the current ones are kept";
     const char* const network =
         "[E] Restore:: Network settings are not valid, the current ones are kept";
     const Case cases[] = {
-        {"/settings/ports/rtspPort", 65600, general},
-        {"/settings/sip/regTimeout", 65536, general},
-        {"/settings/nfc_reader/codeLength", 256, general},
-        {"/settings/ukd_device/hundred1/0", 65636, general},
-        {"/settings/motion_detection/areaBitmask/0", 256, general},
-        {"/networkSettings/mtu", 65600, network},
+        {"/settings/ports/rtspPort", 65600, general, "Section:ports, field:rtspPort, "},
+        {"/settings/sip/regTimeout", 65536, general, "Section:sip, field:regTimeout, "},
+        {"/settings/nfc_reader/codeLength", 256, general, "Section:nfc_reader, field:codeLength, "},
+        {"/settings/ukd_device/hundred1/0", 65636, general, "Section:ukd_device, field:"},
+        {"/settings/motion_detection/areaBitmask/0", 256, general,
+         "Section:motion_detection, field:areaBitmask, "},
+        {"/settings/face_detection/threshold", 101, general,
+         "Section:face_detection, field:threshold, 101 is outside 0..95"},
+        {"/networkSettings/mtu", 65600, network, "Section:lan, field:mtu, "},
     };
     // A delayed store of the start-up (the board's report) must not be taken for a restore's write:
     // wait until the main record has stayed the same for longer than the store delay.
@@ -453,6 +457,7 @@ TEST_F(RestoreProgramTest, NumbersOutOfTheirFieldsRangeAreRefused) {
         ASSERT_TRUE(program_.WaitLog("[N] The configuration was applied", applied + 1))
             << program_.Log();
         EXPECT_EQ(CountOf(program_.Log(), c.line), refused + 1) << program_.Log();
+        EXPECT_EQ(CountOf(program_.Log(), c.named), 1) << program_.Log();
         EXPECT_EQ(Stored("/storage0/ZorIntercomeV1.cfg"), main);
         EXPECT_EQ(Stored("/storage0/NetworkSettings.cfg"), net);
         rapidjson::Document next = Backup();
@@ -461,6 +466,44 @@ TEST_F(RestoreProgramTest, NumbersOutOfTheirFieldsRangeAreRefused) {
         EXPECT_EQ(Differing(last["networkSettings"], next["networkSettings"]),
                   std::vector<std::string>{});
     }
+}
+
+// Data the panel wrote while the face-detection threshold took 0..100 keeps loading now that a
+// change takes 0..95: a document (every other section still taken) and the stored main record of a
+// start after the upgrade both come to 95, each with a line naming the section and the field.
+TEST_F(RestoreProgramTest, AThresholdAnOlderProgramTookKeepsLoadingAt95) {
+    const char* const restoreLine =
+        "[W] Restore:: Section:face_detection, field:threshold, 98 is outside 0..95, brought to 95";
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    Pointer("/settings/face_detection/threshold").Set(doc, 98);
+    Pointer("/settings/common/conciergeNumber").Set(doc, "7302");
+    ASSERT_TRUE(Restore(doc, "older.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), restoreLine), 1) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), kSettingsChanged), 1) << program_.Log();
+    program_.Stop();
+
+    MainSettingsRecord record;
+    ASSERT_TRUE(ReadStoredRecord(record));
+    EXPECT_EQ(record.face_detection.threshold, 95);
+    EXPECT_STREQ(record.common.conciergeNumber, "7302");
+
+    // The stored record of the older program: threshold 98 at offset 13952 + 1280 of the current
+    // layout (the face-detection block and its threshold).
+    record.face_detection.threshold = 98;
+    ASSERT_NE(StoreToFileStorage(kCurrentLayout, "ZorIntercomeV1.cfg", &record, sizeof record, 0),
+              0);
+    StartProgram();
+    EXPECT_TRUE(
+        program_.WaitLog("[W] SettingsStorage:: Section:face_detection, field:threshold, "
+                         "98 is outside 0..95, brought to 95"))
+        << program_.Log();
+    rapidjson::Document next = Backup();
+    ASSERT_TRUE(next.IsObject()) << program_.Log();
+    EXPECT_EQ(Pointer("/settings/face_detection/threshold").Get(next)->GetInt(), 95);
+    ASSERT_TRUE(ReadStoredRecord(record));
+    EXPECT_EQ(record.face_detection.threshold, 95);
 }
 
 // A restore never gives an account a password anybody knows: the accounts the panel has keep
