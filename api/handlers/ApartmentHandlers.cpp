@@ -45,7 +45,8 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
     }
     std::string callType;
     const bool hasCallType = body.GetString("call_type", callType);
-    if (!hasCallType) {
+    // Without a call type the stored one stays, and so does the way its numbers are packed.
+    if (!hasCallType && alias.callType == 2) {
         ApplySeparatorRule(alias);
     }
     int code = ParseDoorAccess(body, alias.doorAccess);

@@ -370,6 +370,49 @@ TEST_F(DirectoryRoutesTest, AnalogApartmentCarriesItsLineSettings) {
     EXPECT_TRUE(TopicsSince(mark).empty());
 }
 
+// A change without "call_type" keeps the stored type and packs the numbers for it: an analog
+// apartment keeps its bare number (and its line settings), an apartment of the default type keeps
+// the separator before a lone analog number.
+TEST_F(DirectoryRoutesTest, PatchKeepsTheNumbersOfTheStoredCallType) {
+    const struct {
+        const char* id;
+        const char* created;
+        const char* patch;
+        const char* numbers;
+        const char* callType;
+        const char* value;
+    } cases[] = {
+        {"16", R"({"id":"16","analog_number":"16","call_type":"analog"})", R"({"ring_volume":2})",
+         R"("sip_number":"","analog_number":"16","call_type":"analog")", R"("ct":1,)",
+         R"("v":"16")"},
+        {"17", R"({"id":"17","analog_number":"17","call_type":"analog"})", R"({"door_access":[2]})",
+         R"("sip_number":"","analog_number":"17","call_type":"analog","door_access":[2])",
+         R"("ct":1,)", R"("v":"17")"},
+        {"18", R"({"id":"18","analog_number":"18","call_type":"analog"})",
+         R"({"analog_number":"81"})",
+         R"("sip_number":"","analog_number":"81","call_type":"analog")", R"("ct":1,)",
+         R"("v":"81")"},
+        {"24", R"({"id":"24","analog_number":"24"})", R"({"door_access":[2]})",
+         R"("sip_number":"","analog_number":"24","call_type":"sip_0_analog","door_access":[2])",
+         R"("ct":2,)", R"("v":";24")"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(201, Curl("POST", "/v1/apartments", c.created).status) << c.created;
+        EXPECT_EQ(204, Curl("PATCH", std::string("/v1/apartments/") + c.id, c.patch).status)
+            << c.id << " " << quenta_.Output();
+        const std::string sent = Settings(On("aliases/add").back());
+        EXPECT_NE(std::string::npos, sent.find(c.callType)) << c.id << " " << sent;
+        EXPECT_NE(std::string::npos, sent.find(c.value)) << c.id << " " << sent;
+        Reply read = Curl("GET", std::string("/v1/apartments/") + c.id, "");
+        EXPECT_EQ(200, read.status) << c.id;
+        EXPECT_NE(std::string::npos, read.body.find(c.numbers)) << c.id << " " << read.body;
+        EXPECT_NE(std::string::npos, read.body.find(R"("ring_type":)")) << c.id << " " << read.body;
+    }
+    // The change carried by the body is made.
+    EXPECT_NE(std::string::npos,
+              Curl("GET", "/v1/apartments/16", "").body.find(R"("ring_volume":2)"));
+}
+
 TEST_F(DirectoryRoutesTest, ApartmentCodesAndKeysStayTheirApartments) {
     ASSERT_EQ(201,
               Curl("POST", "/v1/apartments",
