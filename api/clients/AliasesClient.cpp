@@ -3,11 +3,13 @@
 #include <cstring>
 #include <utility>
 
+#include "api/clients/AliasTables.h"
 #include "api/clients/ChangeEnvelope.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/HttpListener.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
+#include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
 
@@ -221,14 +223,15 @@ int32_t AliasesClient::AddAlias(const ApiAlias& alias, const std::string& user) 
     // public with the doors sent tells that this add was taken.
     if (alias.key.empty()) {
         if (!alias.rfids.empty()) {
-            return AddAliases(alias.ToAliasItems(), user,
-                              PublicKeyHeld(alias.rfids.back(), alias.doorAccess));
+            return AddItemBatches(alias.ToAliasItemList(), user,
+                                  PublicKeyHeld(alias.rfids.back(), alias.doorAccess));
         }
         if (!alias.accessCodes.empty()) {
-            return AddAliases(alias.ToAliasItems(), user,
-                              PublicCodeHeld(alias.accessCodes.rbegin()->first, alias.doorAccess));
+            return AddItemBatches(
+                alias.ToAliasItemList(), user,
+                PublicCodeHeld(alias.accessCodes.rbegin()->first, alias.doorAccess));
         }
-        return AddAliases(alias.ToAliasItems(), user);
+        return AddItemBatches(alias.ToAliasItemList(), user, HeldCheck());
     }
     // The apartment's items as the directory holds them: the packed numbers, call type and doors
     // as sent, the codes sent, and as many keys (keys are stored in the directory's own form).
@@ -259,7 +262,7 @@ int32_t AliasesClient::AddAlias(const ApiAlias& alias, const std::string& user) 
         }
         return heldValue == value && keys == alias.rfids.size() && codes == alias.accessCodes;
     };
-    return AddAliases(alias.ToAliasItems(), user, held);
+    return AddItemBatches(alias.ToAliasItemList(), user, held);
 }
 
 int32_t AliasesClient::AddAccessKey(const AccessKeyRecord& record, const std::string& user) {
@@ -299,7 +302,7 @@ int32_t AliasesClient::AddUnlockCode(const UnlockCodeRecord& record, const std::
 
 bool AliasesClient::AddAliasItems(const std::vector<RequestParams>& items,
                                   const std::string& user) {
-    JsonStringBuilder array(true);
+    std::vector<std::string> list;
     bool numbersPlaced = false;
     for (const RequestParams& params : items) {
         std::string k, v, uc, akc;
@@ -319,9 +322,57 @@ bool AliasesClient::AddAliasItems(const std::vector<RequestParams>& items,
         const bool carries = !numbersPlaced && !v.empty();
         item.AddString("v", carries ? v : std::string());
         numbersPlaced = numbersPlaced || carries;
-        array.AddItem(item.Finish());
+        list.push_back(item.Finish());
     }
-    return AddAliases(array.Finish(), user) == 0;
+    return AddItemBatches(list, user, HeldCheck()) == 0;
+}
+
+std::vector<AliasesClient::ItemBatch> AliasesClient::Batches(const std::vector<std::string>& items,
+                                                             TopicId topic,
+                                                             const std::string& user) const {
+    // The envelope around an empty array, then each item and its comma.
+    const size_t limit = static_cast<size_t>(MessageSizeLimits::ForTopic(Topic(topic)));
+    const size_t frame = Envelope(user, "[]").size();
+    std::vector<ItemBatch> batches;
+    std::string array;
+    size_t bytes = frame;
+    size_t count = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!array.empty() && (bytes + 1 + items[i].size() > limit || count == kBatchItems)) {
+            batches.push_back({"[" + array + "]", i - 1});
+            array.clear();
+            bytes = frame;
+            count = 0;
+        }
+        ++count;
+        bytes += (array.empty() ? 0 : 1) + items[i].size();
+        array += (array.empty() ? "" : ",") + items[i];
+    }
+    if (!array.empty() || batches.empty()) {
+        batches.push_back({"[" + array + "]", items.empty() ? 0 : items.size() - 1});
+    }
+    return batches;
+}
+
+int32_t AliasesClient::AddItemBatches(const std::vector<std::string>& items,
+                                      const std::string& user, const HeldCheck& held) {
+    const RequestTurn::Hold turn = turn_.Take();
+    const std::vector<ItemBatch> batches = Batches(items, TOPIC_ALIASES_ADD, user);
+    for (size_t i = 0; i < batches.size(); ++i) {
+        HeldCheck check = held;
+        // A batch before the last counts once its last item is found as the directory keeps it.
+        AliasItem last;
+        std::string reason;
+        if (i + 1 < batches.size() &&
+            DirectoryTakesAliasItem(items[batches[i].last], reason, &last)) {
+            check = ItemHeld(last);
+        }
+        const int32_t result = AddAliases(batches[i].array, user, check);
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
 }
 
 AliasesClient::HeldCheck AliasesClient::ItemHeld(const AliasItem& sent) {
@@ -530,17 +581,57 @@ bool AliasesClient::DeleteAliases(const std::string& items, const std::string& u
 
 bool AliasesClient::DeleteAliasItems(const std::vector<RequestParams>& items,
                                      const std::string& user, const HeldCheck& held) {
-    JsonStringBuilder array(true);
+    std::vector<std::string> list;
     for (const RequestParams& params : items) {
         AliasItem item;
         if (params.GetString("k", item.k) && params.GetString("v", item.v) &&
             params.GetInt("ct", item.ct) && params.GetString("uc", item.uc) &&
             params.GetString("akc", item.akc) && params.GetInt("os", item.os) &&
             params.GetInt("dtuc", item.dtuc)) {
-            array.AddItem(AliasItemToJson(params));
+            list.push_back(AliasItemToJson(params));
         }
     }
-    return DeleteAliases(array.Finish(), user, held);
+    return DeleteItemBatches(list, user, held);
+}
+
+bool AliasesClient::DeleteItemBatches(const std::vector<std::string>& items,
+                                      const std::string& user, const HeldCheck& held) {
+    const RequestTurn::Hold turn = turn_.Take();
+    const std::vector<ItemBatch> batches = Batches(items, TOPIC_ALIASES_DELETE, user);
+    for (size_t i = 0; i < batches.size(); ++i) {
+        const bool last = i + 1 == batches.size();
+        if (!DeleteAliases(batches[i].array, user,
+                           last ? held : ItemGone(items[batches[i].last]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+AliasesClient::HeldCheck AliasesClient::ItemGone(const std::string& item) {
+    RequestParams sent;
+    std::string k, uc, akc;
+    sent.Parse(item);
+    sent.GetString("k", k);
+    sent.GetString("uc", uc);
+    sent.GetString("akc", akc);
+    return [this, k, uc, akc] {
+        const int32_t kind = !akc.empty() ? 1 : !uc.empty() ? 2 : 0;
+        const ItemsLookup found = FilterAliases(kind == 1 ? akc : kind == 2 ? uc : k, kind);
+        if (!found.answered) {
+            return false;
+        }
+        for (const RequestParams& params : found) {
+            std::string heldK, heldUc, heldAkc;
+            params.GetString("k", heldK);
+            params.GetString("uc", heldUc);
+            params.GetString("akc", heldAkc);
+            if (heldK == k && heldUc == uc && heldAkc == akc) {
+                return false;
+            }
+        }
+        return true;
+    };
 }
 
 AliasesClient::Removal AliasesClient::RemoveAliasByKey(const std::string& id,
@@ -570,12 +661,9 @@ AliasesClient::Removal AliasesClient::RemoveAliasByKey(const std::string& id,
     if (requestItems_.empty()) {
         return Removal::kNotFound;
     }
-    JsonStringBuilder array(true);
-    for (const std::string& item : requestItems_) {
-        array.AddItem(item);
-    }
-    std::vector<std::string>().swap(requestItems_);
-    const bool removed = DeleteAliases(array.Finish(), user, [this, &id] {
+    std::vector<std::string> items;
+    items.swap(requestItems_);
+    const bool removed = DeleteItemBatches(items, user, [this, &id] {
         const ItemsLookup left = FilterAliases(id, 0);
         return left.answered && left.empty();
     });

@@ -24,6 +24,7 @@
 #include "api/converters/ApiAliasSettings.h"
 #include "api/server/RequestParams.h"
 #include "common/runtime/MqttHandler.h"
+#include "common/text/TopicCatalogue.h"
 
 class ApiAudioAppSettings;
 class ApiCommonSettings;
@@ -55,6 +56,9 @@ public:
     // bytes of JSON an item) make an answer under 126 KB, within the 128 KB an ordinary broker
     // message may carry. The 50000 items of a full directory take 334 pages.
     static constexpr int32_t kPageSize = 150;
+    // Items of one add or delete message at most: the intercom takes a batch of this many well
+    // within the wait for its notice, however small the items.
+    static constexpr size_t kBatchItems = 500;
     // Walks of one listing at most: a listing walked again because the directory changed
     // meanwhile.
     static constexpr int32_t kMaxWalks = 3;
@@ -219,6 +223,26 @@ private:
     int32_t JudgeAddWarning(const std::string& log);
     std::string AwaitDeleteFromApi(const std::string& items, const std::string& user,
                                    int32_t waitMs);
+    // A JSON array of consecutive items and the place of its last item.
+    struct ItemBatch {
+        std::string array;
+        size_t last = 0;
+    };
+    // Items (JSON object texts) in as many arrays as it takes for each, in the change envelope,
+    // to fit what the intercom takes on the topic, kBatchItems at most; one empty array for no
+    // items.
+    std::vector<ItemBatch> Batches(const std::vector<std::string>& items, TopicId topic,
+                                   const std::string& user) const;
+    // The items added batch by batch, each confirmed before the next goes: the last by `held`,
+    // the others by their last item found as the directory keeps it. The first failed batch's
+    // code.
+    int32_t AddItemBatches(const std::vector<std::string>& items, const std::string& user,
+                           const HeldCheck& held);
+    // The same for deletes: the batches before the last are confirmed by their last item gone.
+    bool DeleteItemBatches(const std::vector<std::string>& items, const std::string& user,
+                           const HeldCheck& held);
+    // Whether no item with the texts of this one (key, code and access key) is held any more.
+    HeldCheck ItemGone(const std::string& item);
     HeldCheck PublicKeyHeld(const std::string& key, const std::vector<int32_t>& doors);
     HeldCheck PublicCodeHeld(const std::string& code, const std::vector<int32_t>& doors);
     bool ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback);

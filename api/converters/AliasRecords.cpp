@@ -212,10 +212,19 @@ ApiAlias ApiAlias::FromAliasItems(const std::vector<RequestParams>& items) {
 }
 
 std::string ApiAlias::ToAliasItems() const {
+    JsonStringBuilder items(true);
+    for (const std::string& item : ToAliasItemList()) {
+        items.AddItem(item);
+    }
+    return items.Finish();
+}
+
+std::vector<std::string> ApiAlias::ToAliasItemList() const {
     size_t count = std::max<size_t>(1, std::max(rfids.size(), accessCodes.size()));
     const uint32_t mask = DirectoryDoorMask(doorAccess);
     auto code = accessCodes.begin();
-    JsonStringBuilder items(true);
+    std::vector<std::string> items;
+    items.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         JsonStringBuilder item;
         item.AddString("k", key).AddInt("ct", callType).AddUInt("os", mask);
@@ -227,9 +236,9 @@ std::string ApiAlias::ToAliasItems() const {
         } else {
             item.AddString("uc", "").AddInt("dtuc", 0);
         }
-        items.AddItem(item.Finish());
+        items.push_back(item.Finish());
     }
-    return items.Finish();
+    return items;
 }
 
 void MergeAliasItem(std::vector<ApiAlias>& aliases, const AliasItem& item) {

@@ -76,6 +76,8 @@ public:
     // The items the apartment is stored as: one per key or code, at least one, the numbers on the
     // first; a JSON array.
     std::string ToAliasItems() const;
+    // The same items, each its own JSON object text.
+    std::vector<std::string> ToAliasItemList() const;
 
     // The first item of an apartment sets it up; later items only add their key and code.
     void TakeFirstItem(const AliasItem& item);
