@@ -1,5 +1,6 @@
 // The REST API program: waits until the system is ready, then serves the API over HTTP (port 8088,
-// PANEL_HTTP_PORT in local runs and tests) until SIGINT.
+// PANEL_HTTP_PORT in local runs and tests; PANEL_HTTP_ADDRESS, when set, the one IPv4 address it
+// listens on) until SIGINT.
 #include <pthread.h>
 #include <signal.h>
 
@@ -86,6 +87,12 @@ uint16_t HttpPort() {
     return *end == '\0' && port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : kHttpPort;
 }
 
+// Every interface on the device; the local run keeps the API on the loopback address.
+std::string HttpAddress() {
+    const char* text = getenv("PANEL_HTTP_ADDRESS");
+    return text != nullptr ? text : "";
+}
+
 // PANEL_UPLOAD_WAITS=<idle ms>,<total ms> shortens the upload limits and
 // PANEL_HTTP_WAITS=<keep-alive>,<head>,<body idle>,<body total> (ms) the others, for tests; both
 // unset on the device.
@@ -95,9 +102,9 @@ std::shared_ptr<HttpListener> MakeHttpListener() {
     unsigned total = 0;
     std::shared_ptr<HttpListener> server;
     if (text != nullptr && sscanf(text, "%u,%u", &idle, &total) == 2 && idle > 0 && total > 0) {
-        server = std::make_shared<HttpListener>(HttpPort(), "", "", idle, total);
+        server = std::make_shared<HttpListener>(HttpPort(), "", HttpAddress(), idle, total);
     } else {
-        server = std::make_shared<HttpListener>(HttpPort(), "", "");
+        server = std::make_shared<HttpListener>(HttpPort(), "", HttpAddress());
     }
     text = getenv("PANEL_HTTP_WAITS");
     HttpTimeouts waits;

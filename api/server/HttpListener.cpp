@@ -268,13 +268,16 @@ bool HttpListener::Loop::Open(uint16_t port, const std::string& interfaceName) {
     }
     int on = 1;
     setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (!interfaceName.empty()) {
+    // An address listens on that address alone; a name binds to that interface.
+    in_addr address{};
+    const bool isAddress = inet_pton(AF_INET, interfaceName.c_str(), &address) == 1;
+    if (!interfaceName.empty() && !isAddress) {
         setsockopt(listenFd, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
                    static_cast<socklen_t>(interfaceName.size()));
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = isAddress ? address.s_addr : htonl(INADDR_ANY);
     addr.sin_port = htons(port);
     if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(listenFd, SOMAXCONN) != 0) {

@@ -45,6 +45,7 @@ public:
     // verdict on the same section holds a worker too, so there is room beyond a few of those.
     static constexpr size_t kWorkers = 32;
 
+    // interfaceName: an interface to bind to, or an IPv4 address to listen on alone; "" for all.
     HttpListener(uint16_t port, const std::string& rootPath, const std::string& interfaceName,
                  uint32_t uploadIdleMs = kUploadIdleMs, uint32_t uploadTotalMs = kUploadTotalMs);
     ~HttpListener();

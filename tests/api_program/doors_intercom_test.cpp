@@ -4,7 +4,11 @@
 // back.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <regex>
@@ -153,6 +157,51 @@ TEST_F(DoorsIntercomTest, DoorRelayIsDrivenOnlyWhenItsLevelComesBack) {
             EXPECT_EQ(R"({"error":{"message":"Internal error","code":8}})", set.body);
         }
     }
+}
+
+// The panel as the local run starts it: the board simulator with its own defaults and the REST
+// API on the loopback address.
+class LocalRunDoorsTest : public IntercomQuentaTest {
+protected:
+    LocalRunDoorsTest() : IntercomQuentaTest("qlr") {}
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartBroker());
+        board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log", {});
+        ASSERT_NO_FATAL_FAILURE(StartIntercom());
+        setenv("PANEL_HTTP_ADDRESS", "127.0.0.1", 1);
+        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/doors/1/param"));
+    }
+    void TearDown() override {
+        unsetenv("PANEL_HTTP_ADDRESS");
+        quenta_.Kill();
+        IntercomQuentaTest::TearDown();
+    }
+
+    // Whether a connection to the port on this address is taken.
+    bool Connects(const char* address) const {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(httpPort_));
+        inet_pton(AF_INET, address, &to.sin_addr);
+        const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        close(fd);
+        return connected;
+    }
+
+    ControlledBoard board_;
+};
+
+// A board reports its relays when they move, so the first door opened answers 204; the API is
+// reached on the loopback address only.
+TEST_F(LocalRunDoorsTest, FirstDoorOpensAndTheApiListensOnTheLoopbackOnly) {
+    const Reply open = Curl("POST", "/v1/doors/1/open", "");
+    EXPECT_EQ(204, open.status) << open.body << quenta_.Output();
+    const Reply set = Curl("PATCH", "/v1/doors/1", R"({"open":true})");
+    EXPECT_EQ(204, set.status) << set.body << quenta_.Output();
+    EXPECT_TRUE(Connects("127.0.0.1"));
+    EXPECT_FALSE(Connects("127.0.0.2"));
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ void MakeParents(const std::string& path) {
 
 }  // namespace
 
-BoardSimulator::BoardSimulator(const Options& options) : options_(options) {}
+BoardSimulator::BoardSimulator(const Options& options)
+    : options_(options), relaysReport_(options.relaysReport) {}
 
 BoardSimulator::~BoardSimulator() {
     if (controlFd_ >= 0) {

@@ -33,6 +33,7 @@ public:
         uint16_t modeFlags = 0x0003;
         unsigned modeFlagsIntervalMs = 3000;  // 0: never
         std::string control;                  // a FIFO read for the same lines as standard input
+        bool relaysReport = true;             // as "relays on" from the start
     };
 
     explicit BoardSimulator(const Options& options);
@@ -92,7 +93,7 @@ private:
     std::vector<Repeat> repeats_;
     std::string recordPath_[256];  // received payloads of a command appended to this file
     // "relays on": open-door script commands and relay frames move the relays, reported as panel
-    // I/O events.
-    bool relaysReport_ = false;
+    // I/O events, as on the board; "relays off" leaves them where they are and says nothing.
+    bool relaysReport_ = true;
     uint16_t outputs_ = 0;
 };

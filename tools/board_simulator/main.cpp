@@ -32,6 +32,7 @@ void Usage() {
         "  --mode-flags HEX        mode flags sent with 0x10 (0003)\n"
         "  --mode-flags-interval MS  0x10 period, 0 for none (3000)\n"
         "  --control FIFO          read the stdin lines from this FIFO as well\n"
+        "  --relays-off            start as after \"relays off\" (relays still, no 0x31)\n"
         "stdin: send CC HEX | event CC HEX (stamp prepended) | raw HEX | ack MODE | flags HEX |\n"
         "       hold CC | release CC | identity | settings | quit |\n"
         "       audio FILE|stop (0x3B every 20 ms) | record CC FILE | voltage TEXT [FLAGS] |\n"
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
         kNoReply,
         kFlags,
         kInterval,
-        kControl
+        kControl,
+        kRelaysOff
     };
     static const struct option longOptions[] = {
         {"link", required_argument, nullptr, kLink},
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
         {"mode-flags", required_argument, nullptr, kFlags},
         {"mode-flags-interval", required_argument, nullptr, kInterval},
         {"control", required_argument, nullptr, kControl},
+        {"relays-off", no_argument, nullptr, kRelaysOff},
         {nullptr, 0, nullptr, 0},
     };
     BoardSimulator::Options options;
@@ -164,6 +167,9 @@ int main(int argc, char** argv) {
                 break;
             case kControl:
                 options.control = value;
+                break;
+            case kRelaysOff:
+                options.relaysReport = false;
                 break;
             default:
                 good = false;
