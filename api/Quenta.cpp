@@ -23,6 +23,7 @@
 #include "common/runtime/LogSinks.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/RemoteSyslog.h"
+#include "common/runtime/StopSignal.h"
 #include "common/system/SystemReady.h"
 #include "intercom/versions/MainSettingsTable.h"
 #include "log/Log.h"
@@ -48,6 +49,8 @@ void WatchInterrupt(sigset_t signals) {
         return;
     }
     CancelWaitForSystemReady();
+    // Every request waiting for a peer ends now, answered busy.
+    StopSignal::Raise();
     g_stop.store(1);
     std::lock_guard<std::mutex> guard(g_wakeLock);
     if (g_wakeTarget != nullptr) {
@@ -171,7 +174,8 @@ int main() {
         SetWakeTarget(nullptr);
         Log("[I] shutdown...");
     }
-    // The requests in hand end before the objects their handlers use go.
+    // The requests in hand end, at once, before the objects their handlers use go.
+    StopSignal::Raise();
     server->Stop();
     // The controller before the router, the router (which leaves the server) before the server.
     controller.reset();

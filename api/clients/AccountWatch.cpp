@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "common/runtime/StopSignal.h"
+
 void AccountWatch::Open() {
     std::lock_guard<std::mutex> lock(mutex_);
     kept_.clear();
@@ -28,8 +30,12 @@ void AccountWatch::Put(Kind kind, const std::string& text) {
 
 bool AccountWatch::Wait(int32_t limitMs, const Judge& judge) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const StopSignal::Watch watch(mutex_, changed_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        if (StopSignal::BreaksWait()) {
+            return false;
+        }
         while (!kept_.empty()) {
             // Messages that keep coming must not carry the wait past its limit.
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -45,7 +51,8 @@ bool AccountWatch::Wait(int32_t limitMs, const Judge& judge) {
                 return true;
             }
         }
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && kept_.empty()) {
+        if (!changed_.wait_until(lock, deadline,
+                                 [this] { return !kept_.empty() || StopSignal::Raised(); })) {
             return false;
         }
     }

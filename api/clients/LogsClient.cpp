@@ -7,6 +7,7 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/StopSignal.h"
 #include "common/text/TopicCatalogue.h"
 #include "log/Log.h"
 
@@ -83,6 +84,7 @@ std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::s
     int32_t waitMs = waits_.firstChunkMs;
     const auto end =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(waits_.transferMs);
+    const StopSignal::Watch watch(chunksMutex_, chunkArrived_);
     lock.lock();
     bool stopped = false;
     for (;;) {
@@ -90,8 +92,12 @@ std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::s
         if (deadline > end) {
             deadline = end;
         }
-        const bool arrived =
-            chunkArrived_.wait_until(lock, deadline, [this] { return !chunks_.empty(); });
+        const bool arrived = chunkArrived_.wait_until(
+            lock, deadline, [this] { return !chunks_.empty() || StopSignal::Raised(); });
+        if (StopSignal::BreaksWait()) {
+            stopped = true;
+            break;
+        }
         if (!arrived && deadline < end) {
             break;  // the silence that ends a transfer
         }

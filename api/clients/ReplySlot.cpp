@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "common/runtime/StopSignal.h"
+
 namespace {
 
 std::chrono::steady_clock::time_point Deadline(int32_t limitMs) {
@@ -25,8 +27,10 @@ void ReplySlot::Clear() {
 }
 
 std::string ReplySlot::Wait(int32_t limitMs) {
+    const StopSignal::Watch watch(mutex_, changed_);
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_until(lock, Deadline(limitMs), [this] { return !text_.empty(); });
+    changed_.wait_until(lock, Deadline(limitMs),
+                        [this] { return !text_.empty() || StopSignal::BreaksWait(); });
     std::string answer;
     answer.swap(text_);
     return answer;
@@ -46,8 +50,10 @@ void EventFlag::Reset() {
 }
 
 bool EventFlag::Wait(int32_t limitMs) {
+    const StopSignal::Watch watch(mutex_, changed_);
     std::unique_lock<std::mutex> lock(mutex_);
-    bool got = changed_.wait_until(lock, Deadline(limitMs), [this] { return set_; });
+    bool got = changed_.wait_until(lock, Deadline(limitMs),
+                                   [this] { return set_ || StopSignal::BreaksWait(); });
     set_ = false;
     return got;
 }

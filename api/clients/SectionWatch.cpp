@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "common/runtime/StopSignal.h"
+
 #include "rapidjson/document.h"
 
 namespace {
@@ -77,12 +79,15 @@ uint64_t SectionWatch::Expect(const std::string& topic, const std::string& chang
 
 bool SectionWatch::Wait(uint64_t ticket, int32_t limitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const StopSignal::Watch watch(mutex_, arrived_);
     std::unique_lock<std::mutex> lock(mutex_);
     auto found = waiters_.find(ticket);
     if (found == waiters_.end()) {
         return false;
     }
-    const bool met = arrived_.wait_until(lock, deadline, [&] { return found->second.met; });
+    arrived_.wait_until(lock, deadline,
+                        [&] { return found->second.met || StopSignal::BreaksWait(); });
+    const bool met = found->second.met;
     waiters_.erase(found);
     return met;
 }

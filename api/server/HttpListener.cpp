@@ -24,6 +24,7 @@
 #include "api/server/MultipartReader.h"
 #include "api/server/PathHelpers.h"
 #include "api/server/WorkerPool.h"
+#include "common/runtime/StopSignal.h"
 
 namespace {
 
@@ -132,6 +133,16 @@ std::string HeaderText(const std::string& text) {
         }
     }
     return clean;
+}
+
+HttpResponse StatusOnly(int status);
+
+// A route's answer; a request whose wait for a peer the program's stop ended is answered busy,
+// whatever its route made of the missing answer.
+HttpResponse RunRoute(const HttpDispatcher& dispatcher, HttpRequest& request) {
+    StopSignal::TakeBrokenWait();
+    HttpResponse response = dispatcher ? dispatcher(request) : StatusOnly(kStatusNotFound);
+    return StopSignal::TakeBrokenWait() ? StatusOnly(kStatusBusy) : response;
 }
 
 HttpResponse StatusOnly(int status) {
@@ -300,8 +311,32 @@ bool HttpListener::Loop::Open(uint16_t port, const std::string& interfaceName) {
 
 void HttpListener::Loop::Close() {
     stopping = true;
+    // The program's stop has ended their waits: the requests in hand come back at once.
     workers.Stop();
     uploadLane.Stop();
+    std::vector<Finished> done;
+    {
+        std::lock_guard<std::mutex> guard(finishedMutex);
+        done.swap(finished);
+    }
+    for (Finished& item : done) {
+        OnFinished(item);
+    }
+    // A request no worker took any more is answered busy, not left without an answer.
+    std::vector<uint64_t> ids;
+    for (const auto& entry : connections) {
+        ids.push_back(entry.first);
+    }
+    for (uint64_t id : ids) {
+        auto found = connections.find(id);
+        if (found != connections.end() && found->second->fd >= 0 && !found->second->gone &&
+            found->second->state == Connection::State::kBusy) {
+            Connection& c = *found->second;
+            QueueAnswer(c, StatusOnly(kStatusBusy), true);
+            c.state = Connection::State::kReading;
+            Flush(c);
+        }
+    }
     for (auto& entry : connections) {
         if (entry.second->fd >= 0) {
             close(entry.second->fd);
@@ -759,8 +794,7 @@ void HttpListener::Loop::SubmitUploadPiece(Connection& c, bool last) {
                 self->uploadChunk(kUploadFileEnd, {});
                 self->uploadStarted = false;
                 request.uploadFilePath = root + self->uploadFileName;
-                result.response =
-                    self->dispatcher ? self->dispatcher(request) : StatusOnly(kStatusNotFound);
+                result.response = RunRoute(self->dispatcher, request);
                 result.pieceOnly = false;
             }
         }
@@ -783,16 +817,15 @@ void HttpListener::Loop::Dispatch(Connection& c) {
     c.request.peer = request.peer;
     HttpDispatcher dispatcher = c.dispatcher;
     const uint64_t id = c.id;
-    workers.Submit(
-        [this, id, dispatcher = std::move(dispatcher), request = std::move(request)]() mutable {
-            Finished result{id, dispatcher ? dispatcher(request) : StatusOnly(kStatusNotFound),
-                            false, MultipartReader::Result::kMore};
-            {
-                std::lock_guard<std::mutex> guard(finishedMutex);
-                finished.push_back(std::move(result));
-            }
-            Wake();
-        });
+    workers.Submit([this, id, dispatcher = std::move(dispatcher),
+                    request = std::move(request)]() mutable {
+        Finished result{id, RunRoute(dispatcher, request), false, MultipartReader::Result::kMore};
+        {
+            std::lock_guard<std::mutex> guard(finishedMutex);
+            finished.push_back(std::move(result));
+        }
+        Wake();
+    });
 }
 
 void HttpListener::Loop::OnFinished(Finished& item) {

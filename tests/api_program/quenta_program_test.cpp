@@ -247,6 +247,31 @@ TEST_F(QuentaProgramTest, SigintWhileServingShutsDownAndSigtermIsNotHandled) {
     EXPECT_EQ(0, CountOf(program_.Output(), "[I] shutdown...")) << program_.Output();
 }
 
+// A stop does not wait out the requests in hand: each one waiting for the intercom's answer is
+// answered busy at once, and the program leaves long before that wait's own limit (15 s).
+TEST_F(QuentaProgramTest, SigintEndsTheWaitsOfTheRequestsInHand) {
+    WritePasswords("api:pw\n");
+    ASSERT_EQ(1, SetSystemReady(true));
+    Start();
+    ASSERT_TRUE(WaitServing()) << program_.Output();
+    ASSERT_TRUE(broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
+    ASSERT_TRUE(WaitStatus("api", "pw", 500)) << program_.Output();
+    // Nobody answers an account change: it waits for its verdict.
+    TestSubscriber requests(broker_.Port(), {"users/add"});
+    ASSERT_TRUE(requests.Start());
+    CurlReply added;
+    std::thread add([&] {
+        added = Curl(root_.Path(), httpPort_, "POST", "/v1/settings/account",
+                     R"({"account":"guest","password":"Guest1_ok","role":"viewer"})");
+    });
+    const bool sent = WaitUntil([&] { return !requests.Messages().empty(); }, 10s);
+    program_.Signal(SIGINT);
+    add.join();
+    ASSERT_TRUE(sent) << program_.Output();
+    EXPECT_EQ(503, added.status) << program_.Output();
+    EXPECT_EQ(0, program_.WaitExit(5s)) << program_.Output();
+}
+
 TEST_F(QuentaProgramTest, BrokerAccountsDecideAndAuditLinesReachTheSyslogReceiver) {
     SyslogReceiver syslog;
     StoreSyslogServer(syslog.Server());
