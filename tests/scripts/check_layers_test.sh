@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # scripts/check-layers on the source tree and on a small tree: each case writes one file with one
 # include into an empty tree, and the script must pass, or fail naming that file and that include.
+# An include is written as given when it has its quotes or angle brackets, else quoted; the header it
+# names is written too when it falls in one of the tree's folders, as a real one would be there.
 #
 #   check_layers_test.sh <check-layers> <source tree>
 set -uo pipefail
 script=$1
 source_tree=$2
-work=$(mktemp -d)
+work=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$work"' EXIT
 failures=0
 
@@ -35,12 +37,35 @@ fail startup/Start.cpp                sysconfig/SyslogSettings.h       shared st
 fail common/text/Helper.cpp           storage/SettingsStorage.h        an include up a floor
 fail intercom/calls/Call.cpp          intercom/board/Board.h           an include up a floor in one program
 fail intercom/lobby/Door.cpp          json/JsonObject.h                a folder on no floor
+fail services/updater/Main.cpp        <sysconfig/VpnClient.h>          angle brackets up a floor
+fail services/updater/Main.cpp        "../../api/server/ApiErrors.h"   a relative path up a floor
+fail intercom/settings/VideoModel.cpp "GeneralSettings.h"              a shared model includes the intercom own code by its bare name
+fail intercom/calls/Call.cpp          "./../board/Board.h"             a relative path up a floor in one program
+pass api/handlers/Calls.cpp           "../server/ApiErrors.h"          a relative path down a floor
+pass api/handlers/Calls.cpp           <api/server/ApiErrors.h>         angle brackets down a floor
+pass services/updater/Main.cpp        <vector>                         a system header
+pass services/updater/Main.cpp        <rapidjson/document.h>           a system header in a folder
+pass services/updater/Main.cpp        "../../../../sysconfig/Vpn.h"    a path that leaves the tree
 '
+number=0
 while read -r expected file include why; do
     [ -n "$expected" ] || continue
-    tree="$work/$expected-$(echo "$file" | tr / _)"
+    number=$((number + 1))
+    tree="$work/$number"
     mkdir -p "$tree/$(dirname "$file")"
-    printf '#include "%s"\n' "$include" >"$tree/$file"
+    [[ "$include" == [\"\<]* ]] || include="\"$include\""
+    printf '#include %s\n' "$include" >"$tree/$file"
+    name=${include:1:-1}
+    if [[ "$include" == \"* && ( "$name" != */* || "$name" == .* ) ]]; then
+        header=$(realpath -m "$tree/$(dirname "$file")/$name")
+    else
+        header=$(realpath -m "$tree/$name")
+    fi
+    header=${header#"$tree"/}
+    case ${header%%/*} in
+        log | json | platform | common | outputscript | storage | startup | intercom | api | sysconfig | services | tools)
+            mkdir -p "$tree/$(dirname "$header")" && : >"$tree/$header" ;;
+    esac
     if out=$("$script" "$tree" 2>&1); then status=pass; else status=fail; fi
     if [ "$status" != "$expected" ]; then
         echo "FAIL: $file including $include ($why): expected $expected, got $status"
