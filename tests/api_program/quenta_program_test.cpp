@@ -261,8 +261,8 @@ TEST_F(QuentaProgramTest, SigintEndsTheWaitsOfTheRequestsInHand) {
     ASSERT_TRUE(requests.Start());
     CurlReply added;
     std::thread add([&] {
-        added = Curl(root_.Path(), httpPort_, "POST", "/v1/settings/account",
-                     R"({"account":"guest","password":"Guest1_ok","role":"viewer"})");
+        added = quenta_test::Curl(root_.Path(), httpPort_, "POST", "/v1/settings/account",
+                                  R"({"account":"guest","password":"Guest1_ok","role":"viewer"})");
     });
     const bool sent = WaitUntil([&] { return !requests.Messages().empty(); }, 10s);
     program_.Signal(SIGINT);
