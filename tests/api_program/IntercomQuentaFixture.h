@@ -91,6 +91,16 @@ protected:
     }
 
     // An empty user sends no credentials; upload sends the body as the multipart file "file".
+    // The intercom once its board has sent its settings, then Quenta once the line section and
+    // the directory answer (its accounts are cached by then).
+    void StartIntercomOnBoardThenQuenta() {
+        ASSERT_NO_FATAL_FAILURE(StartIntercom());
+        ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 20000))
+            << intercom_.Log();
+        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/analog", 30000));
+        ASSERT_TRUE(settings_test::WaitUntil(
+            [&] { return Curl("GET", "/v1/rfids", "").status == 200; }, 20000));
+    }
     Reply Curl(const std::string& method, const std::string& path, const std::string& body,
                const std::string& user = "api_user", const std::string& password = kApiPassword,
                bool upload = false) {

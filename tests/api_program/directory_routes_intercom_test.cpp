@@ -93,12 +93,7 @@ protected:
                                      "device/ukd/check", "device/line/voltage/status",
                                      "device/ukd/status", TestSubscriber::kSettleTopic});
         ASSERT_TRUE(sent_->Start());
-        ASSERT_NO_FATAL_FAILURE(StartIntercom());
-        ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 20000))
-            << intercom_.Log();
-        // The line section and the accounts are cached once these answer.
-        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/analog", 30000));
-        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", "/v1/rfids", "").status == 200; }, 20000));
+        ASSERT_NO_FATAL_FAILURE(StartIntercomOnBoardThenQuenta());
     }
     void TearDown() override {
         quenta_.Kill();

@@ -82,11 +82,7 @@ protected:
             broker_.Port(), std::vector<std::string>{"aliases/add", "aliases/list/changed",
                                                      "aliases/settings/update"});
         ASSERT_TRUE(sent_->Start());
-        ASSERT_NO_FATAL_FAILURE(StartIntercom());
-        ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 20000))
-            << intercom_.Log();
-        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/analog", 30000));
-        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", "/v1/rfids", "").status == 200; }, 20000));
+        ASSERT_NO_FATAL_FAILURE(StartIntercomOnBoardThenQuenta());
     }
     void TearDown() override {
         if (paused_.exchange(false))

@@ -154,6 +154,16 @@ protected:
         return WaitUntil(
             [&] { return Get(httpPort_, "/v1/doors", user, password).status == status; }, 5s);
     }
+    // Serving, with "api" the one account and no intercom behind it.
+    void ServeApiAlone() {
+        WritePasswords("api:pw\n");
+        ASSERT_EQ(1, SetSystemReady(true));
+        Start();
+        ASSERT_TRUE(WaitServing()) << program_.Output();
+        ASSERT_TRUE(
+            broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
+        ASSERT_TRUE(WaitStatus("api", "pw", 500)) << program_.Output();
+    }
     // The stored main record names the syslog receiver.
     void StoreSyslogServer(const std::string& server) {
         SettingsStorage store(false, MainSettingsMigrations, 0);
@@ -250,12 +260,7 @@ TEST_F(QuentaProgramTest, SigintWhileServingShutsDownAndSigtermIsNotHandled) {
 // A stop does not wait out the requests in hand: each one waiting for the intercom's answer is
 // answered busy at once, and the program leaves long before that wait's own limit (15 s).
 TEST_F(QuentaProgramTest, SigintEndsTheWaitsOfTheRequestsInHand) {
-    WritePasswords("api:pw\n");
-    ASSERT_EQ(1, SetSystemReady(true));
-    Start();
-    ASSERT_TRUE(WaitServing()) << program_.Output();
-    ASSERT_TRUE(broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
-    ASSERT_TRUE(WaitStatus("api", "pw", 500)) << program_.Output();
+    ASSERT_NO_FATAL_FAILURE(ServeApiAlone());
     // Nobody answers an account change: it waits for its verdict.
     TestSubscriber requests(broker_.Port(), {"users/add"});
     ASSERT_TRUE(requests.Start());
@@ -469,12 +474,7 @@ CurlReply Curl(const std::string& folder, int port, const std::string& method,
 }
 
 TEST_F(QuentaProgramTest, BrokenSectionsWarnAndTheCachedPolicyStaysUnset) {
-    WritePasswords("api:pw\n");
-    ASSERT_EQ(1, SetSystemReady(true));
-    Start();
-    ASSERT_TRUE(WaitServing()) << program_.Output();
-    ASSERT_TRUE(broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
-    ASSERT_TRUE(WaitStatus("api", "pw", 500)) << program_.Output();
+    ASSERT_NO_FATAL_FAILURE(ServeApiAlone());
 
     const std::vector<std::pair<std::string, std::string>> sections = {
         {"settings/common/get", "[W] error while parsing common settings"},
