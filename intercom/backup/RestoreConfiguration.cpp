@@ -271,6 +271,7 @@ void RestoreConfiguration::RestoreNetworkSettings(NetworkSettingsModel* model, b
         Log("[E] Restore:: Network settings are not valid, the current ones are kept");
         return;
     }
+    model->KeepInNarrowedRanges("Restore::");
     FieldRefusal::Clear();
     if (!model->Validate()) {
         LogRefusal("Network", "lan");

@@ -37,7 +37,20 @@ NetworkSettingsService::~NetworkSettingsService() {
 }
 
 int NetworkSettingsService::Load() {
-    return NetworkSettingsStorage::Load();
+    const int result = NetworkSettingsStorage::Load();
+    // A record an older program stored may hold an MTU the narrower range refuses: brought into
+    // it here (with a line), so the section can still be changed, and stored so.
+    bool kept = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Lock());
+        const uint16_t before = Record().mtu;
+        NetworkSettingsModel::KeepInNarrowedRanges(Record(), "NetworkSettingsStorage::");
+        kept = Record().mtu != before;
+    }
+    if (kept) {
+        Store();
+    }
+    return result;
 }
 
 int NetworkSettingsService::OnMessage(const char* topic, const char* payload, int length) {

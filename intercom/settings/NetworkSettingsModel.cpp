@@ -137,6 +137,16 @@ NetworkSettingsModel::~NetworkSettingsModel() {
     delete list_;
 }
 
+void NetworkSettingsModel::KeepInNarrowedRanges(const char* who) {
+    mtu->value = static_cast<unsigned int>(KeepInNarrowedRange(
+        who, "lan", "mtu", mtu->value, kOlderMtuMin, kMtuMax, kMtuMin, kMtuMax));
+}
+
+void NetworkSettingsModel::KeepInNarrowedRanges(NetworkSettingsRecord& record, const char* who) {
+    record.mtu = static_cast<uint16_t>(KeepInNarrowedRange(
+        who, "lan", "mtu", record.mtu, kOlderMtuMin, kMtuMax, kMtuMin, kMtuMax));
+}
+
 bool NetworkSettingsModel::Validate() {
     for (JsonObject* item : list_->items) {
         auto* entry = static_cast<WhiteIpItem*>(item);

@@ -12,6 +12,12 @@ public:
     // The MTU range the REST API checks with too.
     static constexpr unsigned int kMtuMin = 512;
     static constexpr unsigned int kMtuMax = 1500;
+    // What an older program took before the range was narrowed.
+    static constexpr unsigned int kOlderMtuMin = 1;
+
+    // An MTU an older program took (1..511) is brought to the narrower range, with a line.
+    void KeepInNarrowedRanges(const char* who);
+    static void KeepInNarrowedRanges(NetworkSettingsRecord& record, const char* who);
 
     NetworkSettingsModel();
     // Reads the record; null gives the defaults. An allowed-address text that does not parse

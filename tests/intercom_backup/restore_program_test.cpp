@@ -18,6 +18,7 @@
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsMigrations.h"
 #include "storage/NetworkSettingsRecord.h"
+#include "storage/NetworkSettingsStorage.h"
 #include "storage/TimeSettingsRecord.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/intercom_versions/CurrentLayout.h"
@@ -504,6 +505,42 @@ TEST_F(RestoreProgramTest, AThresholdAnOlderProgramTookKeepsLoadingAt95) {
     EXPECT_EQ(Pointer("/settings/face_detection/threshold").Get(next)->GetInt(), 95);
     ASSERT_TRUE(ReadStoredRecord(record));
     EXPECT_EQ(record.face_detection.threshold, 95);
+}
+
+// The same for the MTU, which an older program took from 1: a document with 400 restores at 512
+// with the network section taken, and a stored network record with 400 loads at 512.
+TEST_F(RestoreProgramTest, AnMtuAnOlderProgramTookKeepsLoadingAt512) {
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    Pointer("/networkSettings/mtu").Set(doc, 400);
+    ASSERT_TRUE(Restore(doc, "older.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(),
+                      "[W] Restore:: Section:lan, field:mtu, 400 is outside "
+                      "512..1500, brought to 512"),
+              1)
+        << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), "[I] Restore:: Network settings changed"), 1)
+        << program_.Log();
+    program_.Stop();
+    {
+        NetworkSettingsStorage store(false);
+        store.Load();
+        EXPECT_EQ(store.Record().mtu, 512);
+        store.Record().mtu = 400;
+        ASSERT_EQ(store.Store(), 1);
+    }
+    StartProgram();
+    EXPECT_TRUE(
+        program_.WaitLog("[W] NetworkSettingsStorage:: Section:lan, field:mtu, 400 is "
+                         "outside 512..1500, brought to 512"))
+        << program_.Log();
+    rapidjson::Document next = Backup();
+    ASSERT_TRUE(next.IsObject()) << program_.Log();
+    EXPECT_EQ(Pointer("/networkSettings/mtu").Get(next)->GetInt(), 512);
+    NetworkSettingsStorage stored(false);
+    stored.Load();
+    EXPECT_EQ(stored.Record().mtu, 512);
 }
 
 // A restore never gives an account a password anybody knows: the accounts the panel has keep
