@@ -1,5 +1,6 @@
 #include "api/converters/ApiSipAccount.h"
 
+#include <array>
 #include <vector>
 
 #include "api/server/TextUtilities.h"
@@ -190,4 +191,76 @@ std::string ApiSipAccount::ToAccountLine(bool lenient) const {
         line += ";audio_codecs=" + audioCodecs;
     }
     return line;
+}
+
+namespace {
+
+// Each field as text, in the order of ApiSipAccount::Field.
+std::array<std::string, ApiSipAccount::kFieldCount> FieldTexts(const ApiSipAccount& a) {
+    return {a.login,
+            a.password,
+            a.server,
+            std::to_string(a.serverPort),
+            a.transport,
+            a.natType,
+            a.stunUser,
+            a.stunPassword,
+            a.stunServer,
+            std::to_string(a.stunPort),
+            a.outbound,
+            a.outbound2,
+            std::to_string(a.regInterval),
+            a.videoCodecs,
+            a.audioCodecs};
+}
+
+// The account as the intercom would hold it after the line written under the rule.
+std::array<std::string, ApiSipAccount::kFieldCount> ReadBack(const ApiSipAccount& a, bool lenient) {
+    ApiSipAccount back;
+    back.FromAccountLine(a.ToAccountLine(lenient));
+    return FieldTexts(back);
+}
+
+}  // namespace
+
+ApiSipAccount::Field ApiSipAccount::FirstUncarried(const ApiSipAccount& original,
+                                                   bool lenient) const {
+    const auto asked = FieldTexts(*this);
+    const auto before = FieldTexts(original);
+    const auto back = ReadBack(*this, lenient);
+    const auto beforeBack = ReadBack(original, lenient);
+    bool changedAny = false;
+    Field firstChanged = kFieldCount;
+    Field firstLostChanged = kFieldCount;
+    bool lostAny = false;
+    for (int f = 0; f < kFieldCount; ++f) {
+        const bool changed = asked[f] != before[f];
+        // A field the old line did not carry either is no loss of this change.
+        const bool lost = back[f] != asked[f] && (changed || beforeBack[f] == before[f]);
+        if (changed && firstChanged == kFieldCount) {
+            firstChanged = static_cast<Field>(f);
+        }
+        if (lost && changed && firstLostChanged == kFieldCount) {
+            firstLostChanged = static_cast<Field>(f);
+        }
+        changedAny = changedAny || changed;
+        lostAny = lostAny || lost;
+    }
+    if (!changedAny || !lostAny) {
+        return kFieldCount;
+    }
+    if (ToAccountLine(lenient).empty()) {
+        const bool removed = login.empty() && server.empty() && password.empty();
+        // Login, server and password all cleared remove the account: what it held goes with it,
+        // unless this change also asked for a value an empty account cannot hold.
+        if (removed && firstLostChanged == kFieldCount) {
+            return kFieldCount;
+        }
+        // What keeps the line from being written.
+        if (login.empty()) {
+            return kLogin;
+        }
+        return server.empty() ? kServer : kPassword;
+    }
+    return firstLostChanged != kFieldCount ? firstLostChanged : firstChanged;
 }

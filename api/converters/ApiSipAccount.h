@@ -31,6 +31,30 @@ public:
     // that are set are written "****".
     std::string ToKeyValueText(const std::string& prefix) const;
 
+    // The fields in the order a refusal looks at them; the REST forms name each by its own key.
+    enum Field {
+        kLogin,
+        kPassword,
+        kServer,
+        kServerPort,
+        kTransport,
+        kNatType,
+        kStunUser,
+        kStunPassword,
+        kStunServer,
+        kStunPort,
+        kOutbound,
+        kOutbound2,
+        kRegInterval,
+        kVideoCodecs,
+        kAudioCodecs,
+        kFieldCount
+    };
+    // The field of a change from original that the account line under the rule would not carry
+    // (it would read back otherwise): a value asked for, or one the change would drop with it.
+    // kFieldCount when the line carries the change whole, or nothing was changed.
+    Field FirstUncarried(const ApiSipAccount& original, bool lenient) const;
+
     // The REST objects; on false the error text is the failing key in single quotes.
     bool FromRestJson(const RequestParams& params, std::string& error);
     bool FromRestSeparateServerJson(const RequestParams& params, std::string& error);

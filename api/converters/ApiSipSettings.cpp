@@ -50,7 +50,54 @@ bool ReadRegValues(ApiSipSettings& settings, const RequestParams& params, std::s
     return true;
 }
 
+// Each account field's key in the three REST forms, in the order of ApiSipAccount::Field; the
+// separate form's object follows its key.
+struct FieldKeys {
+    const char* text;
+    const char* json;
+    const char* separate;
+    const char* separateObject;
+};
+const FieldKeys kFieldKeys[ApiSipAccount::kFieldCount] = {
+    {"Login", "login", "acc_user", "accounts_settings"},
+    {"Password", "password", "acc_password", "accounts_settings"},
+    {"SipServer", "sip_server", "sip_server_url", "servers_settings"},
+    {"SipServerPort", "sip_server_port", "sip_server_port", "servers_settings"},
+    {"SipTransport", "sip_transport", "sip_transport", "servers_settings"},
+    {"NATType", "nat_type", "nat_type", "servers_settings"},
+    {"StunUser", "stun_user", "stun_user", "servers_settings"},
+    {"StunPassword", "stun_password", "stun_password", "servers_settings"},
+    {"StunServer", "stun_server", "stun_server", "servers_settings"},
+    {"StunPort", "stun_port", "stun_port", "servers_settings"},
+    {"SipOutBound", "sip_out_bound", "sip_proxy_url", "servers_settings"},
+    {"SipOutBound2", "sip_out_bound_2", "sip_proxy_url2", "servers_settings"},
+    {"RegInterval", "reg_interval", "reg_interval", "servers_settings"},
+    {"VideoCodecs", "video_codecs", "video_codecs", "servers_settings"},
+    {"AudioCodecs", "audio_codecs", "audio_codecs", "servers_settings"},
+};
+
 }  // namespace
+
+std::string ApiSipSettings::Uncarried(const ApiSipSettings& original, bool lenient,
+                                      Form form) const {
+    for (int i = 0; i < 2; ++i) {
+        const ApiSipAccount::Field field =
+            accounts[i].FirstUncarried(original.accounts[i], lenient);
+        if (field == ApiSipAccount::kFieldCount) {
+            continue;
+        }
+        const FieldKeys& keys = kFieldKeys[field];
+        switch (form) {
+            case Form::kText:
+                return "'Acc" + std::to_string(i + 1) + keys.text + "'";
+            case Form::kJson:
+                return std::string("'") + keys.json + "' in 'sip_" + std::to_string(i + 1) + "'";
+            case Form::kSeparate:
+                return std::string("'") + keys.separate + "' in '" + keys.separateObject + "'";
+        }
+    }
+    return "";
+}
 
 void ApiSipSettings::FromMqttJson(const std::string& payload) {
     RequestParams params;
@@ -76,9 +123,10 @@ std::string ApiSipSettings::ToMqttJson(bool lenient) const {
     return json.Finish();
 }
 
-bool ApiSipSettings::ApplyKeyValue(const ParamMap& pairs) {
+bool ApiSipSettings::ApplyKeyValue(const ParamMap& pairs, std::string& failedKey) {
     const std::map<std::string, std::string> ordered(pairs.begin(), pairs.end());
     for (const auto& [key, value] : ordered) {
+        failedKey = key;
         if (key.compare(0, 4, "Acc1") == 0 || key.compare(0, 4, "Acc2") == 0) {
             if (!accounts[key[3] - '1'].ApplyKeyValue(key.substr(4), value)) {
                 return false;
@@ -102,6 +150,7 @@ bool ApiSipSettings::ApplyKeyValue(const ParamMap& pairs) {
         }
         this->*reg->field = number;
     }
+    failedKey.clear();
     return true;
 }
 

@@ -19,14 +19,24 @@ public:
     std::string ToMqttJson(bool lenient) const;
 
     // The text form's query pairs, applied in name order, so that an account's "SipOutBound"
-    // comes before its proxy keys; stops at the first pair that fails.
-    bool ApplyKeyValue(const ParamMap& pairs);
+    // comes before its proxy keys; stops at the first pair that fails, named in failedKey.
+    bool ApplyKeyValue(const ParamMap& pairs, std::string& failedKey);
+    bool ApplyKeyValue(const ParamMap& pairs) {
+        std::string failedKey;
+        return ApplyKeyValue(pairs, failedKey);
+    }
     // Both accounts ("Acc1", "Acc2") and the three section lines.
     std::string ToKeyValueText() const;
     // The JSON and separate forms; the error text comes in as "parse error" and leaves as the
     // detail of the refusal.
     bool FromRestJson(const RequestParams& params, std::string& error);
     bool FromRestSeparateJson(const RequestParams& params, std::string& error);
+
+    // How a refusal names a field: in the request's own form.
+    enum class Form { kText, kJson, kSeparate };
+    // The error detail naming the first field of a change from original that the account lines
+    // under the rule would not carry; "" when they carry all of it.
+    std::string Uncarried(const ApiSipSettings& original, bool lenient, Form form) const;
 
     ApiSipAccount accounts[2];
     int32_t regTimeout = 5;

@@ -14,11 +14,25 @@ HttpResponse ApiController::OnGetSip(HttpRequest& request) {
     return response;
 }
 
+// A change the account lines would not carry whole is refused naming the field: the answer
+// stands for what the intercom then holds.
+static bool Refused(HttpResponse& response, const ApiSipSettings& copy,
+                    const ApiSipSettings& original, bool lenient, ApiSipSettings::Form form) {
+    const std::string field = copy.Uncarried(original, lenient, form);
+    if (field.empty()) {
+        return false;
+    }
+    response.status = 400;
+    response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_SIP_ACCOUNT, field));
+    return true;
+}
+
 // The JSON forms of the SIP section; separate: servers and accounts in two lists.
 static HttpResponse SetSipJson(SettingsCache& cache, const HttpRequest& request, bool separate) {
     HttpResponse response = StartText(500);
     const SectionTurns::Hold turn = cache.TakeSections({TOPIC_SETTINGS_SIP_SET});
-    ApiSipSettings copy = cache.GetSipSettings();
+    const ApiSipSettings original = cache.GetSipSettings();
+    ApiSipSettings copy = original;
     RequestParams params;
     std::string detail = "parse error";
     if (!ParseBody(request.body, params)) {
@@ -34,7 +48,9 @@ static HttpResponse SetSipJson(SettingsCache& cache, const HttpRequest& request,
         return response;
     }
     // The rest of the section comes from the cache: nothing to send before it arrived.
-    if (copy.IsValid()) {
+    if (copy.IsValid() &&
+        !Refused(response, copy, original, separate,
+                 separate ? ApiSipSettings::Form::kSeparate : ApiSipSettings::Form::kJson)) {
         VerdictReply(response, cache.SetSipSettings(copy, separate, UserOf(request)), 204,
                      API_ERROR_WRONG_SIP_ACCOUNT);
     }
@@ -46,14 +62,23 @@ HttpResponse ApiController::OnSetSip(HttpRequest& request) {
         return SetSipJson(*settingsCache_, request, false);
     }
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_SIP_SET});
-    return PatchCopy(
-        StartText(500), settingsCache_->GetSipSettings(),
-        [&](ApiSipSettings& copy) { return copy.ApplyKeyValue(request.query); },
-        [&](const ApiSipSettings& copy) {
-            return copy.IsValid() ? settingsCache_->SetSipSettings(copy, false, UserOf(request))
-                                  : SettingsCache::NoSection();
-        },
-        API_ERROR_WRONG_SIP_ACCOUNT);
+    HttpResponse response = StartText(500);
+    const ApiSipSettings original = settingsCache_->GetSipSettings();
+    ApiSipSettings copy = original;
+    std::string failedKey;
+    if (!copy.ApplyKeyValue(request.query, failedKey)) {
+        response.status = 400;
+        response.SetBody(
+            MakeErrorJsonWithDetail(API_ERROR_WRONG_SIP_ACCOUNT, "'" + failedKey + "'"));
+        return response;
+    }
+    if (!copy.IsValid()) {
+        VerdictReply(response, SettingsCache::NoSection(), 204, API_ERROR_WRONG_SIP_ACCOUNT);
+    } else if (!Refused(response, copy, original, false, ApiSipSettings::Form::kText)) {
+        VerdictReply(response, settingsCache_->SetSipSettings(copy, false, UserOf(request)), 204,
+                     API_ERROR_WRONG_SIP_ACCOUNT);
+    }
+    return response;
 }
 
 HttpResponse ApiController::OnSetSipSeparate(HttpRequest& request) {

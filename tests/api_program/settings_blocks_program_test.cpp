@@ -30,6 +30,10 @@ using quenta_test::WaitUntil;
 const char kWrongJson[] = R"({"error":{"message":"Wrong JSON format","code":26}})";
 const char kSipParse[] =
     R"({"error":{"message":"Wrong sip account settings, parse error","code":66}})";
+// The text form's refusal names the key it refused.
+std::string SipKeyRefused(const std::string& key) {
+    return R"({"error":{"message":"Wrong sip account settings, ')" + key + R"('","code":66}})";
+}
 const char kMotionParse[] =
     R"({"error":{"message":"Wrong motion detection settings, parse error","code":67}})";
 
@@ -336,9 +340,23 @@ TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBefor
          {R"("lcpEchoInterval":10,"lcpEchoFailure":6)"},
          false},
         {"PATCH", "/v1/main_network?DNSServer1=8.8.8.8%3Breboot", "", 400, "", nullptr, {}, false},
-        {"PATCH", "/v1/sip?Acc1RegInterval=29", "", 400, "", nullptr, {}, false},
-        {"PATCH", "/v1/sip?Acc3Login=x", "", 400, "", nullptr, {}, false},
-        {"PATCH", "/v1/sip?Acc3_Pass%20=SecR7", "", 400, "", nullptr, {}, false},
+        {"PATCH",
+         "/v1/sip?Acc1RegInterval=29",
+         "",
+         400,
+         SipKeyRefused("Acc1RegInterval"),
+         nullptr,
+         {},
+         false},
+        {"PATCH", "/v1/sip?Acc3Login=x", "", 400, SipKeyRefused("Acc3Login"), nullptr, {}, false},
+        {"PATCH",
+         "/v1/sip?Acc3_Pass%20=SecR7",
+         "",
+         400,
+         SipKeyRefused("Acc3_Pass "),
+         nullptr,
+         {},
+         false},
         {"PATCH", "/v1/sip", "x", 400, kSipParse, nullptr, {}, false},
         {"PATCH",
          "/v1/sip",
