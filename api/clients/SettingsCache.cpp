@@ -483,6 +483,7 @@ bool SettingsCache::PassesIntercomCheck(TopicId topic, const std::string& settin
         return true;
     }
     refusal.kind = SettingsVerdict::kRefused;
+    refusal.section = topic;
     LogSettingsRefused(Topic(topic));
     return false;
 }

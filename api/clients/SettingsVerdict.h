@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/text/TopicCatalogue.h"
+
 struct SettingsVerdict {
     enum Kind {
         kTaken,      // the section came back with the change
@@ -16,6 +18,8 @@ struct SettingsVerdict {
     // For kRefused: the field and why, for the route's error reply.
     std::string field;
     std::string reason;
+    // The set topic of the section the field belongs to.
+    TopicId section = TOPIC_COUNT;
 
     bool Ok() const { return kind == kTaken || kind == kUnchanged; }
 };

@@ -34,9 +34,19 @@ bool HasSeparator(const RequestParams& body, const char* key) {
     return body.GetString(key, text) && text.find(';') != std::string::npos;
 }
 
-// Body numbers, call type and lists over the apartment: 0 or the API error.
-int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlias& alias) {
+// Body numbers, call type and lists over the apartment: 0 or the API error, with the key of a
+// member of another type in wrongType.
+int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlias& alias,
+                       std::string& wrongType) {
+    // Numbers are texts: a member of another JSON type is refused, never dropped.
     std::string text;
+    for (const char* key : {"sip_number", "analog_number", "call_type"}) {
+        if (body.Has(key) && !body.GetString(key, text)) {
+            wrongType = key;
+            return key == std::string("call_type") ? API_ERROR_WRONG_CALL_TYPE
+                                                   : API_ERROR_WRONG_SETTINGS_FORMAT;
+        }
+    }
     if (body.GetString("sip_number", text)) {
         alias.sipNumber = text;
     }
@@ -82,6 +92,14 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
         return API_ERROR_WRONG_SETTINGS_FORMAT;
     }
     return 0;
+}
+
+HttpResponse& ApartmentRefusal(HttpResponse& response, int code, const std::string& wrongType) {
+    FailReply(response, code == API_ERROR_INTERNAL ? 500 : 400, code);
+    if (!wrongType.empty()) {
+        response.SetBody(MakeErrorJsonWithDetail(code, "'" + wrongType + "'"));
+    }
+    return response;
 }
 
 // Puts the apartment back as it was before a failed add: whatever the add left under the id goes,
@@ -370,9 +388,10 @@ HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
         }
         response.status = 204;
     }
-    const int code = ApplyApartmentBody(client, body, alias);
+    std::string wrongType;
+    const int code = ApplyApartmentBody(client, body, alias, wrongType);
     if (code != 0) {
-        return FailReply(response, code == API_ERROR_INTERNAL ? 500 : 400, code);
+        return ApartmentRefusal(response, code, wrongType);
     }
     ApiAliasSettings record(id);
     record.SetLineDefaults(settingsCache_->GetUkdSettings());
@@ -419,9 +438,10 @@ HttpResponse ApiController::OnPatchApartment(HttpRequest& request) {
     if (alias.key != id) {
         return EmptyReply(response, 500);
     }
-    const int code = ApplyApartmentBody(client, body, alias);
+    std::string wrongType;
+    const int code = ApplyApartmentBody(client, body, alias, wrongType);
     if (code != 0) {
-        return FailReply(response, code == API_ERROR_INTERNAL ? 500 : 400, code);
+        return ApartmentRefusal(response, code, wrongType);
     }
     ApiAliasSettings record(id);
     const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);

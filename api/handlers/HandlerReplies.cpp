@@ -1,6 +1,7 @@
 #include "api/handlers/HandlerReplies.h"
 
 #include "api/handlers/ApiController.h"
+#include "api/handlers/RestKeyNames.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/PathHelpers.h"
 #include "common/runtime/RemoteSyslog.h"
@@ -39,13 +40,17 @@ namespace {
 thread_local std::string refusedField;
 }  // namespace
 
+std::string RefusedKey(const SettingsVerdict& verdict) {
+    return verdict.field.empty() ? "" : "'" + RestKeyOf(verdict.section, verdict.field) + "'";
+}
+
 int32_t VerdictStatus(const SettingsVerdict& verdict, int32_t okStatus) {
     switch (verdict.kind) {
         case SettingsVerdict::kTaken:
         case SettingsVerdict::kUnchanged:
             return okStatus;
         case SettingsVerdict::kRefused:
-            refusedField = verdict.field;
+            refusedField = RefusedKey(verdict);
             return 400;
         case SettingsVerdict::kNotSent:
             return 503;
@@ -59,7 +64,7 @@ HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdic
                            int refusedCode) {
     response.status = VerdictStatus(verdict, okStatus);
     if (verdict.kind == SettingsVerdict::kRefused) {
-        response.SetBody(MakeErrorJsonWithDetail(refusedCode, verdict.field));
+        response.SetBody(MakeErrorJsonWithDetail(refusedCode, RefusedKey(verdict)));
     }
     return response;
 }
@@ -70,4 +75,9 @@ const std::string& RefusedField() {
 
 void ClearRefusedField() {
     refusedField.clear();
+}
+
+int32_t RefuseKey(const char* restKey) {
+    refusedField = std::string("'") + restKey + "'";
+    return 400;
 }

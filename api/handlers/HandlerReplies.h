@@ -30,6 +30,10 @@ HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdic
 // how a block that answers with a status alone still names what was refused.
 const std::string& RefusedField();
 void ClearRefusedField();
+// 400, with the REST key the client sent kept as the refused field.
+int32_t RefuseKey(const char* restKey);
+// The refused field of a verdict as the REST key in single quotes ("" when none was named).
+std::string RefusedKey(const SettingsVerdict& verdict);
 
 // 200 with the writer's text when the cached `record` has arrived, else 500.
 template <typename Record, typename Writer>

@@ -153,9 +153,16 @@ HttpResponse ApiController::OnSetMainNetwork(HttpRequest& request) {
     if (!copy.IsValid()) {
         return response;
     }
+    // The route takes query parameters only: a body would change nothing and be answered 204.
+    if (request.query.empty() && !request.body.empty()) {
+        response.status = 400;
+        response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, "query expected"));
+        return response;
+    }
     for (const auto& [name, value] : request.query) {
         if (!ApplyLanPair(copy, name, value)) {
             response.status = 400;
+            response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, "'" + name + "'"));
             return response;
         }
     }
@@ -163,6 +170,9 @@ HttpResponse ApiController::OnSetMainNetwork(HttpRequest& request) {
             static_cast<uint32_t>(copy.lcpEchoFailure) >
         kMaxLcpProduct) {
         response.status = 400;
+        response.SetBody(MakeErrorJsonWithDetail(
+            API_ERROR_WRONG_PARAMETERS,
+            request.query.count("LCPEchoFailure") != 0 ? "'LCPEchoFailure'" : "'LCPEchoInterval'"));
         return response;
     }
     VerdictReply(response, settingsCache_->SetLanSettings(copy, UserOf(request)), 204,

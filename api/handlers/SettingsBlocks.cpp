@@ -280,14 +280,20 @@ int32_t ApiController::ApplyDisplayBlock(const RequestParams& block, const std::
     ApiDisplaySettings copy = settingsCache_->GetDisplaySettings();
     std::string lang;
     std::string password;
-    if (!block.GetInt("welcome_display", copy.welcomeDisplay) || !block.GetString("lang", lang) ||
-        !block.GetString("admin_password", password)) {
-        return kFailed;
+    // A member missing or of another type is the client's to mend.
+    if (!block.GetInt("welcome_display", copy.welcomeDisplay)) {
+        return RefuseKey("welcome_display");
+    }
+    if (!block.GetString("lang", lang)) {
+        return RefuseKey("lang");
+    }
+    if (!block.GetString("admin_password", password)) {
+        return RefuseKey("admin_password");
     }
     if (block.Has("changeLineTimeout")) {
         float seconds = 0;
         if (!block.GetFloat("changeLineTimeout", seconds)) {
-            return kRefused;
+            return RefuseKey("changeLineTimeout");
         }
         const double ms = std::floor(static_cast<double>(seconds) * 10 + 0.5) / 10 * 1000;
         // Out of any sensible range: the timeout check refuses it.
@@ -295,32 +301,35 @@ int32_t ApiController::ApplyDisplayBlock(const RequestParams& block, const std::
     }
     if (block.Has("changeSymbolTimeout") &&
         !block.GetInt("changeSymbolTimeout", copy.changeSymbolTimeout)) {
-        return kRefused;
+        return RefuseKey("changeSymbolTimeout");
     }
     if (!copy.ValidateTimeouts()) {
         return kTimeoutRefused;
     }
     if (copy.HasLines()) {
-        if (!block.GetString("text1", copy.text1) || !block.GetString("text2", copy.text2) ||
-            !block.GetString("text3", copy.text3) ||
-            (copy.text1.empty() && copy.text2.empty() && copy.text3.empty()) ||
-            !TextWithin(copy.text1, 0, kMaxLineText) || !TextWithin(copy.text2, 0, kMaxLineText) ||
-            !TextWithin(copy.text3, 0, kMaxLineText)) {
-            return kRefused;
+        const std::pair<const char*, std::string*> lines[] = {
+            {"text1", &copy.text1}, {"text2", &copy.text2}, {"text3", &copy.text3}};
+        for (const auto& [key, text] : lines) {
+            if (!block.GetString(key, *text) || !TextWithin(*text, 0, kMaxLineText)) {
+                return RefuseKey(key);
+            }
+        }
+        if (copy.text1.empty() && copy.text2.empty() && copy.text3.empty()) {
+            return RefuseKey("text1");
         }
     } else {
         const size_t least = copy.welcomeDisplay == ApiDisplaySettings::kModeTicker ? 1 : 0;
         if (!block.GetString("text", copy.displayMessage) ||
             !TextWithin(copy.displayMessage, least, kMaxTickerText)) {
-            return kRefused;
+            return RefuseKey("text");
         }
     }
     if (lang != "ru" && lang != "en") {
-        return kRefused;
+        return RefuseKey("lang");
     }
     if (!IsShownSecret(password)) {
         if (!password.empty() && !IsDigitString(password)) {
-            return kRefused;
+            return RefuseKey("admin_password");
         }
         copy.adminPassword = password;
     }
@@ -371,10 +380,14 @@ int32_t ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
 int32_t ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_WEBRTC_SET});
     ApiWebrtcSettings settings;
-    if (!block.GetString("stun_address", settings.stunAddress) ||
-        !block.GetString("stun_username", settings.stunUsername) ||
-        !block.GetString("stun_password", settings.stunPassword)) {
-        return kRefused;
+    const std::pair<const char*, std::string*> texts[] = {
+        {"stun_address", &settings.stunAddress},
+        {"stun_username", &settings.stunUsername},
+        {"stun_password", &settings.stunPassword}};
+    for (const auto& [key, text] : texts) {
+        if (!block.GetString(key, *text)) {
+            return RefuseKey(key);
+        }
     }
     settings.stunPassword =
         KeptSecret(settings.stunPassword, settingsCache_->GetWebrtcSettings().stunPassword);

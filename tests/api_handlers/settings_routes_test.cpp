@@ -13,6 +13,7 @@
 
 #include "api/clients/DeviceIoClient.h"
 #include "api/handlers/ApiController.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/ApiRouter.h"
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
@@ -177,30 +178,36 @@ TEST_F(SettingsRoutesTest, MainNetworkTextFormMasksThePasswordAndChecksEveryPara
         "MPPEEnabled=none\nLCPEchoInterval=5\nLCPEchoFailure=7\n",
         shown.BodyText());
 
-    const ParamMap refused[] = {
-        {{"MTU", "4097"}},
-        {{"MTU", "1501"}},
-        {{"MTU", "511"}},
-        {{"MTU", "-1500"}},
-        {{"LCPEchoInterval", "10"}},  // 10 x the cached 7 is above 60
-        {{"IPAddress", "300.1.1.1"}, {"MTU", "1400"}},
-        {{"DefaultGateway ", "192.168.1.2"}},
-        {{"BootProto", "static"}},
-        {{"DNSServer1", "8.8.8.8; reboot"}},
-        {{"VPNServer", "-oProxyCommand=x"}},
-        {{"VPNServer", "vpn.example.com/x"}},
-        {{"VPNUser", "a b"}},
-        {{"VPNPassword", "pa\"ss"}},
-        {{"VPNPassword", "pa\nss"}},
-        {{"VPNUser", std::string(65, 'u')}},
-        {{"VPNUser", std::string(64, 'u')}},
-        {{"Hostname", "x"}},
+    // Each refusal names the key that caused it.
+    const struct {
+        ParamMap query;
+        const char* named;
+    } refused[] = {
+        {{{"MTU", "4097"}}, "MTU"},
+        {{{"MTU", "1501"}}, "MTU"},
+        {{{"MTU", "511"}}, "MTU"},
+        {{{"MTU", "-1500"}}, "MTU"},
+        {{{"LCPEchoInterval", "10"}}, "LCPEchoInterval"},  // 10 x the cached 7 is above 60
+        {{{"IPAddress", "300.1.1.1"}, {"MTU", "1400"}}, "IPAddress"},
+        {{{"DefaultGateway ", "192.168.1.2"}}, "DefaultGateway "},
+        {{{"BootProto", "static"}}, "BootProto"},
+        {{{"DNSServer1", "8.8.8.8; reboot"}}, "DNSServer1"},
+        {{{"VPNServer", "-oProxyCommand=x"}}, "VPNServer"},
+        {{{"VPNServer", "vpn.example.com/x"}}, "VPNServer"},
+        {{{"VPNUser", "a b"}}, "VPNUser"},
+        {{{"VPNPassword", "pa\"ss"}}, "VPNPassword"},
+        {{{"VPNPassword", "pa\nss"}}, "VPNPassword"},
+        {{{"VPNUser", std::string(65, 'u')}}, "VPNUser"},
+        {{{"VPNUser", std::string(64, 'u')}}, "VPNUser"},
+        {{{"Hostname", "x"}}, "Hostname"},
     };
-    for (const ParamMap& query : refused) {
-        SCOPED_TRACE(query.begin()->first + "=" + query.begin()->second);
-        HttpResponse response = Call("PATCH", "/main_network", "", query);
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.query.begin()->first + "=" + r.query.begin()->second);
+        HttpResponse response = Call("PATCH", "/main_network", "", r.query);
         EXPECT_EQ(400, response.status);
-        EXPECT_EQ("", response.BodyText());
+        EXPECT_EQ(
+            MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, std::string("'") + r.named + "'"),
+            response.BodyText());
     }
     EXPECT_TRUE(Sent().empty());
 
@@ -252,6 +259,14 @@ TEST_F(SettingsRoutesTest, FirewallListIsCleanedAndAnEmptyListIsRefusedWhileItIs
     EXPECT_TRUE(Sent().empty());
 }
 
+// The refusals naming the key the client sent.
+std::string SipRefused(const std::string& key) {
+    return MakeErrorJsonWithDetail(API_ERROR_WRONG_SIP_ACCOUNT, "'" + key + "'");
+}
+std::string Named(const std::string& key) {
+    return MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, "'" + key + "'");
+}
+
 TEST_F(SettingsRoutesTest, SipTakesTheQueryBeforeTheBodyAndNamesWhatItRefused) {
     // Changes start from the section the intercom published.
     Deliver("settings/sip/get", R"({"account0":"","account1":"","regTimeout":30,)"
@@ -260,12 +275,12 @@ TEST_F(SettingsRoutesTest, SipTakesTheQueryBeforeTheBodyAndNamesWhatItRefused) {
     const struct {
         ParamMap query;
         const char* body;
-        const char* reply;
+        std::string reply;
     } refused[] = {
-        {{{"Acc1RegInterval", "29"}}, "", ""},
-        {{{"Acc1SipServerPort", "0"}}, "", ""},
-        {{{"RegTimeout", "7201"}}, "", ""},
-        {{{"Acc3Login", "x"}}, "", ""},
+        {{{"Acc1RegInterval", "29"}}, "", SipRefused("Acc1RegInterval")},
+        {{{"Acc1SipServerPort", "0"}}, "", SipRefused("Acc1SipServerPort")},
+        {{{"RegTimeout", "7201"}}, "", SipRefused("RegTimeout")},
+        {{{"Acc3Login", "x"}}, "", SipRefused("Acc3Login")},
         {{}, "x", R"({"error":{"message":"Wrong sip account settings, parse error","code":66}})"},
         {{}, "[]", R"({"error":{"message":"Wrong sip account settings, parse error","code":66}})"},
         {{},
@@ -304,7 +319,7 @@ TEST_F(SettingsRoutesTest, BlockRoutesPublishTheirSectionOrRefuseWithTheirOwnRep
         const char* path;
         std::string body;
         int status;
-        const char* reply;
+        std::string reply;
     } refused[] = {
         {"/settings/syslog", "x", 400, kWrongJson},
         {"/settings/syslog", "[]", 400, kWrongJson},
@@ -371,7 +386,7 @@ TEST_F(SettingsRoutesTest, DisplayBlockChecksModesTextsAndTimeouts) {
     const struct {
         std::string body;
         int status;
-        const char* reply;
+        std::string reply;
     } refused[] = {
         {R"({"welcome_display":6,"lang":"en","admin_password":"","text1":")" + sixteen +
              R"(","text2":"","text3":""})",
@@ -382,14 +397,15 @@ TEST_F(SettingsRoutesTest, DisplayBlockChecksModesTextsAndTimeouts) {
         {R"({"welcome_display":0,"lang":"en","admin_password":"","text":"a","changeLineTimeout":0.5})",
          400,
          R"({"error":{"message":"Timeout for cyclic message or ticker out of range","code":47}})"},
-        {R"({"lang":"en","admin_password":"","text":"a"})", 500, ""},
-        {R"({"welcome_display":1,"lang":"en","admin_password":"","text":""})", 400, ""},
+        {R"({"lang":"en","admin_password":"","text":"a"})", 400, Named("welcome_display")},
+        {R"({"welcome_display":1,"lang":"en","admin_password":"","text":""})", 400, Named("text")},
         {R"({"welcome_display":5,"lang":"en","admin_password":"","text1":"","text2":"","text3":""})",
-         400, ""},
-        {R"({"welcome_display":0,"lang":"de","admin_password":"","text":""})", 400, ""},
-        {R"({"welcome_display":0,"lang":"en","admin_password":"123","text":""})", 400, ""},
+         400, Named("text1")},
+        {R"({"welcome_display":0,"lang":"de","admin_password":"","text":""})", 400, Named("lang")},
+        {R"({"welcome_display":0,"lang":"en","admin_password":"123","text":""})", 400,
+         Named("admin_password")},
         {"{\"welcome_display\":0,\"lang\":\"en\",\"admin_password\":\"\",\"text\":\"\xff\"}", 400,
-         ""},
+         Named("text")},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.body);

@@ -30,7 +30,10 @@ using quenta_test::WaitUntil;
 const char kWrongJson[] = R"({"error":{"message":"Wrong JSON format","code":26}})";
 const char kSipParse[] =
     R"({"error":{"message":"Wrong sip account settings, parse error","code":66}})";
-// The text form's refusal names the key it refused.
+// The text forms' refusals name the key they refused.
+std::string LanKeyRefused(const std::string& key) {
+    return R"({"error":{"message":"Wrong parameters, ')" + key + R"('","code":1}})";
+}
 std::string SipKeyRefused(const std::string& key) {
     return R"({"error":{"message":"Wrong sip account settings, ')" + key + R"('","code":66}})";
 }
@@ -256,8 +259,8 @@ TEST_F(SettingsBlocksProgramTest, BlocksAnswerTheirRefusalsAndPublishTheirSectio
         {"PATCH",
          "/v1/settings/display",
          R"({"lang":"en","admin_password":"","text":"a"})",
-         500,
-         "",
+         400,
+         R"({"error":{"message":"Wrong parameters, 'welcome_display'","code":1}})",
          nullptr,
          {},
          false},
@@ -318,9 +321,9 @@ TEST_F(SettingsBlocksProgramTest, BlocksAnswerTheirRefusalsAndPublishTheirSectio
 TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBeforeTheyPublish) {
     Sections({{"settings/lan/get", kLan}, {"settings/sip/get", kSipSection}});
     Run({
-        {"PATCH", "/v1/main_network?MTU=4097", "", 400, "", nullptr, {}, false},
-        {"PATCH", "/v1/main_network?MTU=511", "", 400, "", nullptr, {}, false},
-        {"PATCH", "/v1/main_network?MTU=1501", "", 400, "", nullptr, {}, false},
+        {"PATCH", "/v1/main_network?MTU=4097", "", 400, LanKeyRefused("MTU"), nullptr, {}, false},
+        {"PATCH", "/v1/main_network?MTU=511", "", 400, LanKeyRefused("MTU"), nullptr, {}, false},
+        {"PATCH", "/v1/main_network?MTU=1501", "", 400, LanKeyRefused("MTU"), nullptr, {}, false},
         {"PATCH",
          "/v1/main_network?MTU=1500&BootProto=none",
          "",
@@ -330,7 +333,14 @@ TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBefor
          {R"("dhcpEnabled":false)", R"("mtu":1500)", R"("password":"secret")"},
          false},
         // 10 times the cached 7 failures is above a minute.
-        {"PATCH", "/v1/main_network?LCPEchoInterval=10", "", 400, "", nullptr, {}, false},
+        {"PATCH",
+         "/v1/main_network?LCPEchoInterval=10",
+         "",
+         400,
+         LanKeyRefused("LCPEchoInterval"),
+         nullptr,
+         {},
+         false},
         {"PATCH",
          "/v1/main_network?LCPEchoInterval=10&LCPEchoFailure=6",
          "",
@@ -339,7 +349,14 @@ TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBefor
          "settings/lan/set",
          {R"("lcpEchoInterval":10,"lcpEchoFailure":6)"},
          false},
-        {"PATCH", "/v1/main_network?DNSServer1=8.8.8.8%3Breboot", "", 400, "", nullptr, {}, false},
+        {"PATCH",
+         "/v1/main_network?DNSServer1=8.8.8.8%3Breboot",
+         "",
+         400,
+         LanKeyRefused("DNSServer1"),
+         nullptr,
+         {},
+         false},
         {"PATCH",
          "/v1/sip?Acc1RegInterval=29",
          "",
