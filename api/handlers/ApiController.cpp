@@ -18,10 +18,12 @@
 #include "api/clients/ImageReceiver.h"
 #include "api/clients/LogsClient.h"
 #include "api/clients/NetworkListsClient.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/ApiRouter.h"
 #include "api/server/PathHelpers.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
+#include "common/runtime/MqttConnection.h"
 #include "common/text/SecretMask.h"
 #include "log/Log.h"
 #include "platform/os/DevicePath.h"
@@ -150,27 +152,45 @@ bool ApiController::IsBackupDue() {
 
 void ApiController::Post(const std::string& path, HttpDispatcher handler) {
     registrations_.emplace_back("POST", path);
-    router_->Post(path, std::move(handler));
+    router_->Post(path, TellBrokerAway(std::move(handler)));
 }
 
 void ApiController::Get(const std::string& path, HttpDispatcher handler) {
     registrations_.emplace_back("GET", path);
-    router_->Get(path, std::move(handler));
+    router_->Get(path, TellBrokerAway(std::move(handler)));
 }
 
 void ApiController::Patch(const std::string& path, HttpDispatcher handler) {
     registrations_.emplace_back("PATCH", path);
-    router_->Patch(path, std::move(handler));
+    router_->Patch(path, TellBrokerAway(std::move(handler)));
 }
 
 void ApiController::Delete(const std::string& path, HttpDispatcher handler) {
     registrations_.emplace_back("DELETE", path);
-    router_->Delete(path, std::move(handler));
+    router_->Delete(path, TellBrokerAway(std::move(handler)));
 }
 
 void ApiController::Upload(const std::string& path, UploadChunkCallback chunk) {
     registrations_.emplace_back("UPLOAD", path);
     router_->AddUploadRoute(path, std::move(chunk));
+}
+
+// A change or a read that failed while the broker is away (it restarts after an account or syslog
+// change) says so, and when to try again.
+HttpDispatcher ApiController::TellBrokerAway(HttpDispatcher handler) {
+    return [this, handler = std::move(handler)](HttpRequest& request) {
+        HttpResponse response = handler(request);
+        if ((response.status == 500 || response.status == 503) && connection_ != nullptr &&
+            connection_->IsStarted() && !connection_->IsConnected()) {
+            response.headers["Retry-After"] = std::to_string(kBrokerAwaySeconds);
+            if (response.body.empty() || response.BodyText() == MakeErrorJson(API_ERROR_INTERNAL)) {
+                response.SetBody(MakeErrorJsonWithDetail(
+                    API_ERROR_INTERNAL,
+                    "no broker connection: it restarts after an account or syslog change"));
+            }
+        }
+        return response;
+    };
 }
 
 HttpDispatcher ApiController::Bind(HttpResponse (ApiController::*handler)(HttpRequest&)) {

@@ -331,6 +331,11 @@ private:
     // A PATCH route that hands its parsed body to a block; the display and card reader refusals
     // get their error bodies. emptyParseError: a body that is no JSON object gets no error body.
     HttpDispatcher BlockRoute(BlockFunction ApiController::*block, bool emptyParseError = false);
+    // The handler with what a 5xx while the broker is away adds: Retry-After and, for an empty
+    // body or a bare internal error, the reason.
+    HttpDispatcher TellBrokerAway(HttpDispatcher handler);
+    // The broker's restart after an account change (7.5 s), rounded up.
+    static constexpr int kBrokerAwaySeconds = 8;
     // The same for a block that answers whole.
     HttpDispatcher BlockReplyRoute(BlockReplyFunction ApiController::*block);
     // ButtonBlocks.cpp.

@@ -34,6 +34,7 @@ constexpr std::chrono::seconds kServingWithin{30};
 struct CurlReply {
     int status = 0;
     std::string body;
+    std::string headers;  // the head as received, status line included
 };
 
 // One request by curl (at most maxSeconds); the body goes through a file, so no shell quoting
@@ -47,9 +48,10 @@ inline CurlReply Curl(const std::string& folder, int port, const std::string& me
     const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++serial);
     const std::string in = folder + "/curl-in-" + tag;
     const std::string out = folder + "/curl-out-" + tag;
+    const std::string head = folder + "/curl-head-" + tag;
     std::ofstream(in, std::ios::binary) << body;
-    std::string command = "curl -s -m " + std::to_string(maxSeconds) + " -o '" + out +
-                          "' -w '%{http_code}' -X " + method;
+    std::string command = "curl -s -m " + std::to_string(maxSeconds) + " -o '" + out + "' -D '" +
+                          head + "' -w '%{http_code}' -X " + method;
     if (upload) {
         command += " -F 'file=@" + in + "'";
     } else {
@@ -70,8 +72,10 @@ inline CurlReply Curl(const std::string& folder, int port, const std::string& me
     code[n] = '\0';
     reply.status = std::atoi(code);
     reply.body = test_support::ReadBytes(out);
+    reply.headers = test_support::ReadBytes(head);
     std::remove(in.c_str());
     std::remove(out.c_str());
+    std::remove(head.c_str());
     return reply;
 }
 

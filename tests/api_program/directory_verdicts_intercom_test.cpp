@@ -189,7 +189,11 @@ TEST_F(DirectoryVerdictsTest, LookupWithoutAnAnswerIsNeverNotFound) {
     broker_.Stop();
     Reply restarting = Curl("DELETE", "/v1/rfids/00000000A1B2C3", "");
     EXPECT_EQ(500, restarting.status);
-    EXPECT_EQ(kInternal, restarting.body);
+    // The internal error, with why when the broker was seen away by then.
+    EXPECT_EQ(0u, restarting.body.rfind(R"({"error":{"message":"Internal error)", 0))
+        << restarting.body;
+    EXPECT_TRUE(restarting.body == kInternal || Has(restarting.body, "no broker connection"))
+        << restarting.body;
     ASSERT_TRUE(broker_.Start());
     ASSERT_TRUE(WaitUntil([&] { return Status("/v1/rfids/00000000A1B2C3") == 200; }, 30000));
     EXPECT_EQ(204, Curl("DELETE", "/v1/rfids/00000000A1B2C3", "").status);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
@@ -109,6 +110,27 @@ TEST_F(RestRefusalsIntercomTest, RefusedValuesNameTheKeyTheClientSent) {
         {"SIP text form cycle of 86400", "PATCH", "/v1/sip?RegCycleInterval=86400", "",
          "'RegCycleInterval'"},
     });
+}
+
+// The broker goes away as it does for its restart after an account or syslog change: a change
+// answered 503 and a read answered 500 say why and when to try again.
+TEST_F(RestRefusalsIntercomTest, AnswersWhileTheBrokerIsAwaySaySoWithRetryAfter) {
+    broker_.Stop();
+    for (const auto& [method, path, body, status] :
+         {std::make_tuple("PATCH", "/v1/settings/webrtc", Webrtc("u"), 503),
+          std::make_tuple("GET", "/v1/settings/account", std::string(), 500)}) {
+        SCOPED_TRACE(path);
+        Reply reply;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                reply = Curl(method, path, body);
+                return reply.status == status;
+            },
+            30000))
+            << reply.status << " " << reply.body;
+        EXPECT_TRUE(Has(reply.headers, "Retry-After: 8\r\n")) << reply.headers;
+        EXPECT_TRUE(Has(reply.body, "no broker connection")) << reply.body;
+    }
 }
 
 }  // namespace

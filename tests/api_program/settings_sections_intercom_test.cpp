@@ -217,7 +217,7 @@ TEST_F(SettingsSectionsIntercomTest, AnalogLineWaitsForTheCallToEndAndTablesAreP
     Reply current = Curl("GET", "/v1/settings/analog", "");
     ASSERT_EQ(200, current.status);
     const bool five = Has(current.body, R"("ring_volume":5)");
-    Reply analog{200, WithValue(current.body, "ring_volume", five ? "6" : "5")};
+    Reply analog{200, WithValue(current.body, "ring_volume", five ? "6" : "5"), ""};
     ASSERT_NE(current.body, analog.body);
     ASSERT_TRUE(broker_.Publish("events/call", R"({"state":7})"));
     EXPECT_TRUE(WaitUntil(
