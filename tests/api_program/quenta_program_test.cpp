@@ -618,7 +618,10 @@ TEST_F(QuentaProgramTest, AccountRoutesRefuseStrangersAndBadBodiesAndKeepServing
     broker_.Stop();
     CurlReply down = Curl(folder, httpPort_, "GET", "/v1/settings/account", "", "api", "pw");
     EXPECT_EQ(500, down.status);
-    EXPECT_EQ(kNoList, down.body);
+    // The bare internal error, or with why once the broker was seen away.
+    EXPECT_TRUE(down.body == kNoList ||
+                down.body.find("Internal error, no broker connection") != std::string::npos)
+        << down.body;
     EXPECT_TRUE(program_.Running());
 }
 
