@@ -64,16 +64,17 @@ const KeyName kLan[] = {
     {"ipList", "white_list"},
 };
 
-#define SECTION(topic, table) \
-    { topic, table, sizeof table / sizeof table[0] }
+template <size_t N>
+constexpr SectionKeys Section(TopicId setTopic, const KeyName (&keys)[N]) {
+    return {setTopic, keys, N};
+}
 const SectionKeys kSections[] = {
-    SECTION(TOPIC_SETTINGS_WEBRTC_SET, kWebrtc),
-    SECTION(TOPIC_SETTINGS_DISPLAY_SET, kDisplay),
-    SECTION(TOPIC_SETTINGS_UPDATES_FTP_SET, kUpdatesFtp),
-    SECTION(TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, kPhotoEventsFtp),
-    SECTION(TOPIC_SETTINGS_LAN_SET, kLan),
+    Section(TOPIC_SETTINGS_WEBRTC_SET, kWebrtc),
+    Section(TOPIC_SETTINGS_DISPLAY_SET, kDisplay),
+    Section(TOPIC_SETTINGS_UPDATES_FTP_SET, kUpdatesFtp),
+    Section(TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, kPhotoEventsFtp),
+    Section(TOPIC_SETTINGS_LAN_SET, kLan),
 };
-#undef SECTION
 
 }  // namespace
 
