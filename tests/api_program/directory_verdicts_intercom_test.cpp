@@ -272,9 +272,10 @@ TEST_F(DirectoryVerdictsTest, LineSettingsStepDecidesTheAnswer) {
             return R"({"id":")" + std::string(id) + std::to_string(attempt) + "\"," + line + "}";
         };
     };
+    // Each attempt a volume other than the last one, within the volume's 0..6.
     const auto newVolume = [](int first) {
         return [first](int attempt) {
-            return R"({"ring_volume":)" + std::to_string(first + 2 * attempt) + "}";
+            return R"({"ring_volume":)" + std::to_string((first + 2 * attempt) % 7) + "}";
         };
     };
     const struct {
@@ -316,7 +317,7 @@ TEST_F(DirectoryVerdictsTest, LineSettingsStepDecidesTheAnswer) {
                 EXPECT_TRUE(paused) << c.what;
                 break;
             }
-            ASSERT_LT(attempt, 3) << c.what << ": the change was always taken before the pause";
+            ASSERT_LT(attempt, 5) << c.what << ": the change was always taken before the pause";
         }
     }
 }

@@ -20,6 +20,7 @@
 
 #include "platform/nimbrel/Nimbrel.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -130,6 +131,13 @@ TEST(NetworkSettingsHelperTest, QueriesOfAConfiguredEth0) {
     ASSERT_TRUE(ns.AddEth0(true));
     // A default route of another table is not the gateway.
     ASSERT_TRUE(ns.Ip("route add default via 10.0.0.7 table 100"));
+    // The carrier comes a moment after the link is up.
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&ns] {
+            return ns.Query(Blank(), NetworkSettingsHelper::GetLinkState).linkState ==
+                   NetworkSettingsHelper::kLinkRunning;
+        },
+        5000));
 
     NetworkStatusBlock block = ns.Query(Blank(), QueryAll);
     EXPECT_STREQ("02:11:22:AA:BB:CC", block.mac);
@@ -190,12 +198,24 @@ TEST(NetworkSettingsHelperTest, LinkStates) {
         start.linkState = 77;
         return ns.Query(start, NetworkSettingsHelper::GetLinkState).linkState;
     };
-    EXPECT_EQ(NetworkSettingsHelper::kLinkRunning, linkState());
+    // The kernel tells a carrier change a moment after the command (its link watch runs later on
+    // a busy machine), so each state is waited for; one that never comes fails the wait.
+    auto becomes = [&linkState](int expected) {
+        int seen = -1;
+        return test_support::WaitUntil(
+                   [&] {
+                       seen = linkState();
+                       return seen == expected;
+                   },
+                   5000) ||
+               (ADD_FAILURE() << "link state " << seen << ", expected " << expected, false);
+    };
+    EXPECT_TRUE(becomes(NetworkSettingsHelper::kLinkRunning));
     // Without its peer the link has no carrier: up, not running.
     ASSERT_TRUE(ns.Ip("link set peer0 down"));
-    EXPECT_EQ(NetworkSettingsHelper::kLinkUpNotRunning, linkState());
+    EXPECT_TRUE(becomes(NetworkSettingsHelper::kLinkUpNotRunning));
     ASSERT_TRUE(ns.Ip("link set eth0 down"));
-    EXPECT_EQ(NetworkSettingsHelper::kLinkDown, linkState());
+    EXPECT_TRUE(becomes(NetworkSettingsHelper::kLinkDown));
     // Only the IPv4 entry counts: without the address the state stays as it was.
     ASSERT_TRUE(ns.Ip("addr flush dev eth0"));
     EXPECT_EQ(77, linkState());
