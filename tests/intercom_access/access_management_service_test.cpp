@@ -85,11 +85,11 @@ TEST_F(AccessManagementServiceTest, OutputsOfTheOtherReaderDoNotOpen) {
     EXPECT_EQ(Card(CardRecord(1, kDeadBeef),
                    "[W] AccessManagement. card error, type: 1, code: DEADBEEF, outs:0"),
               std::vector<std::string>({Access(2, "type: 1, code: DEADBEEF")}));
-    EXPECT_EQ(Card(CardRecord(4, kDeadBeef, 7),
-                   "[I] Accept card, type: 4(exter), code: DEADBEEF, id:'7', ext_outs:8"),
-              std::vector<std::string>(
-                  {Command("Relay 1(Ext)", 7, "7", "type: 4(exter), code: DEADBEEF"),
-                   Access(10, "type: 4(exter), code: DEADBEEF", "7", 8)}));
+    EXPECT_EQ(
+        Card(CardRecord(4, kDeadBeef, 7),
+             "[I] Accept card, type: 4(exter), code: DEADBEEF, id:'7', ext_outs:8"),
+        std::vector<std::string>({Command("Relay 1(Ext)", 7, "7", "type: 4(exter), code: DEADBEEF"),
+                                  Access(10, "type: 4(exter), code: DEADBEEF", "7", 8)}));
 }
 
 TEST_F(AccessManagementServiceTest, AnyKeyModeOpensWithoutSearch) {
@@ -113,9 +113,8 @@ TEST_F(AccessManagementServiceTest, AutoKeyCollectionAddsAnUnknownBuiltInCardAnd
     });
     const std::vector<std::string> got =
         Card(CardRecord(1, kDeadBeef), "[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:2");
-    EXPECT_EQ(got,
-              std::vector<std::string>({Command("Relay 2", 1, "", "type: 1, code: DEADBEEF"),
-                                        Access(1, "type: 1, code: DEADBEEF", "", 2)}));
+    EXPECT_EQ(got, std::vector<std::string>({Command("Relay 2", 1, "", "type: 1, code: DEADBEEF"),
+                                             Access(1, "type: 1, code: DEADBEEF", "", 2)}));
     EXPECT_TRUE(log_.WaitFor("[I] AccessManagementService:: Added alias"));
     bool journal = false;
     for (const std::string& line : log_.Lines()) {

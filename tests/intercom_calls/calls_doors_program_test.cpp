@@ -210,16 +210,20 @@ TEST_F(CallsDoorsProgramTest, SipUnlocksOfAliasAndGateModeOpenTheirOutputs) {
     ASSERT_TRUE(broker_.Publish("controls/alias/unlock", "{\"id\":\"12\",\"number\":\"1001\"}"));
     ASSERT_TRUE(program_.WaitLog("[I] Unlock by alias, id:'12', number:'1001', outs:3"))
         << program_.Output();
-    // The board service answers each command with its access event as it takes it from the
-    // broker, so an event may come between the two commands.
+    // Each output in turn: its command, then its access event.
     const std::string relay1 =
         "controls/script/cmd {\"dest\":\"Relay 1\",\"cmd\":42,\"src\":3,\"key\":\"12\","
         "\"message\":\"\"}\n";
     const std::string relay2 =
         "controls/script/cmd {\"dest\":\"Relay 2\",\"cmd\":42,\"src\":3,\"key\":\"12\","
         "\"message\":\"\"}\n";
-    ASSERT_TRUE(WaitFor(from, relay1) && WaitFor(from, relay2)) << Since(from);
-    EXPECT_LT(Since(from).find(relay1), Since(from).find(relay2)) << Since(from);
+    const std::string opened1 =
+        "events/access {\"state\":5,\"message\":\"\",\"id\":\"12\",\"outs\":1}\n";
+    const std::string opened2 =
+        "events/access {\"state\":5,\"message\":\"\",\"id\":\"12\",\"outs\":2}\n";
+    ASSERT_TRUE(WaitFor(from, opened2)) << Since(from);
+    const std::string seen = Since(from);
+    EXPECT_NE(seen.find(relay1 + opened1 + relay2 + opened2), std::string::npos) << seen;
 
     from = out_->Messages().size();
     ASSERT_TRUE(broker_.Publish("apart_ranges/add",
