@@ -204,6 +204,24 @@ TEST_F(CallsDoorsProgramTest, CardsOpenThroughTheBoardAndUnknownCardsAreRefused)
     EXPECT_TRUE(program_.WaitLog("[W] AccessManagement. card not found, type: 1, code: CAFEBABE"));
 }
 
+// No broker on the way from the reader to the relay: with the broker gone, a known card still
+// reaches the board as its script command.
+TEST_F(CallsDoorsProgramTest, CardOpensItsDoorWhileTheBrokerIsAway) {
+    ChangeSection<NfcReaderSettingsModel>("nfcreader", [](NfcReaderSettingsModel& m) {
+        m.disablesl3->value = true;
+        m.codeLength->value = 4;
+    });
+    AddAlias(
+        "{\"k\":\"\",\"v\":\"\",\"ct\":0,\"uc\":\"\",\"akc\":\"DEADBEEF\",\"os\":2,\"dtuc\":0}");
+    broker_.Stop();
+    board_.Send(Card({0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_TRUE(program_.WaitLog("[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:2"))
+        << program_.Output();
+    // Open (0x2A), Relay 2 (index 1), the built-in reader (source 1).
+    ASSERT_TRUE(board_.WaitLog("rx 0x33 len 11")) << board_.Output();
+    EXPECT_TRUE(board_.WaitLog(" 2A 01 00 01 00 00 00")) << board_.Output();
+}
+
 TEST_F(CallsDoorsProgramTest, SipUnlocksOfAliasAndGateModeOpenTheirOutputs) {
     AddAlias("{\"k\":\"12\",\"v\":\"1001\",\"ct\":0,\"uc\":\"\",\"akc\":\"\",\"os\":3,\"dtuc\":0}");
     size_t from = out_->Messages().size();
