@@ -1,8 +1,8 @@
 // The one owner of the doors in the intercom program: opens an output for a source and a key when
 // a service of the program asks, and runs the script commands other programs send on
-// "controls/script/cmd". For each output it announces the command to peers, has the board link
-// send the frame, pauses face detection and publishes the access event, so a door opens also
-// while the broker is away.
+// "controls/script/cmd". For each output in turn it announces the command to peers, pauses face
+// detection, publishes the access event and has the board link send the frame; no broker lies on
+// the way to the relay, so a door opens also while the broker is away.
 #pragma once
 
 #include <chrono>
