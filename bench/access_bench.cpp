@@ -24,6 +24,7 @@
 #include "intercom/access/AccessManagementService.h"
 #include "intercom/access/ApartmentsRangesService.h"
 #include "intercom/access/CallersAliasesService.h"
+#include "intercom/access/DoorControlService.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
@@ -132,8 +133,9 @@ private:
         }
         aliases_ = std::make_unique<CallersAliasesService>(connection_, *settings_);
         ranges_ = std::make_unique<ApartmentsRangesService>(connection_);
+        doors_ = std::make_unique<DoorControlService>(*settings_, connection_);
         access_ = std::make_unique<AccessManagementService>(*settings_, connection_, board_,
-                                                            *aliases_, ranges_->GetList());
+                                                            *aliases_, ranges_->GetList(), *doors_);
         connection_.Start("ZorIntercomeV1");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!connection_.IsConnected() && std::chrono::steady_clock::now() < deadline) {
@@ -155,6 +157,7 @@ private:
     std::unique_ptr<GeneralSettingsService> settings_;
     std::unique_ptr<CallersAliasesService> aliases_;
     std::unique_ptr<ApartmentsRangesService> ranges_;
+    std::unique_ptr<DoorControlService> doors_;
     std::unique_ptr<AccessManagementService> access_;
     CountingPeer peer_{"access-bench-peer", {"controls/script/cmd", "events/access"}};
 };

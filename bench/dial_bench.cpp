@@ -18,6 +18,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "intercom/access/ApartmentsRangesService.h"
 #include "intercom/access/CallersAliasesService.h"
+#include "intercom/access/DoorControlService.h"
 #include "intercom/calls/CallProcessingService.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
@@ -102,8 +103,9 @@ private:
         settings_ = std::make_unique<GeneralSettingsService>(connection_, 60000, 60000);
         aliases_ = std::make_unique<CallersAliasesService>(connection_, *settings_);
         ranges_ = std::make_unique<ApartmentsRangesService>(connection_);
+        doors_ = std::make_unique<DoorControlService>(*settings_, connection_);
         calls_ = std::make_unique<CallProcessingService>(*settings_, connection_, board_, *aliases_,
-                                                         *ranges_);
+                                                         *ranges_, *doors_);
         connection_.Start("ZorIntercomeV1");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!connection_.IsConnected() && std::chrono::steady_clock::now() < deadline) {
@@ -125,6 +127,7 @@ private:
     std::unique_ptr<GeneralSettingsService> settings_;
     std::unique_ptr<CallersAliasesService> aliases_;
     std::unique_ptr<ApartmentsRangesService> ranges_;
+    std::unique_ptr<DoorControlService> doors_;
     std::unique_ptr<CallProcessingService> calls_;
     CountingPeer peer_{"dial-bench-peer", {"controls/sip/dial"}};
 };

@@ -18,6 +18,7 @@
 #include "intercom/access/AccessManagementService.h"
 #include "intercom/access/ApartmentsRangesService.h"
 #include "intercom/access/CallersAliasesService.h"
+#include "intercom/access/DoorControlService.h"
 #include "intercom/accounts/MqttAuthService.h"
 #include "intercom/accounts/UsersRightsService.h"
 #include "intercom/backup/BackupService.h"
@@ -50,6 +51,7 @@ struct Services {
     std::unique_ptr<TimeSettingsService> time;
     std::unique_ptr<CallersAliasesService> aliases;
     std::unique_ptr<ApartmentsRangesService> ranges;
+    std::unique_ptr<DoorControlService> doors;
     std::unique_ptr<CallProcessingService> calls;
     std::unique_ptr<AccessManagementService> access;
     std::unique_ptr<PeriphBoardManagementService> boardManagement;
@@ -90,11 +92,16 @@ void StopServices(Services& s) {
     s.factoryId.reset();
     s.displayImage.reset();
     s.boardUpdate.reset();
+    // Searches still running may open a door: none reaches the board service once it is gone.
+    if (s.doors) {
+        s.doors->SetBoardLink(nullptr);
+    }
     s.boardManagement.reset();
     // Before the settings, network and alias services its downgrade works on.
     s.migrations.reset();
     s.access.reset();
     s.calls.reset();
+    s.doors.reset();
     s.aliases.reset();
     s.ranges.reset();
     s.time.reset();
@@ -142,12 +149,14 @@ int main() {
     s.time = std::make_unique<TimeSettingsService>(*s.connection);
     s.aliases = std::make_unique<CallersAliasesService>(*s.connection, *s.settings);
     s.ranges = std::make_unique<ApartmentsRangesService>(*s.connection);
+    s.doors = std::make_unique<DoorControlService>(*s.settings, *s.connection);
     s.calls = std::make_unique<CallProcessingService>(*s.settings, *s.connection, *s.board,
-                                                      *s.aliases, *s.ranges);
+                                                      *s.aliases, *s.ranges, *s.doors);
     s.access = std::make_unique<AccessManagementService>(*s.settings, *s.connection, *s.board,
-                                                         *s.aliases, s.ranges->GetList());
+                                                         *s.aliases, s.ranges->GetList(), *s.doors);
     s.boardManagement = std::make_unique<PeriphBoardManagementService>(
         *s.settings, *s.connection, *s.board, s.time.get(), s.calls.get());
+    s.doors->SetBoardLink(s.boardManagement.get());
     s.boardUpdate = std::make_unique<PeriphBoardUpdateService>(*s.settings, *s.connection, *s.board,
                                                                s.boardManagement.get());
     s.auth = std::make_unique<MqttAuthService>(s.settings.get(), s.boardManagement.get());
@@ -157,7 +166,7 @@ int main() {
         std::make_unique<DisplayImageTransfer>(*s.board, *s.settings, s.connection.get());
     // After the picture transfer, which serves its picture requests.
     s.cloud = std::make_unique<IotCloudBridge>(*s.settings, *s.connection, *s.aliases, *s.time,
-                                               *s.board, s.displayImage.get());
+                                               *s.board, *s.doors, s.displayImage.get());
     {
         BackupCollaborators with;
         with.general = s.settings.get();

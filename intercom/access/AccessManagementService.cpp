@@ -2,18 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
-#include "common/payloads/AccessEventModel.h"
 #include "common/payloads/AccessValues.h"
-#include "common/payloads/BoundedJsonText.h"
-#include "common/payloads/ScriptCommandModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/TextFormat.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/AccessUnlockModels.h"
 #include "intercom/access/CallersAliasesService.h"
+#include "intercom/access/DoorControlService.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
@@ -22,7 +19,6 @@
 
 namespace {
 
-constexpr int kAccessEventTextSize = 1024;
 constexpr int kCodeBytes = 16;
 // The gate-mode unlock's message: "house:" and the house name.
 constexpr size_t kUnlockMessageSize = 80;
@@ -40,10 +36,6 @@ constexpr int kReaderIdentifier = 1;
 constexpr int kReaderBlock = 2;
 constexpr int kReaderIdentifierToo = 3;
 constexpr int kReaderExternal = 4;
-
-// The outputs a source may open: the external reader the extension's, every other the board's.
-constexpr unsigned kBoardOutputs = 0x07u;
-constexpr unsigned kExternalOutputs = 0x38u;
 
 // The Wiegand formats by their bit count, and the code bytes each carries.
 struct WiegandFormat {
@@ -91,12 +83,14 @@ struct CardSearchContext {
 AccessManagementService::AccessManagementService(GeneralSettingsService& settings,
                                                  MqttConnection& connection, UartModule& board,
                                                  CallersAliasesService& aliases,
-                                                 ApartmentsRangesList& ranges)
+                                                 ApartmentsRangesList& ranges,
+                                                 DoorControlService& doors)
     : settings_(settings),
       connection_(connection),
       board_(board),
       aliases_(aliases),
-      ranges_(ranges) {
+      ranges_(ranges),
+      doors_(doors) {
     topics_.insert(Topic(TOPIC_CONTROLS_ALIAS_UNLOCK));
     topics_.insert(Topic(TOPIC_CONTROLS_GATEMODE_UNLOCK));
     connection_.AddHandler(this);
@@ -157,9 +151,9 @@ void AccessManagementService::AliasUnlockCommandCb(const CallerAlias* alias) {
     if (alias == nullptr)
         return;
     unsigned outputs = alias->fields.os->value;
-    SendOutputsCommand(connection_, outputs, SCRIPT_SRC_SIP_UNLOCK, alias->Key(), "");
+    doors_.OpenOutputs(outputs, SCRIPT_SRC_SIP_UNLOCK, alias->Key(), "");
     Log("[I] Unlock by alias, id:'%s', number:'%s', outs:%u", alias->Key(), alias->Value(),
-        RestrictOutputs(outputs, SCRIPT_SRC_SIP_UNLOCK));
+        DoorControlService::RestrictOutputs(outputs, SCRIPT_SRC_SIP_UNLOCK));
 }
 
 void AccessManagementService::GateModeUnlock(const char* payload) {
@@ -188,9 +182,9 @@ void AccessManagementService::GateModeUnlockCommandCb(const ApartmentsRange* ran
     char message[kUnlockMessageSize];
     std::snprintf(message, sizeof(message), "house:%.62s", range->House());
     unsigned outputs = range->fields.os->value;
-    SendOutputsCommand(connection_, outputs, SCRIPT_SRC_SIP_UNLOCK, key, message);
+    doors_.OpenOutputs(outputs, SCRIPT_SRC_SIP_UNLOCK, key, message);
     Log("[I] Unlock by gate-mode, house:'%s', apartment:'%s', outs:%u", range->House(), key,
-        RestrictOutputs(outputs, SCRIPT_SRC_SIP_UNLOCK));
+        DoorControlService::RestrictOutputs(outputs, SCRIPT_SRC_SIP_UNLOCK));
 }
 
 void AccessManagementService::OnModeFlags(uint16_t flags) {
@@ -246,7 +240,7 @@ void AccessManagementService::NfcDataProcess(const uint8_t* card) {
         char plain[512];
         std::snprintf(plain, sizeof(plain), "type: %d, code: %s", type, code);
         Log("[W] AccessManagement. card error, %s", plain);
-        PublishAccessEvent(connection_, ACCESS_STATE_CARD_REFUSED, "", plain, 0);
+        doors_.PublishAccessEvent(ACCESS_STATE_CARD_REFUSED, "", plain, 0);
         cardBusy_.store(false);
         return;
     }
@@ -267,9 +261,9 @@ void AccessManagementService::NfcDataProcess(const uint8_t* card) {
 
 void AccessManagementService::AcceptAnyCard(bool external, const char* message, unsigned outputs) {
     const int src = external ? SCRIPT_SRC_EXTERNAL_CARD : SCRIPT_SRC_CARD;
-    SendOutputsCommand(connection_, outputs, src, "", message);
+    doors_.OpenOutputs(outputs, src, "", message);
     Log(external ? "[I] Accept ANY card, %s, ext_outs:%u" : "[I] Accept ANY card, %s, outs:%u",
-        message, RestrictOutputs(outputs, src));
+        message, DoorControlService::RestrictOutputs(outputs, src));
 }
 
 bool AccessManagementService::StartCardSearch(CardSearchContext* context) {
@@ -294,15 +288,14 @@ void AccessManagementService::CardSearchCb(CardSearchContext* context, const Cal
     const int src = external ? SCRIPT_SRC_EXTERNAL_CARD : SCRIPT_SRC_CARD;
     if (alias != nullptr) {
         const unsigned outputs = alias->fields.os->value;
-        const unsigned allowed = RestrictOutputs(outputs, src);
+        const unsigned allowed = DoorControlService::RestrictOutputs(outputs, src);
         if (allowed != 0) {
-            SendOutputsCommand(connection_, outputs, src, alias->Key(), context->message);
+            doors_.OpenOutputs(outputs, src, alias->Key(), context->message);
             Log(external ? "[I] Accept card, %s, id:'%s', ext_outs:%u"
                          : "[I] Accept card, %s, id:'%s', outs:%u",
                 context->message, alias->Key(), allowed);
         } else {
-            PublishAccessEvent(
-                connection_,
+            doors_.PublishAccessEvent(
                 external ? ACCESS_STATE_EXTERNAL_CARD_REFUSED : ACCESS_STATE_CARD_REFUSED, "",
                 context->message, 0);
             Log(external ? "[W] AccessManagement. card error, %s, ext_outs:%u"
@@ -327,41 +320,12 @@ void AccessManagementService::CardSearchCb(CardSearchContext* context, const Cal
             return;
         }
         Log("[W] AccessManagement. card not found, %s", context->message);
-        PublishAccessEvent(
-            connection_, external ? ACCESS_STATE_EXTERNAL_CARD_REFUSED : ACCESS_STATE_CARD_REFUSED,
-            "", context->message, 0);
+        doors_.PublishAccessEvent(
+            external ? ACCESS_STATE_EXTERNAL_CARD_REFUSED : ACCESS_STATE_CARD_REFUSED, "",
+            context->message, 0);
     }
     delete context;
     cardBusy_.store(false);
-}
-
-unsigned AccessManagementService::RestrictOutputs(unsigned outputs, int src) {
-    return src == SCRIPT_SRC_EXTERNAL_CARD ? (outputs & kExternalOutputs)
-                                           : (outputs & kBoardOutputs);
-}
-
-void AccessManagementService::SendOutputsCommand(MqttConnection& connection, unsigned outputs,
-                                                 int src, const char* key, const char* message) {
-    const unsigned allowed = RestrictOutputs(outputs, src);
-    for (int bit = 0; bit < kScriptOutputCount; ++bit) {
-        if ((allowed & (1u << bit)) == 0)
-            continue;
-        ScriptCommandModel command(kScriptOutputNames[bit], SCRIPT_CMD_OPEN,
-                                   static_cast<unsigned>(src), key != nullptr ? key : "",
-                                   message != nullptr ? message : "");
-        std::vector<char> text;
-        command.ToJsonText(text);
-        connection.Publish(Topic(TOPIC_CONTROLS_SCRIPT_CMD), text.data(), 0);
-    }
-}
-
-void AccessManagementService::PublishAccessEvent(MqttConnection& connection, int state,
-                                                 const char* id, const char* message, int outs) {
-    AccessEventModel event(state, message != nullptr ? message : "", id != nullptr ? id : "", outs);
-    std::vector<char> text;
-    if (!WriteBoundedJson(event, {event.message, event.id}, kAccessEventTextSize, text))
-        return;
-    connection.Publish(Topic(TOPIC_EVENTS_ACCESS), text.data(), 0);
 }
 
 bool AccessManagementService::CardDataToCode(const uint8_t* card, const CardCodeSettings& s,

@@ -1,6 +1,6 @@
-// The intercom program's door opener for cards at the board's readers and for the SIP agent's
-// unlock requests of alias and gate-mode calls: opens by script commands on "controls/script/cmd"
-// (one per output) and reports refused cards on "events/access".
+// The intercom program's judge of cards at the board's readers and of the SIP agent's unlock
+// requests of alias and gate-mode calls: what it accepts the door controller opens, what it
+// refuses it reports on "events/access".
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@ class ApartmentsRange;
 class ApartmentsRangesList;
 class CallerAlias;
 class CallersAliasesService;
+class DoorControlService;
 class GeneralSettingsService;
 class MqttConnection;
 class UartModule;
@@ -42,7 +43,7 @@ public:
 
     AccessManagementService(GeneralSettingsService& settings, MqttConnection& connection,
                             UartModule& board, CallersAliasesService& aliases,
-                            ApartmentsRangesList& ranges);
+                            ApartmentsRangesList& ranges, DoorControlService& doors);
     // Waits for the searches it started.
     ~AccessManagementService() override;
     AccessManagementService(const AccessManagementService&) = delete;
@@ -54,15 +55,6 @@ public:
     // Board link's receive thread.
     void OnNfcData(const uint8_t* payload) override;
     void OnModeFlags(uint16_t flags) override;
-
-    // One "controls/script/cmd" opening each output of the mask, lowest bit first; the external
-    // reader uses bits 3..5, every other source bits 0..2.
-    static void SendOutputsCommand(MqttConnection& connection, unsigned outputs, int src,
-                                   const char* key, const char* message);
-    static void PublishAccessEvent(MqttConnection& connection, int state, const char* id,
-                                   const char* message, int outs);
-    // The outputs of a mask that a request of this source may open.
-    static unsigned RestrictOutputs(unsigned outputs, int src);
 
     // The card record's code as upper-case hexadecimal; false when the card is refused.
     static bool CardDataToCode(const uint8_t* card, const CardCodeSettings& settings, char* code,
@@ -91,6 +83,7 @@ private:
     UartModule& board_;
     CallersAliasesService& aliases_;
     ApartmentsRangesList& ranges_;
+    DoorControlService& doors_;
     std::atomic<bool> blocked_{false};
     // Held from a card's acceptance until its search completion ends, possibly on another thread.
     std::atomic<bool> cardBusy_{false};

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/payloads/AccessValues.h"
 #include "common/payloads/CallEventModel.h"
 #include "common/payloads/CallValues.h"
 #include "common/payloads/ClearAreas.h"
@@ -16,6 +15,7 @@
 #include "common/payloads/HardResetRequestModel.h"
 #include "common/payloads/InfraredControlModel.h"
 #include "common/payloads/ScriptCommandModel.h"
+#include "common/payloads/ScriptValues.h"
 #include "common/payloads/SettingsChangeModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
@@ -29,7 +29,6 @@
 #include "common/text/DateTimeHelper.h"
 #include "common/text/HistoryEvents.h"
 #include "common/text/TopicCatalogue.h"
-#include "intercom/access/AccessManagementService.h"
 #include "intercom/board/BoardRequestModels.h"
 #include "intercom/board/BoardStateLists.h"
 #include "intercom/board/DeviceInfoModel.h"
@@ -188,9 +187,9 @@ PeriphBoardManagementService::PeriphBoardManagementService(
     for (TopicId id :
          {TOPIC_EVENTS_MOTION_STATE, TOPIC_DEVICE_INFO_REFRESH, TOPIC_DEVICE_DI_REFRESH,
           TOPIC_DEVICE_DO_REFRESH, TOPIC_DEVICE_CLEAR, TOPIC_DEVICE_HARDRESET,
-          TOPIC_CONTROLS_SCRIPT_CMD, TOPIC_CONTROLS_INFRARED, TOPIC_SETTINGS_QVNEVENTS204_SET,
-          TOPIC_EVENTS_CALL, TOPIC_EVENTS_ACCESS, TOPIC_DEVICE_DO_SET, TOPIC_FACTORYID_READ,
-          TOPIC_IMAGE_UPLOAD, TOPIC_EVENTS_SIP}) {
+          TOPIC_CONTROLS_INFRARED, TOPIC_SETTINGS_QVNEVENTS204_SET, TOPIC_EVENTS_CALL,
+          TOPIC_EVENTS_ACCESS, TOPIC_DEVICE_DO_SET, TOPIC_FACTORYID_READ, TOPIC_IMAGE_UPLOAD,
+          TOPIC_EVENTS_SIP}) {
         topics_.insert(Topic(id));
     }
     MapSocRegisters();
@@ -922,8 +921,6 @@ int PeriphBoardManagementService::OnMessage(const char* topic, const char* paylo
         TakeClearRequest(payload, length);
     } else if (is(TOPIC_DEVICE_HARDRESET)) {
         TakeHardResetRequest(payload, length);
-    } else if (is(TOPIC_CONTROLS_SCRIPT_CMD)) {
-        TakeScriptCommand(payload, length);
     } else if (is(TOPIC_CONTROLS_INFRARED)) {
         TakeInfrared(payload, length);
     } else if (is(TOPIC_SETTINGS_QVNEVENTS204_SET)) {
@@ -1092,68 +1089,15 @@ void PeriphBoardManagementService::TakeRelayOutputs(const char* payload, int len
     board_.SendFrame(kZorRelayOutputs, frame, sizeof frame);
 }
 
-void PeriphBoardManagementService::TakeScriptCommand(const char* payload, int length) {
-    ScriptCommandModel command;
-    if (!command.FromJsonString(payload, length)) {
-        return;
-    }
+void PeriphBoardManagementService::EndScriptRepeats() {
     script_.timer->Stop();
-    const int index = BoardOutputs::GetOutputIndexByName(command.dest->value);
-    const unsigned cmd = command.cmd->value;
-    const int src = static_cast<int>(command.src->value);
-    bool freePassageEnabled;
-    uint8_t freePassageOutputs;
-    {
-        std::lock_guard<std::recursive_mutex> guard(settings_.Lock());
-        freePassageEnabled = settings_.Record().free_passage_mode.active != 0;
-        freePassageOutputs = settings_.Record().free_passage_mode.outputsSet;
-    }
-    if (freePassageEnabled && cmd != static_cast<unsigned>(SCRIPT_CMD_EMERGENCY_ON) &&
-        IsFreePassageActive()) {
-        const int bit = BoardOutputs::GetOutputBit(index >= 3 ? index - 3 : index);
-        if ((bit & freePassageOutputs) != 0) {
-            return;
-        }
-    }
-    if (index < 0) {
-        Log("[E] PeriphBoard tx ScriptCommand error, addr:%d", index);
-        return;
-    }
-    const char* message = command.message->value;
-    switch (cmd) {
-        case SCRIPT_CMD_OPEN: {
-            PublishFacePause(true);
-            const AccessState state = AccessStateOfSource(src);
-            if (state != ACCESS_STATE_NONE) {
-                AccessManagementService::PublishAccessEvent(connection_, state, command.key->value,
-                                                            message,
-                                                            BoardOutputs::GetOutputBit(index));
-            }
-            break;
-        }
-        case SCRIPT_CMD_CUSTOM_ON:
-            Log("[N] On custom mode. Username:%s, From:%s", message, ScriptSourceName(src));
-            break;
-        case SCRIPT_CMD_EMERGENCY_ON:
-            Log("[N] On emergency mode. Username:%s, From:%s", message, ScriptSourceName(src));
-            break;
-        case SCRIPT_CMD_MODES_OFF: {
-            const uint16_t flags = GetModeFlags();
-            if ((flags & Rules::kEmergency) != 0) {
-                Log("[N] Off emergency mode. Username:%s, From:%s", message, ScriptSourceName(src));
-            }
-            if ((flags & Rules::kCustom) != 0) {
-                Log("[N] Off custom mode. Username:%s, From:%s", message, ScriptSourceName(src));
-            }
-            break;
-        }
-        default:
-            break;
-    }
+}
+
+void PeriphBoardManagementService::SendScriptCommand(uint8_t cmd, int index, int src) {
     Guard lock(stateMutex_);
     script_.timer->Start();
     memset(script_.frame, 0, sizeof script_.frame);
-    script_.frame[kScriptCommandOffset] = static_cast<uint8_t>(cmd);
+    script_.frame[kScriptCommandOffset] = cmd;
     Write<int16_t>(script_.frame, kScriptIndexOffset, static_cast<int16_t>(index));
     Write<int32_t>(script_.frame, kScriptSourceOffset, static_cast<int32_t>(src));
     script_.length = kScriptFrameSize;

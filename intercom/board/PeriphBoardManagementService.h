@@ -1,8 +1,9 @@
 // The intercom's broker-side face of the peripheral board: turns board frames into broker messages
 // (inputs and outputs, mode changes, script signals, door events, sounds, the board's log) and
-// broker requests into board frames (relay outputs, script commands, device clear, hard reset),
-// sends the panel status every status period once the board has reported the panel's identity,
-// keeps the free-passage schedule and answers the device information.
+// broker requests into board frames (relay outputs, device clear, hard reset), sends the door
+// controller's script commands as its board link, sends the panel status every status period once
+// the board has reported the panel's identity, keeps the free-passage schedule and answers the
+// device information.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
 #include "common/system/NetworkSettingsHelper.h"
+#include "intercom/access/DoorBoardLink.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/ZorPendingConfirmation.h"
 
@@ -44,7 +46,9 @@ struct PeriphBoardTimings {
 };
 // NOLINTEND(readability-magic-numbers)
 
-class PeriphBoardManagementService : public MqttHandler, public PeriphBoardListener {
+class PeriphBoardManagementService : public MqttHandler,
+                                     public PeriphBoardListener,
+                                     public DoorBoardLink {
 public:
     static constexpr uint32_t kIdentityRequestMs = 2500;
     static constexpr size_t kIdentitySize = 97;
@@ -100,7 +104,7 @@ public:
     // The last identity the board reported, as one whole copy (zero before the first report,
     // with the identity flag set).
     void CopyIdentity(uint8_t* out);
-    uint16_t GetModeFlags();
+    uint16_t GetModeFlags() override;
     // The state of the last "events/call".
     int GetCallState();
 
@@ -111,7 +115,11 @@ public:
     void SendDeviceHardReset(uint32_t deviceId);
     bool IsHardResetConfirmed();
     // The free-passage schedule says the relays are held open now.
-    bool IsFreePassageActive();
+    bool IsFreePassageActive() override;
+
+    // The door controller's script commands (0x33), each repeated until the board confirms it.
+    void EndScriptRepeats() override;
+    void SendScriptCommand(uint8_t cmd, int index, int src) override;
 
     // The status text of the device information.
     std::string GetStatusText();
@@ -165,7 +173,6 @@ private:
     void TakeDeviceInfoRequest(const char* payload, int length);
     void TakeClearRequest(const char* payload, int length);
     void TakeHardResetRequest(const char* payload, int length);
-    void TakeScriptCommand(const char* payload, int length);
     void TakeDoorOpenTime(const char* payload, int length);
     void TakeCallEvent(const char* payload, int length);
     void TakeInfrared(const char* payload, int length);

@@ -66,12 +66,14 @@ CallProcessingService::CallProcessingService(GeneralSettingsService& settings,
                                              MqttConnection& connection, UartModule& board,
                                              CallersAliasesService& aliases,
                                              ApartmentsRangesService& ranges,
+                                             DoorControlService& doors,
                                              const DialedNumberProcessing::Delays& dialDelays)
     : settings_(settings),
       connection_(connection),
       board_(board),
       aliases_(aliases),
-      ranges_(ranges) {
+      ranges_(ranges),
+      doors_(doors) {
     board_.AddListener(this);
     topics_.insert(Topic(TOPIC_CONTROLS_SIP_DIAL_ALIAS));
     topics_.insert(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS));

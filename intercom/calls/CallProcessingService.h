@@ -21,6 +21,7 @@ class ApartmentsRangesService;
 class CallerAlias;
 class CallerAliasSettings;
 class CallersAliasesService;
+class DoorControlService;
 class GeneralSettingsService;
 class IncomingCallProcessing;
 class LineVoltageStatusModel;
@@ -61,7 +62,7 @@ public:
     // The dial delays are those of the sequential call types 3..12.
     CallProcessingService(
         GeneralSettingsService& settings, MqttConnection& connection, UartModule& board,
-        CallersAliasesService& aliases, ApartmentsRangesService& ranges,
+        CallersAliasesService& aliases, ApartmentsRangesService& ranges, DoorControlService& doors,
         const DialedNumberProcessing::Delays& dialDelays = DialedNumberProcessing::kDefaultDelays);
     // Waits for the administration-menu workers still running.
     ~CallProcessingService() override;
@@ -166,6 +167,7 @@ public:
     MqttConnection& Connection() { return connection_; }
     CallersAliasesService& Aliases() { return aliases_; }
     ApartmentsRangesService& Ranges() { return ranges_; }
+    DoorControlService& Doors() { return doors_; }
 
     // The line checks: "device/ukd/check", "device/line/voltage/check" (1 when the frame went
     // out) and the dialler's measurement in check mode (1 when the frame went out).
@@ -230,6 +232,7 @@ private:
     UartModule& board_;
     CallersAliasesService& aliases_;
     ApartmentsRangesService& ranges_;
+    DoorControlService& doors_;
 
     std::unique_ptr<DialedNumberProcessing> dialler_;
     std::unique_ptr<UkdAudioProcessing> lineAudio_;

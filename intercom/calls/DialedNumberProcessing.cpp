@@ -14,9 +14,9 @@
 #include "common/runtime/OneShotTimer.h"
 #include "common/system/DeviceIdentity.h"
 #include "common/text/TopicCatalogue.h"
-#include "intercom/access/AccessManagementService.h"
 #include "intercom/access/ApartmentsRangesService.h"
 #include "intercom/access/CallersAliasesService.h"
+#include "intercom/access/DoorControlService.h"
 #include "intercom/calls/CallEvents.h"
 #include "intercom/calls/CallProcessingService.h"
 #include "intercom/calls/LineAddressing.h"
@@ -630,8 +630,7 @@ void DialedNumberProcessing::CheckUnlockCode() {
     if (n < kUnlockCodeMin || n > kUnlockCodeMax) {
         const std::string text = "code: " + entry_;
         Log("[I] AccessManagement. unlock code error, %s", text.c_str());
-        AccessManagementService::PublishAccessEvent(connection_, ACCESS_STATE_CODE_REFUSED, "",
-                                                    text.c_str(), 0);
+        owner_.Doors().PublishAccessEvent(ACCESS_STATE_CODE_REFUSED, "", text.c_str(), 0);
         return;
     }
     const std::string code = entry_.substr(1, n - 2);
@@ -639,8 +638,7 @@ void DialedNumberProcessing::CheckUnlockCode() {
     CallerAlias alias;
     if (!owner_.Aliases().Aliases().FindUnlockCode(&alias, code.c_str(), false)) {
         Log("[I] AccessManagement. unlock code not found, %s", text.c_str());
-        AccessManagementService::PublishAccessEvent(connection_, ACCESS_STATE_CODE_REFUSED, "",
-                                                    text.c_str(), 0);
+        owner_.Doors().PublishAccessEvent(ACCESS_STATE_CODE_REFUSED, "", text.c_str(), 0);
         return;
     }
     const unsigned outs = alias.fields.os->value;
@@ -649,14 +647,12 @@ void DialedNumberProcessing::CheckUnlockCode() {
         Log("[I] AccessManagement. unlock code has expired, %s, id:'%s', outs:%u", text.c_str(),
             alias.Key(), outs);
         // A refusal opens nothing, so its event names no output.
-        AccessManagementService::PublishAccessEvent(connection_, ACCESS_STATE_CODE_REFUSED,
-                                                    alias.Key(), text.c_str(), 0);
+        owner_.Doors().PublishAccessEvent(ACCESS_STATE_CODE_REFUSED, alias.Key(), text.c_str(), 0);
         return;
     }
     Log("[I] AccessManagement. accept unlock code, %s, id:'%s', outs:%u", text.c_str(), alias.Key(),
         outs);
-    AccessManagementService::SendOutputsCommand(connection_, outs, SCRIPT_SRC_UNLOCK_CODE,
-                                                alias.Key(), text.c_str());
+    owner_.Doors().OpenOutputs(outs, SCRIPT_SRC_UNLOCK_CODE, alias.Key(), text.c_str());
 }
 
 bool DialedNumberProcessing::TryGateMode(const std::string& number) {

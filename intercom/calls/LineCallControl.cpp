@@ -15,8 +15,8 @@
 #include "common/runtime/OneShotTimer.h"
 #include "common/text/Crc.h"
 #include "common/text/TopicCatalogue.h"
-#include "intercom/access/AccessManagementService.h"
 #include "intercom/access/CallersAliasesService.h"
+#include "intercom/access/DoorControlService.h"
 #include "intercom/calls/CallEvents.h"
 #include "intercom/calls/CallProcessingService.h"
 #include "intercom/calls/DialedNumberProcessing.h"
@@ -337,8 +337,7 @@ void CallProcessingService::OnLineUnlockAliasFound(void* self, CallerAlias* alia
         } else {
             Log("[C] Rs485Ukd. unlock pressed, key:%s, number:'%s', outs:%u", key.c_str(),
                 value.c_str(), outs);
-            AccessManagementService::SendOutputsCommand(service->connection_, outs,
-                                                        SCRIPT_SRC_HANDSET, key.c_str(), "");
+            service->doors_.OpenOutputs(outs, SCRIPT_SRC_HANDSET, key.c_str(), "");
         }
     }
     std::lock_guard<std::mutex> lock(service->searchesMutex_);

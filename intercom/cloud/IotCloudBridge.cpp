@@ -126,13 +126,15 @@ unsigned int GetId(const char* text) {
 
 IotCloudBridge::IotCloudBridge(GeneralSettingsService& settings, MqttConnection& connection,
                                CallersAliasesService& aliases, TimeSettingsService& time,
-                               UartModule& uart, DisplayImageTransfer* image,
-                               uint32_t statusDelayMs, ClockSetter clock)
+                               UartModule& uart, DoorControlService& doors,
+                               DisplayImageTransfer* image, uint32_t statusDelayMs,
+                               ClockSetter clock)
     : settings_(settings),
       connection_(connection),
       aliases_(aliases),
       time_(time),
       uart_(uart),
+      doors_(doors),
       image_(image),
       clock_(clock != nullptr ? clock : &IotCloudBridge::SetWallClock),
       statusTimer_(

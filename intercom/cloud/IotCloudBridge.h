@@ -16,6 +16,7 @@
 class CallersAliasesList;
 class CallersAliasesService;
 class DisplayImageTransfer;
+class DoorControlService;
 class GeneralSettingsService;
 class JsonObject;
 class MqttConnection;
@@ -40,8 +41,8 @@ public:
     // The display image transfer may be null: the picture requests then find no picture.
     IotCloudBridge(GeneralSettingsService& settings, MqttConnection& connection,
                    CallersAliasesService& aliases, TimeSettingsService& time, UartModule& uart,
-                   DisplayImageTransfer* image, uint32_t statusDelayMs = kStatusDelayMs,
-                   ClockSetter clock = nullptr);
+                   DoorControlService& doors, DisplayImageTransfer* image,
+                   uint32_t statusDelayMs = kStatusDelayMs, ClockSetter clock = nullptr);
     ~IotCloudBridge() override;
     IotCloudBridge(const IotCloudBridge&) = delete;
     IotCloudBridge& operator=(const IotCloudBridge&) = delete;
@@ -121,6 +122,7 @@ private:
     CallersAliasesService& aliases_;
     TimeSettingsService& time_;
     UartModule& uart_;
+    DoorControlService& doors_;
     DisplayImageTransfer* const image_;
     const ClockSetter clock_;
     OwnedTimer<OneShotTimer> statusTimer_;

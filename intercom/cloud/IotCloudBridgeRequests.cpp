@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 
-#include "common/payloads/ScriptCommandModel.h"
 #include "common/payloads/ScriptValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/ChangeOriginNames.h"
@@ -13,6 +12,7 @@
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/CallersAliasesService.h"
+#include "intercom/access/DoorControlService.h"
 #include "intercom/board/BoardStateLists.h"
 #include "intercom/cloud/AccessListModels.h"
 #include "intercom/cloud/IotAliasesModel.h"
@@ -84,8 +84,7 @@ void IotCloudBridge::UnlockRequest(const char* payload, int length) {
     }
     unlockMask_ = static_cast<uint16_t>(1u << (index - 1));
     const char* name = kScriptOutputNames[index - 1];
-    ScriptCommandModel command(name, SCRIPT_CMD_OPEN, SCRIPT_SRC_IOT, "unlock", "");
-    PublishText(Topic(TOPIC_CONTROLS_SCRIPT_CMD), command, 0);
+    doors_.OpenOutput(index - 1, SCRIPT_SRC_IOT, "unlock", "");
     Log("[I] IotCloudBridge::UnlockRequest. relay[%d]: %s", index, name);
 }
 

@@ -19,6 +19,7 @@
 #include "intercom/access/AccessManagementService.h"
 #include "intercom/access/ApartmentsRangesService.h"
 #include "intercom/access/CallersAliasesService.h"
+#include "intercom/access/DoorControlService.h"
 #include "intercom/calls/CallProcessingService.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
@@ -137,10 +138,11 @@ protected:
         settings_ = std::make_unique<GeneralSettingsService>(connection_, 60000, 60000);
         aliases_ = std::make_unique<CallersAliasesService>(connection_, *settings_);
         ranges_ = std::make_unique<ApartmentsRangesService>(connection_);
+        doors_ = std::make_unique<DoorControlService>(*settings_, connection_);
         calls_ = std::make_unique<CallProcessingService>(*settings_, connection_, uart_, *aliases_,
-                                                         *ranges_);
+                                                         *ranges_, *doors_);
         access_ = std::make_unique<AccessManagementService>(*settings_, connection_, uart_,
-                                                            *aliases_, ranges_->GetList());
+                                                            *aliases_, ranges_->GetList(), *doors_);
         TestSubscriber sections(broker_.Port(), kGetTopics);
         ASSERT_TRUE(sections.Start());
         out_ = std::make_unique<TestSubscriber>(
@@ -155,6 +157,7 @@ protected:
     void TearDown() override {
         access_.reset();
         calls_.reset();
+        doors_.reset();
         ranges_.reset();
         aliases_.reset();
         settings_.reset();
@@ -231,6 +234,7 @@ protected:
     std::unique_ptr<GeneralSettingsService> settings_;
     std::unique_ptr<CallersAliasesService> aliases_;
     std::unique_ptr<ApartmentsRangesService> ranges_;
+    std::unique_ptr<DoorControlService> doors_;
     std::unique_ptr<CallProcessingService> calls_;
     std::unique_ptr<AccessManagementService> access_;
     std::unique_ptr<TestSubscriber> out_;

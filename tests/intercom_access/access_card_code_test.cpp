@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "intercom/access/AccessManagementService.h"
+#include "intercom/access/DoorControlService.h"
 
 namespace {
 
@@ -101,9 +102,9 @@ TEST(AccessCardCode, ReaderSettingsShapeTheCode) {
 }
 
 TEST(AccessCardCode, OutputsAreRestrictedToTheReader) {
-    EXPECT_EQ(AccessManagementService::RestrictOutputs(0x3F, 7), 0x38u);
+    EXPECT_EQ(DoorControlService::RestrictOutputs(0x3F, 7), 0x38u);
     for (int src : {1, 2, 3, 4, 5, 6, 8}) {
-        EXPECT_EQ(AccessManagementService::RestrictOutputs(0x3F, src), 0x07u) << src;
+        EXPECT_EQ(DoorControlService::RestrictOutputs(0x3F, src), 0x07u) << src;
     }
 }
 

@@ -23,9 +23,10 @@ std::string Command(const std::string& dest, int src, const std::string& key,
            "\",\"message\":\"" + message + "\"}";
 }
 
-std::string Access(int state, const std::string& message) {
+std::string Access(int state, const std::string& message, const std::string& id = "",
+                   int outs = 0) {
     return "events/access {\"state\":" + std::to_string(state) + ",\"message\":\"" + message +
-           "\",\"id\":\"\",\"outs\":0}";
+           "\",\"id\":\"" + id + "\",\"outs\":" + std::to_string(outs) + "}";
 }
 
 class AccessManagementServiceTest : public CallServicesTest {
@@ -59,7 +60,8 @@ TEST_F(AccessManagementServiceTest, CardOfAnAliasOpensItsOutputsAtTheBuiltInRead
     AddAliases({AliasJson("", "", "DEADBEEF", 1)});
     EXPECT_EQ(
         Card(CardRecord(1, kDeadBeef), "[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:1"),
-        std::vector<std::string>({Command("Relay 1", 1, "", "type: 1, code: DEADBEEF")}));
+        std::vector<std::string>({Command("Relay 1", 1, "", "type: 1, code: DEADBEEF"),
+                                  Access(1, "type: 1, code: DEADBEEF", "", 1)}));
 }
 
 TEST_F(AccessManagementServiceTest, UnknownCardIsRefused) {
@@ -83,10 +85,11 @@ TEST_F(AccessManagementServiceTest, OutputsOfTheOtherReaderDoNotOpen) {
     EXPECT_EQ(Card(CardRecord(1, kDeadBeef),
                    "[W] AccessManagement. card error, type: 1, code: DEADBEEF, outs:0"),
               std::vector<std::string>({Access(2, "type: 1, code: DEADBEEF")}));
-    EXPECT_EQ(Card(CardRecord(4, kDeadBeef, 7),
-                   "[I] Accept card, type: 4(exter), code: DEADBEEF, id:'7', ext_outs:8"),
-              std::vector<std::string>(
-                  {Command("Relay 1(Ext)", 7, "7", "type: 4(exter), code: DEADBEEF")}));
+    EXPECT_EQ(
+        Card(CardRecord(4, kDeadBeef, 7),
+             "[I] Accept card, type: 4(exter), code: DEADBEEF, id:'7', ext_outs:8"),
+        std::vector<std::string>({Command("Relay 1(Ext)", 7, "7", "type: 4(exter), code: DEADBEEF"),
+                                  Access(10, "type: 4(exter), code: DEADBEEF", "7", 8)}));
 }
 
 TEST_F(AccessManagementServiceTest, AnyKeyModeOpensWithoutSearch) {
@@ -98,7 +101,9 @@ TEST_F(AccessManagementServiceTest, AnyKeyModeOpensWithoutSearch) {
     EXPECT_EQ(
         Card(CardRecord(1, kDeadBeef), "[I] Accept ANY card, type: 1, code: DEADBEEF, outs:5"),
         std::vector<std::string>({Command("Relay 1", 1, "", "type: 1, code: DEADBEEF"),
-                                  Command("Relay 3", 1, "", "type: 1, code: DEADBEEF")}));
+                                  Access(1, "type: 1, code: DEADBEEF", "", 1),
+                                  Command("Relay 3", 1, "", "type: 1, code: DEADBEEF"),
+                                  Access(1, "type: 1, code: DEADBEEF", "", 4)}));
 }
 
 TEST_F(AccessManagementServiceTest, AutoKeyCollectionAddsAnUnknownBuiltInCardAndOpens) {
@@ -108,8 +113,8 @@ TEST_F(AccessManagementServiceTest, AutoKeyCollectionAddsAnUnknownBuiltInCardAnd
     });
     const std::vector<std::string> got =
         Card(CardRecord(1, kDeadBeef), "[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:2");
-    EXPECT_EQ(got,
-              std::vector<std::string>({Command("Relay 2", 1, "", "type: 1, code: DEADBEEF")}));
+    EXPECT_EQ(got, std::vector<std::string>({Command("Relay 2", 1, "", "type: 1, code: DEADBEEF"),
+                                             Access(1, "type: 1, code: DEADBEEF", "", 2)}));
     EXPECT_TRUE(log_.WaitFor("[I] AccessManagementService:: Added alias"));
     bool journal = false;
     for (const std::string& line : log_.Lines()) {
@@ -165,7 +170,8 @@ TEST_F(AccessManagementServiceTest, SecondCardDuringASearchIsDroppedAndTheGuardI
     log_.Clear();
     EXPECT_EQ(
         Card(CardRecord(1, kDeadBeef), "[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:1"),
-        std::vector<std::string>({Command("Relay 1", 1, "", "type: 1, code: DEADBEEF")}));
+        std::vector<std::string>({Command("Relay 1", 1, "", "type: 1, code: DEADBEEF"),
+                                  Access(1, "type: 1, code: DEADBEEF", "", 1)}));
 }
 
 TEST_F(AccessManagementServiceTest, CardsAreIgnoredInEmergencyAndCustomMode) {
@@ -201,7 +207,8 @@ TEST_F(AccessManagementServiceTest, CardsAreIgnoredInEmergencyAndCustomMode) {
     }
     EXPECT_EQ(
         Card(CardRecord(1, kDeadBeef), "[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:1"),
-        std::vector<std::string>({Command("Relay 1", 1, "", "type: 1, code: DEADBEEF")}));
+        std::vector<std::string>({Command("Relay 1", 1, "", "type: 1, code: DEADBEEF"),
+                                  Access(1, "type: 1, code: DEADBEEF", "", 1)}));
 }
 
 TEST_F(AccessManagementServiceTest, AliasUnlockOpensTheAliasOutputs) {
@@ -214,8 +221,9 @@ TEST_F(AccessManagementServiceTest, AliasUnlockOpensTheAliasOutputs) {
     ASSERT_TRUE(WaitUntil(
         [&] { return log_.Contains("[I] Unlock by alias, id:'12', number:'1001', outs:3"); },
         5000));
-    EXPECT_EQ(SettledTranscript(from), std::vector<std::string>({Command("Relay 1", 3, "12", ""),
-                                                                 Command("Relay 2", 3, "12", "")}));
+    EXPECT_EQ(SettledTranscript(from),
+              std::vector<std::string>({Command("Relay 1", 3, "12", ""), Access(5, "", "12", 1),
+                                        Command("Relay 2", 3, "12", ""), Access(5, "", "12", 2)}));
 
     // No outputs: the line, no command; unknown alias: nothing.
     const std::string none = "{\"id\":\"13\",\"number\":\"\"}";
@@ -242,7 +250,8 @@ TEST_F(AccessManagementServiceTest, GateModeUnlockOpensTheRangeOutputs) {
         [&] { return log_.Contains("[I] Unlock by gate-mode, house:'1', apartment:'5', outs:4"); },
         5000));
     EXPECT_EQ(SettledTranscript(from),
-              std::vector<std::string>({Command("Relay 3", 3, "5", "house:1")}));
+              std::vector<std::string>(
+                  {Command("Relay 3", 3, "5", "house:1"), Access(5, "house:1", "5", 4)}));
 
     // A negative apartment is no apartment: it must not stand for every apartment of the house.
     // The apartment outside every range comes next: once its search has ended, the negative one
@@ -292,7 +301,8 @@ TEST_F(AccessManagementServiceTest, PayloadsThatDoNotParseAreIgnored) {
         [&] { return log_.Contains("[I] Unlock by gate-mode, house:'1', apartment:'5', outs:4"); },
         5000));
     EXPECT_EQ(SettledTranscript(from),
-              std::vector<std::string>({Command("Relay 3", 3, "5", "house:1")}));
+              std::vector<std::string>(
+                  {Command("Relay 3", 3, "5", "house:1"), Access(5, "house:1", "5", 4)}));
 }
 
 // A search callback must not outlive the service: deleting it while a card's search waits for the

@@ -1,6 +1,7 @@
 // The board service on its own, with the frames it sends recorded: what reaches the board for
 // broker requests and board frames, the confirmations and their repeats, the status frames after
 // the identity report, and its log lines. Garbage on any of its topics sends nothing.
+#include "intercom/access/DoorControlService.h"
 #include "intercom/board/PeriphBoardManagementService.h"
 #include "intercom/periph/BoardOutputs.h"
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +113,7 @@ protected:
         settings_ = std::make_unique<GeneralSettingsService>(connection_, 60000, 60000);
     }
     void TearDown() override {
+        doors_.reset();
         service_.reset();
         settings_.reset();
     }
@@ -125,9 +128,14 @@ protected:
         timings.now = &FixedNow;
         service_ = std::make_unique<PeriphBoardManagementService>(*settings_, connection_, board_,
                                                                   nullptr, nullptr, timings);
+        // Script commands reach the board through the door controller, as in the program.
+        doors_ = std::make_unique<DoorControlService>(*settings_, connection_);
+        doors_->SetBoardLink(service_.get());
     }
     int Message(const char* topic, const std::string& payload) {
-        return service_->OnMessage(topic, payload.c_str(), static_cast<int>(payload.size()));
+        MqttHandler& handler = doors_->HasTopic(topic) ? static_cast<MqttHandler&>(*doors_)
+                                                       : static_cast<MqttHandler&>(*service_);
+        return handler.OnMessage(topic, payload.c_str(), static_cast<int>(payload.size()));
     }
     // Acknowledges the last frame of the command as the board does; true when it was taken.
     bool Acknowledge(uint8_t command) {
@@ -157,6 +165,7 @@ protected:
     RecordingUart board_;
     std::unique_ptr<GeneralSettingsService> settings_;
     std::unique_ptr<PeriphBoardManagementService> service_;
+    std::unique_ptr<DoorControlService> doors_;
 };
 
 TEST_F(BoardManagementServiceTest, GarbageOnEveryTopicSendsNothing) {
@@ -178,8 +187,11 @@ TEST_F(BoardManagementServiceTest, GarbageOnEveryTopicSendsNothing) {
         "{\"name\":\"QX-5050\",\"area\":\"2\"}",
         "[[[[[[[[[[[[[[[[[[[[",
     };
-    const auto& topics = service_->GetTopics();
-    EXPECT_EQ(topics.size(), 15u);
+    // The script commands are the door controller's.
+    std::set<const char*> topics = service_->GetTopics();
+    EXPECT_EQ(topics.size(), 14u);
+    EXPECT_FALSE(service_->HasTopic("controls/script/cmd"));
+    topics.insert(doors_->GetTopics().begin(), doors_->GetTopics().end());
     for (const char* topic : topics) {
         for (const std::string& payload : garbage) {
             Message(topic, payload);

@@ -204,22 +204,44 @@ TEST_F(CallsDoorsProgramTest, CardsOpenThroughTheBoardAndUnknownCardsAreRefused)
     EXPECT_TRUE(program_.WaitLog("[W] AccessManagement. card not found, type: 1, code: CAFEBABE"));
 }
 
+// No broker on the way from the reader to the relay: with the broker gone, a known card still
+// reaches the board as its script command.
+TEST_F(CallsDoorsProgramTest, CardOpensItsDoorWhileTheBrokerIsAway) {
+    ChangeSection<NfcReaderSettingsModel>("nfcreader", [](NfcReaderSettingsModel& m) {
+        m.disablesl3->value = true;
+        m.codeLength->value = 4;
+    });
+    AddAlias(
+        "{\"k\":\"\",\"v\":\"\",\"ct\":0,\"uc\":\"\",\"akc\":\"DEADBEEF\",\"os\":2,\"dtuc\":0}");
+    broker_.Stop();
+    board_.Send(Card({0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_TRUE(program_.WaitLog("[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:2"))
+        << program_.Output();
+    // Open (0x2A), Relay 2 (index 1), the built-in reader (source 1).
+    ASSERT_TRUE(board_.WaitLog("rx 0x33 len 11")) << board_.Output();
+    EXPECT_TRUE(board_.WaitLog(" 2A 01 00 01 00 00 00")) << board_.Output();
+}
+
 TEST_F(CallsDoorsProgramTest, SipUnlocksOfAliasAndGateModeOpenTheirOutputs) {
     AddAlias("{\"k\":\"12\",\"v\":\"1001\",\"ct\":0,\"uc\":\"\",\"akc\":\"\",\"os\":3,\"dtuc\":0}");
     size_t from = out_->Messages().size();
     ASSERT_TRUE(broker_.Publish("controls/alias/unlock", "{\"id\":\"12\",\"number\":\"1001\"}"));
     ASSERT_TRUE(program_.WaitLog("[I] Unlock by alias, id:'12', number:'1001', outs:3"))
         << program_.Output();
-    // The board service answers each command with its access event as it takes it from the
-    // broker, so an event may come between the two commands.
+    // Each output in turn: its command, then its access event.
     const std::string relay1 =
         "controls/script/cmd {\"dest\":\"Relay 1\",\"cmd\":42,\"src\":3,\"key\":\"12\","
         "\"message\":\"\"}\n";
     const std::string relay2 =
         "controls/script/cmd {\"dest\":\"Relay 2\",\"cmd\":42,\"src\":3,\"key\":\"12\","
         "\"message\":\"\"}\n";
-    ASSERT_TRUE(WaitFor(from, relay1) && WaitFor(from, relay2)) << Since(from);
-    EXPECT_LT(Since(from).find(relay1), Since(from).find(relay2)) << Since(from);
+    const std::string opened1 =
+        "events/access {\"state\":5,\"message\":\"\",\"id\":\"12\",\"outs\":1}\n";
+    const std::string opened2 =
+        "events/access {\"state\":5,\"message\":\"\",\"id\":\"12\",\"outs\":2}\n";
+    ASSERT_TRUE(WaitFor(from, opened2)) << Since(from);
+    const std::string seen = Since(from);
+    EXPECT_NE(seen.find(relay1 + opened1 + relay2 + opened2), std::string::npos) << seen;
 
     from = out_->Messages().size();
     ASSERT_TRUE(broker_.Publish("apart_ranges/add",

@@ -217,7 +217,7 @@ protected:
         delays[5] = 100;
         calls_.reset();
         calls_ = std::make_unique<CallProcessingService>(*settings_, connection_, uart_, *aliases_,
-                                                         *ranges_, delays);
+                                                         *ranges_, *doors_, delays);
     }
     size_t LineFramesTo(const std::string& address) {
         size_t n = 0;

@@ -15,6 +15,7 @@
 #include "common/system/DeviceIdentity.h"
 #include "common/system/SystemHelper.h"
 #include "intercom/access/CallersAliasesService.h"
+#include "intercom/access/DoorControlService.h"
 #include "intercom/cloud/IotCloudBridge.h"
 #include "intercom/network/TimeSettingsService.h"
 #include "intercom/settings/GeneralSettingsService.h"
@@ -65,9 +66,11 @@ protected:
         SetCloud(true, "cloud.example", 8883, "", "");
         time_ = std::make_unique<TimeSettingsService>(connection_, 60000);
         aliases_ = std::make_unique<CallersAliasesService>(connection_, *settings_);
+        doors_ = std::make_unique<DoorControlService>(*settings_, connection_);
     }
     void TearDown() override {
         bridge_.reset();
+        doors_.reset();
         aliases_.reset();
         time_.reset();
         settings_.reset();
@@ -78,7 +81,7 @@ protected:
     void Start(const std::vector<std::string>& topics, uint32_t statusDelayMs = 60000,
                DisplayImageTransfer* image = nullptr) {
         bridge_ = std::make_unique<IotCloudBridge>(*settings_, connection_, *aliases_, *time_,
-                                                   uart_, image, statusDelayMs);
+                                                   uart_, *doors_, image, statusDelayMs);
         std::vector<std::string> all = topics;
         all.push_back(kMarkerTopic);
         out_ = std::make_unique<TestSubscriber>(broker_.Port(), all);
@@ -154,6 +157,7 @@ protected:
     std::unique_ptr<GeneralSettingsService> settings_;
     std::unique_ptr<TimeSettingsService> time_;
     std::unique_ptr<CallersAliasesService> aliases_;
+    std::unique_ptr<DoorControlService> doors_;
     std::unique_ptr<IotCloudBridge> bridge_;
     std::unique_ptr<TestSubscriber> out_;
     int markers_ = 0;

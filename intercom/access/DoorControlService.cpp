@@ -1,0 +1,198 @@
+#include "intercom/access/DoorControlService.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/payloads/AccessEventModel.h"
+#include "common/payloads/AccessValues.h"
+#include "common/payloads/BoundedJsonText.h"
+#include "common/payloads/FaceDetectionEventModel.h"
+#include "common/payloads/ScriptCommandModel.h"
+#include "common/runtime/MqttConnection.h"
+#include "common/text/TopicCatalogue.h"
+#include "intercom/access/DoorBoardLink.h"
+#include "intercom/periph/BoardOutputs.h"
+#include "intercom/periph/PeriphBoardListener.h"
+#include "intercom/settings/GeneralSettingsService.h"
+#include "log/Log.h"
+
+namespace {
+
+constexpr int kAccessEventTextSize = 1024;
+// The outputs a source may open: the external reader the extension's, every other the board's.
+constexpr unsigned kBoardOutputs = 0x07u;
+constexpr unsigned kExternalOutputs = 0x38u;
+
+std::string JsonText(JsonObject& model) {
+    std::vector<char> text;
+    model.ToJsonText(text);
+    return text.data();
+}
+
+}  // namespace
+
+DoorControlService::DoorControlService(GeneralSettingsService& settings, MqttConnection& connection,
+                                       uint32_t echoMs)
+    : settings_(settings), connection_(connection), echoWindow_(echoMs) {
+    topics_.insert(Topic(TOPIC_CONTROLS_SCRIPT_CMD));
+    connection_.AddHandler(this);
+}
+
+DoorControlService::~DoorControlService() {
+    connection_.RemoveHandler(this);
+}
+
+void DoorControlService::SetBoardLink(DoorBoardLink* link) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link_ = link;
+}
+
+int DoorControlService::OnMessage(const char* topic, const char* payload, int length) {
+    if (topic == nullptr || payload == nullptr ||
+        std::strcmp(topic, Topic(TOPIC_CONTROLS_SCRIPT_CMD)) != 0) {
+        return 0;
+    }
+    const std::string text(payload, length > 0 ? static_cast<size_t>(length) : 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // What this service published itself has been run already.
+    if (TakeEchoLocked(text)) {
+        return 1;
+    }
+    ScriptCommandModel command;
+    if (command.FromJsonString(payload, length)) {
+        RunLocked(command);
+    }
+    return 1;
+}
+
+unsigned DoorControlService::RestrictOutputs(unsigned outputs, int src) {
+    return src == SCRIPT_SRC_EXTERNAL_CARD ? (outputs & kExternalOutputs)
+                                           : (outputs & kBoardOutputs);
+}
+
+void DoorControlService::OpenOutputs(unsigned outputs, int src, const char* key,
+                                     const char* message) {
+    const unsigned allowed = RestrictOutputs(outputs, src);
+    for (int bit = 0; bit < kScriptOutputCount; ++bit) {
+        if ((allowed & (1u << bit)) != 0) {
+            OpenOutput(bit, src, key, message);
+        }
+    }
+}
+
+void DoorControlService::OpenOutput(int index, int src, const char* key, const char* message) {
+    if (index < 0 || index >= kScriptOutputCount) {
+        return;
+    }
+    ScriptCommandModel command(kScriptOutputNames[index], SCRIPT_CMD_OPEN,
+                               static_cast<unsigned>(src), key != nullptr ? key : "",
+                               message != nullptr ? message : "");
+    const std::string text = JsonText(command);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Peers still read the command; the door does not wait for the broker.
+    if (connection_.Publish(Topic(TOPIC_CONTROLS_SCRIPT_CMD), text.c_str(), 0) == 0) {
+        RememberEchoLocked(text);
+    }
+    RunLocked(command);
+}
+
+void DoorControlService::PublishAccessEvent(int state, const char* id, const char* message,
+                                            int outs) {
+    AccessEventModel event(state, message != nullptr ? message : "", id != nullptr ? id : "", outs);
+    std::vector<char> text;
+    if (!WriteBoundedJson(event, {event.message, event.id}, kAccessEventTextSize, text))
+        return;
+    connection_.Publish(Topic(TOPIC_EVENTS_ACCESS), text.data(), 0);
+}
+
+void DoorControlService::PublishFacePause() {
+    FaceDetectionPauseModel model(true);
+    connection_.Publish(Topic(TOPIC_CONTROLS_FACEDETECTION), JsonText(model).c_str(), 1);
+}
+
+bool DoorControlService::HoldsOpenLocked(int index, unsigned cmd) {
+    bool freePassageEnabled;
+    uint8_t freePassageOutputs;
+    {
+        std::lock_guard<std::recursive_mutex> guard(settings_.Lock());
+        freePassageEnabled = settings_.Record().free_passage_mode.active != 0;
+        freePassageOutputs = settings_.Record().free_passage_mode.outputsSet;
+    }
+    if (!freePassageEnabled || cmd == static_cast<unsigned>(SCRIPT_CMD_EMERGENCY_ON) ||
+        link_ == nullptr || !link_->IsFreePassageActive()) {
+        return false;
+    }
+    // The schedule holds a relay of the board and the extension's relay of the same number.
+    const int bit = BoardOutputs::GetOutputBit(index >= 3 ? index - 3 : index);
+    return (bit & freePassageOutputs) != 0;
+}
+
+void DoorControlService::RunLocked(const ScriptCommandModel& command) {
+    if (link_ != nullptr) {
+        link_->EndScriptRepeats();
+    }
+    const int index = BoardOutputs::GetOutputIndexByName(command.dest->value);
+    const unsigned cmd = command.cmd->value;
+    const int src = static_cast<int>(command.src->value);
+    if (HoldsOpenLocked(index, cmd)) {
+        return;
+    }
+    if (index < 0) {
+        Log("[E] PeriphBoard tx ScriptCommand error, addr:%d", index);
+        return;
+    }
+    const char* message = command.message->value;
+    switch (cmd) {
+        case SCRIPT_CMD_OPEN: {
+            PublishFacePause();
+            const AccessState state = AccessStateOfSource(src);
+            if (state != ACCESS_STATE_NONE) {
+                PublishAccessEvent(state, command.key->value, message,
+                                   BoardOutputs::GetOutputBit(index));
+            }
+            break;
+        }
+        case SCRIPT_CMD_CUSTOM_ON:
+            Log("[N] On custom mode. Username:%s, From:%s", message, ScriptSourceName(src));
+            break;
+        case SCRIPT_CMD_EMERGENCY_ON:
+            Log("[N] On emergency mode. Username:%s, From:%s", message, ScriptSourceName(src));
+            break;
+        case SCRIPT_CMD_MODES_OFF: {
+            const uint16_t flags = link_ != nullptr ? link_->GetModeFlags() : 0;
+            if ((flags & PeriphBoardListener::kModeEmergency) != 0) {
+                Log("[N] Off emergency mode. Username:%s, From:%s", message, ScriptSourceName(src));
+            }
+            if ((flags & PeriphBoardListener::kModeCustom) != 0) {
+                Log("[N] Off custom mode. Username:%s, From:%s", message, ScriptSourceName(src));
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    if (link_ != nullptr) {
+        link_->SendScriptCommand(static_cast<uint8_t>(cmd), index, src);
+    }
+}
+
+void DoorControlService::RememberEchoLocked(const std::string& text) {
+    if (echoes_.size() >= kEchoesKept) {
+        echoes_.pop_front();
+    }
+    echoes_.push_back({text, std::chrono::steady_clock::now() + echoWindow_});
+}
+
+bool DoorControlService::TakeEchoLocked(const std::string& text) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!echoes_.empty() && echoes_.front().until <= now) {
+        echoes_.pop_front();
+    }
+    for (auto it = echoes_.begin(); it != echoes_.end(); ++it) {
+        if (it->text == text) {
+            echoes_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
