@@ -1,7 +1,7 @@
 // The apartment directory: the caller-alias records of "CallersAliasesV1.dat", held in memory
-// through a load window, with the searches that calls and access control run and the journal
-// lines of every change. The file's checked body stays in memory with an index of its records
-// while the file is unchanged: loads of a window and searches read it from there.
+// through a load window, with the searches that calls and access control run. The file's checked
+// body stays in memory with an index of its records while the file is unchanged: loads of a
+// window and searches read it from there.
 #pragma once
 
 #include <atomic>
@@ -116,14 +116,6 @@ public:
     JsonObject* CreateItem() override { return new CallerAlias(); }
     bool ProcessParsedItem(void* element, JsonObject* item) override;
     bool ValidateCount() override;
-
-    static void LogAliasAdded(CallerAlias* alias, int interface, const char* user);
-    static void LogAliasNotAdded(CallerAlias* alias, int interface, const char* user,
-                                 const char* reason);
-    static void LogAliasDeleted(CallerAlias* alias, int interface, const char* user, bool all);
-    static void LogAliasUpdated(CallerAlias* newAlias, CallerAlias* oldAlias, int interface,
-                                const char* user);
-    static const char* OriginName(int interface);
 
     int total = 0;
     std::recursive_mutex lock;
