@@ -18,6 +18,7 @@
 #include "storage/StoredRecordCache.h"
 
 class CallersAliasesSettingsList;
+struct FileStorageInfo;
 struct MainSettingsRecord;
 
 class CallersAliasesList : public JsonArray {
@@ -133,6 +134,16 @@ private:
     void ClearForReplace(const std::function<bool(CallerAlias*)>& drop);
     void FinderStarted();
     void FinderEnded();
+    // The steps of Load from the file. Each false: the load ends there, done or failed.
+    // The file's body as its header gives it; a damaged record is kept aside.
+    bool ReadFile(FileStorageInfo* info, std::vector<uint8_t>* data);
+    // A body whose records run out before its end: the whole records before the damage, and the
+    // file kept aside; in the current layout they go back on file and are loaded.
+    bool KeepIntactRecords(FileStorageInfo* info, std::vector<uint8_t>* data);
+    // The records of an older layout converted and written back, or the current one loaded.
+    void ConvertFile(const FileStorageInfo& info, std::vector<uint8_t>* data);
+    // The load window from the file just written by a conversion.
+    void LoadConverted(std::vector<uint8_t>* data);
     // Whether the body and index answer for the file as it is now; a plain current-layout file
     // is taken in without touching the held records, anything else is left to Load.
     bool Indexed();

@@ -98,58 +98,73 @@ void CallersAliasesList::Load() {
     }
     ForgetBody();
     std::vector<uint8_t> data;
-    if (info.present != 0 && info.size > 0) {
-        data.resize(info.size);
-        if (ReadFromFileStorage(info.version, kCallerAliasesName, data.data(), info.size,
+    if (!ReadFile(&info, &data) || !KeepIntactRecords(&info, &data)) {
+        return;
+    }
+    ConvertFile(info, &data);
+}
+
+bool CallersAliasesList::ReadFile(FileStorageInfo* info, std::vector<uint8_t>* data) {
+    if (info->present != 0 && info->size > 0) {
+        data->resize(info->size);
+        if (ReadFromFileStorage(info->version, kCallerAliasesName, data->data(), info->size,
                                 kCallerAliasesKind) == 0) {
             FileStorageInfo checked{};
             GetFileStorageInfo(kCallerAliasesName, &checked, kCallerAliasesKind);
             if (checked.present != 0) {
                 Log("[E] CallersAliasesList::Load. Read error");
-                return;
+                return false;
             }
-            info.present = 0;  // the body does not match its header's checksum
+            info->present = 0;  // the body does not match its header's checksum
         }
     }
-    if (info.present == 0) {
+    if (info->present == 0) {
         if (RecordFileExists(kCallerAliasesName)) {
             Log("[E] CallersAliasesList::Load. damaged record '%s'", kCallerAliasesName);
             KeepRecordAside(kCallerAliasesName);
         }
-        return;
+        return false;
     }
-    if (info.size == 0) {
-        RememberBody(info.version, nullptr, 0);
-        return;
+    if (info->size == 0) {
+        RememberBody(info->version, nullptr, 0);
+        return false;
     }
+    return true;
+}
+
+bool CallersAliasesList::KeepIntactRecords(FileStorageInfo* info, std::vector<uint8_t>* data) {
     // The engine measures an item before it knows the item lies within the body.
-    if (!CallerAliasItemsIntact(info.version, data.data(), info.size)) {
-        Log("[E] CallersAliasesList::Load. '%s' v%08X is damaged", kCallerAliasesName,
-            info.version);
-        KeepRecordAside(kCallerAliasesName);
-        // The whole records before the damage are still good: they go back on file at once, so
-        // that the next load (every operation loads) does not find an empty directory.
-        info.size = CallerAliasIntactBytes(info.version, data.data(), info.size);
-        if (info.size == 0) {
-            return;
-        }
-        if (info.version == kCallerAliasVersion) {
-            if (StoreToFileStorage(kCallerAliasVersion, kCallerAliasesName, data.data(), info.size,
-                                   kCallerAliasesKind) == 0) {
-                Log("[E] CallersAliasesList::Store. write error");
-            }
-            LoadFromBinary(data.data(), info.size);
-            return;
-        }
+    if (CallerAliasItemsIntact(info->version, data->data(), info->size)) {
+        return true;
     }
+    Log("[E] CallersAliasesList::Load. '%s' v%08X is damaged", kCallerAliasesName, info->version);
+    KeepRecordAside(kCallerAliasesName);
+    // The whole records before the damage are still good: they go back on file at once, so
+    // that the next load (every operation loads) does not find an empty directory.
+    info->size = CallerAliasIntactBytes(info->version, data->data(), info->size);
+    if (info->size == 0) {
+        return false;
+    }
+    if (info->version != kCallerAliasVersion) {
+        return true;
+    }
+    if (StoreToFileStorage(kCallerAliasVersion, kCallerAliasesName, data->data(), info->size,
+                           kCallerAliasesKind) == 0) {
+        Log("[E] CallersAliasesList::Store. write error");
+    }
+    LoadFromBinary(data->data(), info->size);
+    return false;
+}
+
+void CallersAliasesList::ConvertFile(const FileStorageInfo& info, std::vector<uint8_t>* data) {
     int result =
         RunUpgrade::VarDataMigrations(info.version, kCallerAliasVersion, CallerAliasMigrations,
-                                      data.data(), info.size, this, Migrate);
+                                      data->data(), info.size, this, Migrate);
     if (result == kMigrationSameVersion) {
-        if (RememberBody(info.version, data.data(), info.size)) {
+        if (RememberBody(info.version, data->data(), info.size)) {
             LoadIndexedWindow();
         } else {
-            LoadFromBinary(data.data(), info.size);
+            LoadFromBinary(data->data(), info.size);
         }
         return;
     }
@@ -162,7 +177,8 @@ void CallersAliasesList::Load() {
         KeepRecordAside(kCallerAliasesName);
         DropItems();
         RunUpgrade::VarDataMigrationsEach(info.version, kCallerAliasVersion, CallerAliasMigrations,
-                                          data.data(), info.size, this, Migrate, AliasNotConverted);
+                                          data->data(), info.size, this, Migrate,
+                                          AliasNotConverted);
         if (items.empty()) {
             return;
         }
@@ -177,6 +193,10 @@ void CallersAliasesList::Load() {
     }
     DropItems();
     total = 0;
+    LoadConverted(data);
+}
+
+void CallersAliasesList::LoadConverted(std::vector<uint8_t>* data) {
     FileStorageInfo again{};
     GetFileStorageInfo(kCallerAliasesName, &again, kCallerAliasesKind);
     if (again.present == 0 || again.version != kCallerAliasVersion) {
@@ -186,13 +206,13 @@ void CallersAliasesList::Load() {
     if (again.size == 0) {
         return;
     }
-    data.assign(again.size, 0);
-    if (ReadFromFileStorage(again.version, kCallerAliasesName, data.data(), again.size,
+    data->assign(again.size, 0);
+    if (ReadFromFileStorage(again.version, kCallerAliasesName, data->data(), again.size,
                             kCallerAliasesKind) == 0) {
         Log("[E] CallersAliasesList::Load. Re-read error");
         return;
     }
-    LoadFromBinary(data.data(), again.size);
+    LoadFromBinary(data->data(), again.size);
 }
 
 void CallersAliasesList::LoadWindow(int offset, int count) {
