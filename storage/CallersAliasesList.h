@@ -1,7 +1,10 @@
 // The apartment directory: the caller-alias records of "CallersAliasesV1.dat", held in memory
 // through a load window, with the searches that calls and access control run. The file's checked
 // body stays in memory with an index of its records while the file is unchanged: loads of a
-// window and searches read it from there.
+// window and searches read it from there. Its code is split by part: the held records
+// (CallersAliasesList.cpp), the file (CallersAliasesLoadStore.cpp), the open change
+// (CallersAliasesEdit.cpp), additions (CallersAliasesAddition.cpp), searches
+// (CallersAliasesSearch.cpp).
 #pragma once
 
 #include <atomic>
