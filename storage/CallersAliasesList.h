@@ -1,7 +1,10 @@
 // The apartment directory: the caller-alias records of "CallersAliasesV1.dat", held in memory
-// through a load window, with the searches that calls and access control run and the journal
-// lines of every change. The file's checked body stays in memory with an index of its records
-// while the file is unchanged: loads of a window and searches read it from there.
+// through a load window, with the searches that calls and access control run. The file's checked
+// body stays in memory with an index of its records while the file is unchanged: loads of a
+// window and searches read it from there. Its code is split by part: the held records
+// (CallersAliasesList.cpp), the file (CallersAliasesLoadStore.cpp), the open change
+// (CallersAliasesEdit.cpp), additions (CallersAliasesAddition.cpp), searches
+// (CallersAliasesSearch.cpp).
 #pragma once
 
 #include <atomic>
@@ -18,6 +21,7 @@
 #include "storage/StoredRecordCache.h"
 
 class CallersAliasesSettingsList;
+struct FileStorageInfo;
 struct MainSettingsRecord;
 
 class CallersAliasesList : public JsonArray {
@@ -117,14 +121,6 @@ public:
     bool ProcessParsedItem(void* element, JsonObject* item) override;
     bool ValidateCount() override;
 
-    static void LogAliasAdded(CallerAlias* alias, int interface, const char* user);
-    static void LogAliasNotAdded(CallerAlias* alias, int interface, const char* user,
-                                 const char* reason);
-    static void LogAliasDeleted(CallerAlias* alias, int interface, const char* user, bool all);
-    static void LogAliasUpdated(CallerAlias* newAlias, CallerAlias* oldAlias, int interface,
-                                const char* user);
-    static const char* OriginName(int interface);
-
     int total = 0;
     std::recursive_mutex lock;
     PagingModel* window;  // owned
@@ -141,6 +137,16 @@ private:
     void ClearForReplace(const std::function<bool(CallerAlias*)>& drop);
     void FinderStarted();
     void FinderEnded();
+    // The steps of Load from the file. Each false: the load ends there, done or failed.
+    // The file's body as its header gives it; a damaged record is kept aside.
+    bool ReadFile(FileStorageInfo* info, std::vector<uint8_t>* data);
+    // A body whose records run out before its end: the whole records before the damage, and the
+    // file kept aside; in the current layout they go back on file and are loaded.
+    bool KeepIntactRecords(FileStorageInfo* info, std::vector<uint8_t>* data);
+    // The records of an older layout converted and written back, or the current one loaded.
+    void ConvertFile(const FileStorageInfo& info, std::vector<uint8_t>* data);
+    // The load window from the file just written by a conversion.
+    void LoadConverted(std::vector<uint8_t>* data);
     // Whether the body and index answer for the file as it is now; a plain current-layout file
     // is taken in without touching the held records, anything else is left to Load.
     bool Indexed();

@@ -227,7 +227,7 @@ public:
     HttpResponse ReadSystemLog(const std::string& body);
 
     // The configuration document: written from the cache, applied block after block: /configuration
-    // (ConfigurationHandlers.cpp).
+    // (ConfigurationHandlers.cpp, ConfigurationExport.cpp, ConfigurationImport.cpp).
     HttpResponse ExportConfiguration(HttpRequest& request);
     HttpResponse PatchConfigurationHandler(HttpRequest& request);
     // 204, or the status of the first refused block with its text in error.
@@ -307,6 +307,9 @@ public:
     HttpResponse ApplyExternalButtonBlock(const RequestParams& block, const std::string& user);
 
 private:
+    // Applies a configuration document through the blocks the section routes use.
+    friend class ConfigurationImport;
+
     // The route table, family by family (ApiRoutes.cpp).
     void RegisterApartmentRoutes();
     void RegisterRfidRoutes();

@@ -18,6 +18,7 @@
 #include "intercom/access/ListChangedModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "storage/CallerAliasJournal.h"
 #include "storage/CallerAliasLayouts.h"
 
 namespace {
@@ -442,7 +443,7 @@ bool CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interfac
         return false;
     }
     for (CallerAlias* alias : journal) {
-        CallersAliasesList::LogAliasDeleted(alias, interface, user, false);
+        CallerAliasJournal::Deleted(alias, interface, user, false);
     }
     ShrinkWindow();
     PublishChanged("DeleteAliases");
@@ -475,7 +476,7 @@ bool CallersAliasesService::DeleteAliasesByKey(CallersAliasesList* list, int int
         return false;
     }
     for (CallerAlias* alias : journal) {
-        CallersAliasesList::LogAliasDeleted(alias, interface, user, false);
+        CallerAliasJournal::Deleted(alias, interface, user, false);
     }
     ShrinkWindow();
     char origin[16];
@@ -493,7 +494,7 @@ bool CallersAliasesService::DeleteAll(int interface, const char* user) {
         Refuse("DeleteAllAliases");
         return false;
     }
-    CallersAliasesList::LogAliasDeleted(nullptr, interface, user, true);
+    CallerAliasJournal::Deleted(nullptr, interface, user, true);
     ShrinkWindow();
     PublishChanged("DeleteAllAliases");
     return true;
@@ -533,7 +534,7 @@ bool CallersAliasesService::UpdateAlias(CallerAlias* oldAlias, CallerAlias* newA
             Refuse("UpdateAlias");
             return false;
         }
-        CallersAliasesList::LogAliasUpdated(newAlias, oldAlias, interface, user);
+        CallerAliasJournal::Updated(newAlias, oldAlias, interface, user);
     }
     ShrinkWindow();
     PublishChanged("UpdateAlias");

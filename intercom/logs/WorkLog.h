@@ -14,6 +14,7 @@
 #include "common/runtime/OwnedTimer.h"
 #include "intercom/logs/WorkLogRecords.h"
 
+class CallEventModel;
 class GeneralSettingsService;
 class MqttConnection;
 class OneShotTimer;
@@ -81,13 +82,29 @@ private:
     void Clear(LogFile& log);
     void OnWebLogMessage(const char* payload, int length);
     void OnAccessEvent(const char* payload, int length);
+
+    // The legs of a call (WorkLogCalls.cpp).
     void OnCallEvent(const char* payload, int length);
+    // Ringing or setting up: the legs the call type opens, unanswered.
+    void OnCallDialling(const CallEventModel& event);
+    void OnCallAnswered(const CallEventModel& event);
+    // A leg closed, or the whole call ended or failed: the legs it closes, each with its record,
+    // and at the call's end its general line.
+    void OnCallClosed(int state, int type, const char* reason);
+    void CloseVoipLegs(int state, const char* reason, bool voip);
+    void CloseLineLegs(int state, const char* reason);
+    // The general ending line of a call from the legs that closed.
+    void GeneralEnding(int state);
     void OnSipPickup(const char* payload, int length);
     void SetCallingParams(const char* k, const char* v, const char* secondV, int kind,
                           const char* endToEndId);
     uint32_t Seconds(const CallLeg& leg) const;
     void Activate(Leg leg, bool answered);
     void CloseLeg(Leg leg, int kind);
+    // Closes the leg with its ending line (none when a call's end finds it already closed).
+    void CloseWithLine(Leg leg, int kind, int state, const char* reason, const char* reject,
+                       const char* ending);
+    void ResetLeg(Leg leg);
     // "Reject ..." for an unanswered leg, else "Ending ..."; the leg's seconds decide.
     void EndingLine(const char* reject, const char* ending, const char* reason, const CallLeg& leg,
                     uint32_t seconds);

@@ -1,0 +1,118 @@
+// A change of single records made on the checked body of the file, and the conflict tests made
+// through its look-ups.
+#include "storage/CallersAliasesList.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storage/CallerAliasChecks.h"
+
+bool CallersAliasesList::BeginEdit() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    EndEdit();
+    if (!Indexed()) {
+        return false;
+    }
+    cancel_ = false;
+    DropItems();
+    editing_ = true;
+    dropped_.assign(static_cast<size_t>(index_.Count()), false);
+    total = index_.Count();
+    return true;
+}
+
+void CallersAliasesList::EndEdit() {
+    editing_ = false;
+    std::vector<bool>().swap(dropped_);
+    rewritten_ = CallerAliasIndex::kNone;
+    std::vector<uint8_t>().swap(rewrite_);
+}
+
+std::vector<uint8_t> CallersAliasesList::EditedBody() const {
+    const std::vector<uint8_t>& body = stored_.Body();
+    std::vector<uint8_t> edited;
+    edited.reserve(body.size() + rewrite_.size());
+    for (int i = 0; i < index_.Count(); ++i) {
+        if (dropped_[static_cast<size_t>(i)]) {
+            continue;
+        }
+        if (i == rewritten_) {
+            edited.insert(edited.end(), rewrite_.begin(), rewrite_.end());
+            continue;
+        }
+        const uint32_t start = index_.Start(i);
+        edited.insert(edited.end(), body.begin() + start, body.begin() + start + body[start] + 1);
+    }
+    return edited;
+}
+
+int CallersAliasesList::FirstConflicting(CallerAlias* probe, int except) {
+    // The conflict test holds only where the record has the probe's card, its code or its key:
+    // the records of those few look-ups are tested, not every record.
+    const std::vector<uint8_t>& body = stored_.Body();
+    const std::string akc = TextOrEmpty(probe->AccessKey());
+    const std::string uc = TextOrEmpty(probe->UnlockCode());
+    const std::string k = TextOrEmpty(probe->Key());
+    std::vector<int> candidates;
+    auto take = [&candidates](const std::vector<int>& records) {
+        candidates.insert(candidates.end(), records.begin(), records.end());
+    };
+    if (!akc.empty()) {
+        // A record's card the same as the probe's is the same once both are normalised.
+        CallerAlias card("", "", 0, "", akc.c_str(), 0, 0);
+        card.NormalizeAccessKey();
+        take(index_.ByCard(body, card.AccessKey()));
+    }
+    if (!uc.empty()) {
+        take(index_.ByCode(body, uc));
+    }
+    if (!k.empty() || (akc.empty() && uc.empty())) {
+        take(index_.ByKey(body, k));
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    CallerAlias record;
+    for (int candidate : candidates) {
+        if (candidate == except ||
+            (!dropped_.empty() && dropped_[static_cast<size_t>(candidate)])) {
+            continue;
+        }
+        if (index_.Read(body, candidate, &record) && record.Equals(probe)) {
+            return candidate;
+        }
+    }
+    return CallerAliasIndex::kNone;
+}
+
+bool CallersAliasesList::ConflictsWithBody(CallerAlias* alias) {
+    // The new record as receiver of the conflict test: a record of the file meets it only by its
+    // card, its code or its key (a record without all three is never valid).
+    const std::vector<uint8_t>& body = stored_.Body();
+    const std::string akc = TextOrEmpty(alias->AccessKey());
+    const std::string uc = TextOrEmpty(alias->UnlockCode());
+    const std::string k = TextOrEmpty(alias->Key());
+    CallerAlias record;
+    auto meets = [&](const std::vector<int>& records) {
+        for (int candidate : records) {
+            if (!dropped_.empty() && dropped_[static_cast<size_t>(candidate)]) {
+                continue;
+            }
+            if (index_.Read(body, candidate, &record) && alias->Equals(&record)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!akc.empty()) {
+        CallerAlias card("", "", 0, "", akc.c_str(), 0, 0);
+        card.NormalizeAccessKey();
+        if (meets(index_.ByCard(body, card.AccessKey()))) {
+            return true;
+        }
+    }
+    return (!uc.empty() && meets(index_.ByCode(body, uc))) ||
+           (!k.empty() && meets(index_.ByKey(body, k)));
+}
