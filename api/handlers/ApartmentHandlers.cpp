@@ -14,6 +14,7 @@
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
+#include "common/payloads/CallValues.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "log/Log.h"
 #include "storage/CallerAliasLayouts.h"
@@ -56,7 +57,7 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
     std::string callType;
     const bool hasCallType = body.GetString("call_type", callType);
     // Without a call type the stored one stays, and so does the way its numbers are packed.
-    if (!hasCallType && alias.callType == 2) {
+    if (!hasCallType && alias.callType == CALL_TYPE_VOIP_AND_LINE) {
         ApplySeparatorRule(alias);
     }
     int code = ParseDoorAccess(body, alias.doorAccess);
@@ -79,7 +80,7 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
             return API_ERROR_WRONG_CALL_TYPE;
         }
         alias.callType = type;
-        if (type == 2) {
+        if (type == CALL_TYPE_VOIP_AND_LINE) {
             ApplySeparatorRule(alias);
         }
         if (!alias.HasRequiredNumbers()) {
@@ -169,7 +170,7 @@ bool PathApartmentId(const HttpRequest& request, std::string& id) {
 
 // The nine line keys follow when the apartment has a handset line and an analog number.
 bool ShowsLineSettings(const ApiAlias& alias) {
-    return alias.callType >= 1 && alias.callType <= 12 && !alias.analogNumber.empty();
+    return HasLineNumberCallType(alias.callType) && !alias.analogNumber.empty();
 }
 
 void AddApartmentMembers(JsonStringBuilder& json, const ApiAlias& alias) {
