@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "common/system/DeviceData.h"
 #include "common/system/DeviceIdentity.h"
 #include "common/system/FirmwareInfo.h"
 #include "common/system/NetworkSettingsHelper.h"
@@ -62,9 +63,13 @@ FactoryIdDeviceInfoModel::FactoryIdDeviceInfoModel(const uint8_t* record) {
     cameraModel = InsertValue("camera_model", Hex8(kPanelModel).c_str(), kInfoSize, false);
     cameraSw = InsertValue("camera_sw", GetFirmwareVersionText(), kInfoSize, false);
     cameraHw = InsertValue("camera_hw", Hex8(kPanelHardware).c_str(), kInfoSize, false);
-    boardModel = InsertValue("board_model", Hex8(U32(record + 4)).c_str(), kInfoSize, false);
-    boardSw = InsertValue("board_sw", Hex8(U16(record + 10)).c_str(), kInfoSize, false);
-    boardHw = InsertValue("board_hw", Hex8(U16(record + 8)).c_str(), kInfoSize, false);
+    boardModel = InsertValue("board_model", Hex8(U32(record + DeviceDataField::kModelCode)).c_str(),
+                             kInfoSize, false);
+    boardSw = InsertValue("board_sw", Hex8(U16(record + DeviceDataField::kBoardFirmware)).c_str(),
+                          kInfoSize, false);
+    boardHw =
+        InsertValue("board_hw", Hex8(U16(record + DeviceDataField::kHardwareRevision)).c_str(),
+                    kInfoSize, false);
     product = InsertValue("product", "QX-5050", kInfoSize, false);
 }
 

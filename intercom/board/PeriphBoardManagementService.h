@@ -14,6 +14,7 @@
 
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
+#include "common/system/DeviceData.h"
 #include "common/system/NetworkSettingsHelper.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/ZorPendingConfirmation.h"
@@ -47,7 +48,7 @@ struct PeriphBoardTimings {
 class PeriphBoardManagementService : public MqttHandler, public PeriphBoardListener {
 public:
     static constexpr uint32_t kIdentityRequestMs = 2500;
-    static constexpr size_t kIdentitySize = 97;
+    static constexpr size_t kIdentitySize = kDeviceDataSize;
     static constexpr uint32_t kPanelModel = 0x17008081;
     static constexpr uint32_t kPanelHardware = 2;
     static constexpr uint32_t kGpioConfig = 0x3516E300;

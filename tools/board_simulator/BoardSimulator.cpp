@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "common/payloads/ScriptValues.h"
+#include "common/system/DeviceData.h"
 #include "intercom/periph/ZorCommandTable.h"
 #include "intercom/periph/ZorProtocol.h"
 
@@ -28,7 +29,6 @@ constexpr size_t kAdminBlockSize = 1436;
 
 volatile sig_atomic_t stopRequested = 0;
 
-constexpr uint16_t kIdentitySize = 97;
 constexpr uint16_t kSettingsSize = 7980;
 // Payloads up to this length are also written out byte by byte.
 constexpr uint16_t kShownPayload = 64;
@@ -327,23 +327,26 @@ void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16
     }
     switch (command) {
         case kZorDeviceIdData: {
-            if (length < kIdentitySize) {
+            if (length < kDeviceDataSize) {
                 return;
             }
             bool request = true;
-            for (uint16_t i = kZorStampSize; i < kIdentitySize; ++i) {
+            for (size_t i = kZorStampSize; i < kDeviceDataSize; ++i) {
                 request = request && payload[i] == 0;
             }
             if (!request) {
                 // A provisioned identity written by the program: keep it and report it back.
-                options_.model = GetU32(payload + 4);
-                options_.hardware = GetU16(payload + 8);
-                options_.firmware = GetU16(payload + 10);
-                options_.revision.assign(reinterpret_cast<const char*>(payload + 12),
-                                         strnlen(reinterpret_cast<const char*>(payload + 12), 30));
-                memcpy(options_.mac, payload + 43, 6);
-                options_.serial.assign(reinterpret_cast<const char*>(payload + 49), 16);
-                memcpy(options_.uuid, payload + 65, 16);
+                const char* revision =
+                    reinterpret_cast<const char*>(payload + DeviceDataField::kBoardRevisionText);
+                options_.model = GetU32(payload + DeviceDataField::kModelCode);
+                options_.hardware = GetU16(payload + DeviceDataField::kHardwareRevision);
+                options_.firmware = GetU16(payload + DeviceDataField::kBoardFirmware);
+                options_.revision.assign(revision, strnlen(revision, kBoardRevisionTextSize));
+                memcpy(options_.mac, payload + DeviceDataField::kMac, kMacSize);
+                options_.serial.assign(
+                    reinterpret_cast<const char*>(payload + DeviceDataField::kSerialNumber),
+                    kSerialNumberSize);
+                memcpy(options_.uuid, payload + DeviceDataField::kUuid, kUuidSize);
                 options_.virgin = false;
                 SendAck(payload, length, AckMode::Ok);
             }
@@ -436,17 +439,18 @@ void BoardSimulator::SendOutputs() {
 }
 
 void BoardSimulator::SendIdentity() {
-    std::vector<uint8_t> payload(kIdentitySize, 0);
+    std::vector<uint8_t> payload(kDeviceDataSize, 0);
     PutMilisecondsStamp(payload.data());
-    PutU32(&payload[4], options_.model);
-    PutU16(&payload[8], options_.hardware);
-    PutU16(&payload[10], options_.firmware);
-    strncpy(reinterpret_cast<char*>(&payload[12]), options_.revision.c_str(), 29);
-    payload[42] = options_.virgin ? 1 : 0;
-    memcpy(&payload[43], options_.mac, 6);
-    memcpy(&payload[49], options_.serial.data(),
-           options_.serial.size() < 16 ? options_.serial.size() : 16);
-    memcpy(&payload[65], options_.uuid, 16);
+    PutU32(&payload[DeviceDataField::kModelCode], options_.model);
+    PutU16(&payload[DeviceDataField::kHardwareRevision], options_.hardware);
+    PutU16(&payload[DeviceDataField::kBoardFirmware], options_.firmware);
+    strncpy(reinterpret_cast<char*>(&payload[DeviceDataField::kBoardRevisionText]),
+            options_.revision.c_str(), kBoardRevisionTextSize - 1);
+    payload[DeviceDataField::kNotProvisioned] = options_.virgin ? 1 : 0;
+    memcpy(&payload[DeviceDataField::kMac], options_.mac, kMacSize);
+    memcpy(&payload[DeviceDataField::kSerialNumber], options_.serial.data(),
+           options_.serial.size() < kSerialNumberSize ? options_.serial.size() : kSerialNumberSize);
+    memcpy(&payload[DeviceDataField::kUuid], options_.uuid, kUuidSize);
     SendFrame(kZorDeviceIdData, payload);
 }
 
