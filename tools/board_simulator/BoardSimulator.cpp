@@ -18,6 +18,7 @@
 
 #include "common/payloads/ScriptValues.h"
 #include "common/system/DeviceData.h"
+#include "common/text/ByteOrder.h"
 #include "intercom/periph/ZorCommandTable.h"
 #include "intercom/periph/ZorProtocol.h"
 
@@ -34,25 +35,6 @@ constexpr uint16_t kSettingsSize = 7980;
 constexpr uint16_t kShownPayload = 64;
 // A pause on the line this long ends whatever frame is incomplete, as on the program's side.
 constexpr std::chrono::milliseconds kLineGap{50};
-
-void PutU16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t value) {
-    PutU16(p, static_cast<uint16_t>(value));
-    PutU16(p + 2, static_cast<uint16_t>(value >> 16));
-}
-
-uint32_t GetU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t GetU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 bool MakeRaw(int fd) {
     struct termios tio;
@@ -303,7 +285,7 @@ int BoardSimulator::OnFrame(uint8_t kind, const uint8_t* frame, const uint8_t* p
 }
 
 void BoardSimulator::HandleAck(const uint8_t* frame) {
-    printf("rx ack len %u crc 0x%02X\n", GetU16(frame + 1), frame[3]);
+    printf("rx ack len %u crc 0x%02X\n", GetLe16(frame + 1), frame[3]);
 }
 
 void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16_t length) {
@@ -338,9 +320,9 @@ void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16
                 // A provisioned identity written by the program: keep it and report it back.
                 const char* revision =
                     reinterpret_cast<const char*>(payload + DeviceDataField::kBoardRevisionText);
-                options_.model = GetU32(payload + DeviceDataField::kModelCode);
-                options_.hardware = GetU16(payload + DeviceDataField::kHardwareRevision);
-                options_.firmware = GetU16(payload + DeviceDataField::kBoardFirmware);
+                options_.model = GetLe32(payload + DeviceDataField::kModelCode);
+                options_.hardware = GetLe16(payload + DeviceDataField::kHardwareRevision);
+                options_.firmware = GetLe16(payload + DeviceDataField::kBoardFirmware);
                 options_.revision.assign(revision, strnlen(revision, kBoardRevisionTextSize));
                 memcpy(options_.mac, payload + DeviceDataField::kMac, kMacSize);
                 options_.serial.assign(
@@ -378,7 +360,7 @@ void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16
             SendAck(payload, length, AckMode::Ok);
             // The command (u8) and its relay (u16) after the stamp; a shorter frame moves nothing.
             if (relaysReport_ && length >= 7 && payload[4] == SCRIPT_CMD_OPEN) {
-                const unsigned relay = GetU16(payload + 5);
+                const unsigned relay = GetLe16(payload + 5);
                 if (relay < 3) {
                     ReportOutputs(static_cast<uint16_t>(outputs_ ^ (1u << relay)));
                 }
@@ -389,9 +371,9 @@ void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16
             // Levels (u16) and the mask of the relays they set (u16) after the stamp.
             SendAck(payload, length, AckMode::Ok);
             if (relaysReport_ && length >= 8) {
-                const uint16_t mask = GetU16(payload + 6);
+                const uint16_t mask = GetLe16(payload + 6);
                 ReportOutputs(
-                    static_cast<uint16_t>((outputs_ & ~mask) | (GetU16(payload + 4) & mask)));
+                    static_cast<uint16_t>((outputs_ & ~mask) | (GetLe16(payload + 4) & mask)));
             }
             return;
         default:
@@ -434,16 +416,16 @@ void BoardSimulator::SendOutputs() {
     std::vector<uint8_t> io(kPanelEventsSize, 0);
     PutMilisecondsStamp(io.data());
     io[kZorStampSize] = kPanelIo;
-    PutU16(&io[kZorStampSize + 3], outputs_);
+    SetLe16(&io[kZorStampSize + 3], outputs_);
     SendFrame(kZorPanelEvents, io);
 }
 
 void BoardSimulator::SendIdentity() {
     std::vector<uint8_t> payload(kDeviceDataSize, 0);
     PutMilisecondsStamp(payload.data());
-    PutU32(&payload[DeviceDataField::kModelCode], options_.model);
-    PutU16(&payload[DeviceDataField::kHardwareRevision], options_.hardware);
-    PutU16(&payload[DeviceDataField::kBoardFirmware], options_.firmware);
+    SetLe32(&payload[DeviceDataField::kModelCode], options_.model);
+    SetLe16(&payload[DeviceDataField::kHardwareRevision], options_.hardware);
+    SetLe16(&payload[DeviceDataField::kBoardFirmware], options_.firmware);
     strncpy(reinterpret_cast<char*>(&payload[DeviceDataField::kBoardRevisionText]),
             options_.revision.c_str(), kBoardRevisionTextSize - 1);
     payload[DeviceDataField::kNotProvisioned] = options_.virgin ? 1 : 0;
@@ -467,7 +449,7 @@ void BoardSimulator::SendSettingsBlock() {
 void BoardSimulator::SendModeFlags() {
     std::vector<uint8_t> payload(6, 0);
     PutMilisecondsStamp(payload.data());
-    PutU16(&payload[4], options_.modeFlags);
+    SetLe16(&payload[4], options_.modeFlags);
     SendFrame(kZorModeFlags, payload);
 }
 
