@@ -26,7 +26,8 @@ TEST(ByteOrderTest, NumbersGoLowByteFirst) {
         std::array<uint8_t, 6> buffer;
         buffer.fill(0xA5);
         SetLe32(buffer.data() + 1, c.value);
-        EXPECT_EQ(std::array<uint8_t, 4>({buffer[1], buffer[2], buffer[3], buffer[4]}), c.bytes);
+        const std::array<uint8_t, 4> written = {buffer[1], buffer[2], buffer[3], buffer[4]};
+        EXPECT_EQ(written, c.bytes);
         EXPECT_EQ(buffer[0], 0xA5);
         EXPECT_EQ(buffer[5], 0xA5);
         EXPECT_EQ(GetLe32(c.bytes.data()), c.value);
