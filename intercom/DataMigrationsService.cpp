@@ -7,6 +7,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
+#include "common/text/ByteOrder.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/CallersAliasesService.h"
 #include "intercom/board/RebootRequests.h"
@@ -25,10 +26,6 @@ namespace {
 
 constexpr uint32_t kLastVersionWithAnnouncement = 0x10230831;
 constexpr uint32_t kLastAliasSettingsVersion = 0xF1240100;
-
-void PutU32(uint8_t* p, uint32_t value) {
-    memcpy(p, &value, 4);
-}
 
 void RemoveDeviceFile(const char* path) {
     unlink(DevicePath(path).c_str());
@@ -141,12 +138,12 @@ void DataMigrationsService::SendVersionsFrame() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         PutMilisecondsStamp(payload);
-        PutU32(payload + 4, versions_.periphBoardSettings);
-        PutU32(payload + 8, versions_.nfcSettings);
-        PutU32(payload + 12, versions_.digitalStates);
-        PutU32(payload + 16, versions_.keypadSettings);
-        PutU32(payload + 20, versions_.ukdSettings);
-        PutU32(payload + 24, versions_.generalStates);
+        SetLe32(payload + 4, versions_.periphBoardSettings);
+        SetLe32(payload + 8, versions_.nfcSettings);
+        SetLe32(payload + 12, versions_.digitalStates);
+        SetLe32(payload + 16, versions_.keypadSettings);
+        SetLe32(payload + 20, versions_.ukdSettings);
+        SetLe32(payload + 24, versions_.generalStates);
         pending_.Set(payload, kVersionsFrameSize);
     }
     uart_.SendFrame(kZorRecordVersions, payload, kVersionsFrameSize);

@@ -2,21 +2,11 @@
 
 #include <cstring>
 
+#include "common/text/ByteOrder.h"
 #include "log/Log.h"
 #include "storage/ApartmentsRangeModels.h"
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLe32(uint8_t* p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
 
 int MaxL(bool withCt) {
     return withCt ? kApartmentsRangeMaxL : kApartmentsRangeV1MaxL;
@@ -122,8 +112,8 @@ ItemCheck DecodeApartmentsRangeRecord(const uint8_t* record, bool withCt,
     if (pos + 8 > end) {
         return ItemCheck::SizeWrong;
     }
-    out->start = Le32(record + pos);
-    out->end = Le32(record + pos + 4);
+    out->start = GetLe32(record + pos);
+    out->end = GetLe32(record + pos + 4);
     pos += 8;
     if (!ReadText(record, end, kRangeCallBound, &pos, &out->call, &out->callLength, &check)) {
         return check;
@@ -152,8 +142,8 @@ int EncodeApartmentsRangeRecord(const ApartmentsRangeRecord& in, bool withCt, ui
     uint8_t* p = dst + 1;
     p = WriteText(p, in.house, in.houseLength, kRangeHouseBound);
     p = WriteText(p, in.adr, in.adrLength, kRangeAdrBound);
-    PutLe32(p, in.start);
-    PutLe32(p + 4, in.end);
+    SetLe32(p, in.start);
+    SetLe32(p + 4, in.end);
     p = WriteText(p + 8, in.call, in.callLength, kRangeCallBound);
     *p++ = in.os;
     if (withCt) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/text/ByteOrder.h"
 #include "log/Log.h"
 #include "storage/CallerAliasModels.h"
 
@@ -23,15 +24,6 @@ constexpr uint16_t kDefaultDl = 1084;
 constexpr uint8_t kDefaultUm = 4;
 constexpr uint8_t kDefaultUv = 15;
 constexpr uint8_t kDefaultPv = 4;
-
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void PutLe16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
 
 // The alias checks of every layout share their lines.
 bool CheckAlias(const void* item, bool withDtuc, CallerAliasItem* out) {
@@ -229,9 +221,7 @@ ItemCheck DecodeCallerAliasItem(const uint8_t* item, bool withDtuc, CallerAliasI
     out->ct = item[pos];
     out->os = item[pos + 1];
     if (withDtuc) {
-        const uint8_t* d = item + pos + 2;
-        out->dtuc = static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 |
-                    static_cast<uint32_t>(d[2]) << 16 | static_cast<uint32_t>(d[3]) << 24;
+        out->dtuc = GetLe32(item + pos + 2);
     }
     return pos + fixed == end ? ItemCheck::Ok : ItemCheck::SizeWrong;
 }
@@ -324,10 +314,10 @@ ItemCheck DecodeCallerAliasSettingsItem(const uint8_t* item, int layout,
         out->rv = p[1];
     }
     if (layout >= 3) {
-        out->ai = Le16(p + 2);
-        out->al = Le16(p + 4);
-        out->ab = Le16(p + 6);
-        out->dl = Le16(p + 8);
+        out->ai = GetLe16(p + 2);
+        out->al = GetLe16(p + 4);
+        out->ab = GetLe16(p + 6);
+        out->dl = GetLe16(p + 8);
     }
     if (layout >= 4) {
         out->um = p[10];
@@ -358,10 +348,10 @@ int EncodeCallerAliasSettingsItem(const CallerAliasSettingsItem& in, int layout,
         p[1] = in.rv;
     }
     if (layout >= 3) {
-        PutLe16(p + 2, in.ai);
-        PutLe16(p + 4, in.al);
-        PutLe16(p + 6, in.ab);
-        PutLe16(p + 8, in.dl);
+        SetLe16(p + 2, in.ai);
+        SetLe16(p + 4, in.al);
+        SetLe16(p + 6, in.ab);
+        SetLe16(p + 8, in.dl);
     }
     if (layout >= 4) {
         p[10] = in.um;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/text/ByteOrder.h"
 #include "storage/CallerAliasLayouts.h"
 #include "storage/LineVoltage.h"
 #include "storage/MainSettingsRecord.h"
@@ -16,11 +17,6 @@ bool Blank(char c) {
 
 bool VoltageFits(unsigned int value) {
     return value <= kMostLineVoltageUnits;
-}
-
-void PutLe16(uint8_t* p, unsigned int value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
 }
 
 }  // namespace
@@ -123,10 +119,10 @@ void CallerAliasSettings::TrimKey() {
 bool CallerAliasSettings::ToLineSettings(uint8_t* block) const {
     block[0] = fields.rt->value;
     block[1] = fields.rv->value;
-    PutLe16(block + 2, fields.ai->value);
-    PutLe16(block + 4, fields.al->value);
-    PutLe16(block + 6, fields.ab->value);
-    PutLe16(block + 8, fields.dl->value);
+    SetLe16(block + 2, static_cast<uint16_t>(fields.ai->value));
+    SetLe16(block + 4, static_cast<uint16_t>(fields.al->value));
+    SetLe16(block + 6, static_cast<uint16_t>(fields.ab->value));
+    SetLe16(block + 8, static_cast<uint16_t>(fields.dl->value));
     block[10] = fields.uv->value;
     block[11] = fields.um->value;
     block[12] = fields.pv->value;

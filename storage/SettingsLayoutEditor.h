@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/text/ByteOrder.h"
+
 // Block sizes of one layout, in the record's fixed block order (0 = the layout lacks the block).
 struct LayoutView {
     uint32_t size;
@@ -14,12 +16,6 @@ struct LayoutView {
 
     uint32_t Offset(size_t block) const;
 };
-
-// Little-endian field access on raw bytes.
-uint16_t GetLe16(const uint8_t* p);
-uint32_t GetLe32(const uint8_t* p);
-void SetLe16(uint8_t* p, uint16_t value);
-void SetLe32(uint8_t* p, uint32_t value);
 
 // Copies the first `chars` code points of the UTF-8 text src (at most srcWidth bytes, up to its
 // NUL) into dst[dstWidth]: whole characters only, at most 2 * chars bytes (and dstWidth - 1),

@@ -2,19 +2,16 @@
 
 #include <cstdint>
 
+#include "common/text/ByteOrder.h"
+
 namespace {
 
 uint32_t GetWord(const void* record, int word) {
-    const auto* p = static_cast<const uint8_t*>(record) + 4 * word;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return GetLe32(static_cast<const uint8_t*>(record) + 4 * word);
 }
 
 void PutWord(void* record, int word, uint32_t value) {
-    auto* p = static_cast<uint8_t*>(record) + 4 * word;
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    SetLe32(static_cast<uint8_t*>(record) + 4 * word, value);
 }
 
 }  // namespace

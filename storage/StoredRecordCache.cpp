@@ -2,15 +2,8 @@
 
 #include <cstring>
 
+#include "common/text/ByteOrder.h"
 #include "platform/ostrel/Crc32.h"
-
-namespace {
-
-uint32_t U32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-}  // namespace
 
 const std::vector<uint8_t>* StoredRecordCache::Current(FileStorageInfo* info,
                                                        FileStorageStamp* stamp) {
@@ -40,7 +33,7 @@ bool StoredRecordCache::Keep(uint32_t version, const uint8_t* body, uint32_t siz
     // The checksum in the header covers the body: the file holds these very bytes.
     uint32_t crc = ostrel::Crc32(0, now.header, 12);
     crc = ostrel::Crc32(crc, body, size);
-    if (crc != U32(now.header + 12)) {
+    if (crc != GetLe32(now.header + 12)) {
         return false;
     }
     if (size > 0) {

@@ -9,6 +9,7 @@
 #include "api/server/HttpListener.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
+#include "common/payloads/CallValues.h"
 #include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
@@ -417,7 +418,7 @@ AliasesClient::HeldCheck AliasesClient::PublicCodeHeld(const std::string& code,
 
 bool AliasesClient::AddPublicKey(const AccessKeyRecord& record, const std::string& user) {
     ApiAlias alias;
-    alias.callType = 0;
+    alias.callType = CALL_TYPE_VOIP;
     alias.rfids = {record.rfid};
     alias.doorAccess = record.doorAccess;
     return AddAlias(alias, user) == 0;
@@ -425,7 +426,7 @@ bool AliasesClient::AddPublicKey(const AccessKeyRecord& record, const std::strin
 
 bool AliasesClient::AddPublicKeys(const AccessKeyRecord& record, const std::string& user) {
     ApiAlias alias;
-    alias.callType = 0;
+    alias.callType = CALL_TYPE_VOIP;
     alias.rfids = record.rfids;
     alias.doorAccess = record.doorAccess;
     return AddAlias(alias, user) == 0;
@@ -433,7 +434,7 @@ bool AliasesClient::AddPublicKeys(const AccessKeyRecord& record, const std::stri
 
 bool AliasesClient::AddPublicCode(const UnlockCodeRecord& record, const std::string& user) {
     ApiAlias alias;
-    alias.callType = 0;
+    alias.callType = CALL_TYPE_VOIP;
     alias.accessCodes = {{record.code, record.codeTime}};
     alias.doorAccess = record.doorAccess;
     return AddAlias(alias, user) == 0;
@@ -441,7 +442,7 @@ bool AliasesClient::AddPublicCode(const UnlockCodeRecord& record, const std::str
 
 int32_t AliasesClient::AddPublicCodes(const UnlockCodeRecord& record, const std::string& user) {
     ApiAlias alias;
-    alias.callType = 0;
+    alias.callType = CALL_TYPE_VOIP;
     alias.accessCodes = record.accessCodes;
     alias.doorAccess = record.doorAccess;
     return AddAlias(alias, user);

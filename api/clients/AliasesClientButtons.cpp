@@ -6,6 +6,7 @@
 #include "api/clients/AliasesClient.h"
 #include "api/converters/ApiCommonSettings.h"
 #include "api/server/JsonStringBuilder.h"
+#include "common/payloads/CallValues.h"
 
 bool AliasesClient::ButtonAliasToRestJson(JsonStringBuilder& json, const std::string& aliasKey,
                                           const std::string& sipNumber,
@@ -13,7 +14,7 @@ bool AliasesClient::ButtonAliasToRestJson(JsonStringBuilder& json, const std::st
                                           const std::string& callType) {
     ApiAlias alias;
     alias.key = aliasKey;
-    alias.callType = 1;
+    alias.callType = CALL_TYPE_LINE;
     const DirectoryLookup<RequestParams> stored = RetrieveAliasSettings(alias);
     json.AddString("dial_number", sipNumber)
         .AddString("analog_dial_number", analogNumber)

@@ -4,6 +4,7 @@
 #include "api/converters/ApiUkdSettings.h"
 #include "api/server/HttpTypes.h"
 #include "api/server/JsonStringBuilder.h"
+#include "common/payloads/CallValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
 
@@ -90,7 +91,7 @@ void AliasesClient::PatchAliasSettings(HttpResponse& response, const ApiUkdSetti
     const RequestTurn::Hold turn = turn_.Take();
     ApiAlias alias;
     alias.key = id;
-    alias.callType = 1;
+    alias.callType = CALL_TYPE_LINE;
     const DirectoryLookup<RequestParams> answer = RetrieveAliasSettings(alias);
     if (!answer.answered) {
         response.status = 500;

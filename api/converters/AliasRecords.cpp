@@ -6,18 +6,18 @@
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
+#include "common/payloads/CallValues.h"
 #include "log/Log.h"
 
 namespace {
 
 constexpr size_t kMaxKeyBytes = 16;
 
+// The types whose "v" holds the SIP number before the analog one.
 bool IsSipFirstPair(int32_t callType) {
-    return callType == 0 || (callType >= 2 && callType <= 7) || callType == 101 || callType == 120;
-}
-
-bool IsAnalogFirstPair(int32_t callType) {
-    return callType == 1 || (callType >= 8 && callType <= 12);
+    return callType == CALL_TYPE_VOIP || callType == CALL_TYPE_VOIP_AND_LINE ||
+           IsVoipThenLineCallType(callType) || callType == CALL_TYPE_BLOCKED ||
+           callType == CALL_TYPE_DUAL;
 }
 
 }  // namespace
@@ -38,24 +38,24 @@ bool IsValidAliasKey(const std::string& key) {
 
 std::string JoinAliasValue(const std::string& sip, const std::string& analog, int32_t callType) {
     switch (callType) {
-        case 0:
+        case CALL_TYPE_VOIP:
             return analog.empty() ? sip : sip + ";" + analog;
-        case 1:
+        case CALL_TYPE_LINE:
             return sip.empty() ? analog : analog + ";" + sip;
-        case 2:
+        case CALL_TYPE_VOIP_AND_LINE:
             if (!sip.empty()) {
                 return sip + ";" + analog;
             }
             return analog.empty() ? ";" : analog;
-        case 100:
+        case CALL_TYPE_LOCAL_VOIP:
             return sip;
         default:
             break;
     }
-    if ((callType >= 3 && callType <= 7) || callType == 101 || callType == 120) {
+    if (IsSipFirstPair(callType)) {
         return sip + ";" + analog;
     }
-    if (callType >= 8 && callType <= 12) {
+    if (IsLineThenVoipCallType(callType)) {
         return analog + ";" + sip;
     }
     return std::string();
@@ -65,11 +65,11 @@ bool SplitAliasValue(const std::string& value, int32_t callType, std::string& si
                      std::string& analog) {
     size_t at = value.find(';');
     if (at == std::string::npos) {
-        if (callType == 0 || callType == 100) {
+        if (callType == CALL_TYPE_VOIP || callType == CALL_TYPE_LOCAL_VOIP) {
             sip = value;
             return true;
         }
-        if (callType == 1) {
+        if (callType == CALL_TYPE_LINE) {
             analog = value;
             return true;
         }
@@ -80,7 +80,7 @@ bool SplitAliasValue(const std::string& value, int32_t callType, std::string& si
         analog = value.substr(at + 1);
         return true;
     }
-    if (IsAnalogFirstPair(callType)) {
+    if (IsLineFirstCallType(callType)) {
         analog = value.substr(0, at);
         sip = value.substr(at + 1);
         return true;
@@ -140,23 +140,24 @@ bool ApiAlias::Validate() const {
     if (callType == -1) {
         return false;
     }
-    if (callType == 1) {
+    if (callType == CALL_TYPE_LINE) {
         return !analogNumber.empty();
     }
-    if ((callType >= 2 && callType <= 12) || callType == 120) {
+    if (HasLineNumberCallType(callType) || callType == CALL_TYPE_DUAL) {
         return !sipNumber.empty() && !analogNumber.empty();
     }
-    if (callType == 0 || callType == 64 || callType == 100) {
+    if (callType == CALL_TYPE_VOIP || callType == CALL_TYPE_VOIP_SECOND_ACCOUNT ||
+        callType == CALL_TYPE_LOCAL_VOIP) {
         return !sipNumber.empty();
     }
     return !sipNumber.empty() || !analogNumber.empty();
 }
 
 bool ApiAlias::HasRequiredNumbers() const {
-    if ((callType >= 3 && callType <= 12) || callType == 120) {
+    if (HasLaterLegCallType(callType) || callType == CALL_TYPE_DUAL) {
         return !sipNumber.empty() && !analogNumber.empty();
     }
-    if (callType == 100) {
+    if (callType == CALL_TYPE_LOCAL_VOIP) {
         return !sipNumber.empty() || !accessCodes.empty() || !rfids.empty();
     }
     return true;
@@ -164,7 +165,7 @@ bool ApiAlias::HasRequiredNumbers() const {
 
 bool ApiAlias::KeepsLineSettings() const {
     const std::string value = JoinAliasValue(sipNumber, analogNumber, callType);
-    return callType >= 1 && callType <= 12 && !value.empty() && value != ";";
+    return HasLineNumberCallType(callType) && !value.empty() && value != ";";
 }
 
 void ApiAlias::TakeFirstItem(const AliasItem& item) {

@@ -8,6 +8,7 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
+#include "common/payloads/CallValues.h"
 #include "storage/LineVoltage.h"
 
 namespace {
@@ -80,7 +81,7 @@ bool TakeRestMembers(HttpResponse& response, const RequestParams& body, ApiAlias
 }
 
 bool HasHandsetLine(const ApiAlias& alias) {
-    return alias.callType >= 1 && alias.callType <= 12;
+    return HasLineNumberCallType(alias.callType);
 }
 
 // Checked in the raw units the intercom stores and checks, with the line section's bound.

@@ -1,16 +1,8 @@
 #include "api/converters/ApiWiegandReaderSettings.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
-
-namespace {
-
-const int32_t kFrameLengths[] = {26, 32, 34, 40, 42, 56, 58, 64};
-
-}  // namespace
+#include "common/payloads/WiegandFormats.h"
 
 bool ApiWiegandReaderSettings::FromMqttJson(const std::string& json) {
     RequestParams params;
@@ -32,7 +24,5 @@ std::string ApiWiegandReaderSettings::ToMqttJson() const {
 }
 
 bool ApiWiegandReaderSettings::Validate() const {
-    return std::find(std::begin(kFrameLengths), std::end(kFrameLengths), typeWiegand) !=
-               std::end(kFrameLengths) &&
-           static_cast<uint32_t>(ledMode) <= 2;
+    return FindWiegandFormat(typeWiegand) != nullptr && static_cast<uint32_t>(ledMode) <= 2;
 }

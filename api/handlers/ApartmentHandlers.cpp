@@ -14,6 +14,7 @@
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
+#include "common/payloads/CallValues.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "log/Log.h"
 #include "storage/CallerAliasLayouts.h"
@@ -56,7 +57,7 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
     std::string callType;
     const bool hasCallType = body.GetString("call_type", callType);
     // Without a call type the stored one stays, and so does the way its numbers are packed.
-    if (!hasCallType && alias.callType == 2) {
+    if (!hasCallType && alias.callType == CALL_TYPE_VOIP_AND_LINE) {
         ApplySeparatorRule(alias);
     }
     int code = ParseDoorAccess(body, alias.doorAccess);
@@ -79,7 +80,7 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
             return API_ERROR_WRONG_CALL_TYPE;
         }
         alias.callType = type;
-        if (type == 2) {
+        if (type == CALL_TYPE_VOIP_AND_LINE) {
             ApplySeparatorRule(alias);
         }
         if (!alias.HasRequiredNumbers()) {
@@ -167,9 +168,62 @@ bool PathApartmentId(const HttpRequest& request, std::string& id) {
     return true;
 }
 
+// The stored items of apartment id: false with the reply set, 500 when the directory did not
+// answer and 404 when it holds no such apartment.
+bool FindApartment(AliasesClient& client, HttpResponse& response, const std::string& id,
+                   AliasesClient::ItemsLookup& items) {
+    items = client.FilterAliases(id, 0);
+    if (!items.answered) {
+        FailReply(response, 500, API_ERROR_INTERNAL);
+        return false;
+    }
+    if (items.empty()) {
+        FailReply(response, 404, API_ERROR_APARTMENT_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+// What every route on a stored apartment reads first: the path's id, the body when the route
+// takes one, and the apartment's items.
+struct ApartmentStart {
+    std::string id;
+    RequestParams body;
+    AliasesClient::ItemsLookup items;
+};
+
+enum class WithBody { kNo, kYes };
+
+// False with the reply set: 400 for the id or the body, then as FindApartment.
+bool StartApartment(AliasesClient& client, const HttpRequest& request, HttpResponse& response,
+                    WithBody withBody, ApartmentStart& start) {
+    if (!PathApartmentId(request, start.id)) {
+        FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
+        return false;
+    }
+    if (withBody == WithBody::kYes && !ParseBody(request.body, start.body)) {
+        FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return false;
+    }
+    return FindApartment(client, response, start.id, start.items);
+}
+
+// The line settings the body asks for over the apartment's stored set, into record: false with
+// the reply set when the set cannot be read or the body is refused.
+bool ReadSettingsChange(AliasesClient& client, HttpResponse& response, const RequestParams& body,
+                        const ApiAlias& alias, ApiAliasSettings& record) {
+    const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);
+    if (!stored.answered) {
+        FailReply(response, 500, API_ERROR_INTERNAL);
+        return false;
+    }
+    ApiAliasSettings second(alias.key);
+    return ApiAliasSettings::FromRestJson(response, body, alias, record, second, stored);
+}
+
 // The nine line keys follow when the apartment has a handset line and an analog number.
 bool ShowsLineSettings(const ApiAlias& alias) {
-    return alias.callType >= 1 && alias.callType <= 12 && !alias.analogNumber.empty();
+    return HasLineNumberCallType(alias.callType) && !alias.analogNumber.empty();
 }
 
 void AddApartmentMembers(JsonStringBuilder& json, const ApiAlias& alias) {
@@ -400,15 +454,8 @@ HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
         if (!ApiAliasSettings::FromRestJsonForNewAlias(response, body, alias, record)) {
             return response;
         }
-    } else {
-        const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);
-        if (!stored.answered) {
-            return FailReply(response, 500, API_ERROR_INTERNAL);
-        }
-        ApiAliasSettings second(id);
-        if (!ApiAliasSettings::FromRestJson(response, body, alias, record, second, stored)) {
-            return response;
-        }
+    } else if (!ReadSettingsChange(client, response, body, alias, record)) {
+        return response;
     }
     StoreApartment(client, response, items, alias, record, user, AddFailure::kPost);
     return response;
@@ -418,41 +465,26 @@ HttpResponse ApiController::OnPatchApartment(HttpRequest& request) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     AliasesClient& client = *aliasesClient_;
-    std::string id;
-    if (!PathApartmentId(request, id)) {
-        return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
+    ApartmentStart start;
+    if (!StartApartment(client, request, response, WithBody::kYes, start)) {
+        return response;
     }
-    RequestParams body;
-    if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
-    }
-    NormalizeCodeList(body, "access_codes");
-    const AliasesClient::ItemsLookup items = client.FilterAliases(id, 0);
-    if (!items.answered) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    if (items.empty()) {
-        return FailReply(response, 404, API_ERROR_APARTMENT_NOT_FOUND);
-    }
-    ApiAlias alias = ApiAlias::FromAliasItems(items);
-    if (alias.key != id) {
+    NormalizeCodeList(start.body, "access_codes");
+    ApiAlias alias = ApiAlias::FromAliasItems(start.items);
+    if (alias.key != start.id) {
         return EmptyReply(response, 500);
     }
     std::string wrongType;
-    const int code = ApplyApartmentBody(client, body, alias, wrongType);
+    const int code = ApplyApartmentBody(client, start.body, alias, wrongType);
     if (code != 0) {
         return ApartmentRefusal(response, code, wrongType);
     }
-    ApiAliasSettings record(id);
-    const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);
-    if (!stored.answered) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    ApiAliasSettings second(id);
-    if (!ApiAliasSettings::FromRestJson(response, body, alias, record, second, stored)) {
+    ApiAliasSettings record(start.id);
+    if (!ReadSettingsChange(client, response, start.body, alias, record)) {
         return response;
     }
-    StoreApartment(client, response, items, alias, record, UserOf(request), AddFailure::kChange);
+    StoreApartment(client, response, start.items, alias, record, UserOf(request),
+                   AddFailure::kChange);
     return response;
 }
 
@@ -585,24 +617,14 @@ HttpResponse ApiController::OnAddApartmentRfids(HttpRequest& request) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(200);
     AliasesClient& client = *aliasesClient_;
-    std::string id;
-    if (!PathApartmentId(request, id)) {
-        return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
+    ApartmentStart start;
+    if (!StartApartment(client, request, response, WithBody::kYes, start)) {
+        return response;
     }
-    RequestParams body;
-    if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
-    }
-    const AliasesClient::ItemsLookup apartment = client.FilterAliases(id, 0);
-    if (!apartment.answered) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    if (apartment.empty()) {
-        return FailReply(response, 404, API_ERROR_APARTMENT_NOT_FOUND);
-    }
+    const std::string& id = start.id;
     std::vector<int32_t> doors;
     std::vector<std::string> keys;
-    if (!ReadBulkLists(body, "rfids", doors, keys)) {
+    if (!ReadBulkLists(start.body, "rfids", doors, keys)) {
         return EmptyReply(response, 400);
     }
     const std::string user = UserOf(request);
@@ -636,22 +658,13 @@ HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(200);
     AliasesClient& client = *aliasesClient_;
-    std::string id;
-    if (!PathApartmentId(request, id)) {
-        return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
+    ApartmentStart start;
+    if (!StartApartment(client, request, response, WithBody::kYes, start)) {
+        return response;
     }
-    RequestParams body;
-    if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
-    }
+    const std::string& id = start.id;
+    RequestParams& body = start.body;
     NormalizeCodeList(body, "codes");
-    const AliasesClient::ItemsLookup apartment = client.FilterAliases(id, 0);
-    if (!apartment.answered) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    if (apartment.empty()) {
-        return FailReply(response, 404, API_ERROR_APARTMENT_NOT_FOUND);
-    }
     std::vector<int32_t> doors;
     std::vector<RequestParams> objects;
     if (!body.GetIntList("door_access", doors) || !body.GetObjectArray("codes", objects)) {
@@ -716,12 +729,9 @@ HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& re
         if (!body.GetString("id", id) || !IsApartmentId(id)) {
             return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
         }
-        const AliasesClient::ItemsLookup apartment = client.FilterAliases(id, 0);
-        if (!apartment.answered) {
-            return FailReply(response, 500, API_ERROR_INTERNAL);
-        }
-        if (apartment.empty()) {
-            return FailReply(response, 404, API_ERROR_APARTMENT_NOT_FOUND);
+        AliasesClient::ItemsLookup apartment;
+        if (!FindApartment(client, response, id, apartment)) {
+            return response;
         }
     }
     const std::string user = UserOf(request);
@@ -744,19 +754,12 @@ HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& re
 // DELETE /apartments/:apartmentId/rfids and /codes: the apartment stored again without them.
 HttpResponse ClearApartmentEntries(AliasesClient& client, const HttpRequest& request, bool codes) {
     HttpResponse response = StartReply(204);
-    std::string id;
-    if (!PathApartmentId(request, id)) {
-        return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
+    ApartmentStart start;
+    if (!StartApartment(client, request, response, WithBody::kNo, start)) {
+        return response;
     }
-    const AliasesClient::ItemsLookup items = client.FilterAliases(id, 0);
-    if (!items.answered) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    if (items.empty()) {
-        return FailReply(response, 404, API_ERROR_APARTMENT_NOT_FOUND);
-    }
-    ApiAlias alias = ApiAlias::FromAliasItems(items);
-    if (alias.key != id) {
+    ApiAlias alias = ApiAlias::FromAliasItems(start.items);
+    if (alias.key != start.id) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     if (codes) {
@@ -764,16 +767,12 @@ HttpResponse ClearApartmentEntries(AliasesClient& client, const HttpRequest& req
     } else {
         alias.rfids.clear();
     }
-    ApiAliasSettings record(id);
-    const DirectoryLookup<RequestParams> stored = client.RetrieveAliasSettings(alias);
-    if (!stored.answered) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    ApiAliasSettings second(id);
-    if (!ApiAliasSettings::FromRestJson(response, RequestParams(), alias, record, second, stored)) {
+    ApiAliasSettings record(start.id);
+    if (!ReadSettingsChange(client, response, RequestParams(), alias, record)) {
         return response;
     }
-    StoreApartment(client, response, items, alias, record, UserOf(request), AddFailure::kChange);
+    StoreApartment(client, response, start.items, alias, record, UserOf(request),
+                   AddFailure::kChange);
     return response;
 }
 

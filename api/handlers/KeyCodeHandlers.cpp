@@ -14,6 +14,7 @@
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
+#include "common/payloads/CallValues.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ HttpResponse ApiController::OnAddRfidPack(HttpRequest& request) {
     if (!accepted.empty()) {
         // Added as the code pack is, so that a refused add is reported.
         ApiAlias alias;
-        alias.callType = 0;
+        alias.callType = CALL_TYPE_VOIP;
         alias.rfids = accepted;
         alias.doorAccess = ReadDoors(body);
         if (!JudgePackAdd(*aliasesClient_, response, aliasesClient_->AddAlias(alias, user))) {

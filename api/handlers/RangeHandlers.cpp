@@ -9,11 +9,9 @@
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/server/ApiErrors.h"
+#include "common/payloads/CallValues.h"
 
 namespace {
-
-constexpr int32_t kSipCallType = 0;
-constexpr int32_t kSipP2pCallType = 100;
 
 // The house and both numbers of a range's path; false when any is refused.
 bool ReadRangePath(const HttpRequest& request, std::string& house, uint32_t& start, uint32_t& end) {
@@ -75,7 +73,7 @@ HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
     }
     if (!callType.empty()) {
         const int32_t code = CallTypeFromText(callType);
-        if (code != kSipCallType && code != kSipP2pCallType) {
+        if (code != CALL_TYPE_VOIP && code != CALL_TYPE_LOCAL_VOIP) {
             return FailReply(response, 400, API_ERROR_WRONG_CALL_TYPE);
         }
         range.callType = code;

@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "common/payloads/CallValues.h"
+
 const std::unordered_map<std::string, std::string>& DefaultResponseHeaders() {
     static const std::unordered_map<std::string, std::string> headers = {
         {"Content-Type", "application/json"}};
@@ -29,22 +31,22 @@ bool MatchesPlainNamePattern(const std::string& text) {
 
 const CodeNameTable& CallTypeTable() {
     static const CodeNameTable table = {
-        {0, "sip"},
-        {1, "analog"},
-        {2, "sip_0_analog"},
-        {3, "sip_10_analog"},
-        {4, "sip_20_analog"},
-        {5, "sip_30_analog"},
-        {6, "sip_60_analog"},
-        {7, "sip_120_analog"},
-        {8, "analog_10_sip"},
-        {9, "analog_20_sip"},
-        {10, "analog_30_sip"},
-        {11, "analog_60_sip"},
-        {12, "analog_120_sip"},
-        {100, "sip_p2p"},
-        {101, "blocked"},
-        {120, "sip_sip_p2p"},
+        {CALL_TYPE_VOIP, "sip"},
+        {CALL_TYPE_LINE, "analog"},
+        {CALL_TYPE_VOIP_AND_LINE, "sip_0_analog"},
+        {CALL_TYPE_VOIP_THEN_LINE_10S, "sip_10_analog"},
+        {CALL_TYPE_VOIP_THEN_LINE_20S, "sip_20_analog"},
+        {CALL_TYPE_VOIP_THEN_LINE_30S, "sip_30_analog"},
+        {CALL_TYPE_VOIP_THEN_LINE_60S, "sip_60_analog"},
+        {CALL_TYPE_VOIP_THEN_LINE_120S, "sip_120_analog"},
+        {CALL_TYPE_LINE_THEN_VOIP_10S, "analog_10_sip"},
+        {CALL_TYPE_LINE_THEN_VOIP_20S, "analog_20_sip"},
+        {CALL_TYPE_LINE_THEN_VOIP_30S, "analog_30_sip"},
+        {CALL_TYPE_LINE_THEN_VOIP_60S, "analog_60_sip"},
+        {CALL_TYPE_LINE_THEN_VOIP_120S, "analog_120_sip"},
+        {CALL_TYPE_LOCAL_VOIP, "sip_p2p"},
+        {CALL_TYPE_BLOCKED, "blocked"},
+        {CALL_TYPE_DUAL, "sip_sip_p2p"},
     };
     return table;
 }

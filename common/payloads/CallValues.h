@@ -104,6 +104,16 @@ inline bool HasLineLegCallType(int type) {
     return IsLineFirstCallType(type) || type == CALL_TYPE_VOIP_AND_LINE;
 }
 
+// The call types whose alias carries a handset-line number beside its SIP number.
+inline bool HasLineNumberCallType(int type) {
+    return type >= CALL_TYPE_LINE && type <= CALL_TYPE_LINE_THEN_VOIP_120S;
+}
+
+// The call types that place a second leg after a delay.
+inline bool HasLaterLegCallType(int type) {
+    return IsVoipThenLineCallType(type) || IsLineThenVoipCallType(type);
+}
+
 // The types an alias may carry; any other counts as CALL_TYPE_VOIP.
 inline bool IsKnownCallType(unsigned type) {
     return type <= CALL_TYPE_LINE_THEN_VOIP_120S || type == CALL_TYPE_VOIP_SECOND_ACCOUNT ||

@@ -8,6 +8,7 @@
 
 #include "common/system/DeviceData.h"
 #include "common/system/SystemHelper.h"
+#include "common/text/ByteOrder.h"
 #include "log/Log.h"
 #include "platform/os/DevicePath.h"
 
@@ -20,11 +21,6 @@ constexpr int kModelVersionMajor = 2;
 std::mutex g_firmwareMutex;
 bool g_firmwareKnown = false;
 char g_firmwareText[64];
-
-uint32_t ReadLe32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 // The "header=" value of the kernel command line, or false.
 bool FindHeaderPath(std::string* path) {
@@ -86,8 +82,8 @@ const char* GetFirmwareVersionText() {
         if (!FirmwareHeader::Read(header)) {
             memset(header, 0, sizeof header);
         }
-        snprintf(g_firmwareText, sizeof g_firmwareText, "%u.%02u.%u", ReadLe32(header + 12),
-                 ReadLe32(header + 16), ReadLe32(header + 20));
+        snprintf(g_firmwareText, sizeof g_firmwareText, "%u.%02u.%u", GetLe32(header + 12),
+                 GetLe32(header + 16), GetLe32(header + 20));
         g_firmwareKnown = true;
     }
     return g_firmwareText;
@@ -111,8 +107,7 @@ const char* GetModelVersionText() {
     uint8_t data[kDeviceDataSize] = {};
     int revision = -1;
     if (SystemHelper::ReadDeviceData(data)) {
-        const uint8_t* field = data + DeviceDataField::kHardwareRevision;
-        revision = field[0] | field[1] << 8;
+        revision = GetLe16(data + DeviceDataField::kHardwareRevision);
     }
     snprintf(text, sizeof text, "%d.%d", kModelVersionMajor, revision);
     return text;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/payloads/AccessValues.h"
+#include "common/payloads/WiegandFormats.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/TextFormat.h"
@@ -37,20 +38,10 @@ constexpr int kReaderBlock = 2;
 constexpr int kReaderIdentifierToo = 3;
 constexpr int kReaderExternal = 4;
 
-// The Wiegand formats by their bit count, and the code bytes each carries.
-struct WiegandFormat {
-    uint8_t bits;
-    int codeBytes;
-};
-constexpr WiegandFormat kWiegandFormats[] = {{26, 3}, {32, 4}, {34, 4}, {40, 5},
-                                             {42, 5}, {56, 7}, {58, 7}, {64, 8}};
 
 int WiegandCodeBytes(uint8_t typeWiegand) {
-    for (const WiegandFormat& format : kWiegandFormats) {
-        if (format.bits == typeWiegand)
-            return format.codeBytes;
-    }
-    return 0;
+    const WiegandFormat* format = FindWiegandFormat(typeWiegand);
+    return format == nullptr ? 0 : format->codeBytes;
 }
 
 void Reverse(uint8_t* bytes, int n) {

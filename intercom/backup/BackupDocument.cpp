@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/text/ByteOrder.h"
 #include "common/text/Crc.h"
 #include "intercom/backup/ConfigurationModel.h"
 #include "intercom/network/NetworkSettingsService.h"
@@ -59,8 +60,8 @@ const MigrationEntry* FindEntry(const MigrationTable& table, uint32_t version) {
 }
 
 uint32_t Crc32Word(uint32_t crc, uint32_t value) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t bytes[4];
+    SetLe32(bytes, value);
     return crc32(crc, bytes, sizeof bytes);
 }
 

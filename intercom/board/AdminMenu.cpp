@@ -10,6 +10,7 @@
 #include "common/payloads/SettingsChangeModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
+#include "common/system/DeviceData.h"
 #include "common/system/FirmwareInfo.h"
 #include "common/system/NetworkSettingsHelper.h"
 #include "common/text/ChangeOriginNames.h"
@@ -39,7 +40,6 @@ constexpr size_t kRecordOffset = 360;
 constexpr size_t kPortsConfirmed = 1432;
 constexpr size_t kResetAll = 1433;
 constexpr size_t kResetKeepNetwork = 1434;
-constexpr size_t kIdentityRevisionOffset = 12;
 constexpr int kSettingsTextSize = 8192;
 // The bounds a record from the menu must keep.
 constexpr int kMaxMtu = 1500;
@@ -127,8 +127,8 @@ void PeriphBoardManagementService::BuildAdminBlock() {
     uint8_t identity[kIdentitySize];
     CopyIdentity(identity);
     char revision[kTextSize] = {};
-    std::memcpy(revision, identity + kIdentityRevisionOffset,
-                std::min(kTextSize - 1, kIdentitySize - kIdentityRevisionOffset));
+    std::memcpy(revision, identity + DeviceDataField::kBoardRevisionText,
+                std::min(kTextSize - 1, kIdentitySize - DeviceDataField::kBoardRevisionText));
     NetworkStatusBlock status{};
     {
         Guard lock(stateMutex_);

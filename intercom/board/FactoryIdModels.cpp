@@ -6,9 +6,11 @@
 #include <limits>
 #include <string>
 
+#include "common/system/DeviceData.h"
 #include "common/system/DeviceIdentity.h"
 #include "common/system/FirmwareInfo.h"
 #include "common/system/NetworkSettingsHelper.h"
+#include "common/text/ByteOrder.h"
 #include "log/Log.h"
 
 namespace {
@@ -16,16 +18,6 @@ namespace {
 constexpr uint32_t kPanelModel = 0x17008081;
 constexpr uint32_t kPanelHardware = 2;
 constexpr int kInfoSize = 257;
-
-uint32_t U32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-uint16_t U16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 std::string Hex8(uint32_t value) {
     char text[16];
@@ -62,9 +54,15 @@ FactoryIdDeviceInfoModel::FactoryIdDeviceInfoModel(const uint8_t* record) {
     cameraModel = InsertValue("camera_model", Hex8(kPanelModel).c_str(), kInfoSize, false);
     cameraSw = InsertValue("camera_sw", GetFirmwareVersionText(), kInfoSize, false);
     cameraHw = InsertValue("camera_hw", Hex8(kPanelHardware).c_str(), kInfoSize, false);
-    boardModel = InsertValue("board_model", Hex8(U32(record + 4)).c_str(), kInfoSize, false);
-    boardSw = InsertValue("board_sw", Hex8(U16(record + 10)).c_str(), kInfoSize, false);
-    boardHw = InsertValue("board_hw", Hex8(U16(record + 8)).c_str(), kInfoSize, false);
+    boardModel =
+        InsertValue("board_model", Hex8(GetLe32(record + DeviceDataField::kModelCode)).c_str(),
+                    kInfoSize, false);
+    boardSw =
+        InsertValue("board_sw", Hex8(GetLe16(record + DeviceDataField::kBoardFirmware)).c_str(),
+                    kInfoSize, false);
+    boardHw =
+        InsertValue("board_hw", Hex8(GetLe16(record + DeviceDataField::kHardwareRevision)).c_str(),
+                    kInfoSize, false);
     product = InsertValue("product", "QX-5050", kInfoSize, false);
 }
 

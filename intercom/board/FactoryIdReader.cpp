@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/runtime/MqttConnection.h"
+#include "common/system/DeviceData.h"
 #include "common/system/DeviceIdentity.h"
 #include "common/system/NetworkSettingsHelper.h"
 #include "common/text/TopicCatalogue.h"
@@ -17,12 +18,6 @@
 
 namespace {
 
-constexpr size_t kIdentityFlagOffset = 42;
-constexpr size_t kMacOffset = 43;
-constexpr size_t kSerialOffset = 49;
-constexpr size_t kSerialSize = 16;
-constexpr size_t kUuidOffset = 65;
-constexpr int kMacBytes = 6;
 constexpr size_t kMacTextSize = 18;  // "xx:xx:xx:xx:xx:xx"
 constexpr int kBodySize = 2048;
 constexpr int kResponseSize = 2048;
@@ -66,11 +61,11 @@ int FactoryIdReader::Request(const FactoryIdUrlModel& url) {
         return 0;
     }
     uint8_t write[kIdentitySize] = {};
-    write[kIdentityFlagOffset] = 1;
-    NetworkSettingsHelper::ParseMac(answer.deviceMac->value, write + kMacOffset);
-    memcpy(write + kSerialOffset, answer.deviceSn->value,
-           strnlen(answer.deviceSn->value, kSerialSize));
-    ParseUuidText(answer.deviceUuid->value, write + kUuidOffset);
+    write[DeviceDataField::kNotProvisioned] = 1;
+    NetworkSettingsHelper::ParseMac(answer.deviceMac->value, write + DeviceDataField::kMac);
+    memcpy(write + DeviceDataField::kSerialNumber, answer.deviceSn->value,
+           strnlen(answer.deviceSn->value, kSerialNumberSize));
+    ParseUuidText(answer.deviceUuid->value, write + DeviceDataField::kUuid);
     PutMilisecondsStamp(write);
     uart_.SendFrame(kZorDeviceIdData, write, kIdentitySize);
     Log("[I] FactoryIdReader resp. mac: '%s' sn: '%s'", answer.deviceMac->value,
@@ -79,13 +74,13 @@ int FactoryIdReader::Request(const FactoryIdUrlModel& url) {
 }
 
 void FactoryIdReader::OnDeviceIdDataReceived(const uint8_t* payload) {
-    if (payload[kIdentityFlagOffset] != 0) {
+    if (payload[DeviceDataField::kNotProvisioned] != 0) {
         Log("[I] FactoryIdReader::OnDeviceIdDataReceived. still virgin");
         return;
     }
-    const uint8_t* mac = payload + kMacOffset;
+    const uint8_t* mac = payload + DeviceDataField::kMac;
     bool allEqual = true;
-    for (int i = 1; i < kMacBytes; ++i) {
+    for (size_t i = 1; i < kMacSize; ++i) {
         allEqual = allEqual && mac[i] == mac[0];
     }
     if (allEqual || (mac[0] & 1) != 0) {
@@ -93,16 +88,16 @@ void FactoryIdReader::OnDeviceIdDataReceived(const uint8_t* payload) {
         return;
     }
     bool serial = false;
-    for (size_t i = 0; i < kSerialSize; ++i) {
-        serial = serial || payload[kSerialOffset + i] != 0;
+    for (size_t i = 0; i < kSerialNumberSize; ++i) {
+        serial = serial || payload[DeviceDataField::kSerialNumber + i] != 0;
     }
     if (!serial) {
         Log("[E] FactoryIdReader::OnDeviceIdDataReceived. invalid SerialNumber");
         return;
     }
     bool uuid = false;
-    for (size_t i = 0; i < 16; ++i) {
-        uuid = uuid || payload[kUuidOffset + i] != 0;
+    for (size_t i = 0; i < kUuidSize; ++i) {
+        uuid = uuid || payload[DeviceDataField::kUuid + i] != 0;
     }
     if (!uuid) {
         Log("[E] FactoryIdReader::OnDeviceIdDataReceived. invalid Uuid");
@@ -145,7 +140,7 @@ void FactoryIdProvisioning::OnDeviceIdDataReceived(const uint8_t* payload) {
     std::lock_guard<std::mutex> lock(mutex_);
     memcpy(identity_, payload, FactoryIdReader::kIdentitySize);
     // One reader per run, from the first report without a factory identity.
-    if (payload[kIdentityFlagOffset] != 0 && !reader_) {
+    if (payload[DeviceDataField::kNotProvisioned] != 0 && !reader_) {
         reader_ =
             std::make_unique<FactoryIdReader>(connection_, board_, uart_, &CopyIdentity, this);
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/runtime/MqttHandler.h"
+#include "common/system/DeviceData.h"
 #include "intercom/periph/PeriphBoardListener.h"
 
 class FactoryIdUrlModel;
@@ -17,7 +18,7 @@ class UartModule;
 
 class FactoryIdReader : public PeriphBoardListener {
 public:
-    static constexpr int kIdentitySize = 97;
+    static constexpr size_t kIdentitySize = kDeviceDataSize;
 
     // identity: the board service's record, read whole at each request.
     FactoryIdReader(MqttConnection& connection, PeriphBoardManagementService* board,

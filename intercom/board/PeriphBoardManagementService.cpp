@@ -57,19 +57,6 @@ namespace {
 
 using Guard = std::lock_guard<std::mutex>;
 
-// Offsets in the identity record.
-constexpr size_t kModelOffset = 4;
-constexpr size_t kHardwareOffset = 8;
-constexpr size_t kFirmwareOffset = 10;
-constexpr size_t kRevisionOffset = 12;
-constexpr size_t kRevisionSize = 30;
-constexpr size_t kIdentityFlagOffset = 42;
-constexpr size_t kMacOffset = 43;
-constexpr size_t kSerialOffset = 49;
-constexpr size_t kSerialSize = 16;
-constexpr size_t kUuidOffset = 65;
-constexpr size_t kUuidBytes = 16;
-
 // Panel events: the event type, and for inputs and outputs their two words.
 constexpr size_t kPanelEventOffset = 4;
 constexpr size_t kPanelInputsOffset = 5;
@@ -170,7 +157,7 @@ PeriphBoardManagementService::PeriphBoardManagementService(
       healthShortTimer_(std::make_unique<Timer>(
           timings.healthShortMs, &PeriphBoardManagementService::OnHealthShortTimer, this)) {
     // No identity before the board's report.
-    identity_[kIdentityFlagOffset] = 1;
+    identity_[DeviceDataField::kNotProvisioned] = 1;
     script_.timer = std::make_unique<OneShotTimer>(
         timings.scriptRetryMs, &PeriphBoardManagementService::OnScriptRetryTimer, this);
     clear_.timer = std::make_unique<OneShotTimer>(
@@ -263,29 +250,32 @@ void PeriphBoardManagementService::OnDeviceIdDataReceived(const uint8_t* payload
     uint8_t record[kIdentitySize];
     memcpy(record, payload, kIdentitySize);
     // The board's texts may lack their terminator.
-    record[kRevisionOffset + kRevisionSize - 1] = '\0';
+    record[DeviceDataField::kBoardRevisionText + kBoardRevisionTextSize - 1] = '\0';
     {
         Guard lock(identityMutex_);
         memcpy(identity_, record, kIdentitySize);
     }
     SystemHelper::WriteDeviceData(record);
-    const char* revision = reinterpret_cast<const char*>(record + kRevisionOffset);
-    RemoteSyslog::SetHostTag(revision, record + kMacOffset);
+    const char* revision =
+        reinterpret_cast<const char*>(record + DeviceDataField::kBoardRevisionText);
+    RemoteSyslog::SetHostTag(revision, record + DeviceDataField::kMac);
 
     char uuid[kUuidTextSize] = {};
-    if (FormatUuidText(record + kUuidOffset, uuid)) {
+    if (FormatUuidText(record + DeviceDataField::kUuid, uuid)) {
         const std::string serial =
-            Text(reinterpret_cast<const char*>(record + kSerialOffset), kSerialSize);
+            Text(reinterpret_cast<const char*>(record + DeviceDataField::kSerialNumber),
+                 kSerialNumberSize);
         Log("[C] DeviceId: %s, sn: %s, model: %08X, fw: %s, hw: %08X", uuid, serial.c_str(),
             kPanelModel, GetFirmwareVersionText(), kPanelHardware);
-        const uint16_t firmware = Read<uint16_t>(record, kFirmwareOffset);
-        Log("[C] Board model: %08X, fw: %u.%u, hw: %04X", Read<uint32_t>(record, kModelOffset),
+        const uint16_t firmware = Read<uint16_t>(record, DeviceDataField::kBoardFirmware);
+        Log("[C] Board model: %08X, fw: %u.%u, hw: %04X",
+            Read<uint32_t>(record, DeviceDataField::kModelCode),
             static_cast<unsigned>(firmware >> 8),
             static_cast<unsigned>(static_cast<uint8_t>(firmware)),
-            static_cast<unsigned>(Read<uint16_t>(record, kHardwareOffset)));
+            static_cast<unsigned>(Read<uint16_t>(record, DeviceDataField::kHardwareRevision)));
     }
     // Provisioning starts once per run; its reader waits for "factoryid/read".
-    if (record[kIdentityFlagOffset] != 0 && !factoryReaderCreated_.exchange(true)) {
+    if (record[DeviceDataField::kNotProvisioned] != 0 && !factoryReaderCreated_.exchange(true)) {
         Log("[I] PeriphBoard PERIPHBRD_VIRGIN");
     }
 }
@@ -425,18 +415,21 @@ std::string PeriphBoardManagementService::GetStatusText() {
     for (const char* path : kCertificates) {
         certificates = certificates && SystemHelper::FileExists(path);
     }
-    return Rules::StatusText(GetModeFlags(), identity[kIdentityFlagOffset], certificates);
+    return Rules::StatusText(GetModeFlags(), identity[DeviceDataField::kNotProvisioned],
+                             certificates);
 }
 
 std::string PeriphBoardManagementService::BuildDeviceInfo() {
     uint8_t identity[kIdentitySize];
     CopyIdentity(identity);
     char uuid[kUuidTextSize] = {};
-    FormatUuidText(identity + kUuidOffset, uuid);
+    FormatUuidText(identity + DeviceDataField::kUuid, uuid);
     const std::string serial =
-        Text(reinterpret_cast<const char*>(identity + kSerialOffset), kSerialSize);
+        Text(reinterpret_cast<const char*>(identity + DeviceDataField::kSerialNumber),
+             kSerialNumberSize);
     const std::string revision =
-        Text(reinterpret_cast<const char*>(identity + kRevisionOffset), kRevisionSize);
+        Text(reinterpret_cast<const char*>(identity + DeviceDataField::kBoardRevisionText),
+             kBoardRevisionTextSize);
     char storage0[32] = {};
     char storage1[32] = {};
     SystemHelper::GetFreeSpacePercent("/storage0", storage0, sizeof storage0);
@@ -467,19 +460,20 @@ std::string PeriphBoardManagementService::BuildDeviceInfo() {
         vpnUptime = 0;
     }
     auto text = [](const char* field, size_t size) { return Text(field, size); };
-    DeviceInfoModel info(
-        uuid, serial.c_str(), state.c_str(), static_cast<unsigned>(Now()),
-        DateTimeHelper::GetSeconds(), kPanelModel, GetFirmwareVersionText(), kPanelHardware,
-        Read<uint32_t>(identity, kModelOffset), Read<uint16_t>(identity, kFirmwareOffset),
-        Read<uint16_t>(identity, kHardwareOffset), "QX-5050", memory[1], memory[0], cpuLoad,
-        text(network.ip, sizeof network.ip).c_str(),
-        text(network.netmask, sizeof network.netmask).c_str(),
-        text(network.gateway, sizeof network.gateway).c_str(),
-        text(network.mac, sizeof network.mac).c_str(),
-        text(network.primaryDns, sizeof network.primaryDns).c_str(),
-        text(network.secondaryDns, sizeof network.secondaryDns).c_str(), pppIp,
-        identity[kIdentityFlagOffset] != 0, revision.c_str(), vpnUptime,
-        text(network.broadcast, sizeof network.broadcast).c_str(), storage0, storage1, kGpioConfig);
+    DeviceInfoModel info(uuid, serial.c_str(), state.c_str(), static_cast<unsigned>(Now()),
+                         DateTimeHelper::GetSeconds(), kPanelModel, GetFirmwareVersionText(),
+                         kPanelHardware, Read<uint32_t>(identity, DeviceDataField::kModelCode),
+                         Read<uint16_t>(identity, DeviceDataField::kBoardFirmware),
+                         Read<uint16_t>(identity, DeviceDataField::kHardwareRevision), "QX-5050",
+                         memory[1], memory[0], cpuLoad, text(network.ip, sizeof network.ip).c_str(),
+                         text(network.netmask, sizeof network.netmask).c_str(),
+                         text(network.gateway, sizeof network.gateway).c_str(),
+                         text(network.mac, sizeof network.mac).c_str(),
+                         text(network.primaryDns, sizeof network.primaryDns).c_str(),
+                         text(network.secondaryDns, sizeof network.secondaryDns).c_str(), pppIp,
+                         identity[DeviceDataField::kNotProvisioned] != 0, revision.c_str(),
+                         vpnUptime, text(network.broadcast, sizeof network.broadcast).c_str(),
+                         storage0, storage1, kGpioConfig);
     return JsonText(info);
 }
 

@@ -15,6 +15,7 @@
 
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
+#include "common/system/DeviceData.h"
 #include "common/system/NetworkSettingsHelper.h"
 #include "intercom/access/DoorBoardLink.h"
 #include "intercom/periph/PeriphBoardListener.h"
@@ -51,7 +52,7 @@ class PeriphBoardManagementService : public MqttHandler,
                                      public DoorBoardLink {
 public:
     static constexpr uint32_t kIdentityRequestMs = 2500;
-    static constexpr size_t kIdentitySize = 97;
+    static constexpr size_t kIdentitySize = kDeviceDataSize;
     static constexpr uint32_t kPanelModel = 0x17008081;
     static constexpr uint32_t kPanelHardware = 2;
     static constexpr uint32_t kGpioConfig = 0x3516E300;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/runtime/Timer.h"
+#include "common/text/ByteOrder.h"
 #include "intercom/board/RebootRequests.h"
 #include "intercom/periph/FirmwareDevice.h"
 #include "intercom/periph/UartModule.h"
@@ -125,8 +126,7 @@ void PeriphBoardUpdateService::SendBlock() {
     }
     PutMilisecondsStamp(payload);
     const uint16_t number = static_cast<uint16_t>(device_->position / kFirmwareBlockSize);
-    payload[kBlockNumberOffset] = static_cast<uint8_t>(number);
-    payload[kBlockNumberOffset + 1] = static_cast<uint8_t>(number >> 8);
+    SetLe16(payload + kBlockNumberOffset, number);
     pending_.Set(payload, kBlockPayload);
     uart_.SendFrame(kZorFirmwareBlock, payload, kBlockPayload);
 }

@@ -14,6 +14,7 @@
 #include "common/payloads/SoundValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
+#include "common/text/ByteOrder.h"
 #include "common/text/TextFormat.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/CallersAliasesService.h"
@@ -208,7 +209,7 @@ bool CallProcessingService::LineAudioRunning() {
 void CallProcessingService::OnPanelEvents(const uint8_t* payload) {
     if (payload == nullptr || payload[4] != 1 || modeLocked_.load())
         return;
-    const uint16_t mask = static_cast<uint16_t>(payload[5] | (payload[6] << 8));
+    const uint16_t mask = GetLe16(payload + 5);
     const std::string number = FieldText(payload + 7, 20);
     Log("[I] OnPanelEvents. number:'%s', %d, keys:0x%04X", number.c_str(),
         static_cast<int>(number.size()), mask);

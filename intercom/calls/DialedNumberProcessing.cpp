@@ -743,8 +743,7 @@ int DialedNumberProcessing::NextLeg(bool voipLegEnded) {
         return 0;
     }
     // Only a type with a later leg goes on, and only while that leg is still to be placed.
-    const bool laterLeg = IsVoipThenLineCallType(static_cast<int>(current)) ||
-                          IsLineThenVoipCallType(static_cast<int>(current));
+    const bool laterLeg = HasLaterLegCallType(static_cast<int>(current));
     if (!laterLeg || current == pendingType_.load()) {
         std::lock_guard<std::mutex> lock(mutex_);
         ResetLocked();

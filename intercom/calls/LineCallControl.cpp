@@ -13,6 +13,7 @@
 #include "common/payloads/SipUnlockModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
+#include "common/text/ByteOrder.h"
 #include "common/text/Crc.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/CallersAliasesService.h"
@@ -55,11 +56,6 @@ int64_t NowMs() {
         .count();
 }
 
-void PutLe16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
 // Copies text into a line field of `size` bytes, NUL-terminated when shorter.
 void CopyField(char* field, size_t size, const char* text) {
     std::memset(field, 0, size);
@@ -83,10 +79,10 @@ void CallProcessingService::PutStoredLineSettings(uint8_t* settings,
     const UkdDeviceBlock& ukd = record.ukd_device;
     settings[kSettingsRingType] = ukd.ringType;
     settings[kSettingsRingVolume] = ukd.ringVolume;
-    PutLe16(settings + kSettingsAnalogIdle, ukd.analogLineVoltageIdle);
-    PutLe16(settings + kSettingsAnalogLifted, ukd.analogLineVoltageLifted);
-    PutLe16(settings + kSettingsAnalogPressed, ukd.analogLineVoltageButtonPressed);
-    PutLe16(settings + kSettingsDigitalLifted, ukd.digiLineVoltageLifted);
+    SetLe16(settings + kSettingsAnalogIdle, ukd.analogLineVoltageIdle);
+    SetLe16(settings + kSettingsAnalogLifted, ukd.analogLineVoltageLifted);
+    SetLe16(settings + kSettingsAnalogPressed, ukd.analogLineVoltageButtonPressed);
+    SetLe16(settings + kSettingsDigitalLifted, ukd.digiLineVoltageLifted);
     settings[kSettingsVolume] = static_cast<uint8_t>(record.app_audio.ukdVolume);
     settings[kSettingsMic] = static_cast<uint8_t>(record.app_audio.ukdMic);
     settings[kSettingsProxyVolume] = static_cast<uint8_t>(record.app_audio.sipProxyVolume);
@@ -148,7 +144,7 @@ void CallProcessingService::OnLineRetryTimer(void* self) {
 bool CallProcessingService::OnShortFrame(const uint8_t* frame) {
     if (frame == nullptr)
         return false;
-    const uint16_t length = static_cast<uint16_t>(frame[1] | (frame[2] << 8));
+    const uint16_t length = GetLe16(frame + 1);
     if (TakeVoltageAck(length, frame[3]))
         return true;
     std::lock_guard<std::mutex> lock(lineMutex_);

@@ -10,6 +10,7 @@
 #include "common/payloads/CallValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
+#include "common/text/ByteOrder.h"
 #include "common/text/Crc.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/calls/CallProcessingService.h"
@@ -38,10 +39,6 @@ constexpr size_t kVoltageTextSize = 16;
 constexpr double kUnitsPerVolt = 283.87866;
 constexpr int kTextSize = 256;
 constexpr int kCancelForCheck = END_REASON_API_CHECK_CALLER;
-
-uint16_t Le16(const uint8_t* at) {
-    return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
 
 const char* AnalogStatus(double volts, double idle, double lifted, double pressed) {
     if (volts < idle)
@@ -283,10 +280,10 @@ void CallProcessingService::OnLineStatus(const uint8_t* payload) {
         apartment = checkApartment_;
         kind = checkKind_;
         const uint8_t* settings = voltageFrame_ + kLineSettingsOffset;
-        idle = Le16(settings + kSettingsAnalogIdle);
-        lifted = Le16(settings + kSettingsAnalogLifted);
-        pressed = Le16(settings + kSettingsAnalogPressed);
-        digital = Le16(settings + kSettingsDigitalLifted);
+        idle = GetLe16(settings + kSettingsAnalogIdle);
+        lifted = GetLe16(settings + kSettingsAnalogLifted);
+        pressed = GetLe16(settings + kSettingsAnalogPressed);
+        digital = GetLe16(settings + kSettingsDigitalLifted);
     }
     std::string message = voltage;
     if (kind == LINE_CHECK_READABLE) {

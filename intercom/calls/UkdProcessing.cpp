@@ -14,6 +14,7 @@
 #include "common/payloads/SettingsChangeModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
+#include "common/text/ByteOrder.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/DateTimeHelper.h"
 #include "common/text/TopicCatalogue.h"
@@ -418,7 +419,7 @@ bool UkdNotifyProcessing::NextNumber() {
             FileStorage file(kProgress, true);
             uint8_t bytes[2] = {};
             if (file.IsOpen() && file.Read(bytes, 2) == 2)
-                stored = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+                stored = GetLe16(bytes);
             Log("[I] UkdNotifyProcessing: after restart");
             number_ = stored;
         } else {
@@ -459,8 +460,8 @@ void UkdNotifyProcessing::CallNext() {
     {
         std::lock_guard<std::mutex> lock(numberMutex_);
         FileStorage file(kProgress, false);
-        const uint8_t bytes[2] = {static_cast<uint8_t>(number_ & 0xFF),
-                                  static_cast<uint8_t>(number_ >> 8)};
+        uint8_t bytes[2];
+        SetLe16(bytes, number_);
         if (file.IsOpen() && file.Write(bytes, 2))
             file.SetLength(2);
         std::memcpy(number, numberText_, sizeof(number));

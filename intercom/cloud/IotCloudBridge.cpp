@@ -16,6 +16,7 @@
 #include "common/system/DeviceData.h"
 #include "common/system/DeviceIdentity.h"
 #include "common/system/SystemHelper.h"
+#include "common/text/ByteOrder.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/DateTimeHelper.h"
 #include "common/text/TextCompare.h"
@@ -208,8 +209,7 @@ void IotCloudBridge::OnConnected() {
 
 void IotCloudBridge::OnDeviceIdDataReceived(const uint8_t* payload) {
     Log("[I] IotCloudBridge::OnDeviceIdDataReceived");
-    const uint8_t* at = payload + DeviceDataField::kHardwareRevision;
-    boardHardware_ = static_cast<int32_t>(at[0] | (at[1] << 8));
+    boardHardware_ = GetLe16(payload + DeviceDataField::kHardwareRevision);
 }
 
 void IotCloudBridge::PublishText(const char* topic, JsonObject& model, int retain) {

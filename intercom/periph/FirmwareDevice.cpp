@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text/ByteOrder.h"
 #include "common/text/Crc.h"
 #include "common/text/TextParse.h"
 #include "log/Log.h"
@@ -18,16 +19,6 @@ constexpr uint32_t kAppDescriptionMagic = 0xABCD5432;
 constexpr uint32_t kMaxImageV1 = 1048576;
 constexpr uint32_t kMaxImageV2 = 2097152;
 constexpr uint16_t kHardwareV2 = 3;
-
-uint32_t U32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-uint16_t U16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 // Firmware versions compare as the pair major, minor.
 bool SameFirmware(uint8_t major1, uint8_t minor1, uint8_t major2, uint8_t minor2) {
@@ -43,15 +34,15 @@ const uint8_t* FindFirmwareTrailer(const uint8_t* image, uint32_t size) {
     int64_t at = static_cast<int64_t>(size) - kFirmwareTrailerSize;
     while (at >= 0) {
         const uint8_t* candidate = image + at;
-        if (U32(candidate) != kTrailerMagic0) {
+        if (GetLe32(candidate) != kTrailerMagic0) {
             at -= 4;
             continue;
         }
-        if (U32(candidate + 4) != kTrailerMagic1) {
+        if (GetLe32(candidate + 4) != kTrailerMagic1) {
             at -= 8;
             continue;
         }
-        const uint32_t covered = U32(candidate + 8);
+        const uint32_t covered = GetLe32(candidate + 8);
         if (covered > size || covered > static_cast<uint64_t>(at)) {
             at -= 4;
             continue;
@@ -61,7 +52,7 @@ const uint8_t* FindFirmwareTrailer(const uint8_t* image, uint32_t size) {
         memcpy(words.data(), candidate - covered, (covered / 4) * 4);
         memcpy(words.data() + covered / 4, candidate, kFirmwareTrailerSize);
         words.back() = 0xFFFFFFFF;
-        if (CalcCrc32(0, words.data(), words.size()) == U32(candidate + 16)) {
+        if (CalcCrc32(0, words.data(), words.size()) == GetLe32(candidate + 16)) {
             return candidate;
         }
         at -= kFirmwareTrailerSize;
@@ -78,7 +69,7 @@ BaseFirmwareDevice::BaseFirmwareDevice(uint32_t deviceType, const char* path,
 BaseFirmwareDevice::~BaseFirmwareDevice() = default;
 
 uint32_t BaseFirmwareDevice::RequestType() const {
-    return U32(request_ + 4);
+    return GetLe32(request_ + 4);
 }
 
 bool BaseFirmwareDevice::ReadImage(uint32_t maxSize, const char* who) {
@@ -115,10 +106,10 @@ int BaseFirmwareDevice::ValidateRequest() {
     if (trailer == nullptr) {
         return 0;
     }
-    const uint16_t imageHw = U16(trailer + 12);
+    const uint16_t imageHw = GetLe16(trailer + 12);
     const uint8_t imageMajor = trailer[14];
     const uint8_t imageMinor = trailer[15];
-    const uint16_t requestHw = U16(request_ + 8);
+    const uint16_t requestHw = GetLe16(request_ + 8);
     const uint8_t requestMajor = request_[12];
     const uint8_t requestMinor = request_[13];
     const bool differs = !SameFirmware(imageMajor, imageMinor, requestMajor, requestMinor);
@@ -166,7 +157,7 @@ int FirmwarePeriphBoardV2::ValidateRequest() {
     }
     int64_t magic = -1;
     for (uint32_t i = 0; i + 4 <= imageSize; ++i) {
-        if (U32(data + i) == kAppDescriptionMagic) {
+        if (GetLe32(data + i) == kAppDescriptionMagic) {
             magic = i;
             break;
         }
@@ -196,7 +187,7 @@ int FirmwarePeriphBoardV2::ValidateRequest() {
         major = 0;
         minor = 0;
     }
-    const uint16_t requestHw = U16(request_ + 8);
+    const uint16_t requestHw = GetLe16(request_ + 8);
     const uint8_t requestMajor = request_[12];
     const uint8_t requestMinor = request_[13];
     int result = 0;

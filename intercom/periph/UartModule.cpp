@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/text/ByteOrder.h"
 #include "common/text/HistoryEvents.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/UartPort.h"
@@ -481,7 +482,7 @@ void UartModule::CallListeners(uint8_t command, const uint8_t* payload) {
         }
         switch (command) {
             case kZorModeFlags:
-                listener->OnModeFlags(static_cast<uint16_t>(payload[4] | (payload[5] << 8)));
+                listener->OnModeFlags(GetLe16(payload + 4));
                 break;
             case kZorSettings:
                 listener->OnSettingsReceived(payload);

@@ -1,5 +1,6 @@
 #include "intercom/periph/ZorPendingConfirmation.h"
 
+#include "common/text/ByteOrder.h"
 #include "intercom/periph/ZorProtocol.h"
 
 void ZorPendingConfirmation::Set(const uint8_t* payload, uint16_t length) {
@@ -16,7 +17,7 @@ bool ZorPendingConfirmation::Matches(const uint8_t* frame) const {
     if (frame == nullptr || length_ == 0) {
         return false;
     }
-    const uint16_t length = static_cast<uint16_t>(frame[1] | (frame[2] << 8));
+    const uint16_t length = GetLe16(frame + 1);
     return length == length_ && frame[3] == crc_;
 }
 

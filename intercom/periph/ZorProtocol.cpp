@@ -2,20 +2,12 @@
 
 #include <cstring>
 
+#include "common/text/ByteOrder.h"
 #include "common/text/Crc.h"
 #include "common/text/DateTimeHelper.h"
 #include "log/Log.h"
 
 namespace {
-
-uint16_t ReadU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void WriteU16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
 
 // CRC of a frame whose CRC byte sits at crcOffset, taken as 0xFF while computing.
 uint8_t FrameCrc(const uint8_t* frame, uint16_t size, uint16_t crcOffset) {
@@ -39,7 +31,7 @@ bool ZorProtocolEncodeFrame(uint8_t command, uint8_t* output, const uint8_t* pay
     }
     const uint16_t size = static_cast<uint16_t>(length + kZorHeaderSize);
     output[0] = kZorFrameStart;
-    WriteU16(output + 1, size);
+    SetLe16(output + 1, size);
     output[3] = command;
     output[4] = 0xFF;
     if (length != 0) {
@@ -52,14 +44,14 @@ bool ZorProtocolEncodeFrame(uint8_t command, uint8_t* output, const uint8_t* pay
 void ZorProtocolEncodeAck(uint8_t* output, const uint8_t* payload, uint16_t payloadLength,
                           uint16_t ackLength) {
     output[0] = kZorAckFrame;
-    WriteU16(output + 1, ackLength);
+    SetLe16(output + 1, ackLength);
     output[3] = ZorProtocolCrc(payload, payloadLength < ackLength ? payloadLength : ackLength);
     output[4] = FrameCrc(output, kZorAckFrameSize, 4);
 }
 
 void ZorProtocolEncodeFirmwareAck(uint8_t* output, const uint8_t* payload, uint16_t payloadLength) {
     output[0] = kZorFirmwareAckFrame;
-    WriteU16(output + 1, payloadLength);
+    SetLe16(output + 1, payloadLength);
     output[3] = ZorProtocolCrc(payload, payloadLength);
 }
 
@@ -108,7 +100,7 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
                     continue;
                 }
                 if (remaining >= 3) {
-                    const uint16_t size = ReadU16(p + 1);
+                    const uint16_t size = GetLe16(p + 1);
                     if (lineIdle || !FrameCanComplete(size, i - delivered)) {
                         CountBadHeader(remaining >= 4, badHeaders);
                         ++i;
@@ -119,10 +111,10 @@ int ZorProtocolDecodeFrames(const uint8_t* buffer, int count, ZorFrameCallback c
                     ++i;
                     continue;
                 }
-                *held = {i, remaining >= 3 ? static_cast<int>(ReadU16(p + 1)) : kZorHeaderSize};
+                *held = {i, remaining >= 3 ? static_cast<int>(GetLe16(p + 1)) : kZorHeaderSize};
                 return delivered;
             }
-            const uint16_t size = ReadU16(p + 1);
+            const uint16_t size = GetLe16(p + 1);
             if (p[3] < kZorFirstCommand || p[3] > kZorLastCommand) {
                 ++i;
                 continue;
@@ -216,9 +208,6 @@ int ZorProtocolReceive(const uint8_t* buffer, int count, ZorFrameCallback callba
 
 uint32_t PutMilisecondsStamp(uint8_t* output) {
     const uint32_t now = DateTimeHelper::GetMiliseconds();
-    output[0] = static_cast<uint8_t>(now);
-    output[1] = static_cast<uint8_t>(now >> 8);
-    output[2] = static_cast<uint8_t>(now >> 16);
-    output[3] = static_cast<uint8_t>(now >> 24);
+    SetLe32(output, now);
     return now;
 }

@@ -10,6 +10,7 @@
 #include "common/system/DeviceIdentity.h"
 #include "common/system/FirmwareInfo.h"
 #include "common/system/SystemHelper.h"
+#include "common/text/ByteOrder.h"
 #include "common/text/TextCompare.h"
 #include "intercom/registration/CloudCertificateFiles.h"
 #include "intercom/registration/CloudCertificateHttpClient.h"
@@ -136,8 +137,7 @@ bool CertificateLoader::SendFlashResult(IotCloudConnectModel& settings, const ch
     uint8_t data[kDeviceDataSize] = {};
     int hardware = -1;
     if (SystemHelper::ReadDeviceData(data)) {
-        hardware = data[DeviceDataField::kHardwareRevision] |
-                   (data[DeviceDataField::kHardwareRevision + 1] << 8);
+        hardware = GetLe16(data + DeviceDataField::kHardwareRevision);
     }
     char version[256];
     FormatVersionInfo(version, sizeof version, hardware, deviceName);

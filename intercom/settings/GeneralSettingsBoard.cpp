@@ -7,6 +7,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
 #include "common/runtime/Timer.h"
+#include "common/text/ByteOrder.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/Crc.h"
 #include "common/text/TextParse.h"
@@ -167,8 +168,7 @@ void GeneralSettingsService::OnReadSettingsRequested(const uint8_t*) {
 bool GeneralSettingsService::OnShortFrame(const uint8_t* frame) {
     {
         Guard guard(Lock());
-        uint16_t length;
-        memcpy(&length, frame + 1, sizeof length);
+        const uint16_t length = GetLe16(frame + 1);
         if (expectedAckLength_ == 0 || length != expectedAckLength_ ||
             frame[3] != expectedAckCrc_) {
             return false;

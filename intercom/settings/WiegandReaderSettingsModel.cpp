@@ -1,5 +1,8 @@
 #include "intercom/settings/WiegandReaderSettingsModel.h"
 
+#include <vector>
+
+#include "common/payloads/WiegandFormats.h"
 #include "intercom/settings/FieldRules.h"
 #include "intercom/settings/SectionChanges.h"
 #include "log/Log.h"
@@ -7,9 +10,6 @@
 namespace {
 const char* const kTitle = "Wiegand reader";
 
-const ValueName kWiegandTypes[] = {{26, "Wiegand 26"}, {32, "Wiegand 32"}, {34, "Wiegand 34"},
-                                   {40, "Wiegand 40"}, {42, "Wiegand 42"}, {56, "Wiegand 56"},
-                                   {58, "Wiegand 58"}, {64, "Wiegand 64"}};
 const ValueName kLedModes[] = {{0, "Disabled"}, {1, "Blink red"}, {2, "Blink green"}};
 
 template <size_t N>
@@ -17,13 +17,16 @@ constexpr size_t Count(const ValueName (&)[N]) {
     return N;
 }
 
-bool KnownType(int type) {
-    for (const ValueName& known : kWiegandTypes) {
-        if (known.value == type) {
-            return true;
+// The formats' names in the form the change lines take them.
+const std::vector<ValueName>& WiegandTypeNames() {
+    static const std::vector<ValueName> names = [] {
+        std::vector<ValueName> list;
+        for (const WiegandFormat& format : kWiegandFormats) {
+            list.push_back({format.bits, format.name});
         }
-    }
-    return false;
+        return list;
+    }();
+    return names;
 }
 }  // namespace
 
@@ -61,7 +64,7 @@ bool WiegandReaderSettingsModel::CloneTo(WiegandReaderBlock* block) const {
 }
 
 bool WiegandReaderSettingsModel::Validate() const {
-    if (!KnownType(typeWiegand->value)) {
+    if (FindWiegandFormat(typeWiegand->value) == nullptr) {
         Log("[E] WiegandReaderSettingsModel::Validate. TypeWiegand invalid");
         return FieldRule(false, typeWiegand, "is not a known Wiegand type");
     }
@@ -77,7 +80,7 @@ void WiegandReaderSettingsModel::LogChanges(const WiegandReaderSettingsModel& ol
     LogFlagChange(kTitle, "muteNotifications", old.muteNotifications->value,
                   muteNotifications->value);
     LogFlagChange(kTitle, "reverseDataOrder", old.reverseDataOrder->value, reverseDataOrder->value);
-    LogNamedChange(kTitle, "typeWiegand", kWiegandTypes, Count(kWiegandTypes),
+    LogNamedChange(kTitle, "typeWiegand", WiegandTypeNames().data(), WiegandTypeNames().size(),
                    old.typeWiegand->value, typeWiegand->value);
     LogNamedChange(kTitle, "ledMode", kLedModes, Count(kLedModes), old.ledMode->value,
                    ledMode->value);

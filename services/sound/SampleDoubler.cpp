@@ -1,10 +1,12 @@
 #include "services/sound/SampleDoubler.h"
 
+#include "common/text/ByteOrder.h"
+
 namespace {
 constexpr int kSamples = 160;
 
 int Sample(const uint8_t* input, int i) {
-    return static_cast<int16_t>(static_cast<uint16_t>(input[2 * i] | (input[2 * i + 1] << 8)));
+    return static_cast<int16_t>(GetLe16(input + 2 * i));
 }
 }  // namespace
 

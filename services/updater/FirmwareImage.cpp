@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/text/ByteOrder.h"
 #include "platform/os/DevicePath.h"
 #include "storage/StoragesVersionsModel.h"
 
@@ -76,9 +77,7 @@ const VersionSet* FindInjected(uint64_t checksum) {
 }  // namespace
 
 uint32_t ReadWord(const uint8_t* bytes, size_t offset) {
-    return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<uint32_t>(bytes[offset + 2]) << 16 |
-           static_cast<uint32_t>(bytes[offset + 3]) << 24;
+    return GetLe32(bytes + offset);
 }
 
 uint64_t ReadWord64(const uint8_t* bytes, size_t offset) {

@@ -17,6 +17,8 @@
 #include <sstream>
 
 #include "common/payloads/ScriptValues.h"
+#include "common/system/DeviceData.h"
+#include "common/text/ByteOrder.h"
 #include "intercom/periph/ZorCommandTable.h"
 #include "intercom/periph/ZorProtocol.h"
 
@@ -28,31 +30,11 @@ constexpr size_t kAdminBlockSize = 1436;
 
 volatile sig_atomic_t stopRequested = 0;
 
-constexpr uint16_t kIdentitySize = 97;
 constexpr uint16_t kSettingsSize = 7980;
 // Payloads up to this length are also written out byte by byte.
 constexpr uint16_t kShownPayload = 64;
 // A pause on the line this long ends whatever frame is incomplete, as on the program's side.
 constexpr std::chrono::milliseconds kLineGap{50};
-
-void PutU16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t value) {
-    PutU16(p, static_cast<uint16_t>(value));
-    PutU16(p + 2, static_cast<uint16_t>(value >> 16));
-}
-
-uint32_t GetU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t GetU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 bool MakeRaw(int fd) {
     struct termios tio;
@@ -303,7 +285,7 @@ int BoardSimulator::OnFrame(uint8_t kind, const uint8_t* frame, const uint8_t* p
 }
 
 void BoardSimulator::HandleAck(const uint8_t* frame) {
-    printf("rx ack len %u crc 0x%02X\n", GetU16(frame + 1), frame[3]);
+    printf("rx ack len %u crc 0x%02X\n", GetLe16(frame + 1), frame[3]);
 }
 
 void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16_t length) {
@@ -327,23 +309,26 @@ void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16
     }
     switch (command) {
         case kZorDeviceIdData: {
-            if (length < kIdentitySize) {
+            if (length < kDeviceDataSize) {
                 return;
             }
             bool request = true;
-            for (uint16_t i = kZorStampSize; i < kIdentitySize; ++i) {
+            for (size_t i = kZorStampSize; i < kDeviceDataSize; ++i) {
                 request = request && payload[i] == 0;
             }
             if (!request) {
                 // A provisioned identity written by the program: keep it and report it back.
-                options_.model = GetU32(payload + 4);
-                options_.hardware = GetU16(payload + 8);
-                options_.firmware = GetU16(payload + 10);
-                options_.revision.assign(reinterpret_cast<const char*>(payload + 12),
-                                         strnlen(reinterpret_cast<const char*>(payload + 12), 30));
-                memcpy(options_.mac, payload + 43, 6);
-                options_.serial.assign(reinterpret_cast<const char*>(payload + 49), 16);
-                memcpy(options_.uuid, payload + 65, 16);
+                const char* revision =
+                    reinterpret_cast<const char*>(payload + DeviceDataField::kBoardRevisionText);
+                options_.model = GetLe32(payload + DeviceDataField::kModelCode);
+                options_.hardware = GetLe16(payload + DeviceDataField::kHardwareRevision);
+                options_.firmware = GetLe16(payload + DeviceDataField::kBoardFirmware);
+                options_.revision.assign(revision, strnlen(revision, kBoardRevisionTextSize));
+                memcpy(options_.mac, payload + DeviceDataField::kMac, kMacSize);
+                options_.serial.assign(
+                    reinterpret_cast<const char*>(payload + DeviceDataField::kSerialNumber),
+                    kSerialNumberSize);
+                memcpy(options_.uuid, payload + DeviceDataField::kUuid, kUuidSize);
                 options_.virgin = false;
                 SendAck(payload, length, AckMode::Ok);
             }
@@ -375,7 +360,7 @@ void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16
             SendAck(payload, length, AckMode::Ok);
             // The command (u8) and its relay (u16) after the stamp; a shorter frame moves nothing.
             if (relaysReport_ && length >= 7 && payload[4] == SCRIPT_CMD_OPEN) {
-                const unsigned relay = GetU16(payload + 5);
+                const unsigned relay = GetLe16(payload + 5);
                 if (relay < 3) {
                     ReportOutputs(static_cast<uint16_t>(outputs_ ^ (1u << relay)));
                 }
@@ -386,9 +371,9 @@ void BoardSimulator::HandleFrame(uint8_t command, const uint8_t* payload, uint16
             // Levels (u16) and the mask of the relays they set (u16) after the stamp.
             SendAck(payload, length, AckMode::Ok);
             if (relaysReport_ && length >= 8) {
-                const uint16_t mask = GetU16(payload + 6);
+                const uint16_t mask = GetLe16(payload + 6);
                 ReportOutputs(
-                    static_cast<uint16_t>((outputs_ & ~mask) | (GetU16(payload + 4) & mask)));
+                    static_cast<uint16_t>((outputs_ & ~mask) | (GetLe16(payload + 4) & mask)));
             }
             return;
         default:
@@ -431,22 +416,23 @@ void BoardSimulator::SendOutputs() {
     std::vector<uint8_t> io(kPanelEventsSize, 0);
     PutMilisecondsStamp(io.data());
     io[kZorStampSize] = kPanelIo;
-    PutU16(&io[kZorStampSize + 3], outputs_);
+    SetLe16(&io[kZorStampSize + 3], outputs_);
     SendFrame(kZorPanelEvents, io);
 }
 
 void BoardSimulator::SendIdentity() {
-    std::vector<uint8_t> payload(kIdentitySize, 0);
+    std::vector<uint8_t> payload(kDeviceDataSize, 0);
     PutMilisecondsStamp(payload.data());
-    PutU32(&payload[4], options_.model);
-    PutU16(&payload[8], options_.hardware);
-    PutU16(&payload[10], options_.firmware);
-    strncpy(reinterpret_cast<char*>(&payload[12]), options_.revision.c_str(), 29);
-    payload[42] = options_.virgin ? 1 : 0;
-    memcpy(&payload[43], options_.mac, 6);
-    memcpy(&payload[49], options_.serial.data(),
-           options_.serial.size() < 16 ? options_.serial.size() : 16);
-    memcpy(&payload[65], options_.uuid, 16);
+    SetLe32(&payload[DeviceDataField::kModelCode], options_.model);
+    SetLe16(&payload[DeviceDataField::kHardwareRevision], options_.hardware);
+    SetLe16(&payload[DeviceDataField::kBoardFirmware], options_.firmware);
+    strncpy(reinterpret_cast<char*>(&payload[DeviceDataField::kBoardRevisionText]),
+            options_.revision.c_str(), kBoardRevisionTextSize - 1);
+    payload[DeviceDataField::kNotProvisioned] = options_.virgin ? 1 : 0;
+    memcpy(&payload[DeviceDataField::kMac], options_.mac, kMacSize);
+    memcpy(&payload[DeviceDataField::kSerialNumber], options_.serial.data(),
+           options_.serial.size() < kSerialNumberSize ? options_.serial.size() : kSerialNumberSize);
+    memcpy(&payload[DeviceDataField::kUuid], options_.uuid, kUuidSize);
     SendFrame(kZorDeviceIdData, payload);
 }
 
@@ -463,7 +449,7 @@ void BoardSimulator::SendSettingsBlock() {
 void BoardSimulator::SendModeFlags() {
     std::vector<uint8_t> payload(6, 0);
     PutMilisecondsStamp(payload.data());
-    PutU16(&payload[4], options_.modeFlags);
+    SetLe16(&payload[4], options_.modeFlags);
     SendFrame(kZorModeFlags, payload);
 }
 
