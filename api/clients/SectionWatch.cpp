@@ -1,6 +1,8 @@
 #include "api/clients/SectionWatch.h"
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "common/runtime/StopSignal.h"
 
@@ -37,19 +39,30 @@ bool SectionCarries(const std::string& section, const std::string& change) {
 
 void SectionWatch::Arrived(const std::string& topic, const std::string& text) {
     bool any = false;
+    std::vector<Done> verdicts;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         last_[topic] = text;
-        for (auto& [ticket, waiter] : waiters_) {
-            if (!waiter.met && waiter.topic == topic && SectionCarries(text, waiter.change)) {
+        for (auto entry = waiters_.begin(); entry != waiters_.end();) {
+            Waiter& waiter = entry->second;
+            if (waiter.met || waiter.topic != topic || !SectionCarries(text, waiter.change)) {
+                ++entry;
+            } else if (waiter.done) {
+                verdicts.push_back(std::move(waiter.done));
+                entry = waiters_.erase(entry);
+            } else {
                 waiter.met = true;
                 any = true;
+                ++entry;
             }
         }
     }
     // Woken outside the lock, a waiter does not go straight back to sleep on it.
     if (any) {
         arrived_.notify_all();
+    }
+    for (Done& done : verdicts) {
+        done(true);
     }
 }
 
@@ -73,7 +86,7 @@ uint64_t SectionWatch::Expect(const std::string& topic, const std::string& chang
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t ticket = nextTicket_++;
-    waiters_[ticket] = Waiter{topic, change, false};
+    waiters_[ticket] = Waiter{topic, change, false, nullptr};
     return ticket;
 }
 
@@ -92,7 +105,42 @@ bool SectionWatch::Wait(uint64_t ticket, int32_t limitMs) {
     return met;
 }
 
-void SectionWatch::Cancel(uint64_t ticket) {
+bool SectionWatch::Cancel(uint64_t ticket) {
+    Done dropped;
     std::lock_guard<std::mutex> lock(mutex_);
-    waiters_.erase(ticket);
+    auto found = waiters_.find(ticket);
+    if (found == waiters_.end()) {
+        return false;
+    }
+    // Destroyed after the lock: what it holds may take locks of its own as it goes.
+    dropped = std::move(found->second.done);
+    waiters_.erase(found);
+    return true;
+}
+
+uint64_t SectionWatch::ExpectLater(const std::string& topic, const std::string& change, Done done) {
+    rapidjson::Document document;
+    if (!ParseObject(change, document)) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t ticket = nextTicket_++;
+    waiters_[ticket] = Waiter{topic, change, false, std::move(done)};
+    return ticket;
+}
+
+void SectionWatch::Expire(uint64_t ticket) {
+    Done done;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = waiters_.find(ticket);
+        if (found == waiters_.end()) {
+            return;
+        }
+        done = std::move(found->second.done);
+        waiters_.erase(found);
+    }
+    if (done) {
+        done(false);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,13 +25,23 @@ public:
     // True when a copy carrying the change came since Expect, within the limit (steady clock).
     // The ticket is spent either way.
     bool Wait(uint64_t ticket, int32_t limitMs);
-    void Cancel(uint64_t ticket);
+    // True when the ticket was still waiting (its done, if any, is not called).
+    bool Cancel(uint64_t ticket);
+
+    // The verdict, once: met on the broker callback thread as a copy carrying the change comes,
+    // not met from Expire.
+    using Done = std::function<void(bool met)>;
+    // As Expect, for a change whose verdict goes to done instead of a waiting thread.
+    uint64_t ExpectLater(const std::string& topic, const std::string& change, Done done);
+    // Ends a wait of ExpectLater: done(false) when it was still waiting.
+    void Expire(uint64_t ticket);
 
 private:
     struct Waiter {
         std::string topic;
         std::string change;
         bool met = false;
+        Done done;
     };
 
     mutable std::mutex mutex_;

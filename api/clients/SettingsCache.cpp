@@ -1,10 +1,12 @@
 #include "api/clients/SettingsCache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
 #include "api/clients/ChangeEnvelope.h"
+#include "api/server/DeferredAnswer.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
@@ -505,6 +507,56 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
     return verdict;
 }
 
+HttpResponse SettingsCache::SendSettingsLater(TopicId topic, const std::string& settingsJson,
+                                              const std::string& userName,
+                                              const VerdictAnswer& answer) {
+    SectionTurns::Hold turn = sectionTurns_.Take({topic});
+    SettingsVerdict verdict;
+    if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
+        return answer(verdict);
+    }
+    const std::string getTopic = GetTopicOf(topic);
+    if (watch_.Holds(getTopic, settingsJson)) {
+        verdict.kind = SettingsVerdict::kUnchanged;
+        return answer(verdict);
+    }
+    const char* setTopic = Topic(topic);
+    auto later = std::make_shared<DeferredAnswer>(DeferredAnswer::Clock::now() +
+                                                  std::chrono::milliseconds(verdictWaitMs_));
+    // The turn goes with the wait and comes back with the verdict, before the answer leaves.
+    auto kept = std::make_shared<SectionTurns::Hold>(std::move(turn));
+    sectionTurns_.HandOff(*kept);
+    const uint64_t ticket = watch_.ExpectLater(
+        getTopic, settingsJson,
+        [this, later, kept, answer, setTopic, getTopic, shown = settingsJson](bool met) {
+            SettingsVerdict outcome;
+            outcome.kind = met ? SettingsVerdict::kTaken : SettingsVerdict::kNoVerdict;
+            if (!met) {
+                Log("[E] %s: the section did not come back with the change (%s differs)", setTopic,
+                    watch_.FirstDifference(getTopic, shown).c_str());
+            }
+            kept->Release();
+            later->Complete(answer(outcome));
+        });
+    if (ticket == 0) {
+        kept->Release();
+        verdict.kind = PublishAndWait(setTopic, ChangeEnvelope(userName, settingsJson), getTopic,
+                                      settingsJson);
+        return answer(verdict);
+    }
+    if (PublishOnce(setTopic, ChangeEnvelope(userName, settingsJson)) != 0 &&
+        watch_.Cancel(ticket)) {
+        Log("[E] %s not sent: no broker connection", setTopic);
+        verdict.kind = SettingsVerdict::kNotSent;
+        return answer(verdict);
+    }
+    later->SetExpiry([this, ticket] { watch_.Expire(ticket); });
+    HttpResponse response;
+    response.status = 500;
+    response.later = std::move(later);
+    return response;
+}
+
 SettingsVerdict::Kind SettingsCache::PublishAndWait(const char* topic, const std::string& text,
                                                     const std::string& getTopic,
                                                     const std::string& shown) {
@@ -636,6 +688,12 @@ SettingsVerdict SettingsCache::SetAudioRtspSettings(const ApiRtspAudioSettings& 
 SettingsVerdict SettingsCache::SetPortsSettings(const ApiPortsSettings& s,
                                                 const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName);
+}
+
+HttpResponse SettingsCache::SetPortsSettingsLater(const ApiPortsSettings& s,
+                                                  const std::string& userName,
+                                                  const VerdictAnswer& answer) {
+    return SendSettingsLater(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName, answer);
 }
 
 SettingsVerdict SettingsCache::SetBleSettings(const ApiBleSettings& s,

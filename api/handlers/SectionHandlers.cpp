@@ -473,9 +473,8 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
         response.status = 400;
         return response;
     }
-    VerdictReply(response, settingsCache_->SetPortsSettings(copy, UserOf(request)), 204,
-                 API_ERROR_WRONG_PARAMETERS);
-    return response;
+    return settingsCache_->SetPortsSettingsLater(
+        copy, UserOf(request), VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
 }
 
 HttpResponse ApiController::OnSetOsd(HttpRequest& request) {
