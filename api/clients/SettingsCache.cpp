@@ -16,9 +16,11 @@
 #include "common/runtime/RemoteSyslog.h"
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
+#include "intercom/settings/SettingsCheck.h"
 #include "intercom/settings/SettingsSet.h"
 #include "log/Log.h"
 #include "platform/os/DevicePath.h"
+#include "storage/MainSettingsRecord.h"
 
 namespace {
 
@@ -137,7 +139,8 @@ SettingsCache::SettingsCache(std::shared_ptr<MqttConnection> connection,
     : connection_(std::move(connection)),
       onSipSettingsChanged_(std::move(onSipSettingsChanged)),
       onUserList_(std::move(onUserList)),
-      verdictWaitMs_(verdictWaitMs) {
+      verdictWaitMs_(verdictWaitMs),
+      checkScratch_(std::make_unique<MainSettingsRecord>()) {
     // The main network before its section: no addresses, the usual MTU.
     ApiLanSettings lan;
     lan.mtu = kDefaultMtu;
@@ -481,7 +484,7 @@ SettingsVerdict SettingsCache::PublishOnly(TopicId topic, const std::string& tex
 // Checked with the intercom's own rules first: a change it would refuse is not sent at all.
 bool SettingsCache::PassesIntercomCheck(TopicId topic, const std::string& settingsJson,
                                         SettingsVerdict& refusal) {
-    if (CheckSettingsSet(topic, settingsJson, refusal.field, refusal.reason)) {
+    if (CheckSettingsSet(topic, settingsJson, refusal.field, refusal.reason, *checkScratch_)) {
         return true;
     }
     refusal.kind = SettingsVerdict::kRefused;

@@ -45,6 +45,7 @@
 #include "common/text/TopicCatalogue.h"
 
 class MqttConnection;
+struct MainSettingsRecord;
 
 using ApiUserList = std::vector<ApiUserAccount>;
 
@@ -356,6 +357,9 @@ private:
 
     LockedRecord<int32_t> doorLeftOpenSeconds_{0};
     const int32_t verdictWaitMs_;
+    // Where changes are checked with the intercom's rules: a change of a section is checked under
+    // its turn, and each section has its own block.
+    std::unique_ptr<MainSettingsRecord> checkScratch_;
     SectionTurns sectionTurns_;
     SectionWatch watch_;
 
