@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -37,12 +38,16 @@ public:
     void Expire(uint64_t ticket);
 
 private:
+    // A change parsed once, when its wait is registered.
+    struct Change;
     struct Waiter {
         std::string topic;
-        std::string change;
+        std::shared_ptr<const Change> change;
         bool met = false;
         Done done;
     };
+    // The change parsed; null when it is no JSON object.
+    static std::shared_ptr<const Change> Parsed(const std::string& change);
 
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
