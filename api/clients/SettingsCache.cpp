@@ -553,7 +553,11 @@ HttpResponse SettingsCache::SendSettingsLater(TopicId topic, const std::string& 
         verdict.kind = SettingsVerdict::kNotSent;
         return answer(verdict);
     }
-    later->SetExpiry([this, ticket] { watch_.Expire(ticket); });
+    // A verdict taken from the watch just now completes the answer on its own thread.
+    later->SetExpiry([this, ticket] {
+        watch_.Expire(ticket);
+        return true;
+    });
     HttpResponse response;
     response.status = 500;
     response.later = std::move(later);

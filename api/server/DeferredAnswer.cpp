@@ -2,7 +2,7 @@
 
 #include <utility>
 
-void DeferredAnswer::SetExpiry(std::function<void()> expire) {
+void DeferredAnswer::SetExpiry(std::function<bool()> expire) {
     std::lock_guard<std::mutex> lock(mutex_);
     expire_ = std::move(expire);
 }
@@ -45,7 +45,7 @@ void DeferredAnswer::DeliverTo(Deliver deliver) {
 }
 
 void DeferredAnswer::Expire() {
-    std::function<void()> expire;
+    std::function<bool()> expire;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (expired_) {
@@ -56,8 +56,8 @@ void DeferredAnswer::Expire() {
         expire_ = nullptr;
     }
     // Outside the lock: the expiry completes this answer.
-    if (expire) {
-        expire();
+    if (expire && expire()) {
+        return;
     }
     HttpResponse failed;
     failed.status = 500;

@@ -22,9 +22,10 @@ public:
     DeferredAnswer(const DeferredAnswer&) = delete;
     DeferredAnswer& operator=(const DeferredAnswer&) = delete;
 
-    // The route's part, before it returns: what answers once the deadline passed (it should
-    // complete; a 500 follows when it does not).
-    void SetExpiry(std::function<void()> expire);
+    // The route's part, before it returns: what answers once the deadline passed. It returns
+    // whether the answer is seen to (completed by it, or by a verdict under way on another
+    // thread); a 500 follows at once when it is not.
+    void SetExpiry(std::function<bool()> expire);
     // Runs on the answer as it completes, in the order added (before it is delivered).
     void AddFinisher(std::function<void(HttpResponse&)> finish);
 
@@ -34,7 +35,7 @@ public:
     // completing thread. Called under this answer's lock, so that once Complete returned on any
     // thread no delivery is still under way.
     void DeliverTo(Deliver deliver);
-    // Runs the expiry (once) and makes sure the answer is complete after it.
+    // Runs the expiry (once); a 500 when it did not see to the answer.
     void Expire();
     // For a caller that cannot take an answer later: waits for it, expiring it at the deadline.
     HttpResponse Await();
@@ -50,6 +51,6 @@ private:
     bool expired_ = false;
     HttpResponse response_;
     Deliver deliver_;
-    std::function<void()> expire_;
+    std::function<bool()> expire_;
     std::vector<std::function<void(HttpResponse&)>> finishers_;
 };

@@ -421,12 +421,15 @@ protected:
             later->SetExpiry([this, weak, c] {
                 std::lock_guard<std::mutex> guard(laterMutex_);
                 ++expired_;
-                if (auto answer = weak.lock(); answer && c.expiryBody != nullptr) {
-                    HttpResponse response;
-                    response.status = 504;
-                    response.SetBody(c.expiryBody);
-                    answer->Complete(response);
+                auto answer = weak.lock();
+                if (!answer || c.expiryBody == nullptr) {
+                    return false;
                 }
+                HttpResponse response;
+                response.status = 504;
+                response.SetBody(c.expiryBody);
+                answer->Complete(response);
+                return true;
             });
             std::lock_guard<std::mutex> guard(laterMutex_);
             EXPECT_TRUE(request.answerLater);
