@@ -2,29 +2,57 @@
 // and answered once the section comes back with it, so two changes of one section take turns from
 // the copy to the verdict: the later one starts from the section the earlier one left, instead of
 // sending its own copy without the earlier change. Changes of different sections wait for their
-// verdicts at the same time; reading a cached section takes no turn.
+// verdicts at the same time; reading a cached section takes no turn. A turn belongs to its hold,
+// not to a thread: a change whose verdict comes later keeps it after its thread went on.
 #pragma once
 
+#include <condition_variable>
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/text/TopicCatalogue.h"
 
 class SectionTurns {
 public:
-    using Hold = std::vector<std::unique_lock<std::recursive_mutex>>;
+    // Some sections' turns, given back when it goes (or at Release).
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(Hold&& other) noexcept { *this = std::move(other); }
+        Hold& operator=(Hold&& other) noexcept;
+        ~Hold() { Release(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+        void Release();
+
+    private:
+        friend class SectionTurns;
+        SectionTurns* turns_ = nullptr;
+        std::vector<TopicId> topics_;
+    };
 
     // The turns of the sections named by their set topics, taken in one order whatever the order
     // given, so that two callers of the same sections never hold one each and wait for the other.
-    // Recursive: a holder may take its sections again (the setter under a route's turn). A holder
+    // A thread that holds a section may take it again (the setter under a route's turn). A holder
     // takes every section it changes at once, never one more later.
     [[nodiscard]] Hold Take(std::initializer_list<TopicId> setTopics);
+    // For a change whose verdict comes after its thread went on: the hold's sections no longer
+    // let the thread that took them in again, and stay taken until every hold on them went.
+    void HandOff(const Hold& hold);
 
 private:
-    std::recursive_mutex& TurnOf(TopicId setTopic);
+    struct Turn {
+        std::thread::id owner;
+        int depth = 0;
+        std::condition_variable free;
+    };
+    void Give(const std::vector<TopicId>& topics);
 
     std::mutex mutex_;
-    std::map<TopicId, std::recursive_mutex> turns_;
+    // A map's elements stay where they are while threads wait on them.
+    std::map<TopicId, Turn> turns_;
 };

@@ -1,6 +1,8 @@
 #include "api/clients/SectionWatch.h"
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "common/runtime/StopSignal.h"
 
@@ -13,7 +15,30 @@ bool ParseObject(const std::string& text, rapidjson::Document& document) {
     return !document.HasParseError() && document.IsObject();
 }
 
+// The first member of the change the section lacks or holds otherwise; "" when none.
+std::string MissingMember(const rapidjson::Value& section, const rapidjson::Value& change) {
+    for (auto member = change.MemberBegin(); member != change.MemberEnd(); ++member) {
+        auto found = section.FindMember(member->name);
+        if (found == section.MemberEnd() || !(found->value == member->value)) {
+            return std::string(member->name.GetString(), member->name.GetStringLength());
+        }
+    }
+    return "";
+}
+
 }  // namespace
+
+struct SectionWatch::Change {
+    rapidjson::Document document;
+};
+
+std::shared_ptr<const SectionWatch::Change> SectionWatch::Parsed(const std::string& change) {
+    auto parsed = std::make_shared<Change>();
+    if (!ParseObject(change, parsed->document)) {
+        return nullptr;
+    }
+    return parsed;
+}
 
 std::string SectionDifference(const std::string& section, const std::string& change) {
     rapidjson::Document changeDocument;
@@ -21,14 +46,7 @@ std::string SectionDifference(const std::string& section, const std::string& cha
     if (!ParseObject(change, changeDocument) || !ParseObject(section, sectionDocument)) {
         return "*";
     }
-    for (auto member = changeDocument.MemberBegin(); member != changeDocument.MemberEnd();
-         ++member) {
-        auto found = sectionDocument.FindMember(member->name);
-        if (found == sectionDocument.MemberEnd() || !(found->value == member->value)) {
-            return std::string(member->name.GetString(), member->name.GetStringLength());
-        }
-    }
-    return "";
+    return MissingMember(sectionDocument, changeDocument);
 }
 
 bool SectionCarries(const std::string& section, const std::string& change) {
@@ -37,19 +55,39 @@ bool SectionCarries(const std::string& section, const std::string& change) {
 
 void SectionWatch::Arrived(const std::string& topic, const std::string& text) {
     bool any = false;
+    std::vector<Done> verdicts;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         last_[topic] = text;
-        for (auto& [ticket, waiter] : waiters_) {
-            if (!waiter.met && waiter.topic == topic && SectionCarries(text, waiter.change)) {
+        // Parsed once for all the changes waiting on it, and only when one does.
+        rapidjson::Document section;
+        enum { kUnread, kObject, kNoObject } read = kUnread;
+        auto carries = [&](const Change& change) {
+            if (read == kUnread) {
+                read = ParseObject(text, section) ? kObject : kNoObject;
+            }
+            return read == kObject && MissingMember(section, change.document).empty();
+        };
+        for (auto entry = waiters_.begin(); entry != waiters_.end();) {
+            Waiter& waiter = entry->second;
+            if (waiter.met || waiter.topic != topic || !carries(*waiter.change)) {
+                ++entry;
+            } else if (waiter.done) {
+                verdicts.push_back(std::move(waiter.done));
+                entry = waiters_.erase(entry);
+            } else {
                 waiter.met = true;
                 any = true;
+                ++entry;
             }
         }
     }
     // Woken outside the lock, a waiter does not go straight back to sleep on it.
     if (any) {
         arrived_.notify_all();
+    }
+    for (Done& done : verdicts) {
+        done(true);
     }
 }
 
@@ -67,13 +105,13 @@ std::string SectionWatch::FirstDifference(const std::string& topic,
 }
 
 uint64_t SectionWatch::Expect(const std::string& topic, const std::string& change) {
-    rapidjson::Document document;
-    if (!ParseObject(change, document)) {
+    std::shared_ptr<const Change> parsed = Parsed(change);
+    if (!parsed) {
         return 0;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t ticket = nextTicket_++;
-    waiters_[ticket] = Waiter{topic, change, false};
+    waiters_[ticket] = Waiter{topic, std::move(parsed), false, nullptr};
     return ticket;
 }
 
@@ -92,7 +130,42 @@ bool SectionWatch::Wait(uint64_t ticket, int32_t limitMs) {
     return met;
 }
 
-void SectionWatch::Cancel(uint64_t ticket) {
+bool SectionWatch::Cancel(uint64_t ticket) {
+    Done dropped;
     std::lock_guard<std::mutex> lock(mutex_);
-    waiters_.erase(ticket);
+    auto found = waiters_.find(ticket);
+    if (found == waiters_.end()) {
+        return false;
+    }
+    // Destroyed after the lock: what it holds may take locks of its own as it goes.
+    dropped = std::move(found->second.done);
+    waiters_.erase(found);
+    return true;
+}
+
+uint64_t SectionWatch::ExpectLater(const std::string& topic, const std::string& change, Done done) {
+    std::shared_ptr<const Change> parsed = Parsed(change);
+    if (!parsed) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t ticket = nextTicket_++;
+    waiters_[ticket] = Waiter{topic, std::move(parsed), false, std::move(done)};
+    return ticket;
+}
+
+void SectionWatch::Expire(uint64_t ticket) {
+    Done done;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = waiters_.find(ticket);
+        if (found == waiters_.end()) {
+            return;
+        }
+        done = std::move(found->second.done);
+        waiters_.erase(found);
+    }
+    if (done) {
+        done(false);
+    }
 }

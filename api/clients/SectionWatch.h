@@ -5,7 +5,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -24,14 +26,28 @@ public:
     // True when a copy carrying the change came since Expect, within the limit (steady clock).
     // The ticket is spent either way.
     bool Wait(uint64_t ticket, int32_t limitMs);
-    void Cancel(uint64_t ticket);
+    // True when the ticket was still waiting (its done, if any, is not called).
+    bool Cancel(uint64_t ticket);
+
+    // The verdict, once: met on the broker callback thread as a copy carrying the change comes,
+    // not met from Expire.
+    using Done = std::function<void(bool met)>;
+    // As Expect, for a change whose verdict goes to done instead of a waiting thread.
+    uint64_t ExpectLater(const std::string& topic, const std::string& change, Done done);
+    // Ends a wait of ExpectLater: done(false) when it was still waiting.
+    void Expire(uint64_t ticket);
 
 private:
+    // A change parsed once, when its wait is registered.
+    struct Change;
     struct Waiter {
         std::string topic;
-        std::string change;
+        std::shared_ptr<const Change> change;
         bool met = false;
+        Done done;
     };
+    // The change parsed; null when it is no JSON object.
+    static std::shared_ptr<const Change> Parsed(const std::string& change);
 
     mutable std::mutex mutex_;
     std::condition_variable arrived_;

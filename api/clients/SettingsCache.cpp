@@ -1,10 +1,12 @@
 #include "api/clients/SettingsCache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
 #include "api/clients/ChangeEnvelope.h"
+#include "api/server/DeferredAnswer.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
@@ -14,9 +16,11 @@
 #include "common/runtime/RemoteSyslog.h"
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
+#include "intercom/settings/SettingsCheck.h"
 #include "intercom/settings/SettingsSet.h"
 #include "log/Log.h"
 #include "platform/os/DevicePath.h"
+#include "storage/MainSettingsRecord.h"
 
 namespace {
 
@@ -135,7 +139,8 @@ SettingsCache::SettingsCache(std::shared_ptr<MqttConnection> connection,
     : connection_(std::move(connection)),
       onSipSettingsChanged_(std::move(onSipSettingsChanged)),
       onUserList_(std::move(onUserList)),
-      verdictWaitMs_(verdictWaitMs) {
+      verdictWaitMs_(verdictWaitMs),
+      checkScratch_(std::make_unique<MainSettingsRecord>()) {
     // The main network before its section: no addresses, the usual MTU.
     ApiLanSettings lan;
     lan.mtu = kDefaultMtu;
@@ -479,7 +484,7 @@ SettingsVerdict SettingsCache::PublishOnly(TopicId topic, const std::string& tex
 // Checked with the intercom's own rules first: a change it would refuse is not sent at all.
 bool SettingsCache::PassesIntercomCheck(TopicId topic, const std::string& settingsJson,
                                         SettingsVerdict& refusal) {
-    if (CheckSettingsSet(topic, settingsJson, refusal.field, refusal.reason)) {
+    if (CheckSettingsSet(topic, settingsJson, refusal.field, refusal.reason, *checkScratch_)) {
         return true;
     }
     refusal.kind = SettingsVerdict::kRefused;
@@ -503,6 +508,60 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
     verdict.kind = PublishAndWait(Topic(topic), ChangeEnvelope(userName, settingsJson), getTopic,
                                   settingsJson);
     return verdict;
+}
+
+HttpResponse SettingsCache::SendSettingsLater(TopicId topic, const std::string& settingsJson,
+                                              const std::string& userName,
+                                              const VerdictAnswer& answer) {
+    SectionTurns::Hold turn = sectionTurns_.Take({topic});
+    SettingsVerdict verdict;
+    if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
+        return answer(verdict);
+    }
+    const std::string getTopic = GetTopicOf(topic);
+    if (watch_.Holds(getTopic, settingsJson)) {
+        verdict.kind = SettingsVerdict::kUnchanged;
+        return answer(verdict);
+    }
+    const char* setTopic = Topic(topic);
+    auto later = std::make_shared<DeferredAnswer>(DeferredAnswer::Clock::now() +
+                                                  std::chrono::milliseconds(verdictWaitMs_));
+    // The turn goes with the wait and comes back with the verdict, before the answer leaves.
+    auto kept = std::make_shared<SectionTurns::Hold>(std::move(turn));
+    sectionTurns_.HandOff(*kept);
+    const uint64_t ticket = watch_.ExpectLater(
+        getTopic, settingsJson,
+        [this, later, kept, answer, setTopic, getTopic, shown = settingsJson](bool met) {
+            SettingsVerdict outcome;
+            outcome.kind = met ? SettingsVerdict::kTaken : SettingsVerdict::kNoVerdict;
+            if (!met) {
+                Log("[E] %s: the section did not come back with the change (%s differs)", setTopic,
+                    watch_.FirstDifference(getTopic, shown).c_str());
+            }
+            kept->Release();
+            later->Complete(answer(outcome));
+        });
+    if (ticket == 0) {
+        kept->Release();
+        verdict.kind = PublishAndWait(setTopic, ChangeEnvelope(userName, settingsJson), getTopic,
+                                      settingsJson);
+        return answer(verdict);
+    }
+    if (PublishOnce(setTopic, ChangeEnvelope(userName, settingsJson)) != 0 &&
+        watch_.Cancel(ticket)) {
+        Log("[E] %s not sent: no broker connection", setTopic);
+        verdict.kind = SettingsVerdict::kNotSent;
+        return answer(verdict);
+    }
+    // A verdict taken from the watch just now completes the answer on its own thread.
+    later->SetExpiry([this, ticket] {
+        watch_.Expire(ticket);
+        return true;
+    });
+    HttpResponse response;
+    response.status = 500;
+    response.later = std::move(later);
+    return response;
 }
 
 SettingsVerdict::Kind SettingsCache::PublishAndWait(const char* topic, const std::string& text,
@@ -636,6 +695,12 @@ SettingsVerdict SettingsCache::SetAudioRtspSettings(const ApiRtspAudioSettings& 
 SettingsVerdict SettingsCache::SetPortsSettings(const ApiPortsSettings& s,
                                                 const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName);
+}
+
+HttpResponse SettingsCache::SetPortsSettingsLater(const ApiPortsSettings& s,
+                                                  const std::string& userName,
+                                                  const VerdictAnswer& answer) {
+    return SendSettingsLater(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName, answer);
 }
 
 SettingsVerdict SettingsCache::SetBleSettings(const ApiBleSettings& s,

@@ -40,10 +40,12 @@
 #include "api/converters/ApiUserAccount.h"
 #include "api/converters/ApiVideoSettings.h"
 #include "api/converters/ApiWiegandReaderSettings.h"
+#include "api/server/HttpTypes.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/text/TopicCatalogue.h"
 
 class MqttConnection;
+struct MainSettingsRecord;
 
 using ApiUserList = std::vector<ApiUserAccount>;
 
@@ -181,6 +183,14 @@ public:
     SettingsVerdict SetAudioRtspSettings(const ApiRtspAudioSettings& settings,
                                          const std::string& userName);
     SettingsVerdict SetPortsSettings(const ApiPortsSettings& settings, const std::string& userName);
+    // How a route answers a verdict.
+    using VerdictAnswer = std::function<HttpResponse(const SettingsVerdict&)>;
+    // As SetPortsSettings, for a route that answers when the verdict comes rather than waiting
+    // for it: a change that went out gives a response whose answer comes later (its `later`),
+    // made by `answer` on the thread that learns the verdict, the section's turn kept until then;
+    // any other verdict is answered at once.
+    HttpResponse SetPortsSettingsLater(const ApiPortsSettings& settings,
+                                       const std::string& userName, const VerdictAnswer& answer);
     SettingsVerdict SetBleSettings(const ApiBleSettings& settings, const std::string& userName);
     SettingsVerdict SetFreePassageSettings(const ApiFreePassageSettings& settings, int active,
                                            const std::string& userName);
@@ -277,6 +287,9 @@ private:
     // Publishes the change and waits for the section to come back with it.
     SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson,
                                  const std::string& userName);
+    // As SendSettings, answered as the verdict comes (see SetPortsSettingsLater).
+    HttpResponse SendSettingsLater(TopicId topic, const std::string& settingsJson,
+                                   const std::string& userName, const VerdictAnswer& answer);
     // Publishes text and waits for getTopic to come back showing `shown`: kTaken, kNotSent or
     // kNoVerdict.
     SettingsVerdict::Kind PublishAndWait(const char* topic, const std::string& text,
@@ -344,6 +357,9 @@ private:
 
     LockedRecord<int32_t> doorLeftOpenSeconds_{0};
     const int32_t verdictWaitMs_;
+    // Where changes are checked with the intercom's rules: a change of a section is checked under
+    // its turn, and each section has its own block.
+    std::unique_ptr<MainSettingsRecord> checkScratch_;
     SectionTurns sectionTurns_;
     SectionWatch watch_;
 

@@ -33,7 +33,11 @@ std::string ApiPortsSettings::ToRestJson() const {
 
 bool ApiPortsSettings::FromRestJson(const std::string& body) {
     RequestParams params;
-    if (!params.Parse(body) || params.Has("")) {
+    return params.Parse(body) && FromRestJson(params);
+}
+
+bool ApiPortsSettings::FromRestJson(const RequestParams& params) {
+    if (params.Has("")) {
         return false;
     }
     const std::pair<const char*, int32_t*> keys[] = {

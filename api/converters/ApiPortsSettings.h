@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+class RequestParams;
+
 class ApiPortsSettings {
 public:
     ApiPortsSettings() = default;
@@ -15,6 +17,8 @@ public:
     std::string ToRestJson() const;
     // Every key optional; a present one must be an integer.
     bool FromRestJson(const std::string& body);
+    // The same from a body parsed already (false when it is no object).
+    bool FromRestJson(const RequestParams& params);
     // Each port 1 to 65535.
     bool Validate() const;
 

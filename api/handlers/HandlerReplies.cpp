@@ -69,6 +69,15 @@ HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdic
     return response;
 }
 
+std::function<HttpResponse(const SettingsVerdict&)> VerdictAnswer(const HttpResponse& response,
+                                                                  int32_t okStatus,
+                                                                  int refusedCode) {
+    return [response, okStatus, refusedCode](const SettingsVerdict& verdict) {
+        HttpResponse answer = response;
+        return VerdictReply(answer, verdict, okStatus, refusedCode);
+    };
+}
+
 const std::string& RefusedField() {
     return refusedField;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "api/clients/SettingsVerdict.h"
@@ -26,6 +27,10 @@ int32_t VerdictStatus(const SettingsVerdict& verdict, int32_t okStatus);
 // refusedCode naming the field.
 HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict, int32_t okStatus,
                            int refusedCode);
+// VerdictReply on a copy of the response, for a verdict that comes later.
+std::function<HttpResponse(const SettingsVerdict&)> VerdictAnswer(const HttpResponse& response,
+                                                                  int32_t okStatus,
+                                                                  int refusedCode);
 // The field of the last refusal VerdictStatus saw on this thread ("" after ClearRefusedField):
 // how a block that answers with a status alone still names what was refused.
 const std::string& RefusedField();

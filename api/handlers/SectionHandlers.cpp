@@ -12,6 +12,7 @@
 #include "api/handlers/HandlerSupport.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
 #include "storage/MainSettingsRecord.h"
@@ -453,15 +454,17 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     // The body's own ports are checked first, against stand-ins for those it leaves out: a bad
     // one is refused also before the section arrived.
+    // Parsed once for both.
+    RequestParams body;
     ApiPortsSettings given;
     given.rtspPort = given.httpPort = given.httpsPort = 1;
-    if (!given.FromRestJson(request.body) || !given.Validate()) {
+    if (!body.Parse(request.body) || !given.FromRestJson(body) || !given.Validate()) {
         response.status = 400;
         return response;
     }
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_PORTS_SET});
     ApiPortsSettings copy = settingsCache_->GetPortsSettings();
-    if (!copy.FromRestJson(request.body)) {
+    if (!copy.FromRestJson(body)) {
         response.status = 400;
         return response;
     }
@@ -473,9 +476,8 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
         response.status = 400;
         return response;
     }
-    VerdictReply(response, settingsCache_->SetPortsSettings(copy, UserOf(request)), 204,
-                 API_ERROR_WRONG_PARAMETERS);
-    return response;
+    return settingsCache_->SetPortsSettingsLater(
+        copy, UserOf(request), VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
 }
 
 HttpResponse ApiController::OnSetOsd(HttpRequest& request) {

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "api/server/ApiErrors.h"
+#include "api/server/DeferredAnswer.h"
 #include "api/server/PathHelpers.h"
 #include "common/text/Base64.h"
 #include "log/Log.h"
@@ -177,6 +178,19 @@ HttpResponse ApiRouter::HandleRequest(HttpRequest& request) {
             request.pathParams = std::move(parameters);
             response = handler(request);
         }
+    }
+    if (response.later) {
+        // The hold and the audit line go with the answer when it comes.
+        const uint32_t holdMs = verdict.holdMs;
+        const bool audit = verdict.audit;
+        const std::string user = GetBasicAuthUserName(request.authorization);
+        response.later->AddFinisher([holdMs, audit, user](HttpResponse& answer) {
+            answer.holdMs = holdMs;
+            if (audit) {
+                LogAuthResult(answer.status, user);
+            }
+        });
+        return request.answerLater ? response : response.later->Await();
     }
     response.holdMs = verdict.holdMs;
     if (verdict.audit) {

@@ -16,10 +16,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "api/server/ConnectionLimits.h"
+#include "api/server/DeferredAnswer.h"
 #include "api/server/HttpRequestParser.h"
 #include "api/server/MultipartReader.h"
 #include "api/server/PathHelpers.h"
@@ -142,7 +145,15 @@ HttpResponse StatusOnly(int status);
 HttpResponse RunRoute(const HttpDispatcher& dispatcher, HttpRequest& request) {
     StopSignal::TakeBrokenWait();
     HttpResponse response = dispatcher ? dispatcher(request) : StatusOnly(kStatusNotFound);
-    return StopSignal::TakeBrokenWait() ? StatusOnly(kStatusBusy) : response;
+    if (!StopSignal::TakeBrokenWait()) {
+        return response;
+    }
+    if (response.later) {
+        // Answered here: what the route left waiting is let go.
+        response.later->Complete(StatusOnly(kStatusBusy));
+        response.later->Expire();
+    }
+    return StatusOnly(kStatusBusy);
 }
 
 HttpResponse StatusOnly(int status) {
@@ -235,6 +246,8 @@ struct HttpListener::Loop {
     bool GoOnWithBody(Connection& c);
     void Resume(Connection& c);
     void Dispatch(Connection& c);
+    void Defer(uint64_t id, std::shared_ptr<DeferredAnswer> answer);
+    void TakeFinished(std::vector<Finished>& done);
     void SubmitUploadPiece(Connection& c, bool last);
     void OnFinished(Finished& finished);
     void Answer(Connection& c, HttpResponse response, bool close);
@@ -267,6 +280,12 @@ struct HttpListener::Loop {
     WorkerPool uploadLane;
     std::mutex finishedMutex;
     std::vector<Finished> finished;
+    // Answers routes give later, as the workers left them (under finishedMutex), and as the loop
+    // keeps them until they come or their deadline passes.
+    std::vector<std::pair<uint64_t, std::shared_ptr<DeferredAnswer>>> deferred;
+    std::unordered_map<uint64_t, std::shared_ptr<DeferredAnswer>> waiting;
+    // When the loop's step wakes at the latest (under finishedMutex).
+    Clock::time_point wakeAt = Clock::time_point::max();
     std::atomic<bool> stopping{false};
 };
 
@@ -315,10 +334,14 @@ void HttpListener::Loop::Close() {
     workers.Stop();
     uploadLane.Stop();
     std::vector<Finished> done;
-    {
-        std::lock_guard<std::mutex> guard(finishedMutex);
-        done.swap(finished);
+    TakeFinished(done);
+    // An answer still to come is answered busy, and what its route left waiting is let go.
+    for (auto& entry : waiting) {
+        entry.second->Complete(StatusOnly(kStatusBusy));
+        entry.second->Expire();
     }
+    waiting.clear();
+    TakeFinished(done);
     for (Finished& item : done) {
         OnFinished(item);
     }
@@ -384,15 +407,27 @@ int HttpListener::Loop::Step() {
         }
     }
     std::vector<Finished> done;
-    {
-        std::lock_guard<std::mutex> guard(finishedMutex);
-        done.swap(finished);
-    }
+    TakeFinished(done);
     for (Finished& item : done) {
         OnFinished(item);
     }
     CheckTimers();
     return 0;
+}
+
+// The workers' answers, and the answers they left to come later (those before the answers, which
+// may be theirs).
+void HttpListener::Loop::TakeFinished(std::vector<Finished>& done) {
+    std::vector<std::pair<uint64_t, std::shared_ptr<DeferredAnswer>>> later;
+    {
+        std::lock_guard<std::mutex> guard(finishedMutex);
+        later.swap(deferred);
+        std::move(finished.begin(), finished.end(), std::back_inserter(done));
+        finished.clear();
+    }
+    for (auto& entry : later) {
+        waiting[entry.first] = std::move(entry.second);
+    }
 }
 
 bool HttpListener::Loop::HoldsNoWholeRequest(const Connection& c) const {
@@ -817,9 +852,14 @@ void HttpListener::Loop::Dispatch(Connection& c) {
     c.request.peer = request.peer;
     HttpDispatcher dispatcher = c.dispatcher;
     const uint64_t id = c.id;
+    request.answerLater = true;
     workers.Submit([this, id, dispatcher = std::move(dispatcher),
                     request = std::move(request)]() mutable {
         Finished result{id, RunRoute(dispatcher, request), false, MultipartReader::Result::kMore};
+        if (result.response.later) {
+            Defer(id, std::move(result.response.later));
+            return;
+        }
         {
             std::lock_guard<std::mutex> guard(finishedMutex);
             finished.push_back(std::move(result));
@@ -828,7 +868,30 @@ void HttpListener::Loop::Dispatch(Connection& c) {
     });
 }
 
+// On a worker: the answer reaches the loop as a worker's would, whichever thread completes it.
+void HttpListener::Loop::Defer(uint64_t id, std::shared_ptr<DeferredAnswer> answer) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(finishedMutex);
+        deferred.emplace_back(id, answer);
+        // The loop's step sleeps past this deadline only while it does not know it.
+        wake = answer->deadline() < wakeAt;
+    }
+    answer->DeliverTo([this, id](HttpResponse response) {
+        {
+            std::lock_guard<std::mutex> guard(finishedMutex);
+            finished.push_back(
+                Finished{id, std::move(response), false, MultipartReader::Result::kMore});
+        }
+        Wake();
+    });
+    if (wake) {
+        Wake();
+    }
+}
+
 void HttpListener::Loop::OnFinished(Finished& item) {
+    waiting.erase(item.id);
     auto found = connections.find(item.id);
     if (found == connections.end()) {
         return;
@@ -1069,6 +1132,19 @@ Clock::time_point HttpListener::Loop::DeadlineOf(const Connection& c) const {
 
 void HttpListener::Loop::CheckTimers() {
     const Clock::time_point now = Clock::now();
+    std::vector<std::shared_ptr<DeferredAnswer>> expired;
+    for (auto entry = waiting.begin(); entry != waiting.end();) {
+        if (now >= entry->second->deadline()) {
+            expired.push_back(std::move(entry->second));
+            entry = waiting.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    // Each comes back as a finished answer in the next step.
+    for (auto& answer : expired) {
+        answer->Expire();
+    }
     std::vector<uint64_t> due;
     for (auto& entry : connections) {
         if (now >= DeadlineOf(*entry.second)) {
@@ -1108,16 +1184,24 @@ void HttpListener::Loop::CheckTimers() {
 }
 
 int HttpListener::Loop::NextWaitMs() {
-    {
-        std::lock_guard<std::mutex> guard(finishedMutex);
-        if (!finished.empty()) {
-            return 0;
-        }
-    }
     const Clock::time_point now = Clock::now();
     Clock::time_point next = now + milliseconds(kLongestWaitMs);
     for (auto& entry : connections) {
         next = std::min(next, DeadlineOf(*entry.second));
+    }
+    for (auto& entry : waiting) {
+        next = std::min(next, entry.second->deadline());
+    }
+    {
+        std::lock_guard<std::mutex> guard(finishedMutex);
+        if (!finished.empty()) {
+            wakeAt = now;
+            return 0;
+        }
+        for (auto& entry : deferred) {
+            next = std::min(next, entry.second->deadline());
+        }
+        wakeAt = next;
     }
     if (next <= now) {
         return 0;

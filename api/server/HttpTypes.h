@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "api/server/RequestParams.h"
+
+class DeferredAnswer;
 
 struct HttpRequest {
     std::string method;
@@ -19,6 +22,9 @@ struct HttpRequest {
     std::string uploadFilePath;
     // The client's address ("" when unknown): failed logins are counted per address.
     std::string peer;
+    // The server takes an answer that comes after the route returned (HttpResponse::later);
+    // without it the router waits for such an answer itself.
+    bool answerLater = false;
 };
 
 struct HttpResponse {
@@ -28,6 +34,8 @@ struct HttpResponse {
     // The answer leaves only after this many milliseconds (the server goes on with other clients
     // meanwhile): how a refused login from a guessing address is slowed down.
     uint32_t holdMs = 0;
+    // Set by a route that answers later: the rest of this response stands for nothing then.
+    std::shared_ptr<DeferredAnswer> later;
 
     void SetBody(const std::string& text) { body.assign(text.begin(), text.end()); }
     std::string BodyText() const { return std::string(body.begin(), body.end()); }

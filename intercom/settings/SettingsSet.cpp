@@ -1,9 +1,12 @@
 #include "intercom/settings/SettingsSet.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "intercom/settings/NetworkSettingsModel.h"
 #include "intercom/settings/NfcSecureDataModel.h"
+#include "intercom/settings/SettingsCheck.h"
 #include "intercom/settings/SettingsSection.h"
 #include "intercom/settings/TimeSettingsModel.h"
 #include "log/Log.h"
@@ -45,8 +48,25 @@ void LogSettingsRefused(const char* setTopic) {
         known ? FieldRefusal::Reason().c_str() : "refused");
 }
 
-bool CheckSettingsSet(TopicId setTopic, const std::string& settingsJson, std::string& field,
-                      std::string& reason) {
+namespace {
+
+// The section's block of the kept scratch as a new record has it; a new record without one.
+MainSettingsRecord& ScratchFor(const SettingsSection& section, MainSettingsRecord* kept,
+                               std::unique_ptr<MainSettingsRecord>& made) {
+    if (kept == nullptr) {
+        made = std::make_unique<MainSettingsRecord>();
+        return *made;
+    }
+    static const std::unique_ptr<const MainSettingsRecord> kFresh =
+        std::make_unique<const MainSettingsRecord>();
+    // The block lies in the kept record, which is the caller's to write.
+    memcpy(const_cast<uint8_t*>(section.ops->block(*kept)), section.ops->block(*kFresh),
+           section.ops->blockSize);
+    return *kept;
+}
+
+bool CheckSet(TopicId setTopic, const std::string& settingsJson, std::string& field,
+              std::string& reason, MainSettingsRecord* kept) {
     // The same envelope the program that keeps the section reads.
     const std::string payload = "{\"username\":\"\",\"interface\":0,\"settings\":" +
                                 (settingsJson.empty() ? std::string("null") : settingsJson) + "}";
@@ -68,8 +88,8 @@ bool CheckSettingsSet(TopicId setTopic, const std::string& settingsJson, std::st
         for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
             const SettingsSection& section = kGeneralSettingsSections[i];
             if (section.setTopic == setTopic) {
-                auto scratch = std::make_unique<MainSettingsRecord>();
-                taken = section.ops->apply(text, length, *scratch, origin);
+                std::unique_ptr<MainSettingsRecord> made;
+                taken = section.ops->apply(text, length, ScratchFor(section, kept, made), origin);
                 break;
             }
         }
@@ -82,4 +102,16 @@ bool CheckSettingsSet(TopicId setTopic, const std::string& settingsJson, std::st
     field = FieldRefusal::Refused() ? FieldRefusal::Field() : "settings";
     reason = FieldRefusal::Refused() ? FieldRefusal::Reason() : "refused";
     return false;
+}
+
+}  // namespace
+
+bool CheckSettingsSet(TopicId setTopic, const std::string& settingsJson, std::string& field,
+                      std::string& reason) {
+    return CheckSet(setTopic, settingsJson, field, reason, nullptr);
+}
+
+bool CheckSettingsSet(TopicId setTopic, const std::string& settingsJson, std::string& field,
+                      std::string& reason, MainSettingsRecord& scratch) {
+    return CheckSet(setTopic, settingsJson, field, reason, &scratch);
 }

@@ -76,6 +76,28 @@ TEST(SectionTurnsTest, CallersNamingTheSameSectionsInOppositeOrdersNeverLockEach
         << "two callers hold one section each and wait for the other's";
 }
 
+// A change whose verdict comes later keeps its section's turn after its thread went on: the turn
+// is free again only once that hold goes, on whichever thread, and another section's is not held.
+TEST(SectionTurnsTest, AHandedOffTurnIsFreeOnlyOnceItsHoldGoesOnAnyThread) {
+    SectionTurns turns;
+    auto kept = std::make_shared<SectionTurns::Hold>();
+    std::thread([&] {
+        const SectionTurns::Hold route = turns.Take({TOPIC_SETTINGS_PORTS_SET});
+        SectionTurns::Hold setter = turns.Take({TOPIC_SETTINGS_PORTS_SET});
+        turns.HandOff(setter);
+        *kept = std::move(setter);
+    }).join();
+    std::promise<void> taken;
+    std::thread next([&] {
+        const SectionTurns::Hold hold = turns.Take({TOPIC_SETTINGS_PORTS_SET});
+        taken.set_value();
+    });
+    { const SectionTurns::Hold other = turns.Take({TOPIC_SETTINGS_LAN_SET}); }
+    std::thread([kept] { kept->Release(); }).join();
+    EXPECT_EQ(std::future_status::ready, taken.get_future().wait_for(20s));
+    next.join();
+}
+
 // A client and a scripted peer on a test broker.
 class RequestTurnsTest : public ::testing::Test {
 protected:

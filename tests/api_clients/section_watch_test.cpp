@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/clients/SectionWatch.h"
 
@@ -78,6 +79,34 @@ TEST(SectionWatchTest, OnlyACopyOfTheSameTopicWithTheChangeEndsTheWait) {
     const Clock::time_point late = Clock::now();
     EXPECT_FALSE(watch.Wait(never, 200));
     EXPECT_GE(Clock::now() - late, std::chrono::milliseconds(200));
+}
+
+// A change answered later: its done hears once, true from the copy that carries it, false from
+// Expire while still waiting, and nothing after a Cancel.
+TEST(SectionWatchTest, AChangeAnsweredLaterHearsItsVerdictOnce) {
+    SectionWatch watch;
+    std::vector<std::string> heard;
+    auto listen = [&heard](const char* name) {
+        return [&heard, name](bool met) { heard.push_back(std::string(name) + (met ? "+" : "-")); };
+    };
+    EXPECT_EQ(0u, watch.ExpectLater("settings/a/get", "[1]", listen("none")));
+    const uint64_t taken = watch.ExpectLater("settings/a/get", R"({"x":1})", listen("taken"));
+    const uint64_t expired = watch.ExpectLater("settings/a/get", R"({"x":2})", listen("expired"));
+    const uint64_t cancelled =
+        watch.ExpectLater("settings/a/get", R"({"x":3})", listen("cancelled"));
+    watch.Arrived("settings/b/get", R"({"x":1})");
+    watch.Arrived("settings/a/get", R"({"x":0})");
+    EXPECT_TRUE(heard.empty());
+    watch.Arrived("settings/a/get", R"({"x":1})");
+    watch.Arrived("settings/a/get", R"({"x":1})");
+    EXPECT_FALSE(watch.Cancel(taken));
+    watch.Expire(taken);
+    watch.Expire(expired);
+    watch.Expire(expired);
+    EXPECT_TRUE(watch.Cancel(cancelled));
+    watch.Arrived("settings/a/get", R"({"x":3})");
+    watch.Arrived("settings/a/get", R"({"x":2})");
+    EXPECT_EQ((std::vector<std::string>{"taken+", "expired-"}), heard);
 }
 
 }  // namespace

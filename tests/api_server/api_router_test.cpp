@@ -2,11 +2,15 @@
 // parameters, the audit lines, and the holds that refused credentials earn their address.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "api/server/ApiRouter.h"
+#include "api/server/DeferredAnswer.h"
 #include "log/Log.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
@@ -270,6 +274,51 @@ TEST(ApiRouterLifeTest, DestroyedRouterLeavesTheServerBare) {
     }
     EXPECT_EQ(server->FindUpload("/v1/aliases/import"), nullptr);
     EXPECT_TRUE(server->AddHandler("GET", "/v1", [](HttpRequest&) { return HttpResponse{}; }));
+}
+
+// A route that answers later: a caller that can take it so gets it as it is, audited once it
+// comes with the status it came with; any other caller (a direct call) gets the answer itself.
+TEST_F(ApiRouterTest, AnAnswerGivenLaterIsAuditedWithItsOwnStatus) {
+    std::shared_ptr<DeferredAnswer> later;
+    router_.Patch("/ports", [&later](HttpRequest&) {
+        auto answer = std::make_shared<DeferredAnswer>(DeferredAnswer::Clock::now() +
+                                                       std::chrono::seconds(20));
+        std::atomic_store(&later, answer);
+        HttpResponse response;
+        response.later = answer;
+        return response;
+    });
+    for (const bool answerLater : {true, false}) {
+        SCOPED_TRACE(answerLater);
+        log_.Clear();
+        HttpRequest request;
+        request.method = "PATCH";
+        request.path = "/v1/ports";
+        request.authorization = MakeBasicAuthToken("api", "pw");
+        request.answerLater = answerLater;
+        std::thread verdict([&later] {
+            while (std::atomic_load(&later) == nullptr) {
+                std::this_thread::yield();
+            }
+            HttpResponse answer;
+            answer.status = 200;
+            answer.SetBody("taken");
+            std::atomic_load(&later)->Complete(answer);
+        });
+        HttpResponse response = server_->HandleRequest(request);
+        verdict.join();
+        if (answerLater) {
+            ASSERT_NE(nullptr, response.later);
+            HttpResponse delivered;
+            response.later->DeliverTo([&delivered](HttpResponse r) { delivered = std::move(r); });
+            response = delivered;
+        }
+        EXPECT_EQ(nullptr, response.later);
+        EXPECT_EQ(200, response.status);
+        EXPECT_EQ("taken", response.BodyText());
+        EXPECT_TRUE(Audited("api", 200, 200));
+        std::atomic_store(&later, std::shared_ptr<DeferredAnswer>());
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/server/DeferredAnswer.h"
 #include "api/server/HttpListener.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/RawHttpClient.h"
@@ -399,6 +400,138 @@ TEST_F(HttpListenerTest, AWaitingHandlerHoldsUpNoOtherConnection) {
     const std::string first = waiting.ReadAnswer(5000);
     EXPECT_EQ(Body(first), "slow") << first;
     EXPECT_EQ(Body(waiting.ReadAnswer(5000)), "abcd");
+}
+
+// Routes that answer later (a change waiting for its verdict) hold no worker and no one else: each
+// answer leaves when it is completed, in its connection's order; one not completed by its deadline
+// is the expiry's answer (a 500 when the expiry says nothing), and one still waiting when the
+// server stops is answered busy, its expiry run so that nothing of it stays waiting.
+class HttpListenerLaterTest : public HttpListenerTest {
+protected:
+    struct Case {
+        const char* path;
+        int deadlineMs;
+        const char* expiryBody;  // null: the expiry completes nothing
+    };
+    void AddLaterRoute(const Case& c) {
+        server_->AddHandler("GET", c.path, [this, c](HttpRequest& request) {
+            auto later = std::make_shared<DeferredAnswer>(DeferredAnswer::Clock::now() +
+                                                          std::chrono::milliseconds(c.deadlineMs));
+            std::weak_ptr<DeferredAnswer> weak = later;
+            later->SetExpiry([this, weak, c] {
+                std::lock_guard<std::mutex> guard(laterMutex_);
+                ++expired_;
+                auto answer = weak.lock();
+                if (!answer || c.expiryBody == nullptr) {
+                    return false;
+                }
+                HttpResponse response;
+                response.status = 504;
+                response.SetBody(c.expiryBody);
+                answer->Complete(response);
+                return true;
+            });
+            std::lock_guard<std::mutex> guard(laterMutex_);
+            EXPECT_TRUE(request.answerLater);
+            pending_.push_back(later);
+            laterChanged_.notify_all();
+            HttpResponse response;
+            response.later = later;
+            return response;
+        });
+    }
+    std::shared_ptr<DeferredAnswer> NextPending() {
+        std::unique_lock<std::mutex> lock(laterMutex_);
+        laterChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return !pending_.empty(); });
+        if (pending_.empty()) {
+            return nullptr;
+        }
+        auto next = pending_.front();
+        pending_.erase(pending_.begin());
+        return next;
+    }
+    int Expired() {
+        std::lock_guard<std::mutex> guard(laterMutex_);
+        return expired_;
+    }
+
+    std::mutex laterMutex_;
+    std::condition_variable laterChanged_;
+    std::vector<std::shared_ptr<DeferredAnswer>> pending_;
+    int expired_ = 0;
+};
+
+TEST_F(HttpListenerLaterTest, AnAnswerGivenLaterLeavesInItsConnectionsOrder) {
+    AddLaterRoute({"/later", 20000, "expired"});
+    RawHttpClient waiting(port_);
+    ASSERT_TRUE(waiting.connected());
+    waiting.Send(
+        "GET /later HTTP/1.1\r\nHost: x\r\n\r\nGET /sized?n=4 HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::shared_ptr<DeferredAnswer> first = NextPending();
+    ASSERT_NE(nullptr, first);
+    // Meanwhile every other connection is served, a second answer to come too.
+    EXPECT_EQ(Status(Exchange("GET /sized?n=3 HTTP/1.1\r\nHost: x\r\n\r\n")), 200);
+    RawHttpClient other(port_);
+    ASSERT_TRUE(other.connected());
+    other.Send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::shared_ptr<DeferredAnswer> second = NextPending();
+    ASSERT_NE(nullptr, second);
+    std::thread([second] {
+        HttpResponse response;
+        response.status = 204;
+        second->Complete(response);
+    }).join();
+    EXPECT_EQ(204, Status(other.ReadAnswer(5000)));
+    std::thread([first] {
+        HttpResponse response;
+        response.status = 200;
+        response.SetBody("late");
+        first->Complete(response);
+        response.SetBody("again");
+        first->Complete(response);
+    }).join();
+    const std::string answer = waiting.ReadAnswer(5000);
+    EXPECT_EQ("late", Body(answer)) << answer;
+    EXPECT_EQ("abcd", Body(waiting.ReadAnswer(5000)));
+    EXPECT_EQ(0, Expired());
+}
+
+TEST_F(HttpListenerLaterTest, AnAnswerPastItsDeadlineIsTheExpirys) {
+    const struct {
+        Case route;
+        int status;
+        const char* body;
+    } cases[] = {
+        {{"/expiring", 100, "expired"}, 504, "expired"},
+        {{"/silent", 100, nullptr}, 500, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route.path);
+        AddLaterRoute(c.route);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route.path);
+        const int before = Expired();
+        const std::string answer =
+            Exchange(std::string("GET ") + c.route.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(c.status, Status(answer)) << answer;
+        EXPECT_EQ(c.body, Body(answer));
+        EXPECT_EQ(before + 1, Expired());
+    }
+}
+
+TEST_F(HttpListenerLaterTest, AnAnswerStillToComeAtTheStopIsAnsweredBusy) {
+    AddLaterRoute({"/later", 20000, "expired"});
+    RawHttpClient waiting(port_);
+    ASSERT_TRUE(waiting.connected());
+    waiting.Send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_NE(nullptr, NextPending());
+    stop_ = true;
+    server_->Cancel();
+    loop_.join();
+    server_->Stop();
+    EXPECT_EQ(503, Status(waiting.ReadAnswer(5000)));
+    EXPECT_EQ(1, Expired());
 }
 
 // The head check answers for the request before any of its body is taken: a refused body is

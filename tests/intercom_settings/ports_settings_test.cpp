@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "intercom/settings/PortsSettingsModel.h"
+#include "intercom/settings/SettingsCheck.h"
+#include "intercom/settings/SettingsSet.h"
+#include "storage/MainSettingsRecord.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
@@ -76,6 +80,39 @@ TEST(PortsSettingsModel, ChangeLines) {
         "[I] Ports, field: rtspPort, old value:554, new value:8554",
     };
     EXPECT_EQ(expected, capture.Lines());
+}
+
+}  // namespace
+
+namespace {
+
+// Checks made one after another in one kept scratch (left with other bytes than a new record
+// has) answer as checks in a new record each: refusals name the same field, and a refused check
+// leaves nothing that decides the next one.
+TEST(SettingsCheckInScratch, AnswersEachChangeAsANewRecordWould) {
+    const struct {
+        TopicId topic;
+        const char* change;
+    } cases[] = {
+        {TOPIC_SETTINGS_PORTS_SET, R"({"httpsPort":8443})"},
+        {TOPIC_SETTINGS_PORTS_SET, R"({"httpsPort":0})"},
+        {TOPIC_SETTINGS_PORTS_SET, R"({"rtspPort":"554"})"},
+        {TOPIC_SETTINGS_PORTS_SET, R"({"rtspPort":8554,"httpPort":8080,"httpsPort":8443})"},
+        {TOPIC_SETTINGS_BLE_SET, R"({"enabled":true})"},
+        {TOPIC_SETTINGS_PORTS_SET, "[1]"},
+        {TOPIC_SETTINGS_PORTS_SET, R"({"httpPort":65536})"},
+        {TOPIC_SETTINGS_PORTS_SET, R"({"httpPort":80})"},
+    };
+    auto scratch = std::make_unique<MainSettingsRecord>();
+    std::memset(static_cast<void*>(scratch.get()), 0xCD, sizeof(MainSettingsRecord));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        std::string field, reason, keptField, keptReason;
+        const bool taken = CheckSettingsSet(c.topic, c.change, field, reason);
+        EXPECT_EQ(taken, CheckSettingsSet(c.topic, c.change, keptField, keptReason, *scratch));
+        EXPECT_EQ(field, keptField);
+        EXPECT_EQ(reason, keptReason);
+    }
 }
 
 }  // namespace
