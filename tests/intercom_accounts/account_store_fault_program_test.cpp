@@ -76,7 +76,7 @@ protected:
     std::string File(const char* devicePath) const {
         return ReadFile(fault_.RecordFolder() + (devicePath + std::string("/storage0").size()));
     }
-    int Restarts() const { return CountOf(ReadFile(root_.Commands()), "killall -9 Postrel"); }
+    int Reloads() const { return CountOf(ReadFile(root_.Commands()), "killall -HUP Postrel"); }
 
     DeviceRoot root_;
     // A whole program writes more than a few records before the disk is filled.
@@ -90,7 +90,7 @@ TEST_F(AccountStoreFaultTest, ChangesThatCannotBeStoredAreRefusedAndChangeNothin
     const std::string passwd = File("/storage0/Postrel.passwd");
     const std::string acls = File("/storage0/Postrel.acls");
     const std::string list = List();
-    const int restarts = Restarts();
+    const int reloads = Reloads();
     ASSERT_TRUE(fault_.Break());
 
     struct Case {
@@ -115,11 +115,11 @@ TEST_F(AccountStoreFaultTest, ChangesThatCannotBeStoredAreRefusedAndChangeNothin
         EXPECT_TRUE(Refused(c.topic, c.payload, c.line));
         EXPECT_EQ(List(), list);
     }
-    EXPECT_EQ(Restarts(), restarts) << program_.Log();
+    EXPECT_EQ(Reloads(), reloads) << program_.Log();
     EXPECT_EQ(File("/storage0/Postrel.passwd"), passwd);
     EXPECT_EQ(File("/storage0/Postrel.acls"), acls);
 
-    // With room again the same changes go through, each with its restart.
+    // With room again the same changes go through, each with its reload.
     fault_.Mend();
     ASSERT_TRUE(broker_.Publish("users/add", R"({"name":"late","password":"Late1","role":0})"));
     ASSERT_TRUE(broker_.Publish("users/list/rights",
@@ -131,7 +131,7 @@ TEST_F(AccountStoreFaultTest, ChangesThatCannotBeStoredAreRefusedAndChangeNothin
     EXPECT_NE(after.find(R"({"name":"cu","password":"****","role":500,"rights":7})"),
               std::string::npos)
         << after;
-    EXPECT_EQ(Restarts(), restarts + 2) << program_.Log();
+    EXPECT_EQ(Reloads(), reloads + 2) << program_.Log();
     EXPECT_NE(File("/storage0/Postrel.passwd").find("\nlate:Late1\n"), std::string::npos);
 }
 
