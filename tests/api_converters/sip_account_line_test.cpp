@@ -267,7 +267,9 @@ TEST(SipSettingsPayload, AnAccountNotChangedGoesBackAsItWasRead) {
 
         // Account 1 changed through the JSON form, account 2 not named.
         RequestParams params;
-        ASSERT_TRUE(params.Parse(R"({"sip_1":{"password":"newpw"}})"));
+        ASSERT_TRUE(
+            params.Parse(R"({"sip_1":{"login":"101","password":"newpw","sip_server":"10.0.0.5",)"
+                         R"("sip_transport":"udp"}})"));
         std::string error = "parse error";
         ASSERT_TRUE(settings.FromRestJson(params, error)) << error;
         for (bool lenient : {false, true}) {
