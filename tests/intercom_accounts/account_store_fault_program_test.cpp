@@ -38,19 +38,23 @@ protected:
         // Published on each connection, after the program subscribed.
         ASSERT_TRUE(WaitUntil([&] { return !heard_->Payloads("users/list").empty(); }, 30000))
             << program_.Log();
+        const size_t heard = Lists();
         ASSERT_TRUE(broker_.Publish("users/add", kCustomUser));
-        ASSERT_NE(List().find(R"({"name":"cu","password":"****","role":500,"rights":1})"),
+        ASSERT_NE(List(heard, 1).find(R"({"name":"cu","password":"****","role":500,"rights":1})"),
                   std::string::npos)
             << program_.Log();
     }
 
-    // The users list the program publishes after the requests sent so far.
-    std::string List() {
-        const size_t seen = heard_->Payloads("users/list").size();
+    size_t Lists() const { return heard_->Payloads("users/list").size(); }
+    // The users list the program publishes after the requests sent since `heard` lists had come:
+    // it takes them in order, and each of them that it committed published a list of its own
+    // first (a refused one none).
+    std::string List(size_t heard, size_t committed) {
         EXPECT_TRUE(broker_.Publish("users/list/retrieve", ""));
-        EXPECT_TRUE(WaitUntil([&] { return heard_->Payloads("users/list").size() > seen; }, 20000))
+        EXPECT_TRUE(WaitUntil([&] { return Lists() > heard + committed; }, 20000))
             << program_.Log();
         const std::vector<std::string> lists = heard_->Payloads("users/list");
+        EXPECT_EQ(lists.size(), heard + committed + 1);
         return lists.empty() ? "" : lists.back();
     }
     // Publishes and waits for that error line among those that follow on events/syslog.
@@ -89,7 +93,7 @@ protected:
 TEST_F(AccountStoreFaultTest, ChangesThatCannotBeStoredAreRefusedAndChangeNothing) {
     const std::string passwd = File("/storage0/Postrel.passwd");
     const std::string acls = File("/storage0/Postrel.acls");
-    const std::string list = List();
+    const std::string list = List(Lists(), 0);
     const int reloads = Reloads();
     ASSERT_TRUE(fault_.Break());
 
@@ -113,7 +117,7 @@ TEST_F(AccountStoreFaultTest, ChangesThatCannotBeStoredAreRefusedAndChangeNothin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
         EXPECT_TRUE(Refused(c.topic, c.payload, c.line));
-        EXPECT_EQ(List(), list);
+        EXPECT_EQ(List(Lists(), 0), list);
     }
     EXPECT_EQ(Reloads(), reloads) << program_.Log();
     EXPECT_EQ(File("/storage0/Postrel.passwd"), passwd);
@@ -121,10 +125,11 @@ TEST_F(AccountStoreFaultTest, ChangesThatCannotBeStoredAreRefusedAndChangeNothin
 
     // With room again the same changes go through, each with its reload.
     fault_.Mend();
+    const size_t heard = Lists();
     ASSERT_TRUE(broker_.Publish("users/add", R"({"name":"late","password":"Late1","role":0})"));
     ASSERT_TRUE(broker_.Publish("users/list/rights",
                                 R"([{"name":"cu","password":"","role":500,"rights":7}])"));
-    const std::string after = List();
+    const std::string after = List(heard, 2);
     EXPECT_NE(after.find(R"({"name":"late","password":"****","role":0,"rights":0})"),
               std::string::npos)
         << after << program_.Log();
