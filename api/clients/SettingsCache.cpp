@@ -979,9 +979,8 @@ SettingsVerdict::Kind SettingsCache::SendAccountRequest(TopicId topic, const std
         accountWatch_.Close();
         return SettingsVerdict::kNotSent;
     }
-    // The service takes requests in order, so the list asked now comes after the change; when the
-    // broker restart took this request, the lists of both programs' reconnections do. Both go the
-    // same way, so the broker keeps them in order.
+    // The service takes requests in order, so the list asked now comes after the change, as does
+    // the one the service publishes once the account files hold it.
     PublishOnce(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText());
     const bool decided = accountWatch_.Wait(accountVerdictWaitMs_, judge);
     accountWatch_.Close();

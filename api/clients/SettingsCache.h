@@ -64,7 +64,8 @@ public:
     static constexpr int32_t kUserListWaitMs = 1000;
     static constexpr int32_t kSectionWaitMs = 1000;
     static constexpr int32_t kUserRequestWaitMs = 500;
-    // An account change restarts the broker: its list comes once both programs are back on it.
+    // An account change answers with its list once both account files and the rights table are
+    // stored; the bound still leaves room for a broker that is restarted meanwhile.
     static constexpr int32_t kAccountVerdictWaitMs = 15000;
     static constexpr int32_t kSoundWaitMs = 3000;
     static constexpr int32_t kImageWaitMs = 5000;

@@ -223,6 +223,10 @@ std::array<std::string, ApiSipAccount::kFieldCount> ReadBack(const ApiSipAccount
 
 }  // namespace
 
+bool ApiSipAccount::SameFields(const ApiSipAccount& other) const {
+    return FieldTexts(*this) == FieldTexts(other);
+}
+
 ApiSipAccount::Field ApiSipAccount::FirstUncarried(const ApiSipAccount& original,
                                                    bool lenient) const {
     const auto asked = FieldTexts(*this);

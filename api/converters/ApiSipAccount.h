@@ -54,6 +54,8 @@ public:
     // (it would read back otherwise): a value asked for, or one the change would drop with it.
     // kFieldCount when the line carries the change whole, or nothing was changed.
     Field FirstUncarried(const ApiSipAccount& original, bool lenient) const;
+    // Every field equal (the configured flag aside): a change left this account as it was.
+    bool SameFields(const ApiSipAccount& other) const;
 
     // The REST objects; on false the error text is the failing key in single quotes.
     bool FromRestJson(const RequestParams& params, std::string& error);

@@ -106,17 +106,33 @@ void ApiSipSettings::FromMqttJson(const std::string& payload) {
             params.GetString("account1", lines[1]) && params.GetInt("regTimeout", regTimeout) &&
             params.GetInt("regCycleInterval", regCycleInterval) &&
             params.GetInt("regAttemptsInCycle", regAttemptsInCycle);
+    held_[0] = HeldLine();
+    held_[1] = HeldLine();
     if (valid) {
         const bool first = accounts[0].FromAccountLine(lines[0]);
         const bool second = accounts[1].FromAccountLine(lines[1]);
         valid = first && second;
+        const bool parsed[2] = {first, second};
+        for (int i = 0; i < 2; ++i) {
+            if (parsed[i]) {
+                held_[i] = HeldLine{true, lines[i], accounts[i]};
+            }
+        }
     }
+}
+
+std::string ApiSipSettings::AccountLine(int index, bool lenient) const {
+    const HeldLine& held = held_[index];
+    if (held.read && accounts[index].SameFields(held.account)) {
+        return held.line;
+    }
+    return accounts[index].ToAccountLine(lenient);
 }
 
 std::string ApiSipSettings::ToMqttJson(bool lenient) const {
     JsonStringBuilder json;
-    json.AddString("account0", accounts[0].ToAccountLine(lenient))
-        .AddString("account1", accounts[1].ToAccountLine(lenient))
+    json.AddString("account0", AccountLine(0, lenient))
+        .AddString("account1", AccountLine(1, lenient))
         .AddInt("regTimeout", regTimeout)
         .AddInt("regCycleInterval", regCycleInterval)
         .AddInt("regAttemptsInCycle", regAttemptsInCycle);

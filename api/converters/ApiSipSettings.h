@@ -13,9 +13,11 @@ public:
     ApiSipSettings() = default;
 
     bool IsValid() const { return valid; }
-    // Valid when all five members were read and both account lines parsed.
+    // Valid when all five members were read and both account lines parsed. Each line that parsed
+    // is also held as read.
     void FromMqttJson(const std::string& payload);
-    // Both account lines under the strict rule, or the lenient one.
+    // Both account lines under the strict rule, or the lenient one; an account whose fields are
+    // still those of its held line goes back as that line, byte for byte.
     std::string ToMqttJson(bool lenient) const;
 
     // The text form's query pairs, applied in name order, so that an account's "SipOutBound"
@@ -43,4 +45,17 @@ public:
     int32_t regCycleInterval = 60;
     int32_t regAttemptsInCycle = 5;
     bool valid = false;
+
+private:
+    // An account line as the intercom holds it, and the account read from it. Rebuilding the line
+    // from the fields could change it (defaults written out, parameters in another order, what
+    // the fields do not carry dropped), so one a change left alone is sent back unchanged.
+    struct HeldLine {
+        bool read = false;
+        std::string line;
+        ApiSipAccount account;
+    };
+    std::string AccountLine(int index, bool lenient) const;
+
+    HeldLine held_[2];
 };

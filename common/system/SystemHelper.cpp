@@ -204,6 +204,11 @@ void SystemHelper::RestartPostrel() {
     RunCommand({"killall", "-9", "Postrel"});
 }
 
+void SystemHelper::ReloadPostrel() {
+    Log("[I] SystemHelper::ReloadPostrel");
+    RunCommand({"killall", "-HUP", "Postrel"});
+}
+
 void SystemHelper::RemoveDirectoryContents(const char* path, int keepCount,
                                            const char* const* keepNames) {
     if (!IsRemovablePath(path)) {

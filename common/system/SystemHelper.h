@@ -39,6 +39,8 @@ public:
     static bool IsSyslogdRunning();
     // Ends the local broker so that it starts again with its current password and ACL files.
     static void RestartPostrel();
+    // Asks the local broker to read its password and ACL files again; its clients stay connected.
+    static void ReloadPostrel();
     // Removes what the folder holds, never following symbolic links. Without keep names the
     // folder and its own entries whose names start with "." stay. With keep names, entries of
     // those names stay at every depth and the folder itself is removed when nothing was kept.

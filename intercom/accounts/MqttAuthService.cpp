@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/system/AtomicFile.h"
@@ -273,16 +274,16 @@ void MqttAuthService::Init() {
     }
     // A copy of the root password file left by a write cut short holds the root hash too.
     SystemHelper::RemoveRootPasswordTemps();
-    bool restart = StoreLocalAccountsPassword(NextRandomNumber()) != 0;
+    bool reload = StoreLocalAccountsPassword(NextRandomNumber()) != 0;
     std::unique_ptr<BrokerUsersList> users = ReadUsers();
     if (users == nullptr) {
         users = std::make_unique<BrokerUsersList>();
     }
     if (RecreateDefaultAccount(*users) != 0) {
-        restart = true;
+        reload = true;
     }
     bool passwordWritten = WritePasswordFile(*users);
-    // Rules that changed with this program (the files of an older one) need the broker restarted.
+    // Rules that changed with this program (the files of an older one) need the broker to reload.
     std::vector<char> oldAcl(kFileBufferSize);
     const int oldAclLength = ReadFile(AclFilePath(), oldAcl.data(), kFileBufferSize);
     bool aclWritten = WriteAclFile(*users);
@@ -291,7 +292,7 @@ void MqttAuthService::Init() {
     if (aclWritten && (oldAclLength != newAclLength ||
                        memcmp(oldAcl.data(), newAcl.data(),
                               static_cast<size_t>(std::max(newAclLength, 0))) != 0)) {
-        restart = true;
+        reload = true;
     }
     if (settings_ != nullptr) {
         settings_->SetUsers(*users);
@@ -301,15 +302,15 @@ void MqttAuthService::Init() {
     ShortPause();
     if (SystemHelper::FileExists(PasswordFilePath()) && SystemHelper::FileExists(AclFilePath()) &&
         passwordWritten && aclWritten) {
-        if (restart) {
-            SystemHelper::RestartPostrel();
+        if (reload) {
+            SystemHelper::ReloadPostrel();
         }
         return;
     }
     ReduceLogs();
 }
 
-bool MqttAuthService::CommitChanges(BrokerUsersList& users, bool restart) {
+bool MqttAuthService::CommitChanges(BrokerUsersList& users, bool reload) {
     Log("[I] MqttAuthService::CommitChanges");
     // Refused before anything is written: rights the table cannot keep would read back as 0.
     if (settings_ != nullptr && !users.RightsKept()) {
@@ -374,18 +375,33 @@ bool MqttAuthService::CommitChanges(BrokerUsersList& users, bool restart) {
         }
     }
     std::fill(oldPasswords.begin(), oldPasswords.end(), '\0');
-    if (!restart) {
+    if (!reload) {
+        NotifyCommitted();
         return true;
     }
     ShortPause();
     bool password = SystemHelper::FileExists(PasswordFilePath());
     if (password && SystemHelper::FileExists(AclFilePath())) {
-        SystemHelper::RestartPostrel();
+        // Only the account files changed: a reload applies them without dropping any client.
+        SystemHelper::ReloadPostrel();
+        NotifyCommitted();
         return true;
     }
     Log("[E] ---- No exist mqtt %s file ----", password ? "acl" : "password");
     Log("[E] ---- Please restart system!!! ----");
     return false;
+}
+
+void MqttAuthService::SetCommitListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> guard(listenerLock_);
+    listener_ = std::move(listener);
+}
+
+void MqttAuthService::NotifyCommitted() {
+    std::lock_guard<std::mutex> guard(listenerLock_);
+    if (listener_) {
+        listener_();
+    }
 }
 
 std::unique_ptr<BrokerUsersList> MqttAuthService::ReadUsersFor(const char* operation) {
@@ -446,7 +462,7 @@ bool MqttAuthService::ApplyRestoredUser(BrokerUsersList& users, const BrokerUser
     return true;
 }
 
-bool MqttAuthService::RestoreUser(const BrokerUserModel& user, bool restart) {
+bool MqttAuthService::RestoreUser(const BrokerUserModel& user, bool reload) {
     std::unique_ptr<BrokerUsersList> users = ReadUsersFor("RestoreUser");
     if (users == nullptr || !ApplyRestoredUser(*users, user)) {
         return false;
@@ -455,11 +471,11 @@ bool MqttAuthService::RestoreUser(const BrokerUserModel& user, bool restart) {
         Log("[E] RestoreUser. Account files are full");
         return false;
     }
-    return CommitChanges(*users, restart);
+    return CommitChanges(*users, reload);
 }
 
 bool MqttAuthService::RestoreUsers(const std::vector<const BrokerUserModel*>& restored,
-                                   bool restart) {
+                                   bool reload) {
     std::unique_ptr<BrokerUsersList> users = ReadUsersFor("RestoreUsers");
     if (users == nullptr) {
         return false;
@@ -485,7 +501,7 @@ bool MqttAuthService::RestoreUsers(const std::vector<const BrokerUserModel*>& re
         Log("[E] RestoreUser. Account files are full");
         return false;
     }
-    return CommitChanges(*users, restart);
+    return CommitChanges(*users, reload);
 }
 
 bool MqttAuthService::UpdateUser(const char* oldName, const BrokerUserModel& user) {
@@ -525,7 +541,7 @@ bool MqttAuthService::UpdateUser(const char* oldName, const BrokerUserModel& use
     return CommitChanges(*users, true);
 }
 
-bool MqttAuthService::UpdateUserPassword(const BrokerUserModel& user, bool restart) {
+bool MqttAuthService::UpdateUserPassword(const BrokerUserModel& user, bool reload) {
     std::unique_ptr<BrokerUsersList> users = ReadUsersFor("UpdateUserPassword");
     if (users == nullptr) {
         return false;
@@ -537,10 +553,10 @@ bool MqttAuthService::UpdateUserPassword(const BrokerUserModel& user, bool resta
     }
     Log("[I] UpdateUserPassword. %s", user.name->value);
     found->password->SetValue(user.password->value);
-    return CommitChanges(*users, restart);
+    return CommitChanges(*users, reload);
 }
 
-bool MqttAuthService::DeleteUser(const char* name, bool restart) {
+bool MqttAuthService::DeleteUser(const char* name, bool reload) {
     std::unique_ptr<BrokerUsersList> users = ReadUsersFor("DeleteUser");
     if (users == nullptr) {
         return false;
@@ -559,7 +575,7 @@ bool MqttAuthService::DeleteUser(const char* name, bool restart) {
     if (found != nullptr) {
         users->Erase(found);
     }
-    return CommitChanges(*users, restart);
+    return CommitChanges(*users, reload);
 }
 
 bool MqttAuthService::SetUserPassword(const char* name, const char* oldPassword,

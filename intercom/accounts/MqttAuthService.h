@@ -1,10 +1,12 @@
 // Owns the panel users inside the intercom program: keeps the default accounts, writes the broker's
 // password and ACL files from a list of users, makes the root password follow the administrator
-// and restarts the broker after each change. The broker files are its only state.
+// and has the broker reload them after each change. The broker files are its only state.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ public:
     MqttAuthService(GeneralSettingsService* settings, PeriphBoardManagementService* board);
 
     // Start-up: waits for the device data, renews the programs' passwords when needed, recreates
-    // the default accounts, writes both files and restarts the broker when anything changed.
+    // the default accounts, writes both files and has the broker reload them when anything changed.
     void Init();
 
     // Each user operation gives true once its change is in both files (and the rights table);
@@ -29,26 +31,29 @@ public:
     virtual bool AddUser(const BrokerUserModel& user);
     // A user from a backup: an account of that name takes its role and rights and keeps its
     // password (an administrator stays as it is); a new one is created locked, whatever its role.
-    virtual bool RestoreUser(const BrokerUserModel& user, bool restart);
+    virtual bool RestoreUser(const BrokerUserModel& user, bool reload);
     // The accounts of a backup in one commit: every account they do not name goes, the
     // administrators excepted, and each of theirs is restored as RestoreUser does. True when
     // committed; a user refused on its own is logged and left out.
-    bool RestoreUsers(const std::vector<const BrokerUserModel*>& restored, bool restart);
+    bool RestoreUsers(const std::vector<const BrokerUserModel*>& restored, bool reload);
     // Name, role and rights change; the password stays.
     virtual bool UpdateUser(const char* oldName, const BrokerUserModel& user);
     // Sets the password the user object carries, without the password rule.
-    virtual bool UpdateUserPassword(const BrokerUserModel& user, bool restart);
-    virtual bool DeleteUser(const char* name, bool restart);
+    virtual bool UpdateUserPassword(const BrokerUserModel& user, bool reload);
+    virtual bool DeleteUser(const char* name, bool reload);
     virtual bool SetUserPassword(const char* name, const char* oldPassword,
                                  const char* newPassword);
     // Temporary file, synced, renamed over the target; mode 0600. Nonzero when written.
     virtual int WriteFile(const char* path, const char* text, size_t length);
 
     // Both files replaced together, then the rights table, the root password and the broker
-    // restart; false, with the error line, the files and the table as they were and no restart,
+    // reload; false, with the error line, the files and the table as they were and no reload,
     // when something could not be stored: rights the table cannot keep, or a new administrator
     // password the root password could not follow.
-    bool CommitChanges(BrokerUsersList& users, bool restart);
+    bool CommitChanges(BrokerUsersList& users, bool reload);
+    // Called after each committed change, once both files are written and the reload asked (an
+    // empty one removes it); the call in progress, if any, ends before this returns.
+    void SetCommitListener(std::function<void()> listener);
     bool WritePasswordFile(const BrokerUsersList& users);
     bool WriteAclFile(const BrokerUsersList& users);
     bool ValidatePassword(const char* password);
@@ -81,6 +86,9 @@ private:
     bool ApplyRestoredUser(BrokerUsersList& users, const BrokerUserModel& user);
     int RecreateAccount(BrokerUsersList& users, int role, const char* name, const char* line);
     void SetRootPassword();
+    void NotifyCommitted();
 
     PeriphBoardManagementService* const board_;
+    std::mutex listenerLock_;
+    std::function<void()> listener_;
 };

@@ -20,9 +20,16 @@ UsersRightsService::UsersRightsService(MqttConnection& connection, MqttAuthServi
         topics_.insert(Topic(id));
     }
     connection_.AddHandler(this);
+    // Without a broker restart nobody reconnects after a change: the lists go out once the
+    // account files hold it.
+    auth_.SetCommitListener([this] {
+        PublishUsersList();
+        PublishRtspUsersList();
+    });
 }
 
 UsersRightsService::~UsersRightsService() {
+    auth_.SetCommitListener(nullptr);
     connection_.RemoveHandler(this);
 }
 

@@ -1,6 +1,7 @@
 // The users topics of the intercom program: hands user changes to the account service, publishes
 // the users list (passwords masked) and the list for the programs that check logins themselves
-// (passwords plain) on every connection, and keeps the users' rights in the settings record.
+// (passwords plain) on every connection and after every committed change, and keeps the users'
+// rights in the settings record.
 #pragma once
 
 #include "common/runtime/MqttHandler.h"
@@ -23,7 +24,8 @@ public:
 
     void PublishUsersList();
     void PublishRtspUsersList();
-    // True when some stored user's rights changed (the record is stored, the broker restarted).
+    // True when some stored user's rights changed (the record is stored, the broker asked to
+    // reload).
     bool UpdateUsersRights(const char* payload, int length);
 
 private:

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "api/converters/ApiSipSettings.h"
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/RequestParams.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -234,6 +236,63 @@ TEST(SipSettingsPayload, ReadsAndWritesTheSection) {
     EXPECT_EQ(60, read.regCycleInterval);
     read.FromMqttJson("{\"account0\":\"\",\"regTimeout\":5}");
     EXPECT_FALSE(read.IsValid());
+}
+
+TEST(SipSettingsPayload, AnAccountNotChangedGoesBackAsItWasRead) {
+    const std::string first = "<sip:101@10.0.0.5:5060;transport=udp>;auth_pass=pw;regint=3600";
+    // Lines a rebuild from the fields would not give back byte for byte.
+    const char* const heldLines[] = {
+        // No port, parameters in another order, "sipnat" without an outbound proxy.
+        "<sip:200@pbx.example;transport=tcp>;auth_pass=pw2;audio_codecs=PCMA;regint=600;"
+        "sipnat=outbound",
+        // No server: the strict rule would write no line at all.
+        "<sip:200@:5060;transport=udp>;auth_pass=pw2",
+        // No interval: rebuilt, it would gain the default one.
+        "<sip:200@pbx.example:5061;transport=tls>;auth_pass=pw2;medianat=ice",
+        // STUN credentials inside the server value.
+        "<sip:200@pbx.example:5060;transport=udp>;auth_pass=pw2;regint=60;"
+        "stunserver=stun:u:p@stun.example:3479",
+    };
+    for (const char* held : heldLines) {
+        SCOPED_TRACE(held);
+        JsonStringBuilder section;
+        section.AddString("account0", first)
+            .AddString("account1", held)
+            .AddInt("regTimeout", 5)
+            .AddInt("regCycleInterval", 60)
+            .AddInt("regAttemptsInCycle", 5);
+        ApiSipSettings settings;
+        settings.FromMqttJson(section.Finish());
+        ASSERT_TRUE(settings.IsValid());
+
+        // Account 1 changed through the JSON form, account 2 not named.
+        RequestParams params;
+        ASSERT_TRUE(
+            params.Parse(R"({"sip_1":{"login":"101","password":"newpw","sip_server":"10.0.0.5",)"
+                         R"("sip_transport":"udp"}})"));
+        std::string error = "parse error";
+        ASSERT_TRUE(settings.FromRestJson(params, error)) << error;
+        for (bool lenient : {false, true}) {
+            RequestParams sent;
+            ASSERT_TRUE(sent.Parse(settings.ToMqttJson(lenient)));
+            std::string lines[2];
+            ASSERT_TRUE(sent.GetString("account0", lines[0]));
+            ASSERT_TRUE(sent.GetString("account1", lines[1]));
+            EXPECT_EQ("<sip:101@10.0.0.5:5060;transport=udp>;auth_pass=newpw;regint=3600",
+                      lines[0]);
+            EXPECT_EQ(held, lines[1]);
+        }
+
+        // Once changed, account 2 is written from its fields.
+        settings.accounts[1].login = "201";
+        EXPECT_EQ(settings.accounts[1].ToAccountLine(true), [&] {
+            RequestParams sent;
+            std::string line;
+            sent.Parse(settings.ToMqttJson(true));
+            sent.GetString("account1", line);
+            return line;
+        }());
+    }
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(RestRefusalsIntercomTest, RefusedValuesNameTheKeyTheClientSent) {
     });
 }
 
-// The broker goes away as it does for its restart after an account or syslog change: a change
+// The broker goes away as it does for its restart after a syslog change: a change
 // answered 503 and a read answered 500 say why and when to try again.
 TEST_F(RestRefusalsIntercomTest, AnswersWhileTheBrokerIsAwaySaySoWithRetryAfter) {
     broker_.Stop();

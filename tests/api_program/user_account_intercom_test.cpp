@@ -27,13 +27,16 @@ protected:
         // Published on each connection, after the intercom subscribed.
         ASSERT_TRUE(lists_->WaitFor(1, 20000)) << intercom_.Log();
     }
-    // The users list the intercom publishes after the requests sent so far: it takes them in
-    // order.
-    std::string ListAfterRequests() {
-        const size_t seen = lists_->Messages().size();
+    size_t Heard() const { return lists_->Messages().size(); }
+    // The users list the intercom publishes after the requests sent since `heard` lists had come:
+    // it takes them in order, and each of them that it committed published a list of its own
+    // first (a refused one none).
+    std::string ListAfter(size_t heard, size_t committed) {
         EXPECT_TRUE(broker_.Publish("users/list/retrieve", ""));
-        EXPECT_TRUE(lists_->WaitFor(seen + 1)) << intercom_.Log();
-        return lists_->Messages().back().payload;
+        EXPECT_TRUE(lists_->WaitFor(heard + committed + 1)) << intercom_.Log();
+        const std::vector<TestMessage> lists = lists_->Messages();
+        EXPECT_EQ(lists.size(), heard + committed + 1);
+        return lists.back().payload;
     }
 
     DeviceRoot root_;
@@ -46,15 +49,17 @@ TEST_F(UserAccountIntercomTest, CustomUserFromATemplateThenGivenRightsOneByOne) 
     ApiUserAccount account;
     ASSERT_TRUE(account.FromRestJson(
         R"({"account":"cu","password":"Entry7pass_ok","role":"custom_user","sample":3})"));
+    size_t heard = Heard();
     ASSERT_TRUE(broker_.Publish("users/add", account.ToMqttJson()));
-    std::string list = ListAfterRequests();
+    std::string list = ListAfter(heard, 1);
     EXPECT_NE(list.find(R"({"name":"cu","password":"****","role":500,"rights":47221639})"),
               std::string::npos)
         << list << intercom_.Log();
 
     ASSERT_TRUE(account.RightsFromRestJson(RequestParams(R"({"watch":true,"notify":true})")));
+    heard = Heard();
     ASSERT_TRUE(broker_.Publish("users/list/rights", "[" + account.ToMqttJson() + "]"));
-    list = ListAfterRequests();
+    list = ListAfter(heard, 1);
     EXPECT_NE(list.find(R"({"name":"cu","password":"****","role":500,"rights":1048577})"),
               std::string::npos)
         << list << intercom_.Log();
@@ -76,12 +81,13 @@ protected:
 TEST_F(RightsTableIntercomTest, RightsItCannotKeepAreRefusedBeforeAnythingIsWritten) {
     // The table's last entry holds a name of 63 characters whole, with its rights.
     const std::string tenth(63, 't');
+    const size_t heard = Heard();
     ASSERT_TRUE(broker_.Publish(
         "users/add",
         R"({"name":")" + tenth + R"(","password":"Custom1_ok","role":500,"rights":3})"));
     ASSERT_TRUE(broker_.Publish("users/add",
                                 R"({"name":"plain","password":"Plain1_ok","role":0,"rights":0})"));
-    const std::string list = ListAfterRequests();
+    const std::string list = ListAfter(heard, 2);
     ASSERT_NE(list.find(R"({"name":")" + tenth + R"(","password":"****","role":500,"rights":3})"),
               std::string::npos)
         << list << intercom_.Log();
@@ -117,8 +123,9 @@ TEST_F(RightsTableIntercomTest, RightsItCannotKeepAreRefusedBeforeAnythingIsWrit
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
         const int before = CountOf(intercom_.Log(), c.line);
+        const size_t lists = Heard();
         ASSERT_TRUE(broker_.Publish(c.topic, c.payload));
-        EXPECT_EQ(ListAfterRequests(), list);
+        EXPECT_EQ(ListAfter(lists, 0), list);
         EXPECT_TRUE(intercom_.WaitLog(c.line, before + 1, 10000)) << intercom_.Log();
         EXPECT_EQ(PasswordFile(), passwords);
     }

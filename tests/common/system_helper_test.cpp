@@ -287,15 +287,28 @@ TEST(RootPasswordTest, AnEmptyPasswordLocksRoot) {
     EXPECT_EQ(ReadFile(file), "root:*:0:0::/root:/bin/sh\n");
 }
 
-TEST(SystemHelperTest, RestartPostrelKillsTheBrokerAndLogs) {
-    ScratchRoot root;
-    std::string record = root.Path() + "/commands.txt";
-    setenv("PANEL_COMMANDS", ("record:" + record).c_str(), 1);
-    LogCapture capture;
-    SystemHelper::RestartPostrel();
-    unsetenv("PANEL_COMMANDS");
-    EXPECT_EQ(ReadFile(record), "killall -9 Postrel\n");
-    EXPECT_EQ(capture.Lines(), std::vector<std::string>{"[I] SystemHelper::RestartPostrel"});
+// The broker is restarted when its own configuration changes and only reloaded for its accounts.
+TEST(SystemHelperTest, RestartAndReloadOfPostrelAreRecordedAndLogged) {
+    struct Case {
+        void (*call)();
+        const char* command;
+        const char* line;
+    };
+    const Case cases[] = {
+        {&SystemHelper::RestartPostrel, "killall -9 Postrel\n", "[I] SystemHelper::RestartPostrel"},
+        {&SystemHelper::ReloadPostrel, "killall -HUP Postrel\n", "[I] SystemHelper::ReloadPostrel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ScratchRoot root;
+        std::string record = root.Path() + "/commands.txt";
+        setenv("PANEL_COMMANDS", ("record:" + record).c_str(), 1);
+        LogCapture capture;
+        c.call();
+        unsetenv("PANEL_COMMANDS");
+        EXPECT_EQ(ReadFile(record), c.command);
+        EXPECT_EQ(capture.Lines(), std::vector<std::string>{c.line});
+    }
 }
 
 TEST(ChipTemperatureTest, WithoutRegistersGivesTheValueOfAZeroReading) {

@@ -1,15 +1,17 @@
 // The broker launcher at rest: it sleeps until its files or its broker change, and still follows
-// each of them at once.
+// each of them at once; a reload applies new account files without dropping a client.
 #include <signal.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/TestBroker.h"
 
 namespace settings_test {
 namespace {
@@ -61,6 +63,54 @@ TEST(PostrelLauncherTest, SleepsAtRestAndFollowsFilesRestartsAndItsBroker) {
     ASSERT_GT(broker, 0);
     kill(broker, SIGKILL);
     EXPECT_TRUE(postrel.WaitStarted(3));
+}
+
+TEST(PostrelLauncherTest, AReloadKeepsTheClientsAndTheNewRulesHoldAtOnce) {
+    DeviceRoot root;
+    PostrelProcess postrel(root);
+    postrel.Start();
+    Store(root, "/storage0/Postrel.acls", "user peer\ntopic readwrite #\n\npattern readwrite #\n");
+    Store(root, "/storage0/Postrel.passwd", "peer:secret\nuser0:pass0\n");
+    ASSERT_TRUE(postrel.WaitStarted());
+    TestSubscriber watcher(postrel.Port(), {"#"}, "peer", "secret");
+    ASSERT_TRUE(watcher.Start());
+
+    // Each step adds a user and removes the one before, asked through the record or by signal.
+    struct Step {
+        const char* how;
+        std::function<void()> ask;
+    };
+    const Step steps[] = {
+        {"recorded",
+         [&] { std::ofstream(root.Commands(), std::ios::app) << "killall -HUP Postrel\n"; }},
+        {"signalled", [&] { kill(postrel.Pid(), SIGHUP); }},
+        {"recorded again",
+         [&] { std::ofstream(root.Commands(), std::ios::app) << "killall -HUP Postrel\n"; }},
+    };
+    int reloads = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.how);
+        const std::string before = "user" + std::to_string(reloads);
+        const std::string added = "user" + std::to_string(reloads + 1);
+        const std::string password = "pass" + std::to_string(reloads + 1);
+        TestSubscriber removed(postrel.Port(), {"none"}, before, "pass" + std::to_string(reloads));
+        ASSERT_TRUE(removed.Start());
+        Store(root, "/storage0/Postrel.passwd", "peer:secret\n" + added + ":" + password + "\n");
+        step.ask();
+        ASSERT_TRUE(postrel.WaitReloaded(++reloads)) << postrel.Output();
+
+        EXPECT_TRUE(postrel.Publish("from/" + added, "x", added, password));
+        EXPECT_FALSE(
+            postrel.Publish("from/" + before, "x", before, "pass" + std::to_string(reloads - 1)));
+        // The removed user's own connection is closed, and it cannot come back.
+        EXPECT_TRUE(removed.WaitEnded());
+        // The watcher kept its one connection and saw the new user's message on it.
+        EXPECT_TRUE(watcher.WaitFor(static_cast<size_t>(reloads)));
+        EXPECT_EQ(watcher.Latest("from/" + added), "x");
+        EXPECT_EQ(watcher.Connections(), 1);
+    }
+    // The broker itself never started again.
+    EXPECT_EQ(CountOf(postrel.Output(), "started " + std::to_string(postrel.Port())), 1);
 }
 
 }  // namespace

@@ -304,8 +304,8 @@ TEST_F(SetTopicsTest, AccountLineChangesShowNoPassword) {
 TEST_F(SetTopicsTest, UsersTopicsSurviveBadRequests) {
     const std::string passwd = ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd");
     const std::string acls = ReadFile(root_.Root().Path() + "/storage0/Postrel.acls");
-    const int restarts = CountOf(ReadFile(root_.Commands()), "killall -9 Postrel");
-    ASSERT_EQ(restarts, 1);
+    const int reloads = CountOf(ReadFile(root_.Commands()), "killall -HUP Postrel");
+    ASSERT_EQ(reloads, 1);
     const std::string user = R"({"name":"g1","password":"Pass1x_A","role":0,"rights":0})";
     const std::pair<const char*, std::string> requests[] = {
         {"users/add", user},
@@ -339,7 +339,7 @@ TEST_F(SetTopicsTest, UsersTopicsSurviveBadRequests) {
     // hundred, some of 120 KB: time on a busy machine under the sanitizers).
     Send("users/add", R"({"name":"late","password":"Pass1x_A","role":100})");
     ASSERT_TRUE(WaitUntil(
-        [&] { return CountOf(ReadFile(root_.Commands()), "killall -9 Postrel") == restarts + 1; },
+        [&] { return CountOf(ReadFile(root_.Commands()), "killall -HUP Postrel") == reloads + 1; },
         60000))
         << program_.Log();
     EXPECT_EQ(ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd"),

@@ -35,7 +35,8 @@ protected:
     void SetUp() override {
         postrel_.Start();
         program_.Start();
-        ASSERT_TRUE(postrel_.WaitStarted(2, 20000)) << postrel_.Output() << program_.Log();
+        ASSERT_TRUE(postrel_.WaitStarted(1, 20000)) << postrel_.Output() << program_.Log();
+        ASSERT_TRUE(postrel_.WaitReloaded(1, 20000)) << postrel_.Output() << program_.Log();
         ASSERT_TRUE(WaitUntil([&] { return !PasswordOf("ZorIntercomeV1_lcl").empty(); }, 10000));
         auto lists = Watch({"users/list"}, Program("Quenta"));
         ASSERT_TRUE(WaitUntil([&] { return !lists->Payloads("users/list").empty(); }, 15000))
@@ -67,14 +68,14 @@ protected:
     bool Publish(const std::string& topic, const std::string& payload, const Login& login) {
         return postrel_.Publish(topic, payload, login.user, login.password);
     }
-    // A user change over the users topics, then the broker's restart it asks.
+    // A user change over the users topics, then the broker's reload it asks.
     void ChangeUsers(const std::string& topic, const std::string& payload) {
-        const int before = CountOf(postrel_.Output(), "started " + std::to_string(postrel_.Port()));
+        const int before = Reloaded();
         ASSERT_TRUE(Publish(topic, payload, Admin()));
-        ASSERT_TRUE(postrel_.WaitStarted(before + 1, 20000)) << program_.Log();
-        // The intercom is back on the broker once it answers a retrieve again.
-        auto lists = Watch({"users/list"}, Program("Quenta"));
-        ASSERT_TRUE(WaitUntil([&] { return !lists->Payloads("users/list").empty(); }, 15000));
+        ASSERT_TRUE(postrel_.WaitReloaded(before + 1, 20000)) << program_.Log();
+    }
+    int Reloaded() const {
+        return CountOf(postrel_.Output(), "reloaded " + std::to_string(postrel_.Port()));
     }
     // Every message a subscriber got on the topic, retained copies included.
     static std::vector<std::string> On(const TestSubscriber& s, const std::string& topic) {

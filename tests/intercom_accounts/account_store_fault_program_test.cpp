@@ -38,19 +38,23 @@ protected:
         // Published on each connection, after the program subscribed.
         ASSERT_TRUE(WaitUntil([&] { return !heard_->Payloads("users/list").empty(); }, 30000))
             << program_.Log();
+        const size_t heard = Lists();
         ASSERT_TRUE(broker_.Publish("users/add", kCustomUser));
-        ASSERT_NE(List().find(R"({"name":"cu","password":"****","role":500,"rights":1})"),
+        ASSERT_NE(List(heard, 1).find(R"({"name":"cu","password":"****","role":500,"rights":1})"),
                   std::string::npos)
             << program_.Log();
     }
 
-    // The users list the program publishes after the requests sent so far.
-    std::string List() {
-        const size_t seen = heard_->Payloads("users/list").size();
+    size_t Lists() const { return heard_->Payloads("users/list").size(); }
+    // The users list the program publishes after the requests sent since `heard` lists had come:
+    // it takes them in order, and each of them that it committed published a list of its own
+    // first (a refused one none).
+    std::string List(size_t heard, size_t committed) {
         EXPECT_TRUE(broker_.Publish("users/list/retrieve", ""));
-        EXPECT_TRUE(WaitUntil([&] { return heard_->Payloads("users/list").size() > seen; }, 20000))
+        EXPECT_TRUE(WaitUntil([&] { return Lists() > heard + committed; }, 20000))
             << program_.Log();
         const std::vector<std::string> lists = heard_->Payloads("users/list");
+        EXPECT_EQ(lists.size(), heard + committed + 1);
         return lists.empty() ? "" : lists.back();
     }
     // Publishes and waits for that error line among those that follow on events/syslog.
@@ -76,7 +80,7 @@ protected:
     std::string File(const char* devicePath) const {
         return ReadFile(fault_.RecordFolder() + (devicePath + std::string("/storage0").size()));
     }
-    int Restarts() const { return CountOf(ReadFile(root_.Commands()), "killall -9 Postrel"); }
+    int Reloads() const { return CountOf(ReadFile(root_.Commands()), "killall -HUP Postrel"); }
 
     DeviceRoot root_;
     // A whole program writes more than a few records before the disk is filled.
@@ -89,8 +93,8 @@ protected:
 TEST_F(AccountStoreFaultTest, ChangesThatCannotBeStoredAreRefusedAndChangeNothing) {
     const std::string passwd = File("/storage0/Postrel.passwd");
     const std::string acls = File("/storage0/Postrel.acls");
-    const std::string list = List();
-    const int restarts = Restarts();
+    const std::string list = List(Lists(), 0);
+    const int reloads = Reloads();
     ASSERT_TRUE(fault_.Break());
 
     struct Case {
@@ -113,25 +117,26 @@ TEST_F(AccountStoreFaultTest, ChangesThatCannotBeStoredAreRefusedAndChangeNothin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
         EXPECT_TRUE(Refused(c.topic, c.payload, c.line));
-        EXPECT_EQ(List(), list);
+        EXPECT_EQ(List(Lists(), 0), list);
     }
-    EXPECT_EQ(Restarts(), restarts) << program_.Log();
+    EXPECT_EQ(Reloads(), reloads) << program_.Log();
     EXPECT_EQ(File("/storage0/Postrel.passwd"), passwd);
     EXPECT_EQ(File("/storage0/Postrel.acls"), acls);
 
-    // With room again the same changes go through, each with its restart.
+    // With room again the same changes go through, each with its reload.
     fault_.Mend();
+    const size_t heard = Lists();
     ASSERT_TRUE(broker_.Publish("users/add", R"({"name":"late","password":"Late1","role":0})"));
     ASSERT_TRUE(broker_.Publish("users/list/rights",
                                 R"([{"name":"cu","password":"","role":500,"rights":7}])"));
-    const std::string after = List();
+    const std::string after = List(heard, 2);
     EXPECT_NE(after.find(R"({"name":"late","password":"****","role":0,"rights":0})"),
               std::string::npos)
         << after << program_.Log();
     EXPECT_NE(after.find(R"({"name":"cu","password":"****","role":500,"rights":7})"),
               std::string::npos)
         << after;
-    EXPECT_EQ(Restarts(), restarts + 2) << program_.Log();
+    EXPECT_EQ(Reloads(), reloads + 2) << program_.Log();
     EXPECT_NE(File("/storage0/Postrel.passwd").find("\nlate:Late1\n"), std::string::npos);
 }
 

@@ -34,14 +34,16 @@ protected:
     void SetUp() override {
         postrel_.Start();
         program_.Start();
-        // Once on the written files, once more for the restart the fresh accounts ask.
-        ASSERT_TRUE(postrel_.WaitStarted(2, 20000)) << postrel_.Output() << program_.Log();
+        // Started on the written files, then read again for the reload the fresh accounts ask.
+        ASSERT_TRUE(postrel_.WaitStarted(1, 20000)) << postrel_.Output() << program_.Log();
+        ASSERT_TRUE(postrel_.WaitReloaded(1, 20000)) << postrel_.Output() << program_.Log();
         // The retained list is there once the program is on the broker.
         lists_ = Lists({"users/list", "users/list/rtsp", "events/syslog"});
         ASSERT_TRUE(WaitOn(*lists_, "users/list")) << program_.Log();
     }
 
     std::string File(const std::string& path) const { return ReadFile(root_.Root().Path() + path); }
+    int Reloads() const { return CountOf(ReadFile(root_.Commands()), "killall -HUP Postrel"); }
     int Restarts() const { return CountOf(ReadFile(root_.Commands()), "killall -9 Postrel"); }
     std::string PasswordOf(const std::string& user) const {
         const std::string text = File("/storage0/Postrel.passwd");
@@ -109,7 +111,8 @@ TEST_F(AccountsProgramTest, FreshRootGetsTheDefaultAccountsAndTheBrokerEnforcesT
                              "[W] Recreate default api account"}) {
         EXPECT_EQ(CountOf(log, line), 1) << line;
     }
-    EXPECT_EQ(Restarts(), 1);
+    EXPECT_EQ(Reloads(), 1);
+    EXPECT_EQ(Restarts(), 0);
 
     // The program accounts in table order, then the default users.
     const std::string passwd = File("/storage0/Postrel.passwd");
@@ -220,14 +223,17 @@ TEST_F(AccountsProgramTest, UserChangesRefusalsAndTheViewersLimits) {
     for (const Refusal& r : refusals) {
         EXPECT_TRUE(Answers(r.topic, r.payload, r.line)) << r.payload;
     }
-    EXPECT_EQ(Restarts(), 1);
+    EXPECT_EQ(Reloads(), 1);
     EXPECT_EQ(File("/storage0/Postrel.passwd"), passwd);
     EXPECT_EQ(File("/storage0/Postrel.acls"), acls);
 
-    // A viewer: both files rewritten, the broker restarted, both lists follow the reconnection.
+    // A viewer: both files rewritten, the broker reloaded, both lists follow the change; the
+    // subscriber on the lists kept its connection.
     ASSERT_TRUE(AsAdmin("users/add", R"({"name":"guest","password":"Guest1","role":0})"));
-    ASSERT_TRUE(postrel_.WaitStarted(3, 20000)) << postrel_.Output();
-    EXPECT_EQ(Restarts(), 2);
+    ASSERT_TRUE(postrel_.WaitReloaded(2, 20000)) << postrel_.Output();
+    EXPECT_EQ(Reloads(), 2);
+    EXPECT_EQ(Restarts(), 0);
+    EXPECT_EQ(lists_->Connections(), 1);
     EXPECT_EQ(File("/storage0/Postrel.passwd"), passwd + "guest:Guest1\n");
     EXPECT_NE(File("/storage0/Postrel.acls").find("user guest\n#role_viewer\n"), std::string::npos);
     auto lists = Lists({"users/list", "users/list/rtsp"});
@@ -313,7 +319,7 @@ TEST_F(AccountsProgramTest, FullAccountFilesAreNamedAndLeftoverRootCopiesRemoved
 TEST_F(AccountsProgramTest, OnlyTheIntercomPublishesTheAccountLists) {
     ASSERT_TRUE(
         AsAdmin("users/add", R"({"name":"cu","password":"Custom1","role":500,"rights":0})"));
-    ASSERT_TRUE(postrel_.WaitStarted(3, 20000)) << postrel_.Output();
+    ASSERT_TRUE(postrel_.WaitReloaded(2, 20000)) << postrel_.Output();
     auto lists = Lists({"users/list", "users/list/rtsp"});
     ASSERT_TRUE(WaitUntil(
         [&] {

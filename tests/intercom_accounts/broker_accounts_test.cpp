@@ -1,6 +1,6 @@
 // The broker account store and service on a scratch root: default accounts on a fresh root, both
 // files and their modes, reading the files back (odd lines, roles, rights), the name and password
-// rules and each user operation with its log line, commit and broker restart.
+// rules and each user operation with its log line, commit and broker reload.
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -47,7 +47,7 @@ protected:
     void Write(const char* devicePath, const std::string& text) const {
         std::ofstream(Path(devicePath)) << text;
     }
-    int Restarts() const { return CountOf(ReadFile(root_.Commands()), "killall -9 Postrel"); }
+    int Reloads() const { return CountOf(ReadFile(root_.Commands()), "killall -HUP Postrel"); }
     void ReportDeviceData() const {
         uint8_t data[kDeviceDataSize] = {};
         data[69] = 0x5a;
@@ -88,7 +88,7 @@ protected:
     std::unique_ptr<MqttAuthService> auth_;
 };
 
-TEST_F(BrokerAccountsTest, FreshRootGetsTheDefaultAccountsBothFilesAndARestart) {
+TEST_F(BrokerAccountsTest, FreshRootGetsTheDefaultAccountsBothFilesAndAReload) {
     ReportDeviceData();
     auth_->Init();
     EXPECT_TRUE(log_.WaitFor("[W] Recreate default account"));
@@ -123,7 +123,7 @@ TEST_F(BrokerAccountsTest, FreshRootGetsTheDefaultAccountsBothFilesAndARestart) 
         ASSERT_EQ(stat(Path(file).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
     }
-    EXPECT_EQ(Restarts(), 1);
+    EXPECT_EQ(Reloads(), 1);
 
     // The root password follows the administrator.
     const std::string line = File("/storage0/passwd");
@@ -137,12 +137,12 @@ TEST_F(BrokerAccountsTest, FreshRootGetsTheDefaultAccountsBothFilesAndARestart) 
     EXPECT_STREQ(stored.users[0].name, "admin");
     EXPECT_STREQ(stored.users[2].name, "api_user");
 
-    // A second start finds everything in place: nothing recreated, no restart.
+    // A second start finds everything in place: nothing recreated, no reload.
     log_.Clear();
     auth_->Init();
     EXPECT_FALSE(log_.Contains("[W] Recreate default account"));
     EXPECT_EQ(File(kPasswd), expected);
-    EXPECT_EQ(Restarts(), 1);
+    EXPECT_EQ(Reloads(), 1);
 }
 
 TEST_F(BrokerAccountsTest, AFailedStartUpWriteRemovesTheRotatedLogs) {
@@ -161,7 +161,7 @@ TEST_F(BrokerAccountsTest, AFailedStartUpWriteRemovesTheRotatedLogs) {
             std::filesystem::exists(Path(("/storage0/log/messages." + std::to_string(i)).c_str())));
     }
     EXPECT_TRUE(std::filesystem::exists(Path("/storage0/log/messages")));
-    EXPECT_EQ(Restarts(), 0);
+    EXPECT_EQ(Reloads(), 0);
 }
 
 TEST_F(BrokerAccountsTest, ReadingKeepsUsersWithARoleAndTheirRights) {
@@ -302,7 +302,7 @@ TEST_F(BrokerAccountsTest, NameAndPasswordRules) {
 
 TEST_F(BrokerAccountsTest, AddingUsersRefusesBadOrTakenNamesAndBadPasswords) {
     InitFresh();
-    const int restarts = Restarts();
+    const int reloads = Reloads();
     const std::string before = File(kPasswd);
     const char* const refused[][3] = {
         {"bad name", "pw", "[E] AddUser. Username is invalid"},
@@ -316,13 +316,13 @@ TEST_F(BrokerAccountsTest, AddingUsersRefusesBadOrTakenNamesAndBadPasswords) {
         EXPECT_TRUE(log_.WaitFor(c[2])) << c[0];
     }
     EXPECT_EQ(File(kPasswd), before);
-    EXPECT_EQ(Restarts(), restarts);
+    EXPECT_EQ(Reloads(), reloads);
 
     auth_->AddUser(*User("viewer1", "Pw1", 0, 5));
     EXPECT_TRUE(log_.WaitFor("[I] MqttAuthService::CommitChanges"));
     EXPECT_NE(File(kPasswd).find("\nviewer1:Pw1\n"), std::string::npos);
     EXPECT_NE(File(kAcls).find("user viewer1\n#role_viewer\n"), std::string::npos);
-    EXPECT_EQ(Restarts(), restarts + 1);
+    EXPECT_EQ(Reloads(), reloads + 1);
     auto users = auth_->ReadUsers();
     ASSERT_NE(users->FindByName("VIEWER1"), nullptr);
     EXPECT_EQ(users->FindByName("viewer1")->rights->value, 5u);
@@ -351,12 +351,12 @@ TEST_F(BrokerAccountsTest, AUserThatWouldNotFitTheFilesIsRefusedBeforeWriting) {
 }
 
 // The rights table lives in the main record: a change whose record cannot be stored puts both
-// account files back as they were, keeps the table in memory as it was and restarts nothing.
+// account files back as they were, keeps the table in memory as it was and reloads nothing.
 TEST_F(BrokerAccountsTest, AChangeWhoseRightsTableCannotBeStoredChangesNothing) {
     InitFresh();
     const std::string passwd = File(kPasswd);
     const std::string acls = File(kAcls);
-    const int restarts = Restarts();
+    const int reloads = Reloads();
     std::filesystem::remove(Path("/storage0/ZorIntercomeV1.cfg"));
     std::filesystem::create_directories(Path("/storage0/ZorIntercomeV1.cfg"));
 
@@ -366,7 +366,7 @@ TEST_F(BrokerAccountsTest, AChangeWhoseRightsTableCannotBeStoredChangesNothing) 
     EXPECT_FALSE(auth_->DeleteUser("rtsp", true));
     EXPECT_EQ(File(kPasswd), passwd);
     EXPECT_EQ(File(kAcls), acls);
-    EXPECT_EQ(Restarts(), restarts);
+    EXPECT_EQ(Reloads(), reloads);
     EXPECT_EQ(Names(), (std::vector<std::string>{"admin", "rtsp", "api_user"}));
     std::lock_guard<std::recursive_mutex> guard(settings_->Lock());
     EXPECT_STREQ(settings_->Record().users[1].name, "rtsp");
@@ -383,10 +383,10 @@ TEST_F(BrokerAccountsTest, PasswordChangesNeedTheOldPasswordAndAValidNewOne) {
     auth_->SetUserPassword("admin", "forvale58", "New-Pass1");
     EXPECT_TRUE(log_.WaitFor("[E] SetUserPassword error"));
     EXPECT_NE(File(kPasswd).find("\nadmin:Forvale58\n"), std::string::npos);
-    const int restarts = Restarts();
+    const int reloads = Reloads();
     auth_->SetUserPassword("ADMIN", "Forvale58", "New-Pass1");
     EXPECT_NE(File(kPasswd).find("\nadmin:New-Pass1\n"), std::string::npos);
-    EXPECT_EQ(Restarts(), restarts + 1);
+    EXPECT_EQ(Reloads(), reloads + 1);
     EXPECT_EQ(auth_->GetAdminPassword(), "New-Pass1");
 }
 
@@ -419,13 +419,13 @@ TEST_F(BrokerAccountsTest, RenamesAndDeletionsKeepTheLastAdministrator) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"rtsp", "api_user", "OP"}));
     EXPECT_EQ(auth_->GetAdminPassword(), "pw");
 
-    // Unknown names still commit and restart.
-    const int restarts = Restarts();
+    // Unknown names still commit and reload.
+    const int reloads = Reloads();
     auth_->DeleteUser("ghost", true);
     auth_->UpdateUser("ghost", *User("ghost2", "", 0));
-    EXPECT_EQ(Restarts(), restarts + 2);
+    EXPECT_EQ(Reloads(), reloads + 2);
     auth_->DeleteUser("ghost", false);
-    EXPECT_EQ(Restarts(), restarts + 2);
+    EXPECT_EQ(Reloads(), reloads + 2);
 }
 
 TEST_F(BrokerAccountsTest, RestoredUsersKeepTheirPasswordOrAreCreatedLocked) {
@@ -434,11 +434,11 @@ TEST_F(BrokerAccountsTest, RestoredUsersKeepTheirPasswordOrAreCreatedLocked) {
     EXPECT_TRUE(log_.WaitFor("[E] RestoreUser. Username exist"));
     auth_->RestoreUser(*User("a b", "x", 255), false);
     EXPECT_TRUE(log_.WaitFor("[E] RestoreUser. Username is invalid"));
-    const int restarts = Restarts();
+    const int reloads = Reloads();
     auth_->RestoreUser(*User("admin2", "x", 255), false);
     auth_->RestoreUser(*User("api2", "x", 40), false);
     auth_->RestoreUser(*User("viewer", "x", 0), true);
-    EXPECT_EQ(Restarts(), restarts + 1);
+    EXPECT_EQ(Reloads(), reloads + 1);
     auto users = auth_->ReadUsers();
     EXPECT_STREQ(users->FindByName("admin")->password->value, "Forvale58");
     EXPECT_EQ(users->FindByName("admin")->role->value, 255);

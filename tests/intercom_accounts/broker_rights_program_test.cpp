@@ -204,8 +204,9 @@ TEST_F(BrokerRightsTest, RulesAnOlderProgramWroteAreReplacedAtStart) {
     ASSERT_TRUE(opensDoors());
 
     // The program writes its own rules back and has the broker take them.
+    const int reloaded = Reloaded();
     program_.Start();
-    ASSERT_TRUE(postrel_.WaitStarted(started + 2, 20000)) << program_.Log();
+    ASSERT_TRUE(postrel_.WaitReloaded(reloaded + 1, 20000)) << program_.Log();
     EXPECT_FALSE(opensDoors());
 }
 

@@ -1,6 +1,6 @@
 // The users service and the account service against a real broker that runs on the files they
 // write (the Postrel stand-in): program and default logins, wrong passwords, the role ACLs, the
-// two lists after every restart, the error answers on events/syslog and the rights table.
+// two lists after every change, the error answers on events/syslog and the rights table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,8 +42,9 @@ protected:
         uint8_t data[kDeviceDataSize] = {};
         SystemHelper::WriteDeviceData(data);
         auth_->Init();
-        // Started on the files, then once more for the restart the fresh accounts ask.
-        ASSERT_TRUE(postrel_.WaitStarted(2)) << postrel_.Output();
+        // Started on the files, then read again for the reload the fresh accounts ask.
+        ASSERT_TRUE(postrel_.WaitStarted(1)) << postrel_.Output();
+        ASSERT_TRUE(postrel_.WaitReloaded(1)) << postrel_.Output();
         users_ = std::make_unique<UsersRightsService>(connection_, *auth_, *settings_);
         SetLogConnection(&connection_);
         connection_.Start("ZorIntercomeV1");
@@ -84,10 +85,11 @@ protected:
                        int timeoutMs = 10000) {
         return WaitUntil([&] { return On(s, topic).size() >= count; }, timeoutMs);
     }
-    // The broker restarts after a change and the program reconnects.
-    void WaitRestart(int count) {
-        ASSERT_TRUE(postrel_.WaitStarted(count)) << postrel_.Output();
-        ASSERT_TRUE(test_support::WaitSubscribed(connection_, 15000));
+    // The broker reads its files again after a change; nobody has to reconnect.
+    void WaitReload(int count) {
+        ASSERT_TRUE(postrel_.WaitReloaded(count)) << postrel_.Output();
+        EXPECT_TRUE(postrel_.WaitStarted(1, 0));
+        EXPECT_FALSE(postrel_.WaitStarted(2, 0)) << postrel_.Output();
     }
     std::string PasswordOf(const std::string& user) const {
         const std::string text = ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd");
@@ -132,8 +134,8 @@ TEST_F(UsersRightsServiceTest, TheBrokerTakesTheWrittenAccountsAndTheirAcls) {
 
     // A viewer: the masked list, never the passwords, and no settings changes.
     ASSERT_TRUE(AsAdmin("users/add", R"({"name":"guest","password":"Guest1","role":0})"));
-    WaitRestart(3);
-    // Both lists follow the reconnection (the masked one retained).
+    WaitReload(2);
+    // Both lists follow the change (the masked one retained).
     lists = Lists({"users/list", "users/list/rtsp"});
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -168,14 +170,14 @@ TEST_F(UsersRightsServiceTest, TheBrokerTakesTheWrittenAccountsAndTheirAcls) {
     ASSERT_TRUE(AsAdmin("users/list/retrieve", ""));
     ASSERT_TRUE(WaitOn(*lists, "users/list", answered + 1));
     EXPECT_EQ(auth_->ReadUsers()->Count(), 4u);
-    EXPECT_EQ(CountOf(ReadFile(root_.Commands()), "killall -9 Postrel"), 2);
+    EXPECT_EQ(CountOf(ReadFile(root_.Commands()), "killall -HUP Postrel"), 2);
 }
 
 // An account a restore created is locked: the video server's list leaves it out and the broker
 // takes no login with its stored password.
 TEST_F(UsersRightsServiceTest, LockedAccountsOpenNeitherTheVideoListNorTheBroker) {
     auth_->RestoreUser(BrokerUserModel("locked1", "x", 0), true);
-    WaitRestart(3);
+    WaitReload(2);
     const std::string locked = PasswordOf("locked1");
     ASSERT_EQ(locked.substr(0, 1), "#");
     // Only the program accounts read the lists; the admin may still ask for them.
@@ -218,17 +220,17 @@ TEST_F(UsersRightsServiceTest, RefusalsAnswerOnTheBrokerLogTopic) {
             20000))
             << request.second;
     }
-    EXPECT_EQ(CountOf(ReadFile(root_.Commands()), "killall -9 Postrel"), 1);
+    EXPECT_EQ(CountOf(ReadFile(root_.Commands()), "killall -HUP Postrel"), 1);
 }
 
-TEST_F(UsersRightsServiceTest, RightsChangesGoToTheRecordAndRestartTheBroker) {
+TEST_F(UsersRightsServiceTest, RightsChangesGoToTheRecordAndReloadTheBroker) {
     auto lists = Lists({"users/list"});
     ASSERT_TRUE(WaitOn(*lists, "users/list"));
     const std::string passwords = ReadFile(root_.Root().Path() + "/storage0/Postrel.passwd");
     ASSERT_TRUE(AsAdmin("users/list/rights",
                         R"([{"name":"RTSP","password":"","role":0,"rights":6},)"
                         R"({"name":"ghost","password":"","role":0,"rights":1}])"));
-    WaitRestart(3);
+    WaitReload(2);
     lists = Lists({"users/list"});
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -259,7 +261,7 @@ TEST_F(UsersRightsServiceTest, GarbageOnEveryUsersTopicIsDropped) {
         }
     }
     EXPECT_EQ(users_->OnMessage("users/list", "[]", 2), 0);
-    EXPECT_EQ(CountOf(ReadFile(root_.Commands()), "killall -9 Postrel"), 1);
+    EXPECT_EQ(CountOf(ReadFile(root_.Commands()), "killall -HUP Postrel"), 1);
     EXPECT_EQ(auth_->ReadUsers()->Count(), 3u);
 }
 

@@ -144,7 +144,8 @@ private:
 
 #ifdef POSTREL
 // The broker stand-in Postrel on the test's device root: mosquitto on the panel's account files,
-// restarted on each recorded "killall -9 Postrel".
+// restarted on each recorded "killall -9 Postrel", its files read again on each recorded
+// "killall -HUP Postrel".
 class PostrelProcess : public ProgramUnderTest {
 public:
     explicit PostrelProcess(const DeviceRoot& root)
@@ -160,6 +161,11 @@ public:
     // Waits until the broker has been started count times.
     bool WaitStarted(int count = 1, int timeoutMs = 10000) const {
         return WaitLog("started " + std::to_string(port_), count, timeoutMs);
+    }
+    // Waits until the broker has read its files again count times in all; each recorded reload
+    // gives one, a reload asked before the broker started included.
+    bool WaitReloaded(int count = 1, int timeoutMs = 10000) const {
+        return WaitLog("reloaded " + std::to_string(port_), count, timeoutMs);
     }
     // mosquitto_pub under an account; true when it could connect and publish.
     bool Publish(const std::string& topic, const std::string& payload, const std::string& user,

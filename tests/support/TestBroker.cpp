@@ -156,6 +156,22 @@ std::vector<std::string> TestSubscriber::Payloads(const std::string& topic) cons
     return found;
 }
 
+int TestSubscriber::Connections() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int count = 0;
+    const std::string accepted = "received CONNACK (0)";
+    for (size_t at = transcript_.find(accepted); at != std::string::npos;
+         at = transcript_.find(accepted, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+bool TestSubscriber::WaitEnded(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return ended_; });
+}
+
 std::string TestSubscriber::Latest(const std::string& topic) const {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto m = messages_.rbegin(); m != messages_.rend(); ++m) {

@@ -76,6 +76,11 @@ public:
     std::vector<std::string> Payloads(const std::string& topic) const;
     // The last payload that arrived on that topic; empty when none did.
     std::string Latest(const std::string& topic) const;
+    // The connections the broker accepted, the first included: more than one means it
+    // reconnected.
+    int Connections() const;
+    // Waits until mosquitto_sub has ended (a connection refused ends it).
+    bool WaitEnded(int timeoutMs = 10000);
 
     // Marks published on this topic are taken by Settle and never stored as messages.
     static constexpr const char* kSettleTopic = "test/settle";

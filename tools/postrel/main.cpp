@@ -2,7 +2,9 @@
 // program writes ("<root>/storage0/Postrel.passwd" and ".acls"), hashes a private copy of the
 // password file (mosquitto refuses plain passwords; the original keeps them for its readers), runs
 // mosquitto with the ACL file as written, and starts it again, from a fresh copy, on each new
-// "killall -9 Postrel" line of the command record, as the device's broker restarts.
+// "killall -9 Postrel" line of the command record, as the device's broker restarts. On each new
+// "killall -HUP Postrel" line, and on its own SIGHUP, it renews the copy and has the running broker
+// read both files again: its clients stay connected.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -33,11 +35,14 @@ namespace {
 constexpr int kMessageSizeLimit = MessageSizeLimits::kDocument;
 
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_reload = 0;
 // Signals (stop, a child's end) reach the waiting loop through this pipe.
 int g_wake[2] = {-1, -1};
 
 void OnSignal(int number) {
-    if (number != SIGCHLD) {
+    if (number == SIGHUP) {
+        g_reload = 1;
+    } else if (number != SIGCHLD) {
         g_stop = 1;
     }
     const int saved = errno;
@@ -57,6 +62,7 @@ void InstallSignals() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGCHLD, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 std::string Folder(const std::string& path) {
@@ -107,7 +113,8 @@ void Usage() {
             "  --dir DIR        where the hashed copy, config and broker log go (a new\n"
             "                   temporary folder)\n"
             "stdout: \"waiting <port>\" once restarts are watched, then \"started <port>\" each\n"
-            "        time the broker accepts connections\n");
+            "        time the broker accepts connections and \"reloaded <port>\" each time it\n"
+            "        holds the account files read again\n");
 }
 
 bool Exists(const std::string& path) {
@@ -160,14 +167,40 @@ int WaitChild(pid_t pid) {
     return status;
 }
 
-int CountRestarts(const std::string& commands) {
+// What the command record asked of the broker so far.
+struct Requests {
+    int restarts = 0;
+    int reloads = 0;
+};
+
+Requests CountRequests(const std::string& commands) {
+    Requests count;
+    if (commands.empty()) {
+        return count;
+    }
     std::ifstream in(commands);
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line)) {
-        count += line == "killall -9 Postrel" ? 1 : 0;
+    for (std::string line; std::getline(in, line);) {
+        count.restarts += line == "killall -9 Postrel" ? 1 : 0;
+        count.reloads += line == "killall -HUP Postrel" ? 1 : 0;
     }
     return count;
+}
+
+off_t FileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// Whether the log, from offset on, holds the broker's line for a reload.
+bool LogShowsReload(const std::string& log, off_t offset) {
+    std::ifstream in(log, std::ios::binary);
+    in.seekg(offset);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Reloading config.") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool AcceptsConnections(int port) {
@@ -288,12 +321,12 @@ int main(int argc, char** argv) {
             out << "user root\n";
         }
     }
-    const int log =
-        open((dir + "/mosquitto.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::string logPath = dir + "/mosquitto.log";
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 
-    // Restarts asked before this launch are done with; any later one applies, also while the
+    // Requests made before this launch are done with; any later one applies, also while the
     // files are still being written.
-    int handled = commands.empty() ? 0 : CountRestarts(commands);
+    Requests handled = CountRequests(commands);
     // The account files may come with their folder.
     const std::vector<Watch> accountWatches = {
         {root.empty() ? "/" : root, IN_CREATE | IN_MOVED_TO | IN_ONLYDIR, false},
@@ -339,12 +372,48 @@ int main(int argc, char** argv) {
             broker = -1;  // ended by itself: start it again
             continue;
         }
-        const int requested = commands.empty() ? 0 : CountRestarts(commands);
-        if (requested > handled) {
-            handled = requested;
+        const Requests requested = CountRequests(commands);
+        if (requested.restarts > handled.restarts) {
+            handled.restarts = requested.restarts;
             kill(broker, SIGKILL);
             WaitChild(broker);
             broker = -1;
+            continue;
+        }
+        // One reload for each line asked, each reported, so that a caller can wait for its own.
+        if (requested.reloads > handled.reloads || g_reload) {
+            const bool recorded = requested.reloads > handled.reloads;
+            if (recorded) {
+                ++handled.reloads;
+            } else {
+                g_reload = 0;
+            }
+            if (!HashCopy(passwd, copy, hasher)) {
+                fprintf(stderr, "Postrel: cannot hash a copy of %s\n", passwd.c_str());
+                // Tried again, as a start is.
+                usleep(200 * 1000);
+                if (recorded) {
+                    --handled.reloads;
+                } else {
+                    g_reload = 1;
+                }
+                continue;
+            }
+            const off_t logged = FileSize(logPath);
+            kill(broker, SIGHUP);
+            // The broker takes the signal between two rounds of its loop and reads both files
+            // before it serves any later connection: once its line is logged, the new rules hold.
+            bool reloaded = false;
+            while (!g_stop && !(reloaded = LogShowsReload(logPath, logged))) {
+                if (waitpid(broker, nullptr, WNOHANG) == broker) {
+                    broker = -1;
+                    break;
+                }
+                usleep(10 * 1000);
+            }
+            if (reloaded) {
+                printf("reloaded %d\n", port);
+            }
             continue;
         }
         WaitForChange(notifyFd, recordWatches, allWatched);

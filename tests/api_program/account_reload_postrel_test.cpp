@@ -1,7 +1,7 @@
-// The account routes of Quenta beside the intercom program on the broker stand-in that restarts
-// after every account change, as the panel's broker does: a change answered 2xx is always made,
-// one lost in a restart is never answered 2xx, so changes sent one right after the other end up
-// all there.
+// The account routes of Quenta beside the intercom program on the broker stand-in that reads its
+// account files again after every account change, as the panel's broker does: no client is
+// dropped, the new logins hold as soon as the broker has read them, a change answered 2xx is
+// always made, so changes sent one right after the other end up all there.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,14 +20,15 @@ using settings_test::CountOf;
 using settings_test::ReadFile;
 using settings_test::WaitUntil;
 
-class AccountRestartTest : public ::testing::Test {
+class AccountReloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
         postrel_.Start();
         intercom_.Start();
-        // Once on the written files, once more for the restart the fresh accounts ask.
-        ASSERT_TRUE(postrel_.WaitStarted(2, 30000)) << postrel_.Output() << intercom_.Log();
+        // Started on the written files, then read again for the reload the fresh accounts ask.
+        ASSERT_TRUE(postrel_.WaitStarted(1, 30000)) << postrel_.Output() << intercom_.Log();
+        ASSERT_TRUE(postrel_.WaitReloaded(1, 30000)) << postrel_.Output() << intercom_.Log();
         ASSERT_EQ(1, SetSystemReady(true));
         httpPort_ = PickFreePort();
         quenta_.Start(root_.Root().Path() + "/quenta.log",
@@ -53,7 +54,19 @@ protected:
     std::string PasswordOf(const std::string& name) const {
         return intercom_quenta_test::BrokerPasswordOf(root_.Root().Path(), name);
     }
+    int Reloads() const { return CountOf(ReadFile(root_.Commands()), "killall -HUP Postrel"); }
     int Restarts() const { return CountOf(ReadFile(root_.Commands()), "killall -9 Postrel"); }
+    int Started() const {
+        return CountOf(postrel_.Output(), "started " + std::to_string(postrel_.Port()));
+    }
+    // A 2xx answer comes once the account files hold the change and the reload is asked: the
+    // broker has applied it once it reports as many reloads as were asked.
+    ::testing::AssertionResult Applied() const {
+        if (postrel_.WaitReloaded(Reloads(), 20000)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << postrel_.Output() << intercom_.Log();
+    }
 
     const std::string shm_ = "arp" + std::to_string(getpid()) + "_";
     settings_test::DeviceRoot root_;
@@ -63,11 +76,10 @@ protected:
     int httpPort_ = 0;
 };
 
-TEST_F(AccountRestartTest, ChangesSentOneRightAfterTheOtherAreAllThere) {
-    const int restarts = Restarts();
-    // A change sent while the broker is down for the last one's restart, or just before it goes
-    // down, is lost on the way: that one is a 5xx and is sent again once the accounts answer
-    // again, as a client would. A 2xx always finds it made.
+TEST_F(AccountReloadTest, ChangesSentOneRightAfterTheOtherAreAllThere) {
+    const int reloads = Reloads();
+    // A change that gets a 5xx is sent again once the accounts answer again, as a client would.
+    // A 2xx always finds it made.
     auto change = [&](const std::string& method, const std::string& path, const std::string& body,
                       const std::function<bool()>& made) -> ::testing::AssertionResult {
         std::string answers;
@@ -83,8 +95,8 @@ TEST_F(AccountRestartTest, ChangesSentOneRightAfterTheOtherAreAllThere) {
                        << intercom_.Log();
             }
             if (reply.status < 500) {
-                // One that was made but whose answer was lost in the restart is refused when sent
-                // again (the name is taken, the old password no longer matches).
+                // One that was made but whose answer was lost is refused when sent again (the
+                // name is taken, the old password no longer matches).
                 if (made()) {
                     return ::testing::AssertionSuccess();
                 }
@@ -92,8 +104,7 @@ TEST_F(AccountRestartTest, ChangesSentOneRightAfterTheOtherAreAllThere) {
                        << body << " refused" << answers << " and not made: " << reply.body;
             }
             // Once the accounts answer a list again, a change that reached them is in the files:
-            // the list is asked after it. How long the broker takes to come back depends on the
-            // machine's load, so the next try waits for that instead of following at once.
+            // the list is asked after it.
             if (!WaitUntil([&] { return Curl("GET", "/v1/settings/account", "").status == 200; },
                            60000)) {
                 return ::testing::AssertionFailure()
@@ -119,8 +130,9 @@ TEST_F(AccountRestartTest, ChangesSentOneRightAfterTheOtherAreAllThere) {
                [&] { return PasswordOf("first") == "Guest2_ok"; }));
     EXPECT_TRUE(change("DELETE", "/v1/settings/account", R"({"account":"second"})",
                        [&] { return PasswordOf("second") == "-"; }));
-    // Each change restarted the broker, and the logins follow the lists after it.
-    EXPECT_GE(Restarts(), restarts + 4);
+    // Each change had the broker read its files again; none restarted it.
+    EXPECT_GE(Reloads(), reloads + 4);
+    EXPECT_EQ(Restarts(), 0);
     EXPECT_TRUE(WaitUntil(
         [&] {
             const std::string listed = Curl("GET", "/v1/settings/account", "").body;
@@ -128,6 +140,46 @@ TEST_F(AccountRestartTest, ChangesSentOneRightAfterTheOtherAreAllThere) {
                    listed.find(R"("second")") == std::string::npos;
         },
         30000));
+}
+
+// A broker client that watches through the changes keeps its one connection, as do the programs;
+// an added account logs in, and a removed one is refused and its open connection closed, as soon
+// as the broker has read the files.
+TEST_F(AccountReloadTest, AnAccountChangeKeepsTheClientsAndItsRulesHoldAtOnce) {
+    TestSubscriber watcher(postrel_.Port(), {"events/syslog"}, "api_user", "tok_secretum");
+    ASSERT_TRUE(watcher.Start());
+    const int connects = CountOf(intercom_.Log(), "[I] OnConnect");
+    const int started = Started();
+
+    const quenta_test::CurlReply added =
+        Curl("POST", "/v1/settings/account",
+             R"({"account":"guest","password":"Guest1_ok","role":"viewer"})");
+    ASSERT_EQ(added.status / 100, 2) << added.body;
+    ASSERT_TRUE(Applied());
+    EXPECT_TRUE(postrel_.Publish("image/marker", "x", "guest", "Guest1_ok"));
+    TestSubscriber guest(postrel_.Port(), {"users/list"}, "guest", "Guest1_ok");
+    ASSERT_TRUE(guest.Start());
+
+    const quenta_test::CurlReply changed =
+        Curl("PATCH", "/v1/settings/account/password",
+             R"({"account":"guest","current_password":"Guest1_ok","new_password":"Guest2_ok"})");
+    ASSERT_EQ(changed.status / 100, 2) << changed.body;
+    ASSERT_TRUE(Applied());
+    EXPECT_FALSE(postrel_.Publish("image/marker", "x", "guest", "Guest1_ok"));
+    EXPECT_TRUE(postrel_.Publish("image/marker", "x", "guest", "Guest2_ok"));
+    // Its connection under the old password is closed and cannot come back.
+    EXPECT_TRUE(guest.WaitEnded());
+
+    const quenta_test::CurlReply removed =
+        Curl("DELETE", "/v1/settings/account", R"({"account":"guest"})");
+    ASSERT_EQ(removed.status / 100, 2) << removed.body;
+    ASSERT_TRUE(Applied());
+    EXPECT_FALSE(postrel_.Publish("image/marker", "x", "guest", "Guest2_ok"));
+
+    EXPECT_EQ(watcher.Connections(), 1);
+    EXPECT_EQ(CountOf(intercom_.Log(), "[I] OnConnect"), connects) << intercom_.Log();
+    EXPECT_EQ(Started(), started) << postrel_.Output();
+    EXPECT_EQ(Restarts(), 0);
 }
 
 }  // namespace
