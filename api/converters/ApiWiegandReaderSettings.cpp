@@ -32,7 +32,13 @@ std::string ApiWiegandReaderSettings::ToMqttJson() const {
 }
 
 bool ApiWiegandReaderSettings::Validate() const {
-    return std::find(std::begin(kFrameLengths), std::end(kFrameLengths), typeWiegand) !=
-               std::end(kFrameLengths) &&
-           static_cast<uint32_t>(ledMode) <= 2;
+    RefusedKey ignored;
+    return Validate(ignored);
+}
+
+bool ApiWiegandReaderSettings::Validate(RefusedKey& refused) const {
+    return refused.Check(std::find(std::begin(kFrameLengths), std::end(kFrameLengths),
+                                   typeWiegand) != std::end(kFrameLengths),
+                         "type") &&
+           refused.Check(static_cast<uint32_t>(ledMode) <= 2, "led_mode");
 }

@@ -1,4 +1,4 @@
-#include "api/handlers/RestKeyNames.h"
+#include "api/server/RestKeyNames.h"
 
 #include <cstring>
 
@@ -43,6 +43,56 @@ const KeyName kPhotoEventsFtp[] = {
     {"dir", "dir"},
 };
 
+// The DTMF block's members of the common section.
+const KeyName kCommon[] = {
+    {"dtmfCodeLen", "code_length"},
+    {"dtmfCode1", "code1"},
+    {"dtmfCode2", "code2"},
+    {"dtmfCode3", "code3"},
+    {"dtmfOutMode", "out_mode"},
+    {"dtmfOutCode", "out_code"},
+    {"internalDtmfEnabled", "internal_dtmf_enabled"},
+};
+
+// One section behind the SIP, analog and WebRTC audio routes.
+const KeyName kAudioApp[] = {
+    {"sipMic", "sip_mic_sensitivity"},
+    {"sipVolume", "sip_volume"},
+    {"sipIncomingVolume", "sip_incoming_volume"},
+    {"ukdMic", "analog_mic_sensitivity"},
+    {"ukdVolume", "analog_volume"},
+    {"sipProxyVolume", "proxy_handset_speaker_volume"},
+    {"ignoreCustomUkdAudioSettings", "ignore_custom_analog_audio_settings"},
+    {"webrtcMic", "webrtc_mic_sensitivity"},
+};
+
+const KeyName kSystemAudio[] = {
+    {"volume", "volume"},
+    {"mic", "mic_sensitivity"},
+    {"VQEMode", "vqe_mode"},
+    {"EchoMode", "echo_mode"},
+    {"AutoMicGain", "auto_mic_gain_enabled"},
+    {"anr", "active_noise_reduction_enabled"},
+    {"EchoParamLine", "echo_param_line"},
+};
+
+const KeyName kNotifyAudio[] = {
+    {"volume", "notify_speaker_volume"},
+    {"enableEndConversationSound", "enable_end_conversation_sound"},
+};
+
+const KeyName kRtspAudio[] = {
+    {"codec", "codec"},
+    {"mic", "mic_sensitivity"},
+};
+
+// The output scripts behind the output logic route.
+const KeyName kDeviceIo[] = {
+    {"out0", "relay1"},
+    {"out1", "relay2"},
+    {"out2", "relay3"},
+};
+
 // The main network's query keys.
 const KeyName kLan[] = {
     {"dhcpEnabled", "BootProto"},
@@ -74,6 +124,12 @@ const SectionKeys kSections[] = {
     Section(TOPIC_SETTINGS_UPDATES_FTP_SET, kUpdatesFtp),
     Section(TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, kPhotoEventsFtp),
     Section(TOPIC_SETTINGS_LAN_SET, kLan),
+    Section(TOPIC_SETTINGS_COMMON_SET, kCommon),
+    Section(TOPIC_SETTINGS_AUDIOAPP_SET, kAudioApp),
+    Section(TOPIC_SETTINGS_AUDIO_SET, kSystemAudio),
+    Section(TOPIC_SETTINGS_AUDIONOTIFY_SET, kNotifyAudio),
+    Section(TOPIC_SETTINGS_AUDIORTSP_SET, kRtspAudio),
+    Section(TOPIC_SETTINGS_DEVICEIO_SET, kDeviceIo),
 };
 
 }  // namespace
@@ -90,4 +146,8 @@ std::string RestKeyOf(TopicId setTopic, const std::string& member) {
         }
     }
     return member;
+}
+
+std::string RestKeyDetail(TopicId setTopic, const std::string& member) {
+    return member.empty() ? std::string() : "'" + RestKeyOf(setTopic, member) + "'";
 }
