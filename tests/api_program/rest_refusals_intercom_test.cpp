@@ -128,6 +128,13 @@ TEST_F(RestRefusalsIntercomTest, EveryRouteNamesTheKeyItRefuses) {
         R"({"address":"a","user":"u","password":"p","dir":"d","recurrence_mode":0,"mon":true,)"
         R"("tue":true,"wed":true,"thu":true,"fri":true,"sat":true,"sun":true,"minutes":0,)"
         R"("day_of_month":-1,"hours":)";
+    const auto passage = [](const char* day) {
+        std::string body = R"({"door_access":[1],)";
+        for (const char* name : {"mon", "tue", "wed", "thu", "fri", "sat", "sun"}) {
+            body += "\"" + std::string(name) + "\":" + day + ",";
+        }
+        return body + R"("selectDate":false,"selectTime":false})";
+    };
     Run({
         {"BLE switch as text", "PATCH", "/v1/settings/ble", R"({"enable":"yes"})", "'enable'"},
         {"BLE distance off the steps", "PATCH", "/v1/settings/ble", R"({"triggered_rssi":7})",
@@ -183,6 +190,24 @@ TEST_F(RestRefusalsIntercomTest, EveryRouteNamesTheKeyItRefuses) {
         {"analog ring type as text", "PATCH", "/v1/settings/analog", R"({"ring_type":"1"})",
          "'ring_type'"},
         {"SOS switch as text", "PATCH", "/v1/settings/sos", R"({"enabled":"yes"})", "'enabled'"},
+        {"VLAN DHCP switch as text", "POST", "/v1/vlans",
+         R"({"number":5,"dhcp_enabled":"no","mtu":1500})", "'dhcp_enabled'"},
+        {"VLAN MTU of 67", "POST", "/v1/vlans", R"({"number":5,"dhcp_enabled":true,"mtu":67})",
+         "'mtu'"},
+        {"route gateway", "POST", "/v1/routes",
+         R"({"gateway":"x","subnet":"10.1.0.0","netmask":"255.255.0.0","metric":1,"iface":"eth0"})",
+         "'gateway'"},
+        {"utility of 2", "POST", "/v1/network_utility/timeout/5",
+         R"({"address":"127.0.0.1","utility":2})", "'utility'"},
+        {"custom mode door 4", "POST", "/v1/custom/start/4", "", "'doorId'"},
+        {"key collection output 9", "POST", "/v1/autokeycollection/start", R"({"door_access":[9]})",
+         "'door_access'"},
+        {"free passage day as text", "POST", "/v1/free_passage/start", passage(R"("yes")"),
+         "'mon'"},
+        {"free passage without a day", "POST", "/v1/free_passage/start", passage("false"), "'mon'"},
+        {"handset notice repeats of 0", "POST",
+         "/v1/ukd_notify_mode/start/repeats/0/cycles/1/with_dial/0", "", "'repeatsNum'"},
+        {"log filter as a number", "POST", "/v1/log/system", R"({"filter":1})", "'filter'"},
     });
 }
 
