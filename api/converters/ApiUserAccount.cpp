@@ -111,8 +111,9 @@ bool ApiUserAccount::RightsFromRestJson(const RequestParams& body) {
 }
 
 bool ApiUserAccount::RightsFromRestJson(const RequestParams& body, RefusedKey& refused) {
+    // Rights belong to custom users only: the caller names what it asked of.
     if (role != kCustomUserRole) {
-        return refused.Refuse("role");
+        return false;
     }
     if (body.Has("sample")) {
         int32_t sample = 0;

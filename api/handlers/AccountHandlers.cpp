@@ -94,7 +94,7 @@ HttpResponse ApiController::OnAddAccount(HttpRequest& request) {
     ApiUserAccount account;
     RefusedKey refused;
     if (!account.FromRestJson(request.body, refused)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (account.role == kAdminRole) {
         return FailReply(response, 403, API_ERROR_ADMINISTRATOR_ACCOUNT);
@@ -216,6 +216,9 @@ HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
     }
     const ApiUserAccount* found = &users[index];
     ApiUserAccount account = *found;
+    if (account.role != kCustomUserRole) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "account");
+    }
     if (!account.RightsFromRestJson(body, refused)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }

@@ -359,9 +359,14 @@ HttpResponse ApiController::PatchConfigurationHandler(HttpRequest& request) {
 
 int32_t ApiController::ImportConfiguration(const RequestParams& document, const std::string& user,
                                            std::string& error) {
-    // A refused block ends the import: the refusal text for 400, the failure text otherwise.
+    // A refused block ends the import: the refusal text for 400 with the key refused when the
+    // block named one, the failure text otherwise.
+    ClearRefusedField();
     auto finish = [&error](int32_t status, const StepTexts& texts) {
         error = status == kRefused ? texts.refusal : texts.failure;
+        if (status == kRefused && !RefusedField().empty()) {
+            error += ", " + RefusedField();
+        }
         return status;
     };
     // A section the intercom did not take ends the import with its verdict's status.
@@ -370,8 +375,8 @@ int32_t ApiController::ImportConfiguration(const RequestParams& document, const 
             return true;
         }
         status = VerdictStatus(verdict, kOk);
-        error =
-            status == kRefused ? std::string(texts.refusal) + ", " + verdict.field : texts.failure;
+        error = status == kRefused ? std::string(texts.refusal) + ", " + VerdictKey(verdict)
+                                   : texts.failure;
         return false;
     };
     int32_t verdictStatus = kOk;

@@ -98,3 +98,10 @@ HttpResponse& RefusalReply(HttpResponse& response, int code, const std::string& 
     refused.Refuse(key);
     return RefusalReply(response, code, refused);
 }
+
+HttpResponse& RefusalOrEmptyReply(HttpResponse& response, int code, const RefusedKey& refused) {
+    if (!refused.Any()) {
+        return EmptyReply(response, 400);
+    }
+    return RefusalReply(response, code, refused);
+}

@@ -38,6 +38,9 @@ int32_t RefuseKey(const RefusedKey& refused);
 // 400 with the error body of code naming the refused key.
 HttpResponse& RefusalReply(HttpResponse& response, int code, const RefusedKey& refused);
 HttpResponse& RefusalReply(HttpResponse& response, int code, const std::string& key);
+// As RefusalReply where a route answers a body it cannot read with a bare 400: without a key
+// named, no body.
+HttpResponse& RefusalOrEmptyReply(HttpResponse& response, int code, const RefusedKey& refused);
 // The refused field of a verdict as the REST key in single quotes ("" when none was named).
 std::string VerdictKey(const SettingsVerdict& verdict);
 
@@ -60,7 +63,7 @@ HttpResponse PatchCopy(HttpResponse response, Record copy, Apply apply, Store st
                        int refusedCode) {
     RefusedKey refused;
     if (!apply(copy, refused)) {
-        return RefusalReply(response, refusedCode, refused);
+        return RefusalOrEmptyReply(response, refusedCode, refused);
     }
     VerdictReply(response, store(copy), 204, refusedCode);
     return response;

@@ -46,7 +46,7 @@ HttpResponse ApiController::OnAddVlan(HttpRequest& request) {
     ApiVlan vlan;
     RefusedKey refused;
     if (!vlan.FromRestJson(request.body, refused)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (networkLists_->AddVlan(vlan, UserOf(request)) != 0) {
         return EmptyReply(response, 500);
@@ -91,7 +91,7 @@ HttpResponse ApiController::OnAddRoute(HttpRequest& request) {
     ApiNetworkRoute route;
     RefusedKey refused;
     if (!route.FromRestJson(request.body, refused)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     const int32_t result = networkLists_->AddRoute(route, UserOf(request));
     if (result == API_ERROR_WRONG_INTERFACE) {

@@ -226,7 +226,7 @@ HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
     const bool sizeGiven = params.Has("min_rect_size");
     if (!refused.ReadInt(params, "min_rect_size", rectSize) ||
         !refused.Check(rectSize >= 0 && rectSize <= kMaxMinRectSize, "min_rect_size")) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (sizeGiven) {
         const int32_t size = rectSize / 20 > kMaxMinObjectSize ? kMaxMinObjectSize : rectSize / 20;
@@ -234,7 +234,7 @@ HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
         motion.minObjSizeNight = size;
     }
     if (!video.FromRestJson(request.body, refused)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     const std::string user = UserOf(request);
     SettingsVerdict verdict = settingsCache_->SetVideoSettings(video, user);
@@ -468,19 +468,19 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
     given.rtspPort = given.httpPort = given.httpsPort = 1;
     RefusedKey refused;
     if (!given.FromRestJson(request.body, refused) || !given.Validate(refused)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_PORTS_SET});
     ApiPortsSettings copy = settingsCache_->GetPortsSettings();
     if (!copy.FromRestJson(request.body, refused)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     // The ports not sent come from the cache: nothing to check or send before it arrived.
     if (!copy.IsValid()) {
         return response;
     }
     if (!copy.Validate(refused)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     VerdictReply(response, settingsCache_->SetPortsSettings(copy, UserOf(request)), 204,
                  API_ERROR_WRONG_PARAMETERS);

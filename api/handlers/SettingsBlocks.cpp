@@ -154,7 +154,8 @@ int32_t ApiController::ApplySyslogBlock(const RequestParams& block, const std::s
     RefusedKey refused;
     std::string address;
     std::string protocol;
-    if (!refused.ReadInt(block, "level", level) || !refused.Check(InRange(level, 0, 7), "level") ||
+    if (!refused.ReadInt(block, "level", level) ||
+        (block.Has("level") && !refused.Check(InRange(level, 0, 7), "level")) ||
         !refused.NeedText(block, "address", address) ||
         !refused.NeedText(block, "protocol", protocol) ||
         !refused.Check(protocol == "tcp" || protocol == "udp", "protocol")) {
@@ -480,10 +481,12 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
     const bool hasSystem = block.GetParams("system", system);
     const bool hasWebrtc = block.GetParams("webrtc", webrtc);
     const bool hasRtsp = block.GetParams("rtsp", rtsp);
-    const bool hasVolume = block.GetInt("notify_speaker_volume", notify.volume);
-    if (block.Has("enable_end_conversation_sound") &&
-        !block.GetBool("enable_end_conversation_sound", notify.enableEndConversationSound)) {
-        return kRefused;
+    const bool hasVolume = block.Has("notify_speaker_volume");
+    RefusedKey refused;
+    if (!refused.ReadInt(block, "notify_speaker_volume", notify.volume) ||
+        !refused.ReadBool(block, "enable_end_conversation_sound",
+                          notify.enableEndConversationSound)) {
+        return RefuseKey(refused);
     }
     if (!hasSip && !hasAnalog && !hasSystem && !hasWebrtc && !hasRtsp && !hasVolume) {
         return kRefused;
@@ -545,8 +548,8 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
         }
     }
     if (hasWebrtc) {
-        if (!app.WebrtcFromRestJson(webrtc.ToJson())) {
-            return kRefused;
+        if (!app.WebrtcFromRestJson(webrtc.ToJson(), refused)) {
+            return RefuseKey(refused);
         }
         AppAudioBlock structure{};
         if (!app.ToStruct(structure)) {
@@ -599,7 +602,7 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
     }
     if (hasVolume) {
         if (!IsAudioLevelValid(notify.volume)) {
-            return kRefused;
+            return RefuseKey("notify_speaker_volume");
         }
         const int32_t status =
             VerdictStatus(settingsCache_->SetAudioNotifySettings(notify, user), kOk);

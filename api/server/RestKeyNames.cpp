@@ -93,6 +93,30 @@ const KeyName kDeviceIo[] = {
     {"out2", "relay3"},
 };
 
+const KeyName kOsd[] = {
+    {"showName", "show_name"},         {"dateTimePosition", "datetime_position"},
+    {"namePosition", "name_position"}, {"showDateTime", "show_datetime"},
+    {"dateFormat", "date_format"},     {"use24hClock", "use_24h_clock"},
+    {"priorityRow", "priority_row"},
+};
+
+const KeyName kPorts[] = {
+    {"rtspPort", "rtsp_port"},
+    {"httpPort", "http_port"},
+    {"httpsPort", "https_port"},
+};
+
+const KeyName kWiegand[] = {
+    {"typeWiegand", "type"},
+    {"muteNotifications", "mute_notifications"},
+    {"reverseDataOrder", "reverse_data_order"},
+    {"ledMode", "led_mode"},
+};
+
+const KeyName kSyslog[] = {
+    {"server", "address"},
+};
+
 // The main network's query keys.
 const KeyName kLan[] = {
     {"dhcpEnabled", "BootProto"},
@@ -130,6 +154,10 @@ const SectionKeys kSections[] = {
     Section(TOPIC_SETTINGS_AUDIONOTIFY_SET, kNotifyAudio),
     Section(TOPIC_SETTINGS_AUDIORTSP_SET, kRtspAudio),
     Section(TOPIC_SETTINGS_DEVICEIO_SET, kDeviceIo),
+    Section(TOPIC_SETTINGS_OSD_SET, kOsd),
+    Section(TOPIC_SETTINGS_PORTS_SET, kPorts),
+    Section(TOPIC_SETTINGS_WIEGANDREADER_SET, kWiegand),
+    Section(TOPIC_SETTINGS_SYSLOG_SET, kSyslog),
 };
 
 }  // namespace
