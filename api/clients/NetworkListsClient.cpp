@@ -6,6 +6,7 @@
 #include "api/clients/ChangeEnvelope.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RefusedKey.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
@@ -60,24 +61,30 @@ bool ApiVlan::FromMqttJson(const RequestParams& item) {
 }
 
 bool ApiVlan::FromRestJson(const std::string& body) {
+    RefusedKey ignored;
+    return FromRestJson(body, ignored);
+}
+
+bool ApiVlan::FromRestJson(const std::string& body, RefusedKey& refused) {
     RequestParams params;
-    if (!ParseObject(body, params) || !params.GetUInt("number", number) ||
-        !params.GetBool("dhcp_enabled", dhcpEnabled) || !params.GetUInt("mtu", mtu)) {
+    if (!ParseObject(body, params) || !refused.Check(params.GetUInt("number", number), "number") ||
+        !refused.NeedBool(params, "dhcp_enabled", dhcpEnabled) ||
+        !refused.Check(params.GetUInt("mtu", mtu), "mtu")) {
         return false;
     }
-    const bool mtuInRange = mtu >= kMinMtu && mtu <= kMaxMtu;
-    if (dhcpEnabled) {
-        return mtuInRange;
+    if (!refused.Check(mtu >= kMinMtu && mtu <= kMaxMtu, "mtu") || dhcpEnabled) {
+        return !refused.Any();
     }
     // Addresses sent must be addresses, whether or not all three came.
     for (auto field : {std::make_pair("ip", &ip), std::make_pair("broadcast", &broadcast),
                        std::make_pair("netmask", &netmask)}) {
-        if (params.Has(field.first) &&
-            (!params.GetString(field.first, *field.second) || !IsValidIpv4Address(*field.second))) {
+        if (!refused.ReadText(params, field.first, *field.second) ||
+            (params.Has(field.first) &&
+             !refused.Check(IsValidIpv4Address(*field.second), field.first))) {
             return false;
         }
     }
-    return mtuInRange;
+    return true;
 }
 
 std::string ApiNetworkRoute::ToMqttJson() const {
@@ -97,15 +104,32 @@ bool ApiNetworkRoute::FromMqttJson(const RequestParams& item) {
 }
 
 bool ApiNetworkRoute::FromRestJson(const std::string& body) {
+    RefusedKey ignored;
+    return FromRestJson(body, ignored);
+}
+
+bool ApiNetworkRoute::FromRestJson(const std::string& body, RefusedKey& refused) {
     RequestParams params;
-    return ParseObject(body, params) && FromMqttJson(params) && IsValidIpv4Address(gateway) &&
-           IsValidIpv4Address(subnet) && IsValidIpv4Address(netmask);
+    return ParseObject(body, params) && refused.NeedText(params, "gateway", gateway) &&
+           refused.Check(IsValidIpv4Address(gateway), "gateway") &&
+           refused.NeedText(params, "subnet", subnet) &&
+           refused.Check(IsValidIpv4Address(subnet), "subnet") &&
+           refused.NeedText(params, "netmask", netmask) &&
+           refused.Check(IsValidIpv4Address(netmask), "netmask") &&
+           refused.Check(params.GetUInt("metric", metric), "metric") &&
+           refused.NeedText(params, "iface", iface);
 }
 
 bool NetworkUtilityMessage::FromRestJson(const std::string& body) {
+    RefusedKey ignored;
+    return FromRestJson(body, ignored);
+}
+
+bool NetworkUtilityMessage::FromRestJson(const std::string& body, RefusedKey& refused) {
     RequestParams params;
-    return ParseObject(body, params) && params.GetString("address", text) &&
-           params.GetInt("utility", utility);
+    return ParseObject(body, params) && refused.NeedText(params, "address", text) &&
+           refused.NeedInt(params, "utility", utility) &&
+           refused.Check(static_cast<uint32_t>(utility) <= 1, "utility");
 }
 
 std::string NetworkUtilityMessage::ToMqttJson() const {

@@ -17,6 +17,7 @@
 #include "common/runtime/MqttHandler.h"
 
 class MqttConnection;
+class RefusedKey;
 
 class ApiVlan {
 public:
@@ -26,6 +27,7 @@ public:
     // A POST body: number, DHCP flag and an MTU from 68 to 65535; with DHCP off every address
     // present must be dotted IPv4.
     bool FromRestJson(const std::string& body);
+    bool FromRestJson(const std::string& body, RefusedKey& refused);
 
     uint32_t number = 0;
     bool dhcpEnabled = false;
@@ -42,6 +44,7 @@ public:
     bool FromMqttJson(const RequestParams& item);
     // All five members, the three addresses dotted IPv4; the interface is checked on the add.
     bool FromRestJson(const std::string& body);
+    bool FromRestJson(const std::string& body, RefusedKey& refused);
 
     std::string gateway;
     std::string subnet;
@@ -55,6 +58,7 @@ class NetworkUtilityMessage {
 public:
     // {"address": text, "utility": int}, both required.
     bool FromRestJson(const std::string& body);
+    bool FromRestJson(const std::string& body, RefusedKey& refused);
     std::string ToMqttJson() const;
     // Message, utility and stop flag in this order, reading stopping at the first that fails.
     void FromMqttJson(const std::string& payload);

@@ -7,6 +7,7 @@
 
 struct AppAudioBlock;
 struct HttpResponse;
+class RefusedKey;
 
 class ApiAudioAppSettings {
 public:
@@ -21,6 +22,7 @@ public:
     std::string AnalogToRestJson() const;
     std::string WebrtcToRestJson() const;
     bool WebrtcFromRestJson(const std::string& text);
+    bool WebrtcFromRestJson(const std::string& text, RefusedKey& refused);
     // Every value of the section, the echo compensation REST never shows included.
     bool ToStruct(AppAudioBlock& block) const;
 
@@ -45,5 +47,7 @@ bool ReadAnalogAudioKeys(ApiAudioAppSettings& record, const std::string& text);
 // also a whole system block.
 bool ParseSipAudioBlock(ApiAudioAppSettings& record, const std::string& text);
 bool ParseAnalogAudioBlock(ApiAudioAppSettings& record, const std::string& text);
+// For a path body that is neither form: the key to mend, of the form the body leans to.
+void RefusePathAudioBlock(const std::string& text, bool sip, RefusedKey& refused);
 // The "settings/audioapp/set" object, or empty with the error in reply.
 std::string MakeAudioAppSettingsPayload(const ApiAudioAppSettings& record, HttpResponse& reply);

@@ -3,8 +3,11 @@
 #include "api/server/ApiErrors.h"
 #include "api/server/HttpTypes.h"
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
+#include "api/server/RestKeyNames.h"
 #include "intercom/settings/AnalogAudioSettingsModel.h"
+#include "json/FieldRefusal.h"
 #include "storage/MainSettingsRecord.h"
 
 namespace {
@@ -44,8 +47,13 @@ std::string ApiAudioAppSettings::WebrtcToRestJson() const {
 }
 
 bool ApiAudioAppSettings::WebrtcFromRestJson(const std::string& text) {
+    RefusedKey ignored;
+    return WebrtcFromRestJson(text, ignored);
+}
+
+bool ApiAudioAppSettings::WebrtcFromRestJson(const std::string& text, RefusedKey& refused) {
     RequestParams p;
-    return ParseObject(p, text) && p.GetInt("webrtc_mic_sensitivity", webrtcMic);
+    return ParseObject(p, text) && refused.NeedInt(p, "webrtc_mic_sensitivity", webrtcMic);
 }
 
 bool ApiAudioAppSettings::ToStruct(AppAudioBlock& block) const {
@@ -63,19 +71,80 @@ bool ApiAudioAppSettings::ToStruct(AppAudioBlock& block) const {
     return true;
 }
 
+namespace {
+
+bool ReadSipKeys(ApiAudioAppSettings& record, const RequestParams& p, RefusedKey& refused) {
+    return refused.NeedInt(p, "sip_mic_sensitivity", record.sipMic) &&
+           refused.NeedInt(p, "sip_volume", record.sipVolume) &&
+           refused.NeedInt(p, "sip_incoming_volume", record.sipIncomingVolume);
+}
+
+bool ReadAnalogKeys(ApiAudioAppSettings& record, const RequestParams& p, RefusedKey& refused) {
+    return refused.NeedInt(p, "analog_mic_sensitivity", record.ukdMic) &&
+           refused.NeedInt(p, "analog_volume", record.ukdVolume) &&
+           refused.NeedInt(p, "proxy_handset_speaker_volume", record.sipProxyVolume) &&
+           refused.NeedBool(p, "ignore_custom_analog_audio_settings",
+                            record.ignoreCustomUkdAudioSettings);
+}
+
+const char* const kSipKeys[] = {"sip_mic_sensitivity", "sip_volume", "sip_incoming_volume"};
+const char* const kAnalogKeys[] = {"analog_mic_sensitivity", "analog_volume",
+                                   "proxy_handset_speaker_volume",
+                                   "ignore_custom_analog_audio_settings"};
+const char* const kSystemKeys[] = {"volume",
+                                   "auto_mic_gain_enabled",
+                                   "active_noise_reduction_enabled",
+                                   "mic_sensitivity",
+                                   "echo_mode",
+                                   "vqe_mode",
+                                   "echo_param_line"};
+
+template <size_t N>
+bool HasAny(const RequestParams& p, const char* const (&keys)[N]) {
+    for (const char* key : keys) {
+        if (p.Has(key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ReadSipAudioKeys(ApiAudioAppSettings& record, const std::string& text) {
     RequestParams p;
-    return ParseObject(p, text) && p.GetInt("sip_mic_sensitivity", record.sipMic) &&
-           p.GetInt("sip_volume", record.sipVolume) &&
-           p.GetInt("sip_incoming_volume", record.sipIncomingVolume);
+    RefusedKey ignored;
+    return ParseObject(p, text) && ReadSipKeys(record, p, ignored);
 }
 
 bool ReadAnalogAudioKeys(ApiAudioAppSettings& record, const std::string& text) {
     RequestParams p;
-    return ParseObject(p, text) && p.GetInt("analog_mic_sensitivity", record.ukdMic) &&
-           p.GetInt("analog_volume", record.ukdVolume) &&
-           p.GetInt("proxy_handset_speaker_volume", record.sipProxyVolume) &&
-           p.GetBool("ignore_custom_analog_audio_settings", record.ignoreCustomUkdAudioSettings);
+    RefusedKey ignored;
+    return ParseObject(p, text) && ReadAnalogKeys(record, p, ignored);
+}
+
+void RefusePathAudioBlock(const std::string& text, bool sip, RefusedKey& refused) {
+    RequestParams p;
+    if (!ParseObject(p, text)) {
+        return;
+    }
+    // The form the body leans to: the path's own keys, else a system block's, else the path's.
+    ApiAudioAppSettings scratch;
+    const bool own = sip ? HasAny(p, kSipKeys) : HasAny(p, kAnalogKeys);
+    if (own || !HasAny(p, kSystemKeys)) {
+        if (sip ? ReadSipKeys(scratch, p, refused) : ReadAnalogKeys(scratch, p, refused)) {
+            // Both forms at once: the first system key is the one too many.
+            for (const char* key : kSystemKeys) {
+                if (p.Has(key)) {
+                    refused.Refuse(key);
+                    return;
+                }
+            }
+        }
+        return;
+    }
+    ApiSystemAudioSettings system;
+    system.FromRestJson(text, refused);
 }
 
 bool ParseSipAudioBlock(ApiAudioAppSettings& record, const std::string& text) {
@@ -90,9 +159,13 @@ std::string MakeAudioAppSettingsPayload(const ApiAudioAppSettings& record, HttpR
     AppAudioBlock block{};
     record.ToStruct(block);
     AnalogAudioSettingsModel model(&block);
+    FieldRefusal::Clear();
     if (!model.Validate()) {
         reply.status = 400;
-        reply.SetBody(MakeErrorJson(API_ERROR_WRONG_PARAMETERS));
+        const std::string detail =
+            RestKeyDetail(TOPIC_SETTINGS_AUDIOAPP_SET, FieldRefusal::Field());
+        reply.SetBody(detail.empty() ? MakeErrorJson(API_ERROR_WRONG_PARAMETERS)
+                                     : MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, detail));
         return std::string();
     }
     reply.status = 204;

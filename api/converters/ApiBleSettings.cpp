@@ -1,9 +1,9 @@
 #include "api/converters/ApiBleSettings.h"
 
 #include <cmath>
-#include <type_traits>
 
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
 
 int32_t BleDistanceFromRssi(int32_t rssi) {
@@ -67,16 +67,13 @@ std::string ApiBleSettings::ToRestJson() const {
 }
 
 bool ApiBleSettings::FromRestJson(const RequestParams& body) {
-    const auto take = [&body](const char* key, auto& field) {
-        if (!body.Has(key)) {
-            return true;
-        }
-        if constexpr (std::is_same_v<std::decay_t<decltype(field)>, bool>) {
-            return body.GetBool(key, field);
-        } else {
-            return body.GetInt(key, field);
-        }
-    };
-    return take("enable", enable) && take("button_enable", buttonEnable) &&
-           take("distance_enable", distanceEnable) && take("triggered_rssi", triggeredRssi);
+    RefusedKey ignored;
+    return FromRestJson(body, ignored);
+}
+
+bool ApiBleSettings::FromRestJson(const RequestParams& body, RefusedKey& refused) {
+    return refused.ReadBool(body, "enable", enable) &&
+           refused.ReadBool(body, "button_enable", buttonEnable) &&
+           refused.ReadBool(body, "distance_enable", distanceEnable) &&
+           refused.ReadInt(body, "triggered_rssi", triggeredRssi);
 }

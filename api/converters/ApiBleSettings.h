@@ -7,6 +7,7 @@
 #include <string>
 
 class RequestParams;
+class RefusedKey;
 
 class ApiBleSettings {
 public:
@@ -22,6 +23,7 @@ public:
     std::string ToRestJson() const;
     // Every member optional; a member of the wrong type gives false.
     bool FromRestJson(const RequestParams& body);
+    bool FromRestJson(const RequestParams& body, RefusedKey& refused);
 
     bool enable = false;
     bool distanceEnable = false;

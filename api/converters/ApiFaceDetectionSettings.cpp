@@ -2,6 +2,7 @@
 
 #include "api/converters/SecretText.h"
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
 #include "intercom/settings/FaceDetectionSettingsModel.h"
 #include "intercom/settings/SettingsSet.h"
@@ -57,8 +58,8 @@ bool IsRequest(const TextMember& member) {
 }
 
 // Reads the members of one form in table order; false at the first required one missing or of
-// the wrong type.
-bool Read(Record& record, const std::string& text, bool rest) {
+// the wrong type, its key kept in refused.
+bool Read(Record& record, const std::string& text, bool rest, RefusedKey& refused) {
     RequestParams params;
     if (!params.Parse(text) || params.Has("")) {
         return false;
@@ -66,21 +67,38 @@ bool Read(Record& record, const std::string& text, bool rest) {
     for (const TextMember& member : kTexts) {
         const char* key = rest ? member.restKey : member.mqttKey;
         std::string value;
-        if (!params.GetString(key, value)) {
-            if (IsRequest(member)) {
-                continue;
-            }
+        // The request text may be left out, never given as another type.
+        if (IsRequest(member) && !params.Has(key)) {
+            continue;
+        }
+        if (!refused.NeedText(params, key, value)) {
             return false;
         }
         const bool secret = rest && member.field == &Record::token;
         record.*member.field = secret ? KeptSecret(value, record.*member.field) : value;
     }
     for (const NumberMember& member : kNumbers) {
-        if (!params.GetInt(rest ? member.restKey : member.mqttKey, record.*member.field)) {
+        if (!refused.NeedInt(params, rest ? member.restKey : member.mqttKey,
+                             record.*member.field)) {
             return false;
         }
     }
     return true;
+}
+
+// The REST key of an intercom member.
+std::string RestKeyOfMember(const std::string& member) {
+    for (const TextMember& text : kTexts) {
+        if (member == text.mqttKey) {
+            return text.restKey;
+        }
+    }
+    for (const NumberMember& number : kNumbers) {
+        if (member == number.mqttKey) {
+            return number.restKey;
+        }
+    }
+    return member;
 }
 
 std::string Write(const Record& record, bool rest) {
@@ -99,7 +117,8 @@ std::string Write(const Record& record, bool rest) {
 }  // namespace
 
 void ApiFaceDetectionSettings::FromMqttJson(const std::string& payload) {
-    valid = Read(*this, payload, false);
+    RefusedKey ignored;
+    valid = Read(*this, payload, false, ignored);
 }
 
 std::string ApiFaceDetectionSettings::ToMqttJson() const {
@@ -111,25 +130,38 @@ std::string ApiFaceDetectionSettings::ToRestJson() const {
 }
 
 bool ApiFaceDetectionSettings::FromRestJson(const std::string& body) {
-    return Read(*this, body, true);
+    RefusedKey ignored;
+    return FromRestJson(body, ignored);
+}
+
+bool ApiFaceDetectionSettings::FromRestJson(const std::string& body, RefusedKey& refused) {
+    return Read(*this, body, true, refused);
 }
 
 bool ApiFaceDetectionSettings::Validate() const {
+    RefusedKey ignored;
+    return Validate(ignored);
+}
+
+bool ApiFaceDetectionSettings::Validate(RefusedKey& refused) const {
     if (request.size() > kMaxRequestLength) {
-        return false;
+        return refused.Refuse("request");
     }
     for (const NumberMember& member : kNumbers) {
         const uint32_t value = static_cast<uint32_t>(this->*member.field);
         if (member.bound != kNoBound && value > member.bound) {
-            return false;
+            return refused.Refuse(member.restKey);
         }
     }
-    if (int64_t{recAreaTop} + recAreaBottom > kMaxMarginSum ||
-        int64_t{recAreaLeft} + recAreaRight > kMaxMarginSum) {
-        return false;
+    if (int64_t{recAreaTop} + recAreaBottom > kMaxMarginSum) {
+        return refused.Refuse("rec_area_bottom");
+    }
+    if (int64_t{recAreaLeft} + recAreaRight > kMaxMarginSum) {
+        return refused.Refuse("rec_area_right");
     }
     // Then the intercom's own rules (text room among them), so that REST takes what it takes.
     std::string field;
     std::string reason;
-    return CheckSettingsSet(TOPIC_SETTINGS_FACEDETECTION_SET, ToMqttJson(), field, reason);
+    return CheckSettingsSet(TOPIC_SETTINGS_FACEDETECTION_SET, ToMqttJson(), field, reason) ||
+           refused.Refuse(RestKeyOfMember(field));
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class RefusedKey;
+
 class ApiFaceDetectionSettings {
 public:
     // Valid only when every required member was read; a failed read keeps what was read before.
@@ -16,6 +18,9 @@ public:
     // "request" optional, every other member required; a "token" of "****" keeps the token held.
     bool FromRestJson(const std::string& body);
     bool Validate() const;
+    // As above, keeping the REST key of the member refused.
+    bool FromRestJson(const std::string& body, RefusedKey& refused);
+    bool Validate(RefusedKey& refused) const;
 
     std::string address;
     std::string reservedAddress;

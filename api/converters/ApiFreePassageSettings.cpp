@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
 #include "api/server/TextUtilities.h"
 #include "common/text/DateTimeHelper.h"
@@ -79,36 +80,47 @@ void ApiFreePassageSettings::FromMqttJson(const std::string& payload) {
 }
 
 int ApiFreePassageSettings::FromRestJson(const std::string& body) {
+    RefusedKey ignored;
+    return FromRestJson(body, ignored);
+}
+
+int ApiFreePassageSettings::FromRestJson(const std::string& body, RefusedKey& refused) {
     RequestParams params;
     if (!params.Parse(body) || params.Has("")) {
         return -1;
     }
-    if (!RequestParams::FromMember(params, "door_access").GetIntList("", doors)) {
+    if (!refused.Check(RequestParams::FromMember(params, "door_access").GetIntList("", doors),
+                       "door_access")) {
         return -1;
     }
     for (size_t i = 0; i < 7; ++i) {
-        if (!params.GetBool(kWeekDayKeys[i], this->*kWeekDays[i])) {
+        if (!refused.NeedBool(params, kWeekDayKeys[i], this->*kWeekDays[i])) {
             return -1;
         }
     }
-    if (!params.GetBool("selectDate", selectDate) || !params.GetBool("selectTime", selectTime)) {
+    if (!refused.NeedBool(params, "selectDate", selectDate) ||
+        !refused.NeedBool(params, "selectTime", selectTime)) {
         return -1;
     }
     showMessageText = false;
-    if (params.Has("showMessageText") && !params.GetBool("showMessageText", showMessageText)) {
+    if (!refused.ReadBool(params, "showMessageText", showMessageText)) {
         return -1;
     }
     std::string first;
     std::string second;
     if (selectDate) {
-        if (!params.GetString("startDate", first) || !params.GetString("endDate", second) ||
-            !ParseRestDate(first, startDate) || !ParseRestDate(second, endDate)) {
+        if (!refused.NeedText(params, "startDate", first) ||
+            !refused.Check(ParseRestDate(first, startDate), "startDate") ||
+            !refused.NeedText(params, "endDate", second) ||
+            !refused.Check(ParseRestDate(second, endDate), "endDate")) {
             return 0;
         }
     }
     if (selectTime) {
-        if (!params.GetString("startTime", first) || !params.GetString("endTime", second) ||
-            !ParseRestTime(first, startTime) || !ParseRestTime(second, endTime)) {
+        if (!refused.NeedText(params, "startTime", first) ||
+            !refused.Check(ParseRestTime(first, startTime), "startTime") ||
+            !refused.NeedText(params, "endTime", second) ||
+            !refused.Check(ParseRestTime(second, endTime), "endTime")) {
             return 0;
         }
     }
@@ -116,15 +128,20 @@ int ApiFreePassageSettings::FromRestJson(const std::string& body) {
 }
 
 bool ApiFreePassageSettings::Validate(time_t now) const {
+    RefusedKey ignored;
+    return Validate(now, ignored);
+}
+
+bool ApiFreePassageSettings::Validate(time_t now, RefusedKey& refused) const {
     if (!(mon || tue || wed || thu || fri || sat || sun)) {
-        return false;
+        return refused.Refuse("mon");
     }
     if (selectTime && startTime == endTime) {
-        return false;
+        return refused.Refuse("endTime");
     }
     if (selectDate) {
         if (startDate > endDate || !IsPeriodWithinYear()) {
-            return false;
+            return refused.Refuse("endDate");
         }
         struct tm local = {};
         if (localtime_r(&now, &local) == nullptr) {
@@ -134,15 +151,15 @@ bool ApiFreePassageSettings::Validate(time_t now) const {
             DateTimeHelper::DaysSinceEpoch(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) *
             kSecondsPerDay;
         if (static_cast<int64_t>(endDate) < today) {
-            return false;
+            return refused.Refuse("endDate");
         }
     }
     if (doors.empty()) {
-        return false;
+        return refused.Refuse("door_access");
     }
     for (int32_t door : doors) {
         if (door < 1 || door > 3) {
-            return false;
+            return refused.Refuse("door_access");
         }
     }
     return true;

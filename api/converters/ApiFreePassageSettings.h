@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class RefusedKey;
+
 class ApiFreePassageSettings {
 public:
     // The set payload; the active flag is the caller's, never part of the record.
@@ -18,10 +20,13 @@ public:
     // -1 the body is malformed, 0 a date or time is missing or wrong, 1 accepted. The record is
     // changed in place even when the result is not 1.
     int FromRestJson(const std::string& body);
+    // As above, keeping the key of the member refused.
+    int FromRestJson(const std::string& body, RefusedKey& refused);
     // Against today in the process's time zone.
     bool Validate() const { return Validate(std::time(nullptr)); }
     // The same, with "now" given, so that checks do not depend on the machine's clock.
     bool Validate(time_t now) const;
+    bool Validate(time_t now, RefusedKey& refused) const;
     bool IsPeriodWithinYear() const;
 
     // "dd.mm.yyyy" into the Unix time of that day's 00:00 UTC.

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
 
 namespace {
@@ -90,20 +91,27 @@ std::string ApiLanSettings::FirewallToRestJson() const {
 }
 
 bool ApiLanSettings::FirewallFromRestJson(const std::string& body) {
+    RefusedKey ignored;
+    return FirewallFromRestJson(body, ignored);
+}
+
+bool ApiLanSettings::FirewallFromRestJson(const std::string& body, RefusedKey& refused) {
     RequestParams params;
     if (!params.Parse(body) || params.Has("")) {
         return false;
     }
     const bool hasSwitch = params.Has("firewall_enabled");
-    if (hasSwitch && !params.GetBool("firewall_enabled", firewallEnabled)) {
+    if (!refused.ReadBool(params, "firewall_enabled", firewallEnabled)) {
         return false;
     }
     if (!params.Has("white_list")) {
-        return hasSwitch;
+        return refused.Check(hasSwitch, "firewall_enabled");
     }
     std::vector<std::string> list;
-    if (!params.GetStringList("white_list", list) || list.size() > kMaxAllowedAddresses ||
-        (list.empty() && firewallEnabled)) {
+    if (!refused.Check(params.GetStringList("white_list", list) &&
+                           list.size() <= kMaxAllowedAddresses &&
+                           !(list.empty() && firewallEnabled),
+                       "white_list")) {
         return false;
     }
     ipList.clear();
@@ -118,7 +126,7 @@ bool ApiLanSettings::FirewallFromRestJson(const std::string& body) {
     }
     for (const std::string& address : ipList) {
         if (!IsAllowedAddress(address)) {
-            return false;
+            return refused.Refuse("white_list");
         }
     }
     return true;

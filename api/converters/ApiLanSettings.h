@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class RefusedKey;
+
 class ApiLanSettings {
 public:
     static constexpr size_t kMaxAllowedAddresses = 20;
@@ -21,6 +23,8 @@ public:
     std::string FirewallToRestJson() const;
     // Merges the body; on false the record may be partly changed, so callers work on a copy.
     bool FirewallFromRestJson(const std::string& body);
+    // As above, keeping the key of the member refused.
+    bool FirewallFromRestJson(const std::string& body, RefusedKey& refused);
     // An IPv4 address or network in CIDR notation, as the firewall's list takes it.
     static bool IsAllowedAddress(const std::string& text);
 

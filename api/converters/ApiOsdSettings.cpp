@@ -1,6 +1,7 @@
 #include "api/converters/ApiOsdSettings.h"
 
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
@@ -10,16 +11,6 @@ namespace {
 std::string NameOf(const CodeNameTable& table, int32_t code) {
     auto it = table.find(code);
     return it != table.end() ? it->second : std::string();
-}
-
-bool HasString(const RequestParams& params, const char* key) {
-    std::string ignored;
-    return params.GetString(key, ignored);
-}
-
-bool HasInt(const RequestParams& params, const char* key) {
-    int32_t ignored = 0;
-    return params.GetInt(key, ignored);
 }
 
 // Code points of well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF);
@@ -109,25 +100,43 @@ std::string ApiOsdSettings::ToRestJson() const {
 }
 
 bool ApiOsdSettings::FromRestJson(const std::string& body) {
+    RefusedKey ignored;
+    return FromRestJson(body, ignored);
+}
+
+bool ApiOsdSettings::FromRestJson(const std::string& body, RefusedKey& refused) {
     RequestParams params;
     if (!params.Parse(body) || params.values.count("") != 0) {
         return false;
     }
-    std::string position;
     std::string format;
-    // One position for both texts; the priority row is then 0.
-    if (params.GetBool("show_name", showName) && params.GetString("name", name) &&
-        params.GetString("osd_position", position) && !HasString(params, "datetime_position") &&
-        !HasString(params, "name_position") && params.GetBool("show_datetime", showDateTime) &&
-        params.GetString("date_format", format) && params.GetBool("use_24h_clock", use24hClock) &&
-        params.GetBool("weekdays", weekdays) && !HasInt(params, "priority_row")) {
-        dateFormat = FindCodeByName(format, OsdDateFormatTable());
-        if (dateFormat == -1 || !NameFits(name)) {
+    if (!refused.NeedBool(params, "show_name", showName) ||
+        !refused.NeedText(params, "name", name) || !refused.Check(NameFits(name), "name") ||
+        !refused.NeedBool(params, "show_datetime", showDateTime) ||
+        !refused.NeedText(params, "date_format", format) ||
+        !refused.NeedBool(params, "use_24h_clock", use24hClock) ||
+        !refused.NeedBool(params, "weekdays", weekdays)) {
+        return false;
+    }
+    dateFormat = FindCodeByName(format, OsdDateFormatTable());
+    if (dateFormat == -1) {
+        return refused.Refuse("date_format");
+    }
+    // One position for both texts, and the priority row then 0; or a position for each text and
+    // the row given.
+    if (params.Has("osd_position")) {
+        std::string position;
+        for (const char* key : {"datetime_position", "name_position", "priority_row"}) {
+            if (params.Has(key)) {
+                return refused.Refuse(key);
+            }
+        }
+        if (!refused.NeedText(params, "osd_position", position)) {
             return false;
         }
         const int32_t code = FindCodeByName(position, OsdPositionTable());
         if (code == -1) {
-            return false;
+            return refused.Refuse("osd_position");
         }
         dateTimePosition = code;
         namePosition = code;
@@ -136,25 +145,16 @@ bool ApiOsdSettings::FromRestJson(const std::string& body) {
     }
     std::string dateTimePositionName;
     std::string namePositionName;
-    if (!params.GetBool("show_name", showName) || !params.GetString("name", name) ||
-        !params.GetString("datetime_position", dateTimePositionName) ||
-        !params.GetString("name_position", namePositionName) ||
-        !params.GetBool("show_datetime", showDateTime) ||
-        !params.GetString("date_format", format) || !params.GetBool("use_24h_clock", use24hClock) ||
-        !params.GetBool("weekdays", weekdays) || !params.GetInt("priority_row", priorityRow) ||
-        HasString(params, "osd_position")) {
-        return false;
-    }
-    if (static_cast<uint32_t>(priorityRow) > 1) {
-        return false;
-    }
-    dateFormat = FindCodeByName(format, OsdDateFormatTable());
-    if (dateFormat == -1 || !NameFits(name)) {
+    if (!refused.NeedText(params, "datetime_position", dateTimePositionName) ||
+        !refused.NeedText(params, "name_position", namePositionName) ||
+        !refused.NeedInt(params, "priority_row", priorityRow) ||
+        !refused.Check(static_cast<uint32_t>(priorityRow) <= 1, "priority_row")) {
         return false;
     }
     dateTimePosition = FindCodeByName(dateTimePositionName, OsdPositionTable());
     namePosition = FindCodeByName(namePositionName, OsdPositionTable());
-    return dateTimePosition != -1 && namePosition != -1;
+    return refused.Check(dateTimePosition != -1, "datetime_position") &&
+           refused.Check(namePosition != -1, "name_position");
 }
 
 bool ApiOsdSettings::operator==(const ApiOsdSettings& other) const {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class RefusedKey;
+
 class ApiOsdSettings {
 public:
     // Longest name a REST body may give, in characters.
@@ -23,6 +25,8 @@ public:
     // "priority_row"; false when the body matches neither form or a value is refused (a name
     // that is not UTF-8 among them), the record then possibly partly changed.
     bool FromRestJson(const std::string& body);
+    // As above, keeping the key of the member refused.
+    bool FromRestJson(const std::string& body, RefusedKey& refused);
 
     // The nine settings, not the valid flag.
     bool operator==(const ApiOsdSettings& other) const;

@@ -32,24 +32,31 @@ std::string ApiPortsSettings::ToRestJson() const {
 }
 
 bool ApiPortsSettings::FromRestJson(const std::string& body) {
-    RequestParams params;
-    return params.Parse(body) && FromRestJson(params);
+    RefusedKey ignored;
+    return FromRestJson(body, ignored);
 }
 
-bool ApiPortsSettings::FromRestJson(const RequestParams& params) {
+bool ApiPortsSettings::FromRestJson(const std::string& body, RefusedKey& refused) {
+    RequestParams params;
+    return params.Parse(body) && FromRestJson(params, refused);
+}
+
+bool ApiPortsSettings::FromRestJson(const RequestParams& params, RefusedKey& refused) {
     if (params.Has("")) {
         return false;
     }
-    const std::pair<const char*, int32_t*> keys[] = {
-        {"rtsp_port", &rtspPort}, {"http_port", &httpPort}, {"https_port", &httpsPort}};
-    for (const auto& [key, field] : keys) {
-        if (params.Has(key) && !params.GetInt(key, *field)) {
-            return false;
-        }
-    }
-    return true;
+    return refused.ReadInt(params, "rtsp_port", rtspPort) &&
+           refused.ReadInt(params, "http_port", httpPort) &&
+           refused.ReadInt(params, "https_port", httpsPort);
 }
 
 bool ApiPortsSettings::Validate() const {
-    return IsPort(rtspPort) && IsPort(httpPort) && IsPort(httpsPort);
+    RefusedKey ignored;
+    return Validate(ignored);
+}
+
+bool ApiPortsSettings::Validate(RefusedKey& refused) const {
+    return refused.Check(IsPort(rtspPort), "rtsp_port") &&
+           refused.Check(IsPort(httpPort), "http_port") &&
+           refused.Check(IsPort(httpsPort), "https_port");
 }

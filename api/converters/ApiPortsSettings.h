@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "api/server/RefusedKey.h"
+
 class RequestParams;
 
 class ApiPortsSettings {
@@ -17,10 +19,13 @@ public:
     std::string ToRestJson() const;
     // Every key optional; a present one must be an integer.
     bool FromRestJson(const std::string& body);
-    // The same from a body parsed already (false when it is no object).
-    bool FromRestJson(const RequestParams& params);
+    // As above, keeping the key of a member of another type; the second from a body parsed
+    // already (false when it is no object).
+    bool FromRestJson(const std::string& body, RefusedKey& refused);
+    bool FromRestJson(const RequestParams& params, RefusedKey& refused);
     // Each port 1 to 65535.
     bool Validate() const;
+    bool Validate(RefusedKey& refused) const;
 
     int32_t rtspPort = 0;
     int32_t httpPort = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 class ApiAudioAppSettings;
+class RefusedKey;
 struct HttpResponse;
 struct SystemAudioBlock;
 
@@ -22,6 +23,8 @@ public:
     std::string ToRestJson() const;
     // All seven REST keys of their types; the values read are kept even when a later one fails.
     bool FromRestJson(const std::string& text);
+    // As above, keeping the key of the member missing or of another type.
+    bool FromRestJson(const std::string& text, RefusedKey& refused);
     void RemoveBackslashes();
     // False when the echo parameter line does not fit the block's 1024-byte field.
     bool ToStruct(SystemAudioBlock& block) const;

@@ -6,19 +6,22 @@
 #include "api/server/ApiErrors.h"
 #include "api/server/HttpTypes.h"
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
+#include "api/server/RestKeyNames.h"
 #include "common/text/TextFormat.h"
 #include "intercom/settings/ParametersModel.h"
 #include "intercom/settings/SystemAudioSettingsModel.h"
+#include "json/FieldRefusal.h"
 #include "storage/MainSettingsRecord.h"
 
 namespace {
 
 constexpr int32_t kTopLevel = 15;
 
-void SetError(HttpResponse& reply, int32_t status, int code) {
+void SetError(HttpResponse& reply, int32_t status, int code, const std::string& detail = "") {
     reply.status = status;
-    reply.SetBody(MakeErrorJson(code));
+    reply.SetBody(detail.empty() ? MakeErrorJson(code) : MakeErrorJsonWithDetail(code, detail));
 }
 
 // 15 / m * x in double, kept as float; a fraction of exactly one half rounds down.
@@ -71,8 +74,10 @@ bool CheckSystemBlock(const ApiSystemAudioSettings& record, SystemAudioBlock& bl
         SetError(reply, 400, API_ERROR_WRONG_ECHO_PARAM_LINE);
         return false;
     }
+    FieldRefusal::Clear();
     if (!ValidateAudioSettings(model)) {
-        SetError(reply, 400, API_ERROR_WRONG_PARAMETERS);
+        SetError(reply, 400, API_ERROR_WRONG_PARAMETERS,
+                 RestKeyDetail(TOPIC_SETTINGS_AUDIO_SET, FieldRefusal::Field()));
         return false;
     }
     reply.status = 204;
@@ -101,12 +106,18 @@ std::string ApiSystemAudioSettings::ToRestJson() const {
 }
 
 bool ApiSystemAudioSettings::FromRestJson(const std::string& text) {
+    RefusedKey ignored;
+    return FromRestJson(text, ignored);
+}
+
+bool ApiSystemAudioSettings::FromRestJson(const std::string& text, RefusedKey& refused) {
     RequestParams p;
-    return p.Parse(text) && !p.Has("") && p.GetInt("volume", volume) &&
-           p.GetBool("auto_mic_gain_enabled", autoMicGain) &&
-           p.GetBool("active_noise_reduction_enabled", anr) && p.GetInt("mic_sensitivity", mic) &&
-           p.GetInt("echo_mode", echoMode) && p.GetInt("vqe_mode", vqeMode) &&
-           p.GetString("echo_param_line", echoParamLine);
+    return p.Parse(text) && !p.Has("") && refused.NeedInt(p, "volume", volume) &&
+           refused.NeedBool(p, "auto_mic_gain_enabled", autoMicGain) &&
+           refused.NeedBool(p, "active_noise_reduction_enabled", anr) &&
+           refused.NeedInt(p, "mic_sensitivity", mic) &&
+           refused.NeedInt(p, "echo_mode", echoMode) && refused.NeedInt(p, "vqe_mode", vqeMode) &&
+           refused.NeedText(p, "echo_param_line", echoParamLine);
 }
 
 void ApiSystemAudioSettings::RemoveBackslashes() {

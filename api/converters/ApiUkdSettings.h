@@ -29,6 +29,7 @@ void FillKkmHundredTable(std::vector<int32_t>& table, int32_t start);
 void FillKkmGrid(std::vector<int32_t>& grid, int32_t start);
 
 class ApiUkdSettings;
+class RefusedKey;
 
 // A measured voltage text read as a standard string-to-float conversion reads it (leading blanks
 // skipped, trailing characters ignored); false where that conversion would throw.
@@ -58,6 +59,8 @@ public:
     std::string ToRestJson(bool tablesOnly) const;
     // Applies and checks a REST body; the record is changed even when the body is refused.
     bool FromRestJson(const std::string& text);
+    // As above, keeping the key of the member refused.
+    bool FromRestJson(const std::string& text, RefusedKey& refused);
     // Whether the apartment number (1..49999) is a cell of the digital grid in digital mode, or of
     // a hundred table the switch model uses otherwise.
     bool ServesApartment(int32_t number) const;

@@ -6,6 +6,7 @@
 
 #include "api/converters/ApiUkdSettings.h"
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
@@ -291,56 +292,65 @@ std::string ApiUkdSettings::ToRestJson(bool tablesOnly) const {
 }
 
 bool ApiUkdSettings::FromRestJson(const std::string& text) {
+    RefusedKey ignored;
+    return FromRestJson(text, ignored);
+}
+
+bool ApiUkdSettings::FromRestJson(const std::string& text, RefusedKey& refused) {
     RequestParams p;
     if (!p.Parse(text) || p.Has("")) {
         return false;
     }
-    if (p.Has("ring_type") && !p.GetInt("ring_type", ringType)) {
+    if (!refused.ReadInt(p, "ring_type", ringType)) {
         return false;
     }
     bool hasRange = p.Has("first_location_id") && p.Has("last_location_id");
     uint32_t first = 0;
     uint32_t last = 0;
-    if (hasRange &&
-        (!p.GetUInt("first_location_id", first) || !p.GetUInt("last_location_id", last))) {
+    if (hasRange && (!refused.ReadUInt(p, "first_location_id", first) ||
+                     !refused.ReadUInt(p, "last_location_id", last))) {
         return false;
     }
     std::string modeName;
     std::string typeName;
     float volts[4] = {0, 0, 0, 0};
-    if (!p.GetString("mode", modeName) || !p.GetString("kkmtype", typeName)) {
+    if (!refused.NeedText(p, "mode", modeName) || !refused.NeedText(p, "kkmtype", typeName)) {
         return false;
     }
     // A negative voltage is refused, not taken as 0.
     for (int i = 0; i < 4; ++i) {
-        if (!p.GetFloat(kVoltageKeys[i], volts[i]) || !(volts[i] >= 0.0f)) {
+        if (!refused.NeedFloat(p, kVoltageKeys[i], volts[i]) ||
+            !refused.Check(volts[i] >= 0.0f, kVoltageKeys[i])) {
             return false;
         }
     }
     for (size_t i = 0; i < sizeof(kTimings) / sizeof(kTimings[0]); ++i) {
-        if (!p.GetUInt(CamelToSnakeCase(kTimingKeys[i]), this->*kTimings[i].field)) {
+        const std::string key = CamelToSnakeCase(kTimingKeys[i]);
+        if (!refused.Check(p.GetUInt(key, this->*kTimings[i].field), key)) {
             return false;
         }
     }
-    if (!p.GetInt(CamelToSnakeCase("ringVolume"), ringVolume)) {
+    if (!refused.NeedInt(p, "ring_volume", ringVolume)) {
         return false;
     }
     int32_t modeCode = FindCodeByName(modeName, LineKindTable());
     int32_t typeCode = FindCodeByName(typeName, HandsetSwitchTable());
-    if (modeCode < 0 || typeCode < 0) {
+    if (!refused.Check(modeCode >= 0, "mode") || !refused.Check(typeCode >= 0, "kkmtype")) {
         return false;
     }
     mode = modeCode;
     kkmtype = typeCode;
     if (hasRange) {
         if (!FillFromRange(*this, first, last)) {
-            return false;
+            return refused.Refuse("last_location_id");
         }
     } else {
-        if (p.Has("kkm_addressing") && !ReadKkmAddressing(*this, p)) {
+        if (p.Has("kkm_addressing") &&
+            !refused.Check(ReadKkmAddressing(*this, p), "kkm_addressing")) {
             return false;
         }
-        if (p.Has("digit_addressing") && !ReadDigitAddressing(*this, p)) {
+        if (p.Has("digit_addressing") &&
+            !refused.Check(ReadDigitAddressing(*this, p), "digit_addressing")) {
             return false;
         }
     }
@@ -348,17 +358,20 @@ bool ApiUkdSettings::FromRestJson(const std::string& text) {
     analogLineVoltageLifted = VoltsToRawUnits(volts[1]);
     analogLineVoltageButtonPressed = VoltsToRawUnits(volts[2]);
     digiLineVoltageLifted = VoltsToRawUnits(volts[3]);
-    if (!(analogLineVoltageIdle < analogLineVoltageLifted &&
-          analogLineVoltageLifted < analogLineVoltageButtonPressed) ||
-        analogLineVoltageButtonPressed > kMostLineVoltageUnits ||
-        !InRange(digiLineVoltageLifted, 1, kMostLineVoltageUnits)) {
+    if (!refused.Check(analogLineVoltageIdle < analogLineVoltageLifted, kVoltageKeys[1]) ||
+        !refused.Check(analogLineVoltageLifted < analogLineVoltageButtonPressed &&
+                           analogLineVoltageButtonPressed <= kMostLineVoltageUnits,
+                       kVoltageKeys[2]) ||
+        !refused.Check(InRange(digiLineVoltageLifted, 1, kMostLineVoltageUnits), kVoltageKeys[3])) {
         return false;
     }
-    for (const TimingField& timing : kTimings) {
-        if (!InRange(this->*timing.field, timing.low, timing.high)) {
+    for (size_t i = 0; i < sizeof(kTimings) / sizeof(kTimings[0]); ++i) {
+        const TimingField& timing = kTimings[i];
+        if (!refused.Check(InRange(this->*timing.field, timing.low, timing.high),
+                           CamelToSnakeCase(kTimingKeys[i]))) {
             return false;
         }
     }
-    return InRange(static_cast<uint32_t>(ringVolume), 0, 6) &&
-           InRange(static_cast<uint32_t>(ringType), 0, 3);
+    return refused.Check(InRange(static_cast<uint32_t>(ringVolume), 0, 6), "ring_volume") &&
+           refused.Check(InRange(static_cast<uint32_t>(ringType), 0, 3), "ring_type");
 }

@@ -1,6 +1,7 @@
 #include "api/converters/ApiUserAccount.h"
 
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
@@ -78,34 +79,46 @@ std::string ApiUserAccount::ToMqttJson() const {
 }
 
 bool ApiUserAccount::FromRestJson(const std::string& text) {
+    RefusedKey ignored;
+    return FromRestJson(text, ignored);
+}
+
+bool ApiUserAccount::FromRestJson(const std::string& text, RefusedKey& refused) {
     RequestParams body;
     if (!body.Parse(text) || body.Has("")) {
         return false;
     }
     std::string roleName;
-    if (!body.GetString("account", name) || !body.GetString("password", password) ||
-        !body.GetString("role", roleName)) {
+    if (!refused.NeedText(body, "account", name) || !refused.NeedText(body, "password", password) ||
+        !refused.NeedText(body, "role", roleName)) {
         return false;
     }
     // -1 is both "none" and the code of a name the table lacks.
     role = FindCodeByName(roleName, RoleTable());
     if (role == -1) {
-        return false;
+        return refused.Refuse("role");
     }
     if (role == kCustomUserRole) {
-        return RightsFromRestJson(body);
+        return RightsFromRestJson(body, refused);
     }
     rights = 0;
     return true;
 }
 
 bool ApiUserAccount::RightsFromRestJson(const RequestParams& body) {
+    RefusedKey ignored;
+    return RightsFromRestJson(body, ignored);
+}
+
+bool ApiUserAccount::RightsFromRestJson(const RequestParams& body, RefusedKey& refused) {
+    // Rights belong to custom users only: the caller names what it asked of.
     if (role != kCustomUserRole) {
         return false;
     }
     if (body.Has("sample")) {
         int32_t sample = 0;
-        if (!body.GetInt("sample", sample) || UserRightsTemplate(sample) == 0) {
+        if (!refused.NeedInt(body, "sample", sample) ||
+            !refused.Check(UserRightsTemplate(sample) != 0, "sample")) {
             return false;
         }
         rights = UserRightsTemplate(sample);
@@ -117,7 +130,7 @@ bool ApiUserAccount::RightsFromRestJson(const RequestParams& body) {
             continue;
         }
         bool on = false;
-        if (!body.GetBool(kUserRightKeys[bit], on)) {
+        if (!refused.NeedBool(body, kUserRightKeys[bit], on)) {
             return false;
         }
         if (on) {

@@ -6,6 +6,7 @@
 #include <string>
 
 class RequestParams;
+class RefusedKey;
 
 // The REST keys of the rights, bit 0 first.
 constexpr int kUserRightCount = 31;
@@ -29,6 +30,9 @@ public:
     bool FromRestJson(const std::string& text);
     // A custom user's rights from "sample" or from the right keys; nothing changes on false.
     bool RightsFromRestJson(const RequestParams& body);
+    // As above, keeping the key of the member refused.
+    bool FromRestJson(const std::string& text, RefusedKey& refused);
+    bool RightsFromRestJson(const RequestParams& body, RefusedKey& refused);
 
     std::string name;
     std::string password;

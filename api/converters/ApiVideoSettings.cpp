@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
@@ -129,56 +130,62 @@ std::string ApiVideoSettings::ToRestJson() const {
 }
 
 bool ApiVideoSettings::FromRestJson(const std::string& body) {
+    RefusedKey ignored;
+    return FromRestJson(body, ignored);
+}
+
+bool ApiVideoSettings::FromRestJson(const std::string& body, RefusedKey& refused) {
     RequestParams params;
     std::string bitrateType;
     std::string useForSip;
     std::string useForWebrtc;
-    if (!params.Parse(body) || params.values.count("") != 0 ||
-        !params.GetString("bitrate_type", bitrateType) ||
-        !params.GetString("use_for_sip", useForSip) ||
-        !params.GetString("use_for_webrtc", useForWebrtc)) {
+    if (!params.Parse(body) || params.values.count("") != 0) {
         return false;
     }
-    if ((params.Has("5mpx_mode") && !params.GetBool("5mpx_mode", use5m)) ||
-        (params.Has("hallway_mode") && !params.GetBool("hallway_mode", allMediaRotate))) {
+    if (!refused.NeedText(params, "bitrate_type", bitrateType) ||
+        !refused.NeedText(params, "use_for_sip", useForSip) ||
+        !refused.NeedText(params, "use_for_webrtc", useForWebrtc) ||
+        !refused.ReadBool(params, "5mpx_mode", use5m) ||
+        !refused.ReadBool(params, "hallway_mode", allMediaRotate)) {
         return false;
     }
     RequestParams day;
     RequestParams night;
     if (GetObject(params, "day_time", day) && GetObject(params, "night_time", night) &&
-        (!dayTime.FromRestJson(day) || !nightTime.FromRestJson(night))) {
+        (!refused.Check(dayTime.FromRestJson(day), "day_time") ||
+         !refused.Check(nightTime.FromRestJson(night), "night_time"))) {
         return false;
     }
     if (params.Has("snapshot_size")) {
         std::string name;
-        if (!params.GetString("snapshot_size", name)) {
+        if (!refused.NeedText(params, "snapshot_size", name)) {
             return false;
         }
         snapshotSize = FindCodeByName(name, ResolutionTable());
         if (snapshotSize == -1) {
-            return false;
+            return refused.Refuse("snapshot_size");
         }
     }
     bitrateControl = FindCodeByName(bitrateType, RateControlTable());
     if (bitrateControl == -1) {
-        return false;
+        return refused.Refuse("bitrate_type");
     }
     for (int32_t n = 1; n <= 3; ++n) {
         if (!ChannelFromRestJson(params, n, useForSip, useForWebrtc)) {
-            return false;
+            return refused.Refuse(ChannelName(n));
         }
     }
     const std::string first = NameOf(ResolutionTable(), channels[1].size);
     const std::string second = NameOf(ResolutionTable(), channels[2].size);
     if (first == second) {
-        return false;
+        return refused.Refuse(ChannelName(2));
     }
     if (first == kLargest) {
         long width = 0;
         long height = 0;
         SplitResolution(second, width, height);
         if (!(width < 720 || (width == 720 && height <= 576))) {
-            return false;
+            return refused.Refuse(ChannelName(2));
         }
     }
     return true;

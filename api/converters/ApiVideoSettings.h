@@ -10,6 +10,8 @@
 
 #include "api/converters/ImageParameterSet.h"
 
+class RefusedKey;
+
 class RequestParams;
 
 // One encoder stream; codes of FrameRateTable, BitrateTable, ResolutionTable and ProfileTable.
@@ -36,6 +38,8 @@ public:
     std::string ToRestJson() const;
     // Merges a REST body; false when refused, the record then possibly partly changed.
     bool FromRestJson(const std::string& body);
+    // As above, keeping the key of the member refused (a channel by its key).
+    bool FromRestJson(const std::string& body, RefusedKey& refused);
     // Channel n from the body's "channel<n>" object and the two stream choices.
     bool ChannelFromRestJson(const RequestParams& params, int32_t n, const std::string& useForSip,
                              const std::string& useForWebrtc);

@@ -24,5 +24,11 @@ std::string ApiWiegandReaderSettings::ToMqttJson() const {
 }
 
 bool ApiWiegandReaderSettings::Validate() const {
-    return FindWiegandFormat(typeWiegand) != nullptr && static_cast<uint32_t>(ledMode) <= 2;
+    RefusedKey ignored;
+    return Validate(ignored);
+}
+
+bool ApiWiegandReaderSettings::Validate(RefusedKey& refused) const {
+    return refused.Check(FindWiegandFormat(typeWiegand) != nullptr, "type") &&
+           refused.Check(static_cast<uint32_t>(ledMode) <= 2, "led_mode");
 }

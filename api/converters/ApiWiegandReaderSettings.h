@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "api/server/RefusedKey.h"
+
 class ApiWiegandReaderSettings {
 public:
     // The "settings/wiegandreader/get" payload; false at the first missing or mistyped key, the
@@ -14,6 +16,8 @@ public:
     std::string ToMqttJson() const;
     // A frame length the reader knows and an LED mode 0 to 2.
     bool Validate() const;
+    // As Validate, keeping the REST key of the value refused.
+    bool Validate(RefusedKey& refused) const;
 
     int32_t typeWiegand = 0;
     bool muteNotifications = false;

@@ -23,11 +23,28 @@ constexpr int kUnavailable = 503;
 
 // The intercom's own account rules: what it would refuse is refused here, before anything is
 // sent; a text longer than its account field is refused, never stored cut.
-bool FitsAccountRules(const ApiUserAccount& account) {
-    return account.name.size() == strlen(account.name.c_str()) &&
-           account.password.size() == strlen(account.password.c_str()) &&
-           BrokerUserModel::IsValidName(account.name.c_str()) &&
-           BrokerUserModel::HasPasswordCharacters(account.password.c_str());
+// The broker's rules for names and passwords; passwordKey names the password the body sent.
+bool FitsAccountRules(const ApiUserAccount& account, const char* passwordKey, RefusedKey& refused) {
+    return refused.Check(account.name.size() == strlen(account.name.c_str()) &&
+                             BrokerUserModel::IsValidName(account.name.c_str()),
+                         "account") &&
+           refused.Check(account.password.size() == strlen(account.password.c_str()) &&
+                             BrokerUserModel::HasPasswordCharacters(account.password.c_str()),
+                         passwordKey);
+}
+
+// The key that set rights a list position cannot keep: the template, or the first right given.
+std::string RightsKey(const RequestParams& body) {
+    if (body.Has("sample")) {
+        return "sample";
+    }
+    for (const char* key : kUserRightKeys) {
+        bool on = false;
+        if (body.GetBool(key, on) && on) {
+            return key;
+        }
+    }
+    return "sample";
 }
 
 // 2xx only on the intercom's word (the shared mapping): a failed publish is 503, silence 500;
@@ -75,14 +92,15 @@ HttpResponse ApiController::OnAddAccount(HttpRequest& request) {
     const RequestTurn::Hold turn = settingsCache_->TakeAccountTurn();
     HttpResponse response = StartReply(201);
     ApiUserAccount account;
-    if (!account.FromRestJson(request.body)) {
-        return EmptyReply(response, 400);
+    RefusedKey refused;
+    if (!account.FromRestJson(request.body, refused)) {
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (account.role == kAdminRole) {
         return FailReply(response, 403, API_ERROR_ADMINISTRATOR_ACCOUNT);
     }
-    if (!FitsAccountRules(account)) {
-        return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
+    if (!FitsAccountRules(account, "password", refused)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     // A new account meets the same policy as a changed password.
     if (!MeetsPolicy(settingsCache_->GetSecuritySettings(), account.password)) {
@@ -94,7 +112,8 @@ HttpResponse ApiController::OnAddAccount(HttpRequest& request) {
         const ApiUserList users = settingsCache_->RequestUserList();
         if (!users.empty() &&
             !BrokerUsersList::RightsKept(users.size(), account.name.c_str(), account.rights)) {
-            return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
+            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS,
+                                RightsKey(RequestParams(request.body)));
         }
     }
     return AccountReply(response, settingsCache_->AddUser(account));
@@ -108,8 +127,9 @@ HttpResponse ApiController::OnDeleteAccount(HttpRequest& request) {
         return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string name;
-    if (!body.GetString("account", name)) {
-        return EmptyReply(response, 400);
+    RefusedKey refused;
+    if (!refused.NeedText(body, "account", name)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     switch (settingsCache_->DeleteUser(name)) {
         case SettingsCache::kUserDeleted:
@@ -139,15 +159,17 @@ HttpResponse ApiController::OnChangePassword(HttpRequest& request) {
     std::string name;
     std::string current;
     std::string next;
-    if (!body.GetString("account", name) || !body.GetString("current_password", current) ||
-        !body.GetString("new_password", next)) {
-        return EmptyReply(response, 400);
+    RefusedKey refused;
+    if (!refused.NeedText(body, "account", name) ||
+        !refused.NeedText(body, "current_password", current) ||
+        !refused.NeedText(body, "new_password", next)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     ApiUserAccount changed;
     changed.name = name;
     changed.password = next;
-    if (!FitsAccountRules(changed)) {
-        return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
+    if (!FitsAccountRules(changed, "new_password", refused)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     switch (settingsCache_->SetUserPassword(name, current, next)) {
         case SettingsCache::kPasswordChanged:
@@ -177,8 +199,9 @@ HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
         return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string name;
-    if (!body.GetString("account", name)) {
-        return EmptyReply(response, 400);
+    RefusedKey refused;
+    if (!refused.NeedText(body, "account", name)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     const ApiUserList users = settingsCache_->RequestUserList();
     if (users.empty()) {
@@ -193,11 +216,14 @@ HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
     }
     const ApiUserAccount* found = &users[index];
     ApiUserAccount account = *found;
-    if (!account.RightsFromRestJson(body)) {
-        return EmptyReply(response, 400);
+    if (account.role != kCustomUserRole) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "account");
+    }
+    if (!account.RightsFromRestJson(body, refused)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (!BrokerUsersList::RightsKept(index, account.name.c_str(), account.rights)) {
-        return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, RightsKey(body));
     }
     response.status = 204;
     // Rights as they are: nothing to change, nothing sent.
@@ -226,15 +252,18 @@ HttpResponse ApiController::OnSetPasswordPolicy(HttpRequest& request) {
         return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     ApiPasswordPolicy policy;
-    if (!body.GetBool("pwdComplexity", policy.pwdComplexity) ||
-        !body.GetInt("pwdMinLength", policy.pwdMinLength) ||
-        !body.GetInt("autoLogout", policy.autoLogout)) {
-        return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
+    RefusedKey refused;
+    if (!refused.NeedBool(body, "pwdComplexity", policy.pwdComplexity) ||
+        !refused.NeedInt(body, "pwdMinLength", policy.pwdMinLength) ||
+        !refused.NeedInt(body, "autoLogout", policy.autoLogout)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     const uint32_t length = static_cast<uint32_t>(policy.pwdMinLength);
-    if (length < kMinPasswordLength || length > kMaxPasswordLength ||
-        static_cast<uint32_t>(policy.autoLogout) > kMaxAutoLogoutMinutes) {
-        return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
+    if (!refused.Check(length >= kMinPasswordLength && length <= kMaxPasswordLength,
+                       "pwdMinLength") ||
+        !refused.Check(static_cast<uint32_t>(policy.autoLogout) <= kMaxAutoLogoutMinutes,
+                       "autoLogout")) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     return VerdictReply(
         response,

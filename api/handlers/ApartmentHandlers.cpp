@@ -581,7 +581,7 @@ HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
     }
     std::vector<std::string> ids;
     if (!body.GetStringList("apartIds", ids) || ids.size() > kMaxDeletedIds) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "apartIds");
     }
     for (const std::string& id : ids) {
         if (id.empty()) {
@@ -625,7 +625,8 @@ HttpResponse ApiController::OnAddApartmentRfids(HttpRequest& request) {
     std::vector<int32_t> doors;
     std::vector<std::string> keys;
     if (!ReadBulkLists(start.body, "rfids", doors, keys)) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS,
+                            start.body.GetIntList("door_access", doors) ? "rfids" : "door_access");
     }
     const std::string user = UserOf(request);
     std::vector<ResultItem> results;
@@ -668,7 +669,8 @@ HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
     std::vector<int32_t> doors;
     std::vector<RequestParams> objects;
     if (!body.GetIntList("door_access", doors) || !body.GetObjectArray("codes", objects)) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS,
+                            body.GetIntList("door_access", doors) ? "codes" : "door_access");
     }
     std::map<std::string, int32_t> codes;
     for (const RequestParams& object : objects) {
@@ -676,7 +678,8 @@ HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
         int32_t time = 0;
         if (!object.GetString("code", code) || !object.GetString("code_time", timeText) ||
             !ParseRestDateTime(timeText, time)) {
-            return EmptyReply(response, 400);
+            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS,
+                                object.GetString("code", code) ? "code_time" : "code");
         }
         codes.emplace(code, time);
     }
@@ -722,7 +725,7 @@ HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& re
     }
     std::vector<std::string> entries;
     if (!body.GetStringList(codes ? "codes" : "rfids", entries)) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, codes ? "codes" : "rfids");
     }
     std::string id;
     if (body.Has("id")) {
@@ -818,7 +821,7 @@ HttpResponse ApiController::OnApplyApartmentSettings(HttpRequest& request) {
         {"proxyMicrophoneEnable", &flags.proxyMicrophone}};
     for (const auto& member : members) {
         if (body.Has(member.first) && !body.GetBool(member.first, *member.second)) {
-            return EmptyReply(response, 400);
+            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, member.first);
         }
     }
     if (aliasesClient_->UpdateAllAliasesSettings(flags)) {

@@ -50,9 +50,10 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
         }
     };
     HttpResponse response = StartReply(500);
+    RefusedKey refused;
     bool enabled = false;
-    if (!block.GetBool("enabled", enabled)) {
-        return EmptyReply(response, 400);
+    if (!refused.NeedBool(block, "enabled", enabled)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (!enabled) {
         if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
@@ -75,14 +76,12 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
     int32_t input = 0;
     ApiAlias alias;
     std::string callType;
-    auto readText = [&block](const char* name, std::string& value) {
-        return !block.Has(name) || block.GetString(name, value);
-    };
-    if ((external && !block.GetInt("input_index", input)) ||
-        !readText("dial_number", alias.sipNumber) ||
-        !readText("analog_dial_number", alias.analogNumber) || !readText("call_type", callType) ||
-        alias.sipNumber.size() > kMaxDialNumber) {
-        return EmptyReply(response, 400);
+    if ((external && !refused.NeedInt(block, "input_index", input)) ||
+        !refused.ReadText(block, "dial_number", alias.sipNumber) ||
+        !refused.ReadText(block, "analog_dial_number", alias.analogNumber) ||
+        !refused.ReadText(block, "call_type", callType) ||
+        !refused.Check(alias.sipNumber.size() <= kMaxDialNumber, "dial_number")) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     alias.key = key;
     alias.callType = CallTypeFromText(callType);
@@ -91,7 +90,11 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
         alias.doorAccess.clear();
     }
     if (!alias.Validate()) {
-        return EmptyReply(response, 400);
+        // Unknown call type, or a number the call type needs left empty.
+        refused.Refuse(alias.callType == -1      ? "call_type"
+                       : alias.sipNumber.empty() ? "dial_number"
+                                                 : "analog_dial_number");
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
 
     const ApiUkdSettings line = settingsCache_->GetUkdSettings();

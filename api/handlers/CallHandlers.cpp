@@ -19,8 +19,10 @@ HttpResponse ApiController::OnCallStart(HttpRequest& request) {
         return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string number;
-    if (!params.GetString("number", number) || number.empty() || number.size() > kMaxNumberLength) {
-        return EmptyReply(response, 400);
+    RefusedKey refused;
+    if (!refused.NeedText(params, "number", number) ||
+        !refused.Check(!number.empty() && number.size() <= kMaxNumberLength, "number")) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     switch (callControl_->DialAlias(number)) {
         case CallControlClient::kDialStarted:

@@ -108,6 +108,8 @@ ConfigurationImport::ConfigurationImport(ApiController& controller, const Reques
 
 int32_t ConfigurationImport::Run(std::string& error) {
     ApiController& c = controller_;
+    // A refused block names the key it refused when it named one.
+    ClearRefusedField();
     const bool whole = SipAccounts() && FtpServers() && CallBlocks() && Display() &&
                        VideoSections() &&
                        Block("ble", c.applyBleBlock_,
@@ -355,7 +357,11 @@ bool ConfigurationImport::ButtonBlock(const char* name, ApiController::BlockRepl
 }
 
 bool ConfigurationImport::Stop(int32_t status, const StepTexts& texts) {
-    return End(status, status == kRefused ? texts.refusal : texts.failure);
+    std::string text = status == kRefused ? texts.refusal : texts.failure;
+    if (status == kRefused && !RefusedField().empty()) {
+        text += ", " + RefusedField();
+    }
+    return End(status, text);
 }
 
 bool ConfigurationImport::Taken(const SettingsVerdict& verdict, const StepTexts& texts) {
@@ -363,7 +369,7 @@ bool ConfigurationImport::Taken(const SettingsVerdict& verdict, const StepTexts&
         return true;
     }
     const int32_t status = VerdictStatus(verdict, kOk);
-    return End(status, status == kRefused ? std::string(texts.refusal) + ", " + verdict.field
+    return End(status, status == kRefused ? std::string(texts.refusal) + ", " + VerdictKey(verdict)
                                           : texts.failure);
 }
 

@@ -119,7 +119,7 @@ HttpResponse ApiController::OnOpenDoor(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     int32_t door = 0;
     if (!ReadDoor(request, door)) {
-        return FailReply(response, 400, API_ERROR_WRONG_RELAY_INDEX);
+        return RefusalReply(response, API_ERROR_WRONG_RELAY_INDEX, "doorId");
     }
     const std::string user = UserOf(request);
     Log("[I] receive open door request: %d, user: %s", door, user.c_str());
@@ -139,17 +139,18 @@ HttpResponse ApiController::OnSetDoorState(HttpRequest& request) {
         Log("[I] receive set state door request: %d", door);
         RequestParams params;
         bool open = false;
-        if (params.Parse(request.body) && params.GetBool("open", open)) {
-            if (const int locked = DoorLockCode(*this, door, true)) {
-                return FailReply(response, kLocked, locked);
-            }
-            if (DeviceIo().SetDoorState(door, open)) {
-                return EmptyReply(response, 204);
-            }
-            return FailReply(response, 500, API_ERROR_INTERNAL);
+        if (!params.Parse(request.body) || !params.GetBool("open", open)) {
+            return RefusalReply(response, API_ERROR_WRONG_RELAY_INDEX, "open");
         }
+        if (const int locked = DoorLockCode(*this, door, true)) {
+            return FailReply(response, kLocked, locked);
+        }
+        if (DeviceIo().SetDoorState(door, open)) {
+            return EmptyReply(response, 204);
+        }
+        return FailReply(response, 500, API_ERROR_INTERNAL);
     }
-    return FailReply(response, 400, API_ERROR_WRONG_RELAY_INDEX);
+    return RefusalReply(response, API_ERROR_WRONG_RELAY_INDEX, "doorId");
 }
 
 HttpResponse ApiController::OnSetDoorParam(HttpRequest& request) {
@@ -163,13 +164,17 @@ HttpResponse ApiController::OnSetDoorParam(HttpRequest& request) {
         }
         bool inverted = false;
         int32_t timeout = 0;
-        if (params.GetBool("inverted", inverted) && params.GetInt("open_timeout", timeout) &&
-            timeout >= kMinOpenTimeout && timeout <= kMaxOpenTimeout) {
-            // No lock check: the parameters do not move the door.
-            return VerdictReply(
-                response, DeviceIo().SetDoorParam(door, inverted, timeout * 1000, UserOf(request)),
-                204, API_ERROR_WRONG_RELAY_INDEX);
+        RefusedKey refused;
+        if (!refused.NeedBool(params, "inverted", inverted) ||
+            !refused.NeedInt(params, "open_timeout", timeout) ||
+            !refused.Check(timeout >= kMinOpenTimeout && timeout <= kMaxOpenTimeout,
+                           "open_timeout")) {
+            return RefusalReply(response, API_ERROR_WRONG_RELAY_INDEX, refused);
         }
+        // No lock check: the parameters do not move the door.
+        return VerdictReply(
+            response, DeviceIo().SetDoorParam(door, inverted, timeout * 1000, UserOf(request)), 204,
+            API_ERROR_WRONG_RELAY_INDEX);
     }
-    return FailReply(response, 400, API_ERROR_WRONG_RELAY_INDEX);
+    return RefusalReply(response, API_ERROR_WRONG_RELAY_INDEX, "doorId");
 }

@@ -1,9 +1,9 @@
 #include "api/handlers/HandlerReplies.h"
 
 #include "api/handlers/ApiController.h"
-#include "api/handlers/RestKeyNames.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/PathHelpers.h"
+#include "api/server/RestKeyNames.h"
 #include "common/runtime/RemoteSyslog.h"
 
 HttpResponse StartReply(int32_t status) {
@@ -40,7 +40,7 @@ namespace {
 thread_local std::string refusedField;
 }  // namespace
 
-std::string RefusedKey(const SettingsVerdict& verdict) {
+std::string VerdictKey(const SettingsVerdict& verdict) {
     return verdict.field.empty() ? "" : "'" + RestKeyOf(verdict.section, verdict.field) + "'";
 }
 
@@ -50,7 +50,7 @@ int32_t VerdictStatus(const SettingsVerdict& verdict, int32_t okStatus) {
         case SettingsVerdict::kUnchanged:
             return okStatus;
         case SettingsVerdict::kRefused:
-            refusedField = RefusedKey(verdict);
+            refusedField = VerdictKey(verdict);
             return 400;
         case SettingsVerdict::kNotSent:
             return 503;
@@ -64,7 +64,7 @@ HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdic
                            int refusedCode) {
     response.status = VerdictStatus(verdict, okStatus);
     if (verdict.kind == SettingsVerdict::kRefused) {
-        response.SetBody(MakeErrorJsonWithDetail(refusedCode, RefusedKey(verdict)));
+        response.SetBody(MakeErrorJsonWithDetail(refusedCode, VerdictKey(verdict)));
     }
     return response;
 }
@@ -89,4 +89,28 @@ void ClearRefusedField() {
 int32_t RefuseKey(const char* restKey) {
     refusedField = std::string("'") + restKey + "'";
     return 400;
+}
+
+int32_t RefuseKey(const RefusedKey& refused) {
+    refusedField = refused.Detail();
+    return 400;
+}
+
+HttpResponse& RefusalReply(HttpResponse& response, int code, const RefusedKey& refused) {
+    response.status = 400;
+    response.SetBody(refused.Body(code));
+    return response;
+}
+
+HttpResponse& RefusalReply(HttpResponse& response, int code, const std::string& key) {
+    RefusedKey refused;
+    refused.Refuse(key);
+    return RefusalReply(response, code, refused);
+}
+
+HttpResponse& RefusalOrEmptyReply(HttpResponse& response, int code, const RefusedKey& refused) {
+    if (!refused.Any()) {
+        return EmptyReply(response, 400);
+    }
+    return RefusalReply(response, code, refused);
 }

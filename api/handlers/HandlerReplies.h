@@ -7,6 +7,7 @@
 
 #include "api/clients/SettingsVerdict.h"
 #include "api/server/HttpTypes.h"
+#include "api/server/RefusedKey.h"
 
 // A reply with the default headers and `status`, no body.
 HttpResponse StartReply(int32_t status);
@@ -37,8 +38,16 @@ const std::string& RefusedField();
 void ClearRefusedField();
 // 400, with the REST key the client sent kept as the refused field.
 int32_t RefuseKey(const char* restKey);
+// As above for the key a reader refused (the field stays "" when none was named).
+int32_t RefuseKey(const RefusedKey& refused);
+// 400 with the error body of code naming the refused key.
+HttpResponse& RefusalReply(HttpResponse& response, int code, const RefusedKey& refused);
+HttpResponse& RefusalReply(HttpResponse& response, int code, const std::string& key);
+// As RefusalReply where a route answers a body it cannot read with a bare 400: without a key
+// named, no body.
+HttpResponse& RefusalOrEmptyReply(HttpResponse& response, int code, const RefusedKey& refused);
 // The refused field of a verdict as the REST key in single quotes ("" when none was named).
-std::string RefusedKey(const SettingsVerdict& verdict);
+std::string VerdictKey(const SettingsVerdict& verdict);
 
 // 200 with the writer's text when the cached `record` has arrived, else 500.
 template <typename Record, typename Writer>
@@ -52,14 +61,14 @@ HttpResponse CachedReply(const HttpRequest& request, const Record& record, Write
     return response;
 }
 
-// A change made on a copy of a cached section: 400 when `apply` refuses the request, else the
-// reply of the verdict `store` got for the copy (204 when taken).
+// A change made on a copy of a cached section: 400 naming the key when `apply` refuses the
+// request, else the reply of the verdict `store` got for the copy (204 when taken).
 template <typename Record, typename Apply, typename Store>
 HttpResponse PatchCopy(HttpResponse response, Record copy, Apply apply, Store store,
                        int refusedCode) {
-    if (!apply(copy)) {
-        response.status = 400;
-        return response;
+    RefusedKey refused;
+    if (!apply(copy, refused)) {
+        return RefusalOrEmptyReply(response, refusedCode, refused);
     }
     VerdictReply(response, store(copy), 204, refusedCode);
     return response;

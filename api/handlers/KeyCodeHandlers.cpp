@@ -55,7 +55,7 @@ bool PathParam(const HttpRequest& request, const char* name, std::string& value)
 bool ReadPathValue(const HttpRequest& request, const char* name, bool (*valid)(const std::string&),
                    int wrongError, HttpResponse& response, std::string& value) {
     if (!PathParam(request, name, value)) {
-        EmptyReply(response, 400);
+        RefusalReply(response, API_ERROR_WRONG_PARAMETERS, name);
         return false;
     }
     if (!valid(value)) {
@@ -201,7 +201,7 @@ HttpResponse ApiController::OnAddRfid(HttpRequest& request) {
     }
     std::string key;
     if (!body.GetString("rfid", key)) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "rfid");
     }
     const std::vector<int32_t> doors = ReadDoors(body);
     if (!IsValidHexKey(key)) {
@@ -240,7 +240,7 @@ HttpResponse ApiController::OnAddRfidPack(HttpRequest& request) {
     if (!body.Has("rfids") ||
         !RequestParams::FromMember(body, "rfids").GetStringList("", entries) ||
         entries.size() > kMaxPack) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "rfids");
     }
     JsonStringBuilder failures(true);
     bool failed = false;
@@ -364,12 +364,12 @@ HttpResponse ApiController::OnAddCode(HttpRequest& request) {
     }
     std::string code;
     if (!body.GetString("code", code)) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "code");
     }
     const std::vector<int32_t> doors = ReadDoors(body);
     std::string timeText;
     if (body.Has("code_time") && !body.GetString("code_time", timeText)) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "code_time");
     }
     int32_t time = 0;
     if (!IsDigitString(code) || !ParseRestDateTime(timeText, time)) {
@@ -409,7 +409,7 @@ HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
     std::vector<RequestParams> objects;
     if (!body.Has("codes") ||
         !RequestParams::FromMember(body, "codes").GetObjectArray("", objects)) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "codes");
     }
     // Byte order of the code texts; a repeated code keeps its first time and leaves no trace.
     std::map<std::string, std::string> collected;
@@ -417,7 +417,7 @@ HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
         std::string code, timeText;
         if (!object.GetString("code", code) || !object.GetString("code_time", timeText) ||
             collected.size() >= kMaxPack) {
-            return EmptyReply(response, 400);
+            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "codes");
         }
         collected.emplace(code, timeText);
     }

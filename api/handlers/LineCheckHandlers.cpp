@@ -52,11 +52,16 @@ HttpResponse ApiController::OnLineVoltageRange(HttpRequest& request) {
     int32_t start = 0;
     int32_t end = 0;
     int32_t timeout = 0;
-    if (!GetIntParameter(request.pathParams, "startNum", start) ||
-        !GetIntParameter(request.pathParams, "endNum", end) ||
-        !GetIntParameter(request.pathParams, "timeout", timeout) || start < 0 || end < 0 ||
-        start >= end || end - start > kMaxRangeSpan || timeout < 1 || timeout > kMaxRangeTimeoutS) {
-        return response;
+    RefusedKey refused;
+    if (!refused.Check(GetIntParameter(request.pathParams, "startNum", start) && start >= 0,
+                       "startNum") ||
+        !refused.Check(GetIntParameter(request.pathParams, "endNum", end) && end > start &&
+                           end - start <= kMaxRangeSpan,
+                       "endNum") ||
+        !refused.Check(GetIntParameter(request.pathParams, "timeout", timeout) && timeout >= 1 &&
+                           timeout <= kMaxRangeTimeoutS,
+                       "timeout")) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     const auto began = std::chrono::steady_clock::now();
     std::vector<std::string> messages;

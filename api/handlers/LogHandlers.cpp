@@ -60,10 +60,10 @@ HttpResponse ApiController::ReadSystemLog(const std::string& body) {
     }
     std::string filter;
     std::string from;
-    if (!params.GetString("filter", filter)) {
-        return EmptyReply(response, 400);
+    RefusedKey refused;
+    if (!refused.NeedText(params, "filter", filter) || !refused.ReadText(params, "from", from)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
-    params.GetString("from", from);
     const std::string text = logsClient_->RetrieveMessageLog(from, filter);
     if (!text.empty()) {
         response.status = 200;

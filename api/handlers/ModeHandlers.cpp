@@ -2,6 +2,7 @@
 // open by any key, free passage and the handset-line notification. The modes run in the intercom
 // program; here only combinations that exclude each other are refused, from the device state word.
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,7 @@ HttpResponse ApiController::OnStartCustom(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     int32_t door = 0;
     if (!ReadDoor(request, door)) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "doorId");
     }
     if (const int code = RefusalCode(Events().GetDeviceState(), kCustomRefusals)) {
         return FailReply(response, 400, code);
@@ -106,7 +107,7 @@ HttpResponse ApiController::OnStartExtreme(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     int32_t door = 0;
     if (!ReadDoor(request, door)) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "doorId");
     }
     if (const int code = RefusalCode(Events().GetDeviceState(), kExtremeRefusals)) {
         return FailReply(response, 400, code);
@@ -117,7 +118,8 @@ HttpResponse ApiController::OnStartExtreme(HttpRequest& request) {
 HttpResponse ApiController::OnStopSituation(HttpRequest& request) {
     int32_t door = 0;
     if (!ReadDoor(request, door)) {
-        return StartReply(400);
+        HttpResponse response = StartReply(400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "doorId");
     }
     return Done(DeviceIo().StopSituation(door, UserOf(request)));
 }
@@ -130,13 +132,13 @@ HttpResponse ApiController::OnStartAutoKeyCollection(HttpRequest& request) {
     }
     std::vector<int32_t> outputs;
     if (!ReadOutputList(body, outputs)) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "door_access");
     }
     if (const int code = RefusalCode(Events().GetDeviceState(), kKeyCollectionRefusals)) {
         return FailReply(response, 400, code);
     }
     if (!OutputsInRange(outputs)) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "door_access");
     }
     return Done(DeviceIo().StartAutoKeyCollection(outputs, UserOf(request)));
 }
@@ -156,7 +158,7 @@ HttpResponse ApiController::OnStartDoorOpenAnyKey(HttpRequest& request) {
     }
     std::vector<int32_t> outputs;
     if (!ReadOutputList(body, outputs) || !OutputsInRange(outputs)) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "door_access");
     }
     return Done(DeviceIo().StartDoorOpenAnyKey(outputs, UserOf(request)));
 }
@@ -169,12 +171,13 @@ HttpResponse ApiController::OnStartFreePassage(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     const SectionTurns::Hold turn = Settings().TakeSections({TOPIC_SETTINGS_MODE_FREEPASSAGE_SET});
     ApiFreePassageSettings settings = Settings().GetFreePassageSettings();
-    const int read = settings.FromRestJson(request.body);
+    RefusedKey refused;
+    const int read = settings.FromRestJson(request.body, refused);
     if (read < 0) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return RefusalReply(response, API_ERROR_WRONG_JSON_FORMAT, refused);
     }
-    if (read == 0 || !settings.Validate()) {
-        return EmptyReply(response, 400);
+    if (read == 0 || !settings.Validate(std::time(nullptr), refused)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (const int code = RefusalCode(Events().GetDeviceState(), kKeyCollectionRefusals)) {
         return FailReply(response, 400, code);
@@ -196,11 +199,18 @@ HttpResponse ApiController::OnStartUkdNotify(HttpRequest& request) {
     auto within = [](int32_t value, uint32_t low, uint32_t high) {
         return static_cast<uint32_t>(value) >= low && static_cast<uint32_t>(value) <= high;
     };
-    if (!GetIntParameter(request.pathParams, "repeatsNum", repeats) ||
-        !GetIntParameter(request.pathParams, "cyclesNum", cycles) ||
-        !GetIntParameter(request.pathParams, "withDialNum", withDial) || !within(repeats, 1, 100) ||
-        !within(cycles, 1, 100) || !within(withDial, 0, 1)) {
-        return StartReply(400);
+    RefusedKey refused;
+    if (!refused.Check(
+            GetIntParameter(request.pathParams, "repeatsNum", repeats) && within(repeats, 1, 100),
+            "repeatsNum") ||
+        !refused.Check(
+            GetIntParameter(request.pathParams, "cyclesNum", cycles) && within(cycles, 1, 100),
+            "cyclesNum") ||
+        !refused.Check(
+            GetIntParameter(request.pathParams, "withDialNum", withDial) && within(withDial, 0, 1),
+            "withDialNum")) {
+        HttpResponse response = StartReply(400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     return Done(DeviceIo().StartUkdNotifyMode(static_cast<uint32_t>(repeats),
                                               static_cast<uint32_t>(cycles), withDial == 1,

@@ -189,7 +189,9 @@ HttpResponse ApiController::OnSetFirewall(HttpRequest& request) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_LAN_SET});
     return PatchCopy(
         StartText(500), settingsCache_->GetLanSettings(),
-        [&](ApiLanSettings& copy) { return copy.FirewallFromRestJson(request.body); },
+        [&](ApiLanSettings& copy, RefusedKey& refused) {
+            return copy.FirewallFromRestJson(request.body, refused);
+        },
         // The rest of the section comes from the cache: nothing to send before it arrived.
         [&](const ApiLanSettings& copy) {
             return copy.IsValid() ? settingsCache_->SetLanSettings(copy, UserOf(request))

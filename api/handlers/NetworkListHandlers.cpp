@@ -44,8 +44,9 @@ HttpResponse ApiController::OnAddVlan(HttpRequest& request) {
     const RequestTurn::Hold turn = networkLists_->TakeTurn();
     HttpResponse response = StartReply(201);
     ApiVlan vlan;
-    if (!vlan.FromRestJson(request.body)) {
-        return EmptyReply(response, 400);
+    RefusedKey refused;
+    if (!vlan.FromRestJson(request.body, refused)) {
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (networkLists_->AddVlan(vlan, UserOf(request)) != 0) {
         return EmptyReply(response, 500);
@@ -58,7 +59,7 @@ HttpResponse ApiController::OnDeleteVlan(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     int32_t number = 0;
     if (!GetIntParameter(request.pathParams, "number", number) || number <= 0) {
-        return EmptyReply(response, 400);
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "number");
     }
     for (const ApiVlan& vlan : networkLists_->RetrieveVlans()) {
         if (vlan.number == static_cast<uint32_t>(number)) {
@@ -88,8 +89,9 @@ HttpResponse ApiController::OnAddRoute(HttpRequest& request) {
     const RequestTurn::Hold turn = networkLists_->TakeTurn();
     HttpResponse response = StartReply(201);
     ApiNetworkRoute route;
-    if (!route.FromRestJson(request.body)) {
-        return EmptyReply(response, 400);
+    RefusedKey refused;
+    if (!route.FromRestJson(request.body, refused)) {
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     const int32_t result = networkLists_->AddRoute(route, UserOf(request));
     if (result == API_ERROR_WRONG_INTERFACE) {
@@ -109,8 +111,10 @@ HttpResponse ApiController::OnDeleteRoute(HttpRequest& request) {
         return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
     std::string subnet;
-    if (!body.GetString("subnet", subnet) || !IsValidIpv4Address(subnet)) {
-        return EmptyReply(response, 400);
+    RefusedKey refused;
+    if (!refused.NeedText(body, "subnet", subnet) ||
+        !refused.Check(IsValidIpv4Address(subnet), "subnet")) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     for (const ApiNetworkRoute& route : networkLists_->RetrieveRoutes()) {
         if (route.subnet == subnet) {
@@ -131,12 +135,13 @@ HttpResponse ApiController::OnRunNetworkUtility(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams body;
     NetworkUtilityMessage message;
+    RefusedKey refused;
     int32_t seconds = 0;
-    if (!ParseBody(request.body, body) || !message.FromRestJson(request.body) ||
-        static_cast<uint32_t>(message.utility) > 1 ||
-        !GetIntParameter(request.pathParams, "timeout", seconds) || seconds < 1 ||
-        seconds > kMaxUtilitySeconds) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+    if (!ParseBody(request.body, body) || !message.FromRestJson(request.body, refused) ||
+        !refused.Check(GetIntParameter(request.pathParams, "timeout", seconds) && seconds >= 1 &&
+                           seconds <= kMaxUtilitySeconds,
+                       "timeout")) {
+        return RefusalReply(response, API_ERROR_WRONG_JSON_FORMAT, refused);
     }
     std::string collected;
     if (!networkLists_->RunUtility(message.ToMqttJson(), collected, seconds * 1000,

@@ -13,14 +13,17 @@
 
 namespace {
 
-// The house and both numbers of a range's path; false when any is refused.
-bool ReadRangePath(const HttpRequest& request, std::string& house, uint32_t& start, uint32_t& end) {
+// The house and both numbers of a range's path; false when any is refused, its key in refused.
+bool ReadRangePath(const HttpRequest& request, std::string& house, uint32_t& start, uint32_t& end,
+                   RefusedKey& refused) {
     auto found = request.pathParams.find("houseId");
     int32_t startNumber = 0;
     int32_t endNumber = 0;
-    if (found == request.pathParams.end() || !ApiApartmentsRange::IsValidHouse(found->second) ||
-        !GetIntParameter(request.pathParams, "startNum", startNumber) ||
-        !GetIntParameter(request.pathParams, "endNum", endNumber)) {
+    if (!refused.Check(
+            found != request.pathParams.end() && ApiApartmentsRange::IsValidHouse(found->second),
+            "houseId") ||
+        !refused.Check(GetIntParameter(request.pathParams, "startNum", startNumber), "startNum") ||
+        !refused.Check(GetIntParameter(request.pathParams, "endNum", endNumber), "endNum")) {
         return false;
     }
     house = found->second;
@@ -41,9 +44,12 @@ HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
     std::string house;
     uint32_t start = 0;
     uint32_t end = 0;
-    if (!body.GetString("house", house) || !ApiApartmentsRange::IsValidHouse(house) ||
-        !body.GetUInt("start_number", start) || !body.GetUInt("end_number", end)) {
-        return EmptyReply(response, 400);
+    RefusedKey refused;
+    if (!refused.NeedText(body, "house", house) ||
+        !refused.Check(ApiApartmentsRange::IsValidHouse(house), "house") ||
+        !refused.Check(body.GetUInt("start_number", start), "start_number") ||
+        !refused.Check(body.GetUInt("end_number", end), "end_number")) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     ApiApartmentsRange range = rangesClient_->Find(house, start, end);
     const bool create = range.house.empty();
@@ -60,21 +66,28 @@ HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
     }
     std::string callType;
     std::vector<int32_t> doors;
-    const bool hasAddress = body.GetString("address", range.address);
-    const bool hasCallNumber = body.GetString("call_number", range.callNumber);
-    const bool hasCallType = body.GetString("call_type", callType);
-    // The doors are taken only when the array is whole: a stored range keeps its doors otherwise.
+    // A new range needs every member; a stored one keeps those left out. Either way a member of
+    // another type is refused, never dropped.
     const bool hasDoors = RequestParams::FromMember(body, "door_access").GetIntList("", doors);
     if (hasDoors) {
         range.doorAccess = doors;
     }
-    if (create && !(hasAddress && hasCallNumber && hasCallType && hasDoors)) {
-        return EmptyReply(response, 400);
+    const bool read = create
+                          ? refused.NeedText(body, "address", range.address) &&
+                                refused.NeedText(body, "call_number", range.callNumber) &&
+                                refused.NeedText(body, "call_type", callType) &&
+                                refused.Check(hasDoors, "door_access")
+                          : refused.ReadText(body, "address", range.address) &&
+                                refused.ReadText(body, "call_number", range.callNumber) &&
+                                refused.ReadText(body, "call_type", callType) &&
+                                refused.Check(hasDoors || !body.Has("door_access"), "door_access");
+    if (!read) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (!callType.empty()) {
         const int32_t code = CallTypeFromText(callType);
         if (code != CALL_TYPE_VOIP && code != CALL_TYPE_LOCAL_VOIP) {
-            return FailReply(response, 400, API_ERROR_WRONG_CALL_TYPE);
+            return RefusalReply(response, API_ERROR_WRONG_CALL_TYPE, "call_type");
         }
         range.callType = code;
     }
@@ -127,8 +140,9 @@ HttpResponse ApiController::OnGetApartmentRange(HttpRequest& request) {
     std::string house;
     uint32_t start = 0;
     uint32_t end = 0;
-    if (!ReadRangePath(request, house, start, end)) {
-        return EmptyReply(response, 400);
+    RefusedKey refused;
+    if (!ReadRangePath(request, house, start, end, refused)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     const ApiApartmentsRange range = rangesClient_->Find(house, start, end);
     if (range.house.empty() && !rangesClient_->WalkWasWhole()) {
@@ -147,8 +161,9 @@ HttpResponse ApiController::OnDeleteApartmentRange(HttpRequest& request) {
     std::string house;
     uint32_t start = 0;
     uint32_t end = 0;
-    if (!ReadRangePath(request, house, start, end)) {
-        return EmptyReply(response, 400);
+    RefusedKey refused;
+    if (!ReadRangePath(request, house, start, end, refused)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     const int32_t result = rangesClient_->Delete(house, start, end);
     if (result == ApartmentsRangesClient::kRangeMissing) {

@@ -143,18 +143,18 @@ HttpResponse ApiController::FillAnalogTables(const std::string& body) {
     }
     ApiUkdSettings copy = settingsCache_->GetUkdSettings();
     int32_t start = 0;
-    if (!params.GetInt("start_number", start) || start < 1 ||
-        static_cast<uint32_t>(start) > kMaxStartNumber) {
-        response.status = 400;
-        return response;
+    RefusedKey refused;
+    if (!refused.NeedInt(params, "start_number", start) ||
+        !refused.Check(start >= 1 && static_cast<uint32_t>(start) <= kMaxStartNumber,
+                       "start_number")) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (params.Has("mode")) {
         std::string name;
         const int32_t mode =
             params.GetString("mode", name) ? FindCodeByName(name, LineKindTable()) : -1;
         if (mode < 0) {
-            response.status = 400;
-            return response;
+            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "mode");
         }
         copy.mode = mode;
     }
@@ -163,8 +163,7 @@ HttpResponse ApiController::FillAnalogTables(const std::string& body) {
         const int32_t type =
             params.GetString("kkmtype", name) ? FindCodeByName(name, HandsetSwitchTable()) : -1;
         if (type < 0 || copy.mode == kDigitalLine) {
-            response.status = 400;
-            return response;
+            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "kkmtype");
         }
         copy.kkmtype = type;
     }
@@ -193,9 +192,10 @@ HttpResponse ApiController::OnSetDoorLeftOpenTimeout(HttpRequest& request) {
         return response;
     }
     int32_t timeout = 0;
-    if (!params.GetInt("timeout", timeout) || timeout < 1 || timeout > 60) {
-        response.status = 400;
-        return response;
+    RefusedKey refused;
+    if (!refused.NeedInt(params, "timeout", timeout) ||
+        !refused.Check(timeout >= 1 && timeout <= 60, "timeout")) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     // The intercom rewrites its relay scripts by the same rule: the answer waits for them.
     std::string expected;
@@ -223,16 +223,19 @@ HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
     }
     ApiMotionDetectionSettings motion = settingsCache_->GetMotionDetectionSettings();
     int32_t rectSize = 0;
-    const bool sizeGiven =
-        params.GetInt("min_rect_size", rectSize) && rectSize >= 0 && rectSize <= kMaxMinRectSize;
+    RefusedKey refused;
+    const bool sizeGiven = params.Has("min_rect_size");
+    if (!refused.ReadInt(params, "min_rect_size", rectSize) ||
+        !refused.Check(rectSize >= 0 && rectSize <= kMaxMinRectSize, "min_rect_size")) {
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+    }
     if (sizeGiven) {
         const int32_t size = rectSize / 20 > kMaxMinObjectSize ? kMaxMinObjectSize : rectSize / 20;
         motion.minObjSizeDay = size;
         motion.minObjSizeNight = size;
     }
-    if (!video.FromRestJson(request.body)) {
-        response.status = 400;
-        return response;
+    if (!video.FromRestJson(request.body, refused)) {
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     const std::string user = UserOf(request);
     SettingsVerdict verdict = settingsCache_->SetVideoSettings(video, user);
@@ -278,8 +281,12 @@ static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& reques
     if (!app.IsValid() || (systemBlock && !cache.GetAudioSystemSettings().IsValid())) {
         const bool read = systemBlock || (sip ? ParseSipAudioBlock(app, request.body)
                                               : ParseAnalogAudioBlock(app, request.body));
-        return read ? FailReply(response, 500, API_ERROR_INTERNAL_REQUEST)
-                    : FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
+        if (!read) {
+            RefusedKey refused;
+            RefusePathAudioBlock(request.body, sip, refused);
+            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        }
+        return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
     }
     if (systemBlock) {
         ApiSystemAudioSettings system = cache.GetAudioSystemSettings();
@@ -300,8 +307,9 @@ static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& reques
         const bool read =
             sip ? ParseSipAudioBlock(app, request.body) : ParseAnalogAudioBlock(app, request.body);
         if (!read) {
-            FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
-            return response;
+            RefusedKey refused;
+            RefusePathAudioBlock(request.body, sip, refused);
+            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
         }
     }
     const std::string payload = MakeAudioAppSettingsPayload(app, response);
@@ -326,9 +334,9 @@ HttpResponse ApiController::OnSetAnalogAudio(HttpRequest& request) {
 HttpResponse ApiController::OnSetSystemAudio(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     ApiSystemAudioSettings record;
-    if (!record.FromRestJson(request.body)) {
-        FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
-        return response;
+    RefusedKey refused;
+    if (!record.FromRestJson(request.body, refused)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     // The new section is exactly the body; the payload is sized from the model.
     const std::string payload = MakeSystemAudioSettingsPayload(record, response);
@@ -346,9 +354,9 @@ HttpResponse ApiController::OnSetWebrtcAudio(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_AUDIOAPP_SET});
     ApiAudioAppSettings app = settingsCache_->GetAudioAppSettings();
-    if (!app.WebrtcFromRestJson(request.body)) {
-        FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
-        return response;
+    RefusedKey refused;
+    if (!app.WebrtcFromRestJson(request.body, refused)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (!app.IsValid()) {
         return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
@@ -380,12 +388,14 @@ static HttpResponse SetNotifyAudio(SettingsCache& cache, const HttpRequest& requ
     }
     const SectionTurns::Hold turn = cache.TakeSections({TOPIC_SETTINGS_AUDIONOTIFY_SET});
     ApiNotifyAudioSettings copy = cache.GetAudioNotifySettings();
-    const bool read = volumeKey ? params.GetInt("notify_speaker_volume", copy.volume)
-                                : params.GetBool("enable_end_conversation_sound",
-                                                 copy.enableEndConversationSound);
+    RefusedKey refused;
+    const bool read =
+        volumeKey ? refused.NeedInt(params, "notify_speaker_volume", copy.volume) &&
+                        refused.Check(IsAudioLevelValid(copy.volume), "notify_speaker_volume")
+                  : refused.NeedBool(params, "enable_end_conversation_sound",
+                                     copy.enableEndConversationSound);
     if (!read || !IsAudioLevelValid(copy.volume)) {
-        FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
-        return response;
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     // The other value comes from the cache.
     if (!copy.IsValid()) {
@@ -436,14 +446,15 @@ HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {
         return response;
     }
     ApiNfcSecureSettings settings;
-    if (!params.GetInt("sector", settings.aesSector) ||
-        !params.GetInt("block", settings.aesBlock) ||
-        !params.GetString("sl3_key", settings.keyHex) ||
-        static_cast<uint32_t>(settings.aesSector) >= 40 || settings.aesBlock < 1 ||
-        settings.aesBlock > 255 || settings.keyHex.size() != 32 ||
-        !MatchesHexPattern(settings.keyHex)) {
-        response.status = 400;
-        return response;
+    RefusedKey refused;
+    if (!refused.NeedInt(params, "sector", settings.aesSector) ||
+        !refused.Check(static_cast<uint32_t>(settings.aesSector) < 40, "sector") ||
+        !refused.NeedInt(params, "block", settings.aesBlock) ||
+        !refused.Check(settings.aesBlock >= 1 && settings.aesBlock <= 255, "block") ||
+        !refused.NeedText(params, "sl3_key", settings.keyHex) ||
+        !refused.Check(settings.keyHex.size() == 32 && MatchesHexPattern(settings.keyHex),
+                       "sl3_key")) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     VerdictReply(response, settingsCache_->SetNfcSecureSettings(settings, UserOf(request)), 204,
                  API_ERROR_WRONG_PARAMETERS);
@@ -458,23 +469,22 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
     RequestParams body;
     ApiPortsSettings given;
     given.rtspPort = given.httpPort = given.httpsPort = 1;
-    if (!body.Parse(request.body) || !given.FromRestJson(body) || !given.Validate()) {
-        response.status = 400;
-        return response;
+    RefusedKey refused;
+    if (!body.Parse(request.body) || !given.FromRestJson(body, refused) ||
+        !given.Validate(refused)) {
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_PORTS_SET});
     ApiPortsSettings copy = settingsCache_->GetPortsSettings();
-    if (!copy.FromRestJson(body)) {
-        response.status = 400;
-        return response;
+    if (!copy.FromRestJson(body, refused)) {
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     // The ports not sent come from the cache: nothing to check or send before it arrived.
     if (!copy.IsValid()) {
         return response;
     }
-    if (!copy.Validate()) {
-        response.status = 400;
-        return response;
+    if (!copy.Validate(refused)) {
+        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     return settingsCache_->SetPortsSettingsLater(
         copy, UserOf(request), VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
@@ -484,7 +494,9 @@ HttpResponse ApiController::OnSetOsd(HttpRequest& request) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_OSD_SET});
     return PatchCopy(
         StartReply(500), settingsCache_->GetOsdSettings(),
-        [&](ApiOsdSettings& copy) { return copy.FromRestJson(request.body); },
+        [&](ApiOsdSettings& copy, RefusedKey& refused) {
+            return copy.FromRestJson(request.body, refused);
+        },
         [&](const ApiOsdSettings& copy) {
             return settingsCache_->SetOsdSettings(copy, UserOf(request));
         },
@@ -500,7 +512,9 @@ HttpResponse ApiController::OnSetAnalog(HttpRequest& request) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_UKD_SET});
     return PatchCopy(
         response, settingsCache_->GetUkdSettings(),
-        [&](ApiUkdSettings& copy) { return copy.FromRestJson(request.body); },
+        [&](ApiUkdSettings& copy, RefusedKey& refused) {
+            return copy.FromRestJson(request.body, refused);
+        },
         [&](const ApiUkdSettings& copy) {
             return settingsCache_->SetUkdSettings(copy, UserOf(request));
         },

@@ -14,9 +14,11 @@
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/server/ApiErrors.h"
+#include "api/server/RestKeyNames.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
 #include "intercom/settings/CommonSettingsModel.h"
+#include "json/FieldRefusal.h"
 #include "storage/MainSettingsRecord.h"
 
 namespace {
@@ -37,10 +39,11 @@ bool InRange(int32_t value, uint32_t low, uint32_t high) {
 }
 
 // Required texts that go to an FTP server as they are: a line break would start a new command.
-bool ReadFtpTexts(const RequestParams& block,
+bool ReadFtpTexts(const RequestParams& block, RefusedKey& refused,
                   std::initializer_list<std::pair<const char*, std::string*>> keys) {
     for (const auto& key : keys) {
-        if (!block.GetString(key.first, *key.second) || !HasNoControlCharacters(*key.second)) {
+        if (!refused.NeedText(block, key.first, *key.second) ||
+            !refused.Check(HasNoControlCharacters(*key.second), key.first)) {
             return false;
         }
     }
@@ -148,14 +151,15 @@ HttpDispatcher ApiController::BlockReplyRoute(BlockReplyFunction ApiController::
 int32_t ApiController::ApplySyslogBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_SYSLOG_SET});
     int32_t level = settingsCache_->GetSyslogSettings().level;
-    if (block.Has("level") && (!block.GetInt("level", level) || !InRange(level, 0, 7))) {
-        return kRefused;
-    }
+    RefusedKey refused;
     std::string address;
     std::string protocol;
-    if (!block.GetString("address", address) || !block.GetString("protocol", protocol) ||
-        (protocol != "tcp" && protocol != "udp")) {
-        return kRefused;
+    if (!refused.ReadInt(block, "level", level) ||
+        (block.Has("level") && !refused.Check(InRange(level, 0, 7), "level")) ||
+        !refused.NeedText(block, "address", address) ||
+        !refused.NeedText(block, "protocol", protocol) ||
+        !refused.Check(protocol == "tcp" || protocol == "udp", "protocol")) {
+        return RefuseKey(refused);
     }
     return VerdictStatus(settingsCache_->SetSyslogSettings(address, protocol, level, user), kOk);
 }
@@ -168,11 +172,13 @@ int32_t ApiController::ApplyFtpImageBlock(const RequestParams& block, const std:
     std::string ftpUser;
     std::string password;
     std::vector<int32_t> events;
+    RefusedKey refused;
     if (!ReadFtpTexts(
-            block,
+            block, refused,
             {{"address", &address}, {"dir", &dir}, {"user", &ftpUser}, {"password", &password}}) ||
-        !block.GetIntList("events", events) || !ValidatePhotoEventCodes(events)) {
-        return kRefused;
+        !refused.Check(block.GetIntList("events", events) && ValidatePhotoEventCodes(events),
+                       "events")) {
+        return RefuseKey(refused);
     }
     password = KeptSecret(password, settingsCache_->GetPhotoEventsSettings().password);
     return VerdictStatus(
@@ -186,12 +192,14 @@ int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std
     std::string file;
     std::string ftpUser;
     std::string password;
-    if (!ReadFtpTexts(block, {{"address", &address},
-                              {"dir", &dir},
-                              {"filename", &file},
-                              {"user", &ftpUser},
-                              {"password", &password}})) {
-        return kRefused;
+    RefusedKey refused;
+    if (!ReadFtpTexts(block, refused,
+                      {{"address", &address},
+                       {"dir", &dir},
+                       {"filename", &file},
+                       {"user", &ftpUser},
+                       {"password", &password}})) {
+        return RefuseKey(refused);
     }
     password = KeptSecret(password, settingsCache_->GetFtpUpdateSettings().password);
     return VerdictStatus(
@@ -201,19 +209,31 @@ int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std
 int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_BACKUP_SET});
     ApiFtpBackupSettings s;
-    if (!ReadFtpTexts(block, {{"address", &s.address},
-                              {"user", &s.user},
-                              {"password", &s.password},
-                              {"dir", &s.dir}}) ||
-        !block.GetInt("recurrence_mode", s.recurrenceMode) || !InRange(s.recurrenceMode, 0, 2) ||
-        !block.GetBool("mon", s.mon) || !block.GetBool("tue", s.tue) ||
-        !block.GetBool("wed", s.wed) || !block.GetBool("thu", s.thu) ||
-        !block.GetBool("fri", s.fri) || !block.GetBool("sat", s.sat) ||
-        !block.GetBool("sun", s.sun) || !block.GetInt("hours", s.hours) ||
-        !InRange(s.hours, 0, 23) || !block.GetInt("minutes", s.minutes) ||
-        !InRange(s.minutes, 0, 59) || !block.GetInt("day_of_month", s.dayOfMonth) ||
-        !(s.dayOfMonth == -1 || InRange(s.dayOfMonth, 1, 31))) {
-        return kRefused;
+    RefusedKey refused;
+    const std::pair<const char*, bool*> days[] = {{"mon", &s.mon}, {"tue", &s.tue}, {"wed", &s.wed},
+                                                  {"thu", &s.thu}, {"fri", &s.fri}, {"sat", &s.sat},
+                                                  {"sun", &s.sun}};
+    if (!ReadFtpTexts(block, refused,
+                      {{"address", &s.address},
+                       {"user", &s.user},
+                       {"password", &s.password},
+                       {"dir", &s.dir}}) ||
+        !refused.NeedInt(block, "recurrence_mode", s.recurrenceMode) ||
+        !refused.Check(InRange(s.recurrenceMode, 0, 2), "recurrence_mode")) {
+        return RefuseKey(refused);
+    }
+    for (const auto& [key, day] : days) {
+        if (!refused.NeedBool(block, key, *day)) {
+            return RefuseKey(refused);
+        }
+    }
+    if (!refused.NeedInt(block, "hours", s.hours) ||
+        !refused.Check(InRange(s.hours, 0, 23), "hours") ||
+        !refused.NeedInt(block, "minutes", s.minutes) ||
+        !refused.Check(InRange(s.minutes, 0, 59), "minutes") ||
+        !refused.NeedInt(block, "day_of_month", s.dayOfMonth) ||
+        !refused.Check(s.dayOfMonth == -1 || InRange(s.dayOfMonth, 1, 31), "day_of_month")) {
+        return RefuseKey(refused);
     }
     s.password = KeptSecret(s.password, settingsCache_->GetFtpBackupSettings().password);
     return VerdictStatus(settingsCache_->SetFtpBackupSettings(s, user), kOk);
@@ -222,19 +242,16 @@ int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std
 int32_t ApiController::ApplyDtmfBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_COMMON_SET});
     ApiCommonSettings copy = settingsCache_->GetCommonSettings();
-    auto readInt = [&block](const char* key, int32_t& value) {
-        return !block.Has(key) || block.GetInt(key, value);
-    };
-    auto readText = [&block](const char* key, std::string& value) {
-        return !block.Has(key) || block.GetString(key, value);
-    };
+    RefusedKey refused;
     std::string outMode;
-    if (!readInt("code_length", copy.dtmfCodeLen) || !readText("code1", copy.dtmfCode1) ||
-        !readText("code2", copy.dtmfCode2) || !readText("code3", copy.dtmfCode3) ||
-        !readText("out_mode", outMode) || !readText("out_code", copy.dtmfOutCode) ||
-        (block.Has("internal_dtmf_enabled") &&
-         !block.GetBool("internal_dtmf_enabled", copy.internalDtmfEnabled))) {
-        return kRefused;
+    if (!refused.ReadInt(block, "code_length", copy.dtmfCodeLen) ||
+        !refused.ReadText(block, "code1", copy.dtmfCode1) ||
+        !refused.ReadText(block, "code2", copy.dtmfCode2) ||
+        !refused.ReadText(block, "code3", copy.dtmfCode3) ||
+        !refused.ReadText(block, "out_mode", outMode) ||
+        !refused.ReadText(block, "out_code", copy.dtmfOutCode) ||
+        !refused.ReadBool(block, "internal_dtmf_enabled", copy.internalDtmfEnabled)) {
+        return RefuseKey(refused);
     }
     if (block.Has("out_mode")) {
         copy.dtmfOutMode = FindCodeByName(outMode, DtmfModeTable());
@@ -243,11 +260,18 @@ int32_t ApiController::ApplyDtmfBlock(const RequestParams& block, const std::str
     if (!copy.ToStruct(structure)) {
         return kFailed;
     }
+    if (!refused.Check(IsValidDtmfCode(copy.dtmfCode1), "code1") ||
+        !refused.Check(IsValidDtmfCode(copy.dtmfCode2), "code2") ||
+        !refused.Check(IsValidDtmfCode(copy.dtmfCode3), "code3") ||
+        !refused.Check(IsValidDtmfOutCode(copy.dtmfOutCode), "out_code")) {
+        return RefuseKey(refused);
+    }
+    // The intercom's own rules name its member: the client is told the key it sent.
     CommonSettingsModel model(&structure);
-    if (!IsValidDtmfCode(copy.dtmfCode1) || !IsValidDtmfCode(copy.dtmfCode2) ||
-        !IsValidDtmfCode(copy.dtmfCode3) || !IsValidDtmfOutCode(copy.dtmfOutCode) ||
-        !model.Validate()) {
-        return kRefused;
+    FieldRefusal::Clear();
+    if (!model.Validate()) {
+        refused.Refuse(RestKeyOf(TOPIC_SETTINGS_COMMON_SET, FieldRefusal::Field()));
+        return RefuseKey(refused);
     }
     return VerdictStatus(settingsCache_->SetDtmfSettings(
                              copy.dtmfCodeLen, copy.dtmfOutMode, copy.dtmfCode1, copy.dtmfCode2,
@@ -258,19 +282,23 @@ int32_t ApiController::ApplyDtmfBlock(const RequestParams& block, const std::str
 int32_t ApiController::ApplyCallBlock(const RequestParams& block, const std::string& user) {
     int32_t dialOut = 0;
     int32_t maxCall = 0;
-    if (!block.GetInt("dial_out_time", dialOut) || !InRange(dialOut, 1, 1800) ||
-        !block.GetInt("max_call_time", maxCall) || !InRange(maxCall, 1, 1800)) {
-        return kRefused;
+    RefusedKey refused;
+    if (!refused.NeedInt(block, "dial_out_time", dialOut) ||
+        !refused.Check(InRange(dialOut, 1, 1800), "dial_out_time") ||
+        !refused.NeedInt(block, "max_call_time", maxCall) ||
+        !refused.Check(InRange(maxCall, 1, 1800), "max_call_time")) {
+        return RefuseKey(refused);
     }
     return VerdictStatus(settingsCache_->SetCallDurations(dialOut, maxCall, user), kOk);
 }
 
 int32_t ApiController::ApplyIncomingCallBlock(const RequestParams& block, const std::string& user) {
     ApiIncomingSettings settings;
-    if (!block.GetBool("enable_proxy_to_analog", settings.proxyToUkd) ||
-        !block.GetString("own_number", settings.ownNumber) ||
-        settings.ownNumber.size() > kMaxShortText) {
-        return kRefused;
+    RefusedKey refused;
+    if (!refused.NeedBool(block, "enable_proxy_to_analog", settings.proxyToUkd) ||
+        !refused.NeedText(block, "own_number", settings.ownNumber) ||
+        !refused.Check(settings.ownNumber.size() <= kMaxShortText, "own_number")) {
+        return RefuseKey(refused);
     }
     return VerdictStatus(settingsCache_->SetIncomingSettings(settings, user), kOk);
 }
@@ -342,9 +370,11 @@ int32_t ApiController::ApplyDisplayBlock(const RequestParams& block, const std::
 
 int32_t ApiController::ApplyNtpBlock(const RequestParams& block, const std::string& user) {
     std::string address;
+    RefusedKey refused;
     // The address reaches the NTP daemon's command line.
-    if (!block.GetString("address", address) || !ApiTimeSettings::IsValidNtpPool(address)) {
-        return kRefused;
+    if (!refused.NeedText(block, "address", address) ||
+        !refused.Check(ApiTimeSettings::IsValidNtpPool(address), "address")) {
+        return RefuseKey(refused);
     }
     return VerdictStatus(settingsCache_->SetTimeSettings(address, user), kOk);
 }
@@ -353,13 +383,16 @@ int32_t ApiController::ApplyWiegandBlock(const RequestParams& block, const std::
     const SectionTurns::Hold turn =
         settingsCache_->TakeSections({TOPIC_SETTINGS_WIEGANDREADER_SET});
     ApiWiegandReaderSettings copy = settingsCache_->GetWiegandReaderSettings();
-    if (!block.GetInt("type", copy.typeWiegand) ||
-        !block.GetBool("mute_notifications", copy.muteNotifications) ||
-        (block.Has("reverse_data_order") &&
-         !block.GetBool("reverse_data_order", copy.reverseDataOrder)) ||
-        (block.Has("enableSupply") && !block.GetBool("enableSupply", copy.enableSupply)) ||
-        (block.Has("led_mode") && !block.GetInt("led_mode", copy.ledMode)) || !copy.Validate()) {
-        return kRefused;
+    RefusedKey refused;
+    if (!refused.NeedInt(block, "type", copy.typeWiegand) ||
+        !refused.NeedBool(block, "mute_notifications", copy.muteNotifications) ||
+        !refused.ReadBool(block, "reverse_data_order", copy.reverseDataOrder) ||
+        !refused.ReadBool(block, "enableSupply", copy.enableSupply) ||
+        !refused.ReadInt(block, "led_mode", copy.ledMode)) {
+        return RefuseKey(refused);
+    }
+    if (!copy.Validate(refused)) {
+        return RefuseKey(refused);
     }
     return VerdictStatus(settingsCache_->SetWiegandReaderSettings(copy, user), kOk);
 }
@@ -371,8 +404,9 @@ int32_t ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
     ApiFaceDetectionSettings record;
     // A masked token sent back keeps the one set.
     record.token = settingsCache_->GetFaceDetectionSettings().token;
-    if (!record.FromRestJson(block.ToJson()) || !record.Validate()) {
-        return kRefused;
+    RefusedKey refused;
+    if (!record.FromRestJson(block.ToJson(), refused) || !record.Validate(refused)) {
+        return RefuseKey(refused);
     }
     return VerdictStatus(settingsCache_->SetFaceDetectionSettings(record, user), kOk);
 }
@@ -397,17 +431,16 @@ int32_t ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::s
 int32_t ApiController::ApplyPortsBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_PORTS_SET});
     ApiPortsSettings copy = settingsCache_->GetPortsSettings();
-    if ((block.Has("rtsp_port") && !block.GetInt("rtsp_port", copy.rtspPort)) ||
-        (block.Has("http_port") && !block.GetInt("http_port", copy.httpPort)) ||
-        (block.Has("https_port") && !block.GetInt("https_port", copy.httpsPort))) {
-        return kRefused;
+    RefusedKey refused;
+    if (!copy.FromRestJson(block, refused)) {
+        return RefuseKey(refused);
     }
     // The ports not sent come from the cache: nothing to check or send before it arrived.
     if (!copy.IsValid()) {
         return kFailed;
     }
-    if (!copy.Validate()) {
-        return kRefused;
+    if (!copy.Validate(refused)) {
+        return RefuseKey(refused);
     }
     return VerdictStatus(settingsCache_->SetPortsSettings(copy, user), kOk);
 }
@@ -416,8 +449,10 @@ int32_t ApiController::ApplyBleBlock(const RequestParams& block, const std::stri
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_BLE_SET});
     ApiBleSettings copy = settingsCache_->GetBleSettings();
     copy.triggeredRssi = BleDistanceFromRssi(copy.triggeredRssi);
-    if (!copy.FromRestJson(block) || !IsBleDistanceValid(copy)) {
-        return kRefused;
+    RefusedKey refused;
+    if (!copy.FromRestJson(block, refused) ||
+        !refused.Check(IsBleDistanceValid(copy), "triggered_rssi")) {
+        return RefuseKey(refused);
     }
     return VerdictStatus(settingsCache_->SetBleSettings(copy, user), kOk);
 }
@@ -425,7 +460,7 @@ int32_t ApiController::ApplyBleBlock(const RequestParams& block, const std::stri
 int32_t ApiController::ApplyRelaysBlock(const RequestParams& block, const std::string& user) {
     std::vector<int32_t> relays;
     if (!block.GetIntList("relays", relays) || !CheckOutputsList(relays)) {
-        return kRefused;
+        return RefuseKey("relays");
     }
     return VerdictStatus(
         settingsCache_->SetOutputsSet(static_cast<int32_t>(NumberListToMask(relays)), user), kOk);
@@ -446,10 +481,12 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
     const bool hasSystem = block.GetParams("system", system);
     const bool hasWebrtc = block.GetParams("webrtc", webrtc);
     const bool hasRtsp = block.GetParams("rtsp", rtsp);
-    const bool hasVolume = block.GetInt("notify_speaker_volume", notify.volume);
-    if (block.Has("enable_end_conversation_sound") &&
-        !block.GetBool("enable_end_conversation_sound", notify.enableEndConversationSound)) {
-        return kRefused;
+    const bool hasVolume = block.Has("notify_speaker_volume");
+    RefusedKey refused;
+    if (!refused.ReadInt(block, "notify_speaker_volume", notify.volume) ||
+        !refused.ReadBool(block, "enable_end_conversation_sound",
+                          notify.enableEndConversationSound)) {
+        return RefuseKey(refused);
     }
     if (!hasSip && !hasAnalog && !hasSystem && !hasWebrtc && !hasRtsp && !hasVolume) {
         return kRefused;
@@ -511,8 +548,8 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
         }
     }
     if (hasWebrtc) {
-        if (!app.WebrtcFromRestJson(webrtc.ToJson())) {
-            return kRefused;
+        if (!app.WebrtcFromRestJson(webrtc.ToJson(), refused)) {
+            return RefuseKey(refused);
         }
         AppAudioBlock structure{};
         if (!app.ToStruct(structure)) {
@@ -565,7 +602,7 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
     }
     if (hasVolume) {
         if (!IsAudioLevelValid(notify.volume)) {
-            return kRefused;
+            return RefuseKey("notify_speaker_volume");
         }
         const int32_t status =
             VerdictStatus(settingsCache_->SetAudioNotifySettings(notify, user), kOk);

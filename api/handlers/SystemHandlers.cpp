@@ -37,6 +37,12 @@ HttpResponse WrongJson() {
     return response;
 }
 
+// 400 naming the key refused.
+HttpResponse Refused(const RefusedKey& refused) {
+    HttpResponse response = Reply(400);
+    return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+}
+
 void Audit(const HttpRequest& request) {
     LogToRemoteSyslog(7, "Method: %s, Parameter: %s, Username: %s", request.method.c_str(),
                       request.path.c_str(), GetBasicAuthUserName(request.authorization).c_str());
@@ -82,8 +88,16 @@ HttpResponse ApiController::OnReset(HttpRequest& request) {
     if (!params.Parse(request.body)) {
         return WrongJson();
     }
+    // A body that is no object names no key.
+    if (params.Has("")) {
+        return Reply(400);
+    }
     bool ignoreNetwork = false;
-    params.GetBool("ignore_network_settings", ignoreNetwork);
+    RefusedKey refused;
+    // A switch of another type is refused: a reset that drops it would wipe the network too.
+    if (!refused.ReadBool(params, "ignore_network_settings", ignoreNetwork)) {
+        return Refused(refused);
+    }
     return Reply(
         VerdictStatus(settingsCache_->RequestFactoryReset(
                           ignoreNetwork ? 1 : 0, GetBasicAuthUserName(request.authorization)),
@@ -181,14 +195,18 @@ HttpResponse ApiController::OnStartEmergency(HttpRequest& request) {
     if (!params.Parse(request.body)) {
         return WrongJson();
     }
-    std::string mode;
-    std::string url;
-    if (!params.GetString("mode", mode) || !params.GetString("url", url)) {
+    // A body that is no object names no key.
+    if (params.Has("")) {
         return Reply(400);
     }
-    if ((mode != "loop" && mode != "once") ||
-        (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)) {
-        return Reply(400);
+    std::string mode;
+    std::string url;
+    RefusedKey refused;
+    if (!refused.NeedText(params, "mode", mode) ||
+        !refused.Check(mode == "loop" || mode == "once", "mode") ||
+        !refused.NeedText(params, "url", url) ||
+        !refused.Check(url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0, "url")) {
+        return Refused(refused);
     }
     HttpDownloader::Result sound;
     {
@@ -218,14 +236,19 @@ HttpResponse ApiController::OnBackup(HttpRequest& request) {
     if (!params.Parse(request.body)) {
         return WrongJson();
     }
-    bool aliases = false;
-    if (!params.GetBool("backup_aliases", aliases)) {
+    // A body that is no object names no key.
+    if (params.Has("")) {
         return Reply(400);
     }
+    bool aliases = false;
     bool gates = true;
     bool decrypt = false;
-    params.GetBool("backup_gates", gates);
-    params.GetBool("backup_decrypt", decrypt);
+    RefusedKey refused;
+    if (!refused.NeedBool(params, "backup_aliases", aliases) ||
+        !refused.ReadBool(params, "backup_gates", gates) ||
+        !refused.ReadBool(params, "backup_decrypt", decrypt)) {
+        return Refused(refused);
+    }
     const bool done = backupClient_->RequestBackup(aliases, gates, decrypt,
                                                    GetBasicAuthUserName(request.authorization));
     return Reply(done ? 204 : 500);
@@ -241,22 +264,25 @@ HttpResponse ApiController::OnRestore(HttpRequest& request) {
     if (!params.Parse(request.body)) {
         return WrongJson();
     }
+    // A body that is no object names no key.
+    if (params.Has("")) {
+        return Reply(400);
+    }
     std::string fileName;
-    if (!params.GetString("filename", fileName)) {
-        return Reply(400);
-    }
-    params.GetString("address", address);
-    params.GetString("user", user);
-    params.GetString("password", password);
-    params.GetString("dir", dir);
     bool ignoreNetwork = false;
-    if (params.Has("isIgnoreNetworkSettings") &&
-        !params.GetBool("isIgnoreNetworkSettings", ignoreNetwork)) {
-        return Reply(400);
+    RefusedKey refused;
+    const std::pair<const char*, std::string*> texts[] = {{"filename", &fileName},
+                                                          {"address", &address},
+                                                          {"user", &user},
+                                                          {"password", &password},
+                                                          {"dir", &dir}};
+    if (!refused.NeedText(params, "filename", fileName) ||
+        !refused.ReadBool(params, "isIgnoreNetworkSettings", ignoreNetwork)) {
+        return Refused(refused);
     }
-    for (const std::string* text : {&fileName, &address, &user, &password, &dir}) {
-        if (!IsSafeFtpText(*text)) {
-            return Reply(400);
+    for (const auto& [key, text] : texts) {
+        if (!refused.ReadText(params, key, *text) || !refused.Check(IsSafeFtpText(*text), key)) {
+            return Refused(refused);
         }
     }
     const std::string userName = GetBasicAuthUserName(request.authorization);

@@ -77,7 +77,7 @@ TEST(ApiFaceDetectionSettingsTest, RestReadNeedsEveryMemberButRequest) {
     };
     const Case cases[] = {
         {"request", nullptr, true},
-        {"request", "5", true},
+        {"request", "5", false},  // optional, but never of another type
         {"token", nullptr, false},
         {"address", nullptr, false},
         {"reserved_address", "null", false},

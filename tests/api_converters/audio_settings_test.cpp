@@ -74,7 +74,6 @@ TEST(SystemAudioSettings, BlockClassificationAndChecks) {
         int status;
         std::string error;
     };
-    const std::string wrong = R"({"error":{"message":"Wrong parameters","code":1}})";
     std::string longLine = line;
     longLine.insert(1, "\"pad\":\"" + std::string(1024 - line.size() - 9, 'x') + "\",");
     ASSERT_EQ(1024u, longLine.size());
@@ -89,7 +88,8 @@ TEST(SystemAudioSettings, BlockClassificationAndChecks) {
          R"({"error":{"message":"Error in internal HTTP request","code":4}})"},
         {"not a parameter set", SystemBlock("{\"s8CngMode\":\"x\"}"), 400,
          R"({"error":{"message":"Wrong param line in 'echo_param_line'","code":48}})"},
-        {"mic out of range", SystemBlock(line, 16), 400, wrong},
+        {"mic out of range", SystemBlock(line, 16), 400,
+         R"({"error":{"message":"Wrong parameters, 'mic_sensitivity'","code":1}})"},
     };
     for (const Case& c : cases) {
         ApiSystemAudioSettings record;
@@ -253,7 +253,10 @@ TEST(AudioAppSettings, PayloadKeepsThePublishedEchoCompensation) {
 }
 
 TEST(RtspAudioSettings, RestFormChecks) {
-    const std::string wrong = R"({"error":{"message":"Wrong parameters","code":1}})";
+    const auto wrong = [](const char* key) {
+        return std::string(R"({"error":{"message":"Wrong parameters, ')") + key +
+               R"('","code":1}})";
+    };
     struct Case {
         const char* body;
         bool accepted;
@@ -263,11 +266,11 @@ TEST(RtspAudioSettings, RestFormChecks) {
         {R"({"codec":5})", true, ""},
         {R"({"mic_sensitivity":15})", true, ""},
         {R"({"codec":0,"mic_sensitivity":0})", true, ""},
-        {R"({"codec":6})", false, wrong},
-        {R"({"codec":-1})", false, wrong},
-        {R"({"mic_sensitivity":16})", false, wrong},
-        {R"({"codec":"5"})", false, wrong},
-        {R"({})", false, wrong},
+        {R"({"codec":6})", false, wrong("codec")},
+        {R"({"codec":-1})", false, wrong("codec")},
+        {R"({"mic_sensitivity":16})", false, wrong("mic_sensitivity")},
+        {R"({"codec":"5"})", false, wrong("codec")},
+        {R"({})", false, wrong("codec")},
         {"x", false, R"({"error":{"message":"Wrong JSON format","code":26}})"},
         {"[1]", false, R"({"error":{"message":"Wrong JSON format","code":26}})"},
     };

@@ -45,7 +45,7 @@ TEST(ApiOsdSettingsTest, RestForms) {
     const Case cases[] = {
         {OnePosition(), true},
         {OnePosition(",\"priority_row\":1"), false},
-        {OnePosition(",\"priority_row\":\"1\""), true},  // not an integer: still the first form
+        {OnePosition(",\"priority_row\":\"1\""), false},  // of another type: refused, not dropped
         {OnePosition(",\"name_position\":\"top_left\""), false},
         {TwoPositions("1"), true},
         {TwoPositions("0"), true},

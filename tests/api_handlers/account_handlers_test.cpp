@@ -39,6 +39,10 @@ const char kNotSecure[] = R"({"error":{"message":"Password isn't secure","code":
 const char kMismatch[] = R"({"error":{"message":"Current password mismatch","code":22}})";
 const char kWrongJson[] = R"({"error":{"message":"Wrong JSON format","code":26}})";
 const char kWrongParameters[] = R"({"error":{"message":"Wrong parameters","code":1}})";
+// The error body naming the key refused.
+std::string WrongKey(const char* key) {
+    return std::string(R"({"error":{"message":"Wrong parameters, ')") + key + R"('","code":1}})";
+}
 
 // Hands a text to the cache again and again while it lives, so that a request waiting on its
 // slot gets it whenever it started waiting.
@@ -176,21 +180,23 @@ TEST_F(AccountHandlersTest, CreatesAccountsUnderTheRoleAndPolicyChecks) {
     const struct {
         const char* body;
         int status;
-        const char* reply;
+        std::string reply;
     } refused[] = {
         {R"({"account":"root","password":"Entry7pass_ok","role":"admin"})", 403, kAdminRefused},
-        {R"({"account":"bob","password":"Entry7pass_ok","role":"none"})", 400, ""},
-        {R"({"account":"bob","password":"Entry7pass_ok","role":"king"})", 400, ""},
+        {R"({"account":"bob","password":"Entry7pass_ok","role":"none"})", 400, WrongKey("role")},
+        {R"({"account":"bob","password":"Entry7pass_ok","role":"king"})", 400, WrongKey("role")},
         {R"(["account"])", 400, ""},
         {"not json", 400, ""},
-        {R"({"account":"cu","password":"Entry7pass_ok","role":"custom_user","sample":4})", 400, ""},
+        {R"({"account":"cu","password":"Entry7pass_ok","role":"custom_user","sample":4})", 400,
+         WrongKey("sample")},
         {R"({"account":"bob","password":"short7","role":"api_user"})", 400, kNotSecure},
         // What the intercom would refuse, or store cut, is refused before it is sent.
-        {R"({"account":"bob","password":"Entry7@pass","role":"api_user"})", 400, kWrongParameters},
+        {R"({"account":"bob","password":"Entry7@pass","role":"api_user"})", 400,
+         WrongKey("password")},
         {R"({"account":"b b","password":"Entry7pass_ok","role":"api_user"})", 400,
-         kWrongParameters},
+         WrongKey("account")},
         {R"({"account":"bob","password":"Entry7pass_ok_123456789012345678901234567890123456789012345678901","role":"api_user"})",
-         400, kWrongParameters},
+         400, WrongKey("password")},
     };
     Mark();
     for (const auto& c : refused) {
@@ -237,14 +243,11 @@ TEST_F(AccountHandlersTest, DeletesOnlyExistingAccountsThatAreNoAdministrator) {
     const struct {
         const char* body;
         int status;
-        const char* reply;
+        std::string reply;
     } cases[] = {
-        {R"({"account":"admin"})", 403, kAdminRefused},
-        {R"({"account":"API"})", 404, kNotFound},
-        {R"({"account":"ghost"})", 404, kNotFound},
-        {"{", 400, kWrongJson},
-        {R"({"account":7})", 400, ""},
-        {R"({"account":"api"})", 204, ""},
+        {R"({"account":"admin"})", 403, kAdminRefused}, {R"({"account":"API"})", 404, kNotFound},
+        {R"({"account":"ghost"})", 404, kNotFound},     {"{", 400, kWrongJson},
+        {R"({"account":7})", 400, WrongKey("account")}, {R"({"account":"api"})", 204, ""},
     };
     const std::string withoutApi = R"([{"name":"admin","password":"****","role":255,"rights":0},)"
                                    R"({"name":"op","password":"****","role":100,"rights":0}])";
@@ -278,7 +281,7 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
     HttpResponse missing = Call("PATCH", "/v1/settings/account/password",
                                 R"({"account":"op","new_password":"12345678"})");
     EXPECT_EQ(400, missing.status);
-    EXPECT_TRUE(missing.body.empty());
+    EXPECT_EQ(WrongKey("current_password"), missing.BodyText());
 
     const std::string body =
         R"({"account":"op","current_password":"pw","new_password":"12345678"})";
@@ -325,7 +328,7 @@ TEST_F(AccountHandlersTest, RightsOnlyForCustomUsers) {
     HttpResponse operatorRights =
         Call("PATCH", "/v1/settings/account/rights", R"({"account":"op","watch":true})");
     EXPECT_EQ(400, operatorRights.status);
-    EXPECT_TRUE(operatorRights.body.empty());
+    EXPECT_EQ(WrongKey("account"), operatorRights.BodyText());
     ListsAnswer();
     EXPECT_EQ(
         400,
@@ -380,12 +383,15 @@ TEST_F(AccountHandlersTest, RightsTheTableCannotKeepAreA400) {
              R"(","password":"Entry7pass_ok","role":"viewer"})",
          kUsers},
     };
-    for (const Case& c : upFront) {
+    // The rights a list position cannot keep are named by the key that set them.
+    const char* keys[] = {"sample", "watch", "account"};
+    for (size_t i = 0; i < sizeof upFront / sizeof upFront[0]; ++i) {
+        const Case& c = upFront[i];
         SCOPED_TRACE(c.body);
         ListsAnswer(c.list);
         HttpResponse response = Call(c.method, c.path, c.body);
         EXPECT_EQ(400, response.status);
-        EXPECT_EQ(kWrongParameters, response.BodyText());
+        EXPECT_EQ(WrongKey(keys[i]), response.BodyText());
     }
     ListsAnswer(kUsers);
     // A list that changed since (another program's accounts): the intercom's refusal tells.
@@ -419,21 +425,21 @@ TEST_F(AccountHandlersTest, PasswordPolicyIsCheckedSentAndReadFromTheCache) {
     EXPECT_EQ(500, before.status);
     EXPECT_TRUE(before.body.empty());
 
-    const char* refused[] = {
-        R"({"pwdComplexity":true,"pwdMinLength":65,"autoLogout":0})",
-        R"({"pwdComplexity":true,"pwdMinLength":3,"autoLogout":0})",
-        R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":10081})",
-        R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":-1})",
-        R"({"pwdComplexity":true,"pwdMinLength":-1,"autoLogout":0})",
-        R"({"pwdComplexity":true,"pwdMinLength":8})",
-        R"({"pwdComplexity":1,"pwdMinLength":8,"autoLogout":0})",
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"pwdComplexity":true,"pwdMinLength":65,"autoLogout":0})", "pwdMinLength"},
+        {R"({"pwdComplexity":true,"pwdMinLength":3,"autoLogout":0})", "pwdMinLength"},
+        {R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":10081})", "autoLogout"},
+        {R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":-1})", "autoLogout"},
+        {R"({"pwdComplexity":true,"pwdMinLength":-1,"autoLogout":0})", "pwdMinLength"},
+        {R"({"pwdComplexity":true,"pwdMinLength":8})", "autoLogout"},
+        {R"({"pwdComplexity":1,"pwdMinLength":8,"autoLogout":0})", "pwdComplexity"},
     };
     Mark();
-    for (const char* body : refused) {
+    for (const auto& [body, key] : refused) {
         SCOPED_TRACE(body);
         HttpResponse response = Call("PATCH", "/v1/settings/security/password_policy", body);
         EXPECT_EQ(400, response.status);
-        EXPECT_EQ(kWrongParameters, response.BodyText());
+        EXPECT_EQ(WrongKey(key), response.BodyText());
     }
     EXPECT_EQ(kWrongJson,
               Call("PATCH", "/v1/settings/security/password_policy", "nope").BodyText());

@@ -40,6 +40,17 @@ const char kRelays[] =
     R"([{"name":"Relay 1","state":1},{"name":"Relay 2","state":0},{"name":"Relay 3","state":1}])";
 const char kWrongRelay[] = R"({"error":{"message":"Wrong relay index","code":2})"
                            "}";
+// The error body of a refusal naming the key the client sent.
+std::string Named(const char* message, int code, const char* key) {
+    return std::string(R"({"error":{"message":")") + message + ", '" + key + R"('","code":)" +
+           std::to_string(code) + "}}";
+}
+std::string WrongRelay(const char* key) {
+    return Named("Wrong relay index", 2, key);
+}
+std::string WrongParameters(const char* key) {
+    return Named("Wrong parameters", 1, key);
+}
 const char kInternalError[] = R"({"error":{"message":"Internal error","code":8}})";
 const char kWrongJson[] = R"({"error":{"message":"Wrong JSON format","code":26}})";
 const char kEmergency[] = R"({"error":{"message":"Emergency mode is enabled","code":60}})";
@@ -157,10 +168,10 @@ TEST_F(DoorModeHandlersTest, DoorStatesAndParameters) {
         Expect(Call("GET", door), 400, kWrongRelay);
         EXPECT_TRUE(log.Contains("[I] end get state door request"));
         Expect(Call("GET", door + "/param"), 400, kWrongRelay);
-        Expect(Call("POST", door + "/open"), 400, kWrongRelay);
-        Expect(Call("PATCH", door, R"({"open":true})"), 400, kWrongRelay);
+        Expect(Call("POST", door + "/open"), 400, WrongRelay("doorId"));
+        Expect(Call("PATCH", door, R"({"open":true})"), 400, WrongRelay("doorId"));
         Expect(Call("PATCH", door + "/param", R"({"inverted":true,"open_timeout":5})"), 400,
-               kWrongRelay);
+               WrongRelay("doorId"));
     }
     // No relay answer within a second.
     Expect(Call("GET", "/v1/doors"), 500, kInternalError);
@@ -192,13 +203,13 @@ TEST_F(DoorModeHandlersTest, ParameterChangesAndTheirRefusals) {
     const struct {
         const char* body;
         int status;
-        const char* reply;
+        std::string reply;
     } cases[] = {
-        {R"({"inverted":true,"open_timeout":0})", 400, kWrongRelay},
-        {R"({"inverted":true,"open_timeout":61})", 400, kWrongRelay},
-        {R"({"inverted":true,"open_timeout":"5"})", 400, kWrongRelay},
-        {R"({"inverted":1,"open_timeout":5})", 400, kWrongRelay},
-        {R"({"open_timeout":5})", 400, kWrongRelay},
+        {R"({"inverted":true,"open_timeout":0})", 400, WrongRelay("open_timeout")},
+        {R"({"inverted":true,"open_timeout":61})", 400, WrongRelay("open_timeout")},
+        {R"({"inverted":true,"open_timeout":"5"})", 400, WrongRelay("open_timeout")},
+        {R"({"inverted":1,"open_timeout":5})", 400, WrongRelay("inverted")},
+        {R"({"open_timeout":5})", 400, WrongRelay("inverted")},
         {"not json", 400, kWrongJson},
         {R"({"inverted":false,"open_timeout":60})", 204, ""},
     };
@@ -252,7 +263,7 @@ TEST_F(DoorModeHandlersTest, DoorsHeldByAModeAreNotMoved) {
 
     DeviceState(0);
     for (const char* body : {R"({"open":"true"})", "not json", "{}", "[true]"}) {
-        Expect(Call("PATCH", "/v1/doors/1", body), 400, kWrongRelay);
+        Expect(Call("PATCH", "/v1/doors/1", body), 400, WrongRelay("open"));
     }
     Expect(Call("PATCH", "/v1/doors/2", R"({"open":true})"), 204, "");
     sent = Sent(2);
@@ -274,7 +285,7 @@ TEST_F(DoorModeHandlersTest, OperatingModeReportAndSituations) {
         int32_t state;
         const char* path;
         int status;
-        const char* reply;
+        std::string reply;
     } cases[] = {
         {0x40, "/v1/extreme/start", 400, kCustom},
         {0x40, "/v1/extreme/start/2", 400, kCustom},
@@ -283,10 +294,10 @@ TEST_F(DoorModeHandlersTest, OperatingModeReportAndSituations) {
         {0x200, "/v1/custom/start/1", 400, kAnyKey},
         {0x400, "/v1/custom/start/1", 400, kFreePassage},
         {0x20 | 0x400, "/v1/custom/start/1", 400, kEmergency},
-        {0x40, "/v1/custom/start/4", 400, ""},
-        {0, "/v1/custom/start/0", 400, ""},
-        {0, "/v1/extreme/start/x", 400, ""},
-        {0, "/v1/custom/stop/4", 400, ""},
+        {0x40, "/v1/custom/start/4", 400, WrongParameters("doorId")},
+        {0, "/v1/custom/start/0", 400, WrongParameters("doorId")},
+        {0, "/v1/extreme/start/x", 400, WrongParameters("doorId")},
+        {0, "/v1/custom/stop/4", 400, WrongParameters("doorId")},
         {0x40, "/v1/custom/stop/3", 204, ""},
         {0x40, "/v1/extreme/stop/3", 204, ""},
         {0x40, "/v1/extreme/stop", 204, ""},
@@ -318,31 +329,42 @@ TEST_F(DoorModeHandlersTest, KeyCollectionAnyKeyFreePassageAndNotification) {
         const char* path;
         std::string body;
         int status;
-        const char* reply;
+        std::string reply;
     } cases[] = {
-        {0x20, "/v1/autokeycollection/start", R"({"door_access":"1"})", 400, ""},
-        {0, "/v1/autokeycollection/start", R"({"door_access":[]})", 400, ""},
-        {0, "/v1/autokeycollection/start", R"({"door_access":[7]})", 400, ""},
-        {0, "/v1/autokeycollection/start", R"({"door_access":[0,1]})", 400, ""},
-        {0, "/v1/autokeycollection/start", R"({"door_access":[1,"2"]})", 400, ""},
-        {0, "/v1/autokeycollection/start", "{}", 400, ""},
+        {0x20, "/v1/autokeycollection/start", R"({"door_access":"1"})", 400,
+         WrongParameters("door_access")},
+        {0, "/v1/autokeycollection/start", R"({"door_access":[]})", 400,
+         WrongParameters("door_access")},
+        {0, "/v1/autokeycollection/start", R"({"door_access":[7]})", 400,
+         WrongParameters("door_access")},
+        {0, "/v1/autokeycollection/start", R"({"door_access":[0,1]})", 400,
+         WrongParameters("door_access")},
+        {0, "/v1/autokeycollection/start", R"({"door_access":[1,"2"]})", 400,
+         WrongParameters("door_access")},
+        {0, "/v1/autokeycollection/start", "{}", 400, WrongParameters("door_access")},
         {0, "/v1/autokeycollection/start", "not json", 400, kWrongJson},
         {0x20, "/v1/autokeycollection/start", R"({"door_access":[1]})", 400, kEmergency},
         {0x40, "/v1/autokeycollection/start", R"({"door_access":[1]})", 400, kCustom},
         {0x200, "/v1/autokeycollection/start", R"({"door_access":[1]})", 400, kAnyKey},
         {0x400, "/v1/door_open_any_key/start", "{}", 400, kFreePassage},
         {0x80, "/v1/door_open_any_key/start", R"({"door_access":[2]})", 400, kKeyCollection},
-        {0, "/v1/door_open_any_key/start", "[1]", 400, ""},
+        {0, "/v1/door_open_any_key/start", "[1]", 400, WrongParameters("door_access")},
         {0, "/v1/door_open_any_key/start", "{", 400, kWrongJson},
         {0x200, "/v1/free_passage/start", kFreePassageBody, 400, kAnyKey},
         {0x40, "/v1/free_passage/start", kFreePassageBody, 400, kCustom},
         {0, "/v1/free_passage/start", "not json", 400, kWrongJson},
-        {0, "/v1/free_passage/start", R"({"door_access":[1]})", 400, kWrongJson},
-        {0, "/v1/ukd_notify_mode/start/repeats/0/cycles/1/with_dial/1", "", 400, ""},
-        {0, "/v1/ukd_notify_mode/start/repeats/1/cycles/101/with_dial/1", "", 400, ""},
-        {0, "/v1/ukd_notify_mode/start/repeats/1/cycles/1/with_dial/2", "", 400, ""},
-        {0, "/v1/ukd_notify_mode/start/repeats/1/cycles/1/with_dial/-1", "", 400, ""},
-        {0, "/v1/ukd_notify_mode/start/repeats/x/cycles/1/with_dial/0", "", 400, ""},
+        {0, "/v1/free_passage/start", R"({"door_access":[1]})", 400,
+         Named("Wrong JSON format", 26, "mon")},
+        {0, "/v1/ukd_notify_mode/start/repeats/0/cycles/1/with_dial/1", "", 400,
+         WrongParameters("repeatsNum")},
+        {0, "/v1/ukd_notify_mode/start/repeats/1/cycles/101/with_dial/1", "", 400,
+         WrongParameters("cyclesNum")},
+        {0, "/v1/ukd_notify_mode/start/repeats/1/cycles/1/with_dial/2", "", 400,
+         WrongParameters("withDialNum")},
+        {0, "/v1/ukd_notify_mode/start/repeats/1/cycles/1/with_dial/-1", "", 400,
+         WrongParameters("withDialNum")},
+        {0, "/v1/ukd_notify_mode/start/repeats/x/cycles/1/with_dial/0", "", 400,
+         WrongParameters("repeatsNum")},
         // Accepted from here on, each with its publication below.
         {0x80, "/v1/autokeycollection/start", R"({"door_access":[1,3]})", 204, ""},
         {0, "/v1/autokeycollection/stop", "", 204, ""},

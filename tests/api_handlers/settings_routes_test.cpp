@@ -29,6 +29,10 @@ using namespace std::chrono_literals;
 const char kUsers[] = R"([{"name":"api","password":"****","role":40,"rights":0},)"
                       R"({"name":"op","password":"****","role":100,"rights":0}])";
 const char kWrongJson[] = R"({"error":{"message":"Wrong JSON format","code":26}})";
+// The error body naming the key refused.
+std::string WrongKey(const char* key) {
+    return std::string(R"({"error":{"message":"Wrong parameters, ')") + key + R"('","code":1}})";
+}
 
 std::string Envelope(const std::string& settings) {
     return R"({"username":"api","interface":2,"settings":)" + settings + "}";
@@ -249,12 +253,14 @@ TEST_F(SettingsRoutesTest, FirewallListIsCleanedAndAnEmptyListIsRefusedWhileItIs
     EXPECT_EQ(tail, sent[0].payload.substr(sent[0].payload.size() - tail.size()))
         << sent[0].payload;
 
-    for (const char* body : {R"({"firewall_enabled":true,"white_list":[]})", "x",
-                             R"({"white_list":["10.0.0.0/33"]})"}) {
+    for (const auto& [body, reply] : std::vector<std::pair<const char*, std::string>>{
+             {R"({"firewall_enabled":true,"white_list":[]})", WrongKey("white_list")},
+             {"x", ""},
+             {R"({"white_list":["10.0.0.0/33"]})", WrongKey("white_list")}}) {
         SCOPED_TRACE(body);
         HttpResponse response = Call("PATCH", "/firewall", body);
         EXPECT_EQ(400, response.status);
-        EXPECT_EQ("", response.BodyText());
+        EXPECT_EQ(reply, response.BodyText());
     }
     EXPECT_TRUE(Sent().empty());
 }
@@ -324,29 +330,35 @@ TEST_F(SettingsRoutesTest, BlockRoutesPublishTheirSectionOrRefuseWithTheirOwnRep
         {"/settings/syslog", "x", 400, kWrongJson},
         {"/settings/syslog", "[]", 400, kWrongJson},
         {"/settings/ble", "x", 400, ""},
-        {"/settings/syslog", R"({"address":"10.0.0.9","protocol":"UDP"})", 400, ""},
-        {"/settings/syslog", R"({"address":"10.0.0.9","protocol":"udp","level":8})", 400, ""},
-        {"/settings/syslog", R"({"address":"10.0.0.9","protocol":"udp","level":-1})", 400, ""},
-        {"/settings/ble", R"({"triggered_rssi":7})", 400, ""},
-        {"/settings/ble", R"({"enable":"yes"})", 400, ""},
-        {"/settings/call", R"({"dial_out_time":0,"max_call_time":60})", 400, ""},
-        {"/settings/call", R"({"dial_out_time":60,"max_call_time":1801})", 400, ""},
-        {"/settings/disable_notifications", R"({"relays":[1,1]})", 400, ""},
-        {"/settings/disable_notifications", R"({"relays":[4]})", 400, ""},
+        {"/settings/syslog", R"({"address":"10.0.0.9","protocol":"UDP"})", 400,
+         WrongKey("protocol")},
+        {"/settings/syslog", R"({"address":"10.0.0.9","protocol":"udp","level":8})", 400,
+         WrongKey("level")},
+        {"/settings/syslog", R"({"address":"10.0.0.9","protocol":"udp","level":-1})", 400,
+         WrongKey("level")},
+        {"/settings/ble", R"({"triggered_rssi":7})", 400, WrongKey("triggered_rssi")},
+        {"/settings/ble", R"({"enable":"yes"})", 400, WrongKey("enable")},
+        {"/settings/call", R"({"dial_out_time":0,"max_call_time":60})", 400,
+         WrongKey("dial_out_time")},
+        {"/settings/call", R"({"dial_out_time":60,"max_call_time":1801})", 400,
+         WrongKey("max_call_time")},
+        {"/settings/disable_notifications", R"({"relays":[1,1]})", 400, WrongKey("relays")},
+        {"/settings/disable_notifications", R"({"relays":[4]})", 400, WrongKey("relays")},
         {"/settings/incoming_call",
          R"({"enable_proxy_to_analog":true,"own_number":")" + std::string(65, '1') + "\"}", 400,
-         ""},
-        {"/settings/ntp", R"({"address":"-q"})", 400, ""},
-        {"/settings/ntp", R"({"address":"pool.ntp.org;reboot"})", 400, ""},
+         WrongKey("own_number")},
+        {"/settings/ntp", R"({"address":"-q"})", 400, WrongKey("address")},
+        {"/settings/ntp", R"({"address":"pool.ntp.org;reboot"})", 400, WrongKey("address")},
         {"/settings/ftp/update",
          R"({"address":"h","dir":"d","filename":"f","user":"u\r\nDELE x","password":"p"})", 400,
-         ""},
+         WrongKey("user")},
         {"/settings/ftp/image",
-         R"({"address":"h","dir":"d","user":"u","password":"p","events":[107]})", 400, ""},
-        {"/settings/wiegand", R"({"type":30,"mute_notifications":false})", 400, ""},
+         R"({"address":"h","dir":"d","user":"u","password":"p","events":[107]})", 400,
+         WrongKey("events")},
+        {"/settings/wiegand", R"({"type":30,"mute_notifications":false})", 400, WrongKey("type")},
         {"/settings/wiegand", R"({"type":34,"mute_notifications":false,"enableSupply":"1"})", 400,
-         ""},
-        {"/settings/dtmf", R"({"out_mode":"sip-info"})", 400, ""},
+         WrongKey("enableSupply")},
+        {"/settings/dtmf", R"({"out_mode":"sip-info"})", 400, WrongKey("code_length")},
         // The common section never came: the partial change has nothing to start from.
         {"/settings/call", R"({"dial_out_time":60,"max_call_time":60})", 500, ""},
     };
@@ -437,26 +449,31 @@ TEST_F(SettingsRoutesTest, DirectRoutesCheckTheirBodies) {
         const char* path;
         const char* body;
         int status;
-        const char* reply;
+        std::string reply;
     } refused[] = {
         {"/settings/door_left_open_timeout", "x", 400, kWrongJson},
-        {"/settings/door_left_open_timeout", R"({"timeout":0})", 400, ""},
-        {"/settings/door_left_open_timeout", R"({"timeout":61})", 400, ""},
-        {"/settings/door_left_open_timeout", R"({"timeout":"30"})", 400, ""},
+        {"/settings/door_left_open_timeout", R"({"timeout":0})", 400, WrongKey("timeout")},
+        {"/settings/door_left_open_timeout", R"({"timeout":61})", 400, WrongKey("timeout")},
+        {"/settings/door_left_open_timeout", R"({"timeout":"30"})", 400, WrongKey("timeout")},
         {"/settings/mifare_sl3",
-         R"({"sector":40,"block":1,"sl3_key":"00112233445566778899aabbccddeeff"})", 400, ""},
+         R"({"sector":40,"block":1,"sl3_key":"00112233445566778899aabbccddeeff"})", 400,
+         WrongKey("sector")},
         {"/settings/mifare_sl3",
-         R"({"sector":1,"block":0,"sl3_key":"00112233445566778899aabbccddeeff"})", 400, ""},
+         R"({"sector":1,"block":0,"sl3_key":"00112233445566778899aabbccddeeff"})", 400,
+         WrongKey("block")},
         {"/settings/mifare_sl3",
-         R"({"sector":1,"block":256,"sl3_key":"00112233445566778899aabbccddeeff"})", 400, ""},
+         R"({"sector":1,"block":256,"sl3_key":"00112233445566778899aabbccddeeff"})", 400,
+         WrongKey("block")},
         {"/settings/mifare_sl3",
-         R"({"sector":1,"block":1,"sl3_key":"00112233445566778899aabbccddeef"})", 400, ""},
+         R"({"sector":1,"block":1,"sl3_key":"00112233445566778899aabbccddeef"})", 400,
+         WrongKey("sl3_key")},
         {"/settings/mifare_sl3",
-         R"({"sector":1,"block":1,"sl3_key":"00112233445566778899aabbccddeefg"})", 400, ""},
+         R"({"sector":1,"block":1,"sl3_key":"00112233445566778899aabbccddeefg"})", 400,
+         WrongKey("sl3_key")},
         {"/settings/audio/notify_speaker_volume", R"({"notify_speaker_volume":16})", 400,
-         R"({"error":{"message":"Wrong parameters","code":1}})"},
+         WrongKey("notify_speaker_volume")},
         {"/settings/audio/notify/end_conversation", R"({"enable_end_conversation_sound":1})", 400,
-         R"({"error":{"message":"Wrong parameters","code":1}})"},
+         WrongKey("enable_end_conversation_sound")},
         {"/settings/motion_detection",
          R"({"minimal_size_of_object_daytime":20,"minimal_size_of_object_nighttime":20,)"
          R"("daytime_sensitivity":11,"nighttime_sensitivity":5})",
@@ -464,7 +481,7 @@ TEST_F(SettingsRoutesTest, DirectRoutesCheckTheirBodies) {
          R"({"error":{"message":"Wrong motion detection settings, not valid data","code":67}})"},
         {"/settings/motion_detection", R"({"daytime_sensitivity":5})", 400,
          R"({"error":{"message":"Wrong motion detection settings, parse error","code":67}})"},
-        {"/ports", R"({"https_port":70000})", 400, ""},
+        {"/ports", R"({"https_port":70000})", 400, WrongKey("https_port")},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(std::string(c.path) + " " + c.body);
@@ -521,15 +538,15 @@ TEST_F(SettingsRoutesTest, AnalogTableFillerChecksItsBodyAndNeedsTheSection) {
     const struct {
         const char* body;
         int status;
-        const char* reply;
+        std::string reply;
     } cases[] = {
         {"x", 400, R"({"error":{"message":"Wrong parameters","code":1}})"},
-        {R"({"start_number":0})", 400, ""},
-        {R"({"start_number":50001})", 400, ""},
-        {R"({"start_number":-1})", 400, ""},
-        {R"({"start_number":1,"kkmtype":"km100-9"})", 400, ""},
-        {R"({"start_number":1,"mode":"optical"})", 400, ""},
-        {R"({"start_number":1,"mode":"digital","kkmtype":"km100-7.1"})", 400, ""},
+        {R"({"start_number":0})", 400, WrongKey("start_number")},
+        {R"({"start_number":50001})", 400, WrongKey("start_number")},
+        {R"({"start_number":-1})", 400, WrongKey("start_number")},
+        {R"({"start_number":1,"kkmtype":"km100-9"})", 400, WrongKey("kkmtype")},
+        {R"({"start_number":1,"mode":"optical"})", 400, WrongKey("mode")},
+        {R"({"start_number":1,"mode":"digital","kkmtype":"km100-7.1"})", 400, WrongKey("kkmtype")},
         // Everything right, but the section never came.
         {R"({"start_number":1,"kkmtype":"km100-7.1"})", 500, ""},
     };

@@ -57,7 +57,7 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
         {R"({"log_buffer_size":5})", 400, Refusal("wrong 'log_buffer_size'")},
         {R"({"sip":{}})", 400, Refusal("can't receive sip account")},
         {R"({"sip":{"account1":{"login":"a"}}})", 400, Refusal("wrong sip parameters")},
-        {R"({"ports":{"http_port":"80"}})", 400, Refusal("wrong ports settings")},
+        {R"({"ports":{"http_port":"80"}})", 400, Refusal("wrong ports settings, 'http_port'")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -85,7 +85,7 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
                      R"("password":"pw","servers":["10.0.0.5:5070"]}},)"
                      R"("ftp_update":{"address":"a","user":"u","password":"p","dir":"d"}})");
     EXPECT_EQ(400, ftp.status);
-    EXPECT_EQ(Refusal("wrong ftp update settings"), ftp.body);
+    EXPECT_EQ(Refusal("wrong ftp update settings, 'filename'"), ftp.body);
     ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/sip/set").empty(); }, 5000));
     EXPECT_TRUE(Has(SentOn("settings/sip/set")[0], "10.0.0.5:5070"))
         << SentOn("settings/sip/set")[0];

@@ -492,11 +492,11 @@ TEST_F(DirectoryRoutesTest, ApartmentCodesAndKeysStayTheirApartments) {
     for (const char* body : {R"({"apartIds":"13"})", R"({"ids":["13"]})", R"({"apartIds":[13]})"}) {
         Reply r = Curl("DELETE", "/v1/apartments", body);
         EXPECT_EQ(400, r.status) << body;
-        EXPECT_EQ("", r.body) << body;
+        EXPECT_EQ(Error(1, "Wrong parameters, 'apartIds'"), r.body) << body;
     }
     Reply tooMany = Curl("DELETE", "/v1/apartments", many);
     EXPECT_EQ(400, tooMany.status);
-    EXPECT_EQ("", tooMany.body);
+    EXPECT_EQ(Error(1, "Wrong parameters, 'apartIds'"), tooMany.body);
     Reply emptyId = Curl("DELETE", "/v1/apartments", R"({"apartIds":["13",""]})");
     EXPECT_EQ(400, emptyId.status);
     EXPECT_EQ(kBadJson, emptyId.body);
@@ -524,7 +524,7 @@ TEST_F(DirectoryRoutesTest, ApplyFlagsGoToEveryApartment) {
     Reply refused = Curl("PATCH", "/v1/settings/apartments/apply",
                          R"({"analogLiftedEnable":true,"ringTypeEnable":1})");
     EXPECT_EQ(400, refused.status);
-    EXPECT_EQ("", refused.body);
+    EXPECT_EQ(Error(1, "Wrong parameters, 'ringTypeEnable'"), refused.body);
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/apartments/apply", "{}").status);
     ASSERT_TRUE(WaitUntil([&] { return On("aliases/settings/update/all").size() == 2; }, 5000));
     EXPECT_EQ(std::string::npos, On("aliases/settings/update/all")[1].find("true"));
@@ -539,7 +539,7 @@ TEST_F(DirectoryRoutesTest, PublicKeysAddReadChangeDeleteAndList) {
     EXPECT_EQ(Error(13, "Public RFID already exists"), again.body);
     Reply missing = Curl("POST", "/v1/rfids", R"({"door_access":[1]})");
     EXPECT_EQ(400, missing.status);
-    EXPECT_EQ("", missing.body);
+    EXPECT_EQ(Error(1, "Wrong parameters, 'rfid'"), missing.body);
     Reply read = Curl("GET", "/v1/rfids/" + key, "");
     EXPECT_EQ(200, read.status);
     EXPECT_EQ(R"({"rfid":"00000000A1B2C3","door_access":[1,2]})", read.body);
@@ -598,7 +598,7 @@ TEST_F(DirectoryRoutesTest, PublicKeysAddReadChangeDeleteAndList) {
         many += (i ? ",\"" : "\"") + std::to_string(100000 + i) + "\"";
     Reply tooMany = Curl("POST", "/v1/rfids_pack", many + "]}");
     EXPECT_EQ(400, tooMany.status);
-    EXPECT_EQ("", tooMany.body);
+    EXPECT_EQ(Error(1, "Wrong parameters, 'rfids'"), tooMany.body);
 
     EXPECT_EQ(R"([{"rfid":"00000000AABB01","door_access":[2]},{"rfid":"00000000AABB02",)"
               R"("door_access":[]}])",
@@ -652,7 +652,7 @@ TEST_F(DirectoryRoutesTest, PublicCodesAddReadChangeDeleteAndList) {
               again.body);
     Reply noTime = Curl("POST", "/v1/codes_pack", R"({"codes":[{"code":"4321"}]})");
     EXPECT_EQ(400, noTime.status);
-    EXPECT_EQ("", noTime.body);
+    EXPECT_EQ(Error(1, "Wrong parameters, 'codes'"), noTime.body);
 
     EXPECT_EQ(201, Curl("POST", "/v1/codes",
                         R"({"code":"4444","code_time":"31/12/2030 23:59","door_access":[2]})")
@@ -701,17 +701,22 @@ TEST_F(DirectoryRoutesTest, PublicCodesAddReadChangeDeleteAndList) {
 
 TEST_F(DirectoryRoutesTest, LineChecksMeasureAndWalkTheLine) {
     const std::string wrong = Error(1, "Wrong parameters");
-    for (const char* path :
-         {"/v1/settings/analog/line_voltage/start/abc", "/v1/settings/analog/line_voltage/start/0",
-          "/v1/settings/analog/line_voltage/start/50000",
-          "/v1/settings/analog/line_voltage/range/start/0/end/1001/timeout/5",
-          "/v1/settings/analog/line_voltage/range/start/5/end/5/timeout/5",
-          "/v1/settings/analog/line_voltage/range/start/-1/end/3/timeout/5",
-          "/v1/settings/analog/line_voltage/range/start/1/end/3/timeout/0",
-          "/v1/settings/analog/line_voltage/range/start/1/end/3/timeout/61"}) {
+    const auto named = [](const char* key) {
+        return Error(1, std::string("Wrong parameters, '") + key + "'");
+    };
+    for (const auto& [path, body] : std::vector<std::pair<const char*, std::string>>{
+             {"/v1/settings/analog/line_voltage/start/abc", wrong},
+             {"/v1/settings/analog/line_voltage/start/0", wrong},
+             {"/v1/settings/analog/line_voltage/start/50000", wrong},
+             {"/v1/settings/analog/line_voltage/range/start/0/end/1001/timeout/5", named("endNum")},
+             {"/v1/settings/analog/line_voltage/range/start/5/end/5/timeout/5", named("endNum")},
+             {"/v1/settings/analog/line_voltage/range/start/-1/end/3/timeout/5", named("startNum")},
+             {"/v1/settings/analog/line_voltage/range/start/1/end/3/timeout/0", named("timeout")},
+             {"/v1/settings/analog/line_voltage/range/start/1/end/3/timeout/61",
+              named("timeout")}}) {
         Reply r = Curl("GET", path, "");
         EXPECT_EQ(400, r.status) << path;
-        EXPECT_EQ(wrong, r.body) << path;
+        EXPECT_EQ(body, r.body) << path;
     }
     EXPECT_TRUE(On("device/line/voltage/check").empty());
     EXPECT_TRUE(On("device/ukd/check").empty());

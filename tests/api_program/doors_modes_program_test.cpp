@@ -19,6 +19,12 @@
 
 namespace {
 
+// The error body of a refusal naming the key the client sent.
+std::string Named(const char* message, int code, const char* key) {
+    return std::string(R"({"error":{"message":")") + message + ", '" + key + R"('","code":)" +
+           std::to_string(code) + "}}";
+}
+
 using namespace quenta_test;
 using namespace std::chrono_literals;
 
@@ -159,11 +165,13 @@ TEST_F(DoorsModesProgramTest, DoorParameterChangeGoesOutInOrder) {
     const struct {
         const char* body;
         int status;
-        const char* reply;
+        std::string reply;
     } refused[] = {
-        {R"({"inverted":true,"open_timeout":0})", 400, kWrongRelay},
-        {R"({"inverted":true,"open_timeout":61})", 400, kWrongRelay},
-        {R"({"inverted":"yes","open_timeout":7})", 400, kWrongRelay},
+        {R"({"inverted":true,"open_timeout":0})", 400,
+         Named("Wrong relay index", 2, "open_timeout")},
+        {R"({"inverted":true,"open_timeout":61})", 400,
+         Named("Wrong relay index", 2, "open_timeout")},
+        {R"({"inverted":"yes","open_timeout":7})", 400, Named("Wrong relay index", 2, "inverted")},
         {"not json", 400, kWrongJson},
     };
     for (const auto& c : refused) {
@@ -209,7 +217,7 @@ TEST_F(DoorsModesProgramTest, OperatingModesRefuseWhatExcludesThemAndSendTheRest
         const char* path;
         const char* body;
         int status;
-        const char* reply;
+        std::string reply;
         const char* topic;    // what goes out for an accepted request, nullptr for none
         const char* payload;  // the whole message, or a part of it for free passage
     } cases[] = {
@@ -220,13 +228,17 @@ TEST_F(DoorsModesProgramTest, OperatingModesRefuseWhatExcludesThemAndSendTheRest
          R"({"dest":"Relay 3","cmd":102,"src":6,"key":"","message":"api"})"},
         {0x40, "/v1/extreme/stop/3", "", 204, "", "controls/script/cmd",
          R"({"dest":"Relay 3","cmd":102,"src":6,"key":"","message":"api"})"},
-        {0x40, "/v1/custom/stop/4", "", 400, "", nullptr, nullptr},
+        {0x40, "/v1/custom/stop/4", "", 400, Named("Wrong parameters", 1, "doorId"), nullptr,
+         nullptr},
         {0, "/v1/autokeycollection/start", R"({"door_access":[1,3]})", 204, "",
          "settings/mode/autokeycollection/set",
          R"({"username":"api","interface":2,"settings":{"active":true,"outputsSet":5}})"},
-        {0, "/v1/autokeycollection/start", R"({"door_access":[]})", 400, "", nullptr, nullptr},
-        {0, "/v1/autokeycollection/start", R"({"door_access":[7]})", 400, "", nullptr, nullptr},
-        {0, "/v1/autokeycollection/start", R"({"door_access":"1"})", 400, "", nullptr, nullptr},
+        {0, "/v1/autokeycollection/start", R"({"door_access":[]})", 400,
+         Named("Wrong parameters", 1, "door_access"), nullptr, nullptr},
+        {0, "/v1/autokeycollection/start", R"({"door_access":[7]})", 400,
+         Named("Wrong parameters", 1, "door_access"), nullptr, nullptr},
+        {0, "/v1/autokeycollection/start", R"({"door_access":"1"})", 400,
+         Named("Wrong parameters", 1, "door_access"), nullptr, nullptr},
         {0, "/v1/autokeycollection/start", "not json", 400, kWrongJson, nullptr, nullptr},
         {0x200, "/v1/autokeycollection/start", R"({"door_access":[1]})", 400, kAnyKey, nullptr,
          nullptr},
@@ -239,14 +251,14 @@ TEST_F(DoorsModesProgramTest, OperatingModesRefuseWhatExcludesThemAndSendTheRest
          "settings/mode/ukdnotify/set",
          R"({"username":"api","interface":2,"settings":{"active":true,"repeats":100,)"
          R"("cycles":1,"withDial":true}})"},
-        {0, "/v1/ukd_notify_mode/start/repeats/0/cycles/1/with_dial/1", "", 400, "", nullptr,
-         nullptr},
-        {0, "/v1/ukd_notify_mode/start/repeats/1/cycles/101/with_dial/1", "", 400, "", nullptr,
-         nullptr},
-        {0, "/v1/ukd_notify_mode/start/repeats/1/cycles/1/with_dial/2", "", 400, "", nullptr,
-         nullptr},
-        {0, "/v1/ukd_notify_mode/start/repeats/1/cycles/1/with_dial/-1", "", 400, "", nullptr,
-         nullptr},
+        {0, "/v1/ukd_notify_mode/start/repeats/0/cycles/1/with_dial/1", "", 400,
+         Named("Wrong parameters", 1, "repeatsNum"), nullptr, nullptr},
+        {0, "/v1/ukd_notify_mode/start/repeats/1/cycles/101/with_dial/1", "", 400,
+         Named("Wrong parameters", 1, "cyclesNum"), nullptr, nullptr},
+        {0, "/v1/ukd_notify_mode/start/repeats/1/cycles/1/with_dial/2", "", 400,
+         Named("Wrong parameters", 1, "withDialNum"), nullptr, nullptr},
+        {0, "/v1/ukd_notify_mode/start/repeats/1/cycles/1/with_dial/-1", "", 400,
+         Named("Wrong parameters", 1, "withDialNum"), nullptr, nullptr},
     };
     std::vector<std::pair<std::string, std::string>> expected;
     for (const auto& c : cases) {

@@ -50,6 +50,11 @@ std::string Error(int code, const std::string& message) {
     return R"({"error":{"message":")" + message + R"(","code":)" + std::to_string(code) + "}}";
 }
 
+// The error body naming the key a route refused.
+std::string Named(int code, const std::string& message, const std::string& key) {
+    return Error(code, message + ", '" + key + "'");
+}
+
 std::string Envelope(const std::string& settings) {
     return R"({"username":"api_user","interface":2,"settings":)" + settings + "}";
 }
@@ -265,21 +270,23 @@ TEST_F(NetworkListsMarliskTest, VlansKeptByTheConfigurationProgram) {
         R"([{"number":5,"dhcp_enabled":true,"ip":"","broadcast":"","netmask":"","mtu":1500}])")
         << Logs();
 
-    // Refused before anything goes out.
-    for (const char* body : {
-             R"({"number":6,"dhcp_enabled":true,"mtu":67})",
-             R"({"number":6,"dhcp_enabled":true,"mtu":65536})",
-             R"({"number":6,"dhcp_enabled":false,"ip":"10.0.0.256","broadcast":"10.0.0.255",)"
-             R"("netmask":"255.255.255.0","mtu":1500})",
-             R"({"number":6,"dhcp_enabled":false,"ip":"10.0.0.2","broadcast":"any","mtu":1500})",
-             R"({"number":-6,"dhcp_enabled":true,"mtu":1500})",
-             R"({"number":6,"dhcp_enabled":"yes","mtu":1500})",
-             R"({"number":6,"dhcp_enabled":true})",
-             "x",
+    // Refused before anything goes out, naming the key (a body that is no object has none).
+    for (const auto& [body, key] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"number":6,"dhcp_enabled":true,"mtu":67})", "mtu"},
+             {R"({"number":6,"dhcp_enabled":true,"mtu":65536})", "mtu"},
+             {R"({"number":6,"dhcp_enabled":false,"ip":"10.0.0.256","broadcast":"10.0.0.255",)"
+              R"("netmask":"255.255.255.0","mtu":1500})",
+              "ip"},
+             {R"({"number":6,"dhcp_enabled":false,"ip":"10.0.0.2","broadcast":"any","mtu":1500})",
+              "broadcast"},
+             {R"({"number":-6,"dhcp_enabled":true,"mtu":1500})", "number"},
+             {R"({"number":6,"dhcp_enabled":"yes","mtu":1500})", "dhcp_enabled"},
+             {R"({"number":6,"dhcp_enabled":true})", "mtu"},
+             {"x", ""},
          }) {
         const Reply refused = Curl("POST", "/v1/vlans", body);
         EXPECT_EQ(refused.status, 400) << body;
-        EXPECT_EQ(refused.body, "") << body;
+        EXPECT_EQ(refused.body, key.empty() ? "" : Named(1, "Wrong parameters", key)) << body;
     }
     EXPECT_EQ(Sent("vlan/list/add").size(), 1u);
 
@@ -301,7 +308,7 @@ TEST_F(NetworkListsMarliskTest, VlansKeptByTheConfigurationProgram) {
     for (const char* number : {"0", "-3", "abc"}) {
         const Reply bad = Curl("DELETE", std::string("/v1/vlans/") + number, "");
         EXPECT_EQ(bad.status, 400) << number;
-        EXPECT_EQ(bad.body, "") << number;
+        EXPECT_EQ(bad.body, Named(1, "Wrong parameters", "number")) << number;
     }
     const Reply unknown = Curl("DELETE", "/v1/vlans/7", "");
     EXPECT_EQ(unknown.status, 404);
@@ -344,18 +351,21 @@ TEST_F(NetworkListsMarliskTest, RoutesKeptByTheConfigurationProgram) {
              R"("iface":"eth9"})");
     EXPECT_EQ(elsewhere.status, 400);
     EXPECT_EQ(elsewhere.body, Error(38, "Wrong interface"));
-    for (const char* body : {
-             R"({"gateway":"192.168.1.300","subnet":"10.2.0.0","netmask":"255.255.0.0",)"
-             R"("metric":100,"iface":"eth0"})",
-             R"({"gateway":"192.168.1.1","subnet":"10.2.0.0","netmask":"255.255.0.0",)"
-             R"("iface":"eth0"})",
-             R"({"gateway":"192.168.1.1","subnet":"10.2.0.0","netmask":"255.255.0.0",)"
-             R"("metric":-1,"iface":"eth0"})",
-             "x",
+    for (const auto& [body, key] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"gateway":"192.168.1.300","subnet":"10.2.0.0","netmask":"255.255.0.0",)"
+              R"("metric":100,"iface":"eth0"})",
+              "gateway"},
+             {R"({"gateway":"192.168.1.1","subnet":"10.2.0.0","netmask":"255.255.0.0",)"
+              R"("iface":"eth0"})",
+              "metric"},
+             {R"({"gateway":"192.168.1.1","subnet":"10.2.0.0","netmask":"255.255.0.0",)"
+              R"("metric":-1,"iface":"eth0"})",
+              "metric"},
+             {"x", ""},
          }) {
         const Reply refused = Curl("POST", "/v1/routes", body);
         EXPECT_EQ(refused.status, 400) << body;
-        EXPECT_EQ(refused.body, "") << body;
+        EXPECT_EQ(refused.body, key.empty() ? "" : Named(1, "Wrong parameters", key)) << body;
     }
     EXPECT_EQ(Sent("route/list/add").size(), 2u);
 
@@ -365,8 +375,8 @@ TEST_F(NetworkListsMarliskTest, RoutesKeptByTheConfigurationProgram) {
         std::string reply;
     };
     const Removal refusals[] = {
-        {R"({"subnet":"10.1.0.0/16"})", 400, ""},
-        {R"({"subnet":10})", 400, ""},
+        {R"({"subnet":"10.1.0.0/16"})", 400, Named(1, "Wrong parameters", "subnet")},
+        {R"({"subnet":10})", 400, Named(1, "Wrong parameters", "subnet")},
         {"x", 400, kBadJson},
         {R"({"subnet":"10.2.0.0"})", 404, ""},
     };
@@ -409,23 +419,26 @@ TEST_F(NetworkListsMarliskTest, PingAndTracerouteRunByTheIntercom) {
     struct Refusal {
         const char* path;
         std::string body;
+        const char* key;  // "" for a body that is no JSON object
     };
     const Refusal refusals[] = {
-        {"/v1/network_utility/timeout/5", UtilityBody("127.0.0.1", 2)},
-        {"/v1/network_utility/timeout/5", UtilityBody("127.0.0.1", -1)},
-        {"/v1/network_utility/timeout/5", R"({"utility":0})"},
-        {"/v1/network_utility/timeout/5", R"({"address":7,"utility":0})"},
-        {"/v1/network_utility/timeout/5", R"({"address":"127.0.0.1","utility":"0"})"},
-        {"/v1/network_utility/timeout/5", "x"},
-        {"/v1/network_utility/timeout/0", UtilityBody("127.0.0.1", 0)},
-        {"/v1/network_utility/timeout/61", UtilityBody("127.0.0.1", 0)},
-        {"/v1/network_utility/timeout/abc", UtilityBody("127.0.0.1", 0)},
+        {"/v1/network_utility/timeout/5", UtilityBody("127.0.0.1", 2), "utility"},
+        {"/v1/network_utility/timeout/5", UtilityBody("127.0.0.1", -1), "utility"},
+        {"/v1/network_utility/timeout/5", R"({"utility":0})", "address"},
+        {"/v1/network_utility/timeout/5", R"({"address":7,"utility":0})", "address"},
+        {"/v1/network_utility/timeout/5", R"({"address":"127.0.0.1","utility":"0"})", "utility"},
+        {"/v1/network_utility/timeout/5", "x", ""},
+        {"/v1/network_utility/timeout/0", UtilityBody("127.0.0.1", 0), "timeout"},
+        {"/v1/network_utility/timeout/61", UtilityBody("127.0.0.1", 0), "timeout"},
+        {"/v1/network_utility/timeout/abc", UtilityBody("127.0.0.1", 0), "timeout"},
     };
     for (const char* method : {"POST", "GET"}) {
         for (const Refusal& r : refusals) {
             const Reply reply = Curl(method, r.path, r.body);
             EXPECT_EQ(reply.status, 400) << method << " " << r.path << " " << r.body;
-            EXPECT_EQ(reply.body, kBadJson) << method << " " << r.path << " " << r.body;
+            EXPECT_EQ(reply.body, *r.key == '\0' ? std::string(kBadJson)
+                                                 : Named(26, "Wrong JSON format", r.key))
+                << method << " " << r.path << " " << r.body;
         }
     }
     EXPECT_EQ(UtilityTraffic().size(), 3u);
@@ -572,31 +585,32 @@ struct Route {
     // What the body "x" gets: nullptr when the route reads no body.
     const char* badBodyReply;
     const char* badPath;
-    const char* badPathReply;
+    std::string badPathReply;
 };
 
 // Every route of these lists, the ranges and the directory tables.
 const Route kRoutes[] = {
-    {"GET", "/v1/apart_ranges", false, nullptr, nullptr, nullptr},
-    {"POST", "/v1/apart_ranges", false, kBadJson, nullptr, nullptr},
-    {"DELETE", "/v1/apart_ranges", false, nullptr, nullptr, nullptr},
+    {"GET", "/v1/apart_ranges", false, nullptr, nullptr, ""},
+    {"POST", "/v1/apart_ranges", false, kBadJson, nullptr, ""},
+    {"DELETE", "/v1/apart_ranges", false, nullptr, nullptr, ""},
     {"GET", "/v1/apart_ranges/1/start/1/end/10", false, nullptr,
-     "/v1/apart_ranges/1/start/x/end/10", ""},
+     "/v1/apart_ranges/1/start/x/end/10", Named(1, "Wrong parameters", "startNum")},
     {"DELETE", "/v1/apart_ranges/1/start/1/end/10", false, nullptr,
-     "/v1/apart_ranges/12345/start/1/end/10", ""},
-    {"GET", "/v1/vlans", false, nullptr, nullptr, nullptr},
-    {"POST", "/v1/vlans", false, "", nullptr, nullptr},
-    {"DELETE", "/v1/vlans/5", false, nullptr, "/v1/vlans/abc", ""},
-    {"GET", "/v1/routes", false, nullptr, nullptr, nullptr},
-    {"POST", "/v1/routes", false, "", nullptr, nullptr},
-    {"DELETE", "/v1/routes", false, kBadJson, nullptr, nullptr},
+     "/v1/apart_ranges/12345/start/1/end/10", Named(1, "Wrong parameters", "houseId")},
+    {"GET", "/v1/vlans", false, nullptr, nullptr, ""},
+    {"POST", "/v1/vlans", false, "", nullptr, ""},
+    {"DELETE", "/v1/vlans/5", false, nullptr, "/v1/vlans/abc",
+     Named(1, "Wrong parameters", "number")},
+    {"GET", "/v1/routes", false, nullptr, nullptr, ""},
+    {"POST", "/v1/routes", false, "", nullptr, ""},
+    {"DELETE", "/v1/routes", false, kBadJson, nullptr, ""},
     {"GET", "/v1/network_utility/timeout/5", false, kBadJson, "/v1/network_utility/timeout/61",
-     kBadJson},
+     Named(26, "Wrong JSON format", "timeout")},
     {"POST", "/v1/network_utility/timeout/5", false, kBadJson, "/v1/network_utility/timeout/0",
-     kBadJson},
-    {"GET", "/v1/aliases/export", false, nullptr, nullptr, nullptr},
-    {"GET", "/v1/aliases/settings/export", false, nullptr, nullptr, nullptr},
-    {"POST", "/v1/aliases/settings/import", true, nullptr, nullptr, nullptr},
+     Named(26, "Wrong JSON format", "timeout")},
+    {"GET", "/v1/aliases/export", false, nullptr, nullptr, ""},
+    {"GET", "/v1/aliases/settings/export", false, nullptr, nullptr, ""},
+    {"POST", "/v1/aliases/settings/import", true, nullptr, nullptr, ""},
 };
 
 // A body each route would act on, so that a refusal is all that keeps it from acting.

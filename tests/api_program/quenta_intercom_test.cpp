@@ -88,13 +88,16 @@ TEST_F(QuentaIntercomTest, AccountsAndPolicyThroughTheIntercom) {
         },
         10000))
         << quenta_.Output();
-    for (const char* refused : {R"({"pwdComplexity":true,"pwdMinLength":65,"autoLogout":0})",
-                                R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":10081})",
-                                R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":-1})",
-                                R"({"pwdComplexity":true,"pwdMinLength":8})"}) {
+    for (const auto& [refused, key] : std::vector<std::pair<const char*, const char*>>{
+             {R"({"pwdComplexity":true,"pwdMinLength":65,"autoLogout":0})", "pwdMinLength"},
+             {R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":10081})", "autoLogout"},
+             {R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":-1})", "autoLogout"},
+             {R"({"pwdComplexity":true,"pwdMinLength":8})", "autoLogout"}}) {
         Reply r = Curl("PATCH", "/v1/settings/security/password_policy", refused);
         EXPECT_EQ(400, r.status) << refused;
-        EXPECT_EQ(R"({"error":{"message":"Wrong parameters","code":1}})", r.body);
+        EXPECT_EQ(
+            std::string(R"({"error":{"message":"Wrong parameters, ')") + key + R"('","code":1}})",
+            r.body);
     }
 
     // Creating: the policy applies, administrators are refused.
@@ -153,7 +156,8 @@ TEST_F(QuentaIntercomTest, AccountsAndPolicyThroughTheIntercom) {
     Reply operatorRights =
         Curl("PATCH", "/v1/settings/account/rights", R"({"account":"op1","watch":true})");
     EXPECT_EQ(400, operatorRights.status);
-    EXPECT_EQ("", operatorRights.body);
+    EXPECT_EQ(R"({"error":{"message":"Wrong parameters, 'account'","code":1}})",
+              operatorRights.body);
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/account/rights",
                         R"({"account":"cu1","watch":true,"notify":true})")
                        .status);

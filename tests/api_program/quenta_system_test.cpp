@@ -31,6 +31,11 @@
 
 namespace {
 
+// The error body naming the key refused.
+std::string WrongKey(const char* key) {
+    return std::string(R"({"error":{"message":"Wrong parameters, ')") + key + R"('","code":1}})";
+}
+
 using namespace quenta_test;
 using namespace std::chrono_literals;
 using client_test::BrokerPeer;
@@ -254,7 +259,12 @@ TEST_F(QuentaSystemTest, RebootAndResetNameTheUserAndTheInterface) {
               peer_.On(TOPIC_DEVICE_HARDRESET)[0]);
 
     EXPECT_EQ(204, Post("/v1/reset", R"({"ignore_network_settings":true})").status);
-    EXPECT_EQ(204, Post("/v1/reset", R"({"ignore_network_settings":"yes"})").status);
+    // A switch of another type would wipe the network with the rest: refused, never dropped.
+    CurlReply mistyped = Post("/v1/reset", R"({"ignore_network_settings":"yes"})");
+    EXPECT_EQ(400, mistyped.status);
+    EXPECT_EQ(R"({"error":{"message":"Wrong parameters, 'ignore_network_settings'","code":1}})",
+              mistyped.body);
+    EXPECT_EQ(204, Post("/v1/reset", "{}").status);
     EXPECT_EQ(204, Post("/v1/reset", "{}").status);
     ASSERT_TRUE(peer_.WaitFor(TOPIC_DEVICE_CLEAR, 3));
     const std::vector<std::string> clears = peer_.On(TOPIC_DEVICE_CLEAR);
@@ -512,11 +522,11 @@ TEST_F(QuentaEmergencyTest, OnceLoopAndStopReachTheSpeaker) {
         int status;
         std::string reply;
     } refusals[] = {
-        {Body("Loop", Url("http", server.Port(), "/s.pcm")), 400, ""},
-        {Body("once", "ftp://127.0.0.1/s.pcm"), 400, ""},
-        {Body("once", Url("HTTP", server.Port(), "/s.pcm")), 400, ""},
-        {R"({"mode":"once"})", 400, ""},
-        {R"({"mode":1,"url":"http://127.0.0.1/s.pcm"})", 400, ""},
+        {Body("Loop", Url("http", server.Port(), "/s.pcm")), 400, WrongKey("mode")},
+        {Body("once", "ftp://127.0.0.1/s.pcm"), 400, WrongKey("url")},
+        {Body("once", Url("HTTP", server.Port(), "/s.pcm")), 400, WrongKey("url")},
+        {R"({"mode":"once"})", 400, WrongKey("url")},
+        {R"({"mode":1,"url":"http://127.0.0.1/s.pcm"})", 400, WrongKey("mode")},
         {"[1,2]", 400, ""},
         {"{", 400, kWrongJson},
     };
@@ -614,10 +624,13 @@ TEST_F(QuentaBackupTest, BackupAndRestoreRequestsAndTheirAnswers) {
     EXPECT_EQ(R"({"name":"QX-5050","callerAliases":false,"gateAliases":false,)"
               R"("decryptFileConfig":true,"whichIsInterface":9,"whoIsUser":"api"})",
               peer_.On(TOPIC_DEVICE_BACKUP_REQUEST)[1]);
-    for (const char* body : {"{}", R"({"backup_aliases":"true"})", "[true]"}) {
+    for (const auto& [body, reply] : std::vector<std::pair<const char*, std::string>>{
+             {"{}", WrongKey("backup_aliases")},
+             {R"({"backup_aliases":"true"})", WrongKey("backup_aliases")},
+             {"[true]", ""}}) {
         CurlReply refused = Post("/v1/settings/backup", body);
         EXPECT_EQ(400, refused.status) << body;
-        EXPECT_EQ("", refused.body) << body;
+        EXPECT_EQ(reply, refused.body) << body;
     }
     EXPECT_EQ(kWrongJson, Post("/v1/settings/backup", "backup").body);
     EXPECT_EQ(2u, peer_.On(TOPIC_DEVICE_BACKUP_REQUEST).size());
@@ -653,19 +666,20 @@ TEST_F(QuentaBackupTest, BackupAndRestoreRequestsAndTheirAnswers) {
 
     // Texts that would become FTP commands of their own, and mistyped members: nothing is sent.
     const size_t sets = peer_.On(TOPIC_DEVICE_BACKUP_SET).size();
-    for (const char* body : {
-             R"({"filename":"b.dat\r\nDELE x"})",
-             R"({"filename":"b.dat","dir":"/bk\nRMD /"})",
-             R"({"filename":"b.dat","password":"p\u0000w"})",
-             R"({"filename":"b.dat","user":"u\r"})",
-             R"({"filename":"b.dat","address":"h\n"})",
-             R"({"filename":"b.dat","isIgnoreNetworkSettings":"no"})",
-             R"({"filename":7})",
-             "{}",
+    for (const auto& [body, reply] : std::vector<std::pair<const char*, std::string>>{
+             {R"({"filename":"b.dat\r\nDELE x"})", WrongKey("filename")},
+             {R"({"filename":"b.dat","dir":"/bk\nRMD /"})", WrongKey("dir")},
+             {R"({"filename":"b.dat","password":"p\u0000w"})", ""},
+             {R"({"filename":"b.dat","user":"u\r"})", WrongKey("user")},
+             {R"({"filename":"b.dat","address":"h\n"})", WrongKey("address")},
+             {R"({"filename":"b.dat","isIgnoreNetworkSettings":"no"})",
+              WrongKey("isIgnoreNetworkSettings")},
+             {R"({"filename":7})", WrongKey("filename")},
+             {"{}", WrongKey("filename")},
          }) {
         CurlReply bad = Post("/v1/settings/restore", body);
         EXPECT_EQ(400, bad.status) << body;
-        EXPECT_EQ("", bad.body) << body;
+        EXPECT_EQ(reply, bad.body) << body;
     }
     EXPECT_EQ(kWrongJson, Post("/v1/settings/restore", "{filename").body);
     std::this_thread::sleep_for(200ms);
@@ -759,7 +773,8 @@ TEST_F(QuentaSystemTest, CallsStartAndEndThroughTheIntercom) {
          {R"({"number":"12345678901234567"})", R"({"number":""})", R"({"number":555})", "{}"}) {
         CurlReply refused = Post("/v1/call/start", body);
         EXPECT_EQ(400, refused.status) << body;
-        EXPECT_EQ("", refused.body) << body;
+        EXPECT_EQ(R"({"error":{"message":"Wrong parameters, 'number'","code":1}})", refused.body)
+            << body;
     }
     EXPECT_EQ(kWrongJson, Post("/v1/call/start", "555").body);
     outcome = 7;

@@ -258,7 +258,7 @@ TEST_F(QuentaTransferTest, SystemLogCollectsEveryChunkInOrder) {
     const size_t mark = peer_.On(TOPIC_LOGS_MESSAGE_RETRIEVE).size();
     Reply missing = Request("POST", "/v1/log/system", "{}");
     EXPECT_EQ(400, missing.status);
-    EXPECT_EQ("", missing.body);
+    EXPECT_EQ(R"({"error":{"message":"Wrong parameters, 'filter'","code":1}})", missing.body);
     Reply wrongType = Request("GET", "/v1/log/system", R"({"filter":5})");
     EXPECT_EQ(400, wrongType.status);
     Reply garbage = Request("POST", "/v1/log/system", "filter=beta");

@@ -17,6 +17,12 @@
 
 namespace {
 
+// The error body of a refusal naming the key the client sent.
+std::string Named(const char* message, int code, const char* key) {
+    return std::string(R"({"error":{"message":")") + message + ", '" + key + R"('","code":)" +
+           std::to_string(code) + "}}";
+}
+
 using namespace settings_test;
 using namespace intercom_quenta_test;
 
@@ -81,7 +87,7 @@ TEST_F(RangesTablesIntercomTest, RangesKeptByTheIntercom) {
     struct Refusal {
         const char* body;
         int status;
-        const char* reply;
+        std::string reply;
     };
     const Refusal refusals[] = {
         {R"({"house":"1","address":"A","start_number":10,"end_number":20,)"
@@ -90,11 +96,15 @@ TEST_F(RangesTablesIntercomTest, RangesKeptByTheIntercom) {
          R"({"error":{"message":"Apartment range with given params already exists","code":35}})"},
         {R"({"house":"2","address":"B","start_number":1,"end_number":10,)"
          R"("call_number":"XXXXYYYY","call_type":"analog","door_access":[1]})",
-         400, R"({"error":{"message":"Wrong call type","code":23}})"},
-        {R"({"house":"12345","start_number":1,"end_number":10})", 400, ""},
-        {R"({"house":"2","start_number":1.0,"end_number":10})", 400, ""},
-        {R"({"house":"2","start_number":-1,"end_number":10})", 400, ""},
-        {R"({"house":"2","start_number":1,"end_number":10,"address":"B"})", 400, ""},
+         400, Named("Wrong call type", 23, "call_type")},
+        {R"({"house":"12345","start_number":1,"end_number":10})", 400,
+         Named("Wrong parameters", 1, "house")},
+        {R"({"house":"2","start_number":1.0,"end_number":10})", 400,
+         Named("Wrong parameters", 1, "start_number")},
+        {R"({"house":"2","start_number":-1,"end_number":10})", 400,
+         Named("Wrong parameters", 1, "start_number")},
+        {R"({"house":"2","start_number":1,"end_number":10,"address":"B"})", 400,
+         Named("Wrong parameters", 1, "call_number")},
         {"x", 400, R"({"error":{"message":"Wrong JSON format","code":26}})"},
         // The intercom refuses a template without the apartment's place.
         {R"({"house":"3","address":"C","start_number":1,"end_number":10,)"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -109,6 +110,104 @@ TEST_F(RestRefusalsIntercomTest, RefusedValuesNameTheKeyTheClientSent) {
          "", "'VPNUser'"},
         {"SIP text form cycle of 86400", "PATCH", "/v1/sip?RegCycleInterval=86400", "",
          "'RegCycleInterval'"},
+    });
+}
+
+// Each route's own checks: a member of another type, one left out, a value out of range.
+TEST_F(RestRefusalsIntercomTest, EveryRouteNamesTheKeyItRefuses) {
+    // Changes made on a copy of a cached section wait for the section.
+    for (const char* path : {"/v1/settings/audio/sip", "/v1/settings/audio/system",
+                             "/v1/settings/audio/notify_speaker_volume", "/v1/ports",
+                             "/v1/settings/analog", "/v1/settings/ble", "/v1/firewall"}) {
+        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", path, "").status == 200; }, 10000)) << path;
+    }
+    const std::string osd =
+        R"({"show_name":true,"name":"n","osd_position":"top_left","show_datetime":true,)"
+        R"("date_format":"DD.MM.YYYY","use_24h_clock":true)";
+    const std::string backup =
+        R"({"address":"a","user":"u","password":"p","dir":"d","recurrence_mode":0,"mon":true,)"
+        R"("tue":true,"wed":true,"thu":true,"fri":true,"sat":true,"sun":true,"minutes":0,)"
+        R"("day_of_month":-1,"hours":)";
+    const auto passage = [](const char* day) {
+        std::string body = R"({"door_access":[1],)";
+        for (const char* name : {"mon", "tue", "wed", "thu", "fri", "sat", "sun"}) {
+            body += "\"" + std::string(name) + "\":" + day + ",";
+        }
+        return body + R"("selectDate":false,"selectTime":false})";
+    };
+    Run({
+        {"BLE switch as text", "PATCH", "/v1/settings/ble", R"({"enable":"yes"})", "'enable'"},
+        {"BLE distance off the steps", "PATCH", "/v1/settings/ble", R"({"triggered_rssi":7})",
+         "'triggered_rssi'"},
+        {"Wiegand LED mode as text", "PATCH", "/v1/settings/wiegand",
+         R"({"type":26,"mute_notifications":false,"led_mode":"1"})", "'led_mode'"},
+        {"Wiegand LED mode of 3", "PATCH", "/v1/settings/wiegand",
+         R"({"type":26,"mute_notifications":false,"led_mode":3})", "'led_mode'"},
+        {"DTMF code length of 9", "PATCH", "/v1/settings/dtmf", R"({"code_length":9})",
+         "'code_length'"},
+        {"DTMF inner switch as text", "PATCH", "/v1/settings/dtmf",
+         R"({"internal_dtmf_enabled":"on"})", "'internal_dtmf_enabled'"},
+        {"OSD without weekdays", "PATCH", "/v1/settings/osd", osd + "}", "'weekdays'"},
+        {"OSD priority row with one position", "PATCH", "/v1/settings/osd",
+         osd + R"(,"weekdays":true,"priority_row":1})", "'priority_row'"},
+        {"password length as text", "PATCH", "/v1/settings/security/password_policy",
+         R"({"pwdComplexity":true,"pwdMinLength":"8","autoLogout":10})", "'pwdMinLength'"},
+        {"auto logout out of range", "PATCH", "/v1/settings/security/password_policy",
+         R"({"pwdComplexity":true,"pwdMinLength":8,"autoLogout":-1})", "'autoLogout'"},
+        {"SIP microphone as text", "PATCH", "/v1/settings/audio/sip",
+         R"({"sip_mic_sensitivity":"5","sip_volume":5,"sip_incoming_volume":5})",
+         "'sip_mic_sensitivity'"},
+        {"SIP volume of 16", "PATCH", "/v1/settings/audio/sip",
+         R"({"sip_mic_sensitivity":5,"sip_volume":16,"sip_incoming_volume":5})", "'sip_volume'"},
+        {"analog path without its switch", "PATCH", "/v1/settings/audio/analog",
+         R"({"analog_mic_sensitivity":5,"analog_volume":5,"proxy_handset_speaker_volume":5})",
+         "'ignore_custom_analog_audio_settings'"},
+        {"system block without its echo line", "PATCH", "/v1/settings/audio/system",
+         R"({"volume":5,"auto_mic_gain_enabled":true,"active_noise_reduction_enabled":true,)"
+         R"("mic_sensitivity":5,"echo_mode":0,"vqe_mode":0})",
+         "'echo_param_line'"},
+        {"system mode of 3", "PATCH", "/v1/settings/audio/system",
+         std::regex_replace(Curl("GET", "/v1/settings/audio/system", "").body,
+                            std::regex(R"("vqe_mode":\d+)"), R"("vqe_mode":3)"),
+         "'vqe_mode'"},
+        {"WebRTC microphone as text", "PATCH", "/v1/settings/audio/webrtc",
+         R"({"webrtc_mic_sensitivity":"9"})", "'webrtc_mic_sensitivity'"},
+        {"notify volume of 16", "PATCH", "/v1/settings/audio/notify_speaker_volume",
+         R"({"notify_speaker_volume":16})", "'notify_speaker_volume'"},
+        {"RTSP codec of 6", "PATCH", "/v1/settings/audio/rtsp", R"({"codec":6})", "'codec'"},
+        {"syslog protocol", "PATCH", "/v1/settings/syslog",
+         R"({"address":"10.0.0.1","protocol":"ftp"})", "'protocol'"},
+        {"backup hour of 24", "PATCH", "/v1/settings/ftp/backup", backup + "24}", "'hours'"},
+        {"call time as text", "PATCH", "/v1/settings/call",
+         R"({"dial_out_time":"30","max_call_time":60})", "'dial_out_time'"},
+        {"own number left out", "PATCH", "/v1/settings/incoming_call",
+         R"({"enable_proxy_to_analog":true})", "'own_number'"},
+        {"NTP address as a number", "PATCH", "/v1/settings/ntp", R"({"address":1})", "'address'"},
+        {"port as text", "PATCH", "/v1/ports", R"({"http_port":"80"})", "'http_port'"},
+        {"port of 70000", "PATCH", "/v1/ports", R"({"rtsp_port":70000})", "'rtsp_port'"},
+        {"firewall switch as text", "PATCH", "/v1/firewall", R"({"firewall_enabled":"on"})",
+         "'firewall_enabled'"},
+        {"analog ring type as text", "PATCH", "/v1/settings/analog", R"({"ring_type":"1"})",
+         "'ring_type'"},
+        {"SOS switch as text", "PATCH", "/v1/settings/sos", R"({"enabled":"yes"})", "'enabled'"},
+        {"VLAN DHCP switch as text", "POST", "/v1/vlans",
+         R"({"number":5,"dhcp_enabled":"no","mtu":1500})", "'dhcp_enabled'"},
+        {"VLAN MTU of 67", "POST", "/v1/vlans", R"({"number":5,"dhcp_enabled":true,"mtu":67})",
+         "'mtu'"},
+        {"route gateway", "POST", "/v1/routes",
+         R"({"gateway":"x","subnet":"10.1.0.0","netmask":"255.255.0.0","metric":1,"iface":"eth0"})",
+         "'gateway'"},
+        {"utility of 2", "POST", "/v1/network_utility/timeout/5",
+         R"({"address":"127.0.0.1","utility":2})", "'utility'"},
+        {"custom mode door 4", "POST", "/v1/custom/start/4", "", "'doorId'"},
+        {"key collection output 9", "POST", "/v1/autokeycollection/start", R"({"door_access":[9]})",
+         "'door_access'"},
+        {"free passage day as text", "POST", "/v1/free_passage/start", passage(R"("yes")"),
+         "'mon'"},
+        {"free passage without a day", "POST", "/v1/free_passage/start", passage("false"), "'mon'"},
+        {"handset notice repeats of 0", "POST",
+         "/v1/ukd_notify_mode/start/repeats/0/cycles/1/with_dial/0", "", "'repeatsNum'"},
+        {"log filter as a number", "POST", "/v1/log/system", R"({"filter":1})", "'filter'"},
     });
 }
 

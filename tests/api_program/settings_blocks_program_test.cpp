@@ -24,6 +24,12 @@
 
 namespace {
 
+// The error body of a refusal naming the key the client sent.
+std::string Named(const char* message, int code, const char* key) {
+    return std::string(R"({"error":{"message":")") + message + ", '" + key + R"('","code":)" +
+           std::to_string(code) + "}}";
+}
+
 using namespace std::chrono_literals;
 using quenta_test::WaitUntil;
 
@@ -217,7 +223,7 @@ TEST_F(SettingsBlocksProgramTest, BlocksAnswerTheirRefusalsAndPublishTheirSectio
          "/v1/settings/syslog",
          R"({"address":"10.0.0.9","protocol":"UDP"})",
          400,
-         "",
+         Named("Wrong parameters", 1, "protocol"),
          nullptr,
          {},
          false},
@@ -225,7 +231,7 @@ TEST_F(SettingsBlocksProgramTest, BlocksAnswerTheirRefusalsAndPublishTheirSectio
          "/v1/settings/syslog",
          R"({"address":"10.0.0.9","protocol":"udp","level":8})",
          400,
-         "",
+         Named("Wrong parameters", 1, "level"),
          nullptr,
          {},
          false},
@@ -294,7 +300,7 @@ TEST_F(SettingsBlocksProgramTest, BlocksAnswerTheirRefusalsAndPublishTheirSectio
          "/v1/settings/door_left_open_timeout",
          R"({"timeout":0})",
          400,
-         "",
+         Named("Wrong parameters", 1, "timeout"),
          nullptr,
          {},
          false},
@@ -302,7 +308,7 @@ TEST_F(SettingsBlocksProgramTest, BlocksAnswerTheirRefusalsAndPublishTheirSectio
          "/v1/settings/door_left_open_timeout",
          R"({"timeout":61})",
          400,
-         "",
+         Named("Wrong parameters", 1, "timeout"),
          nullptr,
          {},
          false},
@@ -407,7 +413,7 @@ TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBefor
          "/v1/firewall",
          R"({"firewall_enabled":true,"white_list":[]})",
          400,
-         "",
+         Named("Wrong parameters", 1, "white_list"),
          nullptr,
          {},
          false},
@@ -431,7 +437,14 @@ TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBefor
         },
         10s));
     Run({
-        {"PATCH", "/v1/firewall", R"({"white_list":[]})", 400, "", nullptr, {}, false},
+        {"PATCH",
+         "/v1/firewall",
+         R"({"white_list":[]})",
+         400,
+         Named("Wrong parameters", 1, "white_list"),
+         nullptr,
+         {},
+         false},
         {"PATCH",
          "/v1/firewall",
          R"({"firewall_enabled":false,"white_list":[]})",
@@ -464,7 +477,8 @@ TEST_F(SettingsBlocksProgramTest, AudioBlockOfTheImportPublishesOnlyWhatItTakes)
          "/v1/configuration",
          R"({"audio":{"notify_speaker_volume":16}})",
          400,
-         wrongAudio,
+         R"({"error":{"message":"Wrong settings format, wrong audio settings, )"
+         R"('notify_speaker_volume'","code":24}})",
          nullptr,
          {},
          false},
@@ -521,8 +535,16 @@ TEST_F(SettingsBlocksProgramTest, BadBodiesGetTheExactRefusalOfTheirRoute) {
     // the text form has no key it must have.
     const std::string strings = R"({"timeout":"5","enabled":"true","relays":"1","address":5})";
     const std::string badUtf8 = "{\"text\":\"\xff\xfe\",\"address\":\"\xc3\"}";
-    for (const std::string& body : {strings, badUtf8}) {
-        cases.push_back({"PATCH", "/v1/settings/syslog", body, 400, "", nullptr, {}, false});
+    for (const auto& [body, key] :
+         {std::make_pair(strings, "address"), std::make_pair(badUtf8, "protocol")}) {
+        cases.push_back({"PATCH",
+                         "/v1/settings/syslog",
+                         body,
+                         400,
+                         Named("Wrong parameters", 1, key),
+                         nullptr,
+                         {},
+                         false});
         cases.push_back({"PATCH",
                          "/v1/settings/motion_detection",
                          body,
@@ -782,7 +804,14 @@ TEST_F(SettingsBlocksProgramTest, PortsAndSipBodiesBeforeTheirSectionArrivedPubl
          false},
         {"PATCH", "/v1/ports", "x", 400, "", nullptr, {}, false},
         // A port that is wrong on its own is the body's fault, whatever else has arrived.
-        {"PATCH", "/v1/ports", R"({"https_port":70000})", 400, "", nullptr, {}, false},
+        {"PATCH",
+         "/v1/ports",
+         R"({"https_port":70000})",
+         400,
+         Named("Wrong parameters", 1, "https_port"),
+         nullptr,
+         {},
+         false},
     });
 
     Sections({{"settings/ports/get", R"({"rtspPort":554,"httpPort":80,"httpsPort":443})"},

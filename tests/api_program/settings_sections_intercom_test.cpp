@@ -67,7 +67,7 @@ TEST_F(SettingsSectionsIntercomTest, VideoSizeGoesToMotionDetectionAndAudioPaths
     ASSERT_EQ(200, video.status);
     const struct {
         int rectSize;
-        const char* sizes;  // nullptr: no motion detection section sent
+        const char* sizes;  // nullptr: refused, nothing sent
     } cases[] = {
         {500, R"("minObjSizeDay":25,"minObjSizeNight":25)"},
         {1999, R"("minObjSizeDay":90,"minObjSizeNight":90)"},
@@ -78,10 +78,13 @@ TEST_F(SettingsSectionsIntercomTest, VideoSizeGoesToMotionDetectionAndAudioPaths
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rectSize);
         Mark();
-        EXPECT_EQ(204,
-                  Curl("PATCH", "/v1/settings/video",
-                       WithMember(video.body, "\"min_rect_size\":" + std::to_string(c.rectSize)))
-                      .status);
+        const Reply reply =
+            Curl("PATCH", "/v1/settings/video",
+                 WithMember(video.body, "\"min_rect_size\":" + std::to_string(c.rectSize)));
+        EXPECT_EQ(c.sizes == nullptr ? 400 : 204, reply.status);
+        if (c.sizes == nullptr) {
+            EXPECT_TRUE(Has(reply.body, "'min_rect_size'")) << reply.body;
+        }
         // The video members are the intercom's own: that section is not sent again.
         if (c.sizes != nullptr) {
             ASSERT_TRUE(

@@ -8,3 +8,5 @@
 
 // The key of member in the section set on setTopic; the member itself when the table lacks it.
 std::string RestKeyOf(TopicId setTopic, const std::string& member);
+// The detail of an error body naming that key ("" for no member).
+std::string RestKeyDetail(TopicId setTopic, const std::string& member);
