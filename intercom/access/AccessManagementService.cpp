@@ -38,7 +38,6 @@ constexpr int kReaderBlock = 2;
 constexpr int kReaderIdentifierToo = 3;
 constexpr int kReaderExternal = 4;
 
-
 int WiegandCodeBytes(uint8_t typeWiegand) {
     const WiegandFormat* format = FindWiegandFormat(typeWiegand);
     return format == nullptr ? 0 : format->codeBytes;
