@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "api/clients/LaterVerdict.h"
 #include "api/clients/SettingsVerdict.h"
 #include "api/server/HttpTypes.h"
 
@@ -53,7 +54,7 @@ HttpResponse CachedReply(const HttpRequest& request, const Record& record, Write
 }
 
 // A change made on a copy of a cached section: 400 when `apply` refuses the request, else the
-// reply of the verdict `store` got for the copy (204 when taken).
+// reply of the verdict `store` got for the copy (204 when taken), given when it comes.
 template <typename Record, typename Apply, typename Store>
 HttpResponse PatchCopy(HttpResponse response, Record copy, Apply apply, Store store,
                        int refusedCode) {
@@ -61,6 +62,7 @@ HttpResponse PatchCopy(HttpResponse response, Record copy, Apply apply, Store st
         response.status = 400;
         return response;
     }
-    VerdictReply(response, store(copy), 204, refusedCode);
-    return response;
+    LaterVerdict later;
+    const SettingsVerdict verdict = store(copy);
+    return later.Answer(verdict, VerdictAnswer(response, 204, refusedCode));
 }
