@@ -236,8 +236,8 @@ HttpResponse ApiController::OnSetPasswordPolicy(HttpRequest& request) {
         static_cast<uint32_t>(policy.autoLogout) > kMaxAutoLogoutMinutes) {
         return FailReply(response, 400, API_ERROR_WRONG_PARAMETERS);
     }
-    return VerdictReply(
-        response,
-        settingsCache_->SetSecuritySettings(policy, GetBasicAuthUserName(request.authorization)),
-        204, API_ERROR_WRONG_PARAMETERS);
+    LaterVerdict later;
+    const SettingsVerdict verdict =
+        settingsCache_->SetSecuritySettings(policy, GetBasicAuthUserName(request.authorization));
+    return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
 }
