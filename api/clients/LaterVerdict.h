@@ -41,3 +41,25 @@ public:
     private:
         LaterVerdict* saved_;
     };
+
+private:
+    friend class SettingsCache;
+    // What a change that went out shares with the thread that learns its verdict: whichever of
+    // the verdict and the route's Answer comes second makes the answer.
+    struct Pending {
+        std::mutex mutex;
+        bool settled = false;
+        SettingsVerdict outcome;
+        Make make;
+        std::shared_ptr<DeferredAnswer> later;
+        // Ends the wait of a change whose route never answered, so its section's turn comes back.
+        std::function<void()> abandon;
+
+        void Settle(const SettingsVerdict& verdict);
+    };
+    static LaterVerdict* Current();
+
+    LaterVerdict* outer_;
+    std::shared_ptr<Pending> pending_;
+    bool answered_ = false;
+};

@@ -60,17 +60,6 @@ bool ReadUserList(const std::string& text, ApiUserList& users);
 // True when the text has at most 64 bytes.
 bool CheckMaxLength64(const std::string& text);
 
-private:
-friend class SettingsCache;
-struct Pending;
-static LaterVerdict* Current();
-
-LaterVerdict* outer_;
-std::shared_ptr<Pending> pending_;
-bool answered_ = false;
-}
-;
-
 class SettingsCache : public MqttHandler {
 public:
     static constexpr int32_t kUserListWaitMs = 1000;
