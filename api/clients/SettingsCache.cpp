@@ -495,6 +495,10 @@ bool SettingsCache::PassesIntercomCheck(TopicId topic, const std::string& settin
 
 SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
                                             const std::string& userName) {
+    LaterVerdict* scope = LaterVerdict::Current();
+    if (scope != nullptr && !scope->pending_) {
+        return SendWithoutWaiting(topic, settingsJson, userName, *scope);
+    }
     const SectionTurns::Hold turn = sectionTurns_.Take({topic});
     SettingsVerdict verdict;
     if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
@@ -513,25 +517,34 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
 HttpResponse SettingsCache::SendSettingsLater(TopicId topic, const std::string& settingsJson,
                                               const std::string& userName,
                                               const VerdictAnswer& answer) {
+    LaterVerdict later;
+    const SettingsVerdict verdict = SendSettings(topic, settingsJson, userName);
+    return later.Answer(verdict, answer);
+}
+
+SettingsVerdict SettingsCache::SendWithoutWaiting(TopicId topic, const std::string& settingsJson,
+                                                  const std::string& userName,
+                                                  LaterVerdict& scope) {
     SectionTurns::Hold turn = sectionTurns_.Take({topic});
     SettingsVerdict verdict;
     if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
-        return answer(verdict);
+        return verdict;
     }
     const std::string getTopic = GetTopicOf(topic);
     if (watch_.Holds(getTopic, settingsJson)) {
         verdict.kind = SettingsVerdict::kUnchanged;
-        return answer(verdict);
+        return verdict;
     }
     const char* setTopic = Topic(topic);
-    auto later = std::make_shared<DeferredAnswer>(DeferredAnswer::Clock::now() +
-                                                  std::chrono::milliseconds(verdictWaitMs_));
+    auto pending = std::make_shared<LaterVerdict::Pending>();
+    pending->later = std::make_shared<DeferredAnswer>(DeferredAnswer::Clock::now() +
+                                                      std::chrono::milliseconds(verdictWaitMs_));
     // The turn goes with the wait and comes back with the verdict, before the answer leaves.
     auto kept = std::make_shared<SectionTurns::Hold>(std::move(turn));
     sectionTurns_.HandOff(*kept);
     const uint64_t ticket = watch_.ExpectLater(
         getTopic, settingsJson,
-        [this, later, kept, answer, setTopic, getTopic, shown = settingsJson](bool met) {
+        [this, pending, kept, setTopic, getTopic, shown = settingsJson](bool met) {
             SettingsVerdict outcome;
             outcome.kind = met ? SettingsVerdict::kTaken : SettingsVerdict::kNoVerdict;
             if (!met) {
@@ -539,29 +552,30 @@ HttpResponse SettingsCache::SendSettingsLater(TopicId topic, const std::string& 
                     watch_.FirstDifference(getTopic, shown).c_str());
             }
             kept->Release();
-            later->Complete(answer(outcome));
+            pending->Settle(outcome);
         });
     if (ticket == 0) {
         kept->Release();
         verdict.kind = PublishAndWait(setTopic, ChangeEnvelope(userName, settingsJson), getTopic,
                                       settingsJson);
-        return answer(verdict);
+        return verdict;
     }
     if (PublishOnce(setTopic, ChangeEnvelope(userName, settingsJson)) != 0 &&
         watch_.Cancel(ticket)) {
         Log("[E] %s not sent: no broker connection", setTopic);
         verdict.kind = SettingsVerdict::kNotSent;
-        return answer(verdict);
+        return verdict;
     }
     // A verdict taken from the watch just now completes the answer on its own thread.
-    later->SetExpiry([this, ticket] {
+    pending->later->SetExpiry([this, ticket] {
         watch_.Expire(ticket);
         return true;
     });
-    HttpResponse response;
-    response.status = 500;
-    response.later = std::move(later);
-    return response;
+    pending->abandon = [this, ticket] { watch_.Expire(ticket); };
+    scope.pending_ = std::move(pending);
+    // Taken for now: the answer waits for the real verdict.
+    verdict.kind = SettingsVerdict::kTaken;
+    return verdict;
 }
 
 SettingsVerdict::Kind SettingsCache::PublishAndWait(const char* topic, const std::string& text,
@@ -752,6 +766,7 @@ SettingsVerdict SettingsCache::SetDisplaySettings(const ApiDisplaySettings& s,
 SettingsVerdict SettingsCache::SetPhotoEventsSettings(
     const std::string& address, const std::string& user, const std::string& password,
     const std::string& dir, const std::vector<int32_t>& events, const std::string& userName) {
+    const LaterVerdict::Blocking twoSections;
     const SectionTurns::Hold turn =
         sectionTurns_.Take({TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, TOPIC_SETTINGS_PHOTOEVENTS_SET});
     JsonStringBuilder server;
@@ -808,6 +823,8 @@ SettingsVerdict SettingsCache::SetTimeSettings(const std::string& ntpPool,
 
 SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
                                            const std::string& userName) {
+    // The clock is set only once the section took the change.
+    const LaterVerdict::Blocking clockAfter;
     const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_TIME_SET});
     SettingsVerdict verdict =
         SendSettings(TOPIC_SETTINGS_TIME_SET, settings.ToMqttJson(), userName);

@@ -14,6 +14,7 @@
 
 #include "api/clients/AccountWatch.h"
 #include "api/clients/CacheRecords.h"
+#include "api/clients/LaterVerdict.h"
 #include "api/clients/LockedRecord.h"
 #include "api/clients/ReplySlot.h"
 #include "api/clients/RequestTurn.h"
@@ -291,6 +292,10 @@ private:
     // As SendSettings, answered as the verdict comes (see SetPortsSettingsLater).
     HttpResponse SendSettingsLater(TopicId topic, const std::string& settingsJson,
                                    const std::string& userName, const VerdictAnswer& answer);
+    // SendSettings under a LaterVerdict: a change that went out is taken for now, its verdict
+    // left to `scope`.
+    SettingsVerdict SendWithoutWaiting(TopicId topic, const std::string& settingsJson,
+                                       const std::string& userName, LaterVerdict& scope);
     // Publishes text and waits for getTopic to come back showing `shown`: kTaken, kNotSent or
     // kNoVerdict.
     SettingsVerdict::Kind PublishAndWait(const char* topic, const std::string& text,

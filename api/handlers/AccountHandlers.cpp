@@ -265,8 +265,8 @@ HttpResponse ApiController::OnSetPasswordPolicy(HttpRequest& request) {
                        "autoLogout")) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
-    return VerdictReply(
-        response,
-        settingsCache_->SetSecuritySettings(policy, GetBasicAuthUserName(request.authorization)),
-        204, API_ERROR_WRONG_PARAMETERS);
+    LaterVerdict later;
+    const SettingsVerdict verdict =
+        settingsCache_->SetSecuritySettings(policy, GetBasicAuthUserName(request.authorization));
+    return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
 }

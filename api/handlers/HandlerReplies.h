@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "api/clients/LaterVerdict.h"
 #include "api/clients/SettingsVerdict.h"
 #include "api/server/HttpTypes.h"
 #include "api/server/RefusedKey.h"
@@ -62,7 +63,8 @@ HttpResponse CachedReply(const HttpRequest& request, const Record& record, Write
 }
 
 // A change made on a copy of a cached section: 400 naming the key when `apply` refuses the
-// request, else the reply of the verdict `store` got for the copy (204 when taken).
+// request, else the reply of the verdict `store` got for the copy (204 when taken), given when it
+// comes.
 template <typename Record, typename Apply, typename Store>
 HttpResponse PatchCopy(HttpResponse response, Record copy, Apply apply, Store store,
                        int refusedCode) {
@@ -70,6 +72,7 @@ HttpResponse PatchCopy(HttpResponse response, Record copy, Apply apply, Store st
     if (!apply(copy, refused)) {
         return RefusalOrEmptyReply(response, refusedCode, refused);
     }
-    VerdictReply(response, store(copy), 204, refusedCode);
-    return response;
+    LaterVerdict later;
+    const SettingsVerdict verdict = store(copy);
+    return later.Answer(verdict, VerdictAnswer(response, 204, refusedCode));
 }

@@ -182,13 +182,17 @@ HttpResponse ApiController::OnStartFreePassage(HttpRequest& request) {
     if (const int code = RefusalCode(Events().GetDeviceState(), kKeyCollectionRefusals)) {
         return FailReply(response, 400, code);
     }
-    return Done(Settings().SetFreePassageSettings(settings, 1, UserOf(request)));
+    LaterVerdict later;
+    const SettingsVerdict verdict = Settings().SetFreePassageSettings(settings, 1, UserOf(request));
+    return later.Answer(verdict, [](const SettingsVerdict& v) { return Done(v); });
 }
 
 HttpResponse ApiController::OnStopFreePassage(HttpRequest& request) {
     const SectionTurns::Hold turn = Settings().TakeSections({TOPIC_SETTINGS_MODE_FREEPASSAGE_SET});
-    return Done(
-        Settings().SetFreePassageSettings(Settings().GetFreePassageSettings(), 0, UserOf(request)));
+    LaterVerdict later;
+    const SettingsVerdict verdict =
+        Settings().SetFreePassageSettings(Settings().GetFreePassageSettings(), 0, UserOf(request));
+    return later.Answer(verdict, [](const SettingsVerdict& v) { return Done(v); });
 }
 
 HttpResponse ApiController::OnStartUkdNotify(HttpRequest& request) {

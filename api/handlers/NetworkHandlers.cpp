@@ -175,9 +175,9 @@ HttpResponse ApiController::OnSetMainNetwork(HttpRequest& request) {
             request.query.count("LCPEchoFailure") != 0 ? "'LCPEchoFailure'" : "'LCPEchoInterval'"));
         return response;
     }
-    VerdictReply(response, settingsCache_->SetLanSettings(copy, UserOf(request)), 204,
-                 API_ERROR_WRONG_PARAMETERS);
-    return response;
+    LaterVerdict later;
+    const SettingsVerdict verdict = settingsCache_->SetLanSettings(copy, UserOf(request));
+    return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
 }
 
 HttpResponse ApiController::OnGetFirewall(HttpRequest& request) {

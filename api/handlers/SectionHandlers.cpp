@@ -34,6 +34,19 @@ HttpResponse& VerdictFailReply(HttpResponse& response, const SettingsVerdict& ve
     return FailReply(response, VerdictStatus(verdict, 204), API_ERROR_INTERNAL_REQUEST);
 }
 
+// The audio routes' answer: 204 when taken, else their failure reply.
+LaterVerdict::Make AudioAnswer(const HttpResponse& response) {
+    return [response](const SettingsVerdict& verdict) {
+        HttpResponse answer = response;
+        if (verdict.Ok()) {
+            answer.status = 204;
+        } else {
+            VerdictFailReply(answer, verdict);
+        }
+        return answer;
+    };
+}
+
 }  // namespace
 
 HttpResponse ApiController::OnGetVideo(HttpRequest& request) {
@@ -257,9 +270,10 @@ HttpResponse ApiController::OnSetMotionDetection(HttpRequest& request) {
         response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_MOTION_DETECTION, detail));
         return response;
     }
-    VerdictReply(response, settingsCache_->SetMotionDetectionSettings(record, UserOf(request)), 204,
-                 API_ERROR_WRONG_MOTION_DETECTION);
-    return response;
+    LaterVerdict later;
+    const SettingsVerdict verdict =
+        settingsCache_->SetMotionDetectionSettings(record, UserOf(request));
+    return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_MOTION_DETECTION));
 }
 
 // The SIP and analog audio routes: a whole system block goes to the system section with the
@@ -343,11 +357,9 @@ HttpResponse ApiController::OnSetSystemAudio(HttpRequest& request) {
     if (response.status != 204) {
         return response;
     }
+    LaterVerdict later;
     const SettingsVerdict verdict = settingsCache_->SetAudioSettings(payload, UserOf(request));
-    if (!verdict.Ok()) {
-        VerdictFailReply(response, verdict);
-    }
-    return response;
+    return later.Answer(verdict, AudioAnswer(response));
 }
 
 HttpResponse ApiController::OnSetWebrtcAudio(HttpRequest& request) {
@@ -370,11 +382,9 @@ HttpResponse ApiController::OnSetWebrtcAudio(HttpRequest& request) {
     if (response.status != 204) {
         return response;
     }
+    LaterVerdict later;
     const SettingsVerdict verdict = settingsCache_->SetAudioAppSettings(payload, UserOf(request));
-    if (!verdict.Ok()) {
-        VerdictFailReply(response, verdict);
-    }
-    return response;
+    return later.Answer(verdict, AudioAnswer(response));
 }
 
 // The notification speaker routes: one key into a copy of the cached section, both values sent.
@@ -401,13 +411,9 @@ static HttpResponse SetNotifyAudio(SettingsCache& cache, const HttpRequest& requ
     if (!copy.IsValid()) {
         return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
     }
+    LaterVerdict later;
     const SettingsVerdict verdict = cache.SetAudioNotifySettings(copy, UserOf(request));
-    if (verdict.Ok()) {
-        response.status = 204;
-    } else {
-        VerdictFailReply(response, verdict);
-    }
-    return response;
+    return later.Answer(verdict, AudioAnswer(response));
 }
 
 HttpResponse ApiController::OnSetNotifySpeakerVolume(HttpRequest& request) {
@@ -429,13 +435,9 @@ HttpResponse ApiController::OnSetRtspAudio(HttpRequest& request) {
     if (!record.IsValid()) {
         return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
     }
+    LaterVerdict later;
     const SettingsVerdict verdict = settingsCache_->SetAudioRtspSettings(record, UserOf(request));
-    if (verdict.Ok()) {
-        response.status = 204;
-    } else {
-        VerdictFailReply(response, verdict);
-    }
-    return response;
+    return later.Answer(verdict, AudioAnswer(response));
 }
 
 HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {

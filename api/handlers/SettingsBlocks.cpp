@@ -118,8 +118,17 @@ HttpDispatcher ApiController::BlockRoute(BlockFunction ApiController::*block,
             }
             return response;
         }
+        // A block makes one section change: it answers when the section's verdict comes.
+        LaterVerdict later;
         ClearRefusedField();
         response.status = (this->*block)(params, UserOf(request));
+        if (later.Waiting()) {
+            return later.Answer(SettingsVerdict(), [response](const SettingsVerdict& verdict) {
+                HttpResponse answer = response;
+                answer.status = VerdictStatus(verdict, kOk);
+                return answer;
+            });
+        }
         if (response.status == kRefused && !RefusedField().empty()) {
             response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, RefusedField()));
         } else if (response.status == kTextTooWide) {

@@ -51,8 +51,9 @@ static HttpResponse SetSipJson(SettingsCache& cache, const HttpRequest& request,
     if (copy.IsValid() &&
         !Refused(response, copy, original, separate,
                  separate ? ApiSipSettings::Form::kSeparate : ApiSipSettings::Form::kJson)) {
-        VerdictReply(response, cache.SetSipSettings(copy, separate, UserOf(request)), 204,
-                     API_ERROR_WRONG_SIP_ACCOUNT);
+        LaterVerdict later;
+        const SettingsVerdict verdict = cache.SetSipSettings(copy, separate, UserOf(request));
+        return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_SIP_ACCOUNT));
     }
     return response;
 }
@@ -75,8 +76,10 @@ HttpResponse ApiController::OnSetSip(HttpRequest& request) {
     if (!copy.IsValid()) {
         VerdictReply(response, SettingsCache::NoSection(), 204, API_ERROR_WRONG_SIP_ACCOUNT);
     } else if (!Refused(response, copy, original, false, ApiSipSettings::Form::kText)) {
-        VerdictReply(response, settingsCache_->SetSipSettings(copy, false, UserOf(request)), 204,
-                     API_ERROR_WRONG_SIP_ACCOUNT);
+        LaterVerdict later;
+        const SettingsVerdict verdict =
+            settingsCache_->SetSipSettings(copy, false, UserOf(request));
+        return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_SIP_ACCOUNT));
     }
     return response;
 }

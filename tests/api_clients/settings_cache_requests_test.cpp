@@ -6,13 +6,16 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "api/clients/SettingsCache.h"
+#include "api/server/DeferredAnswer.h"
 #include "api/server/StaticTables.h"
 #include "common/runtime/MqttConnection.h"
 #include "intercom/settings/AnalogAudioSettingsModel.h"
@@ -721,3 +724,124 @@ TEST_F(SettingsCacheRequestsTest, ChangesTheIntercomWouldRefuseAreNeverSent) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the route answers in the tests below: 204 for a taken change, 500 for no verdict, 503 for
+// any other, so that each verdict shows in the status.
+HttpResponse StatusOf(const SettingsVerdict& verdict) {
+    HttpResponse response;
+    response.status = verdict.kind == SettingsVerdict::kTaken       ? 204
+                      : verdict.kind == SettingsVerdict::kNoVerdict ? 500
+                                                                    : 503;
+    return response;
+}
+
+// The answer a later response carries once it came; 0 while it did not.
+int32_t DeliveredStatus(const HttpResponse& response) {
+    int32_t status = 0;
+    if (response.later && response.later->Completed()) {
+        response.later->DeliverTo([&status](HttpResponse answer) { status = answer.status; });
+    }
+    return status;
+}
+
+ApiTimeSettings CachedTime(RecordingCache& cache) {
+    ApiTimeSettings time;
+    time.valid = true;
+    time.ntpPool = "old";
+    time.customDateTime = 1700000000;
+    cache.Deliver("settings/time/get", time.ToMqttJson());
+    return time;
+}
+
+}  // namespace
+
+// A change sent under a LaterVerdict leaves its thread at once, taken for now; the route's answer
+// is made from the real verdict, whether it came before the route answered, after, or not at all.
+TEST_F(SettingsCacheRequestsTest, AChangeAnsweredLaterGetsTheVerdictThatCame) {
+    enum class Then { kEchoAtOnce, kSectionAfter, kExpired };
+    const struct {
+        Then then;
+        int32_t status;
+    } cases[] = {{Then::kEchoAtOnce, 204}, {Then::kSectionAfter, 204}, {Then::kExpired, 500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.then));
+        RecordingCache cache(connection_);
+        ApiTimeSettings changed = CachedTime(cache);
+        changed.ntpPool = "pool.ntp.org";
+        cache.echo = c.then == Then::kEchoAtOnce;
+        const auto begin = Clock::now();
+        LaterVerdict later;
+        const SettingsVerdict verdict = cache.SetTimeSettings("pool.ntp.org", "api");
+        EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kWaitMs));
+        EXPECT_EQ(SettingsVerdict::kTaken, verdict.kind);
+        ASSERT_EQ(1u, cache.sent.size());
+        ASSERT_TRUE(later.Waiting());
+        const HttpResponse response = later.Answer(verdict, StatusOf);
+        ASSERT_NE(nullptr, response.later);
+        if (c.then == Then::kSectionAfter) {
+            EXPECT_EQ(0, DeliveredStatus(response));
+            cache.Deliver("settings/time/get", changed.ToMqttJson());
+        } else if (c.then == Then::kExpired) {
+            EXPECT_EQ(0, DeliveredStatus(response));
+            response.later->Expire();
+        }
+        EXPECT_EQ(c.status, DeliveredStatus(response));
+        // The section's turn came back with the verdict.
+        { const SectionTurns::Hold next = cache.TakeSections({TOPIC_SETTINGS_TIME_SET}); }
+    }
+}
+
+// What is known at once stays an answer of the moment; a setter that needs its verdict to go on
+// waits for it under a LaterVerdict too.
+TEST_F(SettingsCacheRequestsTest, VerdictsOfTheMomentAndTwoStepSettersAreAnsweredAtOnce) {
+    const ApiTimeSettings time = CachedTime(cache_);
+    {
+        LaterVerdict later;
+        const SettingsVerdict unchanged = cache_.SetTimeSettings("old", "api");
+        EXPECT_EQ(SettingsVerdict::kUnchanged, unchanged.kind);
+        EXPECT_FALSE(later.Waiting());
+        const HttpResponse response = later.Answer(unchanged, StatusOf);
+        EXPECT_EQ(nullptr, response.later);
+        EXPECT_EQ(503, response.status);
+    }
+    {
+        cache_.refuse = true;
+        LaterVerdict later;
+        const SettingsVerdict notSent = cache_.SetTimeSettings("pool.ntp.org", "api");
+        EXPECT_EQ(SettingsVerdict::kNotSent, notSent.kind);
+        EXPECT_EQ(nullptr, later.Answer(notSent, StatusOf).later);
+        cache_.refuse = false;
+    }
+    {
+        // The clock is set only after the section took the change.
+        ApiTimeSettings changed = time;
+        changed.ntpPool = "other";
+        cache_.AnswerOn("settings/time/set", {{"settings/time/get", changed.ToMqttJson()}});
+        LaterVerdict later;
+        EXPECT_EQ(SettingsVerdict::kTaken, cache_.SetDateTime(changed, "api").kind);
+        EXPECT_FALSE(later.Waiting());
+        ASSERT_EQ(2u, cache_.sent.size());
+        EXPECT_EQ("datetime/current/set", cache_.sent[1].topic);
+    }
+}
+
+// A route that never answered its change does not keep the section's turn: the next change of
+// the section goes out.
+TEST_F(SettingsCacheRequestsTest, AChangeLeftUnansweredGivesItsTurnBack) {
+    CachedTime(cache_);
+    {
+        LaterVerdict later;
+        EXPECT_EQ(SettingsVerdict::kTaken, cache_.SetTimeSettings("pool.ntp.org", "api").kind);
+    }
+    std::promise<SettingsVerdict::Kind> next;
+    std::thread other([&] {
+        cache_.echo = true;
+        next.set_value(cache_.SetTimeSettings("second", "api").kind);
+    });
+    auto result = next.get_future();
+    ASSERT_EQ(std::future_status::ready, result.wait_for(20s));
+    EXPECT_EQ(SettingsVerdict::kTaken, result.get());
+    other.join();
+}

@@ -1,0 +1,70 @@
+#include "api/clients/LaterVerdict.h"
+
+#include <utility>
+
+namespace {
+thread_local LaterVerdict* currentLater = nullptr;
+}  // namespace
+
+void LaterVerdict::Pending::Settle(const SettingsVerdict& verdict) {
+    Make ready;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (settled) {
+            return;
+        }
+        settled = true;
+        outcome = verdict;
+        ready = make;
+    }
+    if (ready) {
+        later->Complete(ready(verdict));
+    }
+}
+
+LaterVerdict::LaterVerdict() : outer_(currentLater) {
+    currentLater = this;
+}
+
+LaterVerdict::~LaterVerdict() {
+    currentLater = outer_;
+    if (pending_ && !answered_ && pending_->abandon) {
+        pending_->abandon();
+    }
+}
+
+LaterVerdict* LaterVerdict::Current() {
+    return currentLater;
+}
+
+HttpResponse LaterVerdict::Answer(const SettingsVerdict& verdict, Make make) {
+    answered_ = true;
+    if (!pending_) {
+        return make(verdict);
+    }
+    bool settled = false;
+    SettingsVerdict outcome;
+    {
+        std::lock_guard<std::mutex> lock(pending_->mutex);
+        settled = pending_->settled;
+        outcome = pending_->outcome;
+        if (!settled) {
+            pending_->make = make;
+        }
+    }
+    if (settled) {
+        pending_->later->Complete(make(outcome));
+    }
+    HttpResponse response;
+    response.status = 500;
+    response.later = pending_->later;
+    return response;
+}
+
+LaterVerdict::Blocking::Blocking() : saved_(currentLater) {
+    currentLater = nullptr;
+}
+
+LaterVerdict::Blocking::~Blocking() {
+    currentLater = saved_;
+}
