@@ -4,16 +4,11 @@
 #include <string>
 
 #include "api/handlers/ApiController.h"
+#include "api/handlers/BlockStatus.h"
 #include "api/handlers/ConfigurationImport.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/server/ApiErrors.h"
-
-namespace {
-
-constexpr int32_t kFailed = 500;
-
-}  // namespace
 
 HttpResponse ApiController::PatchConfigurationHandler(HttpRequest& request) {
     HttpResponse response = StartReply(400);
@@ -24,9 +19,10 @@ HttpResponse ApiController::PatchConfigurationHandler(HttpRequest& request) {
     std::string error;
     response.status = ImportConfiguration(document, UserOf(request), error);
     if (!error.empty()) {
-        response.SetBody(MakeErrorJsonWithDetail(
-            response.status >= kFailed ? API_ERROR_INTERNAL : API_ERROR_WRONG_SETTINGS_FORMAT,
-            error));
+        response.SetBody(MakeErrorJsonWithDetail(response.status >= block_status::kFailed
+                                                     ? API_ERROR_INTERNAL
+                                                     : API_ERROR_WRONG_SETTINGS_FORMAT,
+                                                 error));
     }
     return response;
 }

@@ -3,17 +3,13 @@
 #include <utility>
 #include <vector>
 
+#include "api/handlers/BlockStatus.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/server/StaticTables.h"
 
 namespace {
 
-constexpr int32_t kOk = 204;
-constexpr int32_t kRefused = 400;
-constexpr int32_t kFailed = 500;
-constexpr int32_t kTextTooWide = 409;
-constexpr int32_t kEchoLineRefused = 417;
-constexpr int32_t kTimeoutRefused = 504;
+using namespace block_status;
 
 constexpr uint32_t kMaxCallEndType = 11;
 // The intercom's common model takes conference types 0 to 3 only.

@@ -11,6 +11,7 @@
 #include "api/converters/ApiTimeSettings.h"
 #include "api/converters/SecretText.h"
 #include "api/handlers/ApiController.h"
+#include "api/handlers/BlockStatus.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/server/ApiErrors.h"
@@ -23,12 +24,7 @@
 
 namespace {
 
-constexpr int32_t kOk = 204;
-constexpr int32_t kRefused = 400;
-constexpr int32_t kFailed = 500;
-constexpr int32_t kTextTooWide = 409;
-constexpr int32_t kEchoLineRefused = 417;
-constexpr int32_t kTimeoutRefused = 504;
+using namespace block_status;
 
 constexpr size_t kMaxShortText = 64;
 constexpr size_t kMaxTickerText = 100;

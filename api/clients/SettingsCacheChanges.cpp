@@ -1,0 +1,502 @@
+// The settings cache's changes: each checked with the intercom's own rules, sent, and answered by
+// the intercom's verdict (the section republished with the change, or its refusal).
+#include "api/clients/SettingsCache.h"
+
+#include <chrono>
+#include <utility>
+
+#include "api/clients/ChangeEnvelope.h"
+#include "api/server/DeferredAnswer.h"
+#include "api/server/JsonStringBuilder.h"
+#include "common/runtime/RemoteSyslog.h"
+#include "common/text/TopicCatalogue.h"
+#include "intercom/settings/SettingsCheck.h"
+#include "intercom/settings/SettingsSet.h"
+#include "log/Log.h"
+
+namespace {
+
+// The get topic of a settings section's set topic ("settings/sip/set" -> "settings/sip/get").
+std::string GetTopicOf(TopicId setTopic) {
+    std::string topic = Topic(setTopic);
+    const std::string suffix = "/set";
+    if (topic.size() > suffix.size() &&
+        topic.compare(topic.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        topic.replace(topic.size() - suffix.size(), suffix.size(), "/get");
+    }
+    return topic;
+}
+
+}  // namespace
+
+SettingsVerdict SettingsCache::Unchanged() {
+    SettingsVerdict verdict;
+    verdict.kind = SettingsVerdict::kUnchanged;
+    return verdict;
+}
+
+SettingsVerdict SettingsCache::NoSection() {
+    // Nothing to start the change from: the keeper has not published its section.
+    SettingsVerdict verdict;
+    verdict.kind = SettingsVerdict::kNoVerdict;
+    return verdict;
+}
+
+SettingsVerdict SettingsCache::PublishOnly(TopicId topic, const std::string& text) {
+    SettingsVerdict verdict;
+    verdict.kind =
+        Publish(Topic(topic), text, 0) == 0 ? SettingsVerdict::kTaken : SettingsVerdict::kNotSent;
+    return verdict;
+}
+
+// Checked with the intercom's own rules first: a change it would refuse is not sent at all.
+bool SettingsCache::PassesIntercomCheck(TopicId topic, const std::string& settingsJson,
+                                        SettingsVerdict& refusal) {
+    if (CheckSettingsSet(topic, settingsJson, refusal.field, refusal.reason, *checkScratch_)) {
+        return true;
+    }
+    refusal.kind = SettingsVerdict::kRefused;
+    refusal.section = topic;
+    LogSettingsRefused(Topic(topic));
+    return false;
+}
+
+SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
+                                            const std::string& userName) {
+    LaterVerdict* scope = LaterVerdict::Current();
+    if (scope != nullptr && !scope->pending_) {
+        return SendWithoutWaiting(topic, settingsJson, userName, *scope);
+    }
+    const SectionTurns::Hold turn = sectionTurns_.Take({topic});
+    SettingsVerdict verdict;
+    if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
+        return verdict;
+    }
+    const std::string getTopic = GetTopicOf(topic);
+    if (watch_.Holds(getTopic, settingsJson)) {
+        verdict.kind = SettingsVerdict::kUnchanged;
+        return verdict;
+    }
+    verdict.kind = PublishAndWait(Topic(topic), ChangeEnvelope(userName, settingsJson), getTopic,
+                                  settingsJson);
+    return verdict;
+}
+
+HttpResponse SettingsCache::SendSettingsLater(TopicId topic, const std::string& settingsJson,
+                                              const std::string& userName,
+                                              const VerdictAnswer& answer) {
+    LaterVerdict later;
+    const SettingsVerdict verdict = SendSettings(topic, settingsJson, userName);
+    return later.Answer(verdict, answer);
+}
+
+SettingsVerdict SettingsCache::SendWithoutWaiting(TopicId topic, const std::string& settingsJson,
+                                                  const std::string& userName,
+                                                  LaterVerdict& scope) {
+    SectionTurns::Hold turn = sectionTurns_.Take({topic});
+    SettingsVerdict verdict;
+    if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
+        return verdict;
+    }
+    const std::string getTopic = GetTopicOf(topic);
+    if (watch_.Holds(getTopic, settingsJson)) {
+        verdict.kind = SettingsVerdict::kUnchanged;
+        return verdict;
+    }
+    const char* setTopic = Topic(topic);
+    auto pending = std::make_shared<LaterVerdict::Pending>();
+    pending->later = std::make_shared<DeferredAnswer>(DeferredAnswer::Clock::now() +
+                                                      std::chrono::milliseconds(verdictWaitMs_));
+    // The turn goes with the wait and comes back with the verdict, before the answer leaves.
+    auto kept = std::make_shared<SectionTurns::Hold>(std::move(turn));
+    sectionTurns_.HandOff(*kept);
+    const uint64_t ticket = watch_.ExpectLater(
+        getTopic, settingsJson,
+        [this, pending, kept, setTopic, getTopic, shown = settingsJson](bool met) {
+            SettingsVerdict outcome;
+            outcome.kind = met ? SettingsVerdict::kTaken : SettingsVerdict::kNoVerdict;
+            if (!met) {
+                Log("[E] %s: the section did not come back with the change (%s differs)", setTopic,
+                    watch_.FirstDifference(getTopic, shown).c_str());
+            }
+            kept->Release();
+            pending->Settle(outcome);
+        });
+    if (ticket == 0) {
+        kept->Release();
+        verdict.kind = PublishAndWait(setTopic, ChangeEnvelope(userName, settingsJson), getTopic,
+                                      settingsJson);
+        return verdict;
+    }
+    if (PublishOnce(setTopic, ChangeEnvelope(userName, settingsJson)) != 0 &&
+        watch_.Cancel(ticket)) {
+        Log("[E] %s not sent: no broker connection", setTopic);
+        verdict.kind = SettingsVerdict::kNotSent;
+        return verdict;
+    }
+    // A verdict taken from the watch just now completes the answer on its own thread.
+    pending->later->SetExpiry([this, ticket] {
+        watch_.Expire(ticket);
+        return true;
+    });
+    pending->abandon = [this, ticket] { watch_.Expire(ticket); };
+    scope.pending_ = std::move(pending);
+    // Taken for now: the answer waits for the real verdict.
+    verdict.kind = SettingsVerdict::kTaken;
+    return verdict;
+}
+
+SettingsVerdict::Kind SettingsCache::PublishAndWait(const char* topic, const std::string& text,
+                                                    const std::string& getTopic,
+                                                    const std::string& shown) {
+    // Registered before the publish: the section may come back before the wait begins.
+    const uint64_t ticket = watch_.Expect(getTopic, shown);
+    if (PublishOnce(topic, text) != 0) {
+        watch_.Cancel(ticket);
+        Log("[E] %s not sent: no broker connection", topic);
+        return SettingsVerdict::kNotSent;
+    }
+    if (ticket != 0 && watch_.Wait(ticket, verdictWaitMs_)) {
+        return SettingsVerdict::kTaken;
+    }
+    Log("[E] %s: the section did not come back with the change (%s differs)", topic,
+        watch_.FirstDifference(getTopic, shown).c_str());
+    return SettingsVerdict::kNoVerdict;
+}
+
+SettingsVerdict SettingsCache::SetFtpUpdateSettings(const std::string& address,
+                                                    const std::string& user,
+                                                    const std::string& password,
+                                                    const std::string& dir, const std::string& file,
+                                                    const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddString("address", address)
+        .AddString("user", user)
+        .AddString("password", password)
+        .AddString("dir", dir)
+        .AddString("file", file);
+    return SendSettings(TOPIC_SETTINGS_UPDATES_FTP_SET, json.Finish(), userName);
+}
+
+SettingsVerdict SettingsCache::SetFtpBackupSettings(const ApiFtpBackupSettings& s,
+                                                    const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddString("address", s.address)
+        .AddString("user", s.user)
+        .AddString("password", s.password)
+        .AddString("dir", s.dir)
+        .AddInt("recurrenceMode", s.recurrenceMode)
+        .AddBool("mon", s.mon)
+        .AddBool("tue", s.tue)
+        .AddBool("wed", s.wed)
+        .AddBool("thu", s.thu)
+        .AddBool("fri", s.fri)
+        .AddBool("sat", s.sat)
+        .AddBool("sun", s.sun)
+        .AddInt("hours", s.hours)
+        .AddInt("minutes", s.minutes)
+        .AddInt("dayOfMonth", s.dayOfMonth);
+    return SendSettings(TOPIC_SETTINGS_BACKUP_SET, json.Finish(), userName);
+}
+
+SettingsVerdict SettingsCache::SetWebrtcSettings(const ApiWebrtcSettings& s,
+                                                 const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddString("stunAddress", s.stunAddress)
+        .AddString("stunUsername", s.stunUsername)
+        .AddString("stunPassword", s.stunPassword);
+    return SendSettings(TOPIC_SETTINGS_WEBRTC_SET, json.Finish(), userName);
+}
+
+SettingsVerdict SettingsCache::SetSyslogSettings(const std::string& server,
+                                                 const std::string& protocol, int32_t level,
+                                                 const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddString("server", server).AddString("protocol", protocol).AddInt("level", level);
+    return SendSettings(TOPIC_SETTINGS_SYSLOG_SET, json.Finish(), userName);
+}
+
+SettingsVerdict SettingsCache::SetNfcSecureSettings(const ApiNfcSecureSettings& s,
+                                                    const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddInt("aesSector", s.aesSector)
+        .AddInt("aesBlock", s.aesBlock)
+        .AddString("keyHex", s.keyHex);
+    SettingsVerdict refusal;
+    if (!PassesIntercomCheck(TOPIC_SETTINGS_NFCSECURE_SET, json.Finish(), refusal)) {
+        return refusal;
+    }
+    // Handed to the board, never kept: no section comes back.
+    return PublishOnly(TOPIC_SETTINGS_NFCSECURE_SET, ChangeEnvelope(userName, json.Finish()));
+}
+
+SettingsVerdict SettingsCache::SetIncomingSettings(const ApiIncomingSettings& s,
+                                                   const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddBool("proxyToUkd", s.proxyToUkd).AddString("ownNumber", s.ownNumber);
+    return SendSettings(TOPIC_SETTINGS_INCOMING_SET, json.Finish(), userName);
+}
+
+SettingsVerdict SettingsCache::SetWiegandReaderSettings(const ApiWiegandReaderSettings& s,
+                                                        const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_WIEGANDREADER_SET, s.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetNfcReaderSettings(const ApiNfcReaderSettings& s,
+                                                    const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddInt("periodReadingMs", s.periodReadingMs)
+        .AddBool("disablesl3", s.disablesl3)
+        .AddInt("codeLength", s.codeLength)
+        .AddBool("reverseDataOrder", s.reverseDataOrder)
+        .AddBool("findReverseCode", s.findReverseCode)
+        .AddBool("useUidLength", s.useUidLength);
+    return SendSettings(TOPIC_SETTINGS_NFCREADER_SET, json.Finish(), userName);
+}
+
+SettingsVerdict SettingsCache::SetAudioSettings(const std::string& settingsJson,
+                                                const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_AUDIO_SET, settingsJson, userName);
+}
+
+SettingsVerdict SettingsCache::SetAudioAppSettings(const std::string& settingsJson,
+                                                   const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_AUDIOAPP_SET, settingsJson, userName);
+}
+
+SettingsVerdict SettingsCache::SetAudioNotifySettings(const ApiNotifyAudioSettings& s,
+                                                      const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_AUDIONOTIFY_SET, s.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetAudioRtspSettings(const ApiRtspAudioSettings& s,
+                                                    const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_AUDIORTSP_SET, s.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetPortsSettings(const ApiPortsSettings& s,
+                                                const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName);
+}
+
+HttpResponse SettingsCache::SetPortsSettingsLater(const ApiPortsSettings& s,
+                                                  const std::string& userName,
+                                                  const VerdictAnswer& answer) {
+    return SendSettingsLater(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName, answer);
+}
+
+SettingsVerdict SettingsCache::SetBleSettings(const ApiBleSettings& s,
+                                              const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_BLE_SET, s.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetFreePassageSettings(const ApiFreePassageSettings& s, int active,
+                                                      const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, s.ToMqttJson(active), userName);
+}
+
+SettingsVerdict SettingsCache::SetSecuritySettings(const ApiPasswordPolicy& policy,
+                                                   const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_SECURITY_SET, policy.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetFaceDetectionSettings(const ApiFaceDetectionSettings& s,
+                                                        const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_FACEDETECTION_SET, s.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetSipSettings(const ApiSipSettings& s, bool lenient,
+                                              const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_SIP_SET, s.ToMqttJson(lenient), userName);
+}
+
+SettingsVerdict SettingsCache::SetVideoSettings(const ApiVideoSettings& s,
+                                                const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_VIDEO_SET, s.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetMotionDetectionSettings(const ApiMotionDetectionSettings& s,
+                                                          const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_MOTIONDETECTION_SET, s.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetLanSettings(const ApiLanSettings& s,
+                                              const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_LAN_SET, s.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetDisplaySettings(const ApiDisplaySettings& s,
+                                                  const std::string& userName) {
+    ApiDisplaySettings copy = s;
+    return SendSettings(TOPIC_SETTINGS_DISPLAY_SET, copy.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetPhotoEventsSettings(
+    const std::string& address, const std::string& user, const std::string& password,
+    const std::string& dir, const std::vector<int32_t>& events, const std::string& userName) {
+    const LaterVerdict::Blocking twoSections;
+    const SectionTurns::Hold turn =
+        sectionTurns_.Take({TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, TOPIC_SETTINGS_PHOTOEVENTS_SET});
+    JsonStringBuilder server;
+    server.AddString("address", address)
+        .AddString("user", user)
+        .AddString("password", password)
+        .AddString("dir", dir);
+    SettingsVerdict verdict =
+        SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, server.Finish(), userName);
+    if (!verdict.Ok()) {
+        return verdict;
+    }
+    JsonStringBuilder codes(true);
+    codes.AddIntItemsFrom(events);
+    JsonStringBuilder json;
+    json.AddRawValue("photoEvents", codes.Finish());
+    return SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_SET, json.Finish(), userName);
+}
+
+SettingsVerdict SettingsCache::SetCommonSettings(const ApiCommonSettings& settings,
+                                                 const std::string& userName) {
+    return SendSettings(TOPIC_SETTINGS_COMMON_SET, settings.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetUkdSettings(const ApiUkdSettings& settings,
+                                              const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_UKD_SET});
+    // The record read from the section may hold less than the text shows: compared as records.
+    if (settings.Equals(ukd_.Get())) {
+        return Unchanged();
+    }
+    return SendSettings(TOPIC_SETTINGS_UKD_SET, settings.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetOsdSettings(const ApiOsdSettings& settings,
+                                              const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_OSD_SET});
+    if (settings == osd_.Get()) {
+        return Unchanged();
+    }
+    return SendSettings(TOPIC_SETTINGS_OSD_SET, settings.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetTimeSettings(const std::string& ntpPool,
+                                               const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_TIME_SET});
+    ApiTimeSettings copy = time_.Get();
+    if (!copy.IsValid()) {
+        return NoSection();
+    }
+    copy.ntpPool = ntpPool;
+    return SendSettings(TOPIC_SETTINGS_TIME_SET, copy.ToMqttJson(), userName);
+}
+
+SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
+                                           const std::string& userName) {
+    // The clock is set only once the section took the change.
+    const LaterVerdict::Blocking clockAfter;
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_TIME_SET});
+    SettingsVerdict verdict =
+        SendSettings(TOPIC_SETTINGS_TIME_SET, settings.ToMqttJson(), userName);
+    if (!verdict.Ok()) {
+        return verdict;
+    }
+    // The clock is the system program's: it answers nothing, so only a failed send is known.
+    JsonStringBuilder dateTime;
+    dateTime.AddInt("customDateTime", settings.customDateTime);
+    if (PublishOnly(TOPIC_DATETIME_CURRENT_SET, ChangeEnvelope(userName, dateTime.Finish())).kind ==
+        SettingsVerdict::kNotSent) {
+        verdict.kind = SettingsVerdict::kNotSent;
+    }
+    return verdict;
+}
+
+SettingsVerdict SettingsCache::SetCallDurations(int32_t ringingSecs, int32_t callSecs,
+                                                const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
+    ApiCommonSettings copy = common_.Get();
+    if (!copy.IsValid()) {
+        return NoSection();
+    }
+    copy.ringingDurationMaxSecs = ringingSecs;
+    copy.callDurationMaxSecs = callSecs;
+    return SetCommonSettings(copy, userName);
+}
+
+SettingsVerdict SettingsCache::SetSosButton(bool enabled, const std::string& number,
+                                            const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
+    ApiCommonSettings copy = common_.Get();
+    if (!copy.IsValid()) {
+        return NoSection();
+    }
+    copy.sosButtonEnable = enabled;
+    copy.sosNumber = number;
+    return SetCommonSettings(copy, userName);
+}
+
+SettingsVerdict SettingsCache::SetConciergeButton(bool enabled, const std::string& number,
+                                                  const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
+    ApiCommonSettings copy = common_.Get();
+    if (!copy.IsValid()) {
+        return NoSection();
+    }
+    copy.conciergeButtonEnable = enabled;
+    copy.conciergeNumber = number;
+    return SetCommonSettings(copy, userName);
+}
+
+SettingsVerdict SettingsCache::SetExternalButton(int32_t input, const std::string& number,
+                                                 const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
+    ApiCommonSettings copy = common_.Get();
+    if (!copy.IsValid()) {
+        return NoSection();
+    }
+    copy.discreteInputForOutsideButton = input;
+    copy.outsideButtonNumber = number;
+    return SetCommonSettings(copy, userName);
+}
+
+SettingsVerdict SettingsCache::SetOutputsSet(int32_t outputs, const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
+    ApiCommonSettings copy = common_.Get();
+    if (!copy.IsValid()) {
+        return NoSection();
+    }
+    copy.outputsSet = outputs;
+    return SetCommonSettings(copy, userName);
+}
+
+SettingsVerdict SettingsCache::SetDtmfSettings(int32_t codeLength, int32_t outMode,
+                                               const std::string& code1, const std::string& code2,
+                                               const std::string& code3, const std::string& outCode,
+                                               bool internalEnabled, const std::string& userName) {
+    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
+    ApiCommonSettings copy = common_.Get();
+    if (!copy.IsValid()) {
+        return NoSection();
+    }
+    copy.dtmfCodeLen = codeLength;
+    copy.dtmfOutMode = outMode;
+    copy.dtmfCode1 = code1;
+    copy.dtmfCode2 = code2;
+    copy.dtmfCode3 = code3;
+    copy.dtmfOutCode = outCode;
+    copy.internalDtmfEnabled = internalEnabled;
+    return SetCommonSettings(copy, userName);
+}
+
+SettingsVerdict SettingsCache::SetDoorLeftOpenTimeout(int32_t seconds,
+                                                      const std::string& expectedScripts) {
+    SettingsVerdict verdict;
+    const std::string getTopic = Topic(TOPIC_SETTINGS_DEVICEIO_GET);
+    if (expectedScripts.empty() || watch_.Holds(getTopic, expectedScripts)) {
+        verdict.kind = SettingsVerdict::kUnchanged;
+        return verdict;
+    }
+    JsonStringBuilder json;
+    json.AddInt("seconds", seconds);
+    verdict.kind = PublishAndWait(Topic(TOPIC_SETTINGS_QVNEVENTS204_SET), json.Finish(), getTopic,
+                                  expectedScripts);
+    return verdict;
+}

@@ -1,0 +1,75 @@
+// The settings cache's requests to the device: its data, a factory reset, the display picture and
+// the sounds, each answered by its owner on its own answer topic.
+#include "api/clients/SettingsCache.h"
+
+#include "api/clients/ChangeEnvelope.h"
+#include "api/server/TextUtilities.h"
+
+#include "api/server/JsonStringBuilder.h"
+#include "api/server/StaticTables.h"
+#include "common/payloads/ClearAreas.h"
+#include "common/text/TopicCatalogue.h"
+
+namespace {
+
+// The answers of the other programs (lines on their own answer topics), compared whole.
+constexpr char kImageUploaded[] = R"({"p":0,"m":"Display image uploaded"})";
+constexpr char kSoundUploaded[] = R"({"p":0,"m":"File successfully uploaded"})";
+constexpr char kSoundDeleted[] = R"({"p":0,"m":"File successfully deleted"})";
+
+constexpr char kDeviceModel[] = "QX-5050";
+
+}  // namespace
+
+bool SettingsCache::RefreshDeviceInfo() {
+    std::lock_guard<std::mutex> one(deviceInfoTurn_);
+    deviceInfoSlot_.Clear();
+    Publish(Topic(TOPIC_DEVICE_INFO_REFRESH), UnixTimeText(), 0);
+    return !deviceInfoSlot_.Wait(kSectionWaitMs).empty();
+}
+
+SettingsVerdict SettingsCache::RequestFactoryReset(int32_t ignoredMembers,
+                                                   const std::string& userName) {
+    JsonStringBuilder json;
+    json.AddString("name", kDeviceModel)
+        .AddInt("area", CLEAR_AREA_FACTORY_RESET)
+        .AddInt("ignoredMembers", ignoredMembers)
+        .AddInt("whichIsInterface", CHANGE_ORIGIN_API)
+        .AddString("whoIsUser", userName);
+    return PublishOnly(TOPIC_DEVICE_CLEAR, json.Finish());
+}
+
+bool SettingsCache::UploadDisplayImage(const std::vector<uint8_t>& image) {
+    std::lock_guard<std::mutex> one(logSlotTurn_);
+    JsonStringBuilder bitmap(true);
+    bitmap.AddIntItems(image);
+    JsonStringBuilder json;
+    json.AddRawValue("bitmap", bitmap.Finish());
+    logSlot_.Clear();
+    Publish(Topic(TOPIC_IMAGE_UPLOAD), json.Finish(), 0);
+    return logSlot_.Wait(kImageWaitMs) == kImageUploaded;
+}
+
+bool SettingsCache::UploadSoundFile(const std::vector<uint8_t>& sound, const std::string& name) {
+    std::lock_guard<std::mutex> one(logSlotTurn_);
+    auto entry = SoundNotifyEventTable().find(name);
+    if (entry == SoundNotifyEventTable().end()) {
+        return false;
+    }
+    soundSlot_.Clear();
+    PublishRaw(entry->second.uploadTopic.c_str(), sound, 0);
+    return soundSlot_.Wait(kSoundWaitMs) == kSoundUploaded;
+}
+
+bool SettingsCache::DeleteSoundFile(const std::string& name) {
+    std::lock_guard<std::mutex> one(logSlotTurn_);
+    auto entry = SoundNotifyEventTable().find(name);
+    if (entry == SoundNotifyEventTable().end()) {
+        return false;
+    }
+    JsonStringBuilder json;
+    json.AddInt("msg", entry->second.number);
+    soundSlot_.Clear();
+    Publish(Topic(TOPIC_SOUND_DELETE), json.Finish(), 0);
+    return soundSlot_.Wait(kSoundWaitMs) == kSoundDeleted;
+}
