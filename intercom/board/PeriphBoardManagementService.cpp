@@ -155,7 +155,8 @@ bool WriteDropCaches() {
 
 PeriphBoardManagementService::PeriphBoardManagementService(
     GeneralSettingsService& settings, MqttConnection& connection, UartModule& board,
-    TimeSettingsService* time, CallProcessingService* calls, const PeriphBoardTimings& timings)
+    TimeSettingsService* time, CallProcessingService* calls, const PeriphBoardTimings& timings,
+    TimerClock& clock)
     : settings_(settings),
       connection_(connection),
       board_(board),
@@ -163,27 +164,29 @@ PeriphBoardManagementService::PeriphBoardManagementService(
       calls_(calls),
       timings_(timings),
       identityRequestTimer_(std::make_unique<OneShotTimer>(
-          timings.identityRequestMs, &PeriphBoardManagementService::OnIdentityRequestTimer, this)),
-      statusTimer_(std::make_unique<Timer>(timings.statusMs,
-                                           &PeriphBoardManagementService::OnStatusTimer, this)),
+          timings.identityRequestMs, &PeriphBoardManagementService::OnIdentityRequestTimer, this,
+          clock)),
+      statusTimer_(std::make_unique<Timer>(
+          timings.statusMs, &PeriphBoardManagementService::OnStatusTimer, this, clock)),
       healthDayTimer_(std::make_unique<Timer>(
-          timings.healthDayMs, &PeriphBoardManagementService::OnHealthDayTimer, this)),
+          timings.healthDayMs, &PeriphBoardManagementService::OnHealthDayTimer, this, clock)),
       healthShortTimer_(std::make_unique<Timer>(
-          timings.healthShortMs, &PeriphBoardManagementService::OnHealthShortTimer, this)) {
+          timings.healthShortMs, &PeriphBoardManagementService::OnHealthShortTimer, this, clock)) {
     // No identity before the board's report.
     identity_[kIdentityFlagOffset] = 1;
     script_.timer = std::make_unique<OneShotTimer>(
-        timings.scriptRetryMs, &PeriphBoardManagementService::OnScriptRetryTimer, this);
+        timings.scriptRetryMs, &PeriphBoardManagementService::OnScriptRetryTimer, this, clock);
     clear_.timer = std::make_unique<OneShotTimer>(
-        timings.clearRetryMs, &PeriphBoardManagementService::OnClearRetryTimer, this);
+        timings.clearRetryMs, &PeriphBoardManagementService::OnClearRetryTimer, this, clock);
     hardReset_.timer = std::make_unique<OneShotTimer>(
-        timings.hardResetRetryMs, &PeriphBoardManagementService::OnHardResetRetryTimer, this);
+        timings.hardResetRetryMs, &PeriphBoardManagementService::OnHardResetRetryTimer, this,
+        clock);
     displayTimer_ = std::make_unique<OneShotTimer>(
-        timings.displayRetryMs, &PeriphBoardManagementService::OnDisplayRetryTimer, this);
+        timings.displayRetryMs, &PeriphBoardManagementService::OnDisplayRetryTimer, this, clock);
     doorCancelTimer_ = std::make_unique<OneShotTimer>(
-        kDoorCancelMs, &PeriphBoardManagementService::OnDoorCancelTimer, this);
+        kDoorCancelMs, &PeriphBoardManagementService::OnDoorCancelTimer, this, clock);
     adminTimer_ = std::make_unique<OneShotTimer>(
-        timings.adminRetryMs, &PeriphBoardManagementService::OnAdminRetryTimer, this);
+        timings.adminRetryMs, &PeriphBoardManagementService::OnAdminRetryTimer, this, clock);
 
     for (TopicId id :
          {TOPIC_EVENTS_MOTION_STATE, TOPIC_DEVICE_INFO_REFRESH, TOPIC_DEVICE_DI_REFRESH,

@@ -14,6 +14,7 @@
 
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
+#include "common/runtime/TimerClock.h"
 #include "common/system/NetworkSettingsHelper.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/ZorPendingConfirmation.h"
@@ -63,11 +64,13 @@ public:
     static constexpr uint16_t kBitsUnknown = 0xFF;
 
     // Without time settings night follows the infrared night flag alone; without call processing
-    // a reboot request of the panel ends no call first (both are absent only in tests).
+    // a reboot request of the panel ends no call first (both are absent only in tests). The
+    // periods are counted on clock.
     PeriphBoardManagementService(GeneralSettingsService& settings, MqttConnection& connection,
                                  UartModule& board, TimeSettingsService* time = nullptr,
                                  CallProcessingService* calls = nullptr,
-                                 const PeriphBoardTimings& timings = PeriphBoardTimings());
+                                 const PeriphBoardTimings& timings = PeriphBoardTimings(),
+                                 TimerClock& clock = TimerClock::Steady());
     ~PeriphBoardManagementService() override;
     PeriphBoardManagementService(const PeriphBoardManagementService&) = delete;
     PeriphBoardManagementService& operator=(const PeriphBoardManagementService&) = delete;
