@@ -14,6 +14,7 @@
 
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
+#include "common/runtime/TimerClock.h"
 #include "intercom/calls/DialedNumberProcessing.h"
 #include "intercom/periph/PeriphBoardListener.h"
 
@@ -58,11 +59,13 @@ public:
     static constexpr size_t kAdminTokenOutputsOffset = 17;
     static constexpr size_t kAdminTokenSize = 18;
 
-    // The dial delays are those of the sequential call types 3..12.
+    // The dial delays are those of the sequential call types 3..12. The service's timers, and
+    // those of the dialler and the notifier it makes, count on clock.
     CallProcessingService(
         GeneralSettingsService& settings, MqttConnection& connection, UartModule& board,
         CallersAliasesService& aliases, ApartmentsRangesService& ranges,
-        const DialedNumberProcessing::Delays& dialDelays = DialedNumberProcessing::kDefaultDelays);
+        const DialedNumberProcessing::Delays& dialDelays = DialedNumberProcessing::kDefaultDelays,
+        TimerClock& clock = TimerClock::Steady());
     // Waits for the administration-menu workers still running.
     ~CallProcessingService() override;
     CallProcessingService(const CallProcessingService&) = delete;
@@ -230,6 +233,8 @@ private:
     UartModule& board_;
     CallersAliasesService& aliases_;
     ApartmentsRangesService& ranges_;
+    // What the service's timers and those of the objects it makes count on.
+    TimerClock& clock_;
 
     std::unique_ptr<DialedNumberProcessing> dialler_;
     std::unique_ptr<UkdAudioProcessing> lineAudio_;

@@ -323,10 +323,10 @@ void UkdAudioProxyProcessing::Work() {
 
 UkdNotifyProcessing::UkdNotifyProcessing(GeneralSettingsService& settings,
                                          CallProcessingService& owner, MqttConnection& connection,
-                                         const UkdNotifyTimings& timings)
+                                         const UkdNotifyTimings& timings, TimerClock& clock)
     : UkdProcessing(settings, owner), connection_(connection), timings_(timings) {
-    stepTimer_.reset(new OneShotTimer(kUnsetStepMs, &OnStepTimer, this));
-    retryTimer_.reset(new OneShotTimer(timings_.retryMs, &OnRetryTimer, this));
+    stepTimer_.reset(new OneShotTimer(kUnsetStepMs, &OnStepTimer, this, clock));
+    retryTimer_.reset(new OneShotTimer(timings_.retryMs, &OnRetryTimer, this, clock));
 }
 
 UkdNotifyProcessing::~UkdNotifyProcessing() {

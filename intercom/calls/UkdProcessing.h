@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/runtime/OwnedTimer.h"
+#include "common/runtime/TimerClock.h"
 #include "platform/lumaret/LumaretAudio.h"
 
 class CallProcessingService;
@@ -131,9 +132,11 @@ public:
     static constexpr const char* kAnnouncement = "/storage1/VNotifyTenants.pcm";
     static constexpr const char* kProgress = "/storage0/NotifyNumber.dat";
 
+    // The step and retry timers count on clock.
     UkdNotifyProcessing(GeneralSettingsService& settings, CallProcessingService& owner,
                         MqttConnection& connection,
-                        const UkdNotifyTimings& timings = UkdNotifyTimings());
+                        const UkdNotifyTimings& timings = UkdNotifyTimings(),
+                        TimerClock& clock = TimerClock::Steady());
     ~UkdNotifyProcessing() override;
 
     // The mode flag turned on (and the retry after a busy panel).
