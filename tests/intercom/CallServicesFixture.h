@@ -25,6 +25,7 @@
 #include "log/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestBroker.h"
 
 namespace calls_test {
@@ -137,8 +138,9 @@ protected:
         settings_ = std::make_unique<GeneralSettingsService>(connection_, 60000, 60000);
         aliases_ = std::make_unique<CallersAliasesService>(connection_, *settings_);
         ranges_ = std::make_unique<ApartmentsRangesService>(connection_);
-        calls_ = std::make_unique<CallProcessingService>(*settings_, connection_, uart_, *aliases_,
-                                                         *ranges_);
+        calls_ = std::make_unique<CallProcessingService>(
+            *settings_, connection_, uart_, *aliases_, *ranges_,
+            DialedNumberProcessing::kDefaultDelays, *callsClock_);
         access_ = std::make_unique<AccessManagementService>(*settings_, connection_, uart_,
                                                             *aliases_, ranges_->GetList());
         TestSubscriber sections(broker_.Port(), kGetTopics);
@@ -222,6 +224,21 @@ protected:
         return result;
     }
 
+    // Moves the clock a step at a time until done() holds; false if it never does within steps.
+    template <typename Done>
+    static bool MoveUntil(ManualClock& clock, Done done, std::chrono::milliseconds step,
+                          int steps = 400) {
+        for (int i = 0; i < steps; ++i) {
+            if (done())
+                return true;
+            clock.Advance(step);
+        }
+        return done();
+    }
+
+    // What the call services' timers count on; a fixture that moves time by hand points it at its
+    // own clock before SetUp.
+    TimerClock* callsClock_ = &TimerClock::Steady();
     DeviceRoot root_;
     LogCapture log_;
     TestBroker broker_;
