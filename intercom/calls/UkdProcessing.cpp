@@ -42,9 +42,8 @@ constexpr auto kNoSubscriberPoll = std::chrono::milliseconds(20);
 // The step timer's interval before the line's mode sets it.
 constexpr uint32_t kUnsetStepMs = 50;
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+int64_t NowMs(const TimerClock& clock) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch())
         .count();
 }
 
@@ -232,8 +231,8 @@ void UkdAudioProcessing::Work() {
 // The line proxy.
 
 UkdAudioProxyProcessing::UkdAudioProxyProcessing(GeneralSettingsService& settings,
-                                                 CallProcessingService& owner)
-    : UkdProcessing(settings, owner) {
+                                                 CallProcessingService& owner, TimerClock& clock)
+    : UkdProcessing(settings, owner), clock_(clock) {
     if (ObtainListOfAudioInSubscribers(&inList_) == 0) {
         Log("[E] UkdAudioProxyProcessing. ObtainListOfAudioInSubscribers error");
         return;
@@ -270,7 +269,7 @@ bool UkdAudioProxyProcessing::RefreshAudioOutList() {
 }
 
 void UkdAudioProxyProcessing::OnLineAudio(const uint8_t* samples) {
-    const int64_t now = NowMs();
+    const int64_t now = NowMs(clock_);
     if (now - inCheckedMs_ > kListCheckMs) {
         inCheckedMs_ = now;
         if (AudioInSubscribersListIsActual(&inList_) == 0 && !RefreshAudioInList()) {
@@ -287,7 +286,7 @@ void UkdAudioProxyProcessing::Work() {
     PcmGainBuffer gain(kFrameSamples);
     int16_t samples[kFrameSamples];
     while (running_.load()) {
-        const int64_t now = NowMs();
+        const int64_t now = NowMs(clock_);
         if (now - outCheckedMs_ > kListCheckMs) {
             outCheckedMs_ = now;
             if (AudioOutPublishersListIsActual(&outList_) == 0 && !RefreshAudioOutList()) {

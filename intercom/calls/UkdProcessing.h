@@ -97,7 +97,9 @@ public:
     // The identifier the relayed call's audio travels under.
     static constexpr uint32_t kProxyId = 65500;
 
-    UkdAudioProxyProcessing(GeneralSettingsService& settings, CallProcessingService& owner);
+    // The subscriber and publisher lists are looked at again on clock's time.
+    UkdAudioProxyProcessing(GeneralSettingsService& settings, CallProcessingService& owner,
+                            TimerClock& clock = TimerClock::Steady());
     // Stops and joins the worker before it releases the lists the worker reads.
     ~UkdAudioProxyProcessing() override;
 
@@ -110,6 +112,7 @@ private:
     bool RefreshAudioInList();
     bool RefreshAudioOutList();
 
+    TimerClock& clock_;
     AudioInSubscribersList inList_{};
     AudioOutPublishersList outList_{};
     int64_t inCheckedMs_ = 0;

@@ -65,6 +65,9 @@ TEST(UkdNotifyProcessingTest, HighestLineNumberFollowsTheSwitchModelInAnalogMode
     EXPECT_EQ(UkdNotifyProcessing::HighestNumber(0, 0), 255u);
 }
 
+// How long the line proxy keeps its subscriber list before it looks whether it is out of date.
+constexpr auto kListCheck = std::chrono::milliseconds(199);
+
 std::string ReadFile(const std::string& path) {
     return test_support::ReadBytes(path);
 }
@@ -212,7 +215,8 @@ TEST_F(UkdWorkersTest, ProxyRelaysTheOtherSidesOutputAndFeedsEveryAudioInSubscri
     AudioInSubscriber* early = AddAudioInSubscriber("Sip", &rate, 1, 0);
     ASSERT_NE(early, nullptr);
     ResumeAudioIn(early);
-    UkdAudioProxyProcessing proxy(*settings_, *calls_);
+    ManualClock clock;
+    UkdAudioProxyProcessing proxy(*settings_, *calls_, clock);
     EXPECT_TRUE(proxy.IsStopped());
     proxy.Resume();
     EXPECT_FALSE(proxy.IsStopped());
@@ -239,7 +243,7 @@ TEST_F(UkdWorkersTest, ProxyRelaysTheOtherSidesOutputAndFeedsEveryAudioInSubscri
     AudioInSubscriber* late = AddAudioInSubscriber("Rtsp", &rate, 1, 0);
     ASSERT_NE(late, nullptr);
     ResumeAudioIn(late);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    clock.Advance(kListCheck + std::chrono::milliseconds(1));
     proxy.OnLineAudio(line.data());
     EXPECT_EQ(HasAudioInEvent(late, 0), 1);
     const std::string record = ReadFile(frames_ + "/AudioIn.rec");
@@ -273,7 +277,8 @@ TEST_F(UkdWorkersTest, FrameLayerFailuresAreLoggedAndCostTheFrame) {
     ASSERT_NE(subscriber, nullptr);
     ResumeAudioIn(subscriber);
     setenv("PANEL_FRAMES_FAULTS", "failin,failout", 1);
-    UkdAudioProxyProcessing proxy(*settings_, *calls_);
+    ManualClock clock;
+    UkdAudioProxyProcessing proxy(*settings_, *calls_, clock);
     EXPECT_TRUE(log_.WaitFor("[E] UkdAudioProxyProcessing. ObtainListOfAudioInSubscribers error"));
     EXPECT_FALSE(
         log_.Contains("[E] UkdAudioProxyProcessing. ObtainListOfAudioOutPublishers error"));
@@ -288,7 +293,7 @@ TEST_F(UkdWorkersTest, FrameLayerFailuresAreLoggedAndCostTheFrame) {
     EXPECT_TRUE(FramesOf(0x3B).empty());
     // Once the layer answers again, the next frame after the check interval gets through.
     unsetenv("PANEL_FRAMES_FAULTS");
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    clock.Advance(kListCheck + std::chrono::milliseconds(1));
     proxy.OnLineAudio(line.data());
     EXPECT_EQ(HasAudioInEvent(subscriber, 0), 1);
     proxy.Stop();
