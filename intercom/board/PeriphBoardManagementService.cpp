@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,6 +164,7 @@ PeriphBoardManagementService::PeriphBoardManagementService(
       time_(time),
       calls_(calls),
       timings_(timings),
+      clock_(clock),
       identityRequestTimer_(std::make_unique<OneShotTimer>(
           timings.identityRequestMs, &PeriphBoardManagementService::OnIdentityRequestTimer, this,
           clock)),
@@ -620,7 +622,10 @@ void PeriphBoardManagementService::CheckOutsideButton(uint16_t oldInputs, uint16
     }
     {
         Guard lock(stateMutex_);
-        const uint32_t now = DateTimeHelper::GetMiliseconds();
+        // 32-bit milliseconds: the difference below stays right across a wrap.
+        const auto now = static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now().time_since_epoch())
+                .count());
         if (outsideButtonUsed_ && now - lastOutsideButtonMs_ <= kOutsideButtonRepeatMs) {
             return;
         }

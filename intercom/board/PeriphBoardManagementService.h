@@ -208,6 +208,8 @@ private:
     TimeSettingsService* const time_;
     CallProcessingService* const calls_;
     const PeriphBoardTimings timings_;
+    // The timers and the outside button's once-a-second rule count on it.
+    TimerClock& clock_;
 
     OwnedTimer<OneShotTimer> identityRequestTimer_;
     OwnedTimer<Timer> statusTimer_;

@@ -599,10 +599,10 @@ protected:
         ASSERT_TRUE(broker_.Start());
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
     }
-    void Connect(const std::vector<std::string>& topics) {
+    void Connect(const std::vector<std::string>& topics, TimerClock& clock = TimerClock::Steady()) {
         subscriber_ = std::make_unique<TestSubscriber>(broker_.Port(), topics);
         ASSERT_TRUE(subscriber_->Start());
-        Create();
+        Create(60000, 60000, clock);
         connection_.Start("ZorIntercomeV1");
         ASSERT_TRUE(test_support::WaitSubscribed(connection_));
     }
@@ -621,14 +621,17 @@ TEST_F(BoardManagementBrokerTest, OutsideButtonDialsOnItsFallingEdgeAtMostOncePe
         memset(r.common.outsideButtonNumber, 0, sizeof r.common.outsideButtonNumber);
         strcpy(r.common.outsideButtonNumber, "1001");
     });
-    Connect({"controls/sip/dial/alias", "events/call", TestSubscriber::kSettleTopic});
+    Connect({"controls/sip/dial/alias", "events/call", TestSubscriber::kSettleTopic}, clock_);
     auto press = [&](uint16_t inputs) { service_->OnPanelEvents(PanelIo(inputs, 0).data()); };
     press(0x02);  // Input B was 1 before any event as well: no edge
     press(0x00);
     press(0x02);
     press(0x00);  // within the second: no second dial
     ASSERT_TRUE(WaitUntil([&] { return Payloads("events/call").size() == 1; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    clock_.Advance(std::chrono::milliseconds(999));
+    press(0x02);
+    press(0x00);  // still within the second
+    clock_.Advance(std::chrono::milliseconds(1));
     press(0x02);
     press(0x01);  // another input changing does not count
     press(0x00);
@@ -639,7 +642,7 @@ TEST_F(BoardManagementBrokerTest, OutsideButtonDialsOnItsFallingEdgeAtMostOncePe
 
     // No dial in emergency mode; an input out of range is refused with its line.
     service_->OnModeFlags(0x20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    clock_.Advance(std::chrono::seconds(1));
     press(0x02);
     press(0x00);
     Locked([](MainSettingsRecord& r) { r.common.discreteInputForOutsideButton = 3; });
