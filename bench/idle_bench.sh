@@ -97,11 +97,14 @@ pids+=("$bare")
 broker=$(pgrep -P "$postrel" mosquitto | head -n 1)
 sleep "$settle"
 
-# Run time (ns) and voluntary switches of all threads of a process.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d", s }'; }
+# Run time (ns) and voluntary switches of all threads of a process. Printed with %.0f: mawk's %d
+# stops at 2^31, which a run time passes after 2.15 s.
+cpu_ns() {
+    cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'
+}
 wakes() {
     cat /proc/"$1"/task/*/status 2>/dev/null |
-        awk '/^voluntary_ctxt_switches:/ { s += $2 } END { printf "%d", s }'
+        awk '/^voluntary_ctxt_switches:/ { s += $2 } END { printf "%.0f", s }'
 }
 names=(ZorIntercomeV1 Quenta Marlisk Pictorel Chimora Updater Postrel "mosquitto(broker)"
     "bare-libmosquitto-client")

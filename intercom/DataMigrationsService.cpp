@@ -36,7 +36,7 @@ void RemoveDeviceFile(const char* path) {
 DataMigrationsService::DataMigrationsService(
     GeneralSettingsService& settings, NetworkSettingsService& network, TimeSettingsService* time,
     MqttConnection& connection, PeriphBoardManagementService* board, CallersAliasesService& aliases,
-    ApartmentsRangesService* ranges, UartModule& uart, uint32_t repeatMs)
+    ApartmentsRangesService* ranges, UartModule& uart, uint32_t repeatMs, TimerClock& clock)
     : settings_(settings),
       network_(network),
       time_(time),
@@ -45,8 +45,8 @@ DataMigrationsService::DataMigrationsService(
       aliases_(aliases),
       ranges_(ranges),
       uart_(uart),
-      repeatTimer_(
-          std::make_unique<OneShotTimer>(repeatMs, &DataMigrationsService::OnRepeatTimer, this)) {
+      repeatTimer_(std::make_unique<OneShotTimer>(repeatMs, &DataMigrationsService::OnRepeatTimer,
+                                                  this, clock)) {
     topics_.insert(Topic(TOPIC_MIGRATION_DOWNGRADE_START));
     topics_.insert(Topic(TOPIC_MIGRATION_DOWNGRADE_VERSIONS));
     connection_.AddHandler(this);

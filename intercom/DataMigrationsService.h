@@ -10,6 +10,7 @@
 
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
+#include "common/runtime/TimerClock.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/ZorPendingConfirmation.h"
 
@@ -46,11 +47,12 @@ public:
         uint32_t generalStates = 0;
     };
 
+    // The repeats of the versions frame are counted on clock.
     DataMigrationsService(GeneralSettingsService& settings, NetworkSettingsService& network,
                           TimeSettingsService* time, MqttConnection& connection,
                           PeriphBoardManagementService* board, CallersAliasesService& aliases,
                           ApartmentsRangesService* ranges, UartModule& uart,
-                          uint32_t repeatMs = kRepeatMs);
+                          uint32_t repeatMs = kRepeatMs, TimerClock& clock = TimerClock::Steady());
     ~DataMigrationsService() override;
     DataMigrationsService(const DataMigrationsService&) = delete;
     DataMigrationsService& operator=(const DataMigrationsService&) = delete;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
@@ -26,6 +25,8 @@ constexpr size_t kChunkFlagOffset = 4;
 constexpr size_t kChunkLeftOffset = 5;
 constexpr size_t kChunkDataOffset = 6;
 constexpr useconds_t kDonePollUs = 200;
+// How often a chunk held back by the settings block looks whether it may go.
+constexpr uint32_t kSettingsPollMs = 10;
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -33,13 +34,14 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 DisplayImageTransfer::DisplayImageTransfer(UartModule& uart, GeneralSettingsService& settings,
                                            MqttConnection* connection,
-                                           const DisplayImageTimings& timings)
+                                           const DisplayImageTimings& timings, TimerClock& clock)
     : uart_(uart),
       settings_(settings),
       connection_(connection),
       timings_(timings),
-      chunkTimer_(std::make_unique<OneShotTimer>(timings.chunkMs, &OnChunkTimer, this)),
-      requestTimer_(std::make_unique<OneShotTimer>(timings.requestMs, &OnRequestTimer, this)) {
+      chunkTimer_(std::make_unique<OneShotTimer>(timings.chunkMs, &OnChunkTimer, this, clock)),
+      requestTimer_(
+          std::make_unique<OneShotTimer>(timings.requestMs, &OnRequestTimer, this, clock)) {
     topics_.insert(Topic(TOPIC_IMAGE_UPLOAD));
     uart_.AddListener(this);
     if (connection_ != nullptr) {
@@ -80,8 +82,10 @@ bool DisplayImageTransfer::StartUpload(const char* json, int length) {
     image_ = std::move(image);
     chunkFlag_ = 4;
     retries_ = 0;
+    heldForSettings_ = false;
     done_ = false;
     outcome_ = kFailed;
+    chunkTimer_->SetInterval(timings_.chunkMs);
     chunkTimer_->Start();
     return true;
 }
@@ -149,6 +153,8 @@ void DisplayImageTransfer::SendChunkLocked(bool first) {
         !image_->GetChunk(payload + kChunkDataOffset, chunkIndex_, kChunkSize)) {
         return;
     }
+    heldForSettings_ = false;
+    chunkTimer_->SetInterval(timings_.chunkMs);
     chunkTimer_->Start();
     payload[kChunkLeftOffset] = static_cast<uint8_t>(chunkCount_ - chunkIndex_);
     uploadPending_.Set(payload, kChunkPayload);
@@ -160,26 +166,26 @@ void DisplayImageTransfer::OnChunkTimer(void* transfer) {
 }
 
 void DisplayImageTransfer::RetryChunk() {
-    {
-        Guard lock(mutex_);
-        if (!image_) {
-            return;
-        }
-        if (++retries_ > kRetries) {
-            Log("[E] Cancel upload image");
-            image_.reset();
-            uploadPending_.Clear();
-            retries_ = 0;
-            FinishLocked(kFailed);
-            return;
-        }
-    }
-    // Nothing goes to the board while it exchanges the settings block.
-    while (settings_.IsBoardTransferActive()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool settingsBusy = settings_.IsBoardTransferActive();
     Guard lock(mutex_);
     if (!image_) {
+        return;
+    }
+    // A chunk held back by the settings block already counted its try.
+    if (!heldForSettings_ && ++retries_ > kRetries) {
+        Log("[E] Cancel upload image");
+        image_.reset();
+        uploadPending_.Clear();
+        retries_ = 0;
+        FinishLocked(kFailed);
+        return;
+    }
+    // Nothing goes to the board while it exchanges the settings block: the chunk timer looks
+    // again shortly, so its thread is never held and a test's clock can step through the wait.
+    if (settingsBusy) {
+        heldForSettings_ = true;
+        chunkTimer_->SetInterval(kSettingsPollMs);
+        chunkTimer_->Start();
         return;
     }
     SendChunkLocked(chunkFlag_ == 0 || chunkFlag_ == 4);

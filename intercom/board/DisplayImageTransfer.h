@@ -10,6 +10,7 @@
 
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
+#include "common/runtime/TimerClock.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/ZorPendingConfirmation.h"
 
@@ -36,10 +37,12 @@ public:
     static constexpr int kTimedOut = 200;
     static constexpr int kFailed = -1;
 
-    // Without a connection the transfer takes no broker message.
+    // Without a connection the transfer takes no broker message. The chunk and request delays
+    // are counted on clock.
     DisplayImageTransfer(UartModule& uart, GeneralSettingsService& settings,
                          MqttConnection* connection = nullptr,
-                         const DisplayImageTimings& timings = DisplayImageTimings());
+                         const DisplayImageTimings& timings = DisplayImageTimings(),
+                         TimerClock& clock = TimerClock::Steady());
     ~DisplayImageTransfer() override;
     DisplayImageTransfer(const DisplayImageTransfer&) = delete;
     DisplayImageTransfer& operator=(const DisplayImageTransfer&) = delete;
@@ -83,6 +86,8 @@ private:
     BitmapModel* target_ = nullptr;
     ZorPendingConfirmation requestPending_;
     int retries_ = 0;
+    // The chunk timer polls for the end of the settings block instead of the chunk delay.
+    bool heldForSettings_ = false;
     std::atomic<bool> done_{false};
     std::atomic<int> outcome_{kFailed};
     OwnedTimer<OneShotTimer> chunkTimer_;

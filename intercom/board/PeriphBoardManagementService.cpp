@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,35 +142,39 @@ bool WriteDropCaches() {
 
 PeriphBoardManagementService::PeriphBoardManagementService(
     GeneralSettingsService& settings, MqttConnection& connection, UartModule& board,
-    TimeSettingsService* time, CallProcessingService* calls, const PeriphBoardTimings& timings)
+    TimeSettingsService* time, CallProcessingService* calls, const PeriphBoardTimings& timings,
+    TimerClock& clock)
     : settings_(settings),
       connection_(connection),
       board_(board),
       time_(time),
       calls_(calls),
       timings_(timings),
+      clock_(clock),
       identityRequestTimer_(std::make_unique<OneShotTimer>(
-          timings.identityRequestMs, &PeriphBoardManagementService::OnIdentityRequestTimer, this)),
-      statusTimer_(std::make_unique<Timer>(timings.statusMs,
-                                           &PeriphBoardManagementService::OnStatusTimer, this)),
+          timings.identityRequestMs, &PeriphBoardManagementService::OnIdentityRequestTimer, this,
+          clock)),
+      statusTimer_(std::make_unique<Timer>(
+          timings.statusMs, &PeriphBoardManagementService::OnStatusTimer, this, clock)),
       healthDayTimer_(std::make_unique<Timer>(
-          timings.healthDayMs, &PeriphBoardManagementService::OnHealthDayTimer, this)),
+          timings.healthDayMs, &PeriphBoardManagementService::OnHealthDayTimer, this, clock)),
       healthShortTimer_(std::make_unique<Timer>(
-          timings.healthShortMs, &PeriphBoardManagementService::OnHealthShortTimer, this)) {
+          timings.healthShortMs, &PeriphBoardManagementService::OnHealthShortTimer, this, clock)) {
     // No identity before the board's report.
     identity_[DeviceDataField::kNotProvisioned] = 1;
     script_.timer = std::make_unique<OneShotTimer>(
-        timings.scriptRetryMs, &PeriphBoardManagementService::OnScriptRetryTimer, this);
+        timings.scriptRetryMs, &PeriphBoardManagementService::OnScriptRetryTimer, this, clock);
     clear_.timer = std::make_unique<OneShotTimer>(
-        timings.clearRetryMs, &PeriphBoardManagementService::OnClearRetryTimer, this);
+        timings.clearRetryMs, &PeriphBoardManagementService::OnClearRetryTimer, this, clock);
     hardReset_.timer = std::make_unique<OneShotTimer>(
-        timings.hardResetRetryMs, &PeriphBoardManagementService::OnHardResetRetryTimer, this);
+        timings.hardResetRetryMs, &PeriphBoardManagementService::OnHardResetRetryTimer, this,
+        clock);
     displayTimer_ = std::make_unique<OneShotTimer>(
-        timings.displayRetryMs, &PeriphBoardManagementService::OnDisplayRetryTimer, this);
+        timings.displayRetryMs, &PeriphBoardManagementService::OnDisplayRetryTimer, this, clock);
     doorCancelTimer_ = std::make_unique<OneShotTimer>(
-        kDoorCancelMs, &PeriphBoardManagementService::OnDoorCancelTimer, this);
+        kDoorCancelMs, &PeriphBoardManagementService::OnDoorCancelTimer, this, clock);
     adminTimer_ = std::make_unique<OneShotTimer>(
-        timings.adminRetryMs, &PeriphBoardManagementService::OnAdminRetryTimer, this);
+        timings.adminRetryMs, &PeriphBoardManagementService::OnAdminRetryTimer, this, clock);
 
     for (TopicId id :
          {TOPIC_EVENTS_MOTION_STATE, TOPIC_DEVICE_INFO_REFRESH, TOPIC_DEVICE_DI_REFRESH,
@@ -610,7 +615,10 @@ void PeriphBoardManagementService::CheckOutsideButton(uint16_t oldInputs, uint16
     }
     {
         Guard lock(stateMutex_);
-        const uint32_t now = DateTimeHelper::GetMiliseconds();
+        // 32-bit milliseconds: the difference below stays right across a wrap.
+        const auto now = static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now().time_since_epoch())
+                .count());
         if (outsideButtonUsed_ && now - lastOutsideButtonMs_ <= kOutsideButtonRepeatMs) {
             return;
         }

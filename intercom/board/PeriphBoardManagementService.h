@@ -15,6 +15,7 @@
 
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
+#include "common/runtime/TimerClock.h"
 #include "common/system/DeviceData.h"
 #include "common/system/NetworkSettingsHelper.h"
 #include "intercom/access/DoorBoardLink.h"
@@ -68,11 +69,13 @@ public:
     static constexpr uint16_t kBitsUnknown = 0xFF;
 
     // Without time settings night follows the infrared night flag alone; without call processing
-    // a reboot request of the panel ends no call first (both are absent only in tests).
+    // a reboot request of the panel ends no call first (both are absent only in tests). The
+    // periods are counted on clock.
     PeriphBoardManagementService(GeneralSettingsService& settings, MqttConnection& connection,
                                  UartModule& board, TimeSettingsService* time = nullptr,
                                  CallProcessingService* calls = nullptr,
-                                 const PeriphBoardTimings& timings = PeriphBoardTimings());
+                                 const PeriphBoardTimings& timings = PeriphBoardTimings(),
+                                 TimerClock& clock = TimerClock::Steady());
     ~PeriphBoardManagementService() override;
     PeriphBoardManagementService(const PeriphBoardManagementService&) = delete;
     PeriphBoardManagementService& operator=(const PeriphBoardManagementService&) = delete;
@@ -213,6 +216,8 @@ private:
     TimeSettingsService* const time_;
     CallProcessingService* const calls_;
     const PeriphBoardTimings timings_;
+    // The timers and the outside button's once-a-second rule count on it.
+    TimerClock& clock_;
 
     OwnedTimer<OneShotTimer> identityRequestTimer_;
     OwnedTimer<Timer> statusTimer_;

@@ -30,9 +30,9 @@ uint32_t U32(const uint8_t* p) {
 PeriphBoardUpdateService::PeriphBoardUpdateService(GeneralSettingsService& settings,
                                                    MqttConnection& connection, UartModule& uart,
                                                    PeriphBoardManagementService* board,
-                                                   uint32_t repeatMs)
+                                                   uint32_t repeatMs, TimerClock& clock)
     : repeatTimer_(
-          std::make_unique<Timer>(repeatMs, &PeriphBoardUpdateService::OnRepeatTimer, this)),
+          std::make_unique<Timer>(repeatMs, &PeriphBoardUpdateService::OnRepeatTimer, this, clock)),
       settings_(settings),
       connection_(connection),
       uart_(uart),

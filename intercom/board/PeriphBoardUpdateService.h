@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/runtime/OwnedTimer.h"
+#include "common/runtime/TimerClock.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/ZorPendingConfirmation.h"
 
@@ -24,9 +25,11 @@ public:
     static constexpr uint32_t kRepeatMs = 10000;
     static constexpr int kTries = 3;
 
+    // The block repeats are counted on clock.
     PeriphBoardUpdateService(GeneralSettingsService& settings, MqttConnection& connection,
                              UartModule& uart, PeriphBoardManagementService* board,
-                             uint32_t repeatMs = kRepeatMs);
+                             uint32_t repeatMs = kRepeatMs,
+                             TimerClock& clock = TimerClock::Steady());
     ~PeriphBoardUpdateService() override;
     PeriphBoardUpdateService(const PeriphBoardUpdateService&) = delete;
     PeriphBoardUpdateService& operator=(const PeriphBoardUpdateService&) = delete;

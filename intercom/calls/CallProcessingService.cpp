@@ -63,18 +63,17 @@ int PublishSipEvent(MqttConnection& connection, int state, int reason, const cha
     return connection.Publish(Topic(TOPIC_EVENTS_SIP), text.data(), 1);
 }
 
-CallProcessingService::CallProcessingService(GeneralSettingsService& settings,
-                                             MqttConnection& connection, UartModule& board,
-                                             CallersAliasesService& aliases,
-                                             ApartmentsRangesService& ranges,
-                                             DoorControlService& doors,
-                                             const DialedNumberProcessing::Delays& dialDelays)
+CallProcessingService::CallProcessingService(
+    GeneralSettingsService& settings, MqttConnection& connection, UartModule& board,
+    CallersAliasesService& aliases, ApartmentsRangesService& ranges, DoorControlService& doors,
+    const DialedNumberProcessing::Delays& dialDelays, TimerClock& clock)
     : settings_(settings),
       connection_(connection),
       board_(board),
       aliases_(aliases),
       ranges_(ranges),
-      doors_(doors) {
+      doors_(doors),
+      clock_(clock) {
     board_.AddListener(this);
     topics_.insert(Topic(TOPIC_CONTROLS_SIP_DIAL_ALIAS));
     topics_.insert(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS));
@@ -82,9 +81,9 @@ CallProcessingService::CallProcessingService(GeneralSettingsService& settings,
     topics_.insert(Topic(TOPIC_EVENTS_SIP));
     topics_.insert(Topic(TOPIC_DEVICE_UKD_CHECK));
     topics_.insert(Topic(TOPIC_DEVICE_LINE_VOLTAGE_CHECK));
-    dialler_.reset(new DialedNumberProcessing(connection_, *this, settings_, dialDelays));
-    lineRetryTimer_.reset(new OneShotTimer(kLineRetryMs, &OnLineRetryTimer, this));
-    voltageRetryTimer_.reset(new OneShotTimer(kVoltageRetryMs, &OnVoltageRetryTimer, this));
+    dialler_.reset(new DialedNumberProcessing(connection_, *this, settings_, dialDelays, clock));
+    lineRetryTimer_.reset(new OneShotTimer(kLineRetryMs, &OnLineRetryTimer, this, clock));
+    voltageRetryTimer_.reset(new OneShotTimer(kVoltageRetryMs, &OnVoltageRetryTimer, this, clock));
     // Last: the connection indexes the topics now, and a message may come at once.
     connection_.AddHandler(this);
 }
@@ -354,7 +353,8 @@ void CallProcessingService::OnModeFlags(uint16_t flags) {
         std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
         if ((flags & kModeTenantNotify) != 0) {
             if (!notifier_)
-                notifier_.reset(new UkdNotifyProcessing(settings_, *this, connection_));
+                notifier_.reset(new UkdNotifyProcessing(settings_, *this, connection_,
+                                                        UkdNotifyTimings(), clock_));
             notifier_->Start();
         } else if (notifier_) {
             notifier_->Stop();

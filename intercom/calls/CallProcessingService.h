@@ -14,6 +14,7 @@
 
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
+#include "common/runtime/TimerClock.h"
 #include "intercom/calls/DialedNumberProcessing.h"
 #include "intercom/periph/PeriphBoardListener.h"
 
@@ -59,11 +60,13 @@ public:
     static constexpr size_t kAdminTokenOutputsOffset = 17;
     static constexpr size_t kAdminTokenSize = 18;
 
-    // The dial delays are those of the sequential call types 3..12.
+    // The dial delays are those of the sequential call types 3..12. The service's timers, and
+    // those of the dialler and the notifier it makes, count on clock.
     CallProcessingService(
         GeneralSettingsService& settings, MqttConnection& connection, UartModule& board,
         CallersAliasesService& aliases, ApartmentsRangesService& ranges, DoorControlService& doors,
-        const DialedNumberProcessing::Delays& dialDelays = DialedNumberProcessing::kDefaultDelays);
+        const DialedNumberProcessing::Delays& dialDelays = DialedNumberProcessing::kDefaultDelays,
+        TimerClock& clock = TimerClock::Steady());
     // Waits for the administration-menu workers still running.
     ~CallProcessingService() override;
     CallProcessingService(const CallProcessingService&) = delete;
@@ -233,6 +236,8 @@ private:
     CallersAliasesService& aliases_;
     ApartmentsRangesService& ranges_;
     DoorControlService& doors_;
+    // What the service's timers and those of the objects it makes count on.
+    TimerClock& clock_;
 
     std::unique_ptr<DialedNumberProcessing> dialler_;
     std::unique_ptr<UkdAudioProcessing> lineAudio_;

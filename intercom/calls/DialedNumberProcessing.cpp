@@ -81,9 +81,10 @@ constexpr DialedNumberProcessing::Delays DialedNumberProcessing::kDefaultDelays;
 DialedNumberProcessing::DialedNumberProcessing(MqttConnection& connection,
                                                CallProcessingService& owner,
                                                GeneralSettingsService& settings,
-                                               const Delays& delays)
+                                               const Delays& delays, TimerClock& clock)
     : connection_(connection), owner_(owner), settings_(settings), delays_(delays) {
-    timer_.reset(new OneShotTimer(kProcessDelayMs, &DialedNumberProcessing::OnDialTimer, this));
+    timer_.reset(
+        new OneShotTimer(kProcessDelayMs, &DialedNumberProcessing::OnDialTimer, this, clock));
 }
 
 DialedNumberProcessing::~DialedNumberProcessing() {

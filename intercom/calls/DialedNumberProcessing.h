@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/runtime/OwnedTimer.h"
+#include "common/runtime/TimerClock.h"
 
 class CallProcessingService;
 class CallerAliasSettings;
@@ -26,8 +27,10 @@ public:
     static constexpr size_t kEntryMax = 85;
     static constexpr uint32_t kProcessDelayMs = 50;
 
+    // The dial timer counts on clock.
     DialedNumberProcessing(MqttConnection& connection, CallProcessingService& owner,
-                           GeneralSettingsService& settings, const Delays& delays = kDefaultDelays);
+                           GeneralSettingsService& settings, const Delays& delays = kDefaultDelays,
+                           TimerClock& clock = TimerClock::Steady());
     ~DialedNumberProcessing();
     DialedNumberProcessing(const DialedNumberProcessing&) = delete;
     DialedNumberProcessing& operator=(const DialedNumberProcessing&) = delete;

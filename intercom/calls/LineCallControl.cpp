@@ -290,7 +290,7 @@ void CallProcessingService::OnUkdEvents(const uint8_t* payload) {
                 std::lock_guard<std::recursive_mutex> lock(objectsMutex_);
                 lineAudio_.reset();
                 if (!lineProxy_)
-                    lineProxy_.reset(new UkdAudioProxyProcessing(settings_, *this));
+                    lineProxy_.reset(new UkdAudioProxyProcessing(settings_, *this, clock_));
                 lineProxy_->Resume();
             }
             Log("[N] Start incoming call to AT: end-to-end id: %s, alias: %s",

@@ -43,9 +43,8 @@ constexpr auto kNoSubscriberPoll = std::chrono::milliseconds(20);
 // The step timer's interval before the line's mode sets it.
 constexpr uint32_t kUnsetStepMs = 50;
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+int64_t NowMs(const TimerClock& clock) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch())
         .count();
 }
 
@@ -233,8 +232,8 @@ void UkdAudioProcessing::Work() {
 // The line proxy.
 
 UkdAudioProxyProcessing::UkdAudioProxyProcessing(GeneralSettingsService& settings,
-                                                 CallProcessingService& owner)
-    : UkdProcessing(settings, owner) {
+                                                 CallProcessingService& owner, TimerClock& clock)
+    : UkdProcessing(settings, owner), clock_(clock) {
     if (ObtainListOfAudioInSubscribers(&inList_) == 0) {
         Log("[E] UkdAudioProxyProcessing. ObtainListOfAudioInSubscribers error");
         return;
@@ -271,7 +270,7 @@ bool UkdAudioProxyProcessing::RefreshAudioOutList() {
 }
 
 void UkdAudioProxyProcessing::OnLineAudio(const uint8_t* samples) {
-    const int64_t now = NowMs();
+    const int64_t now = NowMs(clock_);
     if (now - inCheckedMs_ > kListCheckMs) {
         inCheckedMs_ = now;
         if (AudioInSubscribersListIsActual(&inList_) == 0 && !RefreshAudioInList()) {
@@ -288,7 +287,7 @@ void UkdAudioProxyProcessing::Work() {
     PcmGainBuffer gain(kFrameSamples);
     int16_t samples[kFrameSamples];
     while (running_.load()) {
-        const int64_t now = NowMs();
+        const int64_t now = NowMs(clock_);
         if (now - outCheckedMs_ > kListCheckMs) {
             outCheckedMs_ = now;
             if (AudioOutPublishersListIsActual(&outList_) == 0 && !RefreshAudioOutList()) {
@@ -324,10 +323,10 @@ void UkdAudioProxyProcessing::Work() {
 
 UkdNotifyProcessing::UkdNotifyProcessing(GeneralSettingsService& settings,
                                          CallProcessingService& owner, MqttConnection& connection,
-                                         const UkdNotifyTimings& timings)
+                                         const UkdNotifyTimings& timings, TimerClock& clock)
     : UkdProcessing(settings, owner), connection_(connection), timings_(timings) {
-    stepTimer_.reset(new OneShotTimer(kUnsetStepMs, &OnStepTimer, this));
-    retryTimer_.reset(new OneShotTimer(timings_.retryMs, &OnRetryTimer, this));
+    stepTimer_.reset(new OneShotTimer(kUnsetStepMs, &OnStepTimer, this, clock));
+    retryTimer_.reset(new OneShotTimer(timings_.retryMs, &OnRetryTimer, this, clock));
 }
 
 UkdNotifyProcessing::~UkdNotifyProcessing() {

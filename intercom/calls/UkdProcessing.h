@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/runtime/OwnedTimer.h"
+#include "common/runtime/TimerClock.h"
 #include "platform/lumaret/LumaretAudio.h"
 
 class CallProcessingService;
@@ -96,7 +97,9 @@ public:
     // The identifier the relayed call's audio travels under.
     static constexpr uint32_t kProxyId = 65500;
 
-    UkdAudioProxyProcessing(GeneralSettingsService& settings, CallProcessingService& owner);
+    // The subscriber and publisher lists are looked at again on clock's time.
+    UkdAudioProxyProcessing(GeneralSettingsService& settings, CallProcessingService& owner,
+                            TimerClock& clock = TimerClock::Steady());
     // Stops and joins the worker before it releases the lists the worker reads.
     ~UkdAudioProxyProcessing() override;
 
@@ -109,6 +112,7 @@ private:
     bool RefreshAudioInList();
     bool RefreshAudioOutList();
 
+    TimerClock& clock_;
     AudioInSubscribersList inList_{};
     AudioOutPublishersList outList_{};
     int64_t inCheckedMs_ = 0;
@@ -131,9 +135,11 @@ public:
     static constexpr const char* kAnnouncement = "/storage1/VNotifyTenants.pcm";
     static constexpr const char* kProgress = "/storage0/NotifyNumber.dat";
 
+    // The step and retry timers count on clock.
     UkdNotifyProcessing(GeneralSettingsService& settings, CallProcessingService& owner,
                         MqttConnection& connection,
-                        const UkdNotifyTimings& timings = UkdNotifyTimings());
+                        const UkdNotifyTimings& timings = UkdNotifyTimings(),
+                        TimerClock& clock = TimerClock::Steady());
     ~UkdNotifyProcessing() override;
 
     // The mode flag turned on (and the retry after a busy panel).

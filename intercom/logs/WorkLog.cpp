@@ -141,13 +141,17 @@ WorkLog::WorkLog(GeneralSettingsService* settings, MqttConnection& connection,
     if (!clocks_.localTime) {
         clocks_.localTime = LocalTimeText;
     }
+    if (clocks_.timers == nullptr) {
+        clocks_.timers = &TimerClock::Steady();
+    }
     calling_.path = kCallingLogPath;
     calling_.makeList = [] { return new CallingLogList(); };
     passing_.path = kPassingLogPath;
     passing_.makeList = [] { return new PassingLogList(); };
     for (LogFile* log : {&calling_, &passing_}) {
         log->pending.reset(log->makeList());
-        log->timer = std::make_unique<OneShotTimer>(storeDelayMs, &WorkLog::OnStoreTimer, log);
+        log->timer = std::make_unique<OneShotTimer>(storeDelayMs, &WorkLog::OnStoreTimer, log,
+                                                    *clocks_.timers);
     }
     for (TopicId id :
          {TOPIC_LOGS_CALLING_RETRIEVE, TOPIC_LOGS_CALLING_CLEAR, TOPIC_LOGS_PASSING_RETRIEVE,

@@ -12,6 +12,7 @@
 
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
+#include "common/runtime/TimerClock.h"
 #include "intercom/logs/WorkLogRecords.h"
 
 class CallEventModel;
@@ -29,6 +30,12 @@ public:
     struct Clocks {
         std::function<uint32_t()> milliseconds;  // monotonic, for leg durations
         std::function<std::string()> localTime;  // "%d-%m-%Y %H:%M:%S"
+        // What the store delays count on; the monotonic clock when none is given.
+        TimerClock* timers;
+
+        // Not a member initializer: the compiler wants those before the end of WorkLog, and
+        // Create's default argument comes first.
+        Clocks() : timers(nullptr) {}
     };
 
     // Makes the process's instance unless it exists.

@@ -26,6 +26,7 @@
 #include "log/Log.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TestBroker.h"
 
 namespace calls_test {
@@ -139,8 +140,9 @@ protected:
         aliases_ = std::make_unique<CallersAliasesService>(connection_, *settings_);
         ranges_ = std::make_unique<ApartmentsRangesService>(connection_);
         doors_ = std::make_unique<DoorControlService>(*settings_, connection_);
-        calls_ = std::make_unique<CallProcessingService>(*settings_, connection_, uart_, *aliases_,
-                                                         *ranges_, *doors_);
+        calls_ = std::make_unique<CallProcessingService>(
+            *settings_, connection_, uart_, *aliases_, *ranges_, *doors_,
+            DialedNumberProcessing::kDefaultDelays, *callsClock_);
         access_ = std::make_unique<AccessManagementService>(*settings_, connection_, uart_,
                                                             *aliases_, ranges_->GetList(), *doors_);
         TestSubscriber sections(broker_.Port(), kGetTopics);
@@ -225,6 +227,21 @@ protected:
         return result;
     }
 
+    // Moves the clock a step at a time until done() holds; false if it never does within steps.
+    template <typename Done>
+    static bool MoveUntil(ManualClock& clock, Done done, std::chrono::milliseconds step,
+                          int steps = 400) {
+        for (int i = 0; i < steps; ++i) {
+            if (done())
+                return true;
+            clock.Advance(step);
+        }
+        return done();
+    }
+
+    // What the call services' timers count on; a fixture that moves time by hand points it at its
+    // own clock before SetUp.
+    TimerClock* callsClock_ = &TimerClock::Steady();
     DeviceRoot root_;
     LogCapture log_;
     TestBroker broker_;

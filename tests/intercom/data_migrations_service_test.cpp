@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
+#include <functional>
 
 #include "common/text/Crc.h"
 #include "intercom/access/CallersAliasesService.h"
@@ -15,6 +15,7 @@
 #include "intercom/network/NetworkSettingsService.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "tests/intercom/LifecycleTestSupport.h"
+#include "tests/support/ManualClock.h"
 
 namespace {
 
@@ -49,13 +50,14 @@ protected:
         network_.reset();
         BoardServiceFixture::TearDown();
     }
-    void Create(uint32_t repeatMs = 100) {
+    static constexpr uint32_t kRepeatMs = 100;
+    void Create(uint32_t repeatMs = kRepeatMs) {
         Connect({"controls/system/restart", "migration/downgrade/start"}, 60000, [&] {
             network_ = std::make_unique<NetworkSettingsService>(connection_, 60000);
             aliases_ = std::make_unique<CallersAliasesService>(connection_, *settings_);
             migrations_ = std::make_unique<DataMigrationsService>(
                 *settings_, *network_, nullptr, connection_, service_.get(), *aliases_, nullptr,
-                board_, repeatMs);
+                board_, repeatMs, clock_);
         });
     }
     int Message(const char* topic, const std::string& payload) {
@@ -67,6 +69,17 @@ protected:
     std::string Device(const char* path) { return root_.Root().Make(path); }
     static bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
+    // Moves the repeat clock one repeat period at a time until done holds.
+    bool RepeatUntil(const std::function<bool()>& done) {
+        return WaitUntil(
+            [&] {
+                clock_.Advance(std::chrono::milliseconds(kRepeatMs));
+                return done();
+            },
+            10000);
+    }
+
+    ManualClock clock_;
     std::unique_ptr<NetworkSettingsService> network_;
     std::unique_ptr<CallersAliasesService> aliases_;
     std::unique_ptr<DataMigrationsService> migrations_;
@@ -86,7 +99,7 @@ TEST_F(DataMigrationsTest, GarbageIncompleteVersionsAndAStartWithoutVersionsDoNo
         }
     }
     EXPECT_EQ(Message("settings/sip/set", "{}"), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clock_.Advance(std::chrono::milliseconds(kRepeatMs * 3));
     EXPECT_EQ(GetRebootSequence(), nullptr);
     EXPECT_TRUE(board_.Frames().empty());
     EXPECT_TRUE(Exists(Device("/storage1/VNotifyTenants.pcm")));
@@ -111,14 +124,11 @@ TEST_F(DataMigrationsTest, VersionsRebootDowngradeAndRepeatTheBoardVersionsUntil
         [&] { return log_.Contains("[C] Device was rebooted by system, reason 'downgrade'"); },
         5000));
     // Each send is logged after its frame leaves: wait for the third line too.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return board_.Frames(0x3F).size() >= 3 &&
-                   CountLines(log_.Lines(),
-                              "[I] DataMigrationsService:: Down send storages versions") >= 3;
-        },
-        10000))
-        << Join(log_.Lines());
+    ASSERT_TRUE(RepeatUntil([&] {
+        return board_.Frames(0x3F).size() >= 3 &&
+               CountLines(log_.Lines(),
+                          "[I] DataMigrationsService:: Down send storages versions") >= 3;
+    })) << Join(log_.Lines());
     const auto lines = log_.Lines();
     EXPECT_LT(LineIndex(lines, "[I] Reboot. Sync 1. ("),
               LineIndex(lines, "[I] SettingsStorage:: Downgrade success"))
@@ -140,11 +150,11 @@ TEST_F(DataMigrationsTest, VersionsRebootDowngradeAndRepeatTheBoardVersionsUntil
     wrong[3] ^= 0x01;
     EXPECT_FALSE(migrations_->OnFirmwareBlockAck(wrong.data()));
     const size_t before = board_.Frames(0x3F).size();
-    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x3F).size() > before; }, 5000));
+    clock_.Advance(std::chrono::milliseconds(kRepeatMs));
+    ASSERT_EQ(board_.Frames(0x3F).size(), before + 1);
     EXPECT_TRUE(Ack(board_.Frames(0x3F).back().payload));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const size_t acknowledged = board_.Frames(0x3F).size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clock_.Advance(std::chrono::milliseconds(kRepeatMs * 3));
     EXPECT_EQ(board_.Frames(0x3F).size(), acknowledged);
     EXPECT_FALSE(Ack(frame));
     ASSERT_TRUE(WaitUntil([&] { return GetRebootSequence()->IsFinished(); }, 10000));

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/text/DateTimeHelper.h"
@@ -304,7 +303,10 @@ TEST_F(BoardManagementProgramTest, ScriptCommandIsRepeatedUntilTheBoardConfirmsI
     Board("release 33");
     ASSERT_TRUE(board_.WaitLog("tx ack len 11", 1, 5000)) << board_.Output();
     const int sent = CountOf(board_.Output(), "rx 0x33 len 11");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // Two status frames after the acknowledgement span a status period (2500 ms), longer than
+    // the repeat period: a repeat would have reached the board before the second of them.
+    const int statuses = CountOf(board_.Output(), "rx 0x10 len 9");
+    ASSERT_TRUE(board_.WaitLog("rx 0x10 len 9", statuses + 2, 10000)) << board_.Output();
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x33 len 11"), sent) << board_.Output();
 }
 

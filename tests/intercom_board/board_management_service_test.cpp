@@ -25,6 +25,7 @@
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/MqttWait.h"
 #include "tests/support/TestBroker.h"
 
@@ -118,7 +119,8 @@ protected:
         settings_.reset();
     }
 
-    void Create(uint32_t retryMs = 60000, uint32_t statusMs = 60000) {
+    void Create(uint32_t retryMs = 60000, uint32_t statusMs = 60000,
+                TimerClock& clock = TimerClock::Steady()) {
         PeriphBoardTimings timings;
         timings.identityRequestMs = 60000;
         timings.statusMs = statusMs;
@@ -127,7 +129,7 @@ protected:
         timings.hardResetRetryMs = retryMs;
         timings.now = &FixedNow;
         service_ = std::make_unique<PeriphBoardManagementService>(*settings_, connection_, board_,
-                                                                  nullptr, nullptr, timings);
+                                                                  nullptr, nullptr, timings, clock);
         // Script commands reach the board through the door controller, as in the program.
         doors_ = std::make_unique<DoorControlService>(*settings_, connection_);
         doors_->SetBoardLink(service_.get());
@@ -163,10 +165,13 @@ protected:
     LogCapture log_;
     MqttConnection connection_;
     RecordingUart board_;
+    ManualClock clock_;
     std::unique_ptr<GeneralSettingsService> settings_;
     std::unique_ptr<PeriphBoardManagementService> service_;
     std::unique_ptr<DoorControlService> doors_;
 };
+
+constexpr uint32_t kRetryMs = 30;
 
 TEST_F(BoardManagementServiceTest, GarbageOnEveryTopicSendsNothing) {
     Create();
@@ -204,19 +209,25 @@ TEST_F(BoardManagementServiceTest, GarbageOnEveryTopicSendsNothing) {
 }
 
 TEST_F(BoardManagementServiceTest, ScriptCommandIsRepeatedUntilTheBoardConfirmsIt) {
-    Create(30);
+    Create(kRetryMs, 60000, clock_);
     Message("controls/script/cmd",
             R"({"dest":"Relay 1","cmd":42,"src":1,"key":"","message":"type: 1, code: DEADBEEF"})");
-    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x33).size() >= 3; }, 5000));
+    ASSERT_EQ(board_.Frames(0x33).size(), 1u);
+    clock_.Advance(std::chrono::milliseconds(kRetryMs - 1));
+    ASSERT_EQ(board_.Frames(0x33).size(), 1u);
+    clock_.Advance(std::chrono::milliseconds(1));
+    clock_.Advance(std::chrono::milliseconds(kRetryMs));
+    ASSERT_EQ(board_.Frames(0x33).size(), 3u);
     for (const Frame& frame : board_.Frames(0x33)) {
         ASSERT_EQ(frame.payload.size(), 11u);
         EXPECT_EQ(Body(frame), "2A 00 00 01 00 00 00 ");
     }
     EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard tx ScriptCommand c:42, a:0"));
-    Confirm(0x33);
-    const size_t sent = board_.Frames(0x33).size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(board_.Frames(0x33).size(), sent);
+    ASSERT_TRUE(Acknowledge(0x33));
+    for (int i = 0; i < 5; ++i) {
+        clock_.Advance(std::chrono::milliseconds(kRetryMs));
+    }
+    EXPECT_EQ(board_.Frames(0x33).size(), 3u);
     // An acknowledgement of nothing pending is not taken.
     EXPECT_FALSE(Acknowledge(0x33));
 
@@ -235,7 +246,7 @@ TEST_F(BoardManagementServiceTest, ScriptCommandIsRepeatedUntilTheBoardConfirmsI
 }
 
 TEST_F(BoardManagementServiceTest, EachConfirmationStopsOnlyItsOwnRepeats) {
-    Create(30);
+    Create(kRetryMs, 60000, clock_);
     service_->SendClearDevice(2);
     service_->SendDeviceHardReset(0x7001);
     EXPECT_FALSE(service_->IsClearConfirmed());
@@ -243,15 +254,15 @@ TEST_F(BoardManagementServiceTest, EachConfirmationStopsOnlyItsOwnRepeats) {
     ASSERT_EQ(Body(board_.Frames(0x27)[0]), "02 ");
     ASSERT_EQ(Body(board_.Frames(0x32)[0]), "01 70 00 00 ");
     EXPECT_TRUE(log_.WaitFor("[I] PeriphBoard tx DeviceHardReset (dev:00007001)"));
-    Confirm(0x32);
+    ASSERT_TRUE(Acknowledge(0x32));
     EXPECT_TRUE(service_->IsHardResetConfirmed());
     EXPECT_FALSE(service_->IsClearConfirmed());
-    const size_t resets = board_.Frames(0x32).size();
-    const size_t clears = board_.Frames(0x27).size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(board_.Frames(0x32).size(), resets);
-    EXPECT_GT(board_.Frames(0x27).size(), clears);
-    Confirm(0x27);
+    for (int i = 0; i < 5; ++i) {
+        clock_.Advance(std::chrono::milliseconds(kRetryMs));
+    }
+    EXPECT_EQ(board_.Frames(0x32).size(), 1u);
+    EXPECT_EQ(board_.Frames(0x27).size(), 6u);
+    ASSERT_TRUE(Acknowledge(0x27));
     EXPECT_TRUE(service_->IsClearConfirmed());
 }
 
@@ -337,7 +348,8 @@ TEST_F(BoardManagementServiceTest, RelayOutputsFollowTheLastPanelEvent) {
 }
 
 TEST_F(BoardManagementServiceTest, StatusFramesStartWithTheIdentityReport) {
-    Create(60000, 40);
+    constexpr uint32_t kStatusMs = 40;
+    Create(60000, kStatusMs, clock_);
     Locked([](MainSettingsRecord& r) {
         r.auto_key_collection_mode.active = 1;
         r.door_open_any_key_mode.active = 0;
@@ -346,12 +358,17 @@ TEST_F(BoardManagementServiceTest, StatusFramesStartWithTheIdentityReport) {
         r.common.lightSensorModeEnable = 1;
     });
     Message("controls/infrared", R"({"brightness":1,"mode":1})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (int i = 0; i < 4; ++i) {
+        clock_.Advance(std::chrono::milliseconds(kStatusMs));
+    }
     EXPECT_TRUE(board_.Frames(0x10).empty());
 
     Bytes identity(97, 0);
     service_->OnDeviceIdDataReceived(identity.data());
-    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x10).size() >= 2; }, 5000));
+    clock_.Advance(std::chrono::milliseconds(kStatusMs));
+    ASSERT_GE(board_.Frames(0x10).size(), 1u);
+    clock_.Advance(std::chrono::milliseconds(kStatusMs));
+    ASSERT_GE(board_.Frames(0x10).size(), 2u);
     const Frame status = board_.Frames(0x10).back();
     ASSERT_EQ(status.payload.size(), 9u);
     // Night by the infrared flag, auto key collection and analog notification enabled.
@@ -594,10 +611,10 @@ protected:
         ASSERT_TRUE(broker_.Start());
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
     }
-    void Connect(const std::vector<std::string>& topics) {
+    void Connect(const std::vector<std::string>& topics, TimerClock& clock = TimerClock::Steady()) {
         subscriber_ = std::make_unique<TestSubscriber>(broker_.Port(), topics);
         ASSERT_TRUE(subscriber_->Start());
-        Create();
+        Create(60000, 60000, clock);
         connection_.Start("ZorIntercomeV1");
         ASSERT_TRUE(test_support::WaitSubscribed(connection_));
     }
@@ -616,14 +633,17 @@ TEST_F(BoardManagementBrokerTest, OutsideButtonDialsOnItsFallingEdgeAtMostOncePe
         memset(r.common.outsideButtonNumber, 0, sizeof r.common.outsideButtonNumber);
         strcpy(r.common.outsideButtonNumber, "1001");
     });
-    Connect({"controls/sip/dial/alias", "events/call"});
+    Connect({"controls/sip/dial/alias", "events/call", TestSubscriber::kSettleTopic}, clock_);
     auto press = [&](uint16_t inputs) { service_->OnPanelEvents(PanelIo(inputs, 0).data()); };
     press(0x02);  // Input B was 1 before any event as well: no edge
     press(0x00);
     press(0x02);
     press(0x00);  // within the second: no second dial
     ASSERT_TRUE(WaitUntil([&] { return Payloads("events/call").size() == 1; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    clock_.Advance(std::chrono::milliseconds(999));
+    press(0x02);
+    press(0x00);  // still within the second
+    clock_.Advance(std::chrono::milliseconds(1));
     press(0x02);
     press(0x01);  // another input changing does not count
     press(0x00);
@@ -634,7 +654,7 @@ TEST_F(BoardManagementBrokerTest, OutsideButtonDialsOnItsFallingEdgeAtMostOncePe
 
     // No dial in emergency mode; an input out of range is refused with its line.
     service_->OnModeFlags(0x20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    clock_.Advance(std::chrono::seconds(1));
     press(0x02);
     press(0x00);
     Locked([](MainSettingsRecord& r) { r.common.discreteInputForOutsideButton = 3; });
@@ -643,7 +663,7 @@ TEST_F(BoardManagementBrokerTest, OutsideButtonDialsOnItsFallingEdgeAtMostOncePe
     press(0x00);
     EXPECT_TRUE(log_.WaitFor(
         "[W] PeriphBoardManagementService:: Incorrect DiscreteInputForOutsideButton."));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test_support::SettleThrough(connection_, *subscriber_));
     EXPECT_EQ(Payloads("events/call").size(), 2u);
 }
 

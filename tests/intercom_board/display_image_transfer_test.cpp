@@ -11,6 +11,7 @@
 
 #include "intercom/settings/BitmapModel.h"
 #include "tests/intercom/LifecycleTestSupport.h"
+#include "tests/support/ManualClock.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ std::string Picture(size_t count) {
     return text + "]}";
 }
 
+constexpr uint32_t kChunkMs = 80;
+
 class DisplayImageTransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,12 +42,18 @@ protected:
         boardTimings.repeatMs = 60000;
         settings_ = std::make_unique<GeneralSettingsService>(connection_, &board_, 60000, 60000,
                                                              boardTimings);
+        Create(TimerClock::Steady());
+    }
+    // The transfer with its delays counted on clock.
+    void Create(TimerClock& clock) {
         DisplayImageTimings timings;
-        timings.chunkMs = 80;
+        timings.chunkMs = kChunkMs;
         timings.requestMs = 80;
         timings.uploadWaitMs = 10000;
         timings.downloadWaitMs = 10000;
-        transfer_ = std::make_unique<DisplayImageTransfer>(board_, *settings_, nullptr, timings);
+        transfer_.reset();
+        transfer_ =
+            std::make_unique<DisplayImageTransfer>(board_, *settings_, nullptr, timings, clock);
     }
     void TearDown() override {
         transfer_.reset();
@@ -60,6 +69,7 @@ protected:
     LogCapture log_;
     MqttConnection connection_;
     RecordingUart board_;
+    ManualClock clock_;
     std::unique_ptr<GeneralSettingsService> settings_;
     std::unique_ptr<DisplayImageTransfer> transfer_;
 };
@@ -105,6 +115,7 @@ TEST_F(DisplayImageTransferTest, PicturesThatAreNotWholeAreRefusedAndNothingIsSe
         "[[[[[[[[[[[[[[[[[[[[",
         std::string(5000, 'a'),
     };
+    Create(clock_);
     for (const std::string& text : refused) {
         EXPECT_FALSE(transfer_->StartUpload(text.c_str(), static_cast<int>(text.size())));
         EXPECT_EQ(transfer_->UploadAndWait(text.c_str(), static_cast<int>(text.size())), -1);
@@ -112,7 +123,9 @@ TEST_F(DisplayImageTransferTest, PicturesThatAreNotWholeAreRefusedAndNothingIsSe
                   1);
     }
     EXPECT_EQ(transfer_->OnMessage("image/uploaded", "", 0), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 5; ++i) {
+        clock_.Advance(std::chrono::milliseconds(kChunkMs));
+    }
     EXPECT_TRUE(Chunks().empty());
 }
 
@@ -143,17 +156,30 @@ TEST_F(DisplayImageTransferTest, AnUnconfirmedChunkGoesFourTimesThenTheUploadIsC
 }
 
 TEST_F(DisplayImageTransferTest, NoChunkLeavesWhileTheSettingsBlockIsExchanged) {
+    Create(clock_);
     settings_->SendSettingsToBoard();
     ASSERT_TRUE(settings_->IsBoardTransferActive());
     const std::string picture = Picture(BitmapModel::kPictureSize);
     ASSERT_TRUE(transfer_->StartUpload(picture.c_str(), static_cast<int>(picture.size())));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Far longer than the tries of an unconfirmed chunk take: the held chunk is neither sent
+    // nor given up.
+    for (int i = 0; i < 100; ++i) {
+        clock_.Advance(std::chrono::milliseconds(kChunkMs / 4));
+    }
     EXPECT_TRUE(Chunks().empty());
+    EXPECT_FALSE(log_.Contains("[E] Cancel upload image"));
     const auto blocks = board_.Frames(0x21);
     ASSERT_FALSE(blocks.empty());
     ASSERT_TRUE(settings_->OnShortFrame(ShortAck(blocks.back().payload).data()));
-    ASSERT_TRUE(WaitUntil([&] { return Chunks().size() == 1; }, 5000));
+    clock_.Advance(std::chrono::milliseconds(kChunkMs / 4));
+    ASSERT_EQ(Chunks().size(), 1u);
     EXPECT_EQ(Chunks()[0].payload[4], 0);
+
+    // Once sent, the chunk waits its whole delay before its next try.
+    clock_.Advance(std::chrono::milliseconds(kChunkMs - 1));
+    EXPECT_EQ(Chunks().size(), 1u);
+    clock_.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(Chunks().size(), 2u);
 }
 
 TEST_F(DisplayImageTransferTest, DownloadsEndCompleteCancelledOrUnconfirmed) {

@@ -190,21 +190,32 @@ TEST_F(DialedNumberProcessingTest, OverlongEntriesAreRefusedWithoutCrossingTheir
     EXPECT_FALSE(calls_->Dialler().IsTyping());
 }
 
-TEST_F(DialedNumberProcessingTest, AnEmptyGivenNumberShowsItsOneCharacterEntry) {
+// The dial's processing delay counts on a clock the test moves.
+class DialOnClockTest : public DialedNumberProcessingTest {
+protected:
+    DialOnClockTest() { callsClock_ = &clock_; }
+    void PassTheDialDelay() {
+        clock_.Advance(std::chrono::milliseconds(DialedNumberProcessing::kProcessDelayMs));
+    }
+
+    ManualClock clock_;
+};
+
+TEST_F(DialOnClockTest, AnEmptyGivenNumberShowsItsOneCharacterEntry) {
     AddAliases({Alias("12", "101", 0)});
     const size_t from = Count();
     calls_->Dialler().DialText("", false, false);
     // The entry is the lone '*': shown as an empty code entry, never dialled.
     EXPECT_EQ(SettledTranscript(from),
               std::vector<std::string>{"events/call " + Event(13, "", "", "", 0, 0)});
-    // Past the dial delay, which runs on the real clock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    PassTheDialDelay();
+    PassTheDialDelay();
     SettleDials();
     EXPECT_TRUE(Dials().empty());
     EXPECT_TRUE(calls_->Dialler().HasCodeEntry());
 }
 
-TEST_F(DialedNumberProcessingTest, GarbageRemoteDialsPlaceNoCall) {
+TEST_F(DialOnClockTest, GarbageRemoteDialsPlaceNoCall) {
     AddAliases({Alias("12", "101", 0)});
     const std::vector<std::string> payloads = {"",
                                                "{",
@@ -219,7 +230,7 @@ TEST_F(DialedNumberProcessingTest, GarbageRemoteDialsPlaceNoCall) {
                                     static_cast<int>(payload.size())),
                   1);
         // Each entry is done with before the next one resets it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        PassTheDialDelay();
     }
     SettleDials();
     EXPECT_TRUE(Dials().empty());

@@ -73,12 +73,22 @@ protected:
     std::unique_ptr<TestSubscriber> sip_;
 };
 
-TEST_F(LineCallControlTest, LineFrameCarriesTheLegAndRepeatsUntilItsAcknowledgement) {
+// The dial's delay and the line frame's repeats count on a clock the test moves.
+class LineFrameRepeatTest : public LineCallControlTest {
+protected:
+    LineFrameRepeatTest() { callsClock_ = &clock_; }
+
+    ManualClock clock_;
+};
+
+TEST_F(LineFrameRepeatTest, LineFrameCarriesTheLegAndRepeatsUntilItsAcknowledgement) {
     AddAliases(
         {"{\"k\":\"14\",\"v\":\"57\",\"ct\":1,\"uc\":\"\",\"akc\":\"\",\"os\":3,"
          "\"dtuc\":0}"});
     calls_->OnPanelEvents(KeypadEvent(0x0001, "14*").data());
-    ASSERT_TRUE(WaitUntil([&] { return !LineFrames().empty(); }, 5000));
+    const auto dialStep = std::chrono::milliseconds(DialedNumberProcessing::kProcessDelayMs);
+    ASSERT_TRUE(MoveUntil(
+        clock_, [&] { return !LineFrames().empty(); }, dialStep));
     const std::vector<uint8_t> frame = LineFrames()[0].payload;
     ASSERT_EQ(frame.size(), 33u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame.data() + 4)), "57");
@@ -89,11 +99,14 @@ TEST_F(LineCallControlTest, LineFrameCarriesTheLegAndRepeatsUntilItsAcknowledgem
 
     // A wrong CRC changes nothing: the frame comes again a second later.
     EXPECT_FALSE(calls_->OnShortFrame(Ack(33, uart_.CheckByteOfNoFrame(33)).data()));
-    ASSERT_TRUE(WaitUntil([&] { return LineFrames().size() >= 2; }, 3000));
+    const auto retry = std::chrono::milliseconds(CallProcessingService::kLineRetryMs);
+    const size_t first = LineFrames().size();
+    clock_.Advance(retry);
+    ASSERT_GT(LineFrames().size(), first);
     const std::vector<uint8_t> last = LineFrames().back().payload;
     EXPECT_TRUE(calls_->OnShortFrame(Ack(33, CalcCrc8(0xFF, last.data(), 33)).data()));
     const size_t sent = LineFrames().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    clock_.Advance(retry * 3);
     EXPECT_EQ(LineFrames().size(), sent);
 }
 

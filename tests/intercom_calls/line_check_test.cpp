@@ -130,9 +130,22 @@ TEST_F(LineCheckTest, RefusedChecksAnswerWithTheirStatus) {
     EXPECT_TRUE(Status("device/line/voltage/status").empty());
 }
 
-TEST_F(LineCheckTest, MeasurementFrameRepeatsUntilAcknowledgedAndTheResultIsJudged) {
+// The measurement frame's repeats count on a clock the test moves.
+class MeasurementRepeatTest : public LineCheckTest {
+protected:
+    MeasurementRepeatTest() { callsClock_ = &clock_; }
+
+    ManualClock clock_;
+};
+
+TEST_F(MeasurementRepeatTest, MeasurementFrameRepeatsUntilAcknowledgedAndTheResultIsJudged) {
     const size_t calls = On("events/call").size();
-    SentFrame frame = CheckAndMeasure("57");
+    Send("device/ukd/check", "{\"number\":\"57\",\"type\":1}");
+    // The check goes through the dial's processing delay.
+    const auto dialStep = std::chrono::milliseconds(DialedNumberProcessing::kProcessDelayMs);
+    ASSERT_TRUE(MoveUntil(
+        clock_, [&] { return !VoltageFrames().empty(); }, dialStep));
+    SentFrame frame = VoltageFrames().back();
     ASSERT_EQ(frame.payload.size(), 33u);
     const std::vector<uint8_t> expected = {'5', '7', 0, 0,  0, 0,  0, '5', '7', 0,  0,  0,  0, 0, 2,
                                            9,   19,  2, 60, 4, 41, 6, 23,  11,  11, 12, 13, 1, 0};
@@ -143,7 +156,9 @@ TEST_F(LineCheckTest, MeasurementFrameRepeatsUntilAcknowledgedAndTheResultIsJudg
         EXPECT_EQ(On("events/call")[i].find("\"state\":1,"), std::string::npos);
 
     // Repeated with a fresh stamp until the acknowledgement names it.
-    ASSERT_TRUE(WaitUntil([&] { return VoltageFrames().size() >= 2; }, 3000));
+    const auto retry = std::chrono::milliseconds(CallProcessingService::kVoltageRetryMs);
+    clock_.Advance(retry);
+    ASSERT_GE(VoltageFrames().size(), 2u);
     const SentFrame repeat = VoltageFrames().back();
     EXPECT_EQ(std::vector<uint8_t>(repeat.payload.begin() + 4, repeat.payload.end()), expected);
     std::vector<uint8_t> wrong = Ack(repeat);
@@ -151,7 +166,7 @@ TEST_F(LineCheckTest, MeasurementFrameRepeatsUntilAcknowledgedAndTheResultIsJudg
     EXPECT_FALSE(calls_->OnShortFrame(wrong.data()));
     EXPECT_TRUE(calls_->OnShortFrame(Ack(repeat).data()));
     const size_t acknowledged = VoltageFrames().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    clock_.Advance(retry * 3);
     EXPECT_EQ(VoltageFrames().size(), acknowledged);
 
     calls_->OnLineStatus(Result("2.5").data());

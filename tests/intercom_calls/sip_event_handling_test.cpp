@@ -60,6 +60,8 @@ protected:
         const size_t before = dial_->Messages().size();
         const size_t events = Count();
         calls_->OnPanelEvents(KeypadEvent(0x0001, number + "*").data());
+        if (dialClock_ != nullptr)
+            dialClock_->Advance(std::chrono::milliseconds(DialedNumberProcessing::kProcessDelayMs));
         ASSERT_TRUE(dial_->WaitFor(before + 1));
         const std::string dialled = "\"number\":\"" + number + "\"";
         ASSERT_TRUE(WaitUntil(
@@ -87,6 +89,9 @@ protected:
     }
 
     std::unique_ptr<TestSubscriber> dial_;
+    // Set where the call services count on a clock the test moves: Dial moves it past the dial's
+    // processing delay.
+    ManualClock* dialClock_ = nullptr;
 };
 
 TEST_F(SipEventHandlingTest, VoipLegRingsThenIsRejectedByTheReceiver) {
@@ -205,19 +210,24 @@ TEST_F(SipEventHandlingTest, EventsOutsideACallChangeOnlyWhatTheyName) {
 }
 
 // The sequential types with delays of their own: short ones for types 3 and 8, a long one for
-// the others, so that each type is seen to take its own entry of the table. Type 3's leaves the
-// test time to ring its VoIP leg first on a busy machine.
+// the others, so that each type is seen to take its own entry of the table. The delays count on
+// a clock the test moves.
 class SequentialCallTest : public SipEventHandlingTest {
 protected:
+    static constexpr uint32_t kType3Ms = 3000;
+    static constexpr uint32_t kType8Ms = 100;
+    static constexpr uint32_t kOthersMs = 60000;
+
     void SetUp() override {
         SipEventHandlingTest::SetUp();
         DialedNumberProcessing::Delays delays;
-        delays.fill(60000);
-        delays[0] = 3000;
-        delays[5] = 100;
+        delays.fill(kOthersMs);
+        delays[0] = kType3Ms;
+        delays[5] = kType8Ms;
         calls_.reset();
         calls_ = std::make_unique<CallProcessingService>(*settings_, connection_, uart_, *aliases_,
-                                                         *ranges_, *doors_, delays);
+                                                         *ranges_, *doors_, delays, clock_);
+        dialClock_ = &clock_;
     }
     size_t LineFramesTo(const std::string& address) {
         size_t n = 0;
@@ -228,6 +238,8 @@ protected:
         }
         return n;
     }
+
+    ManualClock clock_;
 };
 
 TEST_F(SequentialCallTest, RingingVoipLegGivesWayToTheLineLegAfterItsTypesDelay) {
@@ -243,6 +255,9 @@ TEST_F(SequentialCallTest, RingingVoipLegGivesWayToTheLineLegAfterItsTypesDelay)
         20000));
     const size_t from = Count();
     Send(Sip(4, "103", "13", 3, 0));
+    clock_.Advance(std::chrono::milliseconds(kType3Ms - 1));
+    EXPECT_EQ(LineFramesTo("57"), 0u);
+    clock_.Advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(WaitUntil([&] { return LineFramesTo("57") > 0; }, 20000));
     const std::vector<std::string> calls = Calls(from);
     const std::vector<std::string> expected = {
@@ -256,14 +271,18 @@ TEST_F(SequentialCallTest, RingingVoipLegGivesWayToTheLineLegAfterItsTypesDelay)
     calls_->EndCall(1);
     Dial("14");
     Send(Sip(4, "104", "14", 4, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    clock_.Advance(std::chrono::milliseconds(kOthersMs - 1));
     EXPECT_EQ(LineFramesTo("58"), 0u);
+    clock_.Advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(WaitUntil([&] { return LineFramesTo("58") > 0; }, 5000));
 }
 
 TEST_F(SequentialCallTest, LineFirstTypesDialVoipAfterTheirDelay) {
     AddAliases({Alias("18", "57;108", 8)});
     calls_->OnPanelEvents(KeypadEvent(0x0001, "18*").data());
+    clock_.Advance(std::chrono::milliseconds(DialedNumberProcessing::kProcessDelayMs));
     ASSERT_TRUE(WaitUntil([&] { return LineFramesTo("57") > 0; }, 5000));
+    clock_.Advance(std::chrono::milliseconds(kType8Ms));
     ASSERT_TRUE(dial_->WaitFor(1));
     EXPECT_EQ(dial_->Messages()[0].payload.find("{\"id\":\"18\",\"number\":\"108\""), 0u)
         << dial_->Messages()[0].payload;

@@ -65,6 +65,9 @@ TEST(UkdNotifyProcessingTest, HighestLineNumberFollowsTheSwitchModelInAnalogMode
     EXPECT_EQ(UkdNotifyProcessing::HighestNumber(0, 0), 255u);
 }
 
+// How long the line proxy keeps its subscriber list before it looks whether it is out of date.
+constexpr auto kListCheck = std::chrono::milliseconds(199);
+
 std::string ReadFile(const std::string& path) {
     return test_support::ReadBytes(path);
 }
@@ -212,7 +215,8 @@ TEST_F(UkdWorkersTest, ProxyRelaysTheOtherSidesOutputAndFeedsEveryAudioInSubscri
     AudioInSubscriber* early = AddAudioInSubscriber("Sip", &rate, 1, 0);
     ASSERT_NE(early, nullptr);
     ResumeAudioIn(early);
-    UkdAudioProxyProcessing proxy(*settings_, *calls_);
+    ManualClock clock;
+    UkdAudioProxyProcessing proxy(*settings_, *calls_, clock);
     EXPECT_TRUE(proxy.IsStopped());
     proxy.Resume();
     EXPECT_FALSE(proxy.IsStopped());
@@ -239,7 +243,7 @@ TEST_F(UkdWorkersTest, ProxyRelaysTheOtherSidesOutputAndFeedsEveryAudioInSubscri
     AudioInSubscriber* late = AddAudioInSubscriber("Rtsp", &rate, 1, 0);
     ASSERT_NE(late, nullptr);
     ResumeAudioIn(late);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    clock.Advance(kListCheck + std::chrono::milliseconds(1));
     proxy.OnLineAudio(line.data());
     EXPECT_EQ(HasAudioInEvent(late, 0), 1);
     const std::string record = ReadFile(frames_ + "/AudioIn.rec");
@@ -273,7 +277,8 @@ TEST_F(UkdWorkersTest, FrameLayerFailuresAreLoggedAndCostTheFrame) {
     ASSERT_NE(subscriber, nullptr);
     ResumeAudioIn(subscriber);
     setenv("PANEL_FRAMES_FAULTS", "failin,failout", 1);
-    UkdAudioProxyProcessing proxy(*settings_, *calls_);
+    ManualClock clock;
+    UkdAudioProxyProcessing proxy(*settings_, *calls_, clock);
     EXPECT_TRUE(log_.WaitFor("[E] UkdAudioProxyProcessing. ObtainListOfAudioInSubscribers error"));
     EXPECT_FALSE(
         log_.Contains("[E] UkdAudioProxyProcessing. ObtainListOfAudioOutPublishers error"));
@@ -288,7 +293,7 @@ TEST_F(UkdWorkersTest, FrameLayerFailuresAreLoggedAndCostTheFrame) {
     EXPECT_TRUE(FramesOf(0x3B).empty());
     // Once the layer answers again, the next frame after the check interval gets through.
     unsetenv("PANEL_FRAMES_FAULTS");
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    clock.Advance(kListCheck + std::chrono::milliseconds(1));
     proxy.OnLineAudio(line.data());
     EXPECT_EQ(HasAudioInEvent(subscriber, 0), 1);
     proxy.Stop();
@@ -297,6 +302,9 @@ TEST_F(UkdWorkersTest, FrameLayerFailuresAreLoggedAndCostTheFrame) {
 
 class UkdNotifyTest : public UkdWorkersTest {
 protected:
+    // The notifier's steps and retries, and the call services', wait for the test's clock.
+    UkdNotifyTest() { callsClock_ = &clock_; }
+
     static UkdNotifyTimings Fast() {
         UkdNotifyTimings t;
         t.analogStepMs = 100;
@@ -328,6 +336,8 @@ protected:
         }
         return false;
     }
+
+    ManualClock clock_;
 };
 
 TEST_F(UkdNotifyTest, WithoutTheAnnouncementTheModeIsSwitchedOff) {
@@ -356,8 +366,9 @@ TEST_F(UkdNotifyTest, CallsLineAfterLinePlaysTheAnnouncementAndKeepsItsPlace) {
         announcement[i] = static_cast<int16_t>(i * 101 - 10000);
     WriteSamples(Device("/storage1/VNotifyTenants.pcm"), announcement);
 
+    const auto step = std::chrono::milliseconds(Fast().digitalStepMs);
     {
-        UkdNotifyProcessing notifier(*settings_, *calls_, connection_, Fast());
+        UkdNotifyProcessing notifier(*settings_, *calls_, connection_, Fast(), clock_);
         notifier.Start();
         ASSERT_EQ(LineCalls(), std::vector<std::string>{"1/3"});
         EXPECT_EQ(ReadFile(Device("/storage0/NotifyNumber.dat")), std::string("\x01\x00", 2));
@@ -379,15 +390,17 @@ TEST_F(UkdNotifyTest, CallsLineAfterLinePlaysTheAnnouncementAndKeepsItsPlace) {
         UkdNotifyProcessing::Upsample(rest.data(), 160, second.data());
         EXPECT_EQ(Samples(audio[21].payload), second);
 
-        // The next line after the step interval.
-        ASSERT_TRUE(WaitUntil([&] { return LineCalls().size() >= 3; }, 5000));
+        // The next line after the step interval, which starts once the announcement has ended.
+        ASSERT_TRUE(MoveUntil(
+            clock_, [&] { return LineCalls().size() >= 3; }, step));
         EXPECT_EQ(LineCalls()[2], "2/3");
         EXPECT_EQ(ReadFile(Device("/storage0/NotifyNumber.dat")), std::string("\x02\x00", 2));
         // The line hangs up: the notifier goes on with the next line once.
         notifier.StopLeg(false);
         notifier.ScheduleNext();
-        ASSERT_TRUE(WaitUntil([&] { return LineCalls().size() >= 4; }, 5000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        clock_.Advance(step);
+        ASSERT_EQ(LineCalls().size(), 4u);
+        clock_.Advance(step * 5);
         EXPECT_EQ(LineCalls().size(), 4u);
         EXPECT_EQ(LineCalls()[3], "3/3");
     }
@@ -445,17 +458,21 @@ TEST_F(UkdNotifyTest, CallProcessingDrivesTheNotifierByModeFlagAndLineEvents) {
     ASSERT_EQ(audio.size(), 76u);
     EXPECT_EQ(Samples(audio[74].payload), std::vector<int16_t>(320, 0));
     EXPECT_EQ(Samples(audio[75].payload), std::vector<int16_t>(320, 5));
-    ASSERT_TRUE(WaitUntil([&] { return LineCalls().size() >= 3; }, 5000));
+    const auto step = std::chrono::milliseconds(UkdNotifyTimings().digitalStepMs);
+    ASSERT_TRUE(MoveUntil(
+        clock_, [&] { return LineCalls().size() >= 3; }, step));
     EXPECT_EQ(LineCalls()[2], "2/2");
     // A failed leg moves on as well.
     calls_->OnUkdEvents(std::vector<uint8_t>{0, 0, 0, 0, 0x01, 2}.data());
-    ASSERT_TRUE(WaitUntil([&] { return LineCalls().size() >= 4; }, 5000));
+    clock_.Advance(step);
+    ASSERT_EQ(LineCalls().size(), 4u);
     EXPECT_EQ(LineCalls()[3], "3/2");
     EXPECT_TRUE(Logged("[I] UkdNotifyProcessing::Failed, number:"));
     // A visitor's number takes the panel: the notifier hangs up and waits.
     calls_->Dialler().DialText("99", false, false);
     EXPECT_EQ(LineCalls().back(), "/0");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // No step calls the next line while it waits (the dial's own delay passes too).
+    clock_.Advance(step * 2);
     EXPECT_EQ(LineCalls().back(), "/0");
     // The mode flag goes: the line call ends and the progress is forgotten.
     calls_->OnModeFlags(0);
@@ -468,15 +485,19 @@ TEST_F(UkdNotifyTest, ABusyPanelMakesItWaitAndTryAgain) {
     Configure(1, 1, false);
     WriteSamples(Device("/storage1/VNotifyTenants.pcm"), std::vector<int16_t>(10, 5));
     calls_->SetPanelState(3);
-    UkdNotifyProcessing notifier(*settings_, *calls_, connection_, Fast());
+    UkdNotifyProcessing notifier(*settings_, *calls_, connection_, Fast(), clock_);
     notifier.Start();
     EXPECT_TRUE(LineCalls().empty());
-    // An answer while waiting plays nothing.
+    // An answer while waiting starts no player.
     notifier.Resume();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(notifier.IsStopped());
     EXPECT_TRUE(FramesOf(0x3B).empty());
     calls_->SetPanelState(0);
-    ASSERT_TRUE(WaitUntil([&] { return !LineCalls().empty(); }, 5000));
+    // The next try comes with the retry interval, not before.
+    clock_.Advance(std::chrono::milliseconds(Fast().retryMs - 1));
+    EXPECT_TRUE(LineCalls().empty());
+    clock_.Advance(std::chrono::milliseconds(1));
+    ASSERT_FALSE(LineCalls().empty());
     EXPECT_EQ(LineCalls()[0], "1/2");
 }
 

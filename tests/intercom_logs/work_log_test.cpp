@@ -13,6 +13,7 @@
 #include "intercom/logs/WorkLog.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/MqttWait.h"
 #include "tests/support/TestBroker.h"
 
@@ -132,14 +133,22 @@ TEST_F(WorkLogTest, AccessEventsGiveTheirRecordAndLines) {
 
 TEST_F(WorkLogTest, PassingRecordWaitsForTheStoreDelay) {
     WorkLog::Destroy();
+    ManualClock clock;
     WorkLog::Clocks clocks;
     clocks.localTime = [] { return std::string(kTime); };
+    clocks.timers = &clock;
     WorkLog::Create(nullptr, connection_, 600, clocks);
     Send("events/access", Access(8, "door", "", 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clock.Advance(std::chrono::milliseconds(599));
     EXPECT_EQ(Passing(), "");
-    EXPECT_TRUE(
-        WaitPassing(R"([{"tm":"14-12-2026 10:00:00","at":5,"k":"","m":"door","o":1,"d":false}])"));
+    // A move returns once the store it brought is over.
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_NE(Passing().find(
+                  R"([{"tm":"14-12-2026 10:00:00","at":5,"k":"","m":"door","o":1,"d":false}])"),
+              std::string::npos)
+        << Passing();
+    // The instance goes before the clock its timers count on.
+    WorkLog::Destroy();
 }
 
 TEST_F(WorkLogTest, CallLegsAreLoggedWithTheirDurations) {
