@@ -258,7 +258,7 @@ SettingsVerdict DeviceIoClient::SetDoorParam(int32_t door, bool inverted, int32_
     SettingsVerdict verdict;
     if (!IsDoor(door)) {
         verdict.kind = SettingsVerdict::kRefused;
-        verdict.field = "id";
+        verdict.field = "doorId";  // the path key the door came by
         return verdict;
     }
     // Polarity and unlock time go out as one scripts change, so that one verdict covers both.

@@ -72,7 +72,7 @@ HttpResponse ApiController::OnGetDoor(HttpRequest& request) {
     int32_t door = 0;
     bool open = false;
     if (!ReadDoor(request, door)) {
-        FailReply(response, 400, API_ERROR_WRONG_RELAY_INDEX);
+        RefusalReply(response, API_ERROR_WRONG_RELAY_INDEX, "doorId");
     } else {
         Log("[I] receive get state door request: %d", door);
         if (DeviceIo().GetDoorState(door, open)) {
@@ -93,7 +93,7 @@ HttpResponse ApiController::OnGetDoorParam(HttpRequest& request) {
     AuditRequest(request);
     int32_t door = 0;
     if (!ReadDoor(request, door)) {
-        FailReply(response, 400, API_ERROR_WRONG_RELAY_INDEX);
+        RefusalReply(response, API_ERROR_WRONG_RELAY_INDEX, "doorId");
     } else {
         Log("[I] receive get state door request: %d", door);
         bool defaultPolarity = false;

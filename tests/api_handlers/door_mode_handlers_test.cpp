@@ -165,9 +165,9 @@ TEST_F(DoorModeHandlersTest, DoorStatesAndParameters) {
         SCOPED_TRACE(bad);
         log.Clear();
         const std::string door = std::string("/v1/doors/") + bad;
-        Expect(Call("GET", door), 400, kWrongRelay);
+        Expect(Call("GET", door), 400, WrongRelay("doorId"));
         EXPECT_TRUE(log.Contains("[I] end get state door request"));
-        Expect(Call("GET", door + "/param"), 400, kWrongRelay);
+        Expect(Call("GET", door + "/param"), 400, WrongRelay("doorId"));
         Expect(Call("POST", door + "/open"), 400, WrongRelay("doorId"));
         Expect(Call("PATCH", door, R"({"open":true})"), 400, WrongRelay("doorId"));
         Expect(Call("PATCH", door + "/param", R"({"inverted":true,"open_timeout":5})"), 400,
