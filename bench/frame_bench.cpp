@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "intercom/periph/ZorCommandTable.h"
-#include "intercom/periph/ZorProtocol.h"
+#include "shared/boardlink/ZorCommandTable.h"
+#include "shared/boardlink/ZorProtocol.h"
 
 namespace {
 

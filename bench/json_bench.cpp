@@ -14,12 +14,12 @@
 #include <cstring>
 #include <string>
 
-#include "intercom/settings/CommonSettingsModel.h"
-#include "intercom/settings/IncomingSettings.h"
 #include "json/IntArray.h"
 #include "json/JsonArray.h"
 #include "json/JsonObject.h"
 #include "log/Log.h"
+#include "shared/settings/CommonSettingsModel.h"
+#include "shared/settings/IncomingSettings.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "intercom/versions/MainSettingsTable.h"
 #include "log/Log.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsMigrations.h"
 

@@ -35,7 +35,7 @@
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "intercom/settings/IncomingSettings.h"
+#include "shared/settings/IncomingSettings.h"
 
 extern char** environ;
 

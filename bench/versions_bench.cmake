@@ -1,2 +1,2 @@
 # The versioned settings models alone; no storage, no broker.
-target_link_libraries(${name} PRIVATE intercom_versions)
+target_link_libraries(${name} PRIVATE shared_versions)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/versions/SettingsModelV10250214.h"
+#include "shared/versions/SettingsModelV10250214.h"
 
 namespace {
 std::atomic<long> gAllocations{0};

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/runtime/RemoteSyslog.h"
-#include "intercom/settings/SyslogSettingsModel.h"
+#include "shared/settings/SyslogSettingsModel.h"
 #include "storage/MainSettingsRecord.h"
 #include "storage/SettingsStorage.h"
 

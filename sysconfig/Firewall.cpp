@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/WhiteIpList.h"
 #include "log/Log.h"
+#include "shared/settings/WhiteIpList.h"
 #include "storage/NetworkSettingsRecord.h"
 #include "sysconfig/AddressChecks.h"
 #include "sysconfig/ShellCommands.h"

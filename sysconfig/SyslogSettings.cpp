@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/system/SystemHelper.h"
-#include "intercom/settings/CommonSettingsModel.h"
 #include "log/Log.h"
+#include "shared/settings/CommonSettingsModel.h"
 #include "storage/SettingsStorage.h"
 #include "sysconfig/ShellCommands.h"
 #include "sysconfig/SysconfigClock.h"

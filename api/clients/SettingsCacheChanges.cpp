@@ -10,9 +10,9 @@
 #include "api/server/JsonStringBuilder.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "common/text/TopicCatalogue.h"
-#include "intercom/settings/SettingsCheck.h"
-#include "intercom/settings/SettingsSet.h"
 #include "log/Log.h"
+#include "shared/settings/SettingsCheck.h"
+#include "shared/settings/SettingsSet.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
 #include "api/server/RestKeyNames.h"
-#include "intercom/settings/AnalogAudioSettingsModel.h"
 #include "json/FieldRefusal.h"
+#include "shared/settings/AnalogAudioSettingsModel.h"
 #include "storage/MainSettingsRecord.h"
 
 namespace {

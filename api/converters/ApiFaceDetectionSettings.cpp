@@ -4,8 +4,8 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
-#include "intercom/settings/FaceDetectionSettingsModel.h"
-#include "intercom/settings/SettingsSet.h"
+#include "shared/settings/FaceDetectionSettingsModel.h"
+#include "shared/settings/SettingsSet.h"
 
 namespace {
 

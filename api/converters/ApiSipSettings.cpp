@@ -4,8 +4,8 @@
 
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
-#include "intercom/settings/SipSettings.h"
 #include "log/Log.h"
+#include "shared/settings/SipSettings.h"
 
 namespace {
 

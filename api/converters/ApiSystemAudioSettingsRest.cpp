@@ -10,9 +10,9 @@
 #include "api/server/RequestParams.h"
 #include "api/server/RestKeyNames.h"
 #include "common/text/TextFormat.h"
-#include "intercom/settings/ParametersModel.h"
-#include "intercom/settings/SystemAudioSettingsModel.h"
 #include "json/FieldRefusal.h"
+#include "shared/settings/ParametersModel.h"
+#include "shared/settings/SystemAudioSettingsModel.h"
 #include "storage/MainSettingsRecord.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "api/server/PathHelpers.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
-#include "intercom/settings/BrokerUserModel.h"
+#include "shared/settings/BrokerUserModel.h"
 
 namespace {
 

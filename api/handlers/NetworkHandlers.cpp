@@ -10,7 +10,7 @@
 #include "api/handlers/HandlerSupport.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/TextUtilities.h"
-#include "intercom/settings/NetworkSettingsModel.h"
+#include "shared/settings/NetworkSettingsModel.h"
 
 namespace {
 

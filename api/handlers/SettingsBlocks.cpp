@@ -18,8 +18,8 @@
 #include "api/server/RestKeyNames.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
-#include "intercom/settings/CommonSettingsModel.h"
 #include "json/FieldRefusal.h"
+#include "shared/settings/CommonSettingsModel.h"
 #include "storage/MainSettingsRecord.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "intercom/accounts/BrokerAccountTable.h"
 
-#include "intercom/settings/BrokerUserModel.h"
+#include "shared/settings/BrokerUserModel.h"
 
 // Every line but the last ends with a blank, as the other programs carry the same texts. Marlisk
 // also writes "events/syslog", like every program: its broker log lines would be dropped otherwise.

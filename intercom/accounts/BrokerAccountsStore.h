@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "intercom/settings/BrokerUserModel.h"
+#include "shared/settings/BrokerUserModel.h"
 
 class GeneralSettingsService;
 

@@ -10,7 +10,7 @@
 
 #include "common/text/TopicCatalogue.h"
 #include "intercom/accounts/BrokerAccountTable.h"
-#include "intercom/settings/BrokerUserModel.h"
+#include "shared/settings/BrokerUserModel.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // deletion and a password change.
 #pragma once
 
-#include "intercom/settings/BrokerUserModel.h"
 #include "json/JsonObject.h"
+#include "shared/settings/BrokerUserModel.h"
 
 class UserUpdateRequestModel : public JsonObject {
 public:

@@ -18,11 +18,11 @@
 #include "intercom/board/PeriphBoardManagementService.h"
 #include "intercom/board/RebootRequests.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/periph/ZorCommandTable.h"
-#include "intercom/periph/ZorProtocol.h"
-#include "intercom/settings/NetworkSettingsModel.h"
-#include "intercom/settings/PortsSettingsModel.h"
 #include "log/Log.h"
+#include "shared/boardlink/ZorCommandTable.h"
+#include "shared/boardlink/ZorProtocol.h"
+#include "shared/settings/NetworkSettingsModel.h"
+#include "shared/settings/PortsSettingsModel.h"
 #include "storage/NetworkSettingsStorage.h"
 
 namespace {

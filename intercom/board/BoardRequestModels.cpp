@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "common/text/ChangeOriginNames.h"
-#include "intercom/settings/FieldRules.h"
 #include "json/JsonDom.h"
 #include "json/JsonIntField.h"
 #include "json/JsonStringField.h"
 #include "json/JsonUIntField.h"
+#include "shared/settings/FieldRules.h"
 
 namespace {
 constexpr int kTextSize = 256;

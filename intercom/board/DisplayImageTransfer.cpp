@@ -9,11 +9,11 @@
 #include "common/runtime/OneShotTimer.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/periph/ZorCommandTable.h"
-#include "intercom/periph/ZorProtocol.h"
-#include "intercom/settings/BitmapModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "shared/boardlink/ZorCommandTable.h"
+#include "shared/boardlink/ZorProtocol.h"
+#include "shared/settings/BitmapModel.h"
 
 namespace {
 

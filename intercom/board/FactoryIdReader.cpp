@@ -12,9 +12,9 @@
 #include "intercom/board/RebootRequests.h"
 #include "intercom/board/TFactoryIdHttpClient.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/periph/ZorCommandTable.h"
-#include "intercom/periph/ZorProtocol.h"
 #include "log/Log.h"
+#include "shared/boardlink/ZorCommandTable.h"
+#include "shared/boardlink/ZorProtocol.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "intercom/calls/CallProcessingService.h"
 #include "intercom/periph/BoardOutputs.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/periph/ZorCommandTable.h"
-#include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "intercom/settings/RelayProfileModel.h"
 #include "log/Log.h"
+#include "shared/boardlink/ZorCommandTable.h"
+#include "shared/boardlink/ZorProtocol.h"
+#include "shared/settings/RelayProfileModel.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "intercom/board/RebootRequests.h"
 #include "intercom/periph/FirmwareDevice.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/periph/ZorCommandTable.h"
-#include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "shared/boardlink/ZorCommandTable.h"
+#include "shared/boardlink/ZorProtocol.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "intercom/calls/IncomingCallProcessing.h"
 #include "intercom/calls/UkdProcessing.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "shared/boardlink/ZorProtocol.h"
 #include "storage/SoundMessageModel.h"
 
 namespace {

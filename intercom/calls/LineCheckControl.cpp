@@ -21,9 +21,9 @@
 #include "intercom/calls/UkdProcessing.h"
 #include "intercom/calls/UkdStatusModel.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "shared/boardlink/ZorProtocol.h"
 #include "storage/CallerAliasSettings.h"
 
 namespace {

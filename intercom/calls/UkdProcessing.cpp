@@ -22,11 +22,11 @@
 #include "intercom/calls/DialedNumberProcessing.h"
 #include "intercom/calls/LineAddressing.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "intercom/settings/UkdNotifySettingsModel.h"
 #include "log/Log.h"
 #include "platform/lumaret/Lumaret.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorage.h"
+#include "shared/settings/UkdNotifySettingsModel.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // result (the picture and the device UUID) and the empty parameters of the read.
 #pragma once
 
-#include "intercom/settings/BitmapModel.h"
 #include "json/JsonObject.h"
+#include "shared/settings/BitmapModel.h"
 
 class CustomImageRequestModel : public BitmapModel {
 public:

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "common/system/FirmwareInfo.h"
-#include "intercom/registration/JsonRpc20.h"
+#include "shared/cloudrpc/JsonRpc20.h"
 
 namespace {
 

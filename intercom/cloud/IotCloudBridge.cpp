@@ -24,12 +24,12 @@
 #include "intercom/cloud/AccessUpdateModels.h"
 #include "intercom/cloud/DeviceStatusModel.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/registration/IotResultModels.h"
-#include "intercom/registration/JsonRpc20.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "intercom/settings/IotCloudSettingsModel.h"
 #include "log/Log.h"
 #include "platform/os/CommandRunner.h"
+#include "shared/cloudrpc/IotResultModels.h"
+#include "shared/cloudrpc/JsonRpc20.h"
+#include "shared/settings/IotCloudSettingsModel.h"
 
 namespace {
 

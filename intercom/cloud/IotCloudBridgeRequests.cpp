@@ -20,10 +20,10 @@
 #include "intercom/cloud/IotParamsModels.h"
 #include "intercom/cloud/IotSipModels.h"
 #include "intercom/network/TimeSettingsService.h"
-#include "intercom/settings/CommonSettingsModel.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "intercom/settings/SipSettings.h"
 #include "log/Log.h"
+#include "shared/settings/CommonSettingsModel.h"
+#include "shared/settings/SipSettings.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The "set_video_channels" parameters: the three encoder channels, updated by id.
 #pragma once
 
-#include "intercom/settings/VideoChannelsList.h"
 #include "json/JsonObject.h"
+#include "shared/settings/VideoChannelsList.h"
 
 class VideoChannelsParamsModel : public JsonObject {
 public:

@@ -10,9 +10,9 @@
 #include "common/text/TopicCatalogue.h"
 #include "intercom/network/NetworkUtilityResultModel.h"
 #include "intercom/network/NetworkUtilityWorker.h"
-#include "intercom/settings/NetworkSettingsModel.h"
-#include "intercom/settings/SettingsSet.h"
 #include "log/Log.h"
+#include "shared/settings/NetworkSettingsModel.h"
+#include "shared/settings/SettingsSet.h"
 
 namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;

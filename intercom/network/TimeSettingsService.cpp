@@ -8,9 +8,9 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/TopicCatalogue.h"
-#include "intercom/settings/SettingsSet.h"
-#include "intercom/settings/TimeSettingsModel.h"
 #include "log/Log.h"
+#include "shared/settings/SettingsSet.h"
+#include "shared/settings/TimeSettingsModel.h"
 
 namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;

@@ -13,9 +13,9 @@
 #include "common/text/HistoryEvents.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/UartPort.h"
-#include "intercom/periph/ZorCommandTable.h"
-#include "intercom/periph/ZorProtocol.h"
 #include "log/Log.h"
+#include "shared/boardlink/ZorCommandTable.h"
+#include "shared/boardlink/ZorProtocol.h"
 
 namespace {
 

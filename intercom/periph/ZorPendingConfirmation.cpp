@@ -1,7 +1,7 @@
 #include "intercom/periph/ZorPendingConfirmation.h"
 
 #include "common/text/ByteOrder.h"
-#include "intercom/periph/ZorProtocol.h"
+#include "shared/boardlink/ZorProtocol.h"
 
 void ZorPendingConfirmation::Set(const uint8_t* payload, uint16_t length) {
     length_ = payload != nullptr ? length : 0;

@@ -15,10 +15,10 @@
 #include "intercom/registration/CloudCertificateFiles.h"
 #include "intercom/registration/CloudCertificateHttpClient.h"
 #include "intercom/registration/IotCloudConnectModel.h"
-#include "intercom/registration/IotResultModels.h"
-#include "intercom/registration/JsonRpc20.h"
 #include "intercom/registration/RegistrationModels.h"
 #include "log/Log.h"
+#include "shared/cloudrpc/IotResultModels.h"
+#include "shared/cloudrpc/JsonRpc20.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 #include "common/text/Crc.h"
 #include "common/text/TextParse.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/periph/ZorCommandTable.h"
-#include "intercom/periph/ZorProtocol.h"
-#include "intercom/settings/BoardSettingsBlock.h"
 #include "intercom/settings/GeneralSettingsService.h"
+#include "shared/boardlink/ZorCommandTable.h"
+#include "shared/boardlink/ZorProtocol.h"
+#include "shared/settings/BoardSettingsBlock.h"
 
-#include "intercom/settings/FaceDetectionSettingsModel.h"
-#include "intercom/settings/NfcSecureDataModel.h"
-#include "intercom/settings/SettingsSet.h"
 #include "log/Log.h"
+#include "shared/settings/FaceDetectionSettingsModel.h"
+#include "shared/settings/NfcSecureDataModel.h"
+#include "shared/settings/SettingsSet.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "intercom/periph/UartModule.h"
 #include "intercom/registration/CertificateLoader.h"
 #include "intercom/registration/IotCloudConnectModel.h"
-#include "intercom/settings/BrokerUserModel.h"
-#include "intercom/settings/DiscreteOutputLogicSettingsModel.h"
-#include "intercom/settings/SettingsSet.h"
-#include "intercom/versions/MainSettingsTable.h"
 #include "log/Log.h"
 #include "outputscript/RelayScriptsChecker.h"
+#include "shared/settings/BrokerUserModel.h"
+#include "shared/settings/DiscreteOutputLogicSettingsModel.h"
+#include "shared/settings/SettingsSet.h"
+#include "shared/versions/MainSettingsTable.h"
 
 namespace {
 

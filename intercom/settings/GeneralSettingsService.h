@@ -11,7 +11,7 @@
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
 #include "intercom/periph/PeriphBoardListener.h"
-#include "intercom/settings/SettingsSection.h"
+#include "shared/settings/SettingsSection.h"
 #include "storage/SettingsStorage.h"
 
 class MqttConnection;

@@ -8,11 +8,11 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/text/Base64.h"
 #include "common/text/TopicCatalogue.h"
-#include "intercom/registration/IotResultModels.h"
-#include "intercom/registration/JsonRpc20.h"
 #include "log/Log.h"
 #include "platform/lumaret/LumaretImage.h"
 #include "services/images/VideoSettingsHandler.h"
+#include "shared/cloudrpc/IotResultModels.h"
+#include "shared/cloudrpc/JsonRpc20.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
-#include "intercom/settings/VideoSettingsModel.h"
+#include "shared/settings/VideoSettingsModel.h"
 #include "startup/RemoteSyslogSettings.h"
 #include "storage/SettingsStorage.h"
 

@@ -18,10 +18,10 @@
 #include "api/server/DeferredAnswer.h"
 #include "api/server/StaticTables.h"
 #include "common/runtime/MqttConnection.h"
-#include "intercom/settings/AnalogAudioSettingsModel.h"
-#include "intercom/settings/ParametersModel.h"
-#include "intercom/settings/SystemAudioSettingsModel.h"
-#include "intercom/settings/UkdSettingsModel.h"
+#include "shared/settings/AnalogAudioSettingsModel.h"
+#include "shared/settings/ParametersModel.h"
+#include "shared/settings/SystemAudioSettingsModel.h"
+#include "shared/settings/UkdSettingsModel.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "api/server/HttpTypes.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
-#include "intercom/settings/ParametersModel.h"
+#include "shared/settings/ParametersModel.h"
 #include "storage/MainSettingsRecord.h"
 
 namespace {

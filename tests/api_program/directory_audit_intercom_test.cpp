@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/system/SystemReady.h"
-#include "intercom/versions/MainSettingsTable.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "storage/FactoryDefaults.h"
 #include "storage/SettingsStorage.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "common/system/SystemReady.h"
-#include "intercom/versions/MainSettingsTable.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "storage/FactoryDefaults.h"
 #include "storage/SettingsStorage.h"
 #include "tests/api_program/QuentaHarness.h"

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "intercom/settings/CommonSettingsModel.h"
-#include "intercom/settings/IncomingSettings.h"
-#include "intercom/settings/SettingsSection.h"
+#include "shared/settings/CommonSettingsModel.h"
+#include "shared/settings/IncomingSettings.h"
+#include "shared/settings/SettingsSection.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 

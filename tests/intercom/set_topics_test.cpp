@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/runtime/MqttConnection.h"
-#include "intercom/settings/SettingsSection.h"
 #include "log/Log.h"
+#include "shared/settings/SettingsSection.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/GarbagePayloads.h"
 #include "tests/support/MqttWait.h"

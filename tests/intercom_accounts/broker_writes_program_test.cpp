@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/text/TopicCatalogue.h"
-#include "intercom/settings/BackupSettingsModel.h"
+#include "shared/settings/BackupSettingsModel.h"
 #include "tests/common/FtpTestServers.h"
 #include "tests/intercom_accounts/BrokerRightsFixture.h"
 

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "intercom/backup/ConfigurationModel.h"
-#include "intercom/settings/BrokerUserModel.h"
-#include "intercom/settings/NetworkSettingsModel.h"
-#include "intercom/versions/MainSettingsTable.h"
-#include "intercom/versions/SettingsModelV10241204.h"
 #include "json/JsonArray.h"
+#include "shared/settings/BrokerUserModel.h"
+#include "shared/settings/NetworkSettingsModel.h"
+#include "shared/versions/MainSettingsTable.h"
+#include "shared/versions/SettingsModelV10241204.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsMigrations.h"
 #include "storage/MainSettingsRecord.h"
 #include "storage/NetworkSettingsRecord.h"
 #include "storage/SettingsStorage.h"
-#include "tests/intercom_versions/CurrentLayout.h"
+#include "tests/shared_versions/CurrentLayout.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 

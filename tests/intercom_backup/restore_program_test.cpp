@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "intercom/versions/MainSettingsTable.h"
 #include "platform/ostrel/FileStorageRecords.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsMigrations.h"
 #include "storage/NetworkSettingsRecord.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "storage/TimeSettingsRecord.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
-#include "tests/intercom_versions/CurrentLayout.h"
-#include "tests/intercom_versions/OlderLayouts.h"
+#include "tests/shared_versions/CurrentLayout.h"
+#include "tests/shared_versions/OlderLayouts.h"
 #include "tests/storage/StorageFaults.h"
 #include "tests/support/TestBroker.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/system/SystemHelper.h"
-#include "intercom/settings/AnalogAudioSettingsModel.h"
-#include "intercom/settings/SyslogSettingsModel.h"
+#include "shared/settings/AnalogAudioSettingsModel.h"
+#include "shared/settings/SyslogSettingsModel.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/text/DateTimeHelper.h"
-#include "intercom/settings/FreePassageSettingsModel.h"
+#include "shared/settings/FreePassageSettingsModel.h"
 #include "tests/intercom/ControlledBoard.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"

@@ -19,9 +19,9 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/periph/ZorProtocol.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "shared/boardlink/ZorProtocol.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/LogCapture.h"

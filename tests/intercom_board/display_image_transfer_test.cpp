@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "intercom/settings/BitmapModel.h"
+#include "shared/settings/BitmapModel.h"
 #include "tests/intercom/LifecycleTestSupport.h"
 #include "tests/support/ManualClock.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/CommonSettingsModel.h"
-#include "intercom/settings/NfcReaderSettingsModel.h"
+#include "shared/settings/CommonSettingsModel.h"
+#include "shared/settings/NfcReaderSettingsModel.h"
 #include "tests/intercom/BoardProgramFixture.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "intercom/settings/AnalogAudioSettingsModel.h"
-#include "intercom/settings/CommonSettingsModel.h"
-#include "intercom/settings/IncomingSettings.h"
+#include "shared/settings/AnalogAudioSettingsModel.h"
+#include "shared/settings/CommonSettingsModel.h"
+#include "shared/settings/IncomingSettings.h"
 #include "tests/intercom/BoardProgramFixture.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"

@@ -12,8 +12,8 @@
 #include "intercom/cloud/IotParamsModels.h"
 #include "intercom/cloud/IotSipModels.h"
 #include "intercom/cloud/VideoChannelsParamsModel.h"
-#include "intercom/registration/IotResultModels.h"
 #include "intercom/registration/RegistrationModels.h"
+#include "shared/cloudrpc/IotResultModels.h"
 #include "tests/common/PayloadChecks.h"
 
 namespace {

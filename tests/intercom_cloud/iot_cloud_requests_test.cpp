@@ -4,10 +4,10 @@
 
 #include "common/payloads/SettingsChangeModel.h"
 #include "intercom/board/DisplayImageTransfer.h"
-#include "intercom/settings/BitmapModel.h"
-#include "intercom/settings/DiscreteOutputLogicSettingsModel.h"
-#include "intercom/settings/RelayProfileModel.h"
-#include "intercom/settings/VideoSettingsModel.h"
+#include "shared/settings/BitmapModel.h"
+#include "shared/settings/DiscreteOutputLogicSettingsModel.h"
+#include "shared/settings/RelayProfileModel.h"
+#include "shared/settings/VideoSettingsModel.h"
 #include "tests/intercom_cloud/BridgeTestSupport.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "common/system/FirmwareInfo.h"
 #include "intercom/cloud/DeviceStatusModel.h"
 #include "intercom/cloud/IotParamsModels.h"
-#include "intercom/registration/IotResultModels.h"
-#include "intercom/registration/JsonRpc20.h"
 #include "intercom/registration/RegistrationModels.h"
 #include "log/Log.h"
+#include "shared/cloudrpc/IotResultModels.h"
+#include "shared/cloudrpc/JsonRpc20.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 

@@ -7,9 +7,9 @@
 
 #include "common/text/Crc.h"
 #include "common/text/DateTimeHelper.h"
-#include "intercom/periph/ZorCommandTable.h"
 #include "intercom/periph/ZorPendingConfirmation.h"
-#include "intercom/periph/ZorProtocol.h"
+#include "shared/boardlink/ZorCommandTable.h"
+#include "shared/boardlink/ZorProtocol.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/payloads/SettingsChangeModel.h"
-#include "intercom/settings/SettingsSection.h"
 #include "platform/ostrel/FileStorageRecords.h"
+#include "shared/settings/SettingsSection.h"
 #include "storage/FactoryDefaults.h"
 #include "storage/MainSettingsRecord.h"
 #include "tests/support/JsonText.h"

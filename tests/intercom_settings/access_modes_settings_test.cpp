@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/AutoKeyCollectionSettingsModel.h"
-#include "intercom/settings/DoorOpenAnyKeySettingsModel.h"
-#include "intercom/settings/FreePassageSettingsModel.h"
-#include "intercom/settings/UkdNotifySettingsModel.h"
+#include "shared/settings/AutoKeyCollectionSettingsModel.h"
+#include "shared/settings/DoorOpenAnyKeySettingsModel.h"
+#include "shared/settings/FreePassageSettingsModel.h"
+#include "shared/settings/UkdNotifySettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/AnalogAudioSettingsModel.h"
+#include "shared/settings/AnalogAudioSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/AudioNotifySettingsModel.h"
-#include "intercom/settings/AudioRtspSettingsModel.h"
+#include "shared/settings/AudioNotifySettingsModel.h"
+#include "shared/settings/AudioRtspSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

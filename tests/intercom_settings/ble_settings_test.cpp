@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/BleSettingsModel.h"
+#include "shared/settings/BleSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

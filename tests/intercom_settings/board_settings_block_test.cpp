@@ -1,4 +1,4 @@
-#include "intercom/settings/BoardSettingsBlock.h"
+#include "shared/settings/BoardSettingsBlock.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/CommonSettingsModel.h"
-#include "intercom/settings/SectionChanges.h"
+#include "shared/settings/CommonSettingsModel.h"
+#include "shared/settings/SectionChanges.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/FaceDetectionSettingsModel.h"
-#include "intercom/settings/MotionDetectionSettingsModel.h"
 #include "json/IntArray.h"
+#include "shared/settings/FaceDetectionSettingsModel.h"
+#include "shared/settings/MotionDetectionSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

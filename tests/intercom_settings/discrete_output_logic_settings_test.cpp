@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/DiscreteOutputLogicSettingsModel.h"
+#include "shared/settings/DiscreteOutputLogicSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

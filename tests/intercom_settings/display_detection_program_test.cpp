@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/DisplaySettingsModel.h"
-#include "intercom/settings/FaceDetectionSettingsModel.h"
-#include "intercom/settings/MotionDetectionSettingsModel.h"
 #include "json/IntArray.h"
+#include "shared/settings/DisplaySettingsModel.h"
+#include "shared/settings/FaceDetectionSettingsModel.h"
+#include "shared/settings/MotionDetectionSettingsModel.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/TestBroker.h"
 

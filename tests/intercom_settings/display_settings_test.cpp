@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/text/BitmapRows.h"
-#include "intercom/settings/BitmapModel.h"
-#include "intercom/settings/DisplaySettingsModel.h"
-#include "intercom/settings/SettingsSection.h"
 #include "json/IntArray.h"
+#include "shared/settings/BitmapModel.h"
+#include "shared/settings/DisplaySettingsModel.h"
+#include "shared/settings/SettingsSection.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/BackupSettingsModel.h"
-#include "intercom/settings/FtpSettingsModel.h"
+#include "shared/settings/BackupSettingsModel.h"
+#include "shared/settings/FtpSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/FtpUpdatesSettingsModel.h"
+#include "shared/settings/FtpUpdatesSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -7,8 +7,8 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "intercom/settings/IncomingSettings.h"
 #include "log/Log.h"
+#include "shared/settings/IncomingSettings.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/storage/StorageFaults.h"
 #include "tests/support/LogCapture.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/IncomingSettings.h"
+#include "shared/settings/IncomingSettings.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "intercom/registration/IotCloudConnectModel.h"
-#include "intercom/settings/IotCloudSettingsModel.h"
+#include "shared/settings/IotCloudSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

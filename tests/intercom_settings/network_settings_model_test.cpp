@@ -1,7 +1,7 @@
 // Network settings model: the checks of a proposed change (addresses, MTU, firewall list, VPN and
 // the texts that reach configuration files), its change lines and its way into and out of the
 // record.
-#include "intercom/settings/NetworkSettingsModel.h"
+#include "shared/settings/NetworkSettingsModel.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/OsdSettingsModel.h"
+#include "shared/settings/OsdSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/PhotoEventsSettingsModel.h"
 #include "json/IntArray.h"
+#include "shared/settings/PhotoEventsSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

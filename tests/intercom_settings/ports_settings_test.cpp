@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/PortsSettingsModel.h"
-#include "intercom/settings/SettingsCheck.h"
-#include "intercom/settings/SettingsSet.h"
+#include "shared/settings/PortsSettingsModel.h"
+#include "shared/settings/SettingsCheck.h"
+#include "shared/settings/SettingsSet.h"
 #include "storage/MainSettingsRecord.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"

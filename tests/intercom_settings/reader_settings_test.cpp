@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/NfcReaderSettingsModel.h"
-#include "intercom/settings/NfcSecureDataModel.h"
-#include "intercom/settings/WiegandReaderSettingsModel.h"
+#include "shared/settings/NfcReaderSettingsModel.h"
+#include "shared/settings/NfcSecureDataModel.h"
+#include "shared/settings/WiegandReaderSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/InputsProfileModel.h"
-#include "intercom/settings/RelayProfileModel.h"
 #include "log/Log.h"
 #include "outputscript/ScriptProgram.h"
+#include "shared/settings/InputsProfileModel.h"
+#include "shared/settings/RelayProfileModel.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

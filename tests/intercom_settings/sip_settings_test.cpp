@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/SipSettings.h"
+#include "shared/settings/SipSettings.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

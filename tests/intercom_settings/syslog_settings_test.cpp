@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/SyslogSettingsModel.h"
+#include "shared/settings/SyslogSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

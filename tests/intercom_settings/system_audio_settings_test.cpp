@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/ParametersModel.h"
-#include "intercom/settings/SystemAudioSettingsModel.h"
 #include "json/IntArray.h"
+#include "shared/settings/ParametersModel.h"
+#include "shared/settings/SystemAudioSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -1,6 +1,6 @@
 // The time settings model: its JSON text, the checks of a set, the record it writes, the change
 // lines and the time-zone names.
-#include "intercom/settings/TimeSettingsModel.h"
+#include "shared/settings/TimeSettingsModel.h"
 
 #include <gtest/gtest.h>
 

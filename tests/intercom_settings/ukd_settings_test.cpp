@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/SettingsSection.h"
-#include "intercom/settings/UkdLineTables.h"
-#include "intercom/settings/UkdSettingsModel.h"
 #include "json/FieldRefusal.h"
 #include "json/IntArray.h"
+#include "shared/settings/SettingsSection.h"
+#include "shared/settings/UkdLineTables.h"
+#include "shared/settings/UkdSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/VideoSettingsModel.h"
+#include "shared/settings/VideoSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/settings/WebrtcSettingsModel.h"
+#include "shared/settings/WebrtcSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 

@@ -15,7 +15,7 @@
 #include "common/system/DeviceData.h"
 #include "common/system/SystemHelper.h"
 #include "common/system/SystemReady.h"
-#include "intercom/settings/VideoSettingsModel.h"
+#include "shared/settings/VideoSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"

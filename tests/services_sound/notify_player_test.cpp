@@ -8,11 +8,11 @@
 #include <string>
 
 #include "common/runtime/MqttConnection.h"
-#include "intercom/versions/MainSettingsTable.h"
 #include "log/Log.h"
 #include "services/sound/NotifyHandler.h"
 #include "services/sound/SampleDoubler.h"
 #include "services/sound/SoundFiles.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "storage/SettingsStorage.h"
 #include "tests/services_sound/SoundTestSupport.h"
 #include "tests/support/LogCapture.h"

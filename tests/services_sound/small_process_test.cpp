@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "intercom/versions/MainSettingsTable.h"
 #include "log/Log.h"
 #include "services/shell/SmallProcess.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "startup/RemoteSyslogSettings.h"
 #include "storage/SettingsStorage.h"
 #include "tests/support/ScratchRoot.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/versions/MainSettingsTable.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "storage/FactoryDefaults.h"
 #include "storage/MainSettingsMigrations.h"
 #include "tests/support/ScratchRoot.h"

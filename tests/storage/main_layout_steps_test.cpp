@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "intercom/versions/MainSettingsTable.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "storage/MainSettingsLayouts.h"
 #include "tests/storage/MainLayoutFixtures.h"
 #include "tests/storage/MainLayoutTestSupport.h"

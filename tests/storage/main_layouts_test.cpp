@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "intercom/versions/MainSettingsTable.h"
-#include "intercom/versions/VersionedSettingsModel.h"
+#include "shared/versions/MainSettingsTable.h"
+#include "shared/versions/VersionedSettingsModel.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsLayouts.h"
 #include "storage/MainSettingsMigrations.h"

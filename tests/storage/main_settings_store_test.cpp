@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "intercom/versions/MainSettingsTable.h"
 #include "platform/ostrel/FileStorageRecords.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "storage/SettingsStorage.h"
 #include "tests/storage/MainLayoutTestSupport.h"
 #include "tests/support/LogCapture.h"

@@ -1,7 +1,7 @@
 // The time settings store: the first record built from what the main and network records handed
 // over (or from its defaults), a stored record read as it is, unusable ones rebuilt, the delayed
 // store and the removal of the record.
-#include "intercom/versions/MainSettingsTable.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "storage/TimeSettingsStorage.h"
 
 #include <gtest/gtest.h>

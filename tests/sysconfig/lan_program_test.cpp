@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/system/SystemReady.h"
-#include "intercom/settings/NetworkSettingsModel.h"
-#include "intercom/versions/MainSettingsTable.h"
 #include "platform/ostrel/FileStorageRecords.h"
+#include "shared/settings/NetworkSettingsModel.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "storage/MainSettingsRecord.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "storage/SettingsStorage.h"

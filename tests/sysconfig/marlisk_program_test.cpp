@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/system/SystemReady.h"
-#include "intercom/settings/CommonSettingsModel.h"
+#include "shared/settings/CommonSettingsModel.h"
 #include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"
 #include "tests/sysconfig/SysconfigTestSupport.h"

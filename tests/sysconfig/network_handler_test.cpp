@@ -10,8 +10,8 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/system/SystemHelper.h"
-#include "intercom/versions/MainSettingsTable.h"
 #include "log/Log.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "startup/StartupOperations.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "storage/SettingsStorage.h"

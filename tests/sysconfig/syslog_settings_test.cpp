@@ -1,11 +1,11 @@
 // The system log daemon's restarts and the remote syslog settings taken into the main record.
-#include "intercom/versions/MainSettingsTable.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "startup/RemoteSyslogSettings.h"
 #include "sysconfig/SyslogSettings.h"
 
 #include <gtest/gtest.h>
 
-#include "intercom/settings/SyslogSettingsModel.h"
+#include "shared/settings/SyslogSettingsModel.h"
 #include "storage/SettingsStorage.h"
 #include "tests/support/LogCapture.h"
 #include "tests/sysconfig/SysconfigTestSupport.h"

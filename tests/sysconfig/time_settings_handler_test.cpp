@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/runtime/MqttConnection.h"
-#include "intercom/versions/MainSettingsTable.h"
 #include "log/Log.h"
+#include "shared/versions/MainSettingsTable.h"
 #include "storage/SettingsStorage.h"
 #include "storage/TimeSettingsStorage.h"
 #include "sysconfig/TimeSettingsHandler.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom/periph/ZorProtocol.h"
+#include "shared/boardlink/ZorProtocol.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {

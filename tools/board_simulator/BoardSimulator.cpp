@@ -19,8 +19,8 @@
 #include "common/payloads/ScriptValues.h"
 #include "common/system/DeviceData.h"
 #include "common/text/ByteOrder.h"
-#include "intercom/periph/ZorCommandTable.h"
-#include "intercom/periph/ZorProtocol.h"
+#include "shared/boardlink/ZorCommandTable.h"
+#include "shared/boardlink/ZorProtocol.h"
 
 namespace {
 

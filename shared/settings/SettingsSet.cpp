@@ -1,0 +1,117 @@
+#include "shared/settings/SettingsSet.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "log/Log.h"
+#include "shared/settings/NetworkSettingsModel.h"
+#include "shared/settings/NfcSecureDataModel.h"
+#include "shared/settings/SettingsCheck.h"
+#include "shared/settings/SettingsSection.h"
+#include "shared/settings/TimeSettingsModel.h"
+
+namespace {
+
+// "settings/mode/freepassage/set" names the section "mode/freepassage".
+std::string SectionName(const char* setTopic) {
+    std::string name = setTopic != nullptr ? setTopic : "";
+    const std::string prefix = "settings/";
+    const std::string suffix = "/set";
+    if (name.compare(0, prefix.size(), prefix) == 0) {
+        name.erase(0, prefix.size());
+    }
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        name.erase(name.size() - suffix.size());
+    }
+    return name;
+}
+
+}  // namespace
+
+bool ReadNfcSecureDataSet(const char* payload, int length, SettingsChangeModel& envelope,
+                          const NfcSecureDataModel& model, SettingsOrigin& origin) {
+    FieldRefusal::Clear();
+    StrictTextRead strict;
+    if (!envelope.FromJsonString(payload, length > 0 ? length : -1)) {
+        return FieldRefusal::Refuse("settings", "is not a settings change");
+    }
+    envelope.GetOrigin(&origin.interface, origin.user, sizeof origin.user);
+    return model.Validate() || FieldRefusal::Refuse("settings", "breaks a rule of its section");
+}
+
+void LogSettingsRefused(const char* setTopic) {
+    const bool known = FieldRefusal::Refused();
+    Log("[E] Settings set refused. Section:%s, field:%s, %s", SectionName(setTopic).c_str(),
+        known ? FieldRefusal::Field().c_str() : "settings",
+        known ? FieldRefusal::Reason().c_str() : "refused");
+}
+
+namespace {
+
+// The section's block of the kept scratch as a new record has it; a new record without one.
+MainSettingsRecord& ScratchFor(const SettingsSection& section, MainSettingsRecord* kept,
+                               std::unique_ptr<MainSettingsRecord>& made) {
+    if (kept == nullptr) {
+        made = std::make_unique<MainSettingsRecord>();
+        return *made;
+    }
+    static const std::unique_ptr<const MainSettingsRecord> kFresh =
+        std::make_unique<const MainSettingsRecord>();
+    // The block lies in the kept record, which is the caller's to write.
+    memcpy(const_cast<uint8_t*>(section.ops->block(*kept)), section.ops->block(*kFresh),
+           section.ops->blockSize);
+    return *kept;
+}
+
+bool CheckSet(TopicId setTopic, const std::string& settingsJson, std::string& field,
+              std::string& reason, MainSettingsRecord* kept) {
+    // The same envelope the program that keeps the section reads.
+    const std::string payload = "{\"username\":\"\",\"interface\":0,\"settings\":" +
+                                (settingsJson.empty() ? std::string("null") : settingsJson) + "}";
+    const char* text = payload.c_str();
+    const int length = static_cast<int>(payload.size());
+    SettingsOrigin origin;
+    bool taken = true;
+    if (setTopic == TOPIC_SETTINGS_LAN_SET) {
+        auto scratch = std::make_unique<NetworkSettingsRecord>();
+        taken = TakeSectionSet<NetworkSettingsModel>(text, length, *scratch, origin);
+    } else if (setTopic == TOPIC_SETTINGS_TIME_SET) {
+        auto scratch = std::make_unique<TimeSettingsRecord>();
+        taken = TakeSectionSet<TimeSettingsModel>(text, length, *scratch, origin);
+    } else if (setTopic == TOPIC_SETTINGS_NFCSECURE_SET) {
+        auto* model = new NfcSecureDataModel();
+        SettingsChangeModel envelope(model);
+        taken = ReadNfcSecureDataSet(text, length, envelope, *model, origin);
+    } else {
+        for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
+            const SettingsSection& section = kGeneralSettingsSections[i];
+            if (section.setTopic == setTopic) {
+                std::unique_ptr<MainSettingsRecord> made;
+                taken = section.ops->apply(text, length, ScratchFor(section, kept, made), origin);
+                break;
+            }
+        }
+    }
+    if (taken) {
+        field.clear();
+        reason.clear();
+        return true;
+    }
+    field = FieldRefusal::Refused() ? FieldRefusal::Field() : "settings";
+    reason = FieldRefusal::Refused() ? FieldRefusal::Reason() : "refused";
+    return false;
+}
+
+}  // namespace
+
+bool CheckSettingsSet(TopicId setTopic, const std::string& settingsJson, std::string& field,
+                      std::string& reason) {
+    return CheckSet(setTopic, settingsJson, field, reason, nullptr);
+}
+
+bool CheckSettingsSet(TopicId setTopic, const std::string& settingsJson, std::string& field,
+                      std::string& reason, MainSettingsRecord& scratch) {
+    return CheckSet(setTopic, settingsJson, field, reason, &scratch);
+}
