@@ -1,4 +1,5 @@
-// The section table of the general settings service, in publication order.
+// The table of the main record's settings sections, in publication order: the intercom's settings
+// service keeps the record by it and Quenta checks a change with it.
 #include <cstddef>
 #include <cstring>
 #include <string>
