@@ -44,16 +44,20 @@ HttpResponse LaterVerdict::Answer(const SettingsVerdict& verdict, Make make) {
     }
     bool settled = false;
     SettingsVerdict outcome;
+    // Settled before the route answered: the answer is made here, else by the verdict's arrival.
+    Make here;
     {
         std::lock_guard<std::mutex> lock(pending_->mutex);
         settled = pending_->settled;
         outcome = pending_->outcome;
-        if (!settled) {
-            pending_->make = make;
+        if (settled) {
+            here = std::move(make);
+        } else {
+            pending_->make = std::move(make);
         }
     }
     if (settled) {
-        pending_->later->Complete(make(outcome));
+        pending_->later->Complete(here(outcome));
     }
     HttpResponse response;
     response.status = 500;

@@ -26,6 +26,7 @@
 #include "common/system/DeviceIdentity.h"
 #include "common/system/FirmwareInfo.h"
 #include "common/system/SystemHelper.h"
+#include "common/text/ByteOrder.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/DateTimeHelper.h"
 #include "common/text/HistoryEvents.h"
@@ -95,18 +96,6 @@ constexpr int kMaxBrightness = 11;
 constexpr const char* kCertificates[] = {"/storage0/certs/mqtt/cafile.pem",
                                          "/storage0/certs/mqtt/certfile.pem",
                                          "/storage0/certs/mqtt/keyfile.pem"};
-
-template <class T>
-T Read(const uint8_t* bytes, size_t offset) {
-    T value;
-    memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-template <class T>
-void Write(uint8_t* bytes, size_t offset, T value) {
-    memcpy(bytes + offset, &value, sizeof value);
-}
 
 long SystemNow() {
     return DateTimeHelper::GetSystemTimestamp(false);
@@ -272,12 +261,11 @@ void PeriphBoardManagementService::OnDeviceIdDataReceived(const uint8_t* payload
                  kSerialNumberSize);
         Log("[C] DeviceId: %s, sn: %s, model: %08X, fw: %s, hw: %08X", uuid, serial.c_str(),
             kPanelModel, GetFirmwareVersionText(), kPanelHardware);
-        const uint16_t firmware = Read<uint16_t>(record, DeviceDataField::kBoardFirmware);
+        const uint16_t firmware = GetLe16(record + DeviceDataField::kBoardFirmware);
         Log("[C] Board model: %08X, fw: %u.%u, hw: %04X",
-            Read<uint32_t>(record, DeviceDataField::kModelCode),
-            static_cast<unsigned>(firmware >> 8),
+            GetLe32(record + DeviceDataField::kModelCode), static_cast<unsigned>(firmware >> 8),
             static_cast<unsigned>(static_cast<uint8_t>(firmware)),
-            static_cast<unsigned>(Read<uint16_t>(record, DeviceDataField::kHardwareRevision)));
+            static_cast<unsigned>(GetLe16(record + DeviceDataField::kHardwareRevision)));
     }
     // Provisioning starts once per run; its reader waits for "factoryid/read".
     if (record[DeviceDataField::kNotProvisioned] != 0 && !factoryReaderCreated_.exchange(true)) {
@@ -293,7 +281,7 @@ void PeriphBoardManagementService::SendPanelStatus() {
     uint8_t payload[kStatusFrameSize] = {};
     PutMilisecondsStamp(payload);
     payload[kStatusBitsOffset] = PanelStatusBits();
-    Write<uint32_t>(payload, kStatusTimeOffset, static_cast<uint32_t>(Now()));
+    SetLe32(payload + kStatusTimeOffset, static_cast<uint32_t>(Now()));
     board_.SendFrame(kZorModeFlags, payload, sizeof payload);
 }
 
@@ -467,9 +455,9 @@ std::string PeriphBoardManagementService::BuildDeviceInfo() {
     auto text = [](const char* field, size_t size) { return Text(field, size); };
     DeviceInfoModel info(uuid, serial.c_str(), state.c_str(), static_cast<unsigned>(Now()),
                          DateTimeHelper::GetSeconds(), kPanelModel, GetFirmwareVersionText(),
-                         kPanelHardware, Read<uint32_t>(identity, DeviceDataField::kModelCode),
-                         Read<uint16_t>(identity, DeviceDataField::kBoardFirmware),
-                         Read<uint16_t>(identity, DeviceDataField::kHardwareRevision), "QX-5050",
+                         kPanelHardware, GetLe32(identity + DeviceDataField::kModelCode),
+                         GetLe16(identity + DeviceDataField::kBoardFirmware),
+                         GetLe16(identity + DeviceDataField::kHardwareRevision), "QX-5050",
                          memory[1], memory[0], cpuLoad, text(network.ip, sizeof network.ip).c_str(),
                          text(network.netmask, sizeof network.netmask).c_str(),
                          text(network.gateway, sizeof network.gateway).c_str(),
@@ -520,14 +508,13 @@ void PeriphBoardManagementService::LogHealthShort() {
 void PeriphBoardManagementService::OnBoardLog(const uint8_t* payload) {
     for (size_t i = 0; i < kLogRecords; ++i) {
         const uint8_t* record = payload + kZorStampSize + i * kLogRecordSize;
-        LogBoardRecord(Read<uint32_t>(record, 0), reinterpret_cast<const char*>(record + 4),
-                       kLogTextSize);
+        LogBoardRecord(GetLe32(record), reinterpret_cast<const char*>(record + 4), kLogTextSize);
     }
 }
 
 void PeriphBoardManagementService::OnBoardLogV2(const uint8_t* payload) {
-    LogBoardRecord(Read<uint32_t>(payload, kZorStampSize),
-                   reinterpret_cast<const char*>(payload + 8), kLogV2TextSize);
+    LogBoardRecord(GetLe32(payload + kZorStampSize), reinterpret_cast<const char*>(payload + 8),
+                   kLogV2TextSize);
 }
 
 void PeriphBoardManagementService::LogBoardRecord(uint32_t level, const char* text, size_t size) {
@@ -545,8 +532,8 @@ void PeriphBoardManagementService::LogBoardRecord(uint32_t level, const char* te
 void PeriphBoardManagementService::OnPanelEvents(const uint8_t* payload) {
     switch (payload[kPanelEventOffset]) {
         case kPanelInputsOutputs:
-            TakePanelIo(Read<uint16_t>(payload, kPanelInputsOffset),
-                        Read<uint16_t>(payload, kPanelOutputsOffset));
+            TakePanelIo(GetLe16(payload + kPanelInputsOffset),
+                        GetLe16(payload + kPanelOutputsOffset));
             break;
         case kPanelDismantlingReset:
             RequestFactoryReset(connection_, false, this, CHANGE_ORIGIN_BOARD, "");
@@ -755,9 +742,9 @@ void PeriphBoardManagementService::OnSoundMessage(const uint8_t* payload) {
 
 void PeriphBoardManagementService::OnScriptSignal(const uint8_t* payload) {
     const uint8_t signal = payload[4];
-    const uint16_t address = Read<uint16_t>(payload, 5);
+    const uint16_t address = GetLe16(payload + 5);
     const uint8_t origin = payload[7];
-    const int32_t argument = Read<int32_t>(payload, 8);
+    const int32_t argument = static_cast<int32_t>(GetLe32(payload + 8));
     Log("[I] PeriphBoard rx ScriptSignal. adr:%u, sig:%u, org:%u, arg:%u",
         static_cast<unsigned>(address), static_cast<unsigned>(signal),
         static_cast<unsigned>(origin), static_cast<unsigned>(argument));
@@ -834,7 +821,7 @@ void PeriphBoardManagementService::RetryScriptCommand() {
     script_.timer->Start();
     SendConfirmedLocked(script_, kZorScriptCommand);
     Log("[I] PeriphBoard tx ScriptCommand c:%d, a:%d", script_.frame[kScriptCommandOffset],
-        Read<int16_t>(script_.frame, kScriptIndexOffset));
+        static_cast<int16_t>(GetLe16(script_.frame + kScriptIndexOffset)));
 }
 
 void PeriphBoardManagementService::RetryClear() {
@@ -854,7 +841,7 @@ void PeriphBoardManagementService::RetryHardReset() {
     }
     hardReset_.timer->Start();
     SendConfirmedLocked(hardReset_, kZorHardReset);
-    Log("[I] PeriphBoard tx DeviceHardReset (dev:%08X)", Read<uint32_t>(hardReset_.frame, 4));
+    Log("[I] PeriphBoard tx DeviceHardReset (dev:%08X)", GetLe32(hardReset_.frame + 4));
 }
 
 void PeriphBoardManagementService::SendClearDevice(uint8_t area) {
@@ -880,7 +867,7 @@ void PeriphBoardManagementService::SendDeviceHardReset(uint32_t deviceId) {
     script_.pending.Clear();
     hardReset_.timer->Start();
     memset(hardReset_.frame, 0, sizeof hardReset_.frame);
-    Write<uint32_t>(hardReset_.frame, 4, deviceId);
+    SetLe32(hardReset_.frame + 4, deviceId);
     hardReset_.length = 8;
     SendConfirmedLocked(hardReset_, kZorHardReset);
     Log("[I] PeriphBoard tx DeviceHardReset (dev:%08X)", deviceId);
@@ -1086,8 +1073,8 @@ void PeriphBoardManagementService::TakeRelayOutputs(const char* payload, int len
     }
     uint8_t frame[8] = {};
     PutMilisecondsStamp(frame);
-    Write<uint16_t>(frame, kRelayBitsOffset, bits);
-    Write<uint16_t>(frame, kRelayMaskOffset, mask);
+    SetLe16(frame + kRelayBitsOffset, bits);
+    SetLe16(frame + kRelayMaskOffset, mask);
     board_.SendFrame(kZorRelayOutputs, frame, sizeof frame);
 }
 
@@ -1100,8 +1087,8 @@ void PeriphBoardManagementService::SendScriptCommand(uint8_t cmd, int index, int
     script_.timer->Start();
     memset(script_.frame, 0, sizeof script_.frame);
     script_.frame[kScriptCommandOffset] = cmd;
-    Write<int16_t>(script_.frame, kScriptIndexOffset, static_cast<int16_t>(index));
-    Write<int32_t>(script_.frame, kScriptSourceOffset, static_cast<int32_t>(src));
+    SetLe16(script_.frame + kScriptIndexOffset, static_cast<uint16_t>(index));
+    SetLe32(script_.frame + kScriptSourceOffset, static_cast<uint32_t>(src));
     script_.length = kScriptFrameSize;
     SendConfirmedLocked(script_, kZorScriptCommand);
     Log("[I] PeriphBoard tx ScriptCommand c:%d, a:%d", script_.frame[kScriptCommandOffset], index);
