@@ -285,6 +285,9 @@ protected:
     virtual int PublishRaw(const char* topic, const std::vector<uint8_t>& data, int flag);
 
 private:
+    // A change of some common members made on a copy of the cached section, under its turn.
+    SettingsVerdict ChangeCommon(const std::string& userName,
+                                 const std::function<void(ApiCommonSettings&)>& change);
     void SubscribeTopics();
     // Publishes the change and waits for the section to come back with it.
     SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson,

@@ -409,81 +409,66 @@ SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
     return verdict;
 }
 
-SettingsVerdict SettingsCache::SetCallDurations(int32_t ringingSecs, int32_t callSecs,
-                                                const std::string& userName) {
+SettingsVerdict SettingsCache::ChangeCommon(const std::string& userName,
+                                            const std::function<void(ApiCommonSettings&)>& change) {
     const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
         return NoSection();
     }
-    copy.ringingDurationMaxSecs = ringingSecs;
-    copy.callDurationMaxSecs = callSecs;
+    change(copy);
     return SetCommonSettings(copy, userName);
+}
+
+SettingsVerdict SettingsCache::SetCallDurations(int32_t ringingSecs, int32_t callSecs,
+                                                const std::string& userName) {
+    return ChangeCommon(userName, [&](ApiCommonSettings& copy) {
+        copy.ringingDurationMaxSecs = ringingSecs;
+        copy.callDurationMaxSecs = callSecs;
+    });
 }
 
 SettingsVerdict SettingsCache::SetSosButton(bool enabled, const std::string& number,
                                             const std::string& userName) {
-    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
-    ApiCommonSettings copy = common_.Get();
-    if (!copy.IsValid()) {
-        return NoSection();
-    }
-    copy.sosButtonEnable = enabled;
-    copy.sosNumber = number;
-    return SetCommonSettings(copy, userName);
+    return ChangeCommon(userName, [&](ApiCommonSettings& copy) {
+        copy.sosButtonEnable = enabled;
+        copy.sosNumber = number;
+    });
 }
 
 SettingsVerdict SettingsCache::SetConciergeButton(bool enabled, const std::string& number,
                                                   const std::string& userName) {
-    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
-    ApiCommonSettings copy = common_.Get();
-    if (!copy.IsValid()) {
-        return NoSection();
-    }
-    copy.conciergeButtonEnable = enabled;
-    copy.conciergeNumber = number;
-    return SetCommonSettings(copy, userName);
+    return ChangeCommon(userName, [&](ApiCommonSettings& copy) {
+        copy.conciergeButtonEnable = enabled;
+        copy.conciergeNumber = number;
+    });
 }
 
 SettingsVerdict SettingsCache::SetExternalButton(int32_t input, const std::string& number,
                                                  const std::string& userName) {
-    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
-    ApiCommonSettings copy = common_.Get();
-    if (!copy.IsValid()) {
-        return NoSection();
-    }
-    copy.discreteInputForOutsideButton = input;
-    copy.outsideButtonNumber = number;
-    return SetCommonSettings(copy, userName);
+    return ChangeCommon(userName, [&](ApiCommonSettings& copy) {
+        copy.discreteInputForOutsideButton = input;
+        copy.outsideButtonNumber = number;
+    });
 }
 
 SettingsVerdict SettingsCache::SetOutputsSet(int32_t outputs, const std::string& userName) {
-    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
-    ApiCommonSettings copy = common_.Get();
-    if (!copy.IsValid()) {
-        return NoSection();
-    }
-    copy.outputsSet = outputs;
-    return SetCommonSettings(copy, userName);
+    return ChangeCommon(userName, [&](ApiCommonSettings& copy) { copy.outputsSet = outputs; });
 }
 
 SettingsVerdict SettingsCache::SetDtmfSettings(int32_t codeLength, int32_t outMode,
                                                const std::string& code1, const std::string& code2,
                                                const std::string& code3, const std::string& outCode,
                                                bool internalEnabled, const std::string& userName) {
-    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
-    ApiCommonSettings copy = common_.Get();
-    if (!copy.IsValid()) {
-        return NoSection();
-    }
-    copy.dtmfCodeLen = codeLength;
-    copy.dtmfOutMode = outMode;
-    copy.dtmfCode1 = code1;
-    copy.dtmfCode2 = code2;
-    copy.dtmfCode3 = code3;
-    copy.dtmfOutCode = outCode;
-    copy.internalDtmfEnabled = internalEnabled;
-    return SetCommonSettings(copy, userName);
+    return ChangeCommon(userName, [&](ApiCommonSettings& copy) {
+        copy.dtmfCodeLen = codeLength;
+        copy.dtmfOutMode = outMode;
+        copy.dtmfCode1 = code1;
+        copy.dtmfCode2 = code2;
+        copy.dtmfCode3 = code3;
+        copy.dtmfOutCode = outCode;
+        copy.internalDtmfEnabled = internalEnabled;
+    });
 }
 
 SettingsVerdict SettingsCache::SetDoorLeftOpenTimeout(int32_t seconds,
