@@ -4,6 +4,7 @@
 
 namespace {
 thread_local LaterVerdict* currentLater = nullptr;
+thread_local std::shared_ptr<DeferredAnswer>* givenAnswer = nullptr;
 }  // namespace
 
 void LaterVerdict::Pending::Settle(const SettingsVerdict& verdict) {
@@ -71,4 +72,20 @@ LaterVerdict::Blocking::Blocking() : saved_(currentLater) {
 
 LaterVerdict::Blocking::~Blocking() {
     currentLater = saved_;
+}
+
+LaterVerdict::AnswerWith::AnswerWith(std::shared_ptr<DeferredAnswer> answer)
+    : saved_(std::move(answer)) {
+    givenAnswer = &saved_;
+}
+
+LaterVerdict::AnswerWith::~AnswerWith() {
+    givenAnswer = nullptr;
+}
+
+std::shared_ptr<DeferredAnswer> LaterVerdict::TakeGivenAnswer() {
+    if (givenAnswer == nullptr) {
+        return nullptr;
+    }
+    return std::move(*givenAnswer);
 }

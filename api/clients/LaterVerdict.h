@@ -42,8 +42,24 @@ public:
         LaterVerdict* saved_;
     };
 
+    // Around a change run when its section's turn came, after its route returned: the change that
+    // goes out answers `answer`, the one the route returned, instead of one of its own.
+    class AnswerWith {
+    public:
+        explicit AnswerWith(std::shared_ptr<DeferredAnswer> answer);
+        ~AnswerWith();
+        AnswerWith(const AnswerWith&) = delete;
+        AnswerWith& operator=(const AnswerWith&) = delete;
+
+    private:
+        std::shared_ptr<DeferredAnswer> saved_;
+    };
+
 private:
     friend class SettingsCache;
+    // The answer an AnswerWith around this thread left for its change (null when none); taken
+    // once.
+    static std::shared_ptr<DeferredAnswer> TakeGivenAnswer();
     // What a change that went out shares with the thread that learns its verdict: whichever of
     // the verdict and the route's Answer comes second makes the answer.
     struct Pending {

@@ -3,6 +3,37 @@
 #include <algorithm>
 #include <utility>
 
+// A place in a turn's line: a thread asleep until it is given the turn, or a rest to run.
+struct SectionTurns::Place {
+    std::thread::id waiter;
+    bool given = false;
+    Rest rest;
+};
+
+namespace {
+
+// The rests a thread gives turns to run one after another, never one inside another: a rest
+// that ends at once gives the turn on to the next without the stack growing with the line.
+thread_local std::deque<std::function<void()>>* running = nullptr;
+
+void RunInOrder(std::function<void()> job) {
+    if (running != nullptr) {
+        running->push_back(std::move(job));
+        return;
+    }
+    std::deque<std::function<void()>> jobs;
+    jobs.push_back(std::move(job));
+    running = &jobs;
+    while (!jobs.empty()) {
+        std::function<void()> next = std::move(jobs.front());
+        jobs.pop_front();
+        next();
+    }
+    running = nullptr;
+}
+
+}  // namespace
+
 SectionTurns::Hold& SectionTurns::Hold::operator=(Hold&& other) noexcept {
     if (this != &other) {
         Release();
@@ -16,9 +47,11 @@ SectionTurns::Hold& SectionTurns::Hold::operator=(Hold&& other) noexcept {
 
 void SectionTurns::Hold::Release() {
     if (turns_ != nullptr) {
-        turns_->Give(topics_);
+        SectionTurns* turns = turns_;
         turns_ = nullptr;
+        std::vector<TopicId> topics = std::move(topics_);
         topics_.clear();
+        turns->Give(topics);
     }
 }
 
@@ -36,11 +69,52 @@ SectionTurns::Hold SectionTurns::Take(std::initializer_list<TopicId> setTopics) 
             ++turn.depth;
             continue;
         }
-        turn.free.wait(lock, [&turn] { return turn.depth == 0; });
-        turn.owner = self;
-        turn.depth = 1;
+        if (turn.depth == 0 && turn.line.empty()) {
+            turn.owner = self;
+            turn.depth = 1;
+            continue;
+        }
+        auto place = std::make_shared<Place>();
+        place->waiter = self;
+        turn.line.push_back(place);
+        turn.free.wait(lock, [&place] { return place->given; });
     }
     return hold;
+}
+
+SectionTurns::Hold SectionTurns::TakeOrQueue(TopicId setTopic,
+                                             const std::function<Rest(const Queued&)>& makeRest) {
+    Hold hold;
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(mutex_);
+    Turn& turn = turns_[setTopic];
+    if ((turn.depth > 0 && turn.owner == self) || (turn.depth == 0 && turn.line.empty())) {
+        turn.owner = self;
+        ++turn.depth;
+        hold.turns_ = this;
+        hold.topics_.push_back(setTopic);
+        return hold;
+    }
+    Queued queued;
+    queued.place = std::make_shared<Place>();
+    queued.ahead = turn.line.size();
+    queued.place->rest = makeRest(queued);
+    turn.line.push_back(std::move(queued.place));
+    return hold;
+}
+
+bool SectionTurns::Withdraw(TopicId setTopic, const std::shared_ptr<Place>& place) {
+    Rest dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Turn& turn = turns_[setTopic];
+    auto found = std::find(turn.line.begin(), turn.line.end(), place);
+    if (found == turn.line.end()) {
+        return false;
+    }
+    turn.line.erase(found);
+    // Destroyed after the lock: what it holds may take locks of its own as it goes.
+    dropped = std::move(place->rest);
+    return true;
 }
 
 void SectionTurns::HandOff(const Hold& hold) {
@@ -51,13 +125,39 @@ void SectionTurns::HandOff(const Hold& hold) {
 }
 
 void SectionTurns::Give(const std::vector<TopicId>& topics) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (TopicId topic : topics) {
-        Turn& turn = turns_[topic];
-        if (--turn.depth == 0) {
+    std::vector<std::function<void()>> rests;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (TopicId topic : topics) {
+            Turn& turn = turns_[topic];
+            if (--turn.depth > 0) {
+                continue;
+            }
             turn.owner = std::thread::id();
-            // Every waiter waits for the turn to be free: one of them takes it.
-            turn.free.notify_one();
+            if (turn.line.empty()) {
+                continue;
+            }
+            // The first in line has it now: a sleeping thread is woken, a rest runs here.
+            std::shared_ptr<Place> next = std::move(turn.line.front());
+            turn.line.pop_front();
+            turn.depth = 1;
+            next->given = true;
+            if (!next->rest) {
+                turn.owner = next->waiter;
+                turn.free.notify_all();
+                continue;
+            }
+            turn.owner = std::this_thread::get_id();
+            Hold hold;
+            hold.turns_ = this;
+            hold.topics_.push_back(topic);
+            rests.push_back([rest = std::move(next->rest),
+                             held = std::make_shared<Hold>(std::move(hold))]() mutable {
+                rest(std::move(*held));
+            });
         }
+    }
+    for (auto& rest : rests) {
+        RunInOrder(std::move(rest));
     }
 }

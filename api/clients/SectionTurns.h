@@ -7,8 +7,12 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,6 +32,7 @@ public:
         Hold& operator=(const Hold&) = delete;
 
         void Release();
+        bool Held() const { return turns_ != nullptr; }
 
     private:
         friend class SectionTurns;
@@ -44,10 +49,30 @@ public:
     // let the thread that took them in again, and stay taken until every hold on them went.
     void HandOff(const Hold& hold);
 
+    // A change of one section that needs no thread to wait for its turn: when the turn is free
+    // (or this thread holds it) the hold comes back at once; else the rest `makeRest` gives waits
+    // in line with the takers before it and runs, holding the turn, on the thread that gives the
+    // turn back, and the hold comes back empty with `ahead` set to how many were in line before
+    // it. A rest takes no other section's turn.
+    using Rest = std::function<void(Hold)>;
+    struct Place;
+    struct Queued {
+        std::shared_ptr<Place> place;
+        size_t ahead = 0;
+    };
+    // makeRest is called only for a place in line, with it and `ahead` known, before the rest can
+    // run anywhere.
+    [[nodiscard]] Hold TakeOrQueue(TopicId setTopic,
+                                   const std::function<Rest(const Queued&)>& makeRest);
+    // Takes a queued rest out of the line: false when it began already.
+    bool Withdraw(TopicId setTopic, const std::shared_ptr<Place>& place);
+
 private:
     struct Turn {
         std::thread::id owner;
         int depth = 0;
+        // Who waits for the turn, in the order they came.
+        std::deque<std::shared_ptr<Place>> line;
         std::condition_variable free;
     };
     void Give(const std::vector<TopicId>& topics);

@@ -60,6 +60,8 @@ bool ReadUserList(const std::string& text, ApiUserList& users);
 // True when the text has at most 64 bytes.
 bool CheckMaxLength64(const std::string& text);
 
+using TurnChange = std::function<HttpResponse(const HttpRequest&)>;
+
 class SettingsCache : public MqttHandler {
 public:
     static constexpr int32_t kUserListWaitMs = 1000;
@@ -116,6 +118,13 @@ public:
     [[nodiscard]] SectionTurns::Hold TakeSections(std::initializer_list<TopicId> setTopics) {
         return sectionTurns_.Take(setTopics);
     }
+    // A change of one section made in its turn: at once on this thread when the turn is free,
+    // else once the changes before it are done, on the thread that ends the last of them, with a
+    // copy of the request, so that no thread sleeps in line; the answer then comes later, `busy`
+    // when the turn did not come in time. `change` reads the cached section only when it runs,
+    // and makes one change that answers later (see LaterVerdict) or none.
+    HttpResponse ChangeInTurn(TopicId setTopic, const HttpRequest& request, TurnChange change,
+                              HttpResponse busy);
     // Account requests take turns: the accounts service's lines name no request. A route that
     // looks at the list before it changes an account holds the turn across both.
     [[nodiscard]] RequestTurn::Hold TakeAccountTurn() const { return accountTurn_.Take(); }

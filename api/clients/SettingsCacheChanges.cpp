@@ -105,8 +105,13 @@ SettingsVerdict SettingsCache::SendWithoutWaiting(TopicId topic, const std::stri
     }
     const char* setTopic = Topic(topic);
     auto pending = std::make_shared<LaterVerdict::Pending>();
-    pending->later = std::make_shared<DeferredAnswer>(DeferredAnswer::Clock::now() +
-                                                      std::chrono::milliseconds(verdictWaitMs_));
+    pending->later = LaterVerdict::TakeGivenAnswer();
+    // A change run in its turn on the thread that gave the turn back never waits there.
+    const bool mayWait = pending->later == nullptr;
+    if (!pending->later) {
+        pending->later = std::make_shared<DeferredAnswer>(
+            DeferredAnswer::Clock::now() + std::chrono::milliseconds(verdictWaitMs_));
+    }
     // The turn goes with the wait and comes back with the verdict, before the answer leaves.
     auto kept = std::make_shared<SectionTurns::Hold>(std::move(turn));
     sectionTurns_.HandOff(*kept);
@@ -124,6 +129,10 @@ SettingsVerdict SettingsCache::SendWithoutWaiting(TopicId topic, const std::stri
         });
     if (ticket == 0) {
         kept->Release();
+        if (!mayWait) {
+            verdict.kind = SettingsVerdict::kNoVerdict;
+            return verdict;
+        }
         verdict.kind = PublishAndWait(setTopic, ChangeEnvelope(userName, settingsJson), getTopic,
                                       settingsJson);
         return verdict;
@@ -144,6 +153,61 @@ SettingsVerdict SettingsCache::SendWithoutWaiting(TopicId topic, const std::stri
     // Taken for now: the answer waits for the real verdict.
     verdict.kind = SettingsVerdict::kTaken;
     return verdict;
+}
+
+HttpResponse SettingsCache::ChangeInTurn(TopicId setTopic, const HttpRequest& request,
+                                         TurnChange change, HttpResponse busy) {
+    std::shared_ptr<DeferredAnswer> answer;
+    // Made only when the change has to wait in line, before it can run.
+    auto makeRest = [&](const SectionTurns::Queued& queued) -> SectionTurns::Rest {
+        // Each change before it keeps the turn up to its own verdict wait at most.
+        answer = std::make_shared<DeferredAnswer>(
+            DeferredAnswer::Clock::now() +
+            std::chrono::milliseconds(static_cast<int64_t>(verdictWaitMs_) *
+                                      static_cast<int64_t>(queued.ahead + 2)));
+        // Neither holds the other: the place holds the answer until the change ran.
+        answer->SetExpiry([this, setTopic, place = std::weak_ptr<SectionTurns::Place>(queued.place),
+                           late = std::weak_ptr<DeferredAnswer>(answer), busy = std::move(busy)] {
+            std::shared_ptr<SectionTurns::Place> waiting = place.lock();
+            std::shared_ptr<DeferredAnswer> unanswered = late.lock();
+            if (waiting && unanswered && sectionTurns_.Withdraw(setTopic, waiting)) {
+                Log("[E] %s not sent: the section stayed busy", Topic(setTopic));
+                unanswered->Complete(busy);
+            }
+            // Else it began: what it sent expires with its own verdict wait.
+            return true;
+        });
+        return [answer, change, copy = std::make_shared<HttpRequest>(request)](
+                   SectionTurns::Hold held) {
+            HttpResponse response;
+            {
+                const LaterVerdict::AnswerWith given(answer);
+                response = change(*copy);
+            }
+            held.Release();
+            if (response.later == answer) {
+                return;  // the change's verdict answers it
+            }
+            if (response.later) {
+                std::shared_ptr<DeferredAnswer> own = response.later;
+                answer->SetExpiry([own] {
+                    own->Expire();
+                    return true;
+                });
+                own->DeliverTo([answer](HttpResponse late) { answer->Complete(std::move(late)); });
+                return;
+            }
+            answer->Complete(std::move(response));
+        };
+    };
+    const SectionTurns::Hold turn = sectionTurns_.TakeOrQueue(setTopic, makeRest);
+    if (turn.Held()) {
+        return change(request);
+    }
+    HttpResponse response;
+    response.status = 500;
+    response.later = answer;
+    return response;
 }
 
 SettingsVerdict::Kind SettingsCache::PublishAndWait(const char* topic, const std::string& text,

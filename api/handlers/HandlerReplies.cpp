@@ -1,5 +1,8 @@
 #include "api/handlers/HandlerReplies.h"
 
+#include <utility>
+
+#include "api/clients/SettingsCache.h"
 #include "api/handlers/ApiController.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/PathHelpers.h"
@@ -29,6 +32,11 @@ HttpResponse& EmptyReply(HttpResponse& response, int32_t status) {
     response.status = status;
     response.body.clear();
     return response;
+}
+
+HttpResponse ChangeInTurn(SettingsCache& cache, TopicId setTopic, const HttpRequest& request,
+                          TurnChange change) {
+    return cache.ChangeInTurn(setTopic, request, std::move(change), StartReply(503));
 }
 
 void AuditRequest(const HttpRequest& request) {

@@ -169,30 +169,37 @@ HttpResponse ApiController::OnStopDoorOpenAnyKey(HttpRequest& request) {
 
 HttpResponse ApiController::OnStartFreePassage(HttpRequest& request) {
     HttpResponse response = StartReply(204);
-    const SectionTurns::Hold turn = Settings().TakeSections({TOPIC_SETTINGS_MODE_FREEPASSAGE_SET});
-    ApiFreePassageSettings settings = Settings().GetFreePassageSettings();
-    RefusedKey refused;
-    const int read = settings.FromRestJson(request.body, refused);
-    if (read < 0) {
-        return RefusalReply(response, API_ERROR_WRONG_JSON_FORMAT, refused);
-    }
-    if (read == 0 || !settings.Validate(std::time(nullptr), refused)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
-    }
-    if (const int code = RefusalCode(Events().GetDeviceState(), kKeyCollectionRefusals)) {
-        return FailReply(response, 400, code);
-    }
-    LaterVerdict later;
-    const SettingsVerdict verdict = Settings().SetFreePassageSettings(settings, 1, UserOf(request));
-    return later.Answer(verdict, [](const SettingsVerdict& v) { return Done(v); });
+    return ChangeInTurn(
+        Settings(), TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, request,
+        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
+            ApiFreePassageSettings settings = Settings().GetFreePassageSettings();
+            RefusedKey refused;
+            const int read = settings.FromRestJson(asked.body, refused);
+            if (read < 0) {
+                return RefusalReply(response, API_ERROR_WRONG_JSON_FORMAT, refused);
+            }
+            if (read == 0 || !settings.Validate(std::time(nullptr), refused)) {
+                return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+            }
+            if (const int code = RefusalCode(Events().GetDeviceState(), kKeyCollectionRefusals)) {
+                return FailReply(response, 400, code);
+            }
+            LaterVerdict later;
+            const SettingsVerdict verdict =
+                Settings().SetFreePassageSettings(settings, 1, UserOf(asked));
+            return later.Answer(verdict, [](const SettingsVerdict& v) { return Done(v); });
+        });
 }
 
 HttpResponse ApiController::OnStopFreePassage(HttpRequest& request) {
-    const SectionTurns::Hold turn = Settings().TakeSections({TOPIC_SETTINGS_MODE_FREEPASSAGE_SET});
-    LaterVerdict later;
-    const SettingsVerdict verdict =
-        Settings().SetFreePassageSettings(Settings().GetFreePassageSettings(), 0, UserOf(request));
-    return later.Answer(verdict, [](const SettingsVerdict& v) { return Done(v); });
+    return ChangeInTurn(Settings(), TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, request,
+                        [this](const HttpRequest& asked) mutable -> HttpResponse {
+                            LaterVerdict later;
+                            const SettingsVerdict verdict = Settings().SetFreePassageSettings(
+                                Settings().GetFreePassageSettings(), 0, UserOf(asked));
+                            return later.Answer(verdict,
+                                                [](const SettingsVerdict& v) { return Done(v); });
+                        });
 }
 
 HttpResponse ApiController::OnStartUkdNotify(HttpRequest& request) {

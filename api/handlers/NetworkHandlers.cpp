@@ -148,36 +148,43 @@ HttpResponse ApiController::OnGetMainNetwork(HttpRequest& request) {
 
 HttpResponse ApiController::OnSetMainNetwork(HttpRequest& request) {
     HttpResponse response = StartText(500);
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_LAN_SET});
-    ApiLanSettings copy = settingsCache_->GetLanSettings();
-    if (!copy.IsValid()) {
-        return response;
-    }
-    // The route takes query parameters only: a body would change nothing and be answered 204.
-    if (request.query.empty() && !request.body.empty()) {
-        response.status = 400;
-        response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, "query expected"));
-        return response;
-    }
-    for (const auto& [name, value] : request.query) {
-        if (!ApplyLanPair(copy, name, value)) {
-            response.status = 400;
-            response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, "'" + name + "'"));
-            return response;
-        }
-    }
-    if (static_cast<uint64_t>(static_cast<uint32_t>(copy.lcpEchoInterval)) *
-            static_cast<uint32_t>(copy.lcpEchoFailure) >
-        kMaxLcpProduct) {
-        response.status = 400;
-        response.SetBody(MakeErrorJsonWithDetail(
-            API_ERROR_WRONG_PARAMETERS,
-            request.query.count("LCPEchoFailure") != 0 ? "'LCPEchoFailure'" : "'LCPEchoInterval'"));
-        return response;
-    }
-    LaterVerdict later;
-    const SettingsVerdict verdict = settingsCache_->SetLanSettings(copy, UserOf(request));
-    return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
+    return ChangeInTurn(
+        *settingsCache_, TOPIC_SETTINGS_LAN_SET, request,
+        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
+            ApiLanSettings copy = settingsCache_->GetLanSettings();
+            if (!copy.IsValid()) {
+                return response;
+            }
+            // The route takes query parameters only: a body would change nothing and be answered
+            // 204.
+            if (asked.query.empty() && !asked.body.empty()) {
+                response.status = 400;
+                response.SetBody(
+                    MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, "query expected"));
+                return response;
+            }
+            for (const auto& [name, value] : asked.query) {
+                if (!ApplyLanPair(copy, name, value)) {
+                    response.status = 400;
+                    response.SetBody(
+                        MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, "'" + name + "'"));
+                    return response;
+                }
+            }
+            if (static_cast<uint64_t>(static_cast<uint32_t>(copy.lcpEchoInterval)) *
+                    static_cast<uint32_t>(copy.lcpEchoFailure) >
+                kMaxLcpProduct) {
+                response.status = 400;
+                response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS,
+                                                         asked.query.count("LCPEchoFailure") != 0
+                                                             ? "'LCPEchoFailure'"
+                                                             : "'LCPEchoInterval'"));
+                return response;
+            }
+            LaterVerdict later;
+            const SettingsVerdict verdict = settingsCache_->SetLanSettings(copy, UserOf(asked));
+            return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
+        });
 }
 
 HttpResponse ApiController::OnGetFirewall(HttpRequest& request) {
@@ -186,16 +193,19 @@ HttpResponse ApiController::OnGetFirewall(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnSetFirewall(HttpRequest& request) {
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_LAN_SET});
-    return PatchCopy(
-        StartText(500), settingsCache_->GetLanSettings(),
-        [&](ApiLanSettings& copy, RefusedKey& refused) {
-            return copy.FirewallFromRestJson(request.body, refused);
-        },
-        // The rest of the section comes from the cache: nothing to send before it arrived.
-        [&](const ApiLanSettings& copy) {
-            return copy.IsValid() ? settingsCache_->SetLanSettings(copy, UserOf(request))
-                                  : SettingsCache::NoSection();
-        },
-        API_ERROR_WRONG_PARAMETERS);
+    return ChangeInTurn(
+        *settingsCache_, TOPIC_SETTINGS_LAN_SET, request,
+        [this](const HttpRequest& asked) mutable -> HttpResponse {
+            return PatchCopy(
+                StartText(500), settingsCache_->GetLanSettings(),
+                [&](ApiLanSettings& copy, RefusedKey& refused) {
+                    return copy.FirewallFromRestJson(asked.body, refused);
+                },
+                // The rest of the section comes from the cache: nothing to send before it arrived.
+                [&](const ApiLanSettings& copy) {
+                    return copy.IsValid() ? settingsCache_->SetLanSettings(copy, UserOf(asked))
+                                          : SettingsCache::NoSection();
+                },
+                API_ERROR_WRONG_PARAMETERS);
+        });
 }

@@ -261,19 +261,22 @@ HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
 
 HttpResponse ApiController::OnSetMotionDetection(HttpRequest& request) {
     HttpResponse response = StartReply(500);
-    const SectionTurns::Hold turn =
-        settingsCache_->TakeSections({TOPIC_SETTINGS_MOTIONDETECTION_SET});
-    ApiMotionDetectionSettings record = settingsCache_->GetMotionDetectionSettings();
-    std::string detail = "parse error";
-    if (!record.FromRestJson(request.body, detail)) {
-        response.status = 400;
-        response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_MOTION_DETECTION, detail));
-        return response;
-    }
-    LaterVerdict later;
-    const SettingsVerdict verdict =
-        settingsCache_->SetMotionDetectionSettings(record, UserOf(request));
-    return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_MOTION_DETECTION));
+    return ChangeInTurn(
+        *settingsCache_, TOPIC_SETTINGS_MOTIONDETECTION_SET, request,
+        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
+            ApiMotionDetectionSettings record = settingsCache_->GetMotionDetectionSettings();
+            std::string detail = "parse error";
+            if (!record.FromRestJson(asked.body, detail)) {
+                response.status = 400;
+                response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_MOTION_DETECTION, detail));
+                return response;
+            }
+            LaterVerdict later;
+            const SettingsVerdict verdict =
+                settingsCache_->SetMotionDetectionSettings(record, UserOf(asked));
+            return later.Answer(verdict,
+                                VerdictAnswer(response, 204, API_ERROR_WRONG_MOTION_DETECTION));
+        });
 }
 
 // The SIP and analog audio routes: a whole system block goes to the system section with the
@@ -364,27 +367,30 @@ HttpResponse ApiController::OnSetSystemAudio(HttpRequest& request) {
 
 HttpResponse ApiController::OnSetWebrtcAudio(HttpRequest& request) {
     HttpResponse response = StartReply(500);
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_AUDIOAPP_SET});
-    ApiAudioAppSettings app = settingsCache_->GetAudioAppSettings();
-    RefusedKey refused;
-    if (!app.WebrtcFromRestJson(request.body, refused)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
-    }
-    if (!app.IsValid()) {
-        return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
-    }
-    AppAudioBlock block{};
-    if (!app.ToStruct(block)) {
-        FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
-        return response;
-    }
-    const std::string payload = MakeAudioAppSettingsPayload(app, response);
-    if (response.status != 204) {
-        return response;
-    }
-    LaterVerdict later;
-    const SettingsVerdict verdict = settingsCache_->SetAudioAppSettings(payload, UserOf(request));
-    return later.Answer(verdict, AudioAnswer(response));
+    return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_AUDIOAPP_SET, request,
+                        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
+                            ApiAudioAppSettings app = settingsCache_->GetAudioAppSettings();
+                            RefusedKey refused;
+                            if (!app.WebrtcFromRestJson(asked.body, refused)) {
+                                return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+                            }
+                            if (!app.IsValid()) {
+                                return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
+                            }
+                            AppAudioBlock block{};
+                            if (!app.ToStruct(block)) {
+                                FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
+                                return response;
+                            }
+                            const std::string payload = MakeAudioAppSettingsPayload(app, response);
+                            if (response.status != 204) {
+                                return response;
+                            }
+                            LaterVerdict later;
+                            const SettingsVerdict verdict =
+                                settingsCache_->SetAudioAppSettings(payload, UserOf(asked));
+                            return later.Answer(verdict, AudioAnswer(response));
+                        });
 }
 
 // The notification speaker routes: one key into a copy of the cached section, both values sent.
@@ -396,24 +402,28 @@ static HttpResponse SetNotifyAudio(SettingsCache& cache, const HttpRequest& requ
         FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
         return response;
     }
-    const SectionTurns::Hold turn = cache.TakeSections({TOPIC_SETTINGS_AUDIONOTIFY_SET});
-    ApiNotifyAudioSettings copy = cache.GetAudioNotifySettings();
-    RefusedKey refused;
-    const bool read =
-        volumeKey ? refused.NeedInt(params, "notify_speaker_volume", copy.volume) &&
-                        refused.Check(IsAudioLevelValid(copy.volume), "notify_speaker_volume")
-                  : refused.NeedBool(params, "enable_end_conversation_sound",
-                                     copy.enableEndConversationSound);
-    if (!read || !IsAudioLevelValid(copy.volume)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
-    }
-    // The other value comes from the cache.
-    if (!copy.IsValid()) {
-        return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
-    }
-    LaterVerdict later;
-    const SettingsVerdict verdict = cache.SetAudioNotifySettings(copy, UserOf(request));
-    return later.Answer(verdict, AudioAnswer(response));
+    return ChangeInTurn(
+        cache, TOPIC_SETTINGS_AUDIONOTIFY_SET, request,
+        [&cache, response, params, volumeKey](const HttpRequest& asked) mutable -> HttpResponse {
+            ApiNotifyAudioSettings copy = cache.GetAudioNotifySettings();
+            RefusedKey refused;
+            const bool read =
+                volumeKey
+                    ? refused.NeedInt(params, "notify_speaker_volume", copy.volume) &&
+                          refused.Check(IsAudioLevelValid(copy.volume), "notify_speaker_volume")
+                    : refused.NeedBool(params, "enable_end_conversation_sound",
+                                       copy.enableEndConversationSound);
+            if (!read || !IsAudioLevelValid(copy.volume)) {
+                return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+            }
+            // The other value comes from the cache.
+            if (!copy.IsValid()) {
+                return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
+            }
+            LaterVerdict later;
+            const SettingsVerdict verdict = cache.SetAudioNotifySettings(copy, UserOf(asked));
+            return later.Answer(verdict, AudioAnswer(response));
+        });
 }
 
 HttpResponse ApiController::OnSetNotifySpeakerVolume(HttpRequest& request) {
@@ -426,18 +436,21 @@ HttpResponse ApiController::OnSetEndConversationSound(HttpRequest& request) {
 
 HttpResponse ApiController::OnSetRtspAudio(HttpRequest& request) {
     HttpResponse response = StartReply(500);
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_AUDIORTSP_SET});
-    ApiRtspAudioSettings record = settingsCache_->GetAudioRtspSettings();
-    if (!record.FromRestJson(request.body, response)) {
-        return response;
-    }
-    response = StartReply(500);
-    if (!record.IsValid()) {
-        return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
-    }
-    LaterVerdict later;
-    const SettingsVerdict verdict = settingsCache_->SetAudioRtspSettings(record, UserOf(request));
-    return later.Answer(verdict, AudioAnswer(response));
+    return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_AUDIORTSP_SET, request,
+                        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
+                            ApiRtspAudioSettings record = settingsCache_->GetAudioRtspSettings();
+                            if (!record.FromRestJson(asked.body, response)) {
+                                return response;
+                            }
+                            response = StartReply(500);
+                            if (!record.IsValid()) {
+                                return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
+                            }
+                            LaterVerdict later;
+                            const SettingsVerdict verdict =
+                                settingsCache_->SetAudioRtspSettings(record, UserOf(asked));
+                            return later.Answer(verdict, AudioAnswer(response));
+                        });
 }
 
 HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {
@@ -468,41 +481,49 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
     // The body's own ports are checked first, against stand-ins for those it leaves out: a bad
     // one is refused also before the section arrived.
     // Parsed once for both.
-    RequestParams body;
+    auto body = std::make_shared<RequestParams>();
     ApiPortsSettings given;
     given.rtspPort = given.httpPort = given.httpsPort = 1;
     RefusedKey refused;
-    if (!body.Parse(request.body) || !given.FromRestJson(body, refused) ||
+    if (!body->Parse(request.body) || !given.FromRestJson(*body, refused) ||
         !given.Validate(refused)) {
         return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_PORTS_SET});
-    ApiPortsSettings copy = settingsCache_->GetPortsSettings();
-    if (!copy.FromRestJson(body, refused)) {
-        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
-    }
-    // The ports not sent come from the cache: nothing to check or send before it arrived.
-    if (!copy.IsValid()) {
-        return response;
-    }
-    if (!copy.Validate(refused)) {
-        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
-    }
-    return settingsCache_->SetPortsSettingsLater(
-        copy, UserOf(request), VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
+    SettingsCache& cache = *settingsCache_;
+    return ChangeInTurn(
+        cache, TOPIC_SETTINGS_PORTS_SET, request,
+        [&cache, body, response](const HttpRequest& asked) mutable {
+            ApiPortsSettings copy = cache.GetPortsSettings();
+            RefusedKey cached;
+            if (!copy.FromRestJson(*body, cached)) {
+                return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, cached);
+            }
+            // The ports not sent come from the cache: nothing to check or send
+            // before it arrived.
+            if (!copy.IsValid()) {
+                return response;
+            }
+            if (!copy.Validate(cached)) {
+                return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, cached);
+            }
+            return cache.SetPortsSettingsLater(
+                copy, UserOf(asked), VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
+        });
 }
 
 HttpResponse ApiController::OnSetOsd(HttpRequest& request) {
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_OSD_SET});
-    return PatchCopy(
-        StartReply(500), settingsCache_->GetOsdSettings(),
-        [&](ApiOsdSettings& copy, RefusedKey& refused) {
-            return copy.FromRestJson(request.body, refused);
-        },
-        [&](const ApiOsdSettings& copy) {
-            return settingsCache_->SetOsdSettings(copy, UserOf(request));
-        },
-        API_ERROR_WRONG_PARAMETERS);
+    return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_OSD_SET, request,
+                        [this](const HttpRequest& asked) mutable -> HttpResponse {
+                            return PatchCopy(
+                                StartReply(500), settingsCache_->GetOsdSettings(),
+                                [&](ApiOsdSettings& copy, RefusedKey& refused) {
+                                    return copy.FromRestJson(asked.body, refused);
+                                },
+                                [&](const ApiOsdSettings& copy) {
+                                    return settingsCache_->SetOsdSettings(copy, UserOf(asked));
+                                },
+                                API_ERROR_WRONG_PARAMETERS);
+                        });
 }
 
 HttpResponse ApiController::OnSetAnalog(HttpRequest& request) {
@@ -511,14 +532,16 @@ HttpResponse ApiController::OnSetAnalog(HttpRequest& request) {
         FailReply(response, 409, API_ERROR_SAVING_DURING_CALL);
         return response;
     }
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_UKD_SET});
-    return PatchCopy(
-        response, settingsCache_->GetUkdSettings(),
-        [&](ApiUkdSettings& copy, RefusedKey& refused) {
-            return copy.FromRestJson(request.body, refused);
-        },
-        [&](const ApiUkdSettings& copy) {
-            return settingsCache_->SetUkdSettings(copy, UserOf(request));
-        },
-        API_ERROR_WRONG_PARAMETERS);
+    return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_UKD_SET, request,
+                        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
+                            return PatchCopy(
+                                response, settingsCache_->GetUkdSettings(),
+                                [&](ApiUkdSettings& copy, RefusedKey& refused) {
+                                    return copy.FromRestJson(asked.body, refused);
+                                },
+                                [&](const ApiUkdSettings& copy) {
+                                    return settingsCache_->SetUkdSettings(copy, UserOf(asked));
+                                },
+                                API_ERROR_WRONG_PARAMETERS);
+                        });
 }

@@ -3,8 +3,18 @@
 #include <utility>
 
 void DeferredAnswer::SetExpiry(std::function<bool()> expire) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    expire_ = std::move(expire);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!expired_) {
+            expire_ = std::move(expire);
+            return;
+        }
+    }
+    if (!expire()) {
+        HttpResponse failed;
+        failed.status = 500;
+        Complete(std::move(failed));
+    }
 }
 
 void DeferredAnswer::AddFinisher(std::function<void(HttpResponse&)> finish) {
@@ -67,7 +77,7 @@ void DeferredAnswer::Expire() {
 HttpResponse DeferredAnswer::Await() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!completed_.wait_until(lock, deadline_, [this] { return done_; })) {
+        if (!completed_.wait_until(lock, deadline(), [this] { return done_; })) {
             lock.unlock();
             Expire();
         }

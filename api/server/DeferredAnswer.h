@@ -5,6 +5,7 @@
 // the answer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,14 +19,19 @@ public:
     using Clock = std::chrono::steady_clock;
     using Deliver = std::function<void(HttpResponse)>;
 
-    explicit DeferredAnswer(Clock::time_point deadline) : deadline_(deadline) {}
+    explicit DeferredAnswer(Clock::time_point deadline) : deadline_(deadline.time_since_epoch().count()) {}
     DeferredAnswer(const DeferredAnswer&) = delete;
     DeferredAnswer& operator=(const DeferredAnswer&) = delete;
 
     // The route's part, before it returns: what answers once the deadline passed. It returns
     // whether the answer is seen to (completed by it, or by a verdict under way on another
-    // thread); a 500 follows at once when it is not.
+    // thread); a 500 follows at once when it is not. Set after the deadline passed, it runs at
+    // once.
     void SetExpiry(std::function<bool()> expire);
+    // Before the route returns it: a deadline known only once the answer was made.
+    void SetDeadline(Clock::time_point deadline) {
+        deadline_.store(deadline.time_since_epoch().count());
+    }
     // Runs on the answer as it completes, in the order added (before it is delivered).
     void AddFinisher(std::function<void(HttpResponse&)> finish);
 
@@ -40,11 +46,13 @@ public:
     // For a caller that cannot take an answer later: waits for it, expiring it at the deadline.
     HttpResponse Await();
 
-    Clock::time_point deadline() const { return deadline_; }
+    Clock::time_point deadline() const {
+        return Clock::time_point(Clock::duration(deadline_.load()));
+    }
     bool Completed() const;
 
 private:
-    const Clock::time_point deadline_;
+    std::atomic<Clock::rep> deadline_;
     mutable std::mutex mutex_;
     std::condition_variable completed_;
     bool done_ = false;

@@ -3,6 +3,7 @@
 // lock each other out, whatever order they name them in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -96,6 +97,89 @@ TEST(SectionTurnsTest, AHandedOffTurnIsFreeOnlyOnceItsHoldGoesOnAnyThread) {
     std::thread([kept] { kept->Release(); }).join();
     EXPECT_EQ(std::future_status::ready, taken.get_future().wait_for(20s));
     next.join();
+}
+
+// A change that would wait for a busy turn takes its place in line instead of a thread: it runs,
+// holding the turn, on the thread that gives the turn back, in line order with takers that sleep;
+// one that leaves the line never runs.
+TEST(SectionTurnsTest, ARestWaitsInLineAndRunsOnTheThreadThatGivesTheTurnBack) {
+    SectionTurns turns;
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(what);
+    };
+    SectionTurns::Hold first = turns.Take({TOPIC_SETTINGS_PORTS_SET});
+    std::thread::id ranOn;
+    auto queue = [&](const std::string& name, SectionTurns::Queued* place = nullptr) {
+        SectionTurns::Hold hold;
+        std::thread([&] {
+            hold = turns.TakeOrQueue(TOPIC_SETTINGS_PORTS_SET, [&](const SectionTurns::Queued& q) {
+                if (place != nullptr) {
+                    *place = q;
+                }
+                return [&, name](SectionTurns::Hold held) {
+                    EXPECT_TRUE(held.Held());
+                    if (name == "rest 1") {
+                        ranOn = std::this_thread::get_id();
+                    }
+                    note(name);
+                };
+            });
+        }).join();
+        EXPECT_FALSE(hold.Held()) << name << " took a busy turn";
+    };
+    queue("rest 1");
+    std::promise<void> sleeperInLine;
+    std::thread sleeper([&] {
+        sleeperInLine.set_value();
+        const SectionTurns::Hold hold = turns.Take({TOPIC_SETTINGS_PORTS_SET});
+        note("sleeper");
+    });
+    sleeperInLine.get_future().wait();
+    // The sleeper is in line once its thread waits; a rest queued after it comes after it.
+    std::this_thread::sleep_for(100ms);
+    SectionTurns::Queued withdrawn;
+    queue("withdrawn", &withdrawn);
+    EXPECT_EQ(2u, withdrawn.ahead);
+    queue("rest 2");
+    EXPECT_TRUE(turns.Withdraw(TOPIC_SETTINGS_PORTS_SET, withdrawn.place));
+    first.Release();
+    sleeper.join();
+    // The last rest ran on the sleeper's thread as it gave the turn back; the turn is free after.
+    { const SectionTurns::Hold free = turns.Take({TOPIC_SETTINGS_PORTS_SET}); }
+    EXPECT_EQ((std::vector<std::string>{"rest 1", "sleeper", "rest 2"}), order);
+    EXPECT_EQ(std::this_thread::get_id(), ranOn);
+    EXPECT_FALSE(turns.Withdraw(TOPIC_SETTINGS_PORTS_SET, withdrawn.place));
+}
+
+// Rests that give the turn back at once pass it down the line one after another on the giving
+// thread, never one inside another: a long line does not grow the stack.
+TEST(SectionTurnsTest, ALongLineOfRestsRunsOneAfterAnother) {
+    SectionTurns turns;
+    SectionTurns::Hold first = turns.Take({TOPIC_SETTINGS_LAN_SET});
+    constexpr int kRests = 20000;
+    int ran = 0;
+    int depth = 0;
+    int deepest = 0;
+    std::thread([&] {
+        for (int i = 0; i < kRests; ++i) {
+            const SectionTurns::Hold hold =
+                turns.TakeOrQueue(TOPIC_SETTINGS_LAN_SET, [&](const SectionTurns::Queued&) {
+                    return [&](SectionTurns::Hold held) {
+                        deepest = std::max(deepest, ++depth);
+                        ++ran;
+                        held.Release();
+                        --depth;
+                    };
+                });
+        }
+    }).join();
+    first.Release();
+    EXPECT_EQ(kRests, ran);
+    EXPECT_EQ(1, deepest);
+    { const SectionTurns::Hold free = turns.Take({TOPIC_SETTINGS_LAN_SET}); }
 }
 
 // A client and a scripted peer on a test broker.

@@ -845,3 +845,58 @@ TEST_F(SettingsCacheRequestsTest, AChangeLeftUnansweredGivesItsTurnBack) {
     EXPECT_EQ(SettingsVerdict::kTaken, result.get());
     other.join();
 }
+
+// A change of a section whose turn another change holds does not keep its thread: it waits in
+// line with a copy of its request and is made on the thread that gives the turn back, answered by
+// its own verdict; one still in line at its deadline is answered busy and never made, and one
+// that went out and got no verdict gives the turn back at its deadline.
+TEST_F(SettingsCacheRequestsTest, AChangeOfABusySectionWaitsInLineWithoutItsThread) {
+    enum class Then { kTurnComes, kStaysBusy, kNoVerdict };
+    for (const Then then : {Then::kTurnComes, Then::kStaysBusy, Then::kNoVerdict}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        RecordingCache cache(connection_);
+        CachedTime(cache);
+        cache.echo = then == Then::kTurnComes;
+        SectionTurns::Hold slow = cache.TakeSections({TOPIC_SETTINGS_TIME_SET});
+        std::thread::id madeOn;
+        HttpResponse busy;
+        busy.status = 429;
+        HttpResponse response;
+        const auto begin = Clock::now();
+        std::thread([&] {
+            HttpRequest request;
+            request.body = "pool.ntp.org";
+            response = cache.ChangeInTurn(
+                TOPIC_SETTINGS_TIME_SET, request,
+                [&cache, &madeOn](const HttpRequest& asked) {
+                    madeOn = std::this_thread::get_id();
+                    LaterVerdict later;
+                    return later.Answer(cache.SetTimeSettings(asked.body, "api"), StatusOf);
+                },
+                busy);
+        }).join();
+        EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kWaitMs));
+        ASSERT_NE(nullptr, response.later);
+        EXPECT_TRUE(cache.sent.empty());
+        // Two verdict waits: the one before it, and its own.
+        EXPECT_GE(response.later->deadline(), begin + std::chrono::milliseconds(2 * kWaitMs));
+        if (then == Then::kStaysBusy) {
+            response.later->Expire();
+            EXPECT_EQ(429, DeliveredStatus(response));
+            slow.Release();
+            EXPECT_TRUE(cache.sent.empty());
+            continue;
+        }
+        slow.Release();
+        EXPECT_EQ(std::this_thread::get_id(), madeOn);
+        ASSERT_EQ(1u, cache.sent.size());
+        EXPECT_NE(std::string::npos, cache.sent[0].text.find("pool.ntp.org")) << cache.sent[0];
+        if (then == Then::kNoVerdict) {
+            EXPECT_FALSE(response.later->Completed());
+            response.later->Expire();
+        }
+        EXPECT_EQ(then == Then::kTurnComes ? 204 : 500, DeliveredStatus(response));
+        // The turn came back with the verdict.
+        { const SectionTurns::Hold next = cache.TakeSections({TOPIC_SETTINGS_TIME_SET}); }
+    }
+}

@@ -202,6 +202,44 @@ TEST_F(ConcurrentRoutesTest, ChangesOfOneSectionAtOnceBothStay) {
     EXPECT_NE(std::string::npos, text.find("DNSServer1=1.1.1.1\n")) << text;
 }
 
+// Changes of one section asked while an earlier one waits for its verdict take their places in
+// line and leave their threads at once, as the server's workers do; once the verdict comes each
+// is made in turn on the section the one before left, and answered by its own verdict.
+TEST_F(ConcurrentRoutesTest, ChangesOfOneSectionWaitInLineWithoutTheirThreads) {
+    keeper_.Hold();
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"MTU", "1400"},         {"DNSServer1", "1.1.1.1"}, {"DNSServer2", "9.9.9.9"},
+        {"LCPEchoFailure", "3"}, {"VPNUser", "alice"},      {"MTU", "1380"}};
+    std::vector<HttpResponse> answers;
+    std::future<void> asked = std::async(std::launch::async, [&] {
+        for (const auto& [name, value] : changes) {
+            HttpRequest request;
+            request.method = "PATCH";
+            request.path = "/v1/main_network";
+            request.query = {{name, value}};
+            request.authorization = MakeBasicAuthToken("api", "pw");
+            request.answerLater = true;
+            answers.push_back(router_->HandleRequest(request));
+        }
+    });
+    const bool inLine = asked.wait_for(2s) == std::future_status::ready;
+    EXPECT_TRUE(inLine) << "a change waited for the section's turn on its own thread";
+    EXPECT_TRUE(keeper_.WaitHeld(1, 2s));
+    keeper_.Release();
+    asked.get();
+    ASSERT_EQ(changes.size(), answers.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(changes[i].first);
+        ASSERT_NE(nullptr, answers[i].later);
+        EXPECT_EQ(204, answers[i].later->Await().status);
+    }
+    const std::string text = MainNetwork();
+    for (const char* kept : {"MTU=1380\n", "DNSServer1=1.1.1.1\n", "DNSServer2=9.9.9.9\n",
+                             "LCPEchoFailure=3\n", "VPNUser=alice\n"}) {
+        EXPECT_NE(std::string::npos, text.find(kept)) << kept << text;
+    }
+}
+
 TEST_F(ConcurrentRoutesTest, APostWithoutAPictureLeavesTheUploadUnderWayAlone) {
     ASSERT_TRUE(controller_->OnImageChunk(kUploadFileStart, {}));
     ASSERT_TRUE(controller_->OnImageChunk(kUploadFileData, std::vector<uint8_t>(65078, 0x7f)));

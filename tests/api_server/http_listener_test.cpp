@@ -667,3 +667,31 @@ TEST(HttpListenerStartTest, TakenPortFailsToStart) {
 }
 
 }  // namespace
+
+// A change that began after its deadline passed (its expiry found it under way) sets the expiry of
+// what it sent late: that expiry runs at once, so that nothing it holds waits for a verdict no one
+// will expire.
+TEST(DeferredAnswerTest, AnExpirySetAfterTheDeadlinePassedRunsAtOnce) {
+    for (const bool seesToIt : {true, false}) {
+        SCOPED_TRACE(seesToIt);
+        auto answer = std::make_shared<DeferredAnswer>(DeferredAnswer::Clock::now());
+        answer->SetExpiry([] { return true; });  // under way: its own expiry will answer
+        answer->Expire();
+        EXPECT_FALSE(answer->Completed());
+        int ran = 0;
+        std::weak_ptr<DeferredAnswer> weak = answer;
+        answer->SetExpiry([&ran, weak, seesToIt] {
+            ++ran;
+            if (seesToIt) {
+                HttpResponse late;
+                late.status = 504;
+                weak.lock()->Complete(late);
+            }
+            return seesToIt;
+        });
+        EXPECT_EQ(1, ran);
+        int32_t status = 0;
+        answer->DeliverTo([&status](HttpResponse response) { status = response.status; });
+        EXPECT_EQ(seesToIt ? 504 : 500, status);
+    }
+}
