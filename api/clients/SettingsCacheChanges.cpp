@@ -177,8 +177,8 @@ HttpResponse SettingsCache::ChangeInTurn(TopicId setTopic, const HttpRequest& re
             // Else it began: what it sent expires with its own verdict wait.
             return true;
         });
-        return [answer, change, copy = std::make_shared<HttpRequest>(request)](
-                   SectionTurns::Hold held) {
+        return [answer, change,
+                copy = std::make_shared<HttpRequest>(request)](SectionTurns::Hold held) {
             HttpResponse response;
             {
                 const LaterVerdict::AnswerWith given(answer);
