@@ -150,9 +150,9 @@ bool ApiController::IsBackupDue() {
     return ::IsBackupDue(settingsCache_->GetFtpBackupSettings(), time(nullptr));
 }
 
-void ApiController::Post(const std::string& path, HttpDispatcher handler) {
+void ApiController::Post(const std::string& path, HttpDispatcher handler, bool neverWaits) {
     registrations_.emplace_back("POST", path);
-    router_->Post(path, TellBrokerAway(std::move(handler)));
+    router_->Post(path, TellBrokerAway(std::move(handler)), neverWaits);
 }
 
 void ApiController::Get(const std::string& path, HttpDispatcher handler) {
@@ -160,9 +160,9 @@ void ApiController::Get(const std::string& path, HttpDispatcher handler) {
     router_->Get(path, TellBrokerAway(std::move(handler)));
 }
 
-void ApiController::Patch(const std::string& path, HttpDispatcher handler) {
+void ApiController::Patch(const std::string& path, HttpDispatcher handler, bool neverWaits) {
     registrations_.emplace_back("PATCH", path);
-    router_->Patch(path, TellBrokerAway(std::move(handler)));
+    router_->Patch(path, TellBrokerAway(std::move(handler)), neverWaits);
 }
 
 void ApiController::Delete(const std::string& path, HttpDispatcher handler) {

@@ -321,9 +321,10 @@ private:
     void RegisterActionRoutes();
 
     // Registration (ApiController.cpp).
-    void Post(const std::string& path, HttpDispatcher handler);
+    // neverWaits: see ApiRouter::AddRoute.
+    void Post(const std::string& path, HttpDispatcher handler, bool neverWaits = false);
     void Get(const std::string& path, HttpDispatcher handler);
-    void Patch(const std::string& path, HttpDispatcher handler);
+    void Patch(const std::string& path, HttpDispatcher handler, bool neverWaits = false);
     void Delete(const std::string& path, HttpDispatcher handler);
     void Upload(const std::string& path, UploadChunkCallback chunk);
     // Binds a handler of this controller.

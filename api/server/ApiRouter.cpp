@@ -47,10 +47,12 @@ ApiRouter::ApiRouter(std::shared_ptr<HttpListener> server, const std::string& us
                             [this](HttpRequest& request) { return HandleRequest(request); });
     }
     server_->SetHeadCheck([this](HttpRequest& request) { return CheckHead(request); });
+    server_->SetLoopCheck([this](const HttpRequest& request) { return RunsOnLoop(request); });
 }
 
 ApiRouter::~ApiRouter() {
     server_->SetHeadCheck(nullptr);
+    server_->SetLoopCheck(nullptr);
     for (const char* method : kMethods) {
         server_->RemoveHandler(method, kPrefix);
     }
@@ -59,22 +61,22 @@ ApiRouter::~ApiRouter() {
     }
 }
 
-void ApiRouter::Post(const std::string& path, HttpDispatcher handler) {
-    AddRoute("POST", kPrefix + path, std::move(handler));
+void ApiRouter::Post(const std::string& path, HttpDispatcher handler, bool neverWaits) {
+    AddRoute("POST", kPrefix + path, std::move(handler), neverWaits);
 }
 void ApiRouter::Get(const std::string& path, HttpDispatcher handler) {
     AddRoute("GET", kPrefix + path, std::move(handler));
 }
-void ApiRouter::Patch(const std::string& path, HttpDispatcher handler) {
-    AddRoute("PATCH", kPrefix + path, std::move(handler));
+void ApiRouter::Patch(const std::string& path, HttpDispatcher handler, bool neverWaits) {
+    AddRoute("PATCH", kPrefix + path, std::move(handler), neverWaits);
 }
 void ApiRouter::Delete(const std::string& path, HttpDispatcher handler) {
     AddRoute("DELETE", kPrefix + path, std::move(handler));
 }
 
 void ApiRouter::AddRoute(const std::string& method, const std::string& fullPath,
-                         HttpDispatcher handler) {
-    ApiRoute route{method, fullPath, {}, {}, std::move(handler)};
+                         HttpDispatcher handler, bool neverWaits) {
+    ApiRoute route{method, fullPath, {}, {}, std::move(handler), neverWaits};
     std::vector<std::string> segments = SplitStringOnChar(fullPath, '/');
     bool withParameters = fullPath.find(':') != std::string::npos;
     for (size_t i = 0; i < segments.size(); ++i) {
@@ -225,6 +227,22 @@ HttpResponse ApiRouter::CheckHead(HttpRequest& request) {
 
 bool ApiRouter::MatchRoute(const std::string& path, const std::string& method, ParamMap& parameters,
                            HttpDispatcher& handler) const {
+    const ApiRoute* route = FindRoute(path, method, &parameters);
+    if (route == nullptr) {
+        return false;
+    }
+    handler = route->handler;
+    return true;
+}
+
+bool ApiRouter::RunsOnLoop(const HttpRequest& request) const {
+    // Asked from the head once its credentials were admitted.
+    const ApiRoute* route = FindRoute(request.path, request.method, nullptr);
+    return route != nullptr && route->neverWaits;
+}
+
+const ApiRoute* ApiRouter::FindRoute(const std::string& path, const std::string& method,
+                                     ParamMap* parameters) const {
     // Compared in place, segment by segment: a request walks every route before its own, so
     // nothing is copied until one matches.
     const std::vector<std::string> segments = SplitStringOnChar(path, '/');
@@ -254,16 +272,17 @@ bool ApiRouter::MatchRoute(const std::string& path, const std::string& method, P
         }
         if (same && walked == route.literals.size() &&
             (route.parameterNames.empty() || !captured.empty())) {
-            ParamMap found;
-            for (const auto& [name, at] : captured) {
-                found[*name] = segments[at];
+            if (parameters != nullptr) {
+                ParamMap found;
+                for (const auto& [name, at] : captured) {
+                    found[*name] = segments[at];
+                }
+                *parameters = std::move(found);
             }
-            parameters = std::move(found);
-            handler = route.handler;
-            return true;
+            return &route;
         }
     }
-    return false;
+    return nullptr;
 }
 
 void ApiRouter::LogAuthResult(int status, const std::string& user) {

@@ -22,6 +22,8 @@ struct ApiRoute {
     // Literal segment -> name of the parameter that follows it.
     std::map<std::string, std::string> parameterNames;
     HttpDispatcher handler;
+    // The handler never waits (see HttpListener::SetLoopCheck).
+    bool neverWaits = false;
 };
 
 // "Basic " and the Base64 of "name:password"; "" when either is empty.
@@ -37,11 +39,14 @@ public:
     ApiRouter(const ApiRouter&) = delete;
     ApiRouter& operator=(const ApiRouter&) = delete;
 
-    void Post(const std::string& path, HttpDispatcher handler);
+    // neverWaits: the handler waits neither for a peer nor for a lock held across such a wait, so
+    // the server may run it on its service loop.
+    void Post(const std::string& path, HttpDispatcher handler, bool neverWaits = false);
     void Get(const std::string& path, HttpDispatcher handler);
-    void Patch(const std::string& path, HttpDispatcher handler);
+    void Patch(const std::string& path, HttpDispatcher handler, bool neverWaits = false);
     void Delete(const std::string& path, HttpDispatcher handler);
-    void AddRoute(const std::string& method, const std::string& fullPath, HttpDispatcher handler);
+    void AddRoute(const std::string& method, const std::string& fullPath, HttpDispatcher handler,
+                  bool neverWaits = false);
     void AddUploadRoute(const std::string& path, UploadChunkCallback chunk);
 
     // Refused logins an address makes before its answers are held (tests that walk every route
@@ -63,10 +68,15 @@ public:
     // The captured parameters and the handler of the first matching route, if any.
     bool MatchRoute(const std::string& path, const std::string& method, ParamMap& parameters,
                     HttpDispatcher& handler) const;
+    // True when the request's route never waits.
+    bool RunsOnLoop(const HttpRequest& request) const;
 
     static void LogAuthResult(int status, const std::string& user);
 
 private:
+    // The first route that matches, with its captured parameters when asked for; null if none.
+    const ApiRoute* FindRoute(const std::string& path, const std::string& method,
+                              ParamMap* parameters) const;
     using TokenList = std::shared_ptr<const std::vector<std::string>>;
     static TokenList BuildTokens(const Accounts& accounts);
     // True when the credentials may use the API; otherwise response holds the refusal.

@@ -19,7 +19,8 @@ public:
     using Clock = std::chrono::steady_clock;
     using Deliver = std::function<void(HttpResponse)>;
 
-    explicit DeferredAnswer(Clock::time_point deadline) : deadline_(deadline.time_since_epoch().count()) {}
+    explicit DeferredAnswer(Clock::time_point deadline)
+        : deadline_(deadline.time_since_epoch().count()) {}
     DeferredAnswer(const DeferredAnswer&) = delete;
     DeferredAnswer& operator=(const DeferredAnswer&) = delete;
 

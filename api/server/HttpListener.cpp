@@ -194,6 +194,8 @@ struct HttpListener::Loop {
         HttpRequestParser parser;
         HttpRequest request;
         HttpDispatcher dispatcher;
+        // The route never waits: run on the loop.
+        bool onLoop = false;
         bool isUpload = false;
         UploadChunkCallback uploadChunk;
         std::unique_ptr<MultipartReader> multipart;
@@ -742,6 +744,7 @@ bool HttpListener::Loop::OnHead(Connection& c) {
                 }
                 holdMs = verdict.holdMs;
             }
+            c.onLoop = owner.RunsOnLoop(request);
         }
         if (hasBody && !c.dispatcher) {
             Answer(c, StatusOnly(kStatusNotFound), true);
@@ -853,6 +856,17 @@ void HttpListener::Loop::Dispatch(Connection& c) {
     HttpDispatcher dispatcher = c.dispatcher;
     const uint64_t id = c.id;
     request.answerLater = true;
+    if (c.onLoop) {
+        Finished result{id, RunRoute(dispatcher, request), false, MultipartReader::Result::kMore};
+        if (result.response.later) {
+            Defer(id, std::move(result.response.later));
+            return;
+        }
+        // Taken by this loop's next step, which does not sleep while answers wait.
+        std::lock_guard<std::mutex> guard(finishedMutex);
+        finished.push_back(std::move(result));
+        return;
+    }
     workers.Submit([this, id, dispatcher = std::move(dispatcher),
                     request = std::move(request)]() mutable {
         Finished result{id, RunRoute(dispatcher, request), false, MultipartReader::Result::kMore};
@@ -1009,6 +1023,7 @@ void HttpListener::Loop::StartNextRequest(Connection& c) {
     c.request = HttpRequest();
     c.request.peer = peer;
     c.dispatcher = nullptr;
+    c.onLoop = false;
     c.uploadChunk = nullptr;
     c.multipart.reset();
     c.isUpload = false;

@@ -57,6 +57,11 @@ public:
     // Checks every request that has a dispatcher from its head, before its body is read; an answer
     // other than 200 is sent instead (the connection closes after it when a body was due).
     void SetHeadCheck(HttpDispatcher check);
+    // Names, from its head, a request whose route never waits, neither for a peer nor for a lock
+    // held across such a wait: it runs on the service loop itself instead of a worker, which
+    // spares two thread hand-overs.
+    using LoopCheck = std::function<bool(const HttpRequest&)>;
+    void SetLoopCheck(LoopCheck check);
 
     // Opens the port; false when it cannot (the port is taken, for one).
     bool Start();
@@ -92,6 +97,7 @@ public:
     uint32_t uploadTotalMs() const { return uploadTotalMs_; }
     const HttpTimeouts& timeouts() const { return timeouts_; }
     HttpDispatcher headCheck() const;
+    bool RunsOnLoop(const HttpRequest& request) const;
 
     struct Loop;
 
@@ -104,6 +110,7 @@ private:
     HttpTimeouts timeouts_;
     mutable std::mutex tablesMutex_;
     HttpDispatcher headCheck_;
+    LoopCheck loopCheck_;
     std::map<std::pair<std::string, std::string>, HttpDispatcher> handlers_;
     std::map<std::string, std::pair<HttpDispatcher, UploadChunkCallback>> uploads_;
     std::unique_ptr<Loop> loop_;

@@ -31,6 +31,16 @@ void HttpListener::SetHeadCheck(HttpDispatcher check) {
     headCheck_ = std::move(check);
 }
 
+void HttpListener::SetLoopCheck(LoopCheck check) {
+    std::lock_guard<std::mutex> guard(tablesMutex_);
+    loopCheck_ = std::move(check);
+}
+
+bool HttpListener::RunsOnLoop(const HttpRequest& request) const {
+    std::lock_guard<std::mutex> guard(tablesMutex_);
+    return loopCheck_ && loopCheck_(request);
+}
+
 HttpDispatcher HttpListener::headCheck() const {
     std::lock_guard<std::mutex> guard(tablesMutex_);
     return headCheck_;

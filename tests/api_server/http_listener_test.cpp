@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -256,6 +257,36 @@ TEST_F(HttpListenerTest, AnswersOfEverySizeFollowEachOtherOnOneConnection) {
             }
         }
     }
+}
+
+// A route the loop check names never waits: it runs on the service loop itself, others on a
+// worker; pipelined, their answers still leave in order.
+TEST_F(HttpListenerTest, RoutesTheLoopCheckNamesRunOnTheLoop) {
+    std::mutex mutex;
+    std::map<std::string, std::thread::id> ranOn;
+    server_->AddHandler("GET", "/where", [&](HttpRequest& request) {
+        std::lock_guard<std::mutex> guard(mutex);
+        ranOn[request.query["name"]] = std::this_thread::get_id();
+        HttpResponse response;
+        response.status = 200;
+        response.SetBody(request.query["name"]);
+        return response;
+    });
+    server_->SetLoopCheck(
+        [](const HttpRequest& request) { return request.query.count("quick") != 0; });
+    RawHttpClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.Send(
+        "GET /where?name=a&quick=1 HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /where?name=b HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /where?name=c&quick=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    for (const char* name : {"a", "b", "c"}) {
+        EXPECT_EQ(name, Body(client.ReadAnswer(5000)));
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(loop_.get_id(), ranOn["a"]);
+    EXPECT_NE(loop_.get_id(), ranOn["b"]);
+    EXPECT_EQ(loop_.get_id(), ranOn["c"]);
 }
 
 TEST_F(HttpListenerTest, PipelinedAnswersLeaveWholeAndInOrder) {
