@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -318,6 +319,50 @@ TEST_F(SettingsVerdictsIntercomTest, ChangesWaitingForThePausedIntercomHoldUpNoO
     for (size_t i = 0; i < changes.size(); ++i) {
         EXPECT_TRUE(IsSuccess(statuses[i])) << changes[i]->path << " " << statuses[i];
     }
+}
+
+// More changes of one section than the server has workers, asked while the intercom is paused:
+// they wait in line without a thread each, a cached read is answered at once meanwhile, and once
+// the intercom goes on every change gets its verdict, the last in line the one kept.
+TEST_F(SettingsVerdictsIntercomTest, MoreChangesOfOneSectionThanWorkersWaitInLine) {
+    constexpr int kChangesInLine = 40;
+    const std::string credentials = std::string("api_user:") + kApiPassword;
+    const std::string authorization =
+        "Authorization: Basic " + b64encode(credentials.data(), credentials.size()) + "\r\n";
+    test_support::RawHttpClient reader(httpPort_);
+    ASSERT_TRUE(reader.connected());
+    const std::string read = "GET /v1/ports HTTP/1.1\r\nHost: panel\r\n" + authorization + "\r\n";
+    ASSERT_NO_FATAL_FAILURE(Pause());
+    std::vector<std::unique_ptr<test_support::RawHttpClient>> changers;
+    for (int i = 0; i < kChangesInLine; ++i) {
+        changers.push_back(std::make_unique<test_support::RawHttpClient>(httpPort_));
+        ASSERT_TRUE(changers.back()->connected());
+        const std::string body = R"({"http_port":)" + std::to_string(8100 + i) + "}";
+        ASSERT_TRUE(changers.back()->Send(
+            "PATCH /v1/ports HTTP/1.1\r\nHost: panel\r\n" + authorization +
+            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body));
+        // In the order sent, so that the last one sent is the last in line.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long long best = 1 << 30;
+    for (int attempt = 0; attempt < 4 && best > 50; ++attempt) {
+        const Clock::time_point start = Clock::now();
+        ASSERT_TRUE(reader.Send(read));
+        const std::string answer = reader.ReadAnswer(5000);
+        EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer;
+        best = std::min(best, MsSince(start));
+    }
+    EXPECT_LE(best, 50) << "changes in line held the server's workers";
+    ASSERT_NO_FATAL_FAILURE(Resume());
+    for (int i = 0; i < kChangesInLine; ++i) {
+        const std::string answer = changers[i]->ReadAnswer(30000);
+        EXPECT_EQ(0u, answer.rfind("HTTP/1.1 204", 0)) << i << ": " << answer;
+    }
+    const Reply after = Curl("GET", "/v1/ports", "");
+    EXPECT_TRUE(Has(after.body, R"("http_port":)" + std::to_string(8100 + kChangesInLine - 1)))
+        << after.body;
 }
 
 // Values the REST checks let through and the intercom refuses: never a 2xx, and the section
