@@ -22,6 +22,13 @@
 // 28 (0.0). Own HTTP loop with a worker pool: 1 client 220 (7.3) / 74 (3.5), 8 clients 279 / 99
 // (2.0). A sleep and its wake-up cost more here than the user-space work: callgrind counts 141k /
 // 54k instructions per PATCH / GET before, 130k / 48k after.
+//
+// 2026-12-17, load 1.5 to 2.5, medians of 5 one-second runs without the log daemon. A change
+// waiting for its section's turn on a worker: 1 client 144-164 (4.7) / 59-71 (2.6), 8 clients
+// 176-186 (5.5) / 46 (1.3). A change that waits in line without a thread, run on the service loop
+// or on the thread that gives the turn back: 1 client 121-152 (3.5) / 49-61 (2.9), 8 clients
+// 91-124 (2.5) / 41-53 (1.2). Most of what is left is the broker's round trip (libmosquitto wakes
+// its network thread to send, and reads a message in three calls) and the thread wake-ups.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <poll.h>
