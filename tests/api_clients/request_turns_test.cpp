@@ -23,6 +23,7 @@
 #include "tests/api_clients/BrokerPeer.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -138,8 +139,15 @@ TEST(SectionTurnsTest, ARestWaitsInLineAndRunsOnTheThreadThatGivesTheTurnBack) {
         note("sleeper");
     });
     sleeperInLine.get_future().wait();
-    // The sleeper is in line once its thread waits; a rest queued after it comes after it.
-    std::this_thread::sleep_for(100ms);
+    // The sleeper is in line once a rest queued now finds two before it (this one leaves again).
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&] {
+            SectionTurns::Queued probe;
+            queue("probe", &probe);
+            EXPECT_TRUE(turns.Withdraw(TOPIC_SETTINGS_PORTS_SET, probe.place));
+            return probe.ahead == 2;
+        },
+        10000));
     SectionTurns::Queued withdrawn;
     queue("withdrawn", &withdrawn);
     EXPECT_EQ(2u, withdrawn.ahead);

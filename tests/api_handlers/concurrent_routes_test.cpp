@@ -222,7 +222,7 @@ TEST_F(ConcurrentRoutesTest, ChangesOfOneSectionWaitInLineWithoutTheirThreads) {
             answers.push_back(router_->HandleRequest(request));
         }
     });
-    const bool inLine = asked.wait_for(2s) == std::future_status::ready;
+    const bool inLine = asked.wait_for(10s) == std::future_status::ready;
     EXPECT_TRUE(inLine) << "a change waited for the section's turn on its own thread";
     EXPECT_TRUE(keeper_.WaitHeld(1, 2s));
     keeper_.Release();
