@@ -265,8 +265,12 @@ HttpResponse ApiController::OnSetPasswordPolicy(HttpRequest& request) {
                        "autoLogout")) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
-    LaterVerdict later;
-    const SettingsVerdict verdict =
-        settingsCache_->SetSecuritySettings(policy, GetBasicAuthUserName(request.authorization));
-    return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
+    return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_SECURITY_SET, request,
+                        [this, policy, response](const HttpRequest& asked) {
+                            LaterVerdict later;
+                            const SettingsVerdict verdict = settingsCache_->SetSecuritySettings(
+                                policy, GetBasicAuthUserName(asked.authorization));
+                            return later.Answer(
+                                verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
+                        });
 }

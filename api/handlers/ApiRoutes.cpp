@@ -98,7 +98,8 @@ void ApiController::RegisterSettingsRoutes() {
     Patch("/settings/audio/analog", Bind(&ApiController::OnSetAnalogAudio));
     Patch("/settings/audio/system", Bind(&ApiController::OnSetSystemAudio));
     Patch("/settings/audio/webrtc", Bind(&ApiController::OnSetWebrtcAudio), kNeverWaits);
-    Patch("/settings/security/password_policy", Bind(&ApiController::OnSetPasswordPolicy));
+    Patch("/settings/security/password_policy", Bind(&ApiController::OnSetPasswordPolicy),
+          kNeverWaits);
     Patch("/settings/audio/notify_speaker_volume", Bind(&ApiController::OnSetNotifySpeakerVolume),
           kNeverWaits);
     Patch("/settings/audio/notify/end_conversation",
@@ -115,8 +116,8 @@ void ApiController::RegisterSettingsRoutes() {
     Get("/configuration", Bind(&ApiController::ExportConfiguration));
     Patch("/configuration", Bind(&ApiController::PatchConfigurationHandler));
     Get("/sip", Bind(&ApiController::OnGetSip));
-    Patch("/sip", Bind(&ApiController::OnSetSip));
-    Patch("/sip/separate", Bind(&ApiController::OnSetSipSeparate));
+    Patch("/sip", Bind(&ApiController::OnSetSip), kNeverWaits);
+    Patch("/sip/separate", Bind(&ApiController::OnSetSipSeparate), kNeverWaits);
     Post("/settings/account", Bind(&ApiController::OnAddAccount));
     Delete("/settings/account", Bind(&ApiController::OnDeleteAccount));
     Patch("/settings/account/password", Bind(&ApiController::OnChangePassword));
