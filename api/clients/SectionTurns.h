@@ -52,12 +52,12 @@ public:
     // A change of one section that needs no thread to wait for its turn: when the turn is free
     // (or this thread holds it) the hold comes back at once; else the rest `makeRest` gives waits
     // in line with the takers before it and runs, holding the turn, on the thread that gives the
-    // turn back, and the hold comes back empty with `ahead` set to how many were in line before
-    // it. A rest takes no other section's turn.
+    // turn back, and the hold comes back empty. A rest takes no other section's turn.
     using Rest = std::function<void(Hold)>;
     struct Place;
     struct Queued {
         std::shared_ptr<Place> place;
+        // How many were in line before it.
         size_t ahead = 0;
     };
     // makeRest is called only for a place in line, with it and `ahead` known, before the rest can

@@ -194,14 +194,6 @@ public:
     SettingsVerdict SetAudioRtspSettings(const ApiRtspAudioSettings& settings,
                                          const std::string& userName);
     SettingsVerdict SetPortsSettings(const ApiPortsSettings& settings, const std::string& userName);
-    // How a route answers a verdict.
-    using VerdictAnswer = std::function<HttpResponse(const SettingsVerdict&)>;
-    // As SetPortsSettings, for a route that answers when the verdict comes rather than waiting
-    // for it: a change that went out gives a response whose answer comes later (its `later`),
-    // made by `answer` on the thread that learns the verdict, the section's turn kept until then;
-    // any other verdict is answered at once.
-    HttpResponse SetPortsSettingsLater(const ApiPortsSettings& settings,
-                                       const std::string& userName, const VerdictAnswer& answer);
     SettingsVerdict SetBleSettings(const ApiBleSettings& settings, const std::string& userName);
     SettingsVerdict SetFreePassageSettings(const ApiFreePassageSettings& settings, int active,
                                            const std::string& userName);
@@ -301,9 +293,6 @@ private:
     // Publishes the change and waits for the section to come back with it.
     SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson,
                                  const std::string& userName);
-    // As SendSettings, answered as the verdict comes (see SetPortsSettingsLater).
-    HttpResponse SendSettingsLater(TopicId topic, const std::string& settingsJson,
-                                   const std::string& userName, const VerdictAnswer& answer);
     // SendSettings under a LaterVerdict: a change that went out is taken for now, its verdict
     // left to `scope`.
     SettingsVerdict SendWithoutWaiting(TopicId topic, const std::string& settingsJson,

@@ -82,14 +82,6 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
     return verdict;
 }
 
-HttpResponse SettingsCache::SendSettingsLater(TopicId topic, const std::string& settingsJson,
-                                              const std::string& userName,
-                                              const VerdictAnswer& answer) {
-    LaterVerdict later;
-    const SettingsVerdict verdict = SendSettings(topic, settingsJson, userName);
-    return later.Answer(verdict, answer);
-}
-
 SettingsVerdict SettingsCache::SendWithoutWaiting(TopicId topic, const std::string& settingsJson,
                                                   const std::string& userName,
                                                   LaterVerdict& scope) {
@@ -105,9 +97,8 @@ SettingsVerdict SettingsCache::SendWithoutWaiting(TopicId topic, const std::stri
     }
     const char* setTopic = Topic(topic);
     auto pending = std::make_shared<LaterVerdict::Pending>();
+    // A change that waited in line answers the answer its route returned then.
     pending->later = LaterVerdict::TakeGivenAnswer();
-    // A change run in its turn on the thread that gave the turn back never waits there.
-    const bool mayWait = pending->later == nullptr;
     if (!pending->later) {
         pending->later = std::make_shared<DeferredAnswer>(
             DeferredAnswer::Clock::now() + std::chrono::milliseconds(verdictWaitMs_));
@@ -129,10 +120,7 @@ SettingsVerdict SettingsCache::SendWithoutWaiting(TopicId topic, const std::stri
         });
     if (ticket == 0) {
         kept->Release();
-        if (!mayWait) {
-            verdict.kind = SettingsVerdict::kNoVerdict;
-            return verdict;
-        }
+        // No object to compare: sent, and never waited for.
         verdict.kind = PublishAndWait(setTopic, ChangeEnvelope(userName, settingsJson), getTopic,
                                       settingsJson);
         return verdict;
@@ -341,12 +329,6 @@ SettingsVerdict SettingsCache::SetAudioRtspSettings(const ApiRtspAudioSettings& 
 SettingsVerdict SettingsCache::SetPortsSettings(const ApiPortsSettings& s,
                                                 const std::string& userName) {
     return SendSettings(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName);
-}
-
-HttpResponse SettingsCache::SetPortsSettingsLater(const ApiPortsSettings& s,
-                                                  const std::string& userName,
-                                                  const VerdictAnswer& answer) {
-    return SendSettingsLater(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName, answer);
 }
 
 SettingsVerdict SettingsCache::SetBleSettings(const ApiBleSettings& s,

@@ -321,7 +321,7 @@ private:
     void RegisterActionRoutes();
 
     // Registration (ApiController.cpp).
-    // neverWaits: see ApiRouter::AddRoute.
+    // neverWaits: see ApiRouter::Post.
     void Post(const std::string& path, HttpDispatcher handler, bool neverWaits = false);
     void Get(const std::string& path, HttpDispatcher handler);
     void Patch(const std::string& path, HttpDispatcher handler, bool neverWaits = false);

@@ -506,8 +506,9 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
             if (!copy.Validate(cached)) {
                 return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, cached);
             }
-            return cache.SetPortsSettingsLater(
-                copy, UserOf(asked), VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
+            LaterVerdict later;
+            const SettingsVerdict verdict = cache.SetPortsSettings(copy, UserOf(asked));
+            return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
         });
 }
 

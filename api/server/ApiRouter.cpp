@@ -77,6 +77,9 @@ void ApiRouter::Delete(const std::string& path, HttpDispatcher handler) {
 void ApiRouter::AddRoute(const std::string& method, const std::string& fullPath,
                          HttpDispatcher handler, bool neverWaits) {
     ApiRoute route{method, fullPath, {}, {}, std::move(handler), neverWaits};
+    if (neverWaits) {
+        loopMethods_.insert(method);
+    }
     std::vector<std::string> segments = SplitStringOnChar(fullPath, '/');
     bool withParameters = fullPath.find(':') != std::string::npos;
     for (size_t i = 0; i < segments.size(); ++i) {
@@ -237,6 +240,9 @@ bool ApiRouter::MatchRoute(const std::string& path, const std::string& method, P
 
 bool ApiRouter::RunsOnLoop(const HttpRequest& request) const {
     // Asked from the head once its credentials were admitted.
+    if (loopMethods_.count(request.method) == 0) {
+        return false;
+    }
     const ApiRoute* route = FindRoute(request.path, request.method, nullptr);
     return route != nullptr && route->neverWaits;
 }

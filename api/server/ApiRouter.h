@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,8 @@ private:
     TokenList authorization_;
     TokenList authentication_;
     std::vector<ApiRoute> routes_;
+    // The methods that have a route that never waits: a request of another is not looked up twice.
+    std::set<std::string> loopMethods_;
     std::vector<std::string> uploadPaths_;
     LoginThrottle throttle_;
 };

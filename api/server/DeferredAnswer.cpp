@@ -77,7 +77,7 @@ void DeferredAnswer::Expire() {
 HttpResponse DeferredAnswer::Await() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!completed_.wait_until(lock, deadline(), [this] { return done_; })) {
+        if (!completed_.wait_until(lock, deadline_, [this] { return done_; })) {
             lock.unlock();
             Expire();
         }

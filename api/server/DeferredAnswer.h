@@ -5,7 +5,6 @@
 // the answer.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,8 +18,7 @@ public:
     using Clock = std::chrono::steady_clock;
     using Deliver = std::function<void(HttpResponse)>;
 
-    explicit DeferredAnswer(Clock::time_point deadline)
-        : deadline_(deadline.time_since_epoch().count()) {}
+    explicit DeferredAnswer(Clock::time_point deadline) : deadline_(deadline) {}
     DeferredAnswer(const DeferredAnswer&) = delete;
     DeferredAnswer& operator=(const DeferredAnswer&) = delete;
 
@@ -29,10 +27,6 @@ public:
     // thread); a 500 follows at once when it is not. Set after the deadline passed, it runs at
     // once.
     void SetExpiry(std::function<bool()> expire);
-    // Before the route returns it: a deadline known only once the answer was made.
-    void SetDeadline(Clock::time_point deadline) {
-        deadline_.store(deadline.time_since_epoch().count());
-    }
     // Runs on the answer as it completes, in the order added (before it is delivered).
     void AddFinisher(std::function<void(HttpResponse&)> finish);
 
@@ -47,13 +41,11 @@ public:
     // For a caller that cannot take an answer later: waits for it, expiring it at the deadline.
     HttpResponse Await();
 
-    Clock::time_point deadline() const {
-        return Clock::time_point(Clock::duration(deadline_.load()));
-    }
+    Clock::time_point deadline() const { return deadline_; }
     bool Completed() const;
 
 private:
-    std::atomic<Clock::rep> deadline_;
+    const Clock::time_point deadline_;
     mutable std::mutex mutex_;
     std::condition_variable completed_;
     bool done_ = false;

@@ -248,6 +248,9 @@ struct HttpListener::Loop {
     bool GoOnWithBody(Connection& c);
     void Resume(Connection& c);
     void Dispatch(Connection& c);
+    // A request's route, on a worker or on the loop (which need not wake itself); its answer goes
+    // where a worker's goes.
+    void Run(uint64_t id, const HttpDispatcher& dispatcher, HttpRequest& request, bool wake);
     void Defer(uint64_t id, std::shared_ptr<DeferredAnswer> answer);
     void TakeFinished(std::vector<Finished>& done);
     void SubmitUploadPiece(Connection& c, bool last);
@@ -857,32 +860,33 @@ void HttpListener::Loop::Dispatch(Connection& c) {
     const uint64_t id = c.id;
     request.answerLater = true;
     if (c.onLoop) {
-        Finished result{id, RunRoute(dispatcher, request), false, MultipartReader::Result::kMore};
-        if (result.response.later) {
-            Defer(id, std::move(result.response.later));
-            return;
-        }
         // Taken by this loop's next step, which does not sleep while answers wait.
-        std::lock_guard<std::mutex> guard(finishedMutex);
-        finished.push_back(std::move(result));
+        Run(id, dispatcher, request, false);
         return;
     }
-    workers.Submit([this, id, dispatcher = std::move(dispatcher),
-                    request = std::move(request)]() mutable {
-        Finished result{id, RunRoute(dispatcher, request), false, MultipartReader::Result::kMore};
-        if (result.response.later) {
-            Defer(id, std::move(result.response.later));
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> guard(finishedMutex);
-            finished.push_back(std::move(result));
-        }
-        Wake();
-    });
+    workers.Submit(
+        [this, id, dispatcher = std::move(dispatcher), request = std::move(request)]() mutable {
+            Run(id, dispatcher, request, true);
+        });
 }
 
-// On a worker: the answer reaches the loop as a worker's would, whichever thread completes it.
+void HttpListener::Loop::Run(uint64_t id, const HttpDispatcher& dispatcher, HttpRequest& request,
+                             bool wake) {
+    Finished result{id, RunRoute(dispatcher, request), false, MultipartReader::Result::kMore};
+    if (result.response.later) {
+        Defer(id, std::move(result.response.later));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(finishedMutex);
+        finished.push_back(std::move(result));
+    }
+    if (wake) {
+        Wake();
+    }
+}
+
+// The answer reaches the loop as a worker's would, whichever thread completes it.
 void HttpListener::Loop::Defer(uint64_t id, std::shared_ptr<DeferredAnswer> answer) {
     bool wake = false;
     {
