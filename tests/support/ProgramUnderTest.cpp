@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/system/SystemReady.h"
@@ -198,6 +199,15 @@ int ProgramUnderTest::TakeStatus() {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
 }
 
+// The ThreadSanitizer runtime of this compiler sets up a thread's signal state lazily and without
+// a lock: a signal that lands while it does so is dropped. That happens early in a program's life,
+// just when some tests stop it, so under it an unanswered stop is sent again.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kStopResendMs = 2000;
+#else
+constexpr int kStopResendMs = 0;
+#endif
+
 int ProgramUnderTest::Stop(int timeoutMs, bool signal) {
     if (pid_ <= 0) {
         return -1;
@@ -205,13 +215,26 @@ int ProgramUnderTest::Stop(int timeoutMs, bool signal) {
     if (signal && !reaped_) {
         kill(pid_, SIGTERM);
     }
-    if (timeoutMs == kForever) {
+    const int resendMs = signal ? kStopResendMs : 0;
+    if (timeoutMs == kForever && resendMs == 0) {
         Reap(true);
-    } else if (!WaitUntil([&] { return Reap(false); }, timeoutMs)) {
-        Kill();
-        return -2;
+        return TakeStatus();
     }
-    return TakeStatus();
+    for (int waited = 0;;) {
+        int slice = resendMs > 0 ? resendMs : timeoutMs;
+        if (timeoutMs != kForever) {
+            slice = std::min(slice, timeoutMs - waited);
+        }
+        if (WaitUntil([&] { return Reap(false); }, slice)) {
+            return TakeStatus();
+        }
+        waited += slice;
+        if (timeoutMs != kForever && waited >= timeoutMs) {
+            Kill();
+            return -2;
+        }
+        kill(pid_, SIGTERM);
+    }
 }
 
 int ProgramUnderTest::WaitExit(int timeoutMs) {
