@@ -157,6 +157,11 @@ std::vector<int> CallerAliasIndex::ByCard(const std::vector<uint8_t>& body,
     return Lookup(Card, body, text, false);
 }
 
+std::vector<int> CallerAliasIndex::ByValuedKey(const std::vector<uint8_t>& body,
+                                               const std::string& text) const {
+    return Lookup(ValuedKey, body, text, false);
+}
+
 int CallerAliasIndex::FirstValuedKey(const std::vector<uint8_t>& body,
                                      const std::string& text) const {
     std::vector<int> found = Lookup(ValuedKey, body, text, true);

@@ -36,7 +36,8 @@ public:
     std::vector<int> ByKey(const std::vector<uint8_t>& body, const std::string& text) const;
     std::vector<int> ByCode(const std::vector<uint8_t>& body, const std::string& text) const;
     std::vector<int> ByCard(const std::vector<uint8_t>& body, const std::string& text) const;
-    // The first record with a value whose key is the text, or kNone.
+    // Records with a value whose key is the text, in file order; the first of them, or kNone.
+    std::vector<int> ByValuedKey(const std::vector<uint8_t>& body, const std::string& text) const;
     int FirstValuedKey(const std::vector<uint8_t>& body, const std::string& text) const;
     // Records with a value whose key holds a '.' (the dialling wildcard), in file order.
     const std::vector<int>& DottedValued() const { return dottedValued_; }

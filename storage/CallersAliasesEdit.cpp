@@ -56,6 +56,7 @@ int CallersAliasesList::FirstConflicting(CallerAlias* probe, int except) {
     const std::string akc = TextOrEmpty(probe->AccessKey());
     const std::string uc = TextOrEmpty(probe->UnlockCode());
     const std::string k = TextOrEmpty(probe->Key());
+    const bool valued = TextOrEmpty(probe->Value())[0] != '\0';
     std::vector<int> candidates;
     auto take = [&candidates](const std::vector<int>& records) {
         candidates.insert(candidates.end(), records.begin(), records.end());
@@ -69,8 +70,12 @@ int CallersAliasesList::FirstConflicting(CallerAlias* probe, int except) {
     if (!uc.empty()) {
         take(index_.ByCode(body, uc));
     }
-    if (!k.empty() || (akc.empty() && uc.empty())) {
+    // By the key alone only where both have a value, or neither has a card nor a code (a card or
+    // a code the same was found above): the records of an apartment's key share it by thousands.
+    if (akc.empty() && uc.empty()) {
         take(index_.ByKey(body, k));
+    } else if (valued && !k.empty()) {
+        take(index_.ByValuedKey(body, k));
     }
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -94,6 +99,7 @@ bool CallersAliasesList::ConflictsWithBody(CallerAlias* alias) {
     const std::string akc = TextOrEmpty(alias->AccessKey());
     const std::string uc = TextOrEmpty(alias->UnlockCode());
     const std::string k = TextOrEmpty(alias->Key());
+    const bool valued = TextOrEmpty(alias->Value())[0] != '\0';
     CallerAlias record;
     auto meets = [&](const std::vector<int>& records) {
         for (int candidate : records) {
@@ -113,6 +119,15 @@ bool CallersAliasesList::ConflictsWithBody(CallerAlias* alias) {
             return true;
         }
     }
-    return (!uc.empty() && meets(index_.ByCode(body, uc))) ||
-           (!k.empty() && meets(index_.ByKey(body, k)));
+    if (!uc.empty() && meets(index_.ByCode(body, uc))) {
+        return true;
+    }
+    // By the key as in FirstConflicting.
+    if (k.empty()) {
+        return false;
+    }
+    if (akc.empty() && uc.empty()) {
+        return meets(index_.ByKey(body, k));
+    }
+    return valued && meets(index_.ByValuedKey(body, k));
 }

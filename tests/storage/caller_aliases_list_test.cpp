@@ -314,6 +314,9 @@ TEST_F(CallersAliasesListTest, AppendRangeAddsAsTheWholeDirectoryWould) {
     auto batches = [&] {
         std::vector<std::vector<CallerAlias*>> all;
         all.push_back({
+            // Met by the key alone (both have a value; neither has one), though each has a card.
+            new CallerAlias("a", "997", 1, "", "05aabbcc", 1, 0),
+            new CallerAlias("b", "", 1, "", "06aabbcc", 1, 0),
             new CallerAlias("a", "999", 1, "", "", 1, 0),
             new CallerAlias("", "", 0, "555", "", 0, 0),
             new CallerAlias("c", "", 1, "", "04aabbcc", 1, 0),
