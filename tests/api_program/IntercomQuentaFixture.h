@@ -79,6 +79,12 @@ protected:
         ASSERT_TRUE(settings_test::WaitUntil(
             [&] { return Curl("GET", readyPath, "").status == 200; }, withinMs))
             << quenta_.Output() << intercom_.Log();
+        // One section answering says little of the others: the broker hands the kept sections
+        // over one by one, so a loaded Quenta may still be reading them. An answer of the
+        // intercom comes after all of them on Quenta's one connection.
+        ASSERT_TRUE(settings_test::WaitUntil(
+            [&] { return Curl("GET", "/v1/rfids", "").status == 200; }, withinMs))
+            << quenta_.Output() << intercom_.Log();
     }
     void TearDown() override { SetSystemReady(false); }
 
@@ -98,8 +104,6 @@ protected:
         ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 20000))
             << intercom_.Log();
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/analog", 30000));
-        ASSERT_TRUE(settings_test::WaitUntil(
-            [&] { return Curl("GET", "/v1/rfids", "").status == 200; }, 20000));
     }
     Reply Curl(const std::string& method, const std::string& path, const std::string& body,
                const std::string& user = "api_user", const std::string& password = kApiPassword,
