@@ -49,20 +49,21 @@ std::vector<uint8_t> CallersAliasesList::EditedBody() const {
     return edited;
 }
 
-int CallersAliasesList::FirstConflicting(CallerAlias* probe, int except) {
-    // The conflict test holds only where the record has the probe's card, its code or its key:
-    // the records of those few look-ups are tested, not every record.
+std::vector<int> CallersAliasesList::ConflictCandidates(const CallerAlias& alias) const {
+    // The conflict test holds either way round only where the record has the alias's card, its
+    // code, or its key where both have a value or neither has a card nor a code (a card or a code
+    // the same is found by its own look-up): the records of those few look-ups are tested, not
+    // every record, nor every record of an apartment's key, which its records share by thousands.
     const std::vector<uint8_t>& body = stored_.Body();
-    const std::string akc = TextOrEmpty(probe->AccessKey());
-    const std::string uc = TextOrEmpty(probe->UnlockCode());
-    const std::string k = TextOrEmpty(probe->Key());
-    const bool valued = TextOrEmpty(probe->Value())[0] != '\0';
+    const std::string akc = TextOrEmpty(alias.AccessKey());
+    const std::string uc = TextOrEmpty(alias.UnlockCode());
+    const std::string k = TextOrEmpty(alias.Key());
     std::vector<int> candidates;
     auto take = [&candidates](const std::vector<int>& records) {
         candidates.insert(candidates.end(), records.begin(), records.end());
     };
     if (!akc.empty()) {
-        // A record's card the same as the probe's is the same once both are normalised.
+        // A record's card the same as the alias's is the same once both are normalised.
         CallerAlias card("", "", 0, "", akc.c_str(), 0, 0);
         card.NormalizeAccessKey();
         take(index_.ByCard(body, card.AccessKey()));
@@ -70,17 +71,20 @@ int CallersAliasesList::FirstConflicting(CallerAlias* probe, int except) {
     if (!uc.empty()) {
         take(index_.ByCode(body, uc));
     }
-    // By the key alone only where both have a value, or neither has a card nor a code (a card or
-    // a code the same was found above): the records of an apartment's key share it by thousands.
     if (akc.empty() && uc.empty()) {
         take(index_.ByKey(body, k));
-    } else if (valued && !k.empty()) {
+    } else if (TextOrEmpty(alias.Value())[0] != '\0' && !k.empty()) {
         take(index_.ByValuedKey(body, k));
     }
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    return candidates;
+}
+
+int CallersAliasesList::FirstConflicting(CallerAlias* probe, int except) {
+    const std::vector<uint8_t>& body = stored_.Body();
     CallerAlias record;
-    for (int candidate : candidates) {
+    for (int candidate : ConflictCandidates(*probe)) {
         if (candidate == except ||
             (!dropped_.empty() && dropped_[static_cast<size_t>(candidate)])) {
             continue;
@@ -93,41 +97,17 @@ int CallersAliasesList::FirstConflicting(CallerAlias* probe, int except) {
 }
 
 bool CallersAliasesList::ConflictsWithBody(CallerAlias* alias) {
-    // The new record as receiver of the conflict test: a record of the file meets it only by its
-    // card, its code or its key (a record without all three is never valid).
+    // The new record as receiver of the conflict test (a record without key, card and code is
+    // never valid, so never asks).
     const std::vector<uint8_t>& body = stored_.Body();
-    const std::string akc = TextOrEmpty(alias->AccessKey());
-    const std::string uc = TextOrEmpty(alias->UnlockCode());
-    const std::string k = TextOrEmpty(alias->Key());
-    const bool valued = TextOrEmpty(alias->Value())[0] != '\0';
     CallerAlias record;
-    auto meets = [&](const std::vector<int>& records) {
-        for (int candidate : records) {
-            if (!dropped_.empty() && dropped_[static_cast<size_t>(candidate)]) {
-                continue;
-            }
-            if (index_.Read(body, candidate, &record) && alias->Equals(&record)) {
-                return true;
-            }
+    for (int candidate : ConflictCandidates(*alias)) {
+        if (!dropped_.empty() && dropped_[static_cast<size_t>(candidate)]) {
+            continue;
         }
-        return false;
-    };
-    if (!akc.empty()) {
-        CallerAlias card("", "", 0, "", akc.c_str(), 0, 0);
-        card.NormalizeAccessKey();
-        if (meets(index_.ByCard(body, card.AccessKey()))) {
+        if (index_.Read(body, candidate, &record) && alias->Equals(&record)) {
             return true;
         }
     }
-    if (!uc.empty() && meets(index_.ByCode(body, uc))) {
-        return true;
-    }
-    // By the key as in FirstConflicting.
-    if (k.empty()) {
-        return false;
-    }
-    if (akc.empty() && uc.empty()) {
-        return meets(index_.ByKey(body, k));
-    }
-    return valued && meets(index_.ByValuedKey(body, k));
+    return false;
 }

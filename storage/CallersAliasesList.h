@@ -162,6 +162,8 @@ private:
     // end of the file): the figure of the search log lines.
     int ScanIterations(int record) const;
 
+    // The file's records (sorted, each once) a conflict test with the alias can meet.
+    std::vector<int> ConflictCandidates(const CallerAlias& alias) const;
     // The first record of the open change, not dropped and not except, that conflicts with the
     // probe (the record as receiver of the conflict test, as Find), or kNone.
     int FirstConflicting(CallerAlias* probe, int except);
