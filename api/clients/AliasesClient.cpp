@@ -5,6 +5,7 @@
 
 #include "api/clients/AliasTables.h"
 #include "api/clients/ChangeEnvelope.h"
+#include "api/clients/UnconfirmedChange.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/HttpListener.h"
 #include "api/server/JsonStringBuilder.h"
@@ -12,7 +13,9 @@
 #include "common/payloads/CallValues.h"
 #include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
+#include "storage/CallerAlias.h"
 
 namespace {
 
@@ -25,6 +28,23 @@ const char kNonUniqueWarning[] = "Remove non-unique recs";
 
 bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
+}
+
+// A key card's number as the directory compares it.
+std::string NormalAccessKey(const std::string& key) {
+    CallerAlias probe("", "", 0, "", key.c_str(), 0, 0);
+    probe.NormalizeAccessKey();
+    return probe.AccessKey();
+}
+
+// Whether an item of a filter's answer carries what the filter asked for: the directory finds
+// apartments, cards and codes by their exact text, so anything else answers another request.
+bool CarriesFilterValue(const RequestParams& item, const std::string& value, int32_t kind) {
+    std::string held;
+    if (!item.GetString(kind == 0 ? "k" : kind == 1 ? "akc" : "uc", held)) {
+        return false;
+    }
+    return kind == 1 ? NormalAccessKey(held) == NormalAccessKey(value) : held == value;
 }
 
 std::string PagePayload(int64_t offset) {
@@ -70,7 +90,7 @@ int AliasesClient::OnMessage(const char* topic, const char* payload, int length)
         listSlot_.Put(text);
     } else if (is(TOPIC_DEVICE_ANSWERS)) {
         if (Contains(text, kDirectoryLogMark) || Contains(text, kSettingsStoredText)) {
-            SetLastLogText(std::move(text));
+            TakeLogText(std::move(text));
         }
     } else if (is(TOPIC_ALIASES_LIST_CHANGED)) {
         ++changeNotices_;
@@ -123,24 +143,31 @@ std::string AliasesClient::LastLogText() const {
     return lastLogText_;
 }
 
-void AliasesClient::SetLastLogText(std::string text) {
+void AliasesClient::TakeLogText(std::string text) {
+    const MqttTag tag = MqttCurrentTag();
     std::lock_guard<std::mutex> lock(logMutex_);
-    lastLogText_ = std::move(text);
-}
-
-void AliasesClient::ClearLastLogText() {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    lastLogText_.clear();
+    // Only the lines the intercom wrote while it took the change sent last judge it.
+    if (tag == logTag_) {
+        lastLogText_ = std::move(text);
+    }
 }
 
 std::string AliasesClient::Request(ReplySlot& slot, const char* topic, const std::string& payload,
-                                   int32_t waitMs, bool judgedByLog) {
-    slot.Clear();
-    if (judgedByLog) {
-        ClearLastLogText();
-    }
+                                   int32_t waitMs) {
+    const TagScope tag(slot.Open());
     connection_->Publish(topic, payload.c_str(), 0);
     return slot.Wait(waitMs);
+}
+
+void AliasesClient::SendChange(const char* topic, const std::string& payload) {
+    const MqttTag tag = listChangedSlot_.Open();
+    {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        lastLogText_.clear();
+        logTag_ = tag;
+    }
+    const TagScope scope(tag);
+    changeSent_ = connection_->Publish(topic, payload.c_str(), 0) == 0;
 }
 
 std::chrono::steady_clock::time_point AliasesClient::DeadlineIn(int32_t waitMs) {
@@ -149,22 +176,26 @@ std::chrono::steady_clock::time_point AliasesClient::DeadlineIn(int32_t waitMs) 
 
 bool AliasesClient::AwaitNotices(std::chrono::steady_clock::time_point deadline,
                                  const std::function<bool()>& settled) {
-    for (;;) {
-        // Rounded up: a wait cut to whole milliseconds would end before its deadline.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            return false;
-        }
-        lastNotice_ = listChangedSlot_.Wait(static_cast<int32_t>(left));
-        if (lastNotice_.empty()) {
-            return false;
-        }
-        if (settled()) {
-            return true;
-        }
+    if (!changeSent_) {
+        return false;
     }
+    // Rounded up: a wait cut to whole milliseconds would end before its deadline.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    lastNotice_ = left > 0 ? listChangedSlot_.Wait(static_cast<int32_t>(left)) : std::string();
+    if (lastNotice_.empty()) {
+        UnconfirmedChange::Note();
+        return false;
+    }
+    // The notice carries the change's tag: it answers this change, and no other will come. A
+    // check of it that the directory did not answer leaves it taken but not confirmed.
+    unansweredLookups_ = 0;
+    const bool done = settled();
+    if (!done && unansweredLookups_ > 0) {
+        UnconfirmedChange::Note();
+    }
+    return done;
 }
 
 std::string AliasesClient::Envelope(const std::string& user, const std::string& settings) const {
@@ -178,9 +209,7 @@ int32_t AliasesClient::AddAliases(const std::string& items, const std::string& u
     const RequestTurn::Hold turn = turn_.Take();
     nonUniqueCount_ = "0";
     const auto deadline = DeadlineIn(waits_.changeMs);
-    listChangedSlot_.Clear();
-    ClearLastLogText();
-    connection_->Publish(Topic(TOPIC_ALIASES_ADD), Envelope(user, items).c_str(), 0);
+    SendChange(Topic(TOPIC_ALIASES_ADD), Envelope(user, items));
     // Without a verdict nothing is known to be stored.
     int32_t result = API_ERROR_INTERNAL;
     AwaitNotices(deadline, [&] {
@@ -456,9 +485,7 @@ bool AliasesClient::UpdateAliasRecord(const std::string& oldItem, const std::str
     JsonStringBuilder change;
     change.AddRawValue("old", oldItem).AddRawValue("new", newItem);
     const auto deadline = DeadlineIn(waits_.changeMs);
-    listChangedSlot_.Clear();
-    ClearLastLogText();
-    connection_->Publish(Topic(TOPIC_ALIASES_UPDATE), Envelope(user, change.Finish()).c_str(), 0);
+    SendChange(Topic(TOPIC_ALIASES_UPDATE), Envelope(user, change.Finish()));
     bool taken = false;
     AwaitNotices(deadline, [&] {
         if (!LastLogText().empty()) {
@@ -528,9 +555,7 @@ bool AliasesClient::UpdateAliasSettings(const std::string& settings) {
     JsonStringBuilder json;
     json.AddRawValue("aliasSettings", settings);
     const auto deadline = DeadlineIn(waits_.changeMs);
-    listChangedSlot_.Clear();
-    ClearLastLogText();
-    connection_->Publish(Topic(TOPIC_ALIASES_SETTINGS_UPDATE), json.Finish().c_str(), 0);
+    SendChange(Topic(TOPIC_ALIASES_SETTINGS_UPDATE), json.Finish());
     // Another program's notice, or one of a refused set, leaves the stored set unlike the one sent.
     bool taken = false;
     AwaitNotices(deadline, [&] {
@@ -560,9 +585,7 @@ bool AliasesClient::UpdateAliasSettings(const std::string& settings) {
 int32_t AliasesClient::UpdateAliasSettingsList(const std::string& settingsArray) {
     const RequestTurn::Hold turn = turn_.Take();
     const auto deadline = DeadlineIn(waits_.changeMs);
-    listChangedSlot_.Clear();
-    ClearLastLogText();
-    connection_->Publish(Topic(TOPIC_ALIASES_SETTINGS_LIST_UPDATE), settingsArray.c_str(), 0);
+    SendChange(Topic(TOPIC_ALIASES_SETTINGS_LIST_UPDATE), settingsArray);
     // Another change's notice may come first; the intercom's line tells this one stored.
     return AwaitNotices(deadline, [this] { return Contains(LastLogText(), kSettingsStoredText); })
                ? 0
@@ -575,8 +598,7 @@ bool AliasesClient::DeleteAliases(const std::string& items, const std::string& u
                                   const HeldCheck& held) {
     const RequestTurn::Hold turn = turn_.Take();
     const auto deadline = DeadlineIn(waits_.changeMs);
-    listChangedSlot_.Clear();
-    connection_->Publish(Topic(TOPIC_ALIASES_DELETE), Envelope(user, items).c_str(), 0);
+    SendChange(Topic(TOPIC_ALIASES_DELETE), Envelope(user, items));
     return AwaitNotices(deadline, [&held] { return !held || held(); });
 }
 
@@ -677,8 +699,7 @@ std::string AliasesClient::AwaitDeleteFromApi(const std::string& items, const st
                                               int32_t waitMs) {
     const RequestTurn::Hold turn = turn_.Take();
     const auto deadline = DeadlineIn(waitMs);
-    listChangedSlot_.Clear();
-    connection_->Publish(Topic(TOPIC_ALIASES_DELETE_FROM_API), Envelope(user, items).c_str(), 0);
+    SendChange(Topic(TOPIC_ALIASES_DELETE_FROM_API), Envelope(user, items));
     std::string answer;
     AwaitNotices(deadline, [&] {
         const std::string notice = lastNotice_;
@@ -801,13 +822,20 @@ AliasesClient::ItemsLookup AliasesClient::FilterAliases(const std::string& value
     JsonStringBuilder json;
     json.AddString("filterValue", value);
     const std::string reply =
-        Request(filteredSlot_, Topic(topics[kind]), json.Finish(), waits_.filterMs, false);
+        Request(filteredSlot_, Topic(topics[kind]), json.Finish(), waits_.filterMs);
     // Only an object with its list is an answer; anything else found nothing and knows nothing.
     RequestParams answer;
     std::vector<RequestParams> items;
     if (reply.empty() || !answer.Parse(reply) || answer.Has("") ||
         !answer.GetObjectArray("list", items)) {
+        ++unansweredLookups_;
         return {};
+    }
+    for (const RequestParams& item : items) {
+        if (!CarriesFilterValue(item, value, kind)) {
+            ++unansweredLookups_;
+            return {};
+        }
     }
     return ItemsLookup(std::move(items), true);
 }
@@ -897,8 +925,9 @@ DirectoryLookup<RequestParams> AliasesClient::RetrieveAliasSettings(const ApiAli
         .AddInt("os", 0)
         .AddInt("dtuc", 0);
     const std::string reply = Request(settingsSlot_, Topic(TOPIC_ALIASES_SETTINGS_RETRIEVE),
-                                      json.Finish(), waits_.settingsMs, false);
+                                      json.Finish(), waits_.settingsMs);
     if (reply.empty()) {
+        ++unansweredLookups_;
         return {};
     }
     // A set that came broken is an answer without a set, read as no set.
@@ -919,7 +948,7 @@ bool AliasesClient::ForEachPage(const char* topic, ReplySlot& slot, const ItemCa
     int64_t total = 0;
     bool last = false;
     for (int32_t requests = 0; requests < kMaxPageRequests; ++requests) {
-        const std::string reply = Request(slot, topic, PagePayload(received), waits_.pageMs, false);
+        const std::string reply = Request(slot, topic, PagePayload(received), waits_.pageMs);
         if (reply.empty()) {
             return false;
         }

@@ -209,12 +209,16 @@ public:
     const Waits& GetWaits() const { return waits_; }
 
 private:
-    // Empties the awaited slot (and the log text when judged by it), publishes, waits.
+    // Opens the awaited slot, publishes under its tag and waits for the answer carrying it.
     std::string Request(ReplySlot& slot, const char* topic, const std::string& payload,
-                        int32_t waitMs, bool judgedByLog);
+                        int32_t waitMs);
+    // Publishes a change under a new tag: only the notice and the intercom's lines that carry it
+    // judge the change.
+    void SendChange(const char* topic, const std::string& payload);
     std::string Envelope(const std::string& user, const std::string& settings) const;
-    // After a change was published: waits for change notices until `settled` (asked after each
-    // one) says the change is judged, or the deadline passes; true when it was judged.
+    // After a change was published: waits for its notice until the deadline, then asks `settled`
+    // whether the change is judged done; false without the notice (noted as unconfirmed when the
+    // change went out) or when `settled` says no.
     bool AwaitNotices(std::chrono::steady_clock::time_point deadline,
                       const std::function<bool()>& settled);
     static std::chrono::steady_clock::time_point DeadlineIn(int32_t waitMs);
@@ -246,8 +250,8 @@ private:
     HeldCheck PublicKeyHeld(const std::string& key, const std::vector<int32_t>& doors);
     HeldCheck PublicCodeHeld(const std::string& code, const std::vector<int32_t>& doors);
     bool ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback);
-    void SetLastLogText(std::string text);
-    void ClearLastLogText();
+    // Keeps a line of the intercom's when it carries the tag of the change sent last.
+    void TakeLogText(std::string text);
     // The rest of a button block after its state: the alias's texts and its stored line set.
     bool ButtonAliasToRestJson(JsonStringBuilder& json, const std::string& aliasKey,
                                const std::string& sipNumber, const std::string& analogNumber,
@@ -263,6 +267,10 @@ private:
     std::string nonUniqueCount_ = "0";
     bool walkWhole_ = false;
     ReplySlot listChangedSlot_;
+    // Whether the change sent last went out.
+    bool changeSent_ = false;
+    // Look-ups the directory left unanswered while a change was judged.
+    int32_t unansweredLookups_ = 0;
     // The notice AwaitNotices took last.
     std::string lastNotice_;
     // Change notices seen: a walk during which one came may have seen pages shift under it.
@@ -285,6 +293,7 @@ private:
     // Written on the broker's callback thread, read and emptied by the requests.
     mutable std::mutex logMutex_;
     std::string lastLogText_;
+    MqttTag logTag_ = 0;
     std::vector<std::string> requestItems_;
 };
 

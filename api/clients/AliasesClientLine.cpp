@@ -39,7 +39,7 @@ std::string AliasesClient::GetHandsetStatus(const std::string& number, int32_t t
     static const char* const kStatusNames[] = {"failed",  "line_error", "line_busy",
                                                "blocked", "not_found",  "line_out_of_range"};
     const std::string reply = Request(handsetStatusSlot_, Topic(TOPIC_DEVICE_UKD_CHECK),
-                                      CheckPayload(number, type), waits_.lineCheckMs, false);
+                                      CheckPayload(number, type), waits_.lineCheckMs);
     RequestParams answer;
     int32_t status = -1;
     if (reply.empty() || !answer.Parse(reply) || answer.Has("") ||
@@ -52,7 +52,7 @@ std::string AliasesClient::GetHandsetStatus(const std::string& number, int32_t t
 std::string AliasesClient::RequestLineCheck(const std::string& number, int32_t type) {
     const RequestTurn::Hold turn = lineTurn_.Take();
     return Request(lineMessageSlot_, Topic(TOPIC_DEVICE_UKD_CHECK), CheckPayload(number, type),
-                   waits_.lineCheckMs, false);
+                   waits_.lineCheckMs);
 }
 
 std::string AliasesClient::WaitLineVoltage(int32_t limitMs) {
@@ -63,7 +63,7 @@ std::string AliasesClient::WaitLineVoltage(int32_t limitMs) {
 std::string AliasesClient::CheckLineVoltage(const std::string& message) {
     const RequestTurn::Hold turn = lineTurn_.Take();
     const std::string reply = Request(lineVoltageSlot_, Topic(TOPIC_DEVICE_LINE_VOLTAGE_CHECK),
-                                      VoltagePayload(message), waits_.lineCheckMs, false);
+                                      VoltagePayload(message), waits_.lineCheckMs);
     // An empty message ends the measurement on the intercom, answered or not.
     connection_->Publish(Topic(TOPIC_DEVICE_LINE_VOLTAGE_CHECK), VoltagePayload("").c_str(), 0);
     RequestParams answer;
@@ -117,10 +117,9 @@ void AliasesClient::PatchAliasSettings(HttpResponse& response, const ApiUkdSetti
 bool AliasesClient::UpdateAllAliasesSettings(const AliasSettingsApplyFlags& flags) {
     const RequestTurn::Hold turn = turn_.Take();
     const auto deadline = DeadlineIn(waits_.changeMs);
-    listChangedSlot_.Clear();
     // Not retained: a kept reset would be replayed at every reconnection of the intercom and undo
     // the changes made since.
-    connection_->Publish(Topic(TOPIC_ALIASES_SETTINGS_UPDATE_ALL), flags.ToMqttJson().c_str(), 0);
+    SendChange(Topic(TOPIC_ALIASES_SETTINGS_UPDATE_ALL), flags.ToMqttJson());
     // Done on the notice of this operation; another change's notice names its own.
     return AwaitNotices(deadline, [this] {
         RequestParams notice;

@@ -3,11 +3,13 @@
 #include <cstring>
 #include <utility>
 
+#include "api/clients/UnconfirmedChange.h"
 #include "api/converters/AliasRecords.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 
 namespace {
@@ -86,8 +88,12 @@ int ApartmentsRangesClient::OnMessage(const char* topic, const char* payload, in
     } else if (is(TOPIC_APART_RANGES_LIST_CHANGED)) {
         changedSlot_.Put(text);
     } else if (is(TOPIC_DEVICE_ANSWERS) && text.find(kRangeLogMark) != std::string::npos) {
+        const MqttTag tag = MqttCurrentTag();
         std::lock_guard<std::mutex> lock(logMutex_);
-        lastLogLine_ = std::move(text);
+        // Only a line written while the intercom took the change sent last speaks of it.
+        if (tag == logTag_) {
+            lastLogLine_ = std::move(text);
+        }
     }
     return 0;
 }
@@ -102,8 +108,11 @@ bool ApartmentsRangesClient::RequestPages(
     for (int32_t requests = 0; requests < kMaxPageRequests; ++requests) {
         JsonStringBuilder request;
         request.AddInt("offset", offset).AddInt("count", kPageSize);
-        listSlot_.Clear();
-        connection_->Publish(Topic(TOPIC_APART_RANGES_LIST_RETRIEVE), request.Finish().c_str(), 0);
+        {
+            const TagScope tag(listSlot_.Open());
+            connection_->Publish(Topic(TOPIC_APART_RANGES_LIST_RETRIEVE), request.Finish().c_str(),
+                                 0);
+        }
         const std::string answer = listSlot_.Wait(waits_.pageMs);
         if (answer.empty()) {
             return false;
@@ -162,16 +171,26 @@ ApiApartmentsRange ApartmentsRangesClient::Find(const std::string& house, uint32
 bool ApartmentsRangesClient::RequestChange(const char* topic, const std::string& payload,
                                            int32_t waitMs, std::string& logLine) {
     const RequestTurn::Hold turn = turn_.Take();
-    changedSlot_.Clear();
+    const MqttTag tag = changedSlot_.Open();
     {
         std::lock_guard<std::mutex> lock(logMutex_);
         lastLogLine_.clear();
+        logTag_ = tag;
     }
-    connection_->Publish(topic, payload.c_str(), 0);
+    {
+        const TagScope scope(tag);
+        if (connection_->Publish(topic, payload.c_str(), 0) != 0) {
+            return false;
+        }
+    }
     // Silence is no success: the intercom answers every change it has gone through.
     const bool noticed = !changedSlot_.Wait(waitMs).empty();
     std::lock_guard<std::mutex> lock(logMutex_);
     logLine = lastLogLine_;
+    // An error line the intercom wrote while it took this change is its refusal, not silence.
+    if (!noticed && logLine.find("[E]") == std::string::npos) {
+        UnconfirmedChange::Note();
+    }
     return noticed;
 }
 
@@ -235,7 +254,16 @@ bool ApartmentsRangesClient::PublishDeleteAll(int32_t total) {
     const RequestTurn::Hold turn = turn_.Take();
     JsonStringBuilder json;
     json.AddInt("total", total);
-    changedSlot_.Clear();
-    connection_->Publish(Topic(TOPIC_APART_RANGES_DELETE_ALL), json.Finish().c_str(), 0);
-    return !changedSlot_.Wait(waits_.deleteAllMs).empty();
+    {
+        const TagScope tag(changedSlot_.Open());
+        if (connection_->Publish(Topic(TOPIC_APART_RANGES_DELETE_ALL), json.Finish().c_str(), 0) !=
+            0) {
+            return false;
+        }
+    }
+    if (changedSlot_.Wait(waits_.deleteAllMs).empty()) {
+        UnconfirmedChange::Note();
+        return false;
+    }
+    return true;
 }

@@ -100,4 +100,5 @@ private:
     ReplySlot changedSlot_;
     std::mutex logMutex_;
     std::string lastLogLine_;
+    MqttTag logTag_ = 0;
 };

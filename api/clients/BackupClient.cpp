@@ -4,6 +4,7 @@
 
 #include "api/server/JsonStringBuilder.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/TopicCatalogue.h"
 
@@ -36,8 +37,10 @@ int BackupClient::OnMessage(const char* topic, const char* payload, int length) 
 
 std::string BackupClient::Exchange(const char* topic, const std::string& text, int32_t waitMs) {
     std::lock_guard<std::mutex> one(requestLock_);
-    answer_.Clear();
-    connection_->PublishRaw(topic, 0, text.data(), static_cast<int>(text.size()), 1);
+    {
+        const TagScope tag(answer_.Open());
+        connection_->PublishRaw(topic, 0, text.data(), static_cast<int>(text.size()), 1);
+    }
     return answer_.Wait(waitMs);
 }
 

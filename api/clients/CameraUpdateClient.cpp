@@ -4,6 +4,7 @@
 
 #include "api/server/JsonStringBuilder.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
@@ -70,8 +71,12 @@ bool CameraUpdateClient::SendChunk(int kind, const std::vector<uint8_t>& data) {
         blockNumber_ = 0;
     }
     std::vector<uint8_t> chunk = BuildChunk(kind, blockNumber_, data);
-    connection_->PublishRaw(Topic(TOPIC_UPDATER_CAMERA_CHUNK_PUT), 0, chunk.data(),
-                            static_cast<int>(chunk.size()), 1);
+    {
+        // Only this chunk's answer confirms it, never a late answer to the one before.
+        const TagScope tag(chunkAnswer_.Open());
+        connection_->PublishRaw(Topic(TOPIC_UPDATER_CAMERA_CHUNK_PUT), 0, chunk.data(),
+                                static_cast<int>(chunk.size()), 1);
+    }
     if (kind != kFirstBlock && kind != kFollowingBlock) {
         return true;
     }

@@ -8,6 +8,7 @@
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/StopSignal.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 #include "log/Log.h"
 
@@ -51,8 +52,10 @@ int LogsClient::OnMessage(const char* topic, const char* payload, int length) {
 
 std::string LogsClient::Retrieve(std::mutex& turn, ReplySlot& slot, const char* topic) {
     std::lock_guard<std::mutex> one(turn);
-    slot.Clear();
-    connection_->Publish(topic, UnixTimeText().c_str(), 0);
+    {
+        const TagScope tag(slot.Open());
+        connection_->Publish(topic, UnixTimeText().c_str(), 0);
+    }
     return slot.Wait(waits_.answerMs);
 }
 

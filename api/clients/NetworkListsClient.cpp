@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "api/clients/ChangeEnvelope.h"
+#include "api/clients/UnconfirmedChange.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RefusedKey.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 
 namespace {
@@ -221,8 +223,10 @@ bool NetworkListsClient::RequestList(ReplySlot& slot, const char* topic,
     for (int32_t requests = 0; requests < kMaxPageRequests; ++requests) {
         JsonStringBuilder request;
         request.AddUInt("offset", offset).AddInt("count", kPageSize);
-        slot.Clear();
-        connection_->Publish(topic, request.Finish().c_str(), 0);
+        {
+            const TagScope tag(slot.Open());
+            connection_->Publish(topic, request.Finish().c_str(), 0);
+        }
         const std::string answer = slot.Wait(waits_.pageMs);
         if (answer.empty()) {
             return false;
@@ -280,8 +284,10 @@ std::vector<ApiNetworkRoute> NetworkListsClient::RetrieveRoutes() {
 
 std::vector<std::string> NetworkListsClient::RetrieveVlanInterfaces() {
     const RequestTurn::Hold turn = turn_.Take();
-    interfacesSlot_.Clear();
-    connection_->Publish(Topic(TOPIC_VLAN_INTERFACES_LIST_RETRIEVE), "1", 0);
+    {
+        const TagScope tag(interfacesSlot_.Open());
+        connection_->Publish(Topic(TOPIC_VLAN_INTERFACES_LIST_RETRIEVE), "1", 0);
+    }
     const std::string answer = interfacesSlot_.Wait(waits_.interfacesMs);
     std::vector<std::string> names;
     RequestParams list;
@@ -305,9 +311,17 @@ std::string NetworkListsClient::Envelope(const std::string& user, const std::str
 bool NetworkListsClient::RequestChange(ReplySlot& slot, const char* topic, const std::string& item,
                                        const std::string& user, const char* expected) {
     const RequestTurn::Hold turn = turn_.Take();
-    slot.Clear();
-    connection_->Publish(topic, Envelope(user, item, true).c_str(), 0);
-    return slot.Wait(waits_.changeMs) == expected;
+    {
+        const TagScope tag(slot.Open());
+        if (connection_->Publish(topic, Envelope(user, item, true).c_str(), 0) != 0) {
+            return false;
+        }
+    }
+    const std::string answer = slot.Wait(waits_.changeMs);
+    if (answer.empty()) {
+        UnconfirmedChange::Note();
+    }
+    return answer == expected;
 }
 
 int32_t NetworkListsClient::AddVlan(const ApiVlan& vlan, const std::string& user) {

@@ -12,9 +12,22 @@ std::chrono::steady_clock::time_point Deadline(int32_t limitMs) {
 
 }  // namespace
 
+MqttTag ReplySlot::Open() {
+    const MqttTag tag = MqttNewTag();
+    std::lock_guard<std::mutex> guard(mutex_);
+    text_.clear();
+    awaited_ = tag;
+    return tag;
+}
+
 void ReplySlot::Put(std::string& text) {
+    const MqttTag tag = MqttCurrentTag();
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        if (awaited_ != 0 && tag != awaited_) {
+            text.clear();
+            return;
+        }
         text_.swap(text);
         text.clear();
     }
@@ -24,6 +37,7 @@ void ReplySlot::Put(std::string& text) {
 void ReplySlot::Clear() {
     std::lock_guard<std::mutex> guard(mutex_);
     text_.clear();
+    awaited_ = 0;
 }
 
 std::string ReplySlot::Wait(int32_t limitMs) {

@@ -259,10 +259,13 @@ public:
     // The verdict of a change that could not be built: its section never came (500).
     static SettingsVerdict NoSection();
 
-    bool UploadDisplayImage(const std::vector<uint8_t>& image);
+    // Taken on the keeper's success line; refused on another answer; not sent when the publish
+    // failed; no verdict when nothing answered in time.
+    SettingsVerdict::Kind UploadDisplayImage(const std::vector<uint8_t>& image);
     // The name must be one of SoundNotifyEventTable.
-    bool UploadSoundFile(const std::vector<uint8_t>& sound, const std::string& name);
-    bool DeleteSoundFile(const std::string& name);
+    SettingsVerdict::Kind UploadSoundFile(const std::vector<uint8_t>& sound,
+                                          const std::string& name);
+    SettingsVerdict::Kind DeleteSoundFile(const std::string& name);
 
     // Account changes count only on the accounts service's word: taken once a users list shows
     // the change (the service confirms nothing else), refused on its error line, not sent when

@@ -8,6 +8,7 @@
 #include "api/server/RequestParams.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 #include "platform/os/DevicePath.h"
 
@@ -61,13 +62,20 @@ ApiUserList SettingsCache::RequestUserList() {
     std::lock_guard<std::mutex> one(usersListTurn_);
     // Only an answer to this request counts: a list left from before (say with the broker down)
     // would be taken for one.
-    usersListSlot_.Clear();
-    const bool sent = Publish(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText(), 0) == 0;
+    bool sent = false;
+    {
+        const TagScope tag(usersListSlot_.Open());
+        sent = Publish(Topic(TOPIC_USERS_LIST_RETRIEVE), UnixTimeText(), 0) == 0;
+    }
     // A request that did not go out on a connection not yet started (the controller asks before
     // the program starts it) has nobody to answer it: no wait. The connection asks again once it
     // is up. A connection under way asks at its connect, so that wait can end.
     if (!sent && !connection_->IsStarted()) {
         return ApiUserList();
+    }
+    if (!sent) {
+        // The list asked at the connect is the one to come, whatever it answers.
+        usersListSlot_.Clear();
     }
     std::string text = usersListSlot_.Wait(kUserListWaitMs);
     return text.empty() ? ApiUserList() : ParseUserList(text);

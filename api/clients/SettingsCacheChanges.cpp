@@ -38,7 +38,7 @@ SettingsVerdict SettingsCache::Unchanged() {
 SettingsVerdict SettingsCache::NoSection() {
     // Nothing to start the change from: the keeper has not published its section.
     SettingsVerdict verdict;
-    verdict.kind = SettingsVerdict::kNoVerdict;
+    verdict.kind = SettingsVerdict::kNoSection;
     return verdict;
 }
 

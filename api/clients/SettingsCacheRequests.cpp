@@ -8,6 +8,7 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/StaticTables.h"
 #include "common/payloads/ClearAreas.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 
 namespace {
@@ -19,12 +20,22 @@ constexpr char kSoundDeleted[] = R"({"p":0,"m":"File successfully deleted"})";
 
 constexpr char kDeviceModel[] = "QX-5050";
 
+// A request's own answer: the keeper's success line, or its failure; none in time is no verdict.
+SettingsVerdict::Kind AnswerVerdict(const std::string& answer, const char* success) {
+    if (answer.empty()) {
+        return SettingsVerdict::kNoVerdict;
+    }
+    return answer == success ? SettingsVerdict::kTaken : SettingsVerdict::kRefused;
+}
+
 }  // namespace
 
 bool SettingsCache::RefreshDeviceInfo() {
     std::lock_guard<std::mutex> one(deviceInfoTurn_);
-    deviceInfoSlot_.Clear();
-    Publish(Topic(TOPIC_DEVICE_INFO_REFRESH), UnixTimeText(), 0);
+    {
+        const TagScope tag(deviceInfoSlot_.Open());
+        Publish(Topic(TOPIC_DEVICE_INFO_REFRESH), UnixTimeText(), 0);
+    }
     return !deviceInfoSlot_.Wait(kSectionWaitMs).empty();
 }
 
@@ -39,37 +50,50 @@ SettingsVerdict SettingsCache::RequestFactoryReset(int32_t ignoredMembers,
     return PublishOnly(TOPIC_DEVICE_CLEAR, json.Finish());
 }
 
-bool SettingsCache::UploadDisplayImage(const std::vector<uint8_t>& image) {
+SettingsVerdict::Kind SettingsCache::UploadDisplayImage(const std::vector<uint8_t>& image) {
     std::lock_guard<std::mutex> one(logSlotTurn_);
     JsonStringBuilder bitmap(true);
     bitmap.AddIntItems(image);
     JsonStringBuilder json;
     json.AddRawValue("bitmap", bitmap.Finish());
-    logSlot_.Clear();
-    Publish(Topic(TOPIC_IMAGE_UPLOAD), json.Finish(), 0);
-    return logSlot_.Wait(kImageWaitMs) == kImageUploaded;
-}
-
-bool SettingsCache::UploadSoundFile(const std::vector<uint8_t>& sound, const std::string& name) {
-    std::lock_guard<std::mutex> one(logSlotTurn_);
-    auto entry = SoundNotifyEventTable().find(name);
-    if (entry == SoundNotifyEventTable().end()) {
-        return false;
+    {
+        const TagScope tag(logSlot_.Open());
+        if (Publish(Topic(TOPIC_IMAGE_UPLOAD), json.Finish(), 0) != 0) {
+            return SettingsVerdict::kNotSent;
+        }
     }
-    soundSlot_.Clear();
-    PublishRaw(entry->second.uploadTopic.c_str(), sound, 0);
-    return soundSlot_.Wait(kSoundWaitMs) == kSoundUploaded;
+    return AnswerVerdict(logSlot_.Wait(kImageWaitMs), kImageUploaded);
 }
 
-bool SettingsCache::DeleteSoundFile(const std::string& name) {
+SettingsVerdict::Kind SettingsCache::UploadSoundFile(const std::vector<uint8_t>& sound,
+                                                     const std::string& name) {
     std::lock_guard<std::mutex> one(logSlotTurn_);
     auto entry = SoundNotifyEventTable().find(name);
     if (entry == SoundNotifyEventTable().end()) {
-        return false;
+        return SettingsVerdict::kRefused;
+    }
+    {
+        const TagScope tag(soundSlot_.Open());
+        if (PublishRaw(entry->second.uploadTopic.c_str(), sound, 0) != 0) {
+            return SettingsVerdict::kNotSent;
+        }
+    }
+    return AnswerVerdict(soundSlot_.Wait(kSoundWaitMs), kSoundUploaded);
+}
+
+SettingsVerdict::Kind SettingsCache::DeleteSoundFile(const std::string& name) {
+    std::lock_guard<std::mutex> one(logSlotTurn_);
+    auto entry = SoundNotifyEventTable().find(name);
+    if (entry == SoundNotifyEventTable().end()) {
+        return SettingsVerdict::kRefused;
     }
     JsonStringBuilder json;
     json.AddInt("msg", entry->second.number);
-    soundSlot_.Clear();
-    Publish(Topic(TOPIC_SOUND_DELETE), json.Finish(), 0);
-    return soundSlot_.Wait(kSoundWaitMs) == kSoundDeleted;
+    {
+        const TagScope tag(soundSlot_.Open());
+        if (Publish(Topic(TOPIC_SOUND_DELETE), json.Finish(), 0) != 0) {
+            return SettingsVerdict::kNotSent;
+        }
+    }
+    return AnswerVerdict(soundSlot_.Wait(kSoundWaitMs), kSoundDeleted);
 }

@@ -12,7 +12,8 @@ struct SettingsVerdict {
         kUnchanged,  // the change changes nothing; nothing was sent
         kRefused,    // the change breaks a rule of its section; nothing was sent
         kNotSent,    // the publish failed (the broker is away)
-        kNoVerdict,  // nothing came back within the bound
+        kNoVerdict,  // sent, and nothing came back within the bound: it may still be made
+        kNoSection,  // the keeper has not published its section; nothing was sent
     };
     Kind kind = kNoVerdict;
     // For kRefused: the field and why, for the route's error reply.

@@ -47,7 +47,7 @@ std::string RightsKey(const RequestParams& body) {
     return "sample";
 }
 
-// 2xx only on the intercom's word (the shared mapping): a failed publish is 503, silence 500;
+// 2xx only on the intercom's word (the shared mapping): a failed publish is 503, silence 504;
 // rights the intercom cannot keep are the caller's to change, 400 as when seen here first, and
 // its other refusals (full or unwritable account files) are its own failure, 500.
 HttpResponse AccountReply(HttpResponse& response, const SettingsVerdict& verdict) {

@@ -4,12 +4,14 @@
 // file, so the client's file name is never used.
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "api/clients/AliasTables.h"
 #include "api/clients/AliasesClient.h"
+#include "api/clients/UnconfirmedChange.h"
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/server/ApiErrors.h"
@@ -23,6 +25,16 @@ constexpr int32_t kAliasesStored = 0;
 constexpr int32_t kAliasesStoredNonUnique = API_ERROR_APARTMENT_EXISTS;
 // A row refused before it was sent: 400 naming it.
 constexpr int32_t kAliasRowRefused = API_ERROR_WRONG_PARAMETERS;
+// A batch sent that the directory did not confirm in time: it may still be stored (504).
+constexpr int32_t kImportUnconfirmed = -1;
+
+// The result of a batch sent: its own code, or kImportUnconfirmed when it went out and no verdict
+// came.
+int32_t SentBatchResult(const std::function<int32_t()>& send) {
+    UnconfirmedChange::Reset();
+    const int32_t result = send();
+    return result != 0 && UnconfirmedChange::Noted() ? kImportUnconfirmed : result;
+}
 constexpr const char kAliasHeader[] = "k;v;ct;uc;akc;os;dtuc";
 
 // A decimal integer that fits 32 signed bits, written back without leading zeros or sign noise,
@@ -86,6 +98,8 @@ HttpResponse ApiController::OnImportAliasSettings(HttpRequest& request) {
     std::lock_guard<std::mutex> lock(uploadMutex_);
     if (importResult_ == 0) {
         response.status = 200;
+    } else if (importResult_ == kImportUnconfirmed) {
+        response.status = 504;
     } else if (importResult_ == API_ERROR_WRONG_ALIAS_IMPORT) {
         response.status = 400;
         response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_ALIAS_IMPORT, importErrorDetail_));
@@ -179,7 +193,8 @@ bool ApiController::ApplyAliasSettingsImport() {
             ? BuildAliasSettingsUpdate(aliasSettingsRows_, stored, update, importErrorDetail_)
             : API_ERROR_INTERNAL;
     if (importResult_ == 0) {
-        importResult_ = aliasesClient_->UpdateAliasSettingsList(update);
+        importResult_ =
+            SentBatchResult([&] { return aliasesClient_->UpdateAliasSettingsList(update); });
     }
     aliasSettingsRows_.clear();
     return importResult_ == 0;
@@ -273,7 +288,8 @@ bool ApiController::SendAliasRows(bool final) {
     aliasImportRows_.clear();
     aliasImportRows_.shrink_to_fit();
     aliasImportBytes_ = 0;
-    importResult_ = aliasesClient_->AddAliases(array.Finish(), "", held);
+    importResult_ =
+        SentBatchResult([&] { return aliasesClient_->AddAliases(array.Finish(), "", held); });
     aliasImportSent_ += rows;
     return importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique;
 }
@@ -358,6 +374,8 @@ HttpResponse ApiController::OnImportAliases(HttpRequest& request) {
     std::lock_guard<std::mutex> lock(uploadMutex_);
     if (importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique) {
         response.status = 200;
+    } else if (importResult_ == kImportUnconfirmed) {
+        response.status = 504;
     } else if (importResult_ == kAliasRowRefused) {
         response.status = 400;
         response.SetBody(MakeErrorJsonWithDetail(kAliasRowRefused, importErrorDetail_));

@@ -18,6 +18,7 @@
 #include "api/clients/ImageReceiver.h"
 #include "api/clients/LogsClient.h"
 #include "api/clients/NetworkListsClient.h"
+#include "api/clients/UnconfirmedChange.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/ApiRouter.h"
 #include "api/server/PathHelpers.h"
@@ -176,10 +177,16 @@ void ApiController::Upload(const std::string& path, UploadChunkCallback chunk) {
 }
 
 // A change or a read that failed while the broker is away (it restarts after an account or syslog
-// change) says so, and when to try again.
+// change) says so, and when to try again; a failure after a change went out unconfirmed is a 504.
 HttpDispatcher ApiController::TellBrokerAway(HttpDispatcher handler) {
     return [this, handler = std::move(handler)](HttpRequest& request) {
+        UnconfirmedChange::Reset();
         HttpResponse response = handler(request);
+        // A change that went out and was not confirmed in time may still be made.
+        if (response.status == 500 && UnconfirmedChange::Noted()) {
+            response.status = 504;
+            response.SetBody(UnconfirmedChangeJson());
+        }
         if ((response.status == 500 || response.status == 503) && connection_ != nullptr &&
             connection_->IsStarted() && !connection_->IsConnected()) {
             response.headers["Retry-After"] = std::to_string(kBrokerAwaySeconds);

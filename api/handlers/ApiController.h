@@ -336,7 +336,8 @@ private:
     // get their error bodies. emptyParseError: a body that is no JSON object gets no error body.
     HttpDispatcher BlockRoute(BlockFunction ApiController::*block, bool emptyParseError = false);
     // The handler with what a 5xx while the broker is away adds: Retry-After and, for an empty
-    // body or a bare internal error, the reason.
+    // body or a bare internal error, the reason. A 500 after a change was sent and not confirmed
+    // in time is a 504.
     HttpDispatcher TellBrokerAway(HttpDispatcher handler);
     // The broker's restart after an account change (7.5 s), rounded up.
     static constexpr int kBrokerAwaySeconds = 8;

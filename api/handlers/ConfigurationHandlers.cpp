@@ -18,7 +18,10 @@ HttpResponse ApiController::PatchConfigurationHandler(HttpRequest& request) {
     }
     std::string error;
     response.status = ImportConfiguration(document, UserOf(request), error);
-    if (!error.empty()) {
+    if (response.status == 504) {
+        // A block sent and not confirmed in time: said as every route says it.
+        response.SetBody(UnconfirmedChangeJson());
+    } else if (!error.empty()) {
         response.SetBody(MakeErrorJsonWithDetail(response.status >= block_status::kFailed
                                                      ? API_ERROR_INTERNAL
                                                      : API_ERROR_WRONG_SETTINGS_FORMAT,

@@ -24,7 +24,8 @@ HttpResponse StartText(int32_t status) {
 
 HttpResponse& FailReply(HttpResponse& response, int32_t status, int code) {
     response.status = status;
-    response.SetBody(MakeErrorJson(code));
+    // Every route tells a change sent and not confirmed the same way.
+    response.SetBody(status == 504 ? UnconfirmedChangeJson() : MakeErrorJson(code));
     return response;
 }
 
@@ -63,6 +64,9 @@ int32_t VerdictStatus(const SettingsVerdict& verdict, int32_t okStatus) {
         case SettingsVerdict::kNotSent:
             return 503;
         case SettingsVerdict::kNoVerdict:
+            // Sent, and no verdict in time: it may still be made.
+            return 504;
+        case SettingsVerdict::kNoSection:
             break;
     }
     return 500;

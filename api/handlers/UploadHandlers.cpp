@@ -23,6 +23,21 @@ void Drop(std::vector<uint8_t>& buffer) {
     std::vector<uint8_t>().swap(buffer);
 }
 
+// The keeper's failure line is its own fault (500); an upload that did not go out can be tried
+// again (503), one without an answer in time may still be kept (504).
+int32_t UploadStatus(SettingsVerdict::Kind kind, int32_t okStatus) {
+    switch (kind) {
+        case SettingsVerdict::kTaken:
+            return okStatus;
+        case SettingsVerdict::kNotSent:
+            return 503;
+        case SettingsVerdict::kNoVerdict:
+            return 504;
+        default:
+            return 500;
+    }
+}
+
 HttpResponse PlainReply(int32_t status) {
     HttpResponse response;
     response.status = status;
@@ -65,7 +80,7 @@ HttpResponse ApiController::OnUploadImage(HttpRequest& request) {
         return PlainReply(400);
     }
     BmpFlipRows(image);
-    return PlainReply(settingsCache_->UploadDisplayImage(image) ? 200 : 500);
+    return PlainReply(UploadStatus(settingsCache_->UploadDisplayImage(image), 200));
 }
 
 // Notification sounds
@@ -115,7 +130,7 @@ HttpResponse ApiController::OnUploadSound(HttpRequest& request) {
         response.status = 400;
         return response;
     }
-    response.status = settingsCache_->UploadSoundFile(sound, name) ? 200 : 500;
+    response.status = UploadStatus(settingsCache_->UploadSoundFile(sound, name), 200);
     return response;
 }
 
@@ -126,6 +141,6 @@ HttpResponse ApiController::OnDeleteSound(HttpRequest& request) {
         response.status = 400;
         return response;
     }
-    response.status = settingsCache_->DeleteSoundFile(name) ? 204 : 500;
+    response.status = UploadStatus(settingsCache_->DeleteSoundFile(name), 204);
     return response;
 }

@@ -116,3 +116,9 @@ std::string MakeErrorJsonWithDetail(int code, const std::string& detail) {
 std::string MakeErrorMessageJson(int code) {
     return Inner(code, Message(code));
 }
+
+std::string UnconfirmedChangeJson() {
+    return MakeErrorJsonWithDetail(API_ERROR_INTERNAL,
+                                   "the change was sent and is not confirmed: read it back before "
+                                   "sending it again");
+}

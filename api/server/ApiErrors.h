@@ -84,5 +84,8 @@ const std::map<int, std::string>& ApiErrorTable();
 std::string MakeErrorJson(int code);
 // As MakeErrorJson with ", " and the detail after the message.
 std::string MakeErrorJsonWithDetail(int code, const std::string& detail);
+// The body of every 504: the change went to the program that keeps it, whose verdict did not come
+// in time. It may still be made: read it back before sending it again.
+std::string UnconfirmedChangeJson();
 // {"message":<message>,"code":<code>}, for errors inside a larger reply.
 std::string MakeErrorMessageJson(int code);

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/server/ApiErrors.h"
 #include "api/server/ConnectionLimits.h"
 #include "api/server/DeferredAnswer.h"
 #include "api/server/HttpRequestParser.h"
@@ -949,6 +950,10 @@ void HttpListener::Loop::OnFinished(Finished& item) {
 }
 
 void HttpListener::Loop::Answer(Connection& c, HttpResponse response, bool close) {
+    // A route whose change was sent and not confirmed in time, without a body of its own.
+    if (response.status == 504 && response.body.empty()) {
+        response.SetBody(UnconfirmedChangeJson());
+    }
     close = close || ClosesConnection(response) || !c.parser.head().keepAlive ||
             c.parser.errorStatus() != 0;
     if (response.holdMs > 0) {

@@ -7,6 +7,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
@@ -80,6 +81,8 @@ bool DisplayImageTransfer::StartUpload(const char* json, int length) {
     chunkTimer_->Stop();
     uploadPending_.Clear();
     image_ = std::move(image);
+    // The upload's outcome, told later, answers the request that started it.
+    uploadTag_ = MqttCurrentTag();
     chunkFlag_ = 4;
     retries_ = 0;
     heldForSettings_ = false;
@@ -173,6 +176,7 @@ void DisplayImageTransfer::RetryChunk() {
     }
     // A chunk held back by the settings block already counted its try.
     if (!heldForSettings_ && ++retries_ > kRetries) {
+        const TagScope tag(uploadTag_);
         Log("[E] Cancel upload image");
         image_.reset();
         uploadPending_.Clear();
@@ -197,6 +201,7 @@ bool DisplayImageTransfer::OnShortFrame(const uint8_t* frame) {
         chunkTimer_->Stop();
         retries_ = 0;
         if (chunkIndex_ == chunkCount_) {
+            const TagScope tag(uploadTag_);
             Log("[C] Display image uploaded");
             image_.reset();
             chunkIndex_ = 0;

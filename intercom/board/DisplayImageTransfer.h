@@ -13,6 +13,7 @@
 #include "common/runtime/TimerClock.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/ZorPendingConfirmation.h"
+#include "platform/saffrel/Saffrel.h"
 
 class BitmapModel;
 class GeneralSettingsService;
@@ -88,6 +89,7 @@ private:
     int retries_ = 0;
     // The chunk timer polls for the end of the settings block instead of the chunk delay.
     bool heldForSettings_ = false;
+    MqttTag uploadTag_ = 0;
     std::atomic<bool> done_{false};
     std::atomic<int> outcome_{kFailed};
     OwnedTimer<OneShotTimer> chunkTimer_;

@@ -17,6 +17,7 @@
 #include "common/runtime/TimerClock.h"
 #include "intercom/calls/DialedNumberProcessing.h"
 #include "intercom/periph/PeriphBoardListener.h"
+#include "platform/saffrel/Saffrel.h"
 
 class ApartmentsRangesService;
 class CallerAlias;
@@ -272,6 +273,9 @@ private:
     std::mutex voltageMutex_;
     int checkKind_ = 0;
     std::string checkApartment_;
+    // The request tag of the last line or voltage check: its results come later, from the board,
+    // and answer that request.
+    MqttTag checkTag_ = 0;
     uint8_t voltageFrame_[kLineFrameSize] = {};
     uint16_t voltageAckLength_ = 0;
     uint8_t voltageAckCrc_ = 0;

@@ -10,6 +10,7 @@
 #include "common/payloads/CallValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/ByteOrder.h"
 #include "common/text/Crc.h"
 #include "common/text/TopicCatalogue.h"
@@ -86,10 +87,12 @@ void CallProcessingService::PublishLineStatus(int status) {
     std::string message;
     std::string apartment;
     int kind;
+    MqttTag tag;
     {
         std::lock_guard<std::mutex> lock(voltageMutex_);
         kind = checkKind_;
         apartment = checkApartment_;
+        tag = checkTag_;
     }
     if (kind == LINE_CHECK_READABLE) {
         char text[kTextSize];
@@ -100,6 +103,7 @@ void CallProcessingService::PublishLineStatus(int status) {
     UkdStatusModel model(static_cast<unsigned>(status), message.c_str());
     std::vector<char> json;
     model.ToJsonText(json);
+    const TagScope scope(tag);
     connection_.Publish(Topic(TOPIC_DEVICE_UKD_STATUS), json.data(), 0);
 }
 
@@ -107,6 +111,12 @@ void CallProcessingService::PublishVoltageStatus(const char* message, const char
     LineVoltageStatusModel model(message, lineNumber);
     std::vector<char> json;
     model.ToJsonText(json);
+    MqttTag tag;
+    {
+        std::lock_guard<std::mutex> lock(voltageMutex_);
+        tag = checkTag_;
+    }
+    const TagScope scope(tag);
     connection_.Publish(Topic(TOPIC_DEVICE_LINE_VOLTAGE_STATUS), json.data(), 0);
 }
 
@@ -119,6 +129,7 @@ void CallProcessingService::OnLineCheck(const char* payload) {
         std::lock_guard<std::mutex> lock(voltageMutex_);
         checkKind_ = request.type->value;
         checkApartment_ = apartment.substr(0, 16);
+        checkTag_ = MqttCurrentTag();
     }
     if (apartment.empty()) {
         PublishLineStatus(LINE_STATUS_FAILED);
@@ -198,6 +209,7 @@ int CallProcessingService::OnVoltageCheck(const char* payload) {
             return 0;
         std::memcpy(image + kLineSettingsOffset, settings, sizeof(settings));
         std::memcpy(voltageFrame_, image, sizeof(voltageFrame_));
+        checkTag_ = MqttCurrentTag();
     }
     SendVoltageFrame();
     return 1;

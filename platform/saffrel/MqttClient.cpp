@@ -1,9 +1,11 @@
 // The MQTT clients: one libmosquitto client and one network thread per context, kept in a
 // registry so that any thread can publish to it or close it.
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,9 +14,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/saffrel/Saffrel.h"
@@ -38,6 +43,29 @@ constexpr int kLoopTimeoutMs = kKeepAliveSeconds * 1000;
 constexpr int kShutdownLoops = 5;
 // A bigger message's copy is not kept for the next one.
 constexpr size_t kKeptPayloadCapacity = 64 * 1024;
+
+// The tag of the message the thread handles, or the one it was given.
+thread_local MqttTag tCurrentTag = 0;
+
+constexpr int kTagBytes = 8;
+
+MqttTag ReadTag(const mosquitto_property* properties) {
+    void* value = nullptr;
+    uint16_t length = 0;
+    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &value, &length,
+                                       false) == nullptr) {
+        return 0;
+    }
+    MqttTag tag = 0;
+    if (length == kTagBytes) {
+        const auto* bytes = static_cast<const unsigned char*>(value);
+        for (int i = 0; i < kTagBytes; ++i) {
+            tag = (tag << 8) | bytes[i];
+        }
+    }
+    free(value);
+    return tag;
+}
 
 struct Callbacks {
     MqttClientCallback created;
@@ -77,6 +105,19 @@ public:
     Clock::time_point nextAttempt{};
     Clock::time_point connackDeadline{};
     std::vector<char> payload;
+
+    // The filters subscribed on this connection, each under its own subscription identifier (its
+    // place + 1): MQTT 5 brokers send a message once per matching subscription, and only the copy
+    // of the first matching filter is handed on.
+    std::mutex subscriptionsMutex;
+    std::vector<std::string> filters;
+    std::unordered_map<std::string, size_t> exactFilters;
+    std::vector<size_t> wildcardFilters;
+    // SUBSCRIBE packets not acknowledged yet: the caller hears of the last one only.
+    std::set<int> pendingSubscribes;
+
+    void ForgetSubscriptions();
+    bool IsFirstCopy(const char* topic, const mosquitto_property* properties);
 
     void Run();
     int LoopTimeoutMs() const;
@@ -130,6 +171,7 @@ void OnConnect(mosquitto*, void* obj, int rc) {
         return;
     }
     client->phase = Client::Phase::kUp;
+    client->ForgetSubscriptions();
     client->ctx->state = kMqttStateConnected;
     if (client->callbacks.connected != nullptr) {
         client->callbacks.connected(client->ctx);
@@ -145,6 +187,12 @@ void OnDisconnect(mosquitto*, void* obj, int) {
 
 void OnSubscribe(mosquitto*, void* obj, int mid, int, const int*) {
     Client* client = static_cast<Client*>(obj);
+    {
+        std::lock_guard<std::mutex> lock(client->subscriptionsMutex);
+        if (client->pendingSubscribes.erase(mid) == 0 || !client->pendingSubscribes.empty()) {
+            return;
+        }
+    }
     if (!client->stopping && client->callbacks.subscribed != nullptr) {
         client->callbacks.subscribed(client->ctx, mid);
     }
@@ -157,9 +205,13 @@ void OnPublish(mosquitto*, void* obj, int mid) {
     }
 }
 
-void OnMessage(mosquitto*, void* obj, const mosquitto_message* msg) {
+void OnMessage(mosquitto*, void* obj, const mosquitto_message* msg,
+               const mosquitto_property* properties) {
     Client* client = static_cast<Client*>(obj);
     if (client->stopping || client->callbacks.message == nullptr || msg->payloadlen < 0) {
+        return;
+    }
+    if (!client->IsFirstCopy(msg->topic, properties)) {
         return;
     }
     // Before any copy: a message the caller does not take costs nothing more here.
@@ -174,10 +226,54 @@ void OnMessage(mosquitto*, void* obj, const mosquitto_message* msg) {
     }
     client->payload[size] = '\0';
     MqttMessage message{msg->topic, client->payload.data(), msg->payloadlen};
+    // What the handlers publish meanwhile answers this message.
+    const MqttTag outer = MqttSetCurrentTag(ReadTag(properties));
     client->callbacks.message(client->ctx, &message);
+    MqttSetCurrentTag(outer);
     if (client->payload.capacity() > kKeptPayloadCapacity) {
         std::vector<char>().swap(client->payload);
     }
+}
+
+void Client::ForgetSubscriptions() {
+    std::lock_guard<std::mutex> lock(subscriptionsMutex);
+    filters.clear();
+    exactFilters.clear();
+    wildcardFilters.clear();
+    pendingSubscribes.clear();
+}
+
+bool Client::IsFirstCopy(const char* topic, const mosquitto_property* properties) {
+    std::lock_guard<std::mutex> lock(subscriptionsMutex);
+    size_t first = filters.size();
+    auto exact = exactFilters.find(topic);
+    if (exact != exactFilters.end()) {
+        first = exact->second;
+    }
+    for (size_t at : wildcardFilters) {
+        bool matches = false;
+        if (at < first &&
+            mosquitto_topic_matches_sub(filters[at].c_str(), topic, &matches) == MOSQ_ERR_SUCCESS &&
+            matches) {
+            first = at;
+        }
+    }
+    if (first == filters.size()) {
+        return true;  // no filter of ours: nothing to tell copies apart by
+    }
+    // A broker may also send one copy with every matching identifier.
+    bool any = false;
+    uint32_t identifier = 0;
+    for (const mosquitto_property* p = mosquitto_property_read_varint(
+             properties, MQTT_PROP_SUBSCRIPTION_IDENTIFIER, &identifier, false);
+         p != nullptr; p = mosquitto_property_read_varint(p, MQTT_PROP_SUBSCRIPTION_IDENTIFIER,
+                                                          &identifier, true)) {
+        any = true;
+        if (identifier == first + 1) {
+            return true;
+        }
+    }
+    return !any;
 }
 
 void Client::AttemptFailed() {
@@ -334,6 +430,8 @@ int InitMqttClient(MqttClientContext* ctx, const char* host, int port, const cha
         return kMqttErrNoMem;
     }
     mosquitto_threaded_set(client->mosq, true);
+    // MQTT 5 carries the request tags beside the payloads.
+    mosquitto_int_option(client->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     // Small messages go out at once: without this, request and answer wait on delayed ACKs.
     mosquitto_int_option(client->mosq, MOSQ_OPT_TCP_NODELAY, 1);
     if (user != nullptr && *user != '\0') {
@@ -346,7 +444,7 @@ int InitMqttClient(MqttClientContext* ctx, const char* host, int port, const cha
     mosquitto_disconnect_callback_set(client->mosq, OnDisconnect);
     mosquitto_subscribe_callback_set(client->mosq, OnSubscribe);
     mosquitto_publish_callback_set(client->mosq, OnPublish);
-    mosquitto_message_callback_set(client->mosq, OnMessage);
+    mosquitto_message_v5_callback_set(client->mosq, OnMessage);
 
     ctx->handle = serial;
     ctx->state = kMqttStateIdle;
@@ -372,8 +470,34 @@ int MqttSubscribe(MqttClientContext* ctx, int qos, int count, const char* const*
     if (count == 0) {
         return kMqttOk;  // an empty SUBSCRIBE is a protocol error
     }
-    return mosquitto_subscribe_multiple(client->mosq, nullptr, count,
-                                        const_cast<char* const*>(topics), qos, 0, nullptr);
+    // One SUBSCRIBE a filter, each with its identifier; held so that no acknowledgement is
+    // counted before every packet went.
+    std::lock_guard<std::mutex> lock(client->subscriptionsMutex);
+    for (int i = 0; i < count; ++i) {
+        if (topics[i] == nullptr) {
+            return kMqttErrInvalid;
+        }
+        const size_t at = client->filters.size();
+        mosquitto_property* properties = nullptr;
+        int rc = mosquitto_property_add_varint(&properties, MQTT_PROP_SUBSCRIPTION_IDENTIFIER,
+                                               static_cast<uint32_t>(at + 1));
+        int mid = 0;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_subscribe_v5(client->mosq, &mid, topics[i], qos, 0, properties);
+        }
+        mosquitto_property_free_all(&properties);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            return rc;
+        }
+        client->filters.emplace_back(topics[i]);
+        if (strpbrk(topics[i], "+#") != nullptr) {
+            client->wildcardFilters.push_back(at);
+        } else {
+            client->exactFilters.emplace(topics[i], at);
+        }
+        client->pendingSubscribes.insert(mid);
+    }
+    return kMqttOk;
 }
 
 int MqttPublish(MqttClientContext* ctx, int qos, int retain, const char* topic, const char* text) {
@@ -396,7 +520,45 @@ int MqttPublishRaw(MqttClientContext* ctx, int qos, int retain, const char* topi
     if (client == nullptr || client->stopping || ctx->state != kMqttStateConnected) {
         return kMqttErrNoConn;
     }
-    return mosquitto_publish(client->mosq, nullptr, topic, length, data, qos, retain != 0);
+    if (tCurrentTag == 0) {
+        return mosquitto_publish(client->mosq, nullptr, topic, length, data, qos, retain != 0);
+    }
+    unsigned char bytes[kTagBytes];
+    for (int i = 0; i < kTagBytes; ++i) {
+        bytes[i] = static_cast<unsigned char>(tCurrentTag >> (8 * (kTagBytes - 1 - i)));
+    }
+    mosquitto_property* properties = nullptr;
+    int rc =
+        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, bytes, kTagBytes);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        rc = mosquitto_publish_v5(client->mosq, nullptr, topic, length, data, qos, retain != 0,
+                                  properties);
+    }
+    mosquitto_property_free_all(&properties);
+    return rc;
+}
+
+MqttTag MqttNewTag() {
+    static const MqttTag prefix = [] {
+        std::random_device random;
+        return static_cast<MqttTag>(random()) << 32;
+    }();
+    static std::atomic<uint32_t> counter{0};
+    uint32_t serial = ++counter;
+    if (serial == 0) {
+        serial = ++counter;
+    }
+    return prefix | serial;
+}
+
+MqttTag MqttCurrentTag() {
+    return tCurrentTag;
+}
+
+MqttTag MqttSetCurrentTag(MqttTag tag) {
+    const MqttTag before = tCurrentTag;
+    tCurrentTag = tag;
+    return before;
 }
 
 int MqttClientExists(MqttClientContext* ctx) {

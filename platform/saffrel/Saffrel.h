@@ -67,7 +67,9 @@ int InitMqttClient(MqttClientContext* ctx, const char* host, int port, const cha
                    MqttMidCallback subscribed, MqttMidCallback published,
                    MqttMessageCallback message);
 
-// One SUBSCRIBE with all `count` topic filters at `qos` (count 0 sends nothing and succeeds).
+// Subscribes the `count` topic filters at `qos` (count 0 sends nothing and succeeds); the
+// subscribed callback comes once the broker acknowledged all of them. A message that matches
+// several filters reaches the message callback once.
 int MqttSubscribe(MqttClientContext* ctx, int qos, int count, const char* const* topics);
 // Publishes `text` without its terminator. Safe from any thread. Nothing is queued while the
 // client is not connected: the call then fails with kMqttErrNoConn.
@@ -75,6 +77,18 @@ int MqttPublish(MqttClientContext* ctx, int qos, int retain, const char* topic, 
 // Publishes exactly `length` bytes (data may be null when length is 0). Same rules as MqttPublish.
 int MqttPublishRaw(MqttClientContext* ctx, int qos, int retain, const char* topic, const void* data,
                    int length);
+
+// Request tags: a program sends a request with a tag (carried as the message's MQTT 5 correlation
+// data, so the payload stays as it is), and whatever the answering program publishes while it
+// handles that message carries the same tag back. A requester thus knows its own answer from a
+// late answer to a request it gave up on, and from another program's. 0 is no tag.
+using MqttTag = uint64_t;
+// A new tag, unique to this process run (a random prefix and a counter), never 0.
+MqttTag MqttNewTag();
+// The tag the calling thread's publishes carry: on a network thread, the tag of the message being
+// handled; elsewhere 0 unless set. MqttSetCurrentTag returns the one it replaces.
+MqttTag MqttCurrentTag();
+MqttTag MqttSetCurrentTag(MqttTag tag);
 
 // Non-zero while a client for ctx exists (from InitMqttClient until CloseMqttClient).
 int MqttClientExists(MqttClientContext* ctx);

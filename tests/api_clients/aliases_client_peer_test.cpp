@@ -19,6 +19,7 @@
 #include "api/server/JsonStringBuilder.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/TagScope.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 #include "tests/support/WaitUntil.h"
@@ -33,6 +34,7 @@ using test_support::WaitUntil;
 struct Message {
     std::string topic;
     std::string payload;
+    MqttTag tag = 0;
 };
 
 // One answer message; log lines go out at quality 0 as every program's log sink sends them.
@@ -73,7 +75,7 @@ public:
         Script script;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back({topic, text});
+            requests_.push_back({topic, text, MqttCurrentTag()});
             auto found = scripts_.find(topic);
             if (found != scripts_.end()) {
                 script = found->second;
@@ -101,6 +103,11 @@ public:
     void ClearRequests() {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.clear();
+    }
+    // A result told later, as the intercom tells a board's answer, under its request's tag.
+    void PublishUnder(MqttTag tag, const std::string& topic, const std::string& payload) {
+        const TagScope scope(tag);
+        connection_->Publish(topic.c_str(), payload.c_str(), 0);
     }
 
 private:
@@ -399,8 +406,14 @@ TEST_F(AliasesClientPeerTest, LineChecksReadTheirOwnSlots) {
     voltageAnswer = R"({"status":3})";
     EXPECT_EQ("", client.CheckLineVoltage("5"));
 
-    // An answer that came late waits in its slot for a wait that does not empty it.
-    ASSERT_TRUE(broker_.Publish("device/line/voltage/status", R"({"message":"1.5"})"));
+    // A measurement told later under the check's tag waits in its slot for a wait that does not
+    // empty it; another program's message on the topic is no answer to the check.
+    ASSERT_TRUE(broker_.Publish("device/line/voltage/status", R"({"message":"9.9"})"));
+    MqttTag checkTag = 0;
+    for (const Message& check : peer_->Requests("device/line/voltage/check")) {
+        checkTag = check.tag != 0 ? check.tag : checkTag;
+    }
+    peer_->PublishUnder(checkTag, "device/line/voltage/status", R"({"message":"1.5"})");
     EXPECT_EQ(R"({"message":"1.5"})", client.WaitLineVoltage(2000));
 
     // Garbage on the status topics fills no slot.

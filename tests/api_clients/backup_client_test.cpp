@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/runtime/TagScope.h"
 #include "tests/api_clients/BrokerPeer.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
@@ -33,7 +34,8 @@ protected:
         JoinAnswers();
         client_.reset();
     }
-    // The service answers every request with the text after the delay, on its own thread.
+    // The service answers every request with the text after the delay, on its own thread, under
+    // the request's tag as a program answers a job that ends later.
     void AnswerWith(std::function<std::string(const std::string& topic)> text,
                     std::chrono::milliseconds delay = 0ms) {
         peer_.SetScript(
@@ -43,8 +45,9 @@ protected:
                     return;
                 }
                 std::lock_guard<std::mutex> guard(answersLock_);
-                answers_.emplace_back([&peer, answer, delay] {
+                answers_.emplace_back([&peer, answer, delay, tag = MqttCurrentTag()] {
                     std::this_thread::sleep_for(delay);
+                    const TagScope scope(tag);
                     peer.Publish(TOPIC_DEVICE_BACKUP_NOTIFY, answer);
                 });
             });

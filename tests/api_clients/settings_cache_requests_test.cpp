@@ -340,8 +340,8 @@ TEST_F(SettingsCacheRequestsTest, SettersOfConverterRecordsWrapTheirBrokerForm) 
 }
 
 TEST_F(SettingsCacheRequestsTest, PartialCommonChangesNeedTheCachedSection) {
-    EXPECT_EQ(SettingsVerdict::kNoVerdict, cache_.SetCallDurations(30, 60, "api").kind);
-    EXPECT_EQ(SettingsVerdict::kNoVerdict, cache_.SetOutputsSet(5, "api").kind);
+    EXPECT_EQ(SettingsVerdict::kNoSection, cache_.SetCallDurations(30, 60, "api").kind);
+    EXPECT_EQ(SettingsVerdict::kNoSection, cache_.SetOutputsSet(5, "api").kind);
     EXPECT_TRUE(cache_.sent.empty());
 
     ApiCommonSettings common;
@@ -408,7 +408,7 @@ TEST_F(SettingsCacheRequestsTest, UnchangedHandsetLineAndOsdAreNotSent) {
 }
 
 TEST_F(SettingsCacheRequestsTest, TimeAndDateNeedTheirConditions) {
-    EXPECT_EQ(SettingsVerdict::kNoVerdict, cache_.SetTimeSettings("pool.ntp.org", "api").kind);
+    EXPECT_EQ(SettingsVerdict::kNoSection, cache_.SetTimeSettings("pool.ntp.org", "api").kind);
     EXPECT_TRUE(cache_.sent.empty());
 
     ApiTimeSettings time;
@@ -451,21 +451,21 @@ TEST_F(SettingsCacheRequestsTest, DeviceImageAndSoundRequestsCompareTheWholeAnsw
 
     cache_.AnswerOn("image/upload",
                     {{"device/answers", R"({"p":0,"m":"Display image uploaded"})"}});
-    EXPECT_TRUE(cache_.UploadDisplayImage({0, 255}));
+    EXPECT_EQ(SettingsVerdict::kTaken, cache_.UploadDisplayImage({0, 255}));
     EXPECT_EQ((Sent{"image/upload", R"({"bitmap":[0,255]})", 0}), cache_.sent.back());
     // A blank more, or another program's log line first, is not the answer.
     cache_.AnswerOn("image/upload",
                     {{"device/answers", R"({"p":0, "m":"Display image uploaded"})"}});
-    EXPECT_FALSE(cache_.UploadDisplayImage({1}));
+    EXPECT_EQ(SettingsVerdict::kRefused, cache_.UploadDisplayImage({1}));
 
     const auto& [name, entry] = *SoundNotifyEventTable().begin();
     cache_.AnswerOn(entry.uploadTopic,
                     {{"sound/answers", R"({"p":0,"m":"File successfully uploaded"})"}});
-    EXPECT_TRUE(cache_.UploadSoundFile({1, 2, 3}, name));
+    EXPECT_EQ(SettingsVerdict::kTaken, cache_.UploadSoundFile({1, 2, 3}, name));
     EXPECT_EQ((Sent{entry.uploadTopic, std::string("\x01\x02\x03"), 0}), cache_.sent.back());
     cache_.AnswerOn("sound/delete",
                     {{"sound/answers", R"({"p":0,"m":"File successfully deleted"})"}});
-    EXPECT_TRUE(cache_.DeleteSoundFile(name));
+    EXPECT_EQ(SettingsVerdict::kTaken, cache_.DeleteSoundFile(name));
     EXPECT_EQ((Sent{"sound/delete", "{\"msg\":" + std::to_string(entry.number) + "}", 0}),
               cache_.sent.back());
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/runtime/MqttConnection.h"
+#include "tests/support/AnsweringPeer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
@@ -250,9 +251,15 @@ TEST_F(SettingsCacheBrokerTest, RequestWaitsForTheAnswerOrGivesUpEmpty) {
     ASSERT_TRUE(requests.WaitFor(1));
     std::this_thread::sleep_for(1200ms);
 
+    // A list from another program, or one that answers no request of this cache's, is no answer;
+    // the accounts service's answer to the request is.
+    AnsweringPeer accounts({"users/list/retrieve"});
+    accounts.AnswerOnly("users/list/retrieve", 1,
+                        {{"users/list", R"([{"name":"op","role":100,"rights":7}])"}});
+    ASSERT_TRUE(accounts.Start());
     auto answered = std::async(std::launch::async, [&] { return cache.RequestUserList(); });
     ASSERT_TRUE(requests.WaitFor(2));
-    ASSERT_TRUE(broker_.Publish("users/list", R"([{"name":"op","role":100,"rights":7}])"));
+    ASSERT_TRUE(broker_.Publish("users/list", R"([{"name":"x","role":100,"rights":7}])"));
     EXPECT_EQ(std::vector<std::string>{"op/100/7/"}, Names(answered.get()));
 
     auto begin = std::chrono::steady_clock::now();

@@ -17,6 +17,8 @@
 #include "api/server/ApiRouter.h"
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/MqttHandler.h"
+#include "common/runtime/TagScope.h"
 #include "tests/support/MqttWait.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
@@ -44,18 +46,46 @@ std::string WrongKey(const char* key) {
     return std::string(R"({"error":{"message":"Wrong parameters, ')") + key + R"('","code":1}})";
 }
 
-// Hands a text to the cache again and again while it lives, so that a request waiting on its
-// slot gets it whenever it started waiting.
+// The tag of the last list request the accounts service got: the list it sends answers under it.
+class ListRequests : public MqttHandler {
+public:
+    ListRequests() {
+        topics_.insert("users/list/retrieve");
+        connection_.AddHandler(this);
+    }
+    ~ListRequests() override { connection_.RemoveHandler(this); }
+    bool Start() {
+        connection_.Start("ZorIntercomeV1");
+        return test_support::WaitSubscribed(connection_);
+    }
+    int OnMessage(const char*, const char*, int) override {
+        last_ = MqttCurrentTag();
+        return 1;
+    }
+    MqttTag Last() const { return last_.load(); }
+
+private:
+    MqttConnection connection_;
+    std::atomic<MqttTag> last_{0};
+};
+
+// Hands a text to the cache again and again while it lives, as the answer to the last list
+// request, so that a request waiting on its slot gets it whenever it started waiting.
 class Repeater {
 public:
-    Repeater(SettingsCache& cache, std::string topic, std::string payload)
-        : Repeater(cache, std::move(topic), [payload] { return payload; }) {}
+    Repeater(SettingsCache& cache, const ListRequests& requests, std::string topic,
+             std::string payload)
+        : Repeater(cache, requests, std::move(topic), [payload] { return payload; }) {}
     // The text as it is at each turn.
-    Repeater(SettingsCache& cache, std::string topic, std::function<std::string()> payload)
-        : thread_([this, &cache, topic, payload] {
+    Repeater(SettingsCache& cache, const ListRequests& requests, std::string topic,
+             std::function<std::string()> payload)
+        : thread_([this, &cache, &requests, topic, payload] {
               while (!stop_) {
                   const std::string text = payload();
-                  cache.OnMessage(topic.c_str(), text.c_str(), static_cast<int>(text.size()));
+                  {
+                      const TagScope tag(requests.Last());
+                      cache.OnMessage(topic.c_str(), text.c_str(), static_cast<int>(text.size()));
+                  }
                   std::this_thread::sleep_for(10ms);
               }
           }) {}
@@ -78,6 +108,7 @@ protected:
             broker_.Port(), std::vector<std::string>{"users/#", "settings/security/set",
                                                      TestSubscriber::kSettleTopic});
         ASSERT_TRUE(sent_->Start());
+        ASSERT_TRUE(requests_.Start());
         std::ofstream(root_.Make(ApiController::kPasswordFile)) << "api:pw\nop:pw\n";
         connection_->Start("Quenta");
         controller_ = std::make_unique<ApiController>(router_, connection_);
@@ -99,14 +130,14 @@ protected:
     // it.
     void ListsAnswer(const std::string& list = kUsers) {
         lists_.reset();
-        lists_ = std::make_unique<Repeater>(controller_->Settings(), "users/list", list);
+        lists_ = std::make_unique<Repeater>(controller_->Settings(), requests_, "users/list", list);
     }
     // One list until the accounts service got a request on that topic, the other one after.
     void ListsAround(const std::string& topic, const std::string& before,
                      const std::string& after) {
         lists_.reset();
         const size_t seen = sent_->Payloads(topic).size();
-        lists_ = std::make_unique<Repeater>(controller_->Settings(), "users/list", [=] {
+        lists_ = std::make_unique<Repeater>(controller_->Settings(), requests_, "users/list", [=] {
             return sent_->Payloads(topic).size() > seen ? after : before;
         });
     }
@@ -139,6 +170,7 @@ protected:
     TestBroker broker_;
     std::unique_ptr<BrokerPortEnv> port_;
     std::unique_ptr<TestSubscriber> sent_;
+    ListRequests requests_;
     std::unique_ptr<Repeater> lists_;
     std::shared_ptr<HttpListener> server_ = std::make_shared<HttpListener>(0, "", "");
     std::shared_ptr<ApiRouter> router_ = std::make_shared<ApiRouter>(server_, "", "");
@@ -230,7 +262,7 @@ TEST_F(AccountHandlersTest, CreatesAccountsUnderTheRoleAndPolicyChecks) {
 
     // A name that is taken: the intercom's refusal, however many lists still come.
     ListsAnswer();
-    Repeater invalid(controller_->Settings(), "device/answers",
+    Repeater invalid(controller_->Settings(), requests_, "device/answers",
                      R"({"p":1,"m":"[E] AddUser. Username is invalid"})");
     HttpResponse refusedByService =
         Call("POST", "/v1/settings/account",
@@ -287,7 +319,7 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
         R"({"account":"op","current_password":"pw","new_password":"12345678"})";
     {
         ListsAnswer();
-        Repeater answer(controller_->Settings(), "device/answers",
+        Repeater answer(controller_->Settings(), requests_, "device/answers",
                         R"({"p":1,"m":"[E] SetUserPassword error"})");
         HttpResponse mismatch = Call("PATCH", "/v1/settings/account/password", body);
         EXPECT_EQ(400, mismatch.status);
@@ -295,7 +327,7 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
     }
     {
         ListsAnswer();
-        Repeater answer(controller_->Settings(), "device/answers",
+        Repeater answer(controller_->Settings(), requests_, "device/answers",
                         R"({"p":1,"m":"[E] SetUserPassword error 0"})");
         HttpResponse failed = Call("PATCH", "/v1/settings/account/password", body);
         EXPECT_EQ(500, failed.status);
@@ -404,7 +436,7 @@ TEST_F(AccountHandlersTest, RightsTheTableCannotKeepAreA400) {
     };
     for (const Case& c : byIntercom) {
         SCOPED_TRACE(c.body);
-        Repeater refusal(controller_->Settings(), "device/answers", c.list);
+        Repeater refusal(controller_->Settings(), requests_, "device/answers", c.list);
         HttpResponse response = Call(c.method, c.path, c.body);
         EXPECT_EQ(400, response.status);
         EXPECT_EQ(kWrongParameters, response.BodyText());

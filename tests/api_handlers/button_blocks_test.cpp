@@ -131,7 +131,8 @@ TEST(ButtonBlocksTest, AFailedAddPutsTheOldAliasBackAndLeavesTheButton) {
     request.body = R"({"enabled":true,"dial_number":"912","call_type":"sip"})";
     request.authorization = MakeBasicAuthToken("api", "pw");
     HttpResponse response = router->HandleRequest(request);
-    EXPECT_EQ(500, response.status);
+    // The add went out and was never confirmed: it may still be made.
+    EXPECT_EQ(504, response.status);
 
     ASSERT_EQ(1u, peer.Requests("aliases/delete").size());
     const std::vector<std::string> added = peer.Requests("aliases/add");

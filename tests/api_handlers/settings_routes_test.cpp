@@ -493,7 +493,8 @@ TEST_F(SettingsRoutesTest, DirectRoutesCheckTheirBodies) {
 
     // The door-left-open time is answered by the scripts the intercom rewrites: before they came
     // nothing is known (500), with no script holding the wait nothing changes (204, not sent),
-    // with one holding it the rewritten scripts must come back (here they never do: 500).
+    // with one holding it the rewritten scripts must come back (here they never do: 504, sent and
+    // not confirmed).
     const auto scripts = [&](const std::string& out2) {
         const std::string section =
             R"({"out0":"","out1":"","out2":")" + out2 + R"(","beeper":"","display":""})";
@@ -505,7 +506,7 @@ TEST_F(SettingsRoutesTest, DirectRoutesCheckTheirBodies) {
     scripts("void input_c_closed(){signal(2);}");
     EXPECT_EQ(204, Call("PATCH", "/settings/door_left_open_timeout", R"({"timeout":60})").status);
     scripts("void input_c_opened(){wait(50000);signal(9);}");
-    EXPECT_EQ(500, Call("PATCH", "/settings/door_left_open_timeout", R"({"timeout":60})").status);
+    EXPECT_EQ(504, Call("PATCH", "/settings/door_left_open_timeout", R"({"timeout":60})").status);
     ASSERT_EQ(204, Call("PATCH", "/settings/mifare_sl3",
                         R"({"sector":39,"block":255,"sl3_key":"00112233445566778899AABBCCDDEEFF"})")
                        .status);

@@ -22,6 +22,11 @@ using Reply = quenta_test::CurlReply;
 // The factory default of the api_user account.
 inline constexpr char kApiPassword[] = "tok_secretum";
 
+// The body of every 504: a change sent, whose keeper did not confirm it in time.
+inline constexpr char kUnconfirmed[] =
+    R"({"error":{"message":"Internal error, the change was sent and is not confirmed: read it )"
+    R"(back before sending it again","code":8}})";
+
 inline bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }

@@ -821,8 +821,8 @@ TEST_F(DirectoryRoutesTest, SilentDirectoryEndsInTimeOuts) {
 
     began = Clock::now();
     Reply deleted = Curl("DELETE", "/v1/apartments", R"({"apartIds":["12"]})");
-    EXPECT_EQ(500, deleted.status);
-    EXPECT_EQ(Error(8, "Internal error"), deleted.body);
+    EXPECT_EQ(504, deleted.status);
+    EXPECT_EQ(kUnconfirmed, deleted.body);
     EXPECT_GE(seconds(began), 19.5);
 }
 

@@ -169,8 +169,9 @@ TEST_F(DirectoryVerdictsTest, LookupWithoutAnAnswerIsNeverNotFound) {
         EXPECT_EQ(kInternal, r.body) << route.method << " " << route.path;
     }
     EXPECT_EQ(changes, Count("aliases/add"));
-    // A reset of every apartment's settings sent to the paused intercom has no verdict either.
-    EXPECT_EQ(500,
+    // A reset of every apartment's settings sent to the paused intercom has no verdict either:
+    // sent, and not confirmed.
+    EXPECT_EQ(504,
               Curl("PATCH", "/v1/settings/apartments/apply", R"({"ringTypeEnable":true})").status);
     Resume();
     ASSERT_NO_FATAL_FAILURE(AwaitIntercomAnswers());
@@ -222,7 +223,8 @@ TEST_F(DirectoryVerdictsTest, AnotherProgramsNoticeEndsNoAdd) {
         ASSERT_TRUE(WaitUntil([&] { return Count("aliases/add") > adds; }, 20000)) << pack.path;
         ASSERT_TRUE(broker_.Publish("aliases/list/changed", R"({"origin":"AddAliases"})"));
         Reply r = answer.get();
-        EXPECT_EQ(500, r.status) << pack.path;
+        EXPECT_EQ(504, r.status) << pack.path;
+        EXPECT_EQ(kUnconfirmed, r.body) << pack.path;
         Resume();
         // Once resumed, the intercom takes the add it held.
         ASSERT_TRUE(WaitUntil([&] { return Status(pack.check) == 200; }, 20000)) << pack.path;
@@ -246,7 +248,7 @@ TEST_F(DirectoryVerdictsTest, AnotherProgramsNoticeEndsNoAdd) {
         second_.reset();
         Resume();
         if (apartment.status != 201) {
-            EXPECT_EQ(500, apartment.status) << apartment.body;
+            EXPECT_EQ(504, apartment.status) << apartment.body;
             EXPECT_TRUE(paused);
             ASSERT_TRUE(WaitUntil([&] { return Status("/v1/apartments/" + id) == 200; }, 20000));
             break;
@@ -313,7 +315,7 @@ TEST_F(DirectoryVerdictsTest, LineSettingsStepDecidesTheAnswer) {
             Resume();
             ASSERT_TRUE(WaitUntil([&] { return Status("/v1/rfids") == 200; }, 20000));
             if (r.status != 201 && r.status != 204) {
-                EXPECT_EQ(500, r.status) << c.what << " " << r.body;
+                EXPECT_EQ(504, r.status) << c.what << " " << r.body;
                 EXPECT_TRUE(paused) << c.what;
                 break;
             }

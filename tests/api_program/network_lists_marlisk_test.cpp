@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
+#include "tests/support/AnsweringPeer.h"
 #include "tests/support/RequiredTools.h"
 #include "tests/support/TestBroker.h"
 #include "tests/sysconfig/LanNamespace.h"
@@ -235,13 +236,14 @@ protected:
     }
     // Answers the count-th message on topic with reply on replyTopic, as the program that keeps the
     // list would; joined by the caller.
+    // The answer goes out while the request is handled, so it carries the request's tag.
     std::thread AnswerAs(const std::string& topic, size_t count, const std::string& replyTopic,
                          const std::string& reply) {
-        return std::thread([this, topic, count, replyTopic, reply] {
-            if (WaitSent(topic, count, 10000)) {
-                broker_.Publish(replyTopic, reply);
-            }
-        });
+        auto peer = std::make_shared<AnsweringPeer>(std::vector<std::string>{topic});
+        const size_t before = Sent(topic).size();
+        peer->AnswerOnly(topic, count > before ? count - before : 0, {{replyTopic, reply}});
+        EXPECT_TRUE(peer->Start(broker_.Port()));
+        return std::thread([this, peer, topic, count] { WaitSent(topic, count, 10000); });
     }
 
     sysconfig_test::LanNamespace ns_;  // first made, last gone
@@ -566,11 +568,11 @@ TEST_F(NetworkListsMarliskTest, ListsWhileTheConfigurationProgramIsHung) {
     const Reply accepted = Curl("POST", "/v1/vlans", vlan);
     accept.join();
     EXPECT_EQ(accepted.status, 201);
-    // Silence is no success.
+    // Silence is no success: the add was sent, and is not confirmed.
     const auto start = Clock::now();
     const Reply unanswered = Curl("POST", "/v1/vlans", vlan);
-    EXPECT_EQ(unanswered.status, 500);
-    EXPECT_EQ(unanswered.body, "");
+    EXPECT_EQ(unanswered.status, 504);
+    EXPECT_EQ(unanswered.body, kUnconfirmed);
     EXPECT_GE(MsSince(start), 4900);
     EXPECT_TRUE(WaitSent("vlan/list/add", 3));
     EXPECT_EQ(Sent("vlan/list/add").size(), 3u);
@@ -743,8 +745,8 @@ TEST_F(NetworkListsMarliskTest, ASettingsImportNobodyConfirmsFailsWhenItsWaitIsO
                              "k;rt;rv;al;ai;ab;dl;uv;um;pv\r\n\"21\";1;2;6;3;9;0;5;5;5\r\n",
                              "api_user", kApiPassword, true);
     pages.join();
-    EXPECT_EQ(reply.status, 500) << reply.body << Logs();
-    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(reply.status, 504) << reply.body << Logs();
+    EXPECT_EQ(reply.body, kUnconfirmed);
     EXPECT_GE(MsSince(start), 9900);
     ASSERT_TRUE(WaitSent("aliases/settings/list/update", 1));
     ASSERT_EQ(Sent("aliases/settings/list/update").size(), 1u);

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "storage/FactoryDefaults.h"
 #include "storage/SettingsStorage.h"
 #include "tests/api_program/QuentaHarness.h"
+#include "tests/support/AnsweringPeer.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"
@@ -574,30 +576,28 @@ TEST_F(QuentaProgramTest, AccountRoutesRefuseStrangersAndBadBodiesAndKeepServing
     EXPECT_EQ(500, silent.status);
     EXPECT_EQ(kNoList, silent.body);
     // The intercom's part: the request is answered with the list.
-    TestSubscriber requests(broker_.Port(), {"users/list/retrieve"});
-    ASSERT_TRUE(requests.Start());
-    std::thread answer([&] {
-        if (WaitUntil([&] { return !requests.Messages().empty(); }, std::chrono::seconds(10))) {
-            broker_.Publish("users/list",
-                            R"([{"name":"api","role":40,"rights":0},)"
-                            R"({"name":"op","role":100,"rights":0}])",
-                            true);
-        }
-    });
-    CurlReply listed = Curl(folder, httpPort_, "GET", "/v1/settings/account", "", "api", "pw");
-    answer.join();
+    CurlReply listed;
+    {
+        AnsweringPeer intercom({"users/list/retrieve"});
+        intercom.Answer("users/list/retrieve", {{"users/list", R"([{"name":"api","role":40,)"
+                                                               R"("rights":0},{"name":"op",)"
+                                                               R"("role":100,"rights":0}])"}});
+        ASSERT_TRUE(intercom.Start(broker_.Port()));
+        listed = Curl(folder, httpPort_, "GET", "/v1/settings/account", "", "api", "pw");
+    }
     EXPECT_EQ(200, listed.status);
     EXPECT_EQ(R"([{"account":"api","role":"api_user"},{"account":"op","role":"operator"}])",
               listed.body);
 
-    const std::pair<const char*, const char*> unbuilt[] = {
-        {"GET", "/v1/doors"},
-        {"GET", "/v1/log/calling"},
-        {"GET", "/v1/image"},
-        {"DELETE", "/v1/settings/sound_notify/ringing"},
+    // Nobody answers: a read fails, and a change sent is not confirmed.
+    const std::tuple<const char*, const char*, int> unbuilt[] = {
+        {"GET", "/v1/doors", 500},
+        {"GET", "/v1/log/calling", 500},
+        {"GET", "/v1/image", 500},
+        {"DELETE", "/v1/settings/sound_notify/ringing", 504},
     };
-    for (const auto& [method, path] : unbuilt) {
-        EXPECT_EQ(500, Curl(folder, httpPort_, method, path, "", "api", "pw").status) << path;
+    for (const auto& [method, path, status] : unbuilt) {
+        EXPECT_EQ(status, Curl(folder, httpPort_, method, path, "", "api", "pw").status) << path;
     }
     EXPECT_EQ(404, Curl(folder, httpPort_, "GET", "/v1/doors/2/open", "", "api", "pw").status);
     EXPECT_EQ(500, Curl(folder, httpPort_, "GET", "/v1/doors", "", "api", "pw").status);

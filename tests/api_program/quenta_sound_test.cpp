@@ -120,9 +120,9 @@ TEST_F(QuentaSoundTest, RingingSoundIsStoredByteForByteAndDeleted) {
 
     EXPECT_EQ(204, Request("DELETE", "ringing").status) << chimora_.Output();
     EXPECT_FALSE(std::filesystem::exists(stored));
-    // Nothing left to delete: the sound program stays silent.
+    // Nothing left to delete: the sound program stays silent, and the delete is not confirmed.
     const auto before = Clock::now();
-    EXPECT_EQ(500, Request("DELETE", "ringing").status);
+    EXPECT_EQ(504, Request("DELETE", "ringing").status);
     EXPECT_GE(Clock::now() - before, 2900ms);
 }
 
@@ -162,8 +162,8 @@ TEST_F(QuentaSoundTest, AnotherProgramsLogLineIsNoVerdict) {
                                                   : R"({"p":0,"m":"File successfully uploaded"})");
         });
     ASSERT_TRUE(forger.Start("Pictora"));
-    EXPECT_EQ(500, Request("POST", "ringing", "sound").status) << quenta_.Output();
-    EXPECT_EQ(500, Request("DELETE", "ringing").status) << quenta_.Output();
+    EXPECT_EQ(504, Request("POST", "ringing", "sound").status) << quenta_.Output();
+    EXPECT_EQ(504, Request("DELETE", "ringing").status) << quenta_.Output();
     EXPECT_EQ(1u, forger.On(TOPIC_SOUND_UPLOAD_RINGING).size());
     EXPECT_EQ(1u, forger.On(TOPIC_SOUND_DELETE).size());
 }

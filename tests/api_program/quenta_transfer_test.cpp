@@ -408,7 +408,7 @@ TEST_F(QuentaTransferTest, SoundsAreSentRawWithinTheirLimitsAndDeletedOnConfirma
     EXPECT_EQ(R"({"msg":6})", peer_.On(TOPIC_SOUND_DELETE)[0]);
     answer = false;
     const auto before = Clock::now();
-    EXPECT_EQ(500, Request("DELETE", "/v1/settings/sound_notify/ringing", "").status);
+    EXPECT_EQ(504, Request("DELETE", "/v1/settings/sound_notify/ringing", "").status);
     EXPECT_GE(Clock::now() - before, 2900ms);
 }
 

@@ -31,6 +31,7 @@
 #include "storage/FactoryDefaults.h"
 #include "storage/SettingsStorage.h"
 #include "tests/api_program/QuentaHarness.h"
+#include "tests/support/AnsweringPeer.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/SectionEchoPeer.h"
 #include "tests/support/SyslogReceiver.h"
@@ -296,11 +297,11 @@ TEST_F(SettingsSectionsProgramTest, BadBodiesGetTheirRouteRefusalAndTheProgramSe
     // What Quenta published before its answers has arrived once a request of its own after them
     // has: Quenta may answer before its connection has sent what it published, and that
     // connection sends in order.
-    std::future<CurlReply> read =
-        std::async(std::launch::async, [&] { return Curl("GET", "/v1/log/calling", ""); });
+    AnsweringPeer logs({settleRequest});
+    logs.Answer(settleRequest, {{"logs/calling", "[]"}});
+    ASSERT_TRUE(logs.Start(broker_.Port()));
+    EXPECT_EQ(200, Curl("GET", "/v1/log/calling", "").status);
     ASSERT_TRUE(WaitUntil([&] { return !sets.Payloads(settleRequest).empty(); }, 10s));
-    ASSERT_TRUE(broker_.Publish("logs/calling", "[]"));
-    EXPECT_EQ(200, read.get().status);
     for (const TestMessage& message : sets.Messages()) {
         if (message.topic != settleRequest) {
             EXPECT_EQ("settings/sip/set", message.topic);
@@ -315,9 +316,9 @@ TEST_F(SettingsSectionsProgramTest, WaitingSectionsAnswer204OnlyWhenTheOwnerPubl
     std::string changed = shown;
     changed.replace(changed.find("\"Gate\""), 6, "\"Door\"");
 
-    // Nobody answers: the wait runs out.
+    // Nobody answers: the wait runs out, and the change was sent.
     auto begin = Clock::now();
-    EXPECT_EQ(500, Curl("PATCH", "/v1/settings/osd", changed).status);
+    EXPECT_EQ(504, Curl("PATCH", "/v1/settings/osd", changed).status);
     EXPECT_GE(Clock::now() - begin, 2900ms);
 
     // The owner publishes its section again, but without the change: not this change's answer.
@@ -325,7 +326,7 @@ TEST_F(SettingsSectionsProgramTest, WaitingSectionsAnswer204OnlyWhenTheOwnerPubl
         Republisher osd(broker_, "settings/osd/set", "settings/osd/get", kOsd);
         ASSERT_TRUE(osd.Start());
         begin = Clock::now();
-        EXPECT_EQ(500, Curl("PATCH", "/v1/settings/osd", changed).status);
+        EXPECT_EQ(504, Curl("PATCH", "/v1/settings/osd", changed).status);
         EXPECT_GE(Clock::now() - begin, 2900ms);
     }
     // The section comes back with the change: 204, and the next GET shows it.

@@ -240,15 +240,16 @@ TEST_F(SettingsVerdictsIntercomTest, ModeAndScriptChangesAreAnsweredOnceTheirSec
         << quenta_.Output();
     EXPECT_EQ(scripts.body, Curl("GET", "/v1/settings/discrete_output_logic", "").body);
 
-    // A paused intercom answers no mode change.
+    // A paused intercom answers no mode change: sent, and not confirmed.
     ASSERT_NO_FATAL_FAILURE(Pause());
-    EXPECT_EQ(500, Curl("POST", "/v1/autokeycollection/start", R"({"door_access":[1]})").status);
+    EXPECT_EQ(504, Curl("POST", "/v1/autokeycollection/start", R"({"door_access":[1]})").status);
     ASSERT_NO_FATAL_FAILURE(Resume());
 }
 
-// A paused intercom takes nothing: every change is a 500 once the wait (3 s) is over, not before
-// and not much later; the changes are not shown as made.
-TEST_F(SettingsVerdictsIntercomTest, PausedIntercomAnswers500AfterTheWait) {
+// A paused intercom takes nothing in time: every change is a 504 once the wait (3 s) is over, not
+// before and not much later, saying that it was sent and is not confirmed; the changes are not
+// shown as made meanwhile.
+TEST_F(SettingsVerdictsIntercomTest, PausedIntercomAnswers504AfterTheWait) {
     ASSERT_NO_FATAL_FAILURE(Pause());
     for (const Change& c : kChanges) {
         if (std::string(c.path) == "/v1/settings/sos") {
@@ -258,7 +259,8 @@ TEST_F(SettingsVerdictsIntercomTest, PausedIntercomAnswers500AfterTheWait) {
         const Clock::time_point start = Clock::now();
         const Reply reply = Curl(c.method, c.path, c.body);
         const long long took = MsSince(start);
-        EXPECT_EQ(500, reply.status) << reply.body;
+        EXPECT_EQ(504, reply.status) << reply.body;
+        EXPECT_EQ(kUnconfirmed, reply.body);
         EXPECT_GE(took, 2900);
         EXPECT_LT(took, 9000);
         // The document's export asks the paused directory too: the section routes suffice.
@@ -272,6 +274,43 @@ TEST_F(SettingsVerdictsIntercomTest, PausedIntercomAnswers500AfterTheWait) {
     const Reply later = Curl("PATCH", "/v1/ports", R"({"http_port":8081})");
     EXPECT_EQ(204, later.status) << later.body << quenta_.Output();
     EXPECT_TRUE(Has(Curl("GET", "/v1/ports", "").body, R"("http_port":8081)"));
+}
+
+// An intercom a few seconds late: the change answered 504 is made once it goes on, and the same
+// request sent again ends in the same state; an account that now exists answers as an existing
+// account does.
+TEST_F(SettingsVerdictsIntercomTest, AChangeAnswered504IsMadeLaterAndARetryEndsTheSame) {
+    const std::string policy = R"({"pwdComplexity":true,"pwdMinLength":12,"autoLogout":45})";
+    ASSERT_NO_FATAL_FAILURE(Pause());
+    const Reply late = Curl("PATCH", "/v1/settings/security/password_policy", policy);
+    ASSERT_NO_FATAL_FAILURE(Resume());
+    EXPECT_EQ(504, late.status);
+    EXPECT_EQ(kUnconfirmed, late.body);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Curl("GET", "/v1/settings/security/password_policy", "").body == policy; },
+        10000));
+    EXPECT_EQ(204, Curl("PATCH", "/v1/settings/security/password_policy", policy).status);
+    EXPECT_EQ(policy, Curl("GET", "/v1/settings/security/password_policy", "").body);
+
+    // What a second add of an account answers.
+    const std::string first = R"({"account":"late0","password":"Entry7pass_ok42","role":"viewer"})";
+    ASSERT_EQ(201, Curl("POST", "/v1/settings/account", first).status) << quenta_.Output();
+    const Reply existing = Curl("POST", "/v1/settings/account", first);
+    ASSERT_NE(201, existing.status);
+
+    const std::string account =
+        R"({"account":"late1","password":"Entry7pass_ok42","role":"viewer"})";
+    ASSERT_NO_FATAL_FAILURE(Pause());
+    const Reply added = Curl("POST", "/v1/settings/account", account);
+    ASSERT_NO_FATAL_FAILURE(Resume());
+    EXPECT_EQ(504, added.status);
+    EXPECT_EQ(kUnconfirmed, added.body);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Has(Curl("GET", "/v1/settings/account", "").body, R"("account":"late1")"); },
+        20000));
+    const Reply again = Curl("POST", "/v1/settings/account", account);
+    EXPECT_EQ(existing.status, again.status);
+    EXPECT_EQ(existing.body, again.body);
 }
 
 // Changes waiting for a paused intercom hold up no other client: a cached read is answered at

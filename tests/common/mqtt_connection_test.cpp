@@ -15,12 +15,14 @@
 
 #include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MqttWait.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -306,6 +308,80 @@ TEST_F(MqttConnectionTest, FiltersDeliverMatchingTopicsOncePerService) {
               (std::vector<std::string>{"settings/sip/set=1", "settings/sip/get=2",
                                         "settings/osd/set=3", "settings/time/get=4"}));
     EXPECT_EQ(exact.Messages(), (std::vector<std::string>{"settings/sip/get=2"}));
+}
+
+// A service that answers each request it takes while it handles it, and records the tag each
+// message came with.
+class TaggedService : public MqttHandler {
+public:
+    TaggedService(MqttConnection* connection, const char* takes, const char* answers)
+        : connection_(connection), answers_(answers) {
+        topics_.insert(takes);
+        connection_->AddHandler(this);
+    }
+    ~TaggedService() override { connection_->RemoveHandler(this); }
+
+    int OnMessage(const char* topic, const char* payload, int length) override {
+        if (answers_ != nullptr) {
+            connection_->Publish(answers_, "now", 0);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        tags_.emplace_back(std::string(topic) + "=" + std::string(payload, length),
+                           MqttCurrentTag());
+        changed_.notify_all();
+        return 1;
+    }
+    std::vector<std::pair<std::string, MqttTag>> Tags(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return tags_.size() >= count; });
+        return tags_;
+    }
+
+private:
+    MqttConnection* connection_;
+    const char* answers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, MqttTag>> tags_;
+};
+
+// A request's tag travels beside its payload: whatever the answering program publishes while it
+// handles the request, or later under the request's tag, comes back with it; a publish without a
+// tag carries none, and a program's own publishes outside any handler stay untagged.
+TEST_F(MqttConnectionTest, AnswersCarryTheTagOfTheirRequest) {
+    BrokerPortEnv port(broker_.Port());
+    MqttConnection asking;
+    MqttConnection answering;
+    TaggedService requester(&asking, "test/answer", nullptr);
+    TaggedService keeper(&answering, "test/request", "test/answer");
+    asking.Start("Quenta");
+    answering.Start("ZorIntercomeV1");
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&] { return asking.IsSubscribed() && answering.IsSubscribed(); }, 10000));
+
+    const MqttTag tag = MqttNewTag();
+    const MqttTag other = MqttNewTag();
+    EXPECT_NE(0u, tag);
+    EXPECT_NE(tag, other);
+    {
+        const TagScope scope(tag);
+        ASSERT_EQ(0, asking.Publish("test/request", "first", 0));
+    }
+    EXPECT_EQ(0u, MqttCurrentTag());
+    ASSERT_EQ(0, asking.Publish("test/request", "second", 0));
+    const auto taken = keeper.Tags(2);
+    ASSERT_EQ(2u, taken.size());
+    EXPECT_EQ(std::make_pair(std::string("test/request=first"), tag), taken[0]);
+    EXPECT_EQ(std::make_pair(std::string("test/request=second"), MqttTag{0}), taken[1]);
+    // A result that comes later, from another thread, answers under the request's tag.
+    std::thread([&] {
+        const TagScope scope(other);
+        answering.Publish("test/answer", "later", 0);
+    }).join();
+    using Tagged = std::pair<std::string, MqttTag>;
+    EXPECT_EQ(requester.Tags(3),
+              (std::vector<Tagged>{
+                  {"test/answer=now", tag}, {"test/answer=now", 0}, {"test/answer=later", other}}));
 }
 
 // Two services on one topic, each taking the other off when the message comes: whichever is

@@ -1,0 +1,14 @@
+// Whether the request handled on this thread sent a change whose keeper did not confirm it in
+// time: the change may still be made, so its route answers 504 rather than a failure.
+#pragma once
+
+namespace UnconfirmedChange {
+
+// Called by a client when a change it published got no verdict within its bound.
+void Note();
+// Forgets a note: called as a request's handling starts.
+void Reset();
+// Whether one was noted since the last Reset.
+bool Noted();
+
+}  // namespace UnconfirmedChange
