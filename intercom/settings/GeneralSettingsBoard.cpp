@@ -183,9 +183,11 @@ bool GeneralSettingsService::OnShortFrame(const uint8_t* frame) {
             return false;
         }
         expectedAckLength_ = 0;
+        // Under the lock: a block built after this one starts the repeats anew, and a stop
+        // landing after it would leave that block without them.
+        repeatTimer_->Stop();
     }
     Log("[I] Received setting ack");
-    repeatTimer_->Stop();
     return true;
 }
 
