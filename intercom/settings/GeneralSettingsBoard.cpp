@@ -67,6 +67,7 @@ void GeneralSettingsService::SendSettingsToBoard() {
             return;
         }
         BuildBoardSettingsBlock(Record(), block);
+        transferDue_ = false;
         repeatTimer_->Start();
         PutMilisecondsStamp(block);
         expectedAckLength_ = static_cast<uint16_t>(kBoardSettingsBlockSize);
@@ -80,6 +81,8 @@ void GeneralSettingsService::ScheduleSettingsTransfer() {
     if (board_ == nullptr) {
         return;
     }
+    Guard guard(Lock());
+    transferDue_ = true;
     repeatTimer_->Stop();
     transferTimer_->Start();
 }
@@ -137,10 +140,16 @@ void GeneralSettingsService::OnSettingsReceived(const uint8_t* payload) {
     settingsRequestTimer_->Stop();
     bool published = false;
     bool conciergeDiffers = false;
+    bool boardBehind = false;
     {
         Guard guard(Lock());
+        // While a block of ours waits to go or to be acknowledged, the board's block is older
+        // than the record: taking it would undo a change already answered as made.
+        boardBehind = transferDue_ || expectedAckLength_ != 0;
         std::vector<uint8_t> before(Data(), Data() + kRecordSize);
-        TakeBoardSettingsBlock(payload, Record());
+        if (!boardBehind) {
+            TakeBoardSettingsBlock(payload, Record());
+        }
         Log("[I] PeriphBoard rx SettingsReceived");
         // Stored also while the broker is down: the board's values must survive a restart.
         if (memcmp(before.data(), Data(), kRecordSize) != 0) {
@@ -152,17 +161,17 @@ void GeneralSettingsService::OnSettingsReceived(const uint8_t* payload) {
         conciergeDiffers =
             payload[kBoardConciergeOffset] == 0 && Record().common.conciergeButtonEnable != 0;
     }
-    // A publication already scheduled the transfer back; otherwise the board may still hold an
-    // older concierge flag, which it does not send back.
-    if (!published && conciergeDiffers) {
+    // A board that sent an older block may have lost ours (a restart): it gets ours again now
+    // rather than at the next repeat. A publication already scheduled the transfer back;
+    // otherwise the board may still hold an older concierge flag, which it does not send back.
+    if (boardBehind || (!published && conciergeDiffers)) {
         ScheduleSettingsTransfer();
     }
 }
 
 void GeneralSettingsService::OnReadSettingsRequested(const uint8_t*) {
     Log("[I] PeriphBoard rx ReadSettingsRequested");
-    repeatTimer_->Stop();
-    transferTimer_->Start();
+    ScheduleSettingsTransfer();
 }
 
 bool GeneralSettingsService::OnShortFrame(const uint8_t* frame) {
@@ -174,9 +183,11 @@ bool GeneralSettingsService::OnShortFrame(const uint8_t* frame) {
             return false;
         }
         expectedAckLength_ = 0;
+        // Under the lock: a block built after this one starts the repeats anew, and a stop
+        // landing after it would leave that block without them.
+        repeatTimer_->Stop();
     }
     Log("[I] Received setting ack");
-    repeatTimer_->Stop();
     return true;
 }
 

@@ -88,7 +88,9 @@ public:
     // Sends the sector, block and key of protected cards to the board; always true.
     bool SendNfcSecureData(const NfcSecureDataModel& model);
 
-    // Board callbacks, on the board link's receive thread.
+    // Board callbacks, on the board link's receive thread. The board's block is taken only while
+    // no block of the service waits to go or to be acknowledged; otherwise it is older than the
+    // record, and the service's block goes to the board again.
     void OnSettingsReceived(const uint8_t* payload) override;
     void OnReadSettingsRequested(const uint8_t* payload) override;
     // The acknowledgement of the last block sent: true when it matched.
@@ -120,6 +122,8 @@ private:
     // The block the board has yet to acknowledge (length 0: none); guarded by Lock().
     uint16_t expectedAckLength_ = 0;
     uint8_t expectedAckCrc_ = 0;
+    // A transfer was scheduled and its block not built yet; guarded by Lock().
+    bool transferDue_ = false;
     // Set under Lock() before the timers go: a transfer callback still running sends nothing.
     bool stopping_ = false;
 };

@@ -1,7 +1,7 @@
 // Quenta beside the real intercom program and its board simulator: the doors as the factory
 // scripts and the intercom's relay levels show them, a door opened and a situation started by
 // script commands the intercom takes, and a door parameter change the intercom stores and sends
-// back.
+// back to the board.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,11 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "shared/settings/BoardSettingsBlock.h"
 #include "tests/api_program/IntercomQuentaFixture.h"
 #include "tests/intercom/ControlledBoard.h"
 
@@ -32,6 +34,7 @@ protected:
         // A board whose relays move on an open command and say so, as the panel's board does.
         board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log");
         board_.Send("relays on");
+        board_.Apply("record 21 " + blocks_);
         scripts_ = std::make_unique<TestSubscriber>(
             broker_.Port(), std::vector<std::string>{"settings/deviceio/get"});
         ASSERT_TRUE(scripts_->Start());
@@ -44,8 +47,25 @@ protected:
         IntercomQuentaTest::TearDown();
     }
 
+    // The first output's script in the last settings block the board received.
+    std::string BoardOut0() const {
+        constexpr size_t kOut0Offset = 5;
+        constexpr size_t kOut0Size = 1536;
+        const std::string all = ReadFile(blocks_);
+        if (all.size() < kBoardSettingsBlockSize) {
+            return "";
+        }
+        return all.substr(all.size() - kBoardSettingsBlockSize + kOut0Offset, kOut0Size).c_str();
+    }
+    // out0 of the last publication of the output scripts.
+    std::string PublishedOut0() const {
+        const std::vector<TestMessage> all = scripts_->Messages();
+        return all.empty() ? "" : all.back().payload;
+    }
+
     ControlledBoard board_;
     std::unique_ptr<TestSubscriber> scripts_;
+    const std::string blocks_ = root_.Root().Path() + "/board-settings.bin";
 };
 
 TEST_F(DoorsIntercomTest, FactoryDoorsCommandsAndAParameterChange) {
@@ -67,24 +87,30 @@ TEST_F(DoorsIntercomTest, FactoryDoorsCommandsAndAParameterChange) {
     EXPECT_EQ(204, Curl("POST", "/v1/custom/start/1", "").status);
     EXPECT_TRUE(intercom_.WaitLog("[N] On custom mode. Username:api_user")) << intercom_.Log();
 
-    // Polarity and unlock time: the intercom stores the scripts and sends them back.
+    // Polarity and unlock time: the intercom stores the scripts and sends them back to the board.
+    const std::string opensFor5s =
+        "void input_a_closed(){signal(4);relay(1);signal(1);wait(5000);relay(0);}"
+        "void unlock_command(){relay(1);wait(5000);relay(0);}";
     EXPECT_EQ(204,
               Curl("PATCH", "/v1/doors/1/param", R"({"inverted":true,"open_timeout":5})").status);
+    // Once the board holds the block with the scripts, no older block of it can come back.
+    EXPECT_TRUE(WaitUntil([&] { return Has(BoardOut0(), opensFor5s); }, 15000))
+        << BoardOut0() << intercom_.Log();
+    EXPECT_TRUE(WaitUntil([&] { return Has(PublishedOut0(), opensFor5s); }, 10000))
+        << PublishedOut0();
+    EXPECT_EQ(R"({"id":1,"inverted":true,"open_timeout":5})",
+              Curl("GET", "/v1/doors/1/param", "").body)
+        << quenta_.Output() << intercom_.Log();
+    MainSettingsRecord stored;
     EXPECT_TRUE(WaitUntil(
         [&] {
-            return Curl("GET", "/v1/doors/1/param", "").body ==
-                   R"({"id":1,"inverted":true,"open_timeout":5})";
+            return ReadStoredRecord(stored) &&
+                   Has(std::string(stored.device_io.out0,
+                                   strnlen(stored.device_io.out0, sizeof stored.device_io.out0)),
+                       opensFor5s);
         },
-        10000))
-        << quenta_.Output() << intercom_.Log();
-    std::string out0;
-    for (const TestMessage& message : scripts_->Messages()) {
-        out0 = message.payload;
-    }
-    EXPECT_NE(std::string::npos,
-              out0.find("void input_a_closed(){signal(4);relay(1);signal(1);wait(5000);relay(0);}"
-                        "void unlock_command(){relay(1);wait(5000);relay(0);}"))
-        << out0;
+        15000))
+        << intercom_.Log();
     // The factory photo server address is empty: the event manager says so once.
     EXPECT_EQ(1, CountOf(quenta_.Output(),
                          "[W] ftp image server settings received, but can't parse address"));

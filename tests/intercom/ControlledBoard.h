@@ -27,6 +27,13 @@ public:
         ASSERT_TRUE(WaitLog("ready")) << Output();
     }
     void Send(const std::string& line) { ASSERT_TRUE(ProgramUnderTest::Send(line)); }
+    // Sends the line and returns once the board has taken it: lines are taken in order, and an
+    // empty raw write behind it reports itself.
+    void Apply(const std::string& line) {
+        Send(line);
+        Send("raw ");
+        ASSERT_TRUE(WaitLog("tx raw 0", ++applied_)) << Output();
+    }
     // The payloads of the frames of a command the board received, as "XX XX ..." (short ones).
     std::vector<std::string> Received(const std::string& code) const {
         std::vector<std::string> found;
@@ -39,6 +46,9 @@ public:
         }
         return found;
     }
+
+private:
+    int applied_ = 0;
 };
 
 // The whole intercom program on a broker and shared memory of its test's own, its board a

@@ -1,7 +1,7 @@
 // The intercom program with the board simulator on a pseudo-terminal and a real broker: the
 // board's identity reaches the device data and the log, the settings blocks go both ways with the
-// acknowledgement, the remote syslog carries the board's host tag, and the program ends as the
-// system does.
+// acknowledgement, an older block of the board undoes no change it has yet to acknowledge, the
+// remote syslog carries the board's host tag, and the program ends as the system does.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,7 +16,10 @@
 
 #include "common/system/SystemHelper.h"
 #include "shared/settings/AnalogAudioSettingsModel.h"
+#include "shared/settings/BoardSettingsBlock.h"
+#include "shared/settings/DiscreteOutputLogicSettingsModel.h"
 #include "shared/settings/SyslogSettingsModel.h"
+#include "tests/intercom/BoardProgramFixture.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"
@@ -104,13 +107,103 @@ TEST_F(BoardLinkTest, IdentityAndSettingsBlocksGoBothWays) {
 }
 
 TEST_F(BoardLinkTest, UnacknowledgedBlockIsRepeated) {
-    StartBoard({"--settings-ack", "stale"});
+    // The board keeps its own block to itself: one it sent would bring the program's block again
+    // at once, and the repeat only 10 s after that.
+    StartBoard({"--settings-ack", "stale", "--no-settings-reply"});
     StartProgram();
     ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard tx Settings")) << program_.Output();
     // The real repeat delay: the block again 10 s later.
     ASSERT_TRUE(program_.WaitLog("[W] Repeat Settings Cb", 1, 15000)) << program_.Output();
     EXPECT_TRUE(board_.WaitLog("rx 0x21 len 7980", 2));
     EXPECT_EQ(CountOf(program_.Output(), "[I] Received setting ack"), 0);
+}
+
+// Where the board settings block carries the first output's script.
+constexpr size_t kOut0Offset = 5;
+constexpr size_t kOut0Size = 1536;
+
+// The board sends its block only when the test says so, and records the program's blocks.
+class BoardSettingsOrderTest : public BoardProgramTest {
+protected:
+    BoardSettingsOrderTest() : BoardProgramTest("bso") {}
+    void SetUp() override {
+        setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
+        ASSERT_TRUE(broker_.Start());
+        board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log",
+                     {"--mode-flags-interval", "0", "--no-settings-reply"});
+        board_.Apply("record 21 " + blocks_);
+        gets_ = std::make_unique<TestSubscriber>(broker_.Port(),
+                                                 std::vector<std::string>{"settings/deviceio/get"});
+        ASSERT_TRUE(gets_->Start());
+    }
+    void TearDown() override {
+        program_.Stop();
+        unsetenv("PANEL_SHM_PREFIX");
+    }
+    // out0 of the last block the board received.
+    std::string LastBlockOut0() const {
+        const std::string all = ReadFile(blocks_);
+        if (all.size() < kBoardSettingsBlockSize) {
+            return "";
+        }
+        return all.substr(all.size() - kBoardSettingsBlockSize + kOut0Offset, kOut0Size).c_str();
+    }
+    static std::string Out0(const std::string& section) {
+        DiscreteOutputLogicSettingsModel model;
+        return model.FromJsonString(section.c_str(), -1) ? model.out0->value : "";
+    }
+
+    const std::string blocks_ = root_.Root().Path() + "/board-settings.bin";
+};
+
+// A door's unlock time changed while the board holds an older block and has not acknowledged the
+// program's (it is busy restarting), then the board sends its older block: the change stays in
+// the record, the retained section and storage, and the program's block goes to the board again
+// until the board acknowledges it.
+TEST_F(BoardSettingsOrderTest, OlderBoardBlockLeavesAChangeTheBoardHasNotAcknowledged) {
+    program_.Start();
+    ASSERT_TRUE(program_.WaitLog("[I] Received setting ack")) << program_.Output();
+    ASSERT_TRUE(WaitUntil([&] { return !Latest("settings/deviceio/get").empty(); }, 15000));
+    const std::string before = Out0(Latest("settings/deviceio/get"));
+    ASSERT_EQ(LastBlockOut0(), before);
+    ASSERT_EQ(before.find("wait(5000)"), std::string::npos) << before;
+
+    board_.Apply("hold 21");
+    const int acks = CountOf(program_.Output(), "[I] Received setting ack");
+    std::string after = before;
+    for (size_t at = after.find("wait(3000)"); at != std::string::npos;
+         at = after.find("wait(3000)", at)) {
+        after.replace(at, 10, "wait(5000)");
+    }
+    ASSERT_NE(after, before);
+    const size_t published = gets_->Messages().size();
+    ChangeSection<DiscreteOutputLogicSettingsModel>(
+        "deviceio", [&](DiscreteOutputLogicSettingsModel& m) { m.out0->SetValue(after.c_str()); });
+    ASSERT_TRUE(board_.WaitLog("tx ack 0x21 withheld")) << board_.Output();
+
+    board_.Apply("settings");
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
+    board_.Apply("release 21");
+    ASSERT_TRUE(program_.WaitLog("[I] Received setting ack", acks + 1)) << program_.Output();
+    EXPECT_EQ(LastBlockOut0(), after);
+    const std::vector<TestMessage> all = gets_->Messages();
+    for (size_t i = published; i < all.size(); ++i) {
+        EXPECT_EQ(Out0(all[i].payload), after);
+    }
+    TestSubscriber retained(broker_.Port(), {"settings/deviceio/get"});
+    ASSERT_TRUE(retained.Start());
+    ASSERT_TRUE(retained.WaitFor(1));
+    EXPECT_EQ(Out0(retained.Messages()[0].payload), after);
+    MainSettingsRecord stored;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ReadStoredRecord(stored) &&
+                   std::string(stored.device_io.out0,
+                               strnlen(stored.device_io.out0, sizeof stored.device_io.out0)) ==
+                       after;
+        },
+        15000))
+        << program_.Output();
 }
 
 TEST_F(BoardLinkTest, StartsWithoutBoardOrBrokerAndDropsStaleDeviceData) {

@@ -262,6 +262,91 @@ TEST_F(BoardTransferTest, BoardBlockTakesOnlyWhatTheBoardMayChange) {
     EXPECT_FALSE(board_.Frames(0x21).empty());
 }
 
+// A block the board sends while one of the service's waits to go or to be acknowledged was
+// built before the change that block carries (the board answered a request of the start, or came
+// back from a restart): the change stays in the record, on the broker and in storage, and the
+// board gets the service's block again.
+TEST_F(BoardTransferTest, OlderBoardBlockDoesNotUndoAChangeTheBoardHasNotAcknowledged) {
+    enum Moment { kTransferDue, kBlockSent, kEarlierBlockAcknowledged };
+    const struct {
+        const char* name;
+        Moment when;  // where the service's transfer stands when the board's block arrives
+    } cases[] = {
+        {"transfer due", kTransferDue},
+        {"block sent, no acknowledgement", kBlockSent},
+        {"an earlier block acknowledged, a newer change due", kEarlierBlockAcknowledged},
+    };
+    Create(true);
+    clock_.Advance(Ms(kTimings.transferMs));
+    ASSERT_FALSE(board_.Frames(0x21).empty());
+    ASSERT_TRUE(service_->OnShortFrame(Ack(board_.Frames(0x21).back().payload).data()));
+    // Numbers, not characters, in a failure's text.
+    int value = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++value;
+        ASSERT_FALSE(service_->IsBoardTransferActive());
+        // What the board holds: the block it acknowledged last.
+        Bytes boardBlock = BoardBlock();
+        auto* common = new CommonSettingsModel(&service_->Record().common);
+        common->backlightDayBrightness->value = static_cast<unsigned char>(value);
+        ASSERT_EQ(Set("settings/common/set", common), 1);
+        if (c.when != kTransferDue) {
+            clock_.Advance(Ms(kTimings.transferMs));
+            ASSERT_FALSE(board_.Frames(0x21).empty());
+            EXPECT_EQ(board_.Frames(0x21).back().payload[7933], value);
+        }
+        if (c.when == kEarlierBlockAcknowledged) {
+            // The board took the block with the brightness; the period changes after it.
+            boardBlock = board_.Frames(0x21).back().payload;
+            auto* period = new CommonSettingsModel(&service_->Record().common);
+            period->backlightPeriodSecs->value = value;
+            ASSERT_EQ(Set("settings/common/set", period), 1);
+            ASSERT_TRUE(service_->OnShortFrame(Ack(boardBlock).data()));
+        }
+        board_.Clear();
+        ASSERT_TRUE(test_support::SettleThrough(connection_, *gets_));
+        const size_t published = gets_->Messages().size();
+
+        ASSERT_TRUE(board_.DispatchFrame(0x21, boardBlock.data(),
+                                         static_cast<uint16_t>(boardBlock.size())));
+        {
+            std::lock_guard<std::recursive_mutex> guard(service_->Lock());
+            EXPECT_EQ(service_->Record().common.backlightDayBrightness, value);
+            if (c.when == kEarlierBlockAcknowledged) {
+                EXPECT_EQ(service_->Record().common.backlightPeriodSecs, value);
+            }
+        }
+        ASSERT_TRUE(test_support::SettleThrough(connection_, *gets_));
+        EXPECT_EQ(gets_->Messages().size(), published);
+        EXPECT_NE(gets_->Latest("settings/common/get")
+                      .find("\"backlightDayBrightness\":" + std::to_string(value)),
+                  std::string::npos)
+            << gets_->Latest("settings/common/get");
+
+        // The service's block goes again, and again until the board acknowledges it.
+        clock_.Advance(Ms(kTimings.transferMs));
+        ASSERT_EQ(board_.Frames(0x21).size(), 1u);
+        EXPECT_EQ(board_.Frames(0x21).back().payload[7933], value);
+        if (c.when == kEarlierBlockAcknowledged) {
+            EXPECT_EQ(board_.Frames(0x21).back().payload[7931], value);
+        }
+        clock_.Advance(Ms(kTimings.repeatMs));
+        ASSERT_EQ(board_.Frames(0x21).size(), 2u);
+        EXPECT_EQ(board_.Frames(0x21).back().payload[7933], value);
+        ASSERT_TRUE(service_->OnShortFrame(Ack(board_.Frames(0x21).back().payload).data()));
+        EXPECT_FALSE(service_->IsBoardTransferActive());
+
+        clock_.Advance(Ms(kStoreMs));
+        MainSettingsRecord stored;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return ReadStoredRecord(stored) && stored.common.backlightDayBrightness == value;
+            },
+            3000));
+    }
+}
+
 TEST_F(BoardTransferTest, EchoCompensationAndNfcSecureData) {
     Create(true);
     auto echo = board_.Frames(0x40);
