@@ -175,8 +175,7 @@ bool IsOutputSetDoorList(const std::vector<int32_t>& doors) {
 }
 
 uint32_t DirectoryDoorMask(const std::vector<int32_t>& doors) {
-    constexpr uint32_t kDirectoryDoors = 0xFFu;
-    return NumberListToMask(doors) & kDirectoryDoors;
+    return NumberListToMask(doors) & ((1u << kOutputSetDoors) - 1);
 }
 
 std::vector<int32_t> MaskToNumberList(int32_t mask) {
