@@ -293,13 +293,15 @@ private:
     SettingsVerdict ChangeCommon(const std::string& userName,
                                  const std::function<void(ApiCommonSettings&)>& change);
     void SubscribeTopics();
-    // Publishes the change and waits for the section to come back with it.
+    // Publishes the change in the section's turn and waits for the section to come back with it;
+    // once the program stops, nothing is sent (kNotSent).
     SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson,
                                  const std::string& userName);
-    // SendSettings under a LaterVerdict: a change that went out is taken for now, its verdict
-    // left to `scope`.
-    SettingsVerdict SendWithoutWaiting(TopicId topic, const std::string& settingsJson,
-                                       const std::string& userName, LaterVerdict& scope);
+    // SendSettings under a LaterVerdict, with the turn and the checks it took: a change that went
+    // out is taken for now, its verdict left to `scope`.
+    SettingsVerdict SendWithoutWaiting(SectionTurns::Hold turn, TopicId topic,
+                                       const std::string& settingsJson, const std::string& userName,
+                                       LaterVerdict& scope);
     // Publishes text and waits for getTopic to come back showing `shown`: kTaken, kNotSent or
     // kNoVerdict.
     SettingsVerdict::Kind PublishAndWait(const char* topic, const std::string& text,

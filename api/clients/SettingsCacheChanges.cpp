@@ -9,6 +9,7 @@
 #include "api/server/DeferredAnswer.h"
 #include "api/server/JsonStringBuilder.h"
 #include "common/runtime/RemoteSyslog.h"
+#include "common/runtime/StopSignal.h"
 #include "common/text/TopicCatalogue.h"
 #include "log/Log.h"
 #include "shared/settings/SettingsCheck.h"
@@ -63,12 +64,16 @@ bool SettingsCache::PassesIntercomCheck(TopicId topic, const std::string& settin
 
 SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
                                             const std::string& userName) {
-    LaterVerdict* scope = LaterVerdict::Current();
-    if (scope != nullptr && !scope->pending_) {
-        return SendWithoutWaiting(topic, settingsJson, userName, *scope);
-    }
-    const SectionTurns::Hold turn = sectionTurns_.Take({topic});
+    SectionTurns::Hold turn = sectionTurns_.Take({topic});
     SettingsVerdict verdict;
+    // Nothing goes out after the program's stop: a change given its turn then (say one in line
+    // behind a change whose wait the stop ended) has its client answered busy, and would go out
+    // from a section without the change before it.
+    if (StopSignal::Raised()) {
+        Log("[E] %s not sent: the program stops", Topic(topic));
+        verdict.kind = SettingsVerdict::kNotSent;
+        return verdict;
+    }
     if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
         return verdict;
     }
@@ -76,25 +81,22 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
     if (watch_.Holds(getTopic, settingsJson)) {
         verdict.kind = SettingsVerdict::kUnchanged;
         return verdict;
+    }
+    LaterVerdict* scope = LaterVerdict::Current();
+    if (scope != nullptr && !scope->pending_) {
+        return SendWithoutWaiting(std::move(turn), topic, settingsJson, userName, *scope);
     }
     verdict.kind = PublishAndWait(Topic(topic), ChangeEnvelope(userName, settingsJson), getTopic,
                                   settingsJson);
     return verdict;
 }
 
-SettingsVerdict SettingsCache::SendWithoutWaiting(TopicId topic, const std::string& settingsJson,
+SettingsVerdict SettingsCache::SendWithoutWaiting(SectionTurns::Hold turn, TopicId topic,
+                                                  const std::string& settingsJson,
                                                   const std::string& userName,
                                                   LaterVerdict& scope) {
-    SectionTurns::Hold turn = sectionTurns_.Take({topic});
     SettingsVerdict verdict;
-    if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
-        return verdict;
-    }
     const std::string getTopic = GetTopicOf(topic);
-    if (watch_.Holds(getTopic, settingsJson)) {
-        verdict.kind = SettingsVerdict::kUnchanged;
-        return verdict;
-    }
     const char* setTopic = Topic(topic);
     auto pending = std::make_shared<LaterVerdict::Pending>();
     // A change that waited in line answers the answer its route returned then.

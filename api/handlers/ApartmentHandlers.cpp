@@ -36,7 +36,7 @@ bool HasSeparator(const RequestParams& body, const char* key) {
 }
 
 // Body numbers, call type and lists over the apartment: 0 or the API error, with the key of a
-// member of another type in wrongType.
+// member of another type, or of a door list refused, in wrongType.
 int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlias& alias,
                        std::string& wrongType) {
     // Numbers are texts: a member of another JSON type is refused, never dropped.
@@ -61,9 +61,11 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
         ApplySeparatorRule(alias);
     }
     int code = ParseDoorAccess(body, alias.doorAccess);
-    if (code == 0) {
-        code = ParseApartmentCodes(client, body, alias.key, alias.accessCodes);
+    if (code != 0) {
+        wrongType = "door_access";
+        return code;
     }
+    code = ParseApartmentCodes(client, body, alias.key, alias.accessCodes);
     if (code == 0) {
         code = ParseApartmentRfids(client, body, alias.key, alias.rfids);
     }
@@ -337,12 +339,7 @@ int ParseDoorAccess(const RequestParams& body, std::vector<int32_t>& doors) {
         return API_ERROR_WRONG_DOOR_ACCESS;
     }
     doors = list;
-    for (int32_t door : doors) {
-        if (door < 1 || door > 6) {
-            return API_ERROR_WRONG_DOOR_ACCESS;
-        }
-    }
-    return 0;
+    return IsOutputSetDoorList(doors) ? 0 : API_ERROR_WRONG_DOOR_ACCESS;
 }
 
 int ParseApartmentCodes(AliasesClient& client, const RequestParams& body, const std::string& id,
@@ -628,6 +625,9 @@ HttpResponse ApiController::OnAddApartmentRfids(HttpRequest& request) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS,
                             start.body.GetIntList("door_access", doors) ? "rfids" : "door_access");
     }
+    if (!IsOutputSetDoorList(doors)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "door_access");
+    }
     const std::string user = UserOf(request);
     std::vector<ResultItem> results;
     for (const std::string& key : keys) {
@@ -671,6 +671,9 @@ HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
     if (!body.GetIntList("door_access", doors) || !body.GetObjectArray("codes", objects)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS,
                             body.GetIntList("door_access", doors) ? "codes" : "door_access");
+    }
+    if (!IsOutputSetDoorList(doors)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "door_access");
     }
     std::map<std::string, int32_t> codes;
     for (const RequestParams& object : objects) {

@@ -12,6 +12,7 @@
 #include "api/handlers/HandlerSupport.h"
 #include "api/handlers/SpecialAlias.h"
 #include "api/server/ApiErrors.h"
+#include "api/server/TextUtilities.h"
 
 namespace {
 
@@ -88,6 +89,10 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
     alias.doorAccess.clear();
     if (!RequestParams::FromMember(block, "door_access").GetIntList("", alias.doorAccess)) {
         alias.doorAccess.clear();
+    }
+    // A door the alias's output set cannot hold is refused, never dropped.
+    if (!refused.Check(IsOutputSetDoorList(alias.doorAccess), "door_access")) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (!alias.Validate()) {
         // Unknown call type, or a number the call type needs left empty.

@@ -30,10 +30,23 @@ std::vector<int32_t> ReadDoors(const RequestParams& body) {
     return doors;
 }
 
-// Whether the body holds a door list at all.
+// Whether the body holds a door list at all; none read when it does not.
 bool ReadDoorsIfGiven(const RequestParams& body, std::vector<int32_t>& doors) {
-    return body.Has("door_access") &&
-           RequestParams::FromMember(body, "door_access").GetIntList("", doors);
+    if (body.Has("door_access") &&
+        RequestParams::FromMember(body, "door_access").GetIntList("", doors)) {
+        return true;
+    }
+    doors.clear();
+    return false;
+}
+
+// A door an item's output set cannot hold is refused, never dropped: true with the 400 set.
+bool RefusedDoors(const std::vector<int32_t>& doors, HttpResponse& response) {
+    if (IsOutputSetDoorList(doors)) {
+        return false;
+    }
+    RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "door_access");
+    return true;
 }
 
 std::string DoorsJson(const std::vector<int32_t>& doors) {
@@ -204,6 +217,9 @@ HttpResponse ApiController::OnAddRfid(HttpRequest& request) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "rfid");
     }
     const std::vector<int32_t> doors = ReadDoors(body);
+    if (RefusedDoors(doors, response)) {
+        return response;
+    }
     if (!IsValidHexKey(key)) {
         return FailReply(response, 400, API_ERROR_WRONG_RFID_FORMAT);
     }
@@ -242,6 +258,10 @@ HttpResponse ApiController::OnAddRfidPack(HttpRequest& request) {
         entries.size() > kMaxPack) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "rfids");
     }
+    const std::vector<int32_t> doors = ReadDoors(body);
+    if (RefusedDoors(doors, response)) {
+        return response;
+    }
     JsonStringBuilder failures(true);
     bool failed = false;
     std::vector<std::string> accepted;
@@ -263,7 +283,7 @@ HttpResponse ApiController::OnAddRfidPack(HttpRequest& request) {
         ApiAlias alias;
         alias.callType = CALL_TYPE_VOIP;
         alias.rfids = accepted;
-        alias.doorAccess = ReadDoors(body);
+        alias.doorAccess = doors;
         if (!JudgePackAdd(*aliasesClient_, response, aliasesClient_->AddAlias(alias, user))) {
             return response;
         }
@@ -308,6 +328,11 @@ HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
     if (!ParseBody(request.body, body)) {
         return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
+    std::vector<int32_t> doors;
+    const bool doorsGiven = ReadDoorsIfGiven(body, doors);
+    if (RefusedDoors(doors, response)) {
+        return response;
+    }
     const DirectoryLookup<AccessKeyRecord> held = aliasesClient_->GetAccessKeyRecords(key);
     if (!held.answered) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
@@ -318,8 +343,7 @@ HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
     if (!held.apartment.empty()) {
         return FailReply(response, 400, API_ERROR_APARTMENT_RFID);
     }
-    std::vector<int32_t> doors;
-    if (!ReadDoorsIfGiven(body, doors) || doors == held.doorAccess) {
+    if (!doorsGiven || doors == held.doorAccess) {
         return response;
     }
     // The directory matches the key as stored, not in the short or lower-case form of the path.
@@ -367,6 +391,9 @@ HttpResponse ApiController::OnAddCode(HttpRequest& request) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "code");
     }
     const std::vector<int32_t> doors = ReadDoors(body);
+    if (RefusedDoors(doors, response)) {
+        return response;
+    }
     std::string timeText;
     if (body.Has("code_time") && !body.GetString("code_time", timeText)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "code_time");
@@ -411,6 +438,10 @@ HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
         !RequestParams::FromMember(body, "codes").GetObjectArray("", objects)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "codes");
     }
+    const std::vector<int32_t> doors = ReadDoors(body);
+    if (RefusedDoors(doors, response)) {
+        return response;
+    }
     // Byte order of the code texts; a repeated code keeps its first time and leaves no trace.
     std::map<std::string, std::string> collected;
     for (const RequestParams& object : objects) {
@@ -436,7 +467,7 @@ HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
     if (!accepted.empty()) {
         UnlockCodeRecord record;
         record.accessCodes = accepted;
-        record.doorAccess = ReadDoors(body);
+        record.doorAccess = doors;
         if (!JudgePackAdd(*aliasesClient_, response,
                           aliasesClient_->AddPublicCodes(record, user))) {
             return response;
@@ -484,6 +515,11 @@ HttpResponse ApiController::OnPatchCode(HttpRequest& request) {
     if (!ParseBody(request.body, body)) {
         return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
     }
+    std::vector<int32_t> doors;
+    const bool doorsGiven = ReadDoorsIfGiven(body, doors);
+    if (RefusedDoors(doors, response)) {
+        return response;
+    }
     const DirectoryLookup<UnlockCodeRecord> held = aliasesClient_->GetUnlockCodeRecords(code);
     if (!held.answered) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
@@ -499,8 +535,7 @@ HttpResponse ApiController::OnPatchCode(HttpRequest& request) {
     if (body.GetString("code_time", timeText) && !ParseRestDateTime(timeText, time)) {
         return FailReply(response, 400, API_ERROR_WRONG_CODE_TIME);
     }
-    std::vector<int32_t> doors;
-    if (!ReadDoorsIfGiven(body, doors)) {
+    if (!doorsGiven) {
         return response;
     }
     if (doors == held.doorAccess && time == held.codeTime) {

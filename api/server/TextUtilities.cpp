@@ -5,6 +5,7 @@
 #include <linux/if_packet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -168,14 +169,18 @@ uint32_t NumberListToMask(const std::vector<int32_t>& numbers) {
     return mask;
 }
 
+bool IsOutputSetDoorList(const std::vector<int32_t>& doors) {
+    return std::all_of(doors.begin(), doors.end(),
+                       [](int32_t door) { return door >= 1 && door <= kOutputSetDoors; });
+}
+
 uint32_t DirectoryDoorMask(const std::vector<int32_t>& doors) {
-    constexpr uint32_t kDirectoryDoors = 0xFFu;
-    return NumberListToMask(doors) & kDirectoryDoors;
+    return NumberListToMask(doors) & ((1u << kOutputSetDoors) - 1);
 }
 
 std::vector<int32_t> MaskToNumberList(int32_t mask) {
     std::vector<int32_t> numbers;
-    for (int bit = 0; bit <= 5; ++bit) {
+    for (int bit = 0; bit < kOutputSetDoors; ++bit) {
         if ((mask & (1 << bit)) != 0) {
             numbers.push_back(bit + 1);
         }

@@ -25,9 +25,15 @@ bool IsKnownName(const Table& table, const std::string& name) {
     return table.find(name) != table.end();
 }
 uint32_t NumberListToMask(const std::vector<int32_t>& numbers);
-// The door mask of a directory item: the directory keeps it in one byte, so doors past 8 add no
-// bit, as numbers outside 1..32 add none to any mask (never a bit the byte would wrap).
+// The doors an output set holds: the panel's three relays (bits 0 to 2) and the external
+// reader's three (bits 3 to 5), doors 1 to 6. A directory item's output set is written
+// (DirectoryDoorMask) and read back (MaskToNumberList) by this one rule.
+inline constexpr int32_t kOutputSetDoors = 6;
+// Whether every door of the list is one an output set holds.
+bool IsOutputSetDoorList(const std::vector<int32_t>& doors);
+// The output set of a directory item: a door it cannot hold adds no bit.
 uint32_t DirectoryDoorMask(const std::vector<int32_t>& doors);
+// The doors of an output set in ascending order.
 std::vector<int32_t> MaskToNumberList(int32_t mask);
 bool ParseIntChecked(const std::string& text, int32_t& value);
 bool IsValidDtmfCode(const std::string& text);

@@ -18,6 +18,7 @@
 #include "api/server/DeferredAnswer.h"
 #include "api/server/StaticTables.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/StopSignal.h"
 #include "shared/settings/AnalogAudioSettingsModel.h"
 #include "shared/settings/ParametersModel.h"
 #include "shared/settings/SystemAudioSettingsModel.h"
@@ -899,4 +900,38 @@ TEST_F(SettingsCacheRequestsTest, AChangeOfABusySectionWaitsInLineWithoutItsThre
         // The turn came back with the verdict.
         { const SectionTurns::Hold next = cache.TakeSections({TOPIC_SETTINGS_TIME_SET}); }
     }
+}
+
+// Once the program stops nothing goes out: a change given the section's turn after the stop, one
+// that waited in line or one on its own thread, is not sent and says so (503), so that none leaves
+// after its client was answered busy.
+TEST_F(SettingsCacheRequestsTest, AChangeGivenItsTurnAfterTheStopIsNotSent) {
+    struct Lowered {
+        ~Lowered() { StopSignal::Reset(); }
+    } lowered;
+    CachedTime(cache_);
+    cache_.echo = true;
+    SectionTurns::Hold slow = cache_.TakeSections({TOPIC_SETTINGS_TIME_SET});
+    HttpResponse inLine;
+    std::thread([&] {
+        HttpRequest request;
+        request.body = "in line";
+        inLine = cache_.ChangeInTurn(
+            TOPIC_SETTINGS_TIME_SET, request,
+            [this](const HttpRequest& asked) {
+                LaterVerdict later;
+                return later.Answer(cache_.SetTimeSettings(asked.body, "api"), StatusOf);
+            },
+            HttpResponse());
+    }).join();
+    ASSERT_NE(nullptr, inLine.later);
+    std::promise<SettingsVerdict::Kind> waited;
+    std::thread waiting([&] { waited.set_value(cache_.SetTimeSettings("waiting", "api").kind); });
+
+    StopSignal::Raise();
+    slow.Release();
+    waiting.join();
+    EXPECT_EQ(SettingsVerdict::kNotSent, waited.get_future().get());
+    EXPECT_EQ(503, DeliveredStatus(inLine));
+    EXPECT_TRUE(cache_.sent.empty()) << cache_.sent[0];
 }

@@ -242,8 +242,8 @@ TEST_F(DirectoryRoutesTest, ApartmentIsCreatedReadAndReplacedInOrder) {
         int code;
         const char* message;
     } refused[] = {
-        {R"({"id":"30","door_access":[7]})", 10, "Wrong door access"},
-        {R"({"id":"30","door_access":[0]})", 10, "Wrong door access"},
+        {R"({"id":"30","door_access":[7]})", 10, "Wrong door access, 'door_access'"},
+        {R"({"id":"30","door_access":[0]})", 10, "Wrong door access, 'door_access'"},
         {R"({"id":"30","call_type":"SIP","sip_number":"101"})", 23, "Wrong call type"},
         {R"({"id":"30","call_type":"sip_10_analog","sip_number":"101"})", 24,
          "Wrong settings format"},
@@ -456,7 +456,7 @@ TEST_F(DirectoryRoutesTest, ApartmentCodesAndKeysStayTheirApartments) {
     EXPECT_EQ(R"([{"code":"12345","status":"ok"},{"code":"9123","status":"ok"}])", added.body);
     Reply keys =
         Curl("POST", "/v1/apartments/12/rfids",
-             R"({"rfids":["000000000000C1","000000000000C3","000000000000E1"],"door_access":[9]})");
+             R"({"rfids":["000000000000C1","000000000000C3","000000000000E1"],"door_access":[2]})");
     EXPECT_EQ(200, keys.status);
     EXPECT_EQ(
         R"([{"rfid":"000000000000C1","status":"fail","error":{"message":"Apartment RFID already )"
@@ -697,6 +697,75 @@ TEST_F(DirectoryRoutesTest, PublicCodesAddReadChangeDeleteAndList) {
     EXPECT_NE(std::string::npos, Curl("GET", "/v1/codes_all", "").body.find(R"("apartment":"12")"));
     EXPECT_EQ(204, Curl("DELETE", "/v1/codes/4444", "").status);
     EXPECT_EQ(404, Curl("DELETE", "/v1/codes/4444", "").status);
+}
+
+// A door list is stored as the item's output set holds it, doors 1 to 6, and read back by the same
+// rule. Every route that writes the doors of a key, a code, an apartment or a button's alias
+// refuses a list with door 7 or 8 with a 400 naming "door_access" at once, and sends nothing; a
+// list with the highest door it holds is stored and reads back as sent.
+TEST_F(DirectoryRoutesTest, DoorsAnOutputSetCannotHoldAreRefusedAndTheOthersReadBack) {
+    ASSERT_EQ(201,
+              Curl("POST", "/v1/rfids", R"({"rfid":"00000000000A01","door_access":[1]})").status);
+    ASSERT_EQ(201, Curl("POST", "/v1/codes", R"({"code":"7001","door_access":[1]})").status);
+    ASSERT_EQ(201, Curl("POST", "/v1/apartments", R"({"id":"41","sip_number":"41"})").status);
+    const std::string wrong = Error(1, "Wrong parameters, 'door_access'");
+    const struct {
+        const char* method;
+        const char* path;
+        const char* body;  // DOORS stands for the list
+        int status;
+        std::string refusal;
+        const char* readPath;
+        const char* shown;  // by the read once [6] was sent
+    } routes[] = {
+        {"POST", "/v1/rfids", R"({"rfid":"00000000000B01","door_access":DOORS})", 201, wrong,
+         "/v1/rfids/00000000000B01", R"({"rfid":"00000000000B01","door_access":[6]})"},
+        {"POST", "/v1/rfids_pack", R"({"rfids":["00000000000B02"],"door_access":DOORS})", 201,
+         wrong, "/v1/rfids/00000000000B02", R"({"rfid":"00000000000B02","door_access":[6]})"},
+        {"PATCH", "/v1/rfids/00000000000A01", R"({"door_access":DOORS})", 204, wrong,
+         "/v1/rfids/00000000000A01", R"({"rfid":"00000000000A01","door_access":[6]})"},
+        {"POST", "/v1/codes", R"({"code":"7002","door_access":DOORS})", 201, wrong,
+         "/v1/codes/7002", R"({"code":"7002","code_time":"","door_access":[6]})"},
+        {"POST", "/v1/codes_pack", R"({"codes":["7003"],"door_access":DOORS})", 201, wrong,
+         "/v1/codes/7003", R"({"code":"7003","code_time":"","door_access":[6]})"},
+        {"PATCH", "/v1/codes/7001", R"({"door_access":DOORS})", 204, wrong, "/v1/codes/7001",
+         R"({"code":"7001","code_time":"","door_access":[6]})"},
+        {"POST", "/v1/apartments", R"({"id":"42","sip_number":"42","door_access":DOORS})", 201,
+         Error(10, "Wrong door access, 'door_access'"), "/v1/apartments/42",
+         R"("door_access":[6],)"},
+        {"PATCH", "/v1/apartments/41", R"({"door_access":DOORS})", 204,
+         Error(10, "Wrong door access, 'door_access'"), "/v1/apartments/41",
+         R"("door_access":[6],)"},
+        {"POST", "/v1/apartments/41/rfids", R"({"rfids":["00000000000B03"],"door_access":DOORS})",
+         200, wrong, "/v1/rfids_apartment",
+         R"({"rfid":"00000000000B03","door_access":[6],"apartment":"41"})"},
+        {"POST", "/v1/apartments/41/codes", R"({"codes":["7004"],"door_access":DOORS})", 200, wrong,
+         "/v1/codes_apartment",
+         R"({"code":"7004","code_time":"","door_access":[6],"apartment":"41"})"},
+        {"PATCH", "/v1/settings/sos",
+         R"({"enabled":true,"dial_number":"911","call_type":"sip","door_access":DOORS})", 204,
+         wrong, "/v1/aliases/export", R"("SOS";"911";0;"";"";32;0)"},
+    };
+    for (const auto& r : routes) {
+        const auto with = [&r](const std::string& doors) {
+            std::string body = r.body;
+            return body.replace(body.find("DOORS"), 5, doors);
+        };
+        for (const char* doors : {"[7]", "[6,8]"}) {
+            SCOPED_TRACE(std::string(r.method) + " " + r.path + " " + doors);
+            const Reply before = Curl("GET", r.readPath, "");
+            const size_t mark = Mark();
+            const Reply refused = Curl(r.method, r.path, with(doors));
+            EXPECT_EQ(400, refused.status);
+            EXPECT_EQ(r.refusal, refused.body);
+            EXPECT_TRUE(TopicsSince(mark).empty());
+            EXPECT_EQ(before.body, Curl("GET", r.readPath, "").body);
+        }
+        SCOPED_TRACE(std::string(r.method) + " " + r.path + " [6]");
+        EXPECT_EQ(r.status, Curl(r.method, r.path, with("[6]")).status) << quenta_.Output();
+        const Reply read = Curl("GET", r.readPath, "");
+        EXPECT_NE(std::string::npos, read.body.find(r.shown)) << read.body;
+    }
 }
 
 TEST_F(DirectoryRoutesTest, LineChecksMeasureAndWalkTheLine) {

@@ -404,6 +404,58 @@ TEST_F(SettingsVerdictsIntercomTest, MoreChangesOfOneSectionThanWorkersWaitInLin
         << after.body;
 }
 
+// At Quenta's stop nothing more goes out. A worker's change holds the analog audio section's turn
+// while the paused intercom keeps its verdict, three changes of that section wait in line behind
+// it; the stop answers all four busy, and none of those in line is sent after that (it would go
+// out from the cached section, without the change before it).
+TEST_F(SettingsVerdictsIntercomTest, StopSendsNoChangeThatWaitedInLine) {
+    TestSubscriber audio(broker_.Port(), {"settings/audioapp/set", TestSubscriber::kSettleTopic});
+    ASSERT_TRUE(audio.Start());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Curl("GET", "/v1/settings/audio/webrtc", "").status == 200; }, 10000));
+    const std::string credentials = std::string("api_user:") + kApiPassword;
+    const std::string authorization =
+        "Authorization: Basic " + b64encode(credentials.data(), credentials.size()) + "\r\n";
+    const auto patch = [&](const char* path, const std::string& body) {
+        return std::string("PATCH ") + path + " HTTP/1.1\r\nHost: panel\r\n" + authorization +
+               "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    ASSERT_NO_FATAL_FAILURE(Pause());
+    test_support::RawHttpClient sip(httpPort_);
+    ASSERT_TRUE(
+        sip.Send(patch("/v1/settings/audio/sip",
+                       R"({"sip_mic_sensitivity":7,"sip_volume":8,"sip_incoming_volume":9})")));
+    ASSERT_TRUE(
+        WaitUntil([&] { return audio.Payloads("settings/audioapp/set").size() == 1; }, 10000));
+    std::vector<std::unique_ptr<test_support::RawHttpClient>> inLine;
+    for (int i = 0; i < 3; ++i) {
+        inLine.push_back(std::make_unique<test_support::RawHttpClient>(httpPort_));
+        ASSERT_TRUE(inLine.back()->Send(
+            patch("/v1/settings/audio/webrtc",
+                  R"({"webrtc_mic_sensitivity":)" + std::to_string(10 + i) + "}")));
+    }
+    // The loop reads what came before a later connection's request, so they are in line once a
+    // read sent after them is answered.
+    test_support::RawHttpClient reader(httpPort_);
+    ASSERT_TRUE(reader.Send("GET /v1/ports HTTP/1.1\r\nHost: panel\r\n" + authorization + "\r\n"));
+    ASSERT_EQ(0u, reader.ReadAnswer(10000).rfind("HTTP/1.1 200", 0));
+
+    quenta_.Signal(SIGINT);
+    const std::string first = sip.ReadAnswer(10000);
+    EXPECT_EQ(0u, first.rfind("HTTP/1.1 503", 0)) << first;
+    for (auto& client : inLine) {
+        const std::string answer = client->ReadAnswer(10000);
+        EXPECT_EQ(0u, answer.rfind("HTTP/1.1 503", 0)) << answer;
+    }
+    EXPECT_EQ(0, quenta_.WaitExit(10000)) << quenta_.Output();
+    // What Quenta sent before it left waits in the broker at most one pass behind the first mark;
+    // the second mark comes after that pass.
+    ASSERT_TRUE(audio.Settle(broker_));
+    ASSERT_TRUE(audio.Settle(broker_));
+    EXPECT_EQ(1u, audio.Payloads("settings/audioapp/set").size()) << quenta_.Output();
+}
+
 // Values the REST checks let through and the intercom refuses: never a 2xx, and the section
 // keeps its value.
 TEST_F(SettingsVerdictsIntercomTest, ChangeTheIntercomRefusesIsNot2xx) {

@@ -157,6 +157,24 @@ TEST(TextUtilitiesTest, Converters) {
     EXPECT_FALSE(UnixTimeText().empty());
 }
 
+// A directory item's doors are written and read back by one rule: the output set written for any
+// list is the one its read-back list writes again (what a check that a change was stored compares),
+// and the lists taken are those that come back as sent, in ascending order.
+TEST(TextUtilitiesTest, DoorListsAreWrittenAndReadBackByOneRule) {
+    for (int32_t door = -1; door <= 33; ++door) {
+        SCOPED_TRACE(door);
+        const uint32_t written = DirectoryDoorMask({1, door});
+        EXPECT_EQ(written, DirectoryDoorMask(MaskToNumberList(static_cast<int32_t>(written))));
+        const bool back = MaskToNumberList(static_cast<int32_t>(DirectoryDoorMask({door}))) ==
+                          std::vector<int32_t>{door};
+        EXPECT_EQ(back, IsOutputSetDoorList({door}));
+        EXPECT_EQ(back, door >= 1 && door <= 6);
+    }
+    EXPECT_EQ(MaskToNumberList(static_cast<int32_t>(DirectoryDoorMask({6, 1, 3}))),
+              (std::vector<int32_t>{1, 3, 6}));
+    EXPECT_TRUE(IsOutputSetDoorList({}));
+}
+
 TEST(TextUtilitiesTest, BitmapRowsTurnWithinTheBuffer) {
     // Header of 22 bytes: pixel data at 22, width 2; rows "ab", "cd", "ef" and a partial "g".
     std::vector<uint8_t> file(22, 0);
