@@ -6,6 +6,7 @@
 #include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OneShotTimer.h"
+#include "common/runtime/StopSignal.h"
 #include "log/Log.h"
 
 MqttConnection::MqttConnection()
@@ -205,11 +206,19 @@ void MqttConnection::OnMessage(MqttClientContext* ctx, const MqttMessage* messag
 }
 
 int MqttConnection::Publish(const char* topic, const char* text, int retain) {
+    if (StopSignal::Raised()) {
+        return kMqttErrNoConn;
+    }
     return MqttPublish(&context_, 1, retain, topic, text);
 }
 
 int MqttConnection::PublishRaw(const char* topic, int retain, const void* data, int length,
                                int qos) {
+    // Nothing goes out once the program stops: a request whose client was answered busy, or
+    // one queued behind it, is never sent after all.
+    if (StopSignal::Raised()) {
+        return kMqttErrNoConn;
+    }
     return MqttPublishRaw(&context_, qos, retain, topic, data, length);
 }
 

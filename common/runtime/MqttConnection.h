@@ -32,7 +32,8 @@ public:
     void Start(const char* account);
     void Connect();
 
-    // Publishes the text without its terminator, quality of service 1.
+    // Publishes the text without its terminator, quality of service 1. Nothing is published once
+    // the program's stop is raised (StopSignal): the result is then kMqttErrNoConn.
     int Publish(const char* topic, const char* text, int retain);
     int PublishRaw(const char* topic, int retain, const void* data, int length, int qos);
     bool IsConnected() const;

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/saffrel/Saffrel.h"
@@ -48,6 +49,9 @@ constexpr size_t kKeptPayloadCapacity = 64 * 1024;
 thread_local MqttTag tCurrentTag = 0;
 
 constexpr int kTagBytes = 8;
+// Subscription identifiers: the exact filters' one, and the first of the wildcard filters'.
+constexpr uint32_t kExactIdentifier = 1;
+constexpr uint32_t kFirstWildcardIdentifier = 2;
 
 MqttTag ReadTag(const mosquitto_property* properties) {
     void* value = nullptr;
@@ -106,13 +110,15 @@ public:
     Clock::time_point connackDeadline{};
     std::vector<char> payload;
 
-    // The filters subscribed on this connection, each under its own subscription identifier (its
-    // place + 1): MQTT 5 brokers send a message once per matching subscription, and only the copy
-    // of the first matching filter is handed on.
+    // The filters subscribed on this connection. MQTT 5 brokers send a message once per matching
+    // subscription, so each copy says which one it is for by its subscription identifier: every
+    // exact filter shares one (a topic matches one exact filter at most), each wildcard filter has
+    // its own, and only the copy of the first matching filter is handed on.
     std::mutex subscriptionsMutex;
-    std::vector<std::string> filters;
-    std::unordered_map<std::string, size_t> exactFilters;
-    std::vector<size_t> wildcardFilters;
+    std::unordered_set<std::string> exactFilters;
+    // Wildcard filters with their identifiers, in the order subscribed.
+    std::vector<std::pair<std::string, uint32_t>> wildcardFilters;
+    uint32_t nextIdentifier = kFirstWildcardIdentifier;
     // SUBSCRIBE packets not acknowledged yet: the caller hears of the last one only.
     std::set<int> pendingSubscribes;
 
@@ -237,28 +243,31 @@ void OnMessage(mosquitto*, void* obj, const mosquitto_message* msg,
 
 void Client::ForgetSubscriptions() {
     std::lock_guard<std::mutex> lock(subscriptionsMutex);
-    filters.clear();
     exactFilters.clear();
     wildcardFilters.clear();
+    nextIdentifier = kFirstWildcardIdentifier;
     pendingSubscribes.clear();
 }
 
 bool Client::IsFirstCopy(const char* topic, const mosquitto_property* properties) {
-    std::lock_guard<std::mutex> lock(subscriptionsMutex);
-    size_t first = filters.size();
-    auto exact = exactFilters.find(topic);
-    if (exact != exactFilters.end()) {
-        first = exact->second;
-    }
-    for (size_t at : wildcardFilters) {
-        bool matches = false;
-        if (at < first &&
-            mosquitto_topic_matches_sub(filters[at].c_str(), topic, &matches) == MOSQ_ERR_SUCCESS &&
-            matches) {
-            first = at;
+    uint32_t first = 0;
+    {
+        std::lock_guard<std::mutex> lock(subscriptionsMutex);
+        if (exactFilters.count(topic) != 0) {
+            first = kExactIdentifier;
+        } else {
+            for (const auto& [filter, identifier] : wildcardFilters) {
+                bool matches = false;
+                if (mosquitto_topic_matches_sub(filter.c_str(), topic, &matches) ==
+                        MOSQ_ERR_SUCCESS &&
+                    matches) {
+                    first = identifier;
+                    break;
+                }
+            }
         }
     }
-    if (first == filters.size()) {
+    if (first == 0) {
         return true;  // no filter of ours: nothing to tell copies apart by
     }
     // A broker may also send one copy with every matching identifier.
@@ -269,7 +278,7 @@ bool Client::IsFirstCopy(const char* topic, const mosquitto_property* properties
          p != nullptr; p = mosquitto_property_read_varint(p, MQTT_PROP_SUBSCRIPTION_IDENTIFIER,
                                                           &identifier, true)) {
         any = true;
-        if (identifier == first + 1) {
+        if (identifier == first) {
             return true;
         }
     }
@@ -470,32 +479,58 @@ int MqttSubscribe(MqttClientContext* ctx, int qos, int count, const char* const*
     if (count == 0) {
         return kMqttOk;  // an empty SUBSCRIBE is a protocol error
     }
-    // One SUBSCRIBE a filter, each with its identifier; held so that no acknowledgement is
-    // counted before every packet went.
+    // The exact filters in one SUBSCRIBE, each wildcard filter in its own; held so that no
+    // acknowledgement is counted before every packet went.
     std::lock_guard<std::mutex> lock(client->subscriptionsMutex);
+    std::vector<char*> exact;
+    std::vector<std::pair<const char*, uint32_t>> wildcards;
     for (int i = 0; i < count; ++i) {
         if (topics[i] == nullptr) {
             return kMqttErrInvalid;
         }
-        const size_t at = client->filters.size();
+        const std::string filter = topics[i];
+        if (strpbrk(topics[i], "+#") == nullptr) {
+            if (client->exactFilters.insert(filter).second) {
+                exact.push_back(const_cast<char*>(topics[i]));
+            }
+            continue;
+        }
+        // The same filter again would replace the first one's identifier at the broker.
+        bool known = false;
+        for (const auto& held : client->wildcardFilters) {
+            known = known || held.first == filter;
+        }
+        if (!known) {
+            client->wildcardFilters.emplace_back(filter, client->nextIdentifier);
+            wildcards.emplace_back(topics[i], client->nextIdentifier++);
+        }
+    }
+    auto subscribe = [&](int n, char* const* filters, uint32_t identifier) {
         mosquitto_property* properties = nullptr;
         int rc = mosquitto_property_add_varint(&properties, MQTT_PROP_SUBSCRIPTION_IDENTIFIER,
-                                               static_cast<uint32_t>(at + 1));
+                                               identifier);
         int mid = 0;
         if (rc == MOSQ_ERR_SUCCESS) {
-            rc = mosquitto_subscribe_v5(client->mosq, &mid, topics[i], qos, 0, properties);
+            rc = mosquitto_subscribe_multiple(client->mosq, &mid, n, filters, qos, 0, properties);
         }
         mosquitto_property_free_all(&properties);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            client->pendingSubscribes.insert(mid);
+        }
+        return rc;
+    };
+    if (!exact.empty()) {
+        const int rc = subscribe(static_cast<int>(exact.size()), exact.data(), kExactIdentifier);
         if (rc != MOSQ_ERR_SUCCESS) {
             return rc;
         }
-        client->filters.emplace_back(topics[i]);
-        if (strpbrk(topics[i], "+#") != nullptr) {
-            client->wildcardFilters.push_back(at);
-        } else {
-            client->exactFilters.emplace(topics[i], at);
+    }
+    for (const auto& [filter, identifier] : wildcards) {
+        char* one = const_cast<char*>(filter);
+        const int rc = subscribe(1, &one, identifier);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            return rc;
         }
-        client->pendingSubscribes.insert(mid);
     }
     return kMqttOk;
 }

@@ -239,13 +239,19 @@ protected:
     // The answer goes out while the request is handled, so it carries the request's tag.
     std::thread AnswerAs(const std::string& topic, size_t count, const std::string& replyTopic,
                          const std::string& reply) {
-        auto peer = std::make_shared<AnsweringPeer>(std::vector<std::string>{topic});
+        // Kept to the end of the test: its answer must leave before its connection goes.
+        peers_.push_back(std::make_shared<AnsweringPeer>(std::vector<std::string>{topic}));
+        AnsweringPeer& peer = *peers_.back();
         const size_t before = Sent(topic).size();
-        peer->AnswerOnly(topic, count > before ? count - before : 0, {{replyTopic, reply}});
-        EXPECT_TRUE(peer->Start(broker_.Port()));
-        return std::thread([this, peer, topic, count] { WaitSent(topic, count, 10000); });
+        const size_t nth = count > before ? count - before : 0;
+        peer.AnswerOnly(topic, nth, {{replyTopic, reply}});
+        EXPECT_TRUE(peer.Start(broker_.Port()));
+        return std::thread([&peer, topic, nth] {
+            settings_test::WaitUntil([&] { return peer.Requests(topic) >= nth; }, 10000);
+        });
     }
 
+    std::vector<std::shared_ptr<AnsweringPeer>> peers_;
     sysconfig_test::LanNamespace ns_;  // first made, last gone
     bool started_ = false;
     std::unique_ptr<TestSubscriber> seen_;

@@ -151,13 +151,14 @@ TEST_F(QuentaConnectionsTest, PipelinedRequestsAreAnsweredWholeAndInOrder) {
         frame[i] = static_cast<char>('a' + i % 26);
     }
     std::ofstream(frames_ + "/ImageReceiver/frame.jpg", std::ios::binary) << frame;
-    // Logins count once the account list has come. Asked from another address: refusals until then
+    // Logins count once the account list has come: a path no route takes is refused before the
+    // credentials are looked at, so a route asks. Asked from another address: refusals until then
     // would slow the address the test asks from down.
     ASSERT_TRUE(WaitUntil(
         [&] {
             LanClient probe(httpPort_, "127.0.0.8");
-            return probe.connected() && probe.Send(Request("/nowhere", true)) &&
-                   probe.Read().status == 404;
+            return probe.connected() && probe.Send(Request("/v1/image", true)) &&
+                   probe.Read().status == 200;
         },
         kServingWithin))
         << program_.Output();

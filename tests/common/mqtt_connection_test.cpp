@@ -15,6 +15,7 @@
 
 #include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttHandler.h"
+#include "common/runtime/StopSignal.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 #include "tests/support/LogCapture.h"
@@ -382,6 +383,28 @@ TEST_F(MqttConnectionTest, AnswersCarryTheTagOfTheirRequest) {
     EXPECT_EQ(requester.Tags(3),
               (std::vector<Tagged>{
                   {"test/answer=now", tag}, {"test/answer=now", 0}, {"test/answer=later", other}}));
+}
+
+// Once the program's stop is raised, nothing more leaves: a request queued behind one whose
+// client was answered busy is never sent after all.
+TEST_F(MqttConnectionTest, NothingIsPublishedAfterTheStop) {
+    BrokerPortEnv port(broker_.Port());
+    MqttConnection sender;
+    MqttConnection receiving;
+    TaggedService receiver(&receiving, "test/after", nullptr);
+    sender.Start("Quenta");
+    receiving.Start("ZorIntercomeV1");
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&] { return sender.IsSubscribed() && receiving.IsSubscribed(); }, 10000));
+    ASSERT_EQ(0, sender.Publish("test/after", "before", 0));
+    StopSignal::Raise();
+    EXPECT_EQ(kMqttErrNoConn, sender.Publish("test/after", "stopped", 0));
+    EXPECT_EQ(kMqttErrNoConn, sender.PublishRaw("test/after", 0, "raw", 3, 1));
+    StopSignal::Reset();
+    ASSERT_EQ(0, sender.Publish("test/after", "again", 0));
+    using Tagged = std::pair<std::string, MqttTag>;
+    EXPECT_EQ(receiver.Tags(2),
+              (std::vector<Tagged>{{"test/after=before", 0}, {"test/after=again", 0}}));
 }
 
 // Two services on one topic, each taking the other off when the message comes: whichever is

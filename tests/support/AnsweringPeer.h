@@ -52,10 +52,11 @@ public:
         answers_[requestTopic] = std::move(answers);
         only_[requestTopic] = nth;
     }
+    // Requests taken on the topic and answered (the answers published).
     size_t Requests(const std::string& requestTopic) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = requests_.find(requestTopic);
-        return found != requests_.end() ? found->second : 0;
+        auto found = handled_.find(requestTopic);
+        return found != handled_.end() ? found->second : 0;
     }
 
     int OnMessage(const char* topic, const char* /*payload*/, int /*length*/) override {
@@ -72,6 +73,8 @@ public:
         for (const auto& [answerTopic, text] : answers) {
             connection_.Publish(answerTopic.c_str(), text.c_str(), 0);
         }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++handled_[topic];
         return 1;
     }
 
@@ -83,4 +86,5 @@ private:
     std::map<std::string, std::vector<Reply>> answers_;
     std::map<std::string, size_t> requests_;
     std::map<std::string, size_t> only_;
+    std::map<std::string, size_t> handled_;
 };
