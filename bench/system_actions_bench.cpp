@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +89,9 @@ public:
     explicit Peers(int port) {
         mosquitto_lib_init();
         client_ = mosquitto_new("benchpeers", true, this);
-        mosquitto_message_callback_set(client_, &Peers::OnMessage);
+        // MQTT 5, so that each answer carries its request's tag back as the programs' answers do.
+        mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_message_v5_callback_set(client_, &Peers::OnMessage);
         mosquitto_connect_callback_set(client_, &Peers::OnConnect);
         mosquitto_connect(client_, "127.0.0.1", port, 30);
         mosquitto_loop_start(client_);
@@ -100,9 +104,17 @@ public:
         mosquitto_loop_stop(client_, true);
         mosquitto_destroy(client_);
     }
-    void Publish(const std::string& topic, const std::string& payload, bool retain) {
-        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, retain);
+    // Publishes under the tag (the correlation data) of the request it answers, when it has one.
+    void Publish(const std::string& topic, const std::string& payload, bool retain,
+                 const std::string& tag = "") {
+        mosquitto_property* properties = nullptr;
+        if (!tag.empty()) {
+            mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, tag.data(),
+                                          static_cast<uint16_t>(tag.size()));
+        }
+        mosquitto_publish_v5(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 1, retain, properties);
+        mosquitto_property_free_all(&properties);
     }
     bool Connected() const { return connected_; }
     int Blocks() const { return blocks_; }
@@ -114,23 +126,32 @@ private:
         }
         static_cast<Peers*>(self)->connected_ = true;
     }
-    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message,
+                          const mosquitto_property* properties) {
         Peers* peers = static_cast<Peers*>(self);
         const auto* bytes = static_cast<const uint8_t*>(message->payload);
+        std::string tag;
+        void* value = nullptr;
+        uint16_t length = 0;
+        if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &value, &length,
+                                           false) != nullptr) {
+            tag.assign(static_cast<const char*>(value), length);
+            free(value);
+        }
         if (strcmp(message->topic, "updater/camera/chunk/put") == 0 && message->payloadlen > 0) {
             ++peers->blocks_;
             if (bytes[0] == 2) {
-                peers->Publish("updater/camera/status", "Success", false);
+                peers->Publish("updater/camera/status", "Success", false, tag);
             } else {
-                peers->Publish("updater/camera/chunk/response", "ackn", false);
+                peers->Publish("updater/camera/chunk/response", "ackn", false, tag);
             }
         } else if (strcmp(message->topic, "device/backup/set") == 0) {
             if (peers->answer_.joinable()) {
                 peers->answer_.join();
             }
-            peers->answer_ = std::thread([peers] {
+            peers->answer_ = std::thread([peers, tag] {
                 std::this_thread::sleep_for(5s);
-                peers->Publish("device/backup/notify", "Check login or password", false);
+                peers->Publish("device/backup/notify", "Check login or password", false, tag);
             });
         }
     }
