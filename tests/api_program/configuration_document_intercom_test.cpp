@@ -197,4 +197,29 @@ TEST_F(ConfigurationDocumentIntercomTest, ExportedDocumentComesBackWithItsSecret
     EXPECT_TRUE(WaitUntil([&] { return !SentOn("settings/syslog/set").empty(); }, 5000));
 }
 
+// A button left on after its alias went with the apartments is exported with empty numbers and
+// call type; that document imports into the panel that wrote it, the button still on.
+TEST_F(ConfigurationDocumentIntercomTest, AButtonWithoutItsAliasComesBackAsItWas) {
+    ASSERT_EQ(204, Curl("PATCH", "/v1/settings/concierge",
+                        R"({"enabled":true,"dial_number":"7301","call_type":"sip"})")
+                       .status)
+        << intercom_.Log();
+    const Reply removed = Curl("DELETE", "/v1/apartments", R"({"apartIds":[]})");
+    ASSERT_EQ(204, removed.status) << removed.body;
+    Reply exported;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            exported = Curl("GET", "/v1/configuration", "");
+            return Has(exported.body, R"("concierge_button":{"enabled":true,"dial_number":"")") &&
+                   Has(exported.body, R"("call_type":"")");
+        },
+        10000))
+        << exported.body;
+
+    const Reply imported = Curl("PATCH", "/v1/configuration", exported.body);
+    EXPECT_EQ(204, imported.status) << imported.body << quenta_.Output();
+    const Reply again = Curl("GET", "/v1/configuration", "");
+    EXPECT_TRUE(Has(again.body, R"("concierge_button":{"enabled":true,)")) << again.body;
+}
+
 }  // namespace
