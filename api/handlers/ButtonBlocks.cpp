@@ -84,6 +84,16 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
         !refused.Check(alias.sipNumber.size() <= kMaxDialNumber, "dial_number")) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
+    // A button on without its alias (the alias went with its apartment) is written with empty
+    // numbers and call type: read back, it stays so.
+    if (callType.empty() && alias.sipNumber.empty() && alias.analogNumber.empty() &&
+        block.Has("call_type")) {
+        if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
+            return response;
+        }
+        VerdictReply(response, setButton(true, input - 1), 204, API_ERROR_WRONG_PARAMETERS);
+        return response;
+    }
     alias.key = key;
     alias.callType = CallTypeFromText(callType);
     alias.doorAccess.clear();

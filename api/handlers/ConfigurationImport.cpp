@@ -1,5 +1,7 @@
 #include "api/handlers/ConfigurationImport.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -119,19 +121,42 @@ int32_t ConfigurationImport::Run(std::string& error) {
                        Block("syslog", c.applySyslogBlock_,
                              {"wrong syslog settings", "some error in syslog block"});
     if (!whole) {
-        error = error_;
+        // The block that ended the import is the last one reached.
+        if (!reached_.empty()) {
+            reached_.pop_back();
+        }
+        error = error_ + AppliedNote();
         return status_;
     }
     if (!reported_.empty()) {
-        error = reported_;
+        error = reported_ + AppliedNote();
         return kRefused;
     }
     return kOk;
 }
 
+bool ConfigurationImport::Reach(const char* name, RequestParams& block) {
+    if (!GetBlock(document_, name, block)) {
+        return false;
+    }
+    reached_.emplace_back(name);
+    return true;
+}
+
+std::string ConfigurationImport::AppliedNote() const {
+    if (reached_.empty()) {
+        return "";
+    }
+    std::string note = "; applied:";
+    for (size_t i = 0; i < reached_.size(); ++i) {
+        note += (i == 0 ? " " : ", ") + reached_[i];
+    }
+    return note;
+}
+
 bool ConfigurationImport::SipAccounts() {
     RequestParams block;
-    if (!GetBlock(document_, "sip", block)) {
+    if (!Reach("sip", block)) {
         return true;
     }
     RequestParams first;
@@ -186,7 +211,7 @@ bool ConfigurationImport::CallBlocks() {
 
 bool ConfigurationImport::Display() {
     RequestParams block;
-    if (!GetBlock(document_, "display", block)) {
+    if (!Reach("display", block)) {
         return true;
     }
     const int32_t status = controller_.applyDisplayBlock_(block, user_);
@@ -205,7 +230,7 @@ bool ConfigurationImport::Display() {
 bool ConfigurationImport::VideoSections() {
     // Sections read whole from the block into a new record.
     RequestParams block;
-    if (GetBlock(document_, "video", block)) {
+    if (Reach("video", block)) {
         ApiVideoSettings record;
         if (!record.FromRestJson(block.ToJson())) {
             return End(kRefused, "wrong video settings");
@@ -215,7 +240,7 @@ bool ConfigurationImport::VideoSections() {
             return false;
         }
     }
-    if (GetBlock(document_, "motion_detection", block)) {
+    if (Reach("motion_detection", block)) {
         ApiMotionDetectionSettings record;
         std::string detail;
         if (!record.FromRestJson(block.ToJson(), detail)) {
@@ -232,28 +257,31 @@ bool ConfigurationImport::VideoSections() {
 
 bool ConfigurationImport::ReportedSections() {
     RequestParams block;
-    if (GetBlock(document_, "osd", block)) {
+    if (Reach("osd", block)) {
         ApiOsdSettings record;
         if (!record.FromRestJson(block.ToJson())) {
             reported_ = "wrong osd settings";
+            reached_.pop_back();
         } else if (!Taken(settings_.SetOsdSettings(record, user_),
                           {"wrong osd settings", "some error in osd settings block"})) {
             return false;
         }
     }
-    if (GetBlock(document_, "analog", block)) {
+    if (Reach("analog", block)) {
         ApiUkdSettings record;
         if (!record.FromRestJson(block.ToJson())) {
             reported_ = "wrong analog settings";
+            reached_.pop_back();
         } else if (!Taken(settings_.SetUkdSettings(record, user_),
                           {"wrong analog settings", "some error in analog settings block"})) {
             return false;
         }
     }
-    if (GetBlock(document_, "time", block)) {
+    if (Reach("time", block)) {
         ApiTimeSettings record;
         if (!record.FromRestJson(block.ToJson())) {
             reported_ = "wrong time settings";
+            reached_.pop_back();
         } else if (!Taken(settings_.SetDateTime(record, user_),
                           {"wrong time settings", "some error in time settings block"})) {
             return false;
@@ -274,7 +302,7 @@ bool ConfigurationImport::CardReaders() {
 
 bool ConfigurationImport::Audio() {
     RequestParams block;
-    if (!GetBlock(document_, "audio", block)) {
+    if (!Reach("audio", block)) {
         return true;
     }
     const int32_t status = controller_.applyAudioBlock_(block, user_);
@@ -292,6 +320,13 @@ bool ConfigurationImport::CommonOptions() {
     const SectionTurns::Hold turn = settings_.TakeSections({TOPIC_SETTINGS_COMMON_SET});
     ApiCommonSettings common = settings_.GetCommonSettings();
     bool read = false;
+    auto named = [this](const char* key) { return document_.Has(key); };
+    if (std::any_of(std::begin(kCommonInts), std::end(kCommonInts),
+                    [&](const CommonInt& m) { return named(m.restKey); }) ||
+        std::any_of(std::begin(kCommonBools), std::end(kCommonBools),
+                    [&](const CommonBool& m) { return named(m.restKey); })) {
+        reached_.emplace_back("common options");
+    }
     // A member of the wrong type is refused, never skipped.
     for (const CommonInt& member : kCommonInts) {
         if (document_.Has(member.restKey)) {
@@ -335,7 +370,7 @@ bool ConfigurationImport::CommonOptions() {
 bool ConfigurationImport::Block(const char* name, ApiController::BlockFunction& apply,
                                 const StepTexts& texts) {
     RequestParams block;
-    if (!GetBlock(document_, name, block)) {
+    if (!Reach(name, block)) {
         return true;
     }
     const int32_t status = apply(block, user_);
@@ -345,7 +380,7 @@ bool ConfigurationImport::Block(const char* name, ApiController::BlockFunction& 
 bool ConfigurationImport::ButtonBlock(const char* name, ApiController::BlockReplyFunction& apply,
                                       const StepTexts& texts) {
     RequestParams block;
-    if (!GetBlock(document_, name, block)) {
+    if (!Reach(name, block)) {
         return true;
     }
     const int32_t status = apply(block, user_).status;

@@ -1,9 +1,11 @@
 // A configuration document applied to the panel: its blocks taken one step after another, in the
-// order the sections depend on each other; the first refused block ends the import.
+// order the sections depend on each other; the first refused block ends the import, and the
+// answer names the blocks taken before it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "api/handlers/ApiController.h"
 
@@ -12,7 +14,8 @@ public:
     ConfigurationImport(ApiController& controller, const RequestParams& document,
                         const std::string& user);
 
-    // 204, or the status of the first refused block with its text in error.
+    // 204, or the status of the first refused block with its text in error, followed by the
+    // blocks applied before it.
     int32_t Run(std::string& error);
 
 private:
@@ -47,6 +50,10 @@ private:
     bool Taken(const SettingsVerdict& verdict, const StepTexts& texts);
     // Ends the import with the status and text.
     bool End(int32_t status, std::string text);
+    // The document's block, noted as reached; false when it holds none.
+    bool Reach(const char* name, RequestParams& block);
+    // "; applied: <blocks>" for the blocks taken before a refusal, "" when none was.
+    std::string AppliedNote() const;
 
     ApiController& controller_;
     SettingsCache& settings_;
@@ -55,4 +62,6 @@ private:
     int32_t status_;
     std::string error_;
     std::string reported_;
+    // The blocks taken so far, in order; the last one may be the block being taken.
+    std::vector<std::string> reached_;
 };

@@ -1,6 +1,8 @@
 // The routes that act on the panel as a whole: status, identity and registration, reboot and
 // factory reset, the camera firmware from the firmware FTP server, the emergency sound, backup and
 // restore through the intercom's backup service, and calls to a dialled number.
+#include <strings.h>
+
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -10,6 +12,7 @@
 #include "api/clients/CameraUpdateClient.h"
 #include "api/clients/EventManager.h"
 #include "api/clients/HttpDownloader.h"
+#include "api/converters/SecretText.h"
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/server/ApiErrors.h"
@@ -284,6 +287,18 @@ HttpResponse ApiController::OnRestore(HttpRequest& request) {
         if (!refused.ReadText(params, key, *text) || !refused.Check(IsSafeFtpText(*text), key)) {
             return Refused(refused);
         }
+    }
+    // The stored login belongs to the stored server: a request that names another server, or
+    // another user, brings its own password; "****" stands for the stored one only there.
+    const bool storedServer = strcasecmp(address.c_str(), server.address.c_str()) == 0;
+    if (!storedServer && !params.Has("user")) {
+        user.clear();
+    }
+    const bool storedLogin = storedServer && user == server.user;
+    if (!storedLogin && (!params.Has("password") || IsShownSecret(password))) {
+        password.clear();
+    } else if (storedLogin) {
+        password = KeptSecret(password, server.password);
     }
     const std::string userName = GetBasicAuthUserName(request.authorization);
     std::string answer;

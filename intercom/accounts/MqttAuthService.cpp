@@ -436,23 +436,30 @@ bool MqttAuthService::AddUser(const BrokerUserModel& user) {
     return CommitChanges(*users, true);
 }
 
-bool MqttAuthService::ApplyRestoredUser(BrokerUsersList& users, const BrokerUserModel& user) {
+bool MqttAuthService::ApplyRestoredUser(BrokerUsersList& users, const BrokerUserModel& user,
+                                        bool mayAddAdmin) {
     if (!ValidateUserName(user.name->value)) {
         Log("[E] RestoreUser. Username is invalid");
         return false;
     }
-    // An account that exists keeps its password: a restore never sets one anybody knows.
+    // An account that exists stays as it is: a document anybody can edit never sets a password
+    // anybody knows, nor raises a role or rights.
     if (BrokerUserModel* found = users.FindByName(user.name->value)) {
         if (found->role->value == kRoleAdmin) {
             Log("[E] RestoreUser. Username exist");
             return false;
         }
-        const std::string password = found->password->value;
-        const std::string name = found->name->value;
-        found->CloneFrom(const_cast<BrokerUserModel*>(&user));
-        found->name->SetValue(name.c_str());
-        found->password->SetValue(password.c_str());
+        if (found->role->value != BrokerUserModel::NormaliseRole(user.role->value) ||
+            found->rights->value != user.rights->value) {
+            Log("[W] RestoreUser. %s keeps its role and rights", found->name->value);
+        }
         return true;
+    }
+    // No more than the requester may create directly.
+    if (!mayAddAdmin && BrokerUserModel::NormaliseRole(user.role->value) == kRoleAdmin) {
+        Log("[E] RestoreUser. %s: only an administrator restores an administrator",
+            user.name->value);
+        return false;
     }
     // One it creates is locked, whatever its role, until a password is set.
     auto* restored = new BrokerUserModel();
@@ -464,7 +471,8 @@ bool MqttAuthService::ApplyRestoredUser(BrokerUsersList& users, const BrokerUser
 
 bool MqttAuthService::RestoreUser(const BrokerUserModel& user, bool reload) {
     std::unique_ptr<BrokerUsersList> users = ReadUsersFor("RestoreUser");
-    if (users == nullptr || !ApplyRestoredUser(*users, user)) {
+    // Called by the panel itself, never on a request's behalf.
+    if (users == nullptr || !ApplyRestoredUser(*users, user, true)) {
         return false;
     }
     if (!FitsFiles(*users)) {
@@ -474,12 +482,14 @@ bool MqttAuthService::RestoreUser(const BrokerUserModel& user, bool reload) {
     return CommitChanges(*users, reload);
 }
 
-bool MqttAuthService::RestoreUsers(const std::vector<const BrokerUserModel*>& restored,
-                                   bool reload) {
+bool MqttAuthService::RestoreUsers(const std::vector<const BrokerUserModel*>& restored, bool reload,
+                                   const char* requester) {
     std::unique_ptr<BrokerUsersList> users = ReadUsersFor("RestoreUsers");
     if (users == nullptr) {
         return false;
     }
+    const BrokerUserModel* asking = users->FindByName(requester != nullptr ? requester : "");
+    const bool admin = asking != nullptr && asking->role->value == kRoleAdmin;
     auto named = [&restored](const char* name) {
         for (const BrokerUserModel* user : restored) {
             if (strcasecmp(user->name->value, name) == 0) {
@@ -495,7 +505,7 @@ bool MqttAuthService::RestoreUsers(const std::vector<const BrokerUserModel*>& re
         }
     }
     for (const BrokerUserModel* user : restored) {
-        ApplyRestoredUser(*users, *user);
+        ApplyRestoredUser(*users, *user, admin);
     }
     if (!FitsFiles(*users)) {
         Log("[E] RestoreUser. Account files are full");

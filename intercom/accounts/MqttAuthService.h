@@ -29,13 +29,15 @@ public:
     // Each user operation gives true once its change is in both files (and the rights table);
     // a refused or unstored change logs its error line and leaves the accounts as they were.
     virtual bool AddUser(const BrokerUserModel& user);
-    // A user from a backup: an account of that name takes its role and rights and keeps its
-    // password (an administrator stays as it is); a new one is created locked, whatever its role.
+    // A user from a backup: an account of that name keeps its password, role and rights (an
+    // administrator stays as it is); a new one is created locked, whatever its role.
     virtual bool RestoreUser(const BrokerUserModel& user, bool reload);
     // The accounts of a backup in one commit: every account they do not name goes, the
-    // administrators excepted, and each of theirs is restored as RestoreUser does. True when
-    // committed; a user refused on its own is logged and left out.
-    bool RestoreUsers(const std::vector<const BrokerUserModel*>& restored, bool reload);
+    // administrators excepted, and each of theirs is restored as RestoreUser does, except that
+    // a new administrator is created only for an administrator requester. True when committed;
+    // a user refused on its own is logged and left out.
+    bool RestoreUsers(const std::vector<const BrokerUserModel*>& restored, bool reload,
+                      const char* requester);
     // Name, role and rights change; the password stays.
     virtual bool UpdateUser(const char* oldName, const BrokerUserModel& user);
     // Sets the password the user object carries, without the password rule.
@@ -83,7 +85,7 @@ private:
     // cannot be read.
     std::unique_ptr<BrokerUsersList> ReadUsersFor(const char* operation);
     // RestoreUser's change on a list in memory; false when refused (logged).
-    bool ApplyRestoredUser(BrokerUsersList& users, const BrokerUserModel& user);
+    bool ApplyRestoredUser(BrokerUsersList& users, const BrokerUserModel& user, bool mayAddAdmin);
     int RecreateAccount(BrokerUsersList& users, int role, const char* name, const char* line);
     void SetRootPassword();
     void NotifyCommitted();

@@ -26,6 +26,8 @@ struct BackupCollaborators {
     MqttAuthService* auth = nullptr;
     PeriphBoardManagementService* board = nullptr;
     DisplayImageTransfer* image = nullptr;
+    // The account a restore is made for: what it may create is capped by that account's role.
+    std::string requester;
 };
 
 class BackupConfiguration {

@@ -93,6 +93,12 @@ void BackupService::Notify(const char* text) {
     with_.connection->Publish(Topic(TOPIC_DEVICE_BACKUP_NOTIFY), text, 0);
 }
 
+BackupCollaborators BackupService::For(const RestoreRequestModel& request) const {
+    BackupCollaborators with = with_;
+    with.requester = request.whoIsUser->value;
+    return with;
+}
+
 void BackupService::OnAliasesRestoreTimer(void* service) {
     auto* self = static_cast<BackupService*>(service);
     RequestReboot(*self->with_.connection, REBOOT_SOURCE_RESTORE, self->with_.board, "");
@@ -240,7 +246,7 @@ int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
         std::unique_ptr<EncryptDataModel> doc(CreateEncryptDataModel(first));
         void* parse = doc->BeginFromJsonString(text.c_str(), -1);
         if (parse != nullptr && doc->CheckSign()) {
-            RestoreConfiguration restore(with_);
+            RestoreConfiguration restore(For(request));
             logRequest();
             const bool stored =
                 restore.Process(*doc, ignoreNetwork, interface, ftp.fileName->value);
@@ -264,7 +270,7 @@ int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
         Notify("Parse model error");
         return 0;
     }
-    RestoreConfiguration restore(with_);
+    RestoreConfiguration restore(For(request));
     logRequest();
     const bool stored = restore.Start(*doc, doc->totalRecordsAliases->value, ignoreNetwork,
                                       interface, ftp.fileName->value);
@@ -289,7 +295,7 @@ int BackupService::BackupRestoreFromWeb(const char* payload, int length) {
                                           static_cast<int>(chunks_.size()));
         }
         if (parse != nullptr && request.IsValid() && doc->CheckSign()) {
-            RestoreConfiguration restore(with_);
+            RestoreConfiguration restore(For(request));
             Log("[I] A request to restore the backup has been sent, From: %s, Filename: %s",
                 ChangeOriginNames::Get(static_cast<int>(request.whichIsInterface->value)),
                 request.fileName->value);
@@ -322,7 +328,7 @@ int BackupService::BackupRestoreFromWeb(const char* payload, int length) {
     }
     const unsigned interface = request.whichIsInterface->value;
     const unsigned aliasCount = doc->totalRecordsAliases->value;
-    RestoreConfiguration restore(with_);
+    RestoreConfiguration restore(For(request));
     Log("[I] A request to restore the backup has been sent, From: %s, Filename: %s",
         ChangeOriginNames::Get(static_cast<int>(interface)), request.fileName->value);
     const bool stored = restore.Start(*doc, aliasCount, request.isIgnoreNetworkSettings->value,

@@ -77,6 +77,8 @@ private:
     int OnBackupRequest(const char* payload, int length);
     int OnAliasChunk(const char* payload, int length);
     void Notify(const char* text);
+    // The collaborators for a restore made on behalf of the request's user.
+    BackupCollaborators For(const RestoreRequestModel& request) const;
     static void PublishAliasChunk(void* service, const char* text, int length);
 
     BackupCollaborators with_;

@@ -179,7 +179,7 @@ void RestoreConfiguration::InsertUsersList(JsonArray* users, bool restart) {
     }
     // One commit: accounts the document does not name go, administrators excepted; the others
     // stay with their passwords; new ones are created locked. Unstored, nothing changes.
-    Stored(with_.auth->RestoreUsers(pointers, restart));
+    Stored(with_.auth->RestoreUsers(pointers, restart, with_.requester.c_str()));
     Log("[I] RestoreConfiguration::InsertUsersList users:%d",
         static_cast<int>(users->items.size()));
 }

@@ -136,4 +136,42 @@ TEST_F(BackupFtpIntercomTest, ABackupRightAfterAChangeHoldsIt) {
     EXPECT_EQ(2, CountOf(intercom_.Log(), kSaved)) << intercom_.Log();
 }
 
+// The stored login goes only to the stored server: a restore that names another server logs in
+// there with what the request brings, and "****" never stands for the stored password there.
+TEST_F(BackupFtpIntercomTest, TheStoredLoginGoesOnlyToTheStoredServer) {
+    PyFtpServer stored("bk", "pw1");
+    ASSERT_TRUE(stored.Running());
+    ASSERT_NO_FATAL_FAILURE(UseServer(stored.Port()));
+    const struct {
+        const char* name;
+        const char* login;  // members after the address
+        const char* user;   // the USER line the other server should read
+    } cases[] = {
+        {"no login", "", "USER anonymous"},
+        {"a user of its own", R"(,"user":"guest")", "USER guest"},
+        {"the mask for a password", R"(,"user":"bk","password":"****")", "USER bk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer other([](Session& s) {
+            s.Send("220 ready\r\n");
+            s.ReadLine();
+            s.Send("331 password\r\n");
+            s.ReadLine();
+            s.Send("530 no\r\n");
+        });
+        const Reply restore = Curl("POST", "/v1/settings/restore",
+                                   R"({"filename":"panel.dat","address":"127.0.0.1:)" +
+                                       std::to_string(other.Port()) + "\"" + c.login + "}");
+        EXPECT_NE(200, restore.status) << restore.body;
+        other.Finish();
+        std::string lines;
+        for (const std::string& line : other.Lines()) {
+            lines += line + "\n";
+        }
+        EXPECT_FALSE(Has(lines, "pw1")) << lines;
+        EXPECT_TRUE(Has(lines, c.user)) << lines;
+    }
+}
+
 }  // namespace

@@ -78,14 +78,15 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
     EXPECT_TRUE(Has(common, R"("interface":2)")) << common;
     EXPECT_EQ(1u, SetsSent());
 
-    // The SIP block is sent before the FTP block is refused; nothing after it goes out.
+    // The SIP block is sent before the FTP block is refused, and the answer says so; nothing after
+    // it goes out.
     Mark();
     Reply ftp = Curl("PATCH", "/v1/configuration",
                      R"({"dtmf":{"code_length":4},"sip":{"account1":{"login":"101",)"
                      R"("password":"pw","servers":["10.0.0.5:5070"]}},)"
                      R"("ftp_update":{"address":"a","user":"u","password":"p","dir":"d"}})");
     EXPECT_EQ(400, ftp.status);
-    EXPECT_EQ(Refusal("wrong ftp update settings, 'filename'"), ftp.body);
+    EXPECT_EQ(Refusal("wrong ftp update settings, 'filename'; applied: sip"), ftp.body);
     ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/sip/set").empty(); }, 5000));
     EXPECT_TRUE(Has(SentOn("settings/sip/set")[0], "10.0.0.5:5070"))
         << SentOn("settings/sip/set")[0];
@@ -93,13 +94,13 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
     EXPECT_TRUE(SentOn("settings/updates/ftp/set").empty());
     EXPECT_TRUE(SentOn("settings/common/set").empty());
 
-    // A refused OSD block lets the later blocks run and is reported, not answered 204.
+    // A refused OSD block lets the later blocks run and is reported with them, not answered 204.
     Mark();
     Reply osd = Curl("PATCH", "/v1/configuration",
                      R"({"osd":{"show_name":"yes"},)"
                      R"("syslog":{"address":"10.0.0.9","protocol":"udp","level":3}})");
     EXPECT_EQ(400, osd.status);
-    EXPECT_EQ(Refusal("wrong osd settings"), osd.body);
+    EXPECT_EQ(Refusal("wrong osd settings; applied: syslog"), osd.body);
     ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/syslog/set").empty(); }, 5000));
     EXPECT_TRUE(SentOn("settings/osd/set").empty());
     // The time block's NTP pool reaches a command line: a name or an address only.
@@ -195,6 +196,31 @@ TEST_F(ConfigurationDocumentIntercomTest, ExportedDocumentComesBackWithItsSecret
     EXPECT_TRUE(Has(ftp, R"("password":"s3cret")")) << ftp;
     EXPECT_FALSE(Has(ftp, "****")) << ftp;
     EXPECT_TRUE(WaitUntil([&] { return !SentOn("settings/syslog/set").empty(); }, 5000));
+}
+
+// A button left on after its alias went with the apartments is exported with empty numbers and
+// call type; that document imports into the panel that wrote it, the button still on.
+TEST_F(ConfigurationDocumentIntercomTest, AButtonWithoutItsAliasComesBackAsItWas) {
+    ASSERT_EQ(204, Curl("PATCH", "/v1/settings/concierge",
+                        R"({"enabled":true,"dial_number":"7301","call_type":"sip"})")
+                       .status)
+        << intercom_.Log();
+    const Reply removed = Curl("DELETE", "/v1/apartments", R"({"apartIds":[]})");
+    ASSERT_EQ(204, removed.status) << removed.body;
+    Reply exported;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            exported = Curl("GET", "/v1/configuration", "");
+            return Has(exported.body, R"("concierge_button":{"enabled":true,"dial_number":"")") &&
+                   Has(exported.body, R"("call_type":"")");
+        },
+        10000))
+        << exported.body;
+
+    const Reply imported = Curl("PATCH", "/v1/configuration", exported.body);
+    EXPECT_EQ(204, imported.status) << imported.body << quenta_.Output();
+    const Reply again = Curl("GET", "/v1/configuration", "");
+    EXPECT_TRUE(Has(again.body, R"("concierge_button":{"enabled":true,)")) << again.body;
 }
 
 }  // namespace

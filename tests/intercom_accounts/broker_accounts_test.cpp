@@ -456,12 +456,12 @@ TEST_F(BrokerAccountsTest, RestoredUsersKeepTheirPasswordOrAreCreatedLocked) {
     }
     EXPECT_EQ(passwords.size(), 3u);
 
-    // An account the panel has keeps its password and takes the document's role and rights.
-    auth_->RestoreUser(*User("API_USER", "x", 100), false);
+    // An account the panel has keeps its password, role and rights: a document raises nobody.
+    auth_->RestoreUser(*User("API_USER", "x", 255), false);
     users = auth_->ReadUsers();
     EXPECT_STREQ(users->FindByName("api_user")->name->value, "api_user");
     EXPECT_STREQ(users->FindByName("api_user")->password->value, "tok_secretum");
-    EXPECT_EQ(users->FindByName("api_user")->role->value, 100);
+    EXPECT_EQ(users->FindByName("api_user")->role->value, 40);
 
     // The first password of a locked account is set without an old one.
     auth_->SetUserPassword("viewer", "", "Viewer1");

@@ -577,13 +577,39 @@ TEST_F(ReadableRestoreTest, UsersOfTheDocumentReplaceEveryOtherAccountButTheAdmi
                              -1));
     restore.InsertUsersList(&users, false);
     EXPECT_EQ(UserNames(),
-              (std::vector<std::string>{"admin:255", "anna:100", "old1:100", "vic:500"}));
+              (std::vector<std::string>{"admin:255", "anna:100", "old1:0", "vic:500"}));
     EXPECT_EQ(PasswordOf("admin"), adminPassword);
-    // An account the panel had keeps its password; new ones are locked.
+    // An account the panel had keeps its password, role and rights; new ones are locked.
     EXPECT_EQ(PasswordOf("old1"), "Secret1");
     EXPECT_EQ(PasswordOf("anna").substr(0, 1), "#");
     EXPECT_EQ(PasswordOf("vic").substr(0, 1), "#");
     EXPECT_TRUE(log_.WaitFor("[I] RestoreConfiguration::InsertUsersList users:4"));
+}
+
+// A new administrator comes only from a restore an administrator asked for.
+TEST_F(ReadableRestoreTest, OnlyAnAdministratorsRestoreCreatesAnAdministrator) {
+    const struct {
+        const char* requester;
+        bool created;
+    } cases[] = {{"", false}, {"api_user", false}, {"nobody", false}, {"ADMIN", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requester);
+        BackupCollaborators with;
+        with.auth = auth_.get();
+        with.requester = c.requester;
+        RestoreConfiguration restore(with);
+        BrokerUsersList users;
+        ASSERT_TRUE(users.FromJsonString(
+            "[{\"name\":\"api_user\",\"password\":\"****\",\"role\":40,\"rights\":0},"
+            "{\"name\":\"boss\",\"password\":\"****\",\"role\":255,\"rights\":0}]",
+            -1));
+        restore.InsertUsersList(&users, false);
+        const std::vector<std::string> names = UserNames();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "boss:255"), c.created ? 1 : 0);
+        if (c.created) {
+            EXPECT_EQ(PasswordOf("boss").substr(0, 1), "#");
+        }
+    }
 }
 
 TEST_F(ReadableRestoreTest, FromFtpWithAliasesInsideStoresThemWithoutAReboot) {
