@@ -79,6 +79,10 @@ bool BackupSettingsModel::Validate() const {
            FieldInRange(recurrenceMode, 0, 2);
 }
 
+void BackupSettingsModel::KeepInNarrowedRanges(const char* who) {
+    KeepFieldInRange(who, "ftp_backup", recurrenceMode, 0, 2);
+}
+
 void BackupSettingsModel::LogChanges(const BackupSettingsModel& old) const {
     LogTextChange(kTitle, "address", old.address->value, address->value);
     LogTextChange(kTitle, "dir", old.dir->value, dir->value);

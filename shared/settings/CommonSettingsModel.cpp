@@ -196,6 +196,10 @@ bool CommonSettingsModel::Validate() const {
            FieldInRange(discreteInputForOutsideButton, -1, 2);
 }
 
+void CommonSettingsModel::KeepInNarrowedRanges(const char* who) {
+    KeepFieldInRange(who, "common", discreteInputForOutsideButton, -1, 2);
+}
+
 void CommonSettingsModel::LogChanges(const CommonSettingsModel& old) const {
     LogNumberChange(kTitle, "enteredNumberTimeoutSecs", old.enteredNumberTimeoutSecs->value,
                     enteredNumberTimeoutSecs->value);

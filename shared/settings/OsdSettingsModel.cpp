@@ -76,6 +76,12 @@ bool OsdSettingsModel::Validate() const {
            FieldInRange(priorityRow, 0, 1);
 }
 
+void OsdSettingsModel::KeepInNarrowedRanges(const char* who) {
+    KeepFieldInRange(who, "osd", dateTimePosition, 0, 3);
+    KeepFieldInRange(who, "osd", namePosition, 0, 3);
+    KeepFieldInRange(who, "osd", priorityRow, 0, 1);
+}
+
 void OsdSettingsModel::LogChanges(const OsdSettingsModel& old) const {
     LogNamedChange(kTitle, "dateFormat", kDateFormats, Count(kDateFormats), old.dateFormat->value,
                    dateFormat->value);
