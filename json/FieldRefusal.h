@@ -16,8 +16,10 @@ const std::string& Reason();
 
 }  // namespace FieldRefusal
 
-// While one lives on this thread, a JSON text longer than its field is refused instead of cut.
-// Changes are read under one; stored records, peers' payloads and old documents keep the cut.
+// While one lives on this thread, a change is taken as sent or refused: a text longer than its
+// field or holding a NUL is refused instead of cut, and null instead of keeping the old value.
+// Changes are read under one; stored records, peers' payloads (where null may mean "none") and
+// old documents keep the lenient read.
 class StrictTextRead {
 public:
     StrictTextRead();

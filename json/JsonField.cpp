@@ -36,7 +36,9 @@ void* JsonField::ScalarMember(void* object, bool* decided) {
         return nullptr;
     }
     if (member->IsNull()) {
-        *decided = true;
+        // A model read for a change starts from its defaults: null kept as "no change" would
+        // write them over the stored value.
+        *decided = !StrictTextRead::Active() || FieldRefusal::Refuse(name, "is null");
         return nullptr;
     }
     return member;

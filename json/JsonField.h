@@ -52,8 +52,9 @@ protected:
     // clears it.
     void* FindMember(void* object);
     // Common start of a scalar kind's FromJson: FindMember, then the cases every scalar kind
-    // decides alike (missing: the optional flag; JSON null: accepted, value kept). Null with the
-    // result in *decided when one of them applies, else the member to read.
+    // decides alike (missing: the optional flag; JSON null: accepted, value kept, but refused
+    // under a StrictTextRead). Null with the result in *decided when one of them applies, else the
+    // member to read.
     void* ScalarMember(void* object, bool* decided);
 
 private:

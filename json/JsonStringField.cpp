@@ -59,6 +59,11 @@ bool JsonStringField::FromJson(void* object) {
     if (!member->IsString()) {
         return FieldRefusal::Refuse(name, "is not a text");
     }
+    // Stored as a C text it would end at the NUL: the rest of what was sent would be lost.
+    if (StrictTextRead::Active() && !cutOnRead &&
+        memchr(member->GetString(), '\0', member->GetStringLength()) != nullptr) {
+        return FieldRefusal::Refuse(name, "text holds a NUL");
+    }
     const size_t room = static_cast<size_t>(size - 1);
     if (StrictTextRead::Active() && !cutOnRead && member->GetStringLength() > room) {
         return FieldRefusal::Refuse(name, "text of %u bytes is longer than its %zu",

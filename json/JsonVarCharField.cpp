@@ -1,5 +1,7 @@
 #include "json/JsonVarCharField.h"
 
+#include <cstring>
+
 #include "json/FieldRefusal.h"
 #include "json/JsonDom.h"
 #include "json/JsonStringField.h"
@@ -48,6 +50,11 @@ bool JsonVarCharField::FromJson(void* object) {
     }
     if (!member->IsString()) {
         return FieldRefusal::Refuse(name, "is not a text");
+    }
+    // Stored as a C text it would end at the NUL: the rest of what was sent would be lost.
+    if (StrictTextRead::Active() &&
+        memchr(member->GetString(), '\0', member->GetStringLength()) != nullptr) {
+        return FieldRefusal::Refuse(name, "text holds a NUL");
     }
     const size_t room = maxSize > 0 ? maxSize - 1 : 0;
     if (StrictTextRead::Active() && member->GetStringLength() > room) {

@@ -38,7 +38,7 @@ bool RefusedKey::ReadBool(const RequestParams& body, const char* key, bool& out)
 }
 
 bool RefusedKey::ReadText(const RequestParams& body, const char* key, std::string& out) {
-    return Take(*this, body, key, out, false, &RequestParams::GetString);
+    return Take(*this, body, key, out, false, &RequestParams::GetText);
 }
 
 bool RefusedKey::NeedInt(const RequestParams& body, const char* key, int32_t& out) {
@@ -54,7 +54,7 @@ bool RefusedKey::NeedBool(const RequestParams& body, const char* key, bool& out)
 }
 
 bool RefusedKey::NeedText(const RequestParams& body, const char* key, std::string& out) {
-    return Take(*this, body, key, out, true, &RequestParams::GetString);
+    return Take(*this, body, key, out, true, &RequestParams::GetText);
 }
 
 bool RefusedKey::Refuse(const std::string& key) {

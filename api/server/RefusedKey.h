@@ -1,6 +1,7 @@
 // The first member of a request a route refuses, named by the REST key the client sent, and the
 // readers that take a body member only when its JSON type fits: a member of another type (or a
-// required one left out) is refused, never dropped, so the route's 400 says what to mend.
+// required one left out) is refused, never dropped, so the route's 400 says what to mend. A text
+// with a NUL in it is refused too: cut there, it would not be what was sent.
 #pragma once
 
 #include <cstdint>

@@ -216,6 +216,16 @@ bool RequestParams::GetString(const std::string& name, std::string& out) const {
     return true;
 }
 
+bool RequestParams::GetText(const std::string& name, std::string& out) const {
+    Document d;
+    if (!Lookup(values, name, d) || !d.IsString() ||
+        memchr(d.GetString(), '\0', d.GetStringLength()) != nullptr) {
+        return false;
+    }
+    out.assign(d.GetString(), d.GetStringLength());
+    return true;
+}
+
 namespace {
 
 // The elements of the array under name, each taken by take (false at the first it refuses; the

@@ -34,6 +34,8 @@ public:
     bool GetFloat(const std::string& name, float& out) const;
     bool GetBool(const std::string& name, bool& out) const;
     bool GetString(const std::string& name, std::string& out) const;
+    // The whole string: false for one with a NUL in it, which a stored text would end at.
+    bool GetText(const std::string& name, std::string& out) const;
     bool GetStringList(const std::string& name, std::vector<std::string>& out) const;
     bool GetIntList(const std::string& name, std::vector<int32_t>& out) const;
     std::list<RequestParams> GetObjectList(const std::string& name) const;

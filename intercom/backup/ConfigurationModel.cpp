@@ -133,7 +133,10 @@ const SectionKind kSections[ConfigurationModel::kSectionCount] = {
 
 constexpr int kPhotoEvents = 8;
 constexpr int kFtp = 9;
+constexpr int kCommon = 4;
+constexpr int kFtpBackup = 12;
 constexpr int kFaceDetection = 13;
+constexpr int kOsd = 18;
 
 }  // namespace
 
@@ -171,6 +174,9 @@ bool ConfigurationModel::Validate() {
 void ConfigurationModel::KeepInNarrowedRanges(const char* who) {
     static_cast<FaceDetectionSettingsModel*>(sections_[kFaceDetection].model)
         ->KeepInNarrowedRanges(who);
+    static_cast<CommonSettingsModel*>(sections_[kCommon].model)->KeepInNarrowedRanges(who);
+    static_cast<BackupSettingsModel*>(sections_[kFtpBackup].model)->KeepInNarrowedRanges(who);
+    static_cast<OsdSettingsModel*>(sections_[kOsd].model)->KeepInNarrowedRanges(who);
 }
 
 bool ConfigurationModel::ToSettings(uint8_t* record) {

@@ -73,8 +73,14 @@ bool BackupSettingsModel::CloneTo(FtpBackupBlock* block) const {
 
 bool BackupSettingsModel::Validate() const {
     const int day = dayOfMonth->value;
+    // A recurrence without a name would never run.
     return FieldInRange(hours, 0, 23) && FieldInRange(minutes, 0, 59) &&
-           FieldRule(day == -1 || (day >= 1 && day <= 31), dayOfMonth, "is neither -1 nor 1..31");
+           FieldRule(day == -1 || (day >= 1 && day <= 31), dayOfMonth, "is neither -1 nor 1..31") &&
+           FieldInRange(recurrenceMode, 0, 2);
+}
+
+void BackupSettingsModel::KeepInNarrowedRanges(const char* who) {
+    KeepFieldInRange(who, "ftp_backup", recurrenceMode, 0, 2);
 }
 
 void BackupSettingsModel::LogChanges(const BackupSettingsModel& old) const {

@@ -14,6 +14,9 @@ public:
     // Every text buffer has its block field's size, so this never fails.
     bool CloneTo(FtpBackupBlock* block) const;
     bool Validate() const;
+    // Brings numbers a document written before their ranges were given may hold into them, each
+    // with a line naming the section and the field (who starts it).
+    void KeepInNarrowedRanges(const char* who);
     void LogChanges(const BackupSettingsModel& old) const;
 
     JsonStringField* address;

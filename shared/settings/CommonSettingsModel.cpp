@@ -190,9 +190,14 @@ bool CommonSettingsModel::Validate() const {
             return false;
         }
     }
-    // Only relays 1 to 3 exist on the panel.
+    // Only relays 1 to 3 and inputs A to C (or none, -1) exist on the panel.
     return FieldInRange(dtmfOutMode, 0, 2) && FieldInRange(callCancelType, 0, 11) &&
-           FieldInRange(conferenceType, 0, 3) && FieldInRange(outputsSet, 0, 7);
+           FieldInRange(conferenceType, 0, 3) && FieldInRange(outputsSet, 0, 7) &&
+           FieldInRange(discreteInputForOutsideButton, -1, 2);
+}
+
+void CommonSettingsModel::KeepInNarrowedRanges(const char* who) {
+    KeepFieldInRange(who, "common", discreteInputForOutsideButton, -1, 2);
 }
 
 void CommonSettingsModel::LogChanges(const CommonSettingsModel& old) const {

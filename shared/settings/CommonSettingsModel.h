@@ -19,6 +19,9 @@ public:
     // Every text fits its block field, so this never fails.
     bool CloneTo(CommonBlock* block) const;
     bool Validate() const;
+    // Brings numbers a document written before their ranges were given may hold into them, each
+    // with a line naming the section and the field (who starts it).
+    void KeepInNarrowedRanges(const char* who);
     void LogChanges(const CommonSettingsModel& old) const;
 
     JsonIntField* enteredNumberTimeoutSecs;

@@ -8,6 +8,7 @@
 
 #include "json/FieldRefusal.h"
 #include "json/JsonField.h"
+#include "json/JsonIntField.h"
 #include "json/JsonStringField.h"
 #include "log/Log.h"
 
@@ -68,4 +69,12 @@ inline long long KeepInNarrowedRange(const char* who, const char* section, const
     Log("[W] %s Section:%s, field:%s, %lld is outside %lld..%lld, brought to %lld", who, section,
         field, value, low, high, kept);
     return kept;
+}
+
+// KeepInNarrowedRange for a field that took any 32-bit number before its range was given.
+inline void KeepFieldInRange(const char* who, const char* section, JsonIntField* field,
+                             long long low, long long high) {
+    field->value = static_cast<int>(KeepInNarrowedRange(
+        who, section, field->name, field->value, std::numeric_limits<int>::min(),
+        std::numeric_limits<int>::max(), low, high));
 }

@@ -68,9 +68,18 @@ bool OsdSettingsModel::CloneTo(OsdBlock* block) const {
 }
 
 bool OsdSettingsModel::Validate() const {
+    // Positions and the row are those the change log and the REST form can name.
     return FieldInRange(dateFormat, 0, 2) &&
            FieldRule(std::strlen(name->value) <= static_cast<size_t>(kNameSize - 1), name,
-                     "is longer than its field");
+                     "is longer than its field") &&
+           FieldInRange(dateTimePosition, 0, 3) && FieldInRange(namePosition, 0, 3) &&
+           FieldInRange(priorityRow, 0, 1);
+}
+
+void OsdSettingsModel::KeepInNarrowedRanges(const char* who) {
+    KeepFieldInRange(who, "osd", dateTimePosition, 0, 3);
+    KeepFieldInRange(who, "osd", namePosition, 0, 3);
+    KeepFieldInRange(who, "osd", priorityRow, 0, 1);
 }
 
 void OsdSettingsModel::LogChanges(const OsdSettingsModel& old) const {

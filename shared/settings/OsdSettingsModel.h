@@ -14,6 +14,9 @@ public:
     // False, with an error line, when the name does not fit its block field.
     bool CloneTo(OsdBlock* block) const;
     bool Validate() const;
+    // Brings numbers a document written before their ranges were given may hold into them, each
+    // with a line naming the section and the field (who starts it).
+    void KeepInNarrowedRanges(const char* who);
     void LogChanges(const OsdSettingsModel& old) const;
 
     JsonBoolField* showDateTime;

@@ -134,6 +134,9 @@ protected:
     std::unique_ptr<TestSubscriber> seen_;
 };
 
+// "a", a NUL and "b", as a JSON string.
+const char kNulText[] = R"("a\u0000b")";
+
 TEST_F(SettingsRulesIntercomTest, ChangesTheIntercomWouldRefuseAreAnswered400AndNeverSent) {
     const std::string ftpUser(32, 'f');
     const std::string stunUser(32, 's');
@@ -171,6 +174,18 @@ TEST_F(SettingsRulesIntercomTest, ChangesTheIntercomWouldRefuseAreAnswered400And
          nullptr},
         {"face threshold 96", "PATCH", "/v1/settings/face_detection", "/v1/settings/face_detection",
          "threshold", "96", 400, "", nullptr},
+        // A text with a NUL in it would be stored cut at the NUL.
+        {"face address with a NUL", "PATCH", "/v1/settings/face_detection",
+         "/v1/settings/face_detection", "address", kNulText, 400, "'address'", nullptr},
+        {"face reserved address with a NUL", "PATCH", "/v1/settings/face_detection",
+         "/v1/settings/face_detection", "reserved_address", kNulText, 400, "'reserved_address'",
+         nullptr},
+        {"face request with a NUL", "PATCH", "/v1/settings/face_detection",
+         "/v1/settings/face_detection", "request", kNulText, 400, "'request'", nullptr},
+        {"face token with a NUL", "PATCH", "/v1/settings/face_detection",
+         "/v1/settings/face_detection", "token", kNulText, 400, "'token'", nullptr},
+        {"OSD name with a NUL", "PATCH", "/v1/settings/osd", "/v1/settings/osd", "name", kNulText,
+         400, "'name'", nullptr},
         {"ftp image user of 32", "PATCH", "/v1/settings/ftp/image", nullptr, nullptr,
          FtpImage(ftpUser), 400, "", nullptr},
         {"ftp image password of 32", "PATCH", "/v1/settings/ftp/image", nullptr, nullptr,

@@ -45,18 +45,20 @@ TEST(RequestParamsTest, ScalarGettersTakeOnlyTheirKind) {
     struct Case {
         const char* name;
         bool uintOk, intOk, floatOk, boolOk, stringOk;
+        bool textOk;  // whole, never cut at a NUL
     };
     const Case cases[] = {
-        {"five", true, true, true, false, false},
-        {"neg", false, true, true, false, false},
-        {"fivef", false, false, true, false, false},
-        {"str5", false, false, false, false, true},
-        {"big", false, false, true, false, false},
-        {"i31", true, false, true, false, false},
-        {"one", true, true, true, false, false},
-        {"t", false, false, false, true, false},
-        {"strtrue", false, false, false, false, true},
-        {"absent", false, false, false, false, false},
+        {"five", true, true, true, false, false, false},
+        {"neg", false, true, true, false, false, false},
+        {"fivef", false, false, true, false, false, false},
+        {"str5", false, false, false, false, true, true},
+        {"big", false, false, true, false, false, false},
+        {"i31", true, false, true, false, false, false},
+        {"one", true, true, true, false, false, false},
+        {"t", false, false, false, true, false, false},
+        {"strtrue", false, false, false, false, true, true},
+        {"nul", false, false, false, false, true, false},
+        {"absent", false, false, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,6 +72,11 @@ TEST(RequestParamsTest, ScalarGettersTakeOnlyTheirKind) {
         EXPECT_EQ(p.GetFloat(c.name, f), c.floatOk);
         EXPECT_EQ(p.GetBool(c.name, b), c.boolOk);
         EXPECT_EQ(p.GetString(c.name, s), c.stringOk);
+        std::string whole = "keep";
+        EXPECT_EQ(p.GetText(c.name, whole), c.textOk);
+        if (!c.textOk) {
+            EXPECT_EQ(whole, "keep");
+        }
         if (!c.uintOk) {
             EXPECT_EQ(u, 77u);
         }

@@ -507,6 +507,45 @@ TEST_F(RestoreProgramTest, AThresholdAnOlderProgramTookKeepsLoadingAt95) {
     EXPECT_EQ(record.face_detection.threshold, 95);
 }
 
+// Numbers any value of which a change took before they had a range: a document holding values
+// outside it still restores, each brought to the nearest end with a line naming section and field.
+TEST_F(RestoreProgramTest, NumbersTakenBeforeTheirRangesKeepLoadingAtTheNearestEnd) {
+    struct Case {
+        const char* pointer;
+        int value;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/settings/osd/namePosition", 99, "Section:osd, field:namePosition, 99 is outside 0..3"},
+        {"/settings/osd/dateTimePosition", -5,
+         "Section:osd, field:dateTimePosition, -5 is outside 0..3"},
+        {"/settings/osd/priorityRow", 7, "Section:osd, field:priorityRow, 7 is outside 0..1"},
+        {"/settings/common/discreteInputForOutsideButton", 3,
+         "Section:common, field:discreteInputForOutsideButton, 3 is outside -1..2"},
+        {"/settings/ftp_backup/recurrenceMode", 5,
+         "Section:ftp_backup, field:recurrenceMode, 5 is outside 0..2"},
+    };
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    for (const Case& c : cases) {
+        ASSERT_NE(Pointer(c.pointer).Get(doc), nullptr) << c.pointer;
+        Pointer(c.pointer).Set(doc, c.value);
+    }
+    ASSERT_TRUE(Restore(doc, "older.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    for (const Case& c : cases) {
+        EXPECT_EQ(CountOf(program_.Log(), std::string("[W] Restore:: ") + c.line), 1)
+            << program_.Log();
+    }
+    MainSettingsRecord record;
+    ASSERT_TRUE(ReadStoredRecord(record));
+    EXPECT_EQ(+record.osd.namePosition, 3);
+    EXPECT_EQ(+record.osd.dateTimePosition, 0);
+    EXPECT_EQ(+record.osd.priorityRow, 1);
+    EXPECT_EQ(+record.common.discreteInputForOutsideButton, 2);
+    EXPECT_EQ(+record.ftp_backup.recurrenceMode, 2);
+}
+
 // The same for the MTU, which an older program took from 1: a document with 400 restores at 512
 // with the network section taken, and a stored network record with 400 loads at 512.
 TEST_F(RestoreProgramTest, AnMtuAnOlderProgramTookKeepsLoadingAt512) {

@@ -163,8 +163,18 @@ TEST(CommonSettingsModel, ValidateRules) {
          nullptr},
         {"relays 1 to 3", [](CommonSettingsModel& m) { m.outputsSet->value = 7; }, true, nullptr},
         {"relay 4", [](CommonSettingsModel& m) { m.outputsSet->value = 8; }, false, nullptr},
-        {"outside input has no limit",
-         [](CommonSettingsModel& m) { m.discreteInputForOutsideButton->value = 3; }, true, nullptr},
+        // The inputs the panel has, or none.
+        {"outside input C",
+         [](CommonSettingsModel& m) { m.discreteInputForOutsideButton->value = 2; }, true, nullptr},
+        {"outside input none",
+         [](CommonSettingsModel& m) { m.discreteInputForOutsideButton->value = -1; }, true,
+         nullptr},
+        {"outside input 3",
+         [](CommonSettingsModel& m) { m.discreteInputForOutsideButton->value = 3; }, false,
+         nullptr},
+        {"outside input -2",
+         [](CommonSettingsModel& m) { m.discreteInputForOutsideButton->value = -2; }, false,
+         nullptr},
     };
     for (const ValidateCase& c : cases) {
         SCOPED_TRACE(c.name);

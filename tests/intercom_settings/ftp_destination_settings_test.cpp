@@ -137,7 +137,10 @@ TEST(BackupSettingsModel, ValidateRules) {
          true},
         {"hours 24", [](BackupSettingsModel& m) { m.hours->value = 24; }, false},
         {"minutes 60", [](BackupSettingsModel& m) { m.minutes->value = 60; }, false},
-        {"unknown recurrence", [](BackupSettingsModel& m) { m.recurrenceMode->value = 5; }, true},
+        {"monthly", [](BackupSettingsModel& m) { m.recurrenceMode->value = 2; }, true},
+        {"unknown recurrence", [](BackupSettingsModel& m) { m.recurrenceMode->value = 3; }, false},
+        {"negative recurrence", [](BackupSettingsModel& m) { m.recurrenceMode->value = -1; },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

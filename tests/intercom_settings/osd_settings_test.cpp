@@ -25,7 +25,7 @@ TEST(OsdSettingsModel, DefaultsWriteTheSectionJson) {
 TEST(OsdSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     const std::string name(128, 'N');
     const std::string json = "{\"showDateTime\":true,\"showName\":true,\"name\":\"" + name +
-                             "\",\"dateTimePosition\":3,\"namePosition\":-1,\"dateFormat\":2,"
+                             "\",\"dateTimePosition\":3,\"namePosition\":2,\"dateFormat\":2,"
                              "\"use24hClock\":true,\"weekdays\":true,\"priorityRow\":1}";
     OsdSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
@@ -42,7 +42,7 @@ TEST(OsdSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     EXPECT_EQ(1, block.showName);
     EXPECT_EQ(name, block.name);
     EXPECT_EQ(3, dateTimePosition);
-    EXPECT_EQ(-1, namePosition);
+    EXPECT_EQ(2, namePosition);
     EXPECT_EQ(2, dateFormat);
     EXPECT_EQ(1, block.use24hClock);
     EXPECT_EQ(1, block.weekdays);

@@ -70,6 +70,20 @@ TEST(JsonFieldRead, RefusalsNameTheFieldAndTheReason) {
         {"varchar", "\"abcdefg\"", true, true, ""},
         {"varchar", "\"abcdefgh\"", false, true, ""},
         {"uint", nullptr, false, false, "is missing"},
+        // A change says what it means: null and a text with a NUL in it are refused, never taken
+        // as "keep" or cut at the NUL; other reads keep the old value or cut as before.
+        {"uint", "null", true, false, "is null"},
+        {"int", "null", true, false, "is null"},
+        {"uchar", "null", true, false, "is null"},
+        {"bool", "null", true, false, "is null"},
+        {"string", "null", true, false, "is null"},
+        {"varchar", "null", true, false, "is null"},
+        {"uint", "null", false, true, ""},
+        {"string", "null", false, true, ""},
+        {"string", "\"a\\u0000b\"", true, false, "text holds a NUL"},
+        {"varchar", "\"a\\u0000b\"", true, false, "text holds a NUL"},
+        {"string", "\"a\\u0000b\"", false, true, ""},
+        {"varchar", "\"a\\u0000b\"", false, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + (c.member ? c.member : "<missing>") +
@@ -78,6 +92,7 @@ TEST(JsonFieldRead, RefusalsNameTheFieldAndTheReason) {
         ASSERT_NE(nullptr, Register(model, c.kind, false));
         const std::string text =
             c.member ? std::string("{\"f\":") + c.member + "}" : std::string("{\"g\":1}");
+        const std::string before = Text(model);
         LogCapture log;
         FieldRefusal::Clear();
         bool ok = false;
@@ -93,6 +108,7 @@ TEST(JsonFieldRead, RefusalsNameTheFieldAndTheReason) {
         if (!c.ok) {
             EXPECT_EQ("f", FieldRefusal::Field());
             EXPECT_EQ(c.reason, FieldRefusal::Reason());
+            EXPECT_EQ(before, Text(model));
         }
     }
 }
