@@ -410,7 +410,7 @@ TEST_F(RestoreStoreFaultTest, ARestoreWhoseStoresFailIsNotAnnouncedAsApplied) {
 }
 
 // A number that does not fit its field in the record is refused with its part's error line,
-// not written as another value (65600 as 64); the rest of the restore goes on.
+// not written as another value (65600 as 64); the restore fails with nothing written.
 TEST_F(RestoreProgramTest, NumbersOutOfTheirFieldsRangeAreRefused) {
     struct Case {
         const char* pointer;  // in the document
@@ -453,10 +453,11 @@ TEST_F(RestoreProgramTest, NumbersOutOfTheirFieldsRangeAreRefused) {
         const std::string main = Stored("/storage0/ZorIntercomeV1.cfg");
         const std::string net = Stored("/storage0/NetworkSettings.cfg");
         const int refused = CountOf(program_.Log(), c.line);
-        const int applied = CountOf(program_.Log(), "[N] The configuration was applied");
+        const int failed = CountOf(program_.Log(), kStoreError);
         ASSERT_TRUE(Restore(doc, "range.dat"));
-        ASSERT_TRUE(program_.WaitLog("[N] The configuration was applied", applied + 1))
-            << program_.Log();
+        // A refused part fails the restore whole: told as a failure, nothing else taken.
+        ASSERT_TRUE(program_.WaitLog(kStoreError, failed + 1)) << program_.Log();
+        EXPECT_EQ(CountOf(program_.Log(), "[N] The configuration was applied"), 0);
         EXPECT_EQ(CountOf(program_.Log(), c.line), refused + 1) << program_.Log();
         EXPECT_EQ(CountOf(program_.Log(), c.named), 1) << program_.Log();
         EXPECT_EQ(Stored("/storage0/ZorIntercomeV1.cfg"), main);
