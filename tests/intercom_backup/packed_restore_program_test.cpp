@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/settings/CommonSettingsModel.h"
 #include "shared/versions/MainSettingsTable.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsMigrations.h"
@@ -172,7 +173,8 @@ TEST_F(PackedRestoreProgramTest, AMainRecordThePanelCannotLoadIsRefusedWithNothi
 }
 
 // A record of an older layout is converted and taken; the files the restore wrote are the
-// owner's only, and a document that is whole logs no parse errors on the way.
+// owner's only, a document that is whole logs no parse errors on the way, and later changes are
+// told against the restored values.
 TEST_F(PackedRestoreProgramTest, AnOlderLayoutIsTakenAndItsFilesAreWrittenPrivate) {
     const std::string backup = Backup();
     ASSERT_FALSE(backup.empty()) << program_.Log();
@@ -205,6 +207,15 @@ TEST_F(PackedRestoreProgramTest, AnOlderLayoutIsTakenAndItsFilesAreWrittenPrivat
                              "/storage0/NetworkSettings.cfg"}) {
         EXPECT_EQ(Mode(path), 0600u) << path;
     }
+
+    // The next change is told against the restored values, not against nothing.
+    auto* common = new CommonSettingsModel(nullptr);
+    common->backlightPeriodSecs->value = 30;
+    common->logBufSize->value = 1024;
+    ASSERT_TRUE(broker_.Publish("settings/common/set", Envelope("admin", 1, common)));
+    EXPECT_TRUE(
+        program_.WaitLog("[I] Common, field: backlightPeriodSecs, old value:15, new value:30"))
+        << program_.Log();
 }
 
 }  // namespace
