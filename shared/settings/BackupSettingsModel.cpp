@@ -1,5 +1,7 @@
 #include "shared/settings/BackupSettingsModel.h"
 
+#include <limits>
+
 #include "common/text/TextFormat.h"
 #include "shared/settings/FieldRules.h"
 #include "shared/settings/SectionChanges.h"
@@ -75,6 +77,17 @@ bool BackupSettingsModel::Validate() const {
     const int day = dayOfMonth->value;
     return FieldInRange(hours, 0, 23) && FieldInRange(minutes, 0, 59) &&
            FieldRule(day == -1 || (day >= 1 && day <= 31), dayOfMonth, "is neither -1 nor 1..31");
+}
+
+bool BackupSettingsModel::KeepInRules(const char* who, const char* section) {
+    const int day = dayOfMonth->value;
+    if (day == -1) {
+        return false;
+    }
+    dayOfMonth->value = static_cast<int>(
+        KeepInNarrowedRange(who, section, "dayOfMonth", day, std::numeric_limits<int>::min(),
+                            std::numeric_limits<int>::max(), 1, 31));
+    return dayOfMonth->value != day;
 }
 
 void BackupSettingsModel::LogChanges(const BackupSettingsModel& old) const {

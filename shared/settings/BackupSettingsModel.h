@@ -14,6 +14,9 @@ public:
     // Every text buffer has its block field's size, so this never fails.
     bool CloneTo(FtpBackupBlock* block) const;
     bool Validate() const;
+    // A day an older program stored outside -1 and 1..31 comes to the nearest day, with a line;
+    // true when it changed.
+    bool KeepInRules(const char* who, const char* section);
     void LogChanges(const BackupSettingsModel& old) const;
 
     JsonStringField* address;

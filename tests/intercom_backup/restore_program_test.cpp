@@ -508,6 +508,55 @@ TEST_F(RestoreProgramTest, AThresholdAnOlderProgramTookKeepsLoadingAt95) {
     EXPECT_EQ(record.face_detection.threshold, 95);
 }
 
+// Numbers an older program stored outside ranges since narrowed, in any section: the record loads
+// with each brought to the nearest valid value and a line naming section and field, and the
+// panel's backup then restores whole.
+TEST_F(RestoreProgramTest, AnOlderRecordsNumbersOutsideNarrowedRangesLoadAndRestore) {
+    struct Case {
+        const char* pointer;  // in the readable document
+        int stored;
+        int loaded;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/settings/ftp_backup/dayOfMonth", 0, 1,
+         "field:dayOfMonth, 0 is outside 1..31, brought to 1"},
+        {"/settings/face_detection/maxDimension", 800, 640,
+         "Section:facedetection, field:maxDimension, 800 is outside 0..640, brought to 640"},
+        {"/settings/face_detection/livenessFrameNum", 6, 3,
+         "Section:facedetection, field:livenessFrameNum, 6 is outside 0..3, brought to 3"},
+    };
+    ASSERT_TRUE(Backup().IsObject()) << program_.Log();
+    program_.Stop();
+    MainSettingsRecord record;
+    ASSERT_TRUE(ReadStoredRecord(record));
+    record.ftp_backup.dayOfMonth = cases[0].stored;
+    record.face_detection.maxDimension = cases[1].stored;
+    record.face_detection.livenessFrameNum = cases[2].stored;
+    ASSERT_NE(StoreToFileStorage(kCurrentLayout, "ZorIntercomeV1.cfg", &record, sizeof record, 0),
+              0);
+
+    StartProgram();
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), std::string("[W] SettingsStorage:: Section:")), 3)
+        << program_.Log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        EXPECT_EQ(CountOf(program_.Log(), c.line), 1) << program_.Log();
+        ASSERT_NE(Pointer(c.pointer).Get(doc), nullptr);
+        EXPECT_EQ(Pointer(c.pointer).Get(doc)->GetInt(), c.loaded);
+    }
+    ASSERT_TRUE(ReadStoredRecord(record));
+    EXPECT_EQ(record.face_detection.maxDimension, 640);
+
+    // Its own backup restores whole.
+    ASSERT_TRUE(Restore(doc, "own.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), kSettingsChanged), 1) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), kStoreError), 0) << program_.Log();
+}
+
 // The same for the MTU, which an older program took from 1: a document with 400 restores at 512
 // with the network section taken, and a stored network record with 400 loads at 512.
 TEST_F(RestoreProgramTest, AnMtuAnOlderProgramTookKeepsLoadingAt512) {
