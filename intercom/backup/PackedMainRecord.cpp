@@ -52,7 +52,7 @@ bool KnownLayout(uint32_t version) {
 
 }  // namespace
 
-bool PackedMainRecord::Read(const JsonDataField* member, uint32_t declaredVersion) {
+bool PackedMainRecord::Read(const JsonDataField* member) {
     loaded_.clear();
     const std::vector<uint8_t> file = Decoded(member);
     if (file.size() < kFileStorageHeaderSize) {
@@ -72,10 +72,6 @@ bool PackedMainRecord::Read(const JsonDataField* member, uint32_t declaredVersio
                                        file.data() + kFileStorageHeaderSize, size);
     if (crc != U32(file.data() + 12)) {
         return FieldRefusal::Refuse("settings", "record checksum does not match");
-    }
-    if (declaredVersion != 0 && declaredVersion != version) {
-        return FieldRefusal::Refuse("settingsVersion", "layout %08X, the record is of %08X",
-                                    declaredVersion, version);
     }
     if (!KnownLayout(version)) {
         return FieldRefusal::Refuse("settingsVersion", "layout %08X is not known to %08X", version,

@@ -10,9 +10,10 @@ class JsonDataField;
 class PackedMainRecord {
 public:
     // Decodes the stored file of the member (header and body) and checks its header, its layout
-    // (declaredVersion, when not 0, must be the one stored) and its size, and converts it to the
-    // current layout. False with the refused field and reason in FieldRefusal.
-    bool Read(const JsonDataField* member, uint32_t declaredVersion);
+    // and its size, and converts it to the current layout. The layout is the header's, as the
+    // load takes it, whatever the document's "settingsVersion" says. False with the refused
+    // field and reason in FieldRefusal.
+    bool Read(const JsonDataField* member);
     // The record in the current layout, as the load gives it.
     const std::vector<uint8_t>& Loaded() const { return loaded_; }
 

@@ -459,7 +459,7 @@ bool RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, un
     // the panel on factory values.
     PackedMainRecord main;
     FieldRefusal::Clear();
-    if (HasData(doc.settings) && !main.Read(doc.settings, settingsVersion)) {
+    if (HasData(doc.settings) && !main.Read(doc.settings)) {
         LogRefusal("General", "settings");
         Log("[E] Restore:: General settings are not valid, the current ones are kept");
         failed_ = true;

@@ -1,8 +1,7 @@
 // Packed backups restored over the broker into the running intercom program: a main record the
-// panel cannot load (a newer layout, cut short, damaged, of another layout than the document
-// says) is refused before anything is written, naming what, with no reboot and the record in use
-// as it was; one of an older layout is converted and taken, its files written as the stores
-// write them.
+// panel cannot load (a newer layout, cut short, damaged) is refused before anything is written,
+// naming what, with no reboot and the record in use as it was; one of an older layout is
+// converted and taken, its files written as the stores write them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -138,9 +137,6 @@ TEST_F(PackedRestoreProgramTest, AMainRecordThePanelCannotLoadIsRefusedWithNothi
         {"damaged", WithMainFile(backup, kCurrent, damaged),
          "[E] Restore:: General settings. Section:settings, field:settings, record checksum does "
          "not match"},
-        {"declared", WithMainFile(backup, kOlder, file),
-         "[E] Restore:: General settings. Section:settings, field:settingsVersion, layout "
-         "10241204, the record is of 10250214"},
         {"sign", wrongSign, kParseError},
     };
     const std::string stored = Stored("/storage0/ZorIntercomeV1.cfg");
