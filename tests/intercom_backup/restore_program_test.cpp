@@ -211,8 +211,11 @@ TEST_F(RestoreProgramTest, ChangedSettingsComeBackWholeAfterTheReboot) {
         EXPECT_NE(*Pointer(pointer).Get(original), *Pointer(pointer).Get(expected)) << pointer;
     }
 
+    const int parseErrors = CountOf(program_.Log(), "[E] JsonObject::TryParse");
     ASSERT_TRUE(Restore(doc, "changed.dat"));
     ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    // A whole document is no packed one and no transfer request: nothing to report on the way.
+    EXPECT_EQ(CountOf(program_.Log(), "[E] JsonObject::TryParse"), parseErrors) << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), kSettingsChanged), 1) << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(),
                       "[N] The configuration was applied successfully, Filename: "
