@@ -8,6 +8,7 @@
 #include "platform/ostrel/Crc32.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "shared/settings/FaceDetectionSettingsModel.h"
+#include "shared/settings/SettingsSection.h"
 #include "shared/versions/MainSettingsTable.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsRecord.h"
@@ -95,5 +96,6 @@ bool PackedMainRecord::Read(const JsonDataField* member) {
     // As the load brings them.
     auto& record = *reinterpret_cast<MainSettingsRecord*>(loaded_.data());
     FaceDetectionSettingsModel::KeepInNarrowedRanges(record.face_detection, "Restore::");
+    KeepSectionsInRanges(record, "Restore::");
     return true;
 }

@@ -14,7 +14,8 @@ public:
     // load takes it, whatever the document's "settingsVersion" says. False with the refused
     // field and reason in FieldRefusal.
     bool Read(const JsonDataField* member);
-    // The record in the current layout, as the load gives it.
+    // The record in the current layout, as the load gives it (numbers outside ranges since
+    // narrowed brought into them, each with a line).
     const std::vector<uint8_t>& Loaded() const { return loaded_; }
 
 private:

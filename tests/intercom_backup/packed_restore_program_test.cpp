@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "shared/versions/MainSettingsTable.h"
 #include "storage/DataMigrations.h"
 #include "storage/MainSettingsMigrations.h"
+#include "storage/MainSettingsRecord.h"
 #include "storage/SettingsStorage.h"
 #include "tests/intercom_backup/PackedBackupEdits.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
@@ -174,7 +176,13 @@ TEST_F(PackedRestoreProgramTest, AMainRecordThePanelCannotLoadIsRefusedWithNothi
 TEST_F(PackedRestoreProgramTest, AnOlderLayoutIsTakenAndItsFilesAreWrittenPrivate) {
     const std::string backup = Backup();
     ASSERT_FALSE(backup.empty()) << program_.Log();
-    const std::string body = Body(MainFile(backup));
+    std::string body = Body(MainFile(backup));
+    ASSERT_EQ(body.size(), sizeof(MainSettingsRecord));
+    // A number the older program took that a range since narrowed refuses.
+    MainSettingsRecord record;
+    memcpy(&record, body.data(), sizeof record);
+    record.face_detection.maxDimension = 800;
+    memcpy(body.data(), &record, sizeof record);
     std::string older(GetMigrationSize(kOlder, MainSettingsMigrations), '\0');
     ASSERT_EQ(
         MigrateInMemory(kCurrent, static_cast<uint32_t>(body.size()), body.data(), kOlder,
@@ -194,9 +202,16 @@ TEST_F(PackedRestoreProgramTest, AnOlderLayoutIsTakenAndItsFilesAreWrittenPrivat
     ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), kTryParse), parseErrors) << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), kStoreError), 0) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(),
+                      "[W] Restore:: Section:facedetection, field:maxDimension, "
+                      "800 is outside 0..640, brought to 640"),
+              1)
+        << program_.Log();
     const std::string stored = Stored("/storage0/ZorIntercomeV1.cfg");
     EXPECT_EQ(stored.substr(4, 4), StoredFile(kCurrent, "").substr(4, 4));
-    EXPECT_EQ(Body(stored).size(), expected.size());
+    ASSERT_EQ(Body(stored).size(), sizeof record);
+    memcpy(&record, Body(stored).data(), sizeof record);
+    EXPECT_EQ(record.face_detection.maxDimension, 640);
     EXPECT_FALSE(Exists("/storage0/ZorIntercomeV1.cfg.restoring"));
     EXPECT_FALSE(Exists("/storage0/ZorIntercomeV1.cfg.bad"));
     for (const char* path : {"/storage0/ZorIntercomeV1.cfg", "/storage0/TimeSettings.cfg",
