@@ -216,15 +216,15 @@ bool RestoreConfiguration::CheckGeneralSettings(ConfigurationModel* model, bool 
     if (model == nullptr || with_.general == nullptr) {
         return true;
     }
-    // A document an older program wrote keeps its numbers that a narrower range now refuses in a
-    // change: they are brought into it (with a line), not the reason to drop every section.
-    model->KeepInNarrowedRanges("Restore::");
     // The installer must learn they were not taken, and why: the restore fails.
     if (!numbersFit) {
         Log("[E] Restore:: General settings. %s", unfitSettings);
         Log("[E] Restore:: General settings are not valid, the current ones are kept");
         return Stored(false);
     }
+    // A document an older program wrote keeps its numbers that a narrower range now refuses in a
+    // change: they are brought into it (with a line), not the reason to refuse it.
+    model->KeepInNarrowedRanges("Restore::");
     FieldRefusal::Clear();
     if (!model->Validate()) {
         LogRefusal("General", model->RefusedSection());

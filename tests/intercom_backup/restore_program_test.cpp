@@ -560,6 +560,43 @@ TEST_F(RestoreProgramTest, AnOlderRecordsNumbersOutsideNarrowedRangesLoadAndRest
     EXPECT_EQ(CountOf(program_.Log(), kStoreError), 0) << program_.Log();
 }
 
+// A readable document an older program wrote, with numbers outside ranges since narrowed, is
+// taken with each brought to the nearest valid value and a line naming section and field.
+TEST_F(RestoreProgramTest, ADocumentsNumbersOutsideNarrowedRangesAreBroughtIntoThem) {
+    struct Case {
+        const char* pointer;
+        int sent;
+        int taken;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/settings/ftp_backup/dayOfMonth", 0, 1,
+         "[W] Restore:: Section:ftp_backup, field:dayOfMonth, 0 is outside 1..31, brought to 1"},
+        {"/settings/face_detection/maxDimension", 800, 640,
+         "[W] Restore:: Section:face_detection, field:maxDimension, 800 is outside 0..640, "
+         "brought to 640"},
+        {"/settings/face_detection/livenessFrameNum", 6, 3,
+         "[W] Restore:: Section:face_detection, field:livenessFrameNum, 6 is outside 0..3, "
+         "brought to 3"},
+    };
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    for (const Case& c : cases) {
+        ASSERT_NE(Pointer(c.pointer).Get(doc), nullptr) << c.pointer;
+        Pointer(c.pointer).Set(doc, c.sent);
+    }
+    ASSERT_TRUE(Restore(doc, "older.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), kSettingsChanged), 1) << program_.Log();
+    rapidjson::Document next = Backup();
+    ASSERT_TRUE(next.IsObject()) << program_.Log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        EXPECT_EQ(CountOf(program_.Log(), c.line), 1) << program_.Log();
+        EXPECT_EQ(Pointer(c.pointer).Get(next)->GetInt(), c.taken);
+    }
+}
+
 // The same for the MTU, which an older program took from 1: a document with 400 restores at 512
 // with the network section taken, and a stored network record with 400 loads at 512.
 TEST_F(RestoreProgramTest, AnMtuAnOlderProgramTookKeepsLoadingAt512) {
