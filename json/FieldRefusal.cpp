@@ -13,6 +13,7 @@ struct Refusal {
 
 thread_local Refusal refusal;
 thread_local int strictDepth = 0;
+thread_local int quietDepth = 0;
 
 }  // namespace
 
@@ -63,4 +64,16 @@ StrictTextRead::~StrictTextRead() {
 
 bool StrictTextRead::Active() {
     return strictDepth > 0;
+}
+
+QuietRead::QuietRead() {
+    ++quietDepth;
+}
+
+QuietRead::~QuietRead() {
+    --quietDepth;
+}
+
+bool QuietRead::Active() {
+    return quietDepth > 0;
 }

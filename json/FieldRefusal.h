@@ -29,3 +29,15 @@ public:
 
     static bool Active();
 };
+
+// While one lives on this thread, a read that fails does not log why: a reader that tries one
+// form and then another logs its own line once neither fits.
+class QuietRead {
+public:
+    QuietRead();
+    ~QuietRead();
+    QuietRead(const QuietRead&) = delete;
+    QuietRead& operator=(const QuietRead&) = delete;
+
+    static bool Active();
+};

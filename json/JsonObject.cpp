@@ -85,7 +85,9 @@ Field* JsonObject::Make(NameKey key, Args&&... args) {
 bool JsonObject::FromJson(void* value) {
     jsondom::Value* object = jsondom::In(value);
     if (object == nullptr || !object->IsObject()) {
-        Log("[E] JsonObject::TryParse. document should be an object");
+        if (!QuietRead::Active()) {
+            Log("[E] JsonObject::TryParse. document should be an object");
+        }
         return false;
     }
     bool hinted = !sharedNames_;
@@ -95,7 +97,9 @@ bool JsonObject::FromJson(void* value) {
     bool ok = true;
     for (JsonField* field : fields_) {
         if (!field->FromJson(object)) {
-            Log("[E] JsonObject::TryParse. error in field '%s'", field->name);
+            if (!QuietRead::Active()) {
+                Log("[E] JsonObject::TryParse. error in field '%s'", field->name);
+            }
             FieldRefusal::Refuse(field->name, "has a value that does not fit it");
             ok = false;
             break;

@@ -75,6 +75,8 @@ public:
     int ToJsonText(std::vector<char>& text);
     // Length of the text, terminator not counted.
     int GetSize();
+    // The field of that name; null when there is none.
+    JsonField* Member(const char* name) { return FindField(name); }
     // Makes the value under construction an object of the fields.
     void ToJson(void* out);
     // Writes the object straight to a text writer (the text ToJson gives).

@@ -12,6 +12,7 @@
 #include "intercom/backup/BackupDocument.h"
 #include "intercom/backup/RestoreConfiguration.h"
 #include "intercom/board/RebootRequests.h"
+#include "json/FieldRefusal.h"
 #include "log/Log.h"
 
 namespace {
@@ -221,7 +222,13 @@ bool BackupService::GetBackupFromFtp(FtpRestoreRequestModel& request, std::strin
 int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
     FtpRestoreRequestModel ftp;
     RestoreRequestModel request(&ftp);
-    if (!request.FromJsonString(payload, length > 0 ? length : -1) ||
+    bool parsed = false;
+    {
+        // A document in the message is no transfer request: nothing to log.
+        const QuietRead quiet;
+        parsed = request.FromJsonString(payload, length > 0 ? length : -1);
+    }
+    if (!parsed ||
         request.whichIsInterface->value != static_cast<unsigned>(CHANGE_ORIGIN_API_BACKUP) ||
         !request.IsValid()) {
         return 0;
@@ -242,9 +249,15 @@ int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
     // Packed first.
     {
         EncryptDataModel first(0);
-        JsonObject::EndFromJsonString(first.BeginFromJsonString(text.c_str(), -1));
-        std::unique_ptr<EncryptDataModel> doc(CreateEncryptDataModel(first));
-        void* parse = doc->BeginFromJsonString(text.c_str(), -1);
+        std::unique_ptr<EncryptDataModel> doc;
+        void* parse = nullptr;
+        {
+            // A readable document is no packed one: nothing to log yet.
+            const QuietRead quiet;
+            JsonObject::EndFromJsonString(first.BeginFromJsonString(text.c_str(), -1));
+            doc.reset(CreateEncryptDataModel(first));
+            parse = doc->BeginFromJsonString(text.c_str(), -1);
+        }
         if (parse != nullptr && doc->CheckSign()) {
             RestoreConfiguration restore(For(request));
             logRequest();
@@ -285,10 +298,16 @@ int BackupService::BackupRestoreFromWeb(const char* payload, int length) {
     {
         EncryptDataModel first(0);
         RestoreRequestModel request(&first);
-        JsonObject::EndFromJsonString(request.BeginFromJsonString(payload, size));
-        std::unique_ptr<EncryptDataModel> doc(CreateEncryptDataModel(first));
-        request.SetData(doc.get());
-        void* parse = request.BeginFromJsonString(payload, size);
+        std::unique_ptr<EncryptDataModel> doc;
+        void* parse = nullptr;
+        {
+            // A readable document is no packed one: nothing to log yet.
+            const QuietRead quiet;
+            JsonObject::EndFromJsonString(request.BeginFromJsonString(payload, size));
+            doc.reset(CreateEncryptDataModel(first));
+            request.SetData(doc.get());
+            parse = request.BeginFromJsonString(payload, size);
+        }
         if (parse != nullptr && !chunks_.empty()) {
             // Aliases imported in chunks replace whatever the message carried.
             doc->callersAliases->SetValue(reinterpret_cast<unsigned char*>(&chunks_[0]),

@@ -16,6 +16,7 @@
 #include "shared/settings/DisplaySettingsModel.h"
 #include "shared/settings/DoorOpenAnyKeySettingsModel.h"
 #include "shared/settings/FaceDetectionSettingsModel.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/FreePassageSettingsModel.h"
 #include "shared/settings/FtpSettingsModel.h"
 #include "shared/settings/FtpUpdatesSettingsModel.h"
@@ -177,6 +178,26 @@ void ConfigurationModel::KeepInNarrowedRanges(const char* who) {
     static_cast<CommonSettingsModel*>(sections_[kCommon].model)->KeepInNarrowedRanges(who);
     static_cast<BackupSettingsModel*>(sections_[kFtpBackup].model)->KeepInNarrowedRanges(who);
     static_cast<OsdSettingsModel*>(sections_[kOsd].model)->KeepInNarrowedRanges(who);
+    for (int i = 0; i < kSectionCount; ++i) {
+        JsonObject* model = sections_[i].model;
+        if (kSections[i].validate == nullptr) {
+            continue;
+        }
+        if (auto* backup = dynamic_cast<BackupSettingsModel*>(model)) {
+            backup->KeepInRules(who, kSections[i].key);
+        }
+        // One number per pass; a section has far fewer than this.
+        for (int pass = 0; pass < 64; ++pass) {
+            FieldRefusal::Clear();
+            if (kSections[i].validate(model) ||
+                // The threshold's own wider range has decided it above.
+                (i == kFaceDetection && FieldRefusal::Field() == "threshold") ||
+                !KeepRefusedNumberInRange(*model, who, kSections[i].key)) {
+                break;
+            }
+        }
+    }
+    FieldRefusal::Clear();
 }
 
 bool ConfigurationModel::ToSettings(uint8_t* record) {

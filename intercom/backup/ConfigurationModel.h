@@ -20,7 +20,8 @@ public:
     bool Validate();
     const char* RefusedSection() const { return refusedSection_; }
     // Brings numbers that older programs stored within ranges since narrowed into them, each with
-    // a line naming its section and field.
+    // a line naming its section and field: the threshold within its wider range, every other
+    // number its section's rules refuse for its range.
     void KeepInNarrowedRanges(const char* who);
     // Writes every section into its block of the record, ftp before the photo events; false at
     // the first section that does not fit, the record then partly written.

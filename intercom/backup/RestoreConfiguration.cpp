@@ -1,12 +1,14 @@
 #include "intercom/backup/RestoreConfiguration.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +23,7 @@
 #include "intercom/accounts/MqttAuthService.h"
 #include "intercom/backup/BackupDocument.h"
 #include "intercom/backup/ConfigurationModel.h"
+#include "intercom/backup/PackedMainRecord.h"
 #include "intercom/board/DisplayImageTransfer.h"
 #include "intercom/board/RebootRequests.h"
 #include "intercom/network/NetworkSettingsService.h"
@@ -70,6 +73,21 @@ void Remove(const char* devicePath) {
     unlink(DevicePath(devicePath).c_str());
 }
 
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t done = write(fd, data, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
 bool HasData(const JsonDataField* member) {
     return member != nullptr && member->value != nullptr && member->length > 0;
 }
@@ -112,26 +130,22 @@ bool RestoreConfiguration::StoreData(const char* path, const char* second,
     }
     const std::string real = DevicePath(path);
     const std::string temporary = real + ".tmp";
-    bool written = false;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        written = out.is_open();
-        const char* cursor = reinterpret_cast<const char*>(member->value);
-        size_t remaining = static_cast<size_t>(member->length);
-        std::vector<char> buffer(kDecodeChunk);
-        while (written) {
-            const size_t decoded =
-                DecodeStreamB64(&cursor, &remaining, buffer.data(), kDecodeChunk);
-            if (decoded == 0) {
-                break;
-            }
-            written =
-                static_cast<bool>(out.write(buffer.data(), static_cast<std::streamsize>(decoded)));
+    // Records carry passwords: written 0600 as the stores write them, whatever the umask.
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && fchmod(fd, 0600) == 0;
+    const char* cursor = reinterpret_cast<const char*>(member->value);
+    size_t remaining = static_cast<size_t>(member->length);
+    std::vector<char> buffer(kDecodeChunk);
+    while (written) {
+        const size_t decoded = DecodeStreamB64(&cursor, &remaining, buffer.data(), kDecodeChunk);
+        if (decoded == 0) {
+            break;
         }
-        if (written) {
-            out.flush();
-            written = static_cast<bool>(out);
-        }
+        written = WriteAll(fd, buffer.data(), decoded);
+    }
+    written = written && fsync(fd) == 0;
+    if (fd >= 0) {
+        written = close(fd) == 0 && written;
     }
     // A half-written file must not replace a whole one.
     if (!written || rename(temporary.c_str(), real.c_str()) != 0) {
@@ -197,23 +211,33 @@ void RestoreConfiguration::SwitchOffServiceModes(MainSettingsRecord& record) {
     record.door_open_any_key_mode.active = 0;
 }
 
-void RestoreConfiguration::RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit,
-                                                  const char* unfitSettings) {
+bool RestoreConfiguration::CheckGeneralSettings(ConfigurationModel* model, bool numbersFit,
+                                                const char* unfitSettings) {
     if (model == nullptr || with_.general == nullptr) {
-        return;
+        return true;
     }
-    // A document an older program wrote keeps its numbers that a narrower range now refuses in a
-    // change: they are brought into it (with a line), not the reason to drop every section.
-    model->KeepInNarrowedRanges("Restore::");
-    // The restore goes on without them, so the installer must learn they were not taken, and why.
+    // The installer must learn they were not taken, and why: the restore fails.
     if (!numbersFit) {
         Log("[E] Restore:: General settings. %s", unfitSettings);
         Log("[E] Restore:: General settings are not valid, the current ones are kept");
-        return;
+        return Stored(false);
     }
+    // A document an older program wrote keeps its numbers that a narrower range now refuses in a
+    // change: they are brought into it (with a line), not the reason to refuse it.
+    model->KeepInNarrowedRanges("Restore::");
+    FieldRefusal::Clear();
     if (!model->Validate()) {
         LogRefusal("General", model->RefusedSection());
         Log("[E] Restore:: General settings are not valid, the current ones are kept");
+        return Stored(false);
+    }
+    return true;
+}
+
+void RestoreConfiguration::RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit,
+                                                  const char* unfitSettings) {
+    if (model == nullptr || with_.general == nullptr ||
+        !CheckGeneralSettings(model, numbersFit, unfitSettings)) {
         return;
     }
     GeneralSettingsService& general = *with_.general;
@@ -233,14 +257,21 @@ void RestoreConfiguration::RestoreGeneralSettings(ConfigurationModel* model, boo
     Log("[I] Restore:: General settings changed");
 }
 
-void RestoreConfiguration::RestoreTimeSettings(TimeSettingsModel* model) {
+bool RestoreConfiguration::CheckTimeSettings(TimeSettingsModel* model) {
     if (model == nullptr || with_.time == nullptr) {
-        return;
+        return true;
     }
     FieldRefusal::Clear();
     if (!model->Validate()) {
         LogRefusal("Time", "time");
         Log("[E] Restore:: Time settings are not valid, the current ones are kept");
+        return Stored(false);
+    }
+    return true;
+}
+
+void RestoreConfiguration::RestoreTimeSettings(TimeSettingsModel* model) {
+    if (model == nullptr || with_.time == nullptr || !CheckTimeSettings(model)) {
         return;
     }
     TimeSettingsService& time = *with_.time;
@@ -261,21 +292,30 @@ void RestoreConfiguration::RestoreTimeSettings(TimeSettingsModel* model) {
     Log("[I] Restore:: Time settings changed");
 }
 
-void RestoreConfiguration::RestoreNetworkSettings(NetworkSettingsModel* model, bool numbersFit,
-                                                  const char* unfitNetwork) {
+bool RestoreConfiguration::CheckNetworkSettings(NetworkSettingsModel* model, bool numbersFit,
+                                                const char* unfitNetwork) {
     if (model == nullptr || with_.network == nullptr) {
-        return;
+        return true;
     }
     if (!numbersFit) {
         Log("[E] Restore:: Network settings. %s", unfitNetwork);
         Log("[E] Restore:: Network settings are not valid, the current ones are kept");
-        return;
+        return Stored(false);
     }
     model->KeepInNarrowedRanges("Restore::");
     FieldRefusal::Clear();
     if (!model->Validate()) {
         LogRefusal("Network", "lan");
         Log("[E] Restore:: Network settings are not valid, the current ones are kept");
+        return Stored(false);
+    }
+    return true;
+}
+
+void RestoreConfiguration::RestoreNetworkSettings(NetworkSettingsModel* model, bool numbersFit,
+                                                  const char* unfitNetwork) {
+    if (model == nullptr || with_.network == nullptr ||
+        !CheckNetworkSettings(model, numbersFit, unfitNetwork)) {
         return;
     }
     NetworkSettingsService& network = *with_.network;
@@ -333,6 +373,55 @@ void RestoreConfiguration::RestoreSounds(JsonDataField* const sounds[8]) {
     }
 }
 
+RestoreConfiguration::KeptAside::KeptAside(const char* devicePath)
+    : path_(DevicePath(devicePath)), aside_(path_ + ".restoring") {
+    unlink(aside_.c_str());
+    // A second name for the record in use: the restored file is renamed over the first one.
+    kept_ = link(path_.c_str(), aside_.c_str()) == 0;
+}
+
+RestoreConfiguration::KeptAside::~KeptAside() {
+    if (kept_) {
+        unlink(aside_.c_str());
+    }
+}
+
+bool RestoreConfiguration::KeptAside::PutBack() {
+    if (!kept_ || rename(aside_.c_str(), path_.c_str()) != 0) {
+        return false;
+    }
+    kept_ = false;
+    return true;
+}
+
+void RestoreConfiguration::ReloadRestoredSettings(const std::vector<uint8_t>& expected,
+                                                  KeptAside& previous) {
+    GeneralSettingsService& general = *with_.general;
+    general.ReloadSettings();
+    bool loaded = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(general.Lock());
+        loaded = expected.size() == SettingsStorage::kRecordSize &&
+                 memcmp(general.Data(), expected.data(), expected.size()) == 0;
+    }
+    if (!loaded) {
+        // Whatever the load made of it, the panel goes back to the record it had.
+        Log("[E] Restore:: General settings did not load, the previous ones are back");
+        failed_ = true;
+        if (previous.PutBack()) {
+            general.ReloadSettings();
+        }
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(general.Lock());
+        SwitchOffServiceModes(general.Record());
+    }
+    Stored(general.Store() != 0);
+    general.SendSettingsToBoard();
+    general.PublishAllIfConnected(false);
+}
+
 void RestoreConfiguration::Reboot() {
     if (with_.connection != nullptr) {
         RequestReboot(*with_.connection, REBOOT_SOURCE_RESTORE, with_.board, "");
@@ -366,19 +455,25 @@ bool RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, un
         Log("[W] RestoreConfiguration::Process. Not supported caller alias!");
     }
 
+    // Checked whole before anything is written: a record the load could not use would leave
+    // the panel on factory values.
+    PackedMainRecord main;
+    FieldRefusal::Clear();
+    if (HasData(doc.settings) && !main.Read(doc.settings)) {
+        LogRefusal("General", "settings");
+        Log("[E] Restore:: General settings are not valid, the current ones are kept");
+        failed_ = true;
+        return LogApplied(fileName);
+    }
+
     // A member the document lacks is no failed store.
     auto store = [this](const StoredFile& part, const JsonDataField* member) {
         return HasData(member) ? Stored(StoreData(part.path, part.copy, member)) : false;
     };
+    KeptAside previous(kMain.path);
     if (store(kMain, doc.settings)) {
         if (with_.general != nullptr) {
-            with_.general->ReloadSettings();
-            {
-                std::lock_guard<std::recursive_mutex> lock(with_.general->Lock());
-                SwitchOffServiceModes(with_.general->Record());
-            }
-            Stored(with_.general->Store() != 0);
-            with_.general->SendSettingsToBoard();
+            ReloadRestoredSettings(main.Loaded(), previous);
         }
     } else {
         Log("[E] RestoreConfiguration::StoreSettings error");
@@ -421,14 +516,25 @@ bool RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
     if (doc.timeSettingsVersion->value != backup_layout::kTimeSettings) {
         Log("[W] RestoreConfiguration::Process. Not supported time settings!");
     }
-    RestoreGeneralSettings(dynamic_cast<ConfigurationModel*>(doc.Settings()),
-                           doc.SettingsNumbersFit(), doc.SettingsUnfit().c_str());
-    RestoreTimeSettings(dynamic_cast<TimeSettingsModel*>(doc.TimeSettings()));
+    auto* general = dynamic_cast<ConfigurationModel*>(doc.Settings());
+    auto* time = dynamic_cast<TimeSettingsModel*>(doc.TimeSettings());
+    auto* network =
+        ignoreNetwork ? nullptr : dynamic_cast<NetworkSettingsModel*>(doc.NetworkSettings());
+    // Checked whole before anything is written: a refused part leaves the panel as it was.
+    const bool generalTaken =
+        CheckGeneralSettings(general, doc.SettingsNumbersFit(), doc.SettingsUnfit().c_str());
+    const bool timeTaken = CheckTimeSettings(time);
+    const bool networkTaken =
+        CheckNetworkSettings(network, doc.NetworkNumbersFit(), doc.NetworkUnfit().c_str());
+    if (!generalTaken || !timeTaken || !networkTaken) {
+        return LogApplied(fileName);
+    }
+    RestoreGeneralSettings(general, true, "");
+    RestoreTimeSettings(time);
     if (ignoreNetwork) {
         Log("[W] RestoreConfiguration::Process. Network settings were ignored");
     } else {
-        RestoreNetworkSettings(dynamic_cast<NetworkSettingsModel*>(doc.NetworkSettings()),
-                               doc.NetworkNumbersFit(), doc.NetworkUnfit().c_str());
+        RestoreNetworkSettings(network, true, "");
         if (!doc.Routes()->items.empty()) {
             Stored(doc.Routes()->Store(kRouteLayout, "RouteStorage.dat"));
             Log("[I] Restore:: Network route list changed");

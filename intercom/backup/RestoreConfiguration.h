@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "intercom/backup/BackupConfiguration.h"
 
@@ -40,7 +42,13 @@ public:
     void InsertUsersList(JsonArray* users, bool restart);
     // numbersFit: false when a number of the document did not fit its field.
     // A refusal logs its section and field (unfit* names a number that does not fit its field)
-    // before the line that the settings are kept.
+    // before the line that the settings are kept, and fails the restore.
+    // The checks alone: false, with the lines above and the restore failed, when refused.
+    bool CheckGeneralSettings(ConfigurationModel* model, bool numbersFit,
+                              const char* unfitSettings);
+    bool CheckTimeSettings(TimeSettingsModel* model);
+    bool CheckNetworkSettings(NetworkSettingsModel* model, bool numbersFit,
+                              const char* unfitNetwork);
     void RestoreGeneralSettings(ConfigurationModel* model, bool numbersFit,
                                 const char* unfitSettings);
     void RestoreTimeSettings(TimeSettingsModel* model);
@@ -51,6 +59,26 @@ public:
     bool RestoreAliasSettings(CallersAliasesSettingsList* list, uint32_t version);
 
 private:
+    // The stored file in use under a second name while a restored one replaces it, so that a
+    // restored record that does not load is undone; the name goes when this does.
+    class KeptAside {
+    public:
+        explicit KeptAside(const char* devicePath);
+        ~KeptAside();
+        KeptAside(const KeptAside&) = delete;
+        KeptAside& operator=(const KeptAside&) = delete;
+        // The kept file back under its own name; false when there was none.
+        bool PutBack();
+
+    private:
+        std::string path_;
+        std::string aside_;
+        bool kept_ = false;
+    };
+
+    // Loads the restored main record; one that loads as anything but expected is replaced by the
+    // record kept aside, and the restore fails.
+    void ReloadRestoredSettings(const std::vector<uint8_t>& expected, KeptAside& previous);
     void RestoreSounds(JsonDataField* const sounds[8]);
     static void SwitchOffServiceModes(MainSettingsRecord& record);
     void Reboot();

@@ -20,6 +20,7 @@
 #include "log/Log.h"
 #include "shared/settings/FaceDetectionSettingsModel.h"
 #include "shared/settings/NfcSecureDataModel.h"
+#include "shared/settings/SettingsSection.h"
 #include "shared/settings/SettingsSet.h"
 
 namespace {
@@ -42,6 +43,7 @@ int GeneralSettingsService::Load() {
         FaceDetectionSettingsModel::KeepInNarrowedRanges(Record().face_detection,
                                                          "SettingsStorage::");
         kept = Record().face_detection.threshold != before;
+        kept = KeepSectionsInRanges(Record(), "SettingsStorage::") || kept;
     }
     if (kept) {
         Store();

@@ -193,7 +193,15 @@ void GeneralSettingsService::PublishAllIfConnected(bool force) {
 }
 
 void GeneralSettingsService::ReloadSettings() {
+    // What the peers last heard stays what changes are told against.
+    std::vector<uint8_t> published;
+    {
+        Guard guard(Lock());
+        published.assign(Published(), Published() + kRecordSize);
+    }
     Load();
+    Guard guard(Lock());
+    memcpy(Published(), published.data(), published.size());
 }
 
 bool GeneralSettingsService::SetUsers(const BrokerUsersList& users) {

@@ -60,7 +60,8 @@ public:
     bool PublishAllSettings(bool force);
     // For services that changed the record themselves.
     void PublishAllIfConnected(bool force);
-    // Reads the record again (after a restore).
+    // Reads the record again (after a restore); the published copy stays, so the next publish
+    // tells the changes against what the peers last heard.
     void ReloadSettings();
     // Rewrites the record's user table from the names and rights of the list's first kUserCount
     // users and stores the record at once; false, with the table as it was, when the table cannot

@@ -1,5 +1,7 @@
 #include "shared/settings/BackupSettingsModel.h"
 
+#include <limits>
+
 #include "common/text/TextFormat.h"
 #include "shared/settings/FieldRules.h"
 #include "shared/settings/SectionChanges.h"
@@ -81,6 +83,17 @@ bool BackupSettingsModel::Validate() const {
 
 void BackupSettingsModel::KeepInNarrowedRanges(const char* who) {
     KeepFieldInRange(who, "ftp_backup", recurrenceMode, 0, 2);
+}
+
+bool BackupSettingsModel::KeepInRules(const char* who, const char* section) {
+    const int day = dayOfMonth->value;
+    if (day == -1) {
+        return false;
+    }
+    dayOfMonth->value = static_cast<int>(
+        KeepInNarrowedRange(who, section, "dayOfMonth", day, std::numeric_limits<int>::min(),
+                            std::numeric_limits<int>::max(), 1, 31));
+    return dayOfMonth->value != day;
 }
 
 void BackupSettingsModel::LogChanges(const BackupSettingsModel& old) const {

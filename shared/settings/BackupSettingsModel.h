@@ -17,6 +17,9 @@ public:
     // Brings numbers a document written before their ranges were given may hold into them, each
     // with a line naming the section and the field (who starts it).
     void KeepInNarrowedRanges(const char* who);
+    // A day an older program stored outside -1 and 1..31 comes to the nearest day, with a line;
+    // true when it changed.
+    bool KeepInRules(const char* who, const char* section);
     void LogChanges(const BackupSettingsModel& old) const;
 
     JsonStringField* address;

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "json/FieldRefusal.h"
 #include "json/JsonField.h"
 #include "json/JsonIntField.h"
+#include "json/JsonObject.h"
 #include "json/JsonStringField.h"
+#include "json/JsonUCharField.h"
+#include "json/JsonUIntField.h"
 #include "log/Log.h"
 
 // A rule that holds, or the refusal of the field with the reason.
@@ -77,4 +81,38 @@ inline void KeepFieldInRange(const char* who, const char* section, JsonIntField*
     field->value = static_cast<int>(KeepInNarrowedRange(
         who, section, field->name, field->value, std::numeric_limits<int>::min(),
         std::numeric_limits<int>::max(), low, high));
+}
+
+// After a failed Validate of model: a number of model that its rule refused for its range
+// ("v is outside low..high", the field's own value) is brought to the nearest end with the same
+// line as above. False, with nothing changed, for any other refusal. A stored record cannot be
+// refused, so this is how the values an older program stored keep loading, for every field.
+inline bool KeepRefusedNumberInRange(JsonObject& model, const char* who, const char* section) {
+    long long value = 0;
+    long long low = 0;
+    long long high = 0;
+    JsonField* field = model.Member(FieldRefusal::Field().c_str());
+    if (field == nullptr || !FieldRefusal::Refused() ||
+        sscanf(FieldRefusal::Reason().c_str(), "%lld is outside %lld..%lld", &value, &low, &high) !=
+            3 ||
+        low > high || (value >= low && value <= high)) {
+        return false;
+    }
+    const long long kept = value < low ? low : high;
+    bool set = false;
+    if (auto* i = dynamic_cast<JsonIntField*>(field); i != nullptr && i->value == value) {
+        i->value = static_cast<int>(kept);
+        set = true;
+    } else if (auto* u = dynamic_cast<JsonUIntField*>(field); u != nullptr && u->value == value) {
+        u->value = static_cast<unsigned int>(kept);
+        set = true;
+    } else if (auto* c = dynamic_cast<JsonUCharField*>(field); c != nullptr && c->value == value) {
+        c->value = static_cast<unsigned char>(kept);
+        set = true;
+    }
+    if (set) {
+        Log("[W] %s Section:%s, field:%s, %lld is outside %lld..%lld, brought to %lld", who,
+            section, field->name, value, low, high, kept);
+    }
+    return set;
 }

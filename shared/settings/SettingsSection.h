@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text/TopicCatalogue.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/SettingsSet.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -30,7 +31,18 @@ struct SettingsSectionOps {
     const uint8_t* (*block)(const MainSettingsRecord& record);
     // Its size; apply writes nothing of the record outside it.
     size_t blockSize;
+    // Brings the block's numbers that its rules refuse for their range to the nearest valid value,
+    // each with a line; true when the block changed. Null: the section has no such rules.
+    bool (*keepInRanges)(MainSettingsRecord& record, const char* who,
+                         const char* section) = nullptr;
 };
+
+// Whether a model has rules of its own for the values older programs stored (KeepInRules).
+template <class Model, class = void>
+struct HasKeepInRules : std::false_type {};
+template <class Model>
+struct HasKeepInRules<Model, std::void_t<decltype(std::declval<Model&>().KeepInRules("", ""))>>
+    : std::true_type {};
 
 template <class Model, auto Member>
 struct SectionAdaptor {
@@ -63,7 +75,32 @@ struct SectionAdaptor {
         return reinterpret_cast<const uint8_t*>(&(record.*Member));
     }
 
-    static constexpr SettingsSectionOps kOps = {&Apply, &Render, &BlockOf, sizeof(Block)};
+    static bool KeepInRanges(MainSettingsRecord& record, const char* who, const char* section) {
+        Model model(&(record.*Member));
+        bool kept = false;
+        if constexpr (HasKeepInRules<Model>::value) {
+            kept = model.KeepInRules(who, section);
+        }
+        // One number per pass; a block has far fewer than this.
+        for (int pass = 0; pass < 64; ++pass) {
+            FieldRefusal::Clear();
+            if (model.Validate() || !KeepRefusedNumberInRange(model, who, section)) {
+                break;
+            }
+            kept = true;
+        }
+        FieldRefusal::Clear();
+        Block copy;
+        memcpy(&copy, &(record.*Member), sizeof copy);
+        if (!kept || !model.CloneTo(&copy)) {
+            return false;
+        }
+        memcpy(&(record.*Member), &copy, sizeof copy);
+        return true;
+    }
+
+    static constexpr SettingsSectionOps kOps = {&Apply, &Render, &BlockOf, sizeof(Block),
+                                                &KeepInRanges};
 };
 
 // The adaptor of a section model and its block member, e.g.
@@ -94,3 +131,8 @@ struct SettingsSection {
 // The sections in publication order; a set topic is looked up in the same table.
 extern const SettingsSection kGeneralSettingsSections[];
 extern const size_t kGeneralSettingsSectionCount;
+
+// Every section's numbers that its rules refuse for their range in a record an older program
+// stored, brought to the nearest valid value, each with a line "<who> Section:..., field:...";
+// true when the record changed.
+bool KeepSectionsInRanges(MainSettingsRecord& record, const char* who);

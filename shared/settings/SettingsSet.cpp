@@ -41,6 +41,18 @@ bool ReadNfcSecureDataSet(const char* payload, int length, SettingsChangeModel& 
     return model.Validate() || FieldRefusal::Refuse("settings", "breaks a rule of its section");
 }
 
+bool KeepSectionsInRanges(MainSettingsRecord& record, const char* who) {
+    bool kept = false;
+    for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
+        const SettingsSection& section = kGeneralSettingsSections[i];
+        if (section.ops->keepInRanges != nullptr &&
+            section.ops->keepInRanges(record, who, SectionName(Topic(section.setTopic)).c_str())) {
+            kept = true;
+        }
+    }
+    return kept;
+}
+
 void LogSettingsRefused(const char* setTopic) {
     const bool known = FieldRefusal::Refused();
     Log("[E] Settings set refused. Section:%s, field:%s, %s", SectionName(setTopic).c_str(),

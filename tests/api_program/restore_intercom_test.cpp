@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "storage/SettingsStorage.h"
 #include "tests/api_program/IntercomQuentaFixture.h"
 #include "tests/common/FtpTestServers.h"
+#include "tests/intercom_backup/PackedBackupEdits.h"
 #include "tests/storage/StorageFaults.h"
 
 namespace {
 
 using intercom_quenta_test::IntercomQuentaTest;
 using intercom_quenta_test::Reply;
+using settings_test::CountOf;
 using settings_test::ReadFile;
 using settings_test::WaitUntil;
 
@@ -102,6 +105,41 @@ TEST_F(RestoreIntercomTest, OnlyAWholeRestoreIsAnswered200WithTheHardReset) {
         << heard_->Latest("device/backup/notify");
     EXPECT_TRUE(WaitUntil([&] { return !heard_->Payloads("device/hardreset").empty(); }, 10000));
     EXPECT_NE(PasswordFile().find("\nkeeper:#"), std::string::npos) << PasswordFile();
+}
+
+// A packed backup whose main record the panel cannot load is refused before anything is
+// written: an error answer, the reason in the intercom's log, no hard reset, the record in use
+// as it was.
+TEST_F(RestoreIntercomTest, AMainRecordThePanelCannotLoadIsAnErrorWithNothingChanged) {
+    using namespace packed_backup_test;
+    const std::string document = Backup();
+    ASSERT_FALSE(document.empty());
+    const std::string file = MainFile(document);
+    struct Case {
+        const char* name;
+        std::string document;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"newer", WithMainFile(document, 0x10990101, StoredFile(0x10990101, Body(file))),
+         "Section:settings, field:settingsVersion, layout 10990101 is not known"},
+        {"cut", WithMainFile(document, SettingsStorage::kVersion, file.substr(0, 4000)),
+         "Section:settings, field:settings, record of 3984 bytes, its header says 19120"},
+    };
+    const std::string record = "/storage0/ZorIntercomeV1.cfg";
+    const std::string stored = ReadFile(root_.Root().Path() + record);
+    ASSERT_EQ(stored, file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.document.empty());
+        ftp_test::WriteFile(server_.Path("panel.dat"), c.document);
+        const Reply refused = Restore();
+        EXPECT_EQ(refused.status, 500) << refused.body << intercom_.Log();
+        EXPECT_TRUE(intercom_.WaitLog(c.line, 1, 10000)) << intercom_.Log();
+        EXPECT_EQ(ReadFile(root_.Root().Path() + record), stored);
+    }
+    EXPECT_EQ(CountOf(intercom_.Log(), "[N] The configuration was applied successfully"), 0);
+    EXPECT_TRUE(heard_->Payloads("device/hardreset").empty());
 }
 
 }  // namespace

@@ -232,4 +232,48 @@ TEST_F(SettingsRulesIntercomTest, ValuesBothTakeArriveInTheIntercomsSection) {
     });
 }
 
+// A record an older program stored with face-detection numbers outside ranges since narrowed
+// loads with them brought into the ranges, so a change of another field of the section is taken.
+TEST_F(SettingsRulesIntercomTest, AnOlderRecordsNarrowedNumbersDoNotRefuseLaterChanges) {
+    intercom_.Stop();
+    MainSettingsRecord record;
+    ASSERT_TRUE(ReadStoredRecord(record));
+    record.face_detection.maxDimension = 800;
+    record.face_detection.livenessFrameNum = 6;
+    ASSERT_NE(
+        StoreToFileStorage(kMainSettingsVersion, kMainSettingsName, &record, sizeof record, 0), 0);
+    const size_t mark = seen_->Messages().size();
+    ASSERT_NO_FATAL_FAILURE(StartIntercom());
+    // Quenta holds the sections the restarted intercom published.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<TestMessage> all = seen_->Messages();
+            for (size_t i = mark; i < all.size(); ++i) {
+                if (all[i].topic == "settings/facedetection/get") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        20000))
+        << intercom_.Log();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Has(Curl("GET", "/v1/settings/face_detection", "").body,
+                       R"("max_dimension":640)");
+        },
+        10000))
+        << Curl("GET", "/v1/settings/face_detection", "").body;
+    const Reply shown = Curl("GET", "/v1/settings/face_detection", "");
+    ASSERT_EQ(200, shown.status);
+    EXPECT_TRUE(Has(shown.body, R"("liveness_frame_num":3)")) << shown.body;
+    const Reply changed =
+        Curl("PATCH", "/v1/settings/face_detection", With(shown.body, "threshold", "61"));
+    EXPECT_EQ(204, changed.status) << changed.body << intercom_.Log();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Has(seen_->Latest("settings/facedetection/get"), R"("threshold":61)"); },
+        10000))
+        << seen_->Latest("settings/facedetection/get");
+}
+
 }  // namespace

@@ -502,7 +502,7 @@ TEST_F(ReadableRestoreTest, WithoutAliasesTheSettingsComeBackAndThePanelReboots)
     EXPECT_STREQ(reread.Record().common.sosNumber, "112");
 }
 
-TEST_F(ReadableRestoreTest, SettingsThatAreNotValidAreKeptAndSaidSo) {
+TEST_F(ReadableRestoreTest, SettingsThatAreNotValidFailTheRestoreWithNothingWritten) {
     {
         std::lock_guard<std::recursive_mutex> lock(general_->Lock());
         snprintf(general_->Record().common.sosNumber, 64, "%s", "112");
@@ -519,14 +519,15 @@ TEST_F(ReadableRestoreTest, SettingsThatAreNotValidAreKeptAndSaidSo) {
         snprintf(general_->Record().common.sosNumber, 64, "%s", "999");
     }
     ASSERT_TRUE(broker_.Publish("device/backup/set", RestoreOf(document, 10)));
-    ASSERT_TRUE(WaitUntil(
-        [&] { return log_.Contains("[C] Device was rebooted by system, reason 'backup':8"); },
-        20000))
-        << Logs();
+    // A refused part fails the restore before anything is written: said so, no reboot.
+    ASSERT_TRUE(log_.WaitFor("[E] RestoreConfiguration::StoreSettings error")) << Logs();
     EXPECT_TRUE(
-        log_.WaitFor("[E] Restore:: General settings are not valid, the current ones are kept"))
+        log_.Contains("[E] Restore:: General settings are not valid, the current ones are kept"))
         << Logs();
     EXPECT_FALSE(log_.Contains("[I] Restore:: General settings changed"));
+    EXPECT_FALSE(log_.Contains("[N] The configuration was applied successfully"));
+    EXPECT_FALSE(log_.Contains("[C] Device was rebooted by system, reason 'backup':8"));
+    EXPECT_FALSE(log_.Contains("Restore:: Time settings changed"));
     std::lock_guard<std::recursive_mutex> lock(general_->Lock());
     EXPECT_STREQ(general_->Record().common.sosNumber, "999");
 }

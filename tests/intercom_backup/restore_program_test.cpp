@@ -211,8 +211,11 @@ TEST_F(RestoreProgramTest, ChangedSettingsComeBackWholeAfterTheReboot) {
         EXPECT_NE(*Pointer(pointer).Get(original), *Pointer(pointer).Get(expected)) << pointer;
     }
 
+    const int parseErrors = CountOf(program_.Log(), "[E] JsonObject::TryParse");
     ASSERT_TRUE(Restore(doc, "changed.dat"));
     ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    // A whole document is no packed one and no transfer request: nothing to report on the way.
+    EXPECT_EQ(CountOf(program_.Log(), "[E] JsonObject::TryParse"), parseErrors) << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), kSettingsChanged), 1) << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(),
                       "[N] The configuration was applied successfully, Filename: "
@@ -410,7 +413,7 @@ TEST_F(RestoreStoreFaultTest, ARestoreWhoseStoresFailIsNotAnnouncedAsApplied) {
 }
 
 // A number that does not fit its field in the record is refused with its part's error line,
-// not written as another value (65600 as 64); the rest of the restore goes on.
+// not written as another value (65600 as 64); the restore fails with nothing written.
 TEST_F(RestoreProgramTest, NumbersOutOfTheirFieldsRangeAreRefused) {
     struct Case {
         const char* pointer;  // in the document
@@ -453,10 +456,11 @@ TEST_F(RestoreProgramTest, NumbersOutOfTheirFieldsRangeAreRefused) {
         const std::string main = Stored("/storage0/ZorIntercomeV1.cfg");
         const std::string net = Stored("/storage0/NetworkSettings.cfg");
         const int refused = CountOf(program_.Log(), c.line);
-        const int applied = CountOf(program_.Log(), "[N] The configuration was applied");
+        const int failed = CountOf(program_.Log(), kStoreError);
         ASSERT_TRUE(Restore(doc, "range.dat"));
-        ASSERT_TRUE(program_.WaitLog("[N] The configuration was applied", applied + 1))
-            << program_.Log();
+        // A refused part fails the restore whole: told as a failure, nothing else taken.
+        ASSERT_TRUE(program_.WaitLog(kStoreError, failed + 1)) << program_.Log();
+        EXPECT_EQ(CountOf(program_.Log(), "[N] The configuration was applied"), 0);
         EXPECT_EQ(CountOf(program_.Log(), c.line), refused + 1) << program_.Log();
         EXPECT_EQ(CountOf(program_.Log(), c.named), 1) << program_.Log();
         EXPECT_EQ(Stored("/storage0/ZorIntercomeV1.cfg"), main);
@@ -544,6 +548,92 @@ TEST_F(RestoreProgramTest, NumbersTakenBeforeTheirRangesKeepLoadingAtTheNearestE
     EXPECT_EQ(+record.osd.priorityRow, 1);
     EXPECT_EQ(+record.common.discreteInputForOutsideButton, 2);
     EXPECT_EQ(+record.ftp_backup.recurrenceMode, 2);
+}
+
+// Numbers an older program stored outside ranges since narrowed, in any section: the record loads
+// with each brought to the nearest valid value and a line naming section and field, and the
+// panel's backup then restores whole.
+TEST_F(RestoreProgramTest, AnOlderRecordsNumbersOutsideNarrowedRangesLoadAndRestore) {
+    struct Case {
+        const char* pointer;  // in the readable document
+        int stored;
+        int loaded;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/settings/ftp_backup/dayOfMonth", 0, 1,
+         "field:dayOfMonth, 0 is outside 1..31, brought to 1"},
+        {"/settings/face_detection/maxDimension", 800, 640,
+         "Section:facedetection, field:maxDimension, 800 is outside 0..640, brought to 640"},
+        {"/settings/face_detection/livenessFrameNum", 6, 3,
+         "Section:facedetection, field:livenessFrameNum, 6 is outside 0..3, brought to 3"},
+    };
+    ASSERT_TRUE(Backup().IsObject()) << program_.Log();
+    program_.Stop();
+    MainSettingsRecord record;
+    ASSERT_TRUE(ReadStoredRecord(record));
+    record.ftp_backup.dayOfMonth = cases[0].stored;
+    record.face_detection.maxDimension = cases[1].stored;
+    record.face_detection.livenessFrameNum = cases[2].stored;
+    ASSERT_NE(StoreToFileStorage(kCurrentLayout, "ZorIntercomeV1.cfg", &record, sizeof record, 0),
+              0);
+
+    StartProgram();
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), std::string("[W] SettingsStorage:: Section:")), 3)
+        << program_.Log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        EXPECT_EQ(CountOf(program_.Log(), c.line), 1) << program_.Log();
+        ASSERT_NE(Pointer(c.pointer).Get(doc), nullptr);
+        EXPECT_EQ(Pointer(c.pointer).Get(doc)->GetInt(), c.loaded);
+    }
+    ASSERT_TRUE(ReadStoredRecord(record));
+    EXPECT_EQ(record.face_detection.maxDimension, 640);
+
+    // Its own backup restores whole.
+    ASSERT_TRUE(Restore(doc, "own.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), kSettingsChanged), 1) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), kStoreError), 0) << program_.Log();
+}
+
+// A readable document an older program wrote, with numbers outside ranges since narrowed, is
+// taken with each brought to the nearest valid value and a line naming section and field.
+TEST_F(RestoreProgramTest, ADocumentsNumbersOutsideNarrowedRangesAreBroughtIntoThem) {
+    struct Case {
+        const char* pointer;
+        int sent;
+        int taken;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/settings/ftp_backup/dayOfMonth", 0, 1,
+         "[W] Restore:: Section:ftp_backup, field:dayOfMonth, 0 is outside 1..31, brought to 1"},
+        {"/settings/face_detection/maxDimension", 800, 640,
+         "[W] Restore:: Section:face_detection, field:maxDimension, 800 is outside 0..640, "
+         "brought to 640"},
+        {"/settings/face_detection/livenessFrameNum", 6, 3,
+         "[W] Restore:: Section:face_detection, field:livenessFrameNum, 6 is outside 0..3, "
+         "brought to 3"},
+    };
+    rapidjson::Document doc = Backup();
+    ASSERT_TRUE(doc.IsObject()) << program_.Log();
+    for (const Case& c : cases) {
+        ASSERT_NE(Pointer(c.pointer).Get(doc), nullptr) << c.pointer;
+        Pointer(c.pointer).Set(doc, c.sent);
+    }
+    ASSERT_TRUE(Restore(doc, "older.dat"));
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), kSettingsChanged), 1) << program_.Log();
+    rapidjson::Document next = Backup();
+    ASSERT_TRUE(next.IsObject()) << program_.Log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        EXPECT_EQ(CountOf(program_.Log(), c.line), 1) << program_.Log();
+        EXPECT_EQ(Pointer(c.pointer).Get(next)->GetInt(), c.taken);
+    }
 }
 
 // The same for the MTU, which an older program took from 1: a document with 400 restores at 512

@@ -1,0 +1,232 @@
+// Packed backups restored over the broker into the running intercom program: a main record the
+// panel cannot load (a newer layout, cut short, damaged) is refused before anything is written,
+// naming what, with no reboot and the record in use as it was; one of an older layout is
+// converted and taken, its files written as the stores write them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/settings/CommonSettingsModel.h"
+#include "shared/versions/MainSettingsTable.h"
+#include "storage/DataMigrations.h"
+#include "storage/MainSettingsMigrations.h"
+#include "storage/MainSettingsRecord.h"
+#include "storage/SettingsStorage.h"
+#include "tests/intercom_backup/PackedBackupEdits.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+using namespace packed_backup_test;
+
+constexpr char kGet[] = "device/backup/get";
+constexpr char kNotify[] = "device/backup/notify";
+constexpr char kRebootLine[] = "[C] Device was rebooted by system, reason 'backup':8";
+constexpr char kStoreError[] = "[E] RestoreConfiguration::StoreSettings error";
+constexpr char kApplied[] = "[N] The configuration was applied successfully";
+constexpr char kKept[] = "[E] Restore:: General settings are not valid, the current ones are kept";
+constexpr char kParseError[] = "[E] BackupRestoreFromWeb:: Parse model error";
+constexpr char kTryParse[] = "[E] JsonObject::TryParse";
+constexpr char kPackedBackup[] =
+    R"({"name":"QX-5050","callerAliases":false,"gateAliases":false,"decryptFileConfig":false,)"
+    R"("whichIsInterface":10,"whoIsUser":"admin"})";
+constexpr uint32_t kCurrent = SettingsStorage::kVersion;
+constexpr uint32_t kOlder = 0x10241204;
+
+class PackedRestoreProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker_.Start());
+        heard_ = std::make_unique<TestSubscriber>(broker_.Port(),
+                                                  std::vector<std::string>{kGet, kNotify});
+        ASSERT_TRUE(heard_->Start());
+        program_.Start();
+        // Once a refused request is answered, the backup service has subscribed.
+        const size_t before = heard_->Payloads(kNotify).size();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                broker_.Publish("device/backup/request", "{}");
+                return WaitUntil([&] { return heard_->Payloads(kNotify).size() > before; }, 1000);
+            },
+            40000))
+            << program_.Log();
+    }
+
+    // The program's next packed backup; empty when none came.
+    std::string Backup() {
+        const size_t before = heard_->Payloads(kGet).size();
+        if (!broker_.Publish("device/backup/request", kPackedBackup) ||
+            !WaitUntil([&] { return heard_->Payloads(kGet).size() > before; }, 20000)) {
+            return "";
+        }
+        return heard_->Payloads(kGet)[before];
+    }
+
+    // A document is larger than a command-line argument may be: mosquitto_pub reads it from a
+    // file.
+    ::testing::AssertionResult Restore(const std::string& document, const std::string& fileName) {
+        const std::string file = root_.Root().Path() + "/" + fileName + ".json";
+        std::ofstream(file) << R"({"name":"QX-5050","data":)" << document
+                            << R"(,"isIgnoreNetworkSettings":false,"whichIsInterface":10,)"
+                            << R"("whoIsUser":"admin","fileName":")" << fileName << "\"}";
+        ProgramUnderTest publish;
+        publish.StartCommand(
+            file + ".log", {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
+                            std::to_string(broker_.Port()), "-t", "device/backup/set", "-f", file});
+        if (!WaitUntil([&] { return !publish.Running(); }, 10000)) {
+            return ::testing::AssertionFailure() << "mosquitto_pub did not finish";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string Path(const std::string& devicePath) const {
+        return root_.Root().Path() + devicePath;
+    }
+    std::string Stored(const std::string& devicePath) const { return ReadFile(Path(devicePath)); }
+    bool Exists(const std::string& devicePath) const {
+        struct stat st {};
+        return stat(Path(devicePath).c_str(), &st) == 0;
+    }
+    unsigned Mode(const std::string& devicePath) const {
+        struct stat st {};
+        return stat(Path(devicePath).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+    }
+
+    DeviceRoot root_;
+    TestBroker broker_;
+    IntercomProgram program_{root_, broker_};
+    std::unique_ptr<TestSubscriber> heard_;
+};
+
+TEST_F(PackedRestoreProgramTest, AMainRecordThePanelCannotLoadIsRefusedWithNothingChanged) {
+    const std::string backup = Backup();
+    ASSERT_FALSE(backup.empty()) << program_.Log();
+    const std::string file = MainFile(backup);
+    const std::string body = Body(file);
+    ASSERT_EQ(body.size(), SettingsStorage::kRecordSize);
+    // One body byte changed after the header was written.
+    std::string damaged = StoredFile(kCurrent, body);
+    damaged[116] = static_cast<char>(damaged[116] ^ 0x5a);
+    std::string wrongSign = backup;
+    const size_t signAt = wrongSign.find("\"sign\":");
+    ASSERT_NE(signAt, std::string::npos);
+    wrongSign.insert(signAt + 7, "1");
+
+    struct Case {
+        const char* name;
+        std::string document;
+        const char* line;  // why it was refused
+    };
+    const Case cases[] = {
+        // A panel with newer firmware wrote it.
+        {"newer", WithMainFile(backup, 0x10990101, StoredFile(0x10990101, body)),
+         "[E] Restore:: General settings. Section:settings, field:settingsVersion, layout "
+         "10990101 is not known"},
+        {"cut", WithMainFile(backup, kCurrent, file.substr(0, 4000)),
+         "[E] Restore:: General settings. Section:settings, field:settings, record of 3984 bytes, "
+         "its header says 19120"},
+        // Cut, with a header that says so.
+        {"short", WithMainFile(backup, kCurrent, StoredFile(kCurrent, body.substr(0, 3984))),
+         "[E] Restore:: General settings. Section:settings, field:settings, record of 3984 bytes, "
+         "layout 10250214 has 19120"},
+        {"damaged", WithMainFile(backup, kCurrent, damaged),
+         "[E] Restore:: General settings. Section:settings, field:settings, record checksum does "
+         "not match"},
+        {"sign", wrongSign, kParseError},
+    };
+    const std::string stored = Stored("/storage0/ZorIntercomeV1.cfg");
+    ASSERT_EQ(Body(stored), body);
+    const int migrations = CountOf(program_.Log(), "Successfully migrated 'ZorIntercomeV1.cfg'");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.document.empty());
+        const int refusals = CountOf(program_.Log(), c.line);
+        ASSERT_TRUE(Restore(c.document, c.name));
+        ASSERT_TRUE(program_.WaitLog(c.line, refusals + 1)) << program_.Log();
+        if (c.line != kParseError) {
+            ASSERT_TRUE(program_.WaitLog(kKept, CountOf(program_.Log(), kKept))) << program_.Log();
+            ASSERT_TRUE(program_.WaitLog(kStoreError, CountOf(program_.Log(), kStoreError)));
+        }
+        // The next backup is answered after the restore ended: the record in use is the one the
+        // panel had, and nothing was put aside for defaults.
+        const std::string next = Backup();
+        ASSERT_FALSE(next.empty()) << program_.Log();
+        EXPECT_EQ(MainFile(next), stored);
+        EXPECT_EQ(Stored("/storage0/ZorIntercomeV1.cfg"), stored);
+        EXPECT_FALSE(Exists("/storage0/ZorIntercomeV1.cfg.bad"));
+        EXPECT_FALSE(Exists("/storage0/ZorIntercomeV1.cfg.restoring"));
+    }
+    EXPECT_EQ(CountOf(program_.Log(), kApplied), 0) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), kRebootLine), 0) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), "Successfully migrated 'ZorIntercomeV1.cfg'"), migrations)
+        << program_.Log();
+    EXPECT_TRUE(program_.Running());
+}
+
+// A record of an older layout is converted and taken; the files the restore wrote are the
+// owner's only, a document that is whole logs no parse errors on the way, and later changes are
+// told against the restored values.
+TEST_F(PackedRestoreProgramTest, AnOlderLayoutIsTakenAndItsFilesAreWrittenPrivate) {
+    const std::string backup = Backup();
+    ASSERT_FALSE(backup.empty()) << program_.Log();
+    std::string body = Body(MainFile(backup));
+    ASSERT_EQ(body.size(), sizeof(MainSettingsRecord));
+    // A number the older program took that a range since narrowed refuses.
+    MainSettingsRecord record;
+    memcpy(&record, body.data(), sizeof record);
+    record.face_detection.maxDimension = 800;
+    memcpy(body.data(), &record, sizeof record);
+    std::string older(GetMigrationSize(kOlder, MainSettingsMigrations), '\0');
+    ASSERT_EQ(
+        MigrateInMemory(kCurrent, static_cast<uint32_t>(body.size()), body.data(), kOlder,
+                        older.data(), static_cast<uint32_t>(older.size()), MainSettingsMigrations),
+        kMigrationConverted);
+    std::string expected(body.size(), '\0');
+    ASSERT_EQ(MigrateInMemory(kOlder, static_cast<uint32_t>(older.size()), older.data(), kCurrent,
+                              expected.data(), static_cast<uint32_t>(expected.size()),
+                              MainSettingsMigrations),
+              kMigrationConverted);
+    const std::string document = WithMainFile(backup, kOlder, StoredFile(kOlder, older));
+    ASSERT_FALSE(document.empty());
+
+    const int parseErrors = CountOf(program_.Log(), kTryParse);
+    ASSERT_TRUE(Restore(document, "older"));
+    ASSERT_TRUE(program_.WaitLog(kApplied)) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), kTryParse), parseErrors) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), kStoreError), 0) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(),
+                      "[W] Restore:: Section:facedetection, field:maxDimension, "
+                      "800 is outside 0..640, brought to 640"),
+              1)
+        << program_.Log();
+    const std::string stored = Stored("/storage0/ZorIntercomeV1.cfg");
+    EXPECT_EQ(stored.substr(4, 4), StoredFile(kCurrent, "").substr(4, 4));
+    ASSERT_EQ(Body(stored).size(), sizeof record);
+    memcpy(&record, Body(stored).data(), sizeof record);
+    EXPECT_EQ(record.face_detection.maxDimension, 640);
+    EXPECT_FALSE(Exists("/storage0/ZorIntercomeV1.cfg.restoring"));
+    EXPECT_FALSE(Exists("/storage0/ZorIntercomeV1.cfg.bad"));
+    for (const char* path : {"/storage0/ZorIntercomeV1.cfg", "/storage0/TimeSettings.cfg",
+                             "/storage0/NetworkSettings.cfg"}) {
+        EXPECT_EQ(Mode(path), 0600u) << path;
+    }
+
+    // The next change is told against the restored values, not against nothing.
+    auto* common = new CommonSettingsModel(nullptr);
+    common->backlightPeriodSecs->value = 30;
+    common->logBufSize->value = 1024;
+    ASSERT_TRUE(broker_.Publish("settings/common/set", Envelope("admin", 1, common)));
+    EXPECT_TRUE(
+        program_.WaitLog("[I] Common, field: backlightPeriodSecs, old value:15, new value:30"))
+        << program_.Log();
+}
+
+}  // namespace
