@@ -669,7 +669,7 @@ TEST_F(QuentaBackupTest, BackupAndRestoreRequestsAndTheirAnswers) {
     for (const auto& [body, reply] : std::vector<std::pair<const char*, std::string>>{
              {R"({"filename":"b.dat\r\nDELE x"})", WrongKey("filename")},
              {R"({"filename":"b.dat","dir":"/bk\nRMD /"})", WrongKey("dir")},
-             {R"({"filename":"b.dat","password":"p\u0000w"})", ""},
+             {R"({"filename":"b.dat","password":"p\u0000w"})", WrongKey("password")},
              {R"({"filename":"b.dat","user":"u\r"})", WrongKey("user")},
              {R"({"filename":"b.dat","address":"h\n"})", WrongKey("address")},
              {R"({"filename":"b.dat","isIgnoreNetworkSettings":"no"})",
@@ -683,7 +683,7 @@ TEST_F(QuentaBackupTest, BackupAndRestoreRequestsAndTheirAnswers) {
     }
     EXPECT_EQ(kWrongJson, Post("/v1/settings/restore", "{filename").body);
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(sets + 1, peer_.On(TOPIC_DEVICE_BACKUP_SET).size());
+    EXPECT_EQ(sets, peer_.On(TOPIC_DEVICE_BACKUP_SET).size());
     EXPECT_EQ(resets, peer_.On(TOPIC_DEVICE_HARDRESET).size());
 }
 
