@@ -24,6 +24,7 @@
 #include "intercom/backup/BackupDocument.h"
 #include "intercom/backup/ConfigurationModel.h"
 #include "intercom/backup/PackedMainRecord.h"
+#include "intercom/backup/PackedRecordCheck.h"
 #include "intercom/board/DisplayImageTransfer.h"
 #include "intercom/board/RebootRequests.h"
 #include "intercom/network/NetworkSettingsService.h"
@@ -36,12 +37,18 @@
 #include "shared/settings/NetworkSettingsModel.h"
 #include "shared/settings/TimeSettingsModel.h"
 #include "shared/versions/MainSettingsTable.h"
+#include "storage/ApartmentsRangeLayouts.h"
 #include "storage/ApartmentsRangesList.h"
+#include "storage/CallerAliasLayouts.h"
 #include "storage/CallerAliasSettingsList.h"
 #include "storage/CallersAliasesList.h"
 #include "storage/MainSettingsMigrations.h"
+#include "storage/NetworkSettingsMigrations.h"
 #include "storage/RouteList.h"
+#include "storage/RouteListMigrations.h"
+#include "storage/TimeSettingsMigrations.h"
 #include "storage/VLanList.h"
+#include "storage/VLanListMigrations.h"
 
 namespace {
 
@@ -464,6 +471,41 @@ bool RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, un
         Log("[E] Restore:: General settings are not valid, the current ones are kept");
         failed_ = true;
         return LogApplied(fileName);
+    }
+    // The other records it would write, each as its load reads it.
+    struct Packed {
+        const char* what;
+        const char* field;
+        const JsonDataField* member;
+        const MigrationTable& table;
+        PackedBody body;
+    };
+    const bool network = !ignoreNetwork;
+    const bool aliases = HasData(doc.callersAliases);
+    const Packed others[] = {
+        {"Time", "timeSettings", doc.timeSettings, TimeSettingsMigrations, PackedBody::Exact},
+        {"Network", "networkSettings", network ? doc.networkSettings : nullptr,
+         NetworkSettingsMigrations, PackedBody::Exact},
+        {"Route", "routeStorage", network ? doc.routeStorage : nullptr, RouteListMigrations,
+         PackedBody::Text},
+        {"VLAN", "vlanStorage", network ? doc.vlanStorage : nullptr, VLanListMigrations,
+         PackedBody::Text},
+        {"Caller alias", "callersAliases", doc.callersAliases, CallerAliasMigrations,
+         PackedBody::Items},
+        {"Caller alias", "callersAliasesSettings", aliases ? doc.callersAliasesSettings : nullptr,
+         CallerAliasSettingsMigrations, PackedBody::Items},
+        {"Apartment range", "apartmentsRanges", doc.apartmentsRanges, ApartmentsRangeMigrations,
+         PackedBody::Items},
+    };
+    for (const Packed& record : others) {
+        FieldRefusal::Clear();
+        if (HasData(record.member) &&
+            !CheckPackedRecord(record.member, record.field, record.table, record.body)) {
+            LogRefusal(record.what, record.field);
+            Log("[E] Restore:: %s settings are not valid, the current ones are kept", record.what);
+            failed_ = true;
+            return LogApplied(fileName);
+        }
     }
 
     // A member the document lacks is no failed store.

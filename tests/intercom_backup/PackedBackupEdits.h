@@ -74,6 +74,38 @@ inline std::string WithMainFile(const std::string& document, uint32_t settingsVe
     return Text(doc);
 }
 
+// The packed document with one member's stored file replaced (or added), signed again.
+inline std::string WithFile(const std::string& document, const char* member,
+                            const std::string& file) {
+    rapidjson::Document doc;
+    doc.Parse(document.c_str());
+    if (!doc.IsObject() || !doc.HasMember("settingsVersion")) {
+        return "";
+    }
+    const std::string encoded = b64encode(file.data(), file.size());
+    rapidjson::Value text(encoded.c_str(), static_cast<rapidjson::SizeType>(encoded.size()),
+                          doc.GetAllocator());
+    if (doc.HasMember(member)) {
+        doc[member] = text;
+    } else {
+        doc.AddMember(rapidjson::Value(member, doc.GetAllocator()), text, doc.GetAllocator());
+    }
+    const uint32_t settingsVersion = doc["settingsVersion"].GetUint();
+    const uint32_t sign = SignOf(Text(doc), settingsVersion);
+    doc["sign"].SetUint(sign);
+    return Text(doc);
+}
+
+// The stored file of one member of the document; empty when it has none.
+inline std::string FileOf(const std::string& document, const char* member) {
+    rapidjson::Document doc;
+    doc.Parse(document.c_str());
+    if (!doc.IsObject() || !doc.HasMember(member) || !doc[member].IsString()) {
+        return "";
+    }
+    return b64decode(doc[member].GetString());
+}
+
 // The stored file of the document's main record.
 inline std::string MainFile(const std::string& document) {
     rapidjson::Document doc;

@@ -1,4 +1,4 @@
-// Packed backups restored over the broker into the running intercom program: a main record the
+// Packed backups restored over the broker into the running intercom program: a record the
 // panel cannot load (a newer layout, cut short, damaged) is refused before anything is written,
 // naming what, with no reboot and the record in use as it was; one of an older layout is
 // converted and taken, its files written as the stores write them.
@@ -32,6 +32,17 @@ constexpr char kRebootLine[] = "[C] Device was rebooted by system, reason 'backu
 constexpr char kStoreError[] = "[E] RestoreConfiguration::StoreSettings error";
 constexpr char kApplied[] = "[N] The configuration was applied successfully";
 constexpr char kKept[] = "[E] Restore:: General settings are not valid, the current ones are kept";
+constexpr char kNetworkKept[] =
+    "[E] Restore:: Network settings are not valid, the current ones are kept";
+// Every record a packed restore writes.
+constexpr const char* kRecords[] = {"/storage0/ZorIntercomeV1.cfg",
+                                    "/storage0/TimeSettings.cfg",
+                                    "/storage0/NetworkSettings.cfg",
+                                    "/storage0/RouteStorage.dat",
+                                    "/storage0/VLanStorage.dat",
+                                    "/storage0/CallersAliasesV1.dat",
+                                    "/storage0/CallersAliasesSettingsV1.dat",
+                                    "/storage0/ApartmentsRangesV1.dat"};
 constexpr char kParseError[] = "[E] BackupRestoreFromWeb:: Parse model error";
 constexpr char kTryParse[] = "[E] JsonObject::TryParse";
 constexpr char kPackedBackup[] =
@@ -105,7 +116,7 @@ protected:
     std::unique_ptr<TestSubscriber> heard_;
 };
 
-TEST_F(PackedRestoreProgramTest, AMainRecordThePanelCannotLoadIsRefusedWithNothingChanged) {
+TEST_F(PackedRestoreProgramTest, ARecordThePanelCannotLoadIsRefusedWithNothingChanged) {
     const std::string backup = Backup();
     ASSERT_FALSE(backup.empty()) << program_.Log();
     const std::string file = MainFile(backup);
@@ -119,39 +130,92 @@ TEST_F(PackedRestoreProgramTest, AMainRecordThePanelCannotLoadIsRefusedWithNothi
     ASSERT_NE(signAt, std::string::npos);
     wrongSign.insert(signAt + 7, "1");
 
+    // The other records: cut short, or of a layout this program does not know.
+    const std::string network = FileOf(backup, "networkSettings");
+    ASSERT_GT(network.size(), 116u);
+    const std::string networkBody = Body(network);
+    std::string routes = FileOf(backup, "routeStorage");
+    if (routes.empty()) {
+        routes = StoredFile(7, "[]");
+    }
+    std::string vlans = FileOf(backup, "vlanStorage");
+    if (vlans.empty()) {
+        vlans = StoredFile(6, "[]");
+    }
+    const std::string cutNetwork = "record of " + std::to_string(networkBody.size() - 8) +
+                                   " bytes, its header says " + std::to_string(networkBody.size());
+    const std::string cutRoutes = "record of " + std::to_string(Body(routes).size() - 1) +
+                                  " bytes, its header says " + std::to_string(Body(routes).size());
+    const std::string shortNetwork =
+        "record of 100 bytes, layout 30240416 has " + std::to_string(networkBody.size());
+
     struct Case {
         const char* name;
         std::string document;
-        const char* line;  // why it was refused
+        std::string line;  // why it was refused
+        const char* kept;  // the line that follows it; null when the document was not read
     };
     const Case cases[] = {
         // A panel with newer firmware wrote it.
         {"newer", WithMainFile(backup, 0x10990101, StoredFile(0x10990101, body)),
          "[E] Restore:: General settings. Section:settings, field:settingsVersion, layout "
-         "10990101 is not known"},
+         "10990101 is not known",
+         kKept},
         {"cut", WithMainFile(backup, kCurrent, file.substr(0, 4000)),
          "[E] Restore:: General settings. Section:settings, field:settings, record of 3984 bytes, "
-         "its header says 19120"},
+         "its header says 19120",
+         kKept},
         // Cut, with a header that says so.
         {"short", WithMainFile(backup, kCurrent, StoredFile(kCurrent, body.substr(0, 3984))),
          "[E] Restore:: General settings. Section:settings, field:settings, record of 3984 bytes, "
-         "layout 10250214 has 19120"},
+         "layout 10250214 has 19120",
+         kKept},
         {"damaged", WithMainFile(backup, kCurrent, damaged),
          "[E] Restore:: General settings. Section:settings, field:settings, record checksum does "
-         "not match"},
-        {"sign", wrongSign, kParseError},
+         "not match",
+         kKept},
+        {"sign", wrongSign, kParseError, nullptr},
+        {"network-newer", WithFile(backup, "networkSettings", StoredFile(0x30990101, networkBody)),
+         "[E] Restore:: Network settings. Section:networkSettings, field:networkSettings, layout "
+         "30990101 is not known to 30240416",
+         kNetworkKept},
+        {"network-cut", WithFile(backup, "networkSettings", network.substr(0, network.size() - 8)),
+         "[E] Restore:: Network settings. Section:networkSettings, field:networkSettings, " +
+             cutNetwork,
+         kNetworkKept},
+        {"network-short",
+         WithFile(backup, "networkSettings", StoredFile(0x30240416, networkBody.substr(0, 100))),
+         "[E] Restore:: Network settings. Section:networkSettings, field:networkSettings, " +
+             shortNetwork,
+         kNetworkKept},
+        {"routes-newer", WithFile(backup, "routeStorage", StoredFile(8, Body(routes))),
+         "[E] Restore:: Route settings. Section:routeStorage, field:routeStorage, layout 00000008 "
+         "is not known to 00000007",
+         "[E] Restore:: Route settings are not valid, the current ones are kept"},
+        {"routes-cut", WithFile(backup, "routeStorage", routes.substr(0, routes.size() - 1)),
+         "[E] Restore:: Route settings. Section:routeStorage, field:routeStorage, " + cutRoutes,
+         "[E] Restore:: Route settings are not valid, the current ones are kept"},
+        {"vlans-newer", WithFile(backup, "vlanStorage", StoredFile(7, Body(vlans))),
+         "[E] Restore:: VLAN settings. Section:vlanStorage, field:vlanStorage, layout 00000007 "
+         "is not known to 00000006",
+         "[E] Restore:: VLAN settings are not valid, the current ones are kept"},
     };
     const std::string stored = Stored("/storage0/ZorIntercomeV1.cfg");
     ASSERT_EQ(Body(stored), body);
+    std::vector<std::string> records;
+    for (const char* path : kRecords) {
+        records.push_back(Stored(path));
+    }
     const int migrations = CountOf(program_.Log(), "Successfully migrated 'ZorIntercomeV1.cfg'");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.document.empty());
         const int refusals = CountOf(program_.Log(), c.line);
+        const int kept = c.kept != nullptr ? CountOf(program_.Log(), c.kept) : 0;
         ASSERT_TRUE(Restore(c.document, c.name));
         ASSERT_TRUE(program_.WaitLog(c.line, refusals + 1)) << program_.Log();
-        if (c.line != kParseError) {
-            ASSERT_TRUE(program_.WaitLog(kKept, CountOf(program_.Log(), kKept))) << program_.Log();
+        if (c.kept != nullptr) {
+            ASSERT_TRUE(program_.WaitLog(c.kept, kept + 1)) << program_.Log();
             ASSERT_TRUE(program_.WaitLog(kStoreError, CountOf(program_.Log(), kStoreError)));
         }
         // The next backup is answered after the restore ended: the record in use is the one the
@@ -159,7 +223,9 @@ TEST_F(PackedRestoreProgramTest, AMainRecordThePanelCannotLoadIsRefusedWithNothi
         const std::string next = Backup();
         ASSERT_FALSE(next.empty()) << program_.Log();
         EXPECT_EQ(MainFile(next), stored);
-        EXPECT_EQ(Stored("/storage0/ZorIntercomeV1.cfg"), stored);
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(Stored(kRecords[i]), records[i]) << kRecords[i];
+        }
         EXPECT_FALSE(Exists("/storage0/ZorIntercomeV1.cfg.bad"));
         EXPECT_FALSE(Exists("/storage0/ZorIntercomeV1.cfg.restoring"));
     }
