@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "common/text/Base64.h"
+#include "common/text/ByteOrder.h"
+#include "intercom/backup/PackedRecordCheck.h"
 #include "json/FieldRefusal.h"
 #include "json/JsonDataField.h"
 #include "platform/ostrel/Crc32.h"
@@ -16,30 +17,9 @@
 
 namespace {
 
-constexpr size_t kDecodeChunk = 65536;
 constexpr uint8_t kMagic0 = 'O';
 constexpr uint8_t kMagic1 = 'R';
 constexpr uint8_t kFormat = 1;
-
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-std::vector<uint8_t> Decoded(const JsonDataField* member) {
-    std::vector<uint8_t> bytes;
-    if (member == nullptr || member->value == nullptr || member->length <= 0) {
-        return bytes;
-    }
-    const char* cursor = reinterpret_cast<const char*>(member->value);
-    size_t remaining = static_cast<size_t>(member->length);
-    std::vector<uint8_t> chunk(kDecodeChunk);
-    for (size_t got;
-         (got = DecodeStreamB64(&cursor, &remaining, chunk.data(), kDecodeChunk)) > 0;) {
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-    return bytes;
-}
 
 bool KnownLayout(uint32_t version) {
     // Entry 0 holds the defaults, no stored layout.
@@ -55,13 +35,13 @@ bool KnownLayout(uint32_t version) {
 
 bool PackedMainRecord::Read(const JsonDataField* member) {
     loaded_.clear();
-    const std::vector<uint8_t> file = Decoded(member);
+    const std::vector<uint8_t> file = DecodePackedMember(member);
     if (file.size() < kFileStorageHeaderSize) {
         return FieldRefusal::Refuse("settings", "record of %zu bytes has no whole header",
                                     file.size());
     }
-    const uint32_t version = U32(file.data() + 4);
-    const uint32_t size = U32(file.data() + 8);
+    const uint32_t version = GetLe32(file.data() + 4);
+    const uint32_t size = GetLe32(file.data() + 8);
     if (file[0] != kMagic0 || file[1] != kMagic1 || file[2] != kFormat) {
         return FieldRefusal::Refuse("settings", "record header is not a stored record's");
     }
@@ -71,7 +51,7 @@ bool PackedMainRecord::Read(const JsonDataField* member) {
     }
     const uint32_t crc = ostrel::Crc32(ostrel::Crc32(0, file.data(), 12),
                                        file.data() + kFileStorageHeaderSize, size);
-    if (crc != U32(file.data() + 12)) {
+    if (crc != GetLe32(file.data() + 12)) {
         return FieldRefusal::Refuse("settings", "record checksum does not match");
     }
     if (!KnownLayout(version)) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/text/Base64.h"
+#include "common/text/ByteOrder.h"
 #include "json/FieldRefusal.h"
 #include "json/JsonDataField.h"
 #include "platform/ostrel/Crc32.h"
@@ -14,26 +15,6 @@
 namespace {
 
 constexpr size_t kDecodeChunk = 65536;
-
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-std::vector<uint8_t> Decoded(const JsonDataField* member) {
-    std::vector<uint8_t> bytes;
-    if (member == nullptr || member->value == nullptr || member->length <= 0) {
-        return bytes;
-    }
-    const char* cursor = reinterpret_cast<const char*>(member->value);
-    size_t remaining = static_cast<size_t>(member->length);
-    std::vector<uint8_t> chunk(kDecodeChunk);
-    for (size_t got;
-         (got = DecodeStreamB64(&cursor, &remaining, chunk.data(), kDecodeChunk)) > 0;) {
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-    return bytes;
-}
 
 // Entry 0 holds the defaults, no stored layout; 0 when the table does not know the version.
 uint32_t IndexOf(const MigrationTable& table, uint32_t version, bool items) {
@@ -76,14 +57,29 @@ bool ItemsFill(const char* field, const VarDataMigrationEntry& entry, const uint
 
 }  // namespace
 
+std::vector<uint8_t> DecodePackedMember(const JsonDataField* member) {
+    std::vector<uint8_t> bytes;
+    if (member == nullptr || member->value == nullptr || member->length <= 0) {
+        return bytes;
+    }
+    const char* cursor = reinterpret_cast<const char*>(member->value);
+    size_t remaining = static_cast<size_t>(member->length);
+    std::vector<uint8_t> chunk(kDecodeChunk);
+    for (size_t got;
+         (got = DecodeStreamB64(&cursor, &remaining, chunk.data(), kDecodeChunk)) > 0;) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    return bytes;
+}
+
 bool CheckPackedRecord(const JsonDataField* member, const char* field, const MigrationTable& table,
                        PackedBody body) {
-    const std::vector<uint8_t> file = Decoded(member);
+    const std::vector<uint8_t> file = DecodePackedMember(member);
     if (file.size() < kFileStorageHeaderSize) {
         return FieldRefusal::Refuse(field, "record of %zu bytes has no whole header", file.size());
     }
-    const uint32_t version = U32(file.data() + 4);
-    const uint32_t size = U32(file.data() + 8);
+    const uint32_t version = GetLe32(file.data() + 4);
+    const uint32_t size = GetLe32(file.data() + 8);
     if (file[0] != 'O' || file[1] != 'R' || file[2] != 1) {
         return FieldRefusal::Refuse(field, "record header is not a stored record's");
     }
@@ -93,7 +89,7 @@ bool CheckPackedRecord(const JsonDataField* member, const char* field, const Mig
     }
     const uint8_t* data = file.data() + kFileStorageHeaderSize;
     const uint32_t crc = ostrel::Crc32(ostrel::Crc32(0, file.data(), 12), data, size);
-    if (crc != U32(file.data() + 12)) {
+    if (crc != GetLe32(file.data() + 12)) {
         return FieldRefusal::Refuse(field, "record checksum does not match");
     }
     const bool items = body == PackedBody::Items;

@@ -2,6 +2,9 @@
 // document holding one the panel cannot use is refused before anything is written.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 class JsonDataField;
 struct MigrationTable;
 
@@ -11,6 +14,9 @@ enum class PackedBody {
     Text,   // a text of at most the layout's size
     Items,  // items, each measured by its own length fields, filling the body
 };
+
+// The bytes of a record member (base64); none for an empty or missing member.
+std::vector<uint8_t> DecodePackedMember(const JsonDataField* member);
 
 // True when the member (header and body, base64) is a record of a layout the table knows, whole,
 // with its checksum and the size its layout expects. False with field and reason in FieldRefusal.
