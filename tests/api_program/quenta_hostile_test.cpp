@@ -28,6 +28,13 @@ const char kCredentials[] = "Authorization: Basic YXBpOnB3\r\n";
 // The limits the program runs with here: an idle connection, a head, a body going quiet and a
 // whole body.
 const char kWaits[] = "5000,1500,1000,3000";
+// A held or spinning loop takes a whole core; the program's real work for the dripping streams
+// costs several times more under ThreadSanitizer than in a plain build.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kIdleShare = 0.25;
+#else
+constexpr double kIdleShare = 0.05;
+#endif
 const char kOsd[] =
     R"({"showName":true,"name":"Gate","dateTimePosition":0,"namePosition":1,"showDateTime":true,)"
     R"("dateFormat":0,"use24hClock":true,"weekdays":false,"priorityRow":0})";
@@ -131,7 +138,7 @@ protected:
     // elsewhere is answered within 100 ms (the best of a few tries, so that one slow moment of a
     // busy machine does not count; a held loop fails them all).
     void ExpectStillServing(const std::string& what) {
-        EXPECT_LT(CpuShare(), 0.05) << what;
+        EXPECT_LT(CpuShare(), kIdleShare) << what;
         auto best = std::chrono::milliseconds::max();
         int status = 0;
         for (int attempt = 0; attempt < 5 && best > 100ms; ++attempt) {
