@@ -49,6 +49,16 @@ int NetworkSettingsStorage::Store() {
     return stored ? 1 : 0;
 }
 
+bool NetworkSettingsStorage::CanKeepChange() {
+    if (readOnly_) {
+        return true;
+    }
+    if (delayed_.Failed() && Store() == 0) {
+        return false;
+    }
+    return FileStorageHasRoomFor(sizeof(NetworkSettingsRecord));
+}
+
 int NetworkSettingsStorage::Load() {
     int result;
     {

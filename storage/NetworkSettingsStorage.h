@@ -56,6 +56,9 @@ public:
     bool StorePending() const { return delayed_.Pending(); }
     // True from a failed write until one succeeds.
     bool StoreFailed() const { return delayed_.Failed(); }
+    // Whether a change to the record can be kept: a write that failed is tried again now and must
+    // succeed, and the storage must have room for the record. Called without the record lock.
+    bool CanKeepChange();
 
 protected:
     // Ends the delayed store (one already running completes first); a change still waiting for

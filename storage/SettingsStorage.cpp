@@ -75,6 +75,16 @@ int SettingsStorage::Load() {
     return result;
 }
 
+bool SettingsStorage::CanKeepChange() {
+    if (readOnly_) {
+        return true;
+    }
+    if (delayed_.Failed() && Store() == 0) {
+        return false;
+    }
+    return FileStorageHasRoomFor(kRecordSize);
+}
+
 void SettingsStorage::StoreWithDelay() {
     delayed_.Request();
 }

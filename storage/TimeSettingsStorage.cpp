@@ -44,6 +44,16 @@ bool TimeSettingsStorage::Store() {
     return stored;
 }
 
+bool TimeSettingsStorage::CanKeepChange() {
+    if (readOnly_) {
+        return true;
+    }
+    if (delayed_.Failed() && !Store()) {
+        return false;
+    }
+    return FileStorageHasRoomFor(sizeof(TimeSettingsRecord));
+}
+
 int TimeSettingsStorage::Load() {
     int result;
     {

@@ -40,6 +40,10 @@ public:
     bool StorePending() const { return delayed_.Pending(); }
     // True from a failed write until one succeeds.
     bool StoreFailed() const { return delayed_.Failed(); }
+    // Whether a change to the record can be kept: a write that failed is tried again now and must
+    // succeed, and the storage must have room for the record. Called without the record lock (a
+    // write takes it after its own).
+    bool CanKeepChange();
 
     // The record and its published copy are shared by the broker and timer threads: read or
     // write them only while holding this lock.

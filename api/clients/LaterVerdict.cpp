@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "api/server/ApiErrors.h"
+
 namespace {
 thread_local LaterVerdict* currentLater = nullptr;
 thread_local std::shared_ptr<DeferredAnswer>* givenAnswer = nullptr;
@@ -38,8 +40,16 @@ LaterVerdict* LaterVerdict::Current() {
     return currentLater;
 }
 
-HttpResponse LaterVerdict::Answer(const SettingsVerdict& verdict, Make make) {
+HttpResponse LaterVerdict::Answer(const SettingsVerdict& verdict, Make given) {
     answered_ = true;
+    // Every answer says a change its keeper could not store the same way.
+    Make make = [given = std::move(given)](const SettingsVerdict& outcome) {
+        HttpResponse response = given(outcome);
+        if (response.status == 507) {
+            response.SetBody(StorageFullJson());
+        }
+        return response;
+    };
     if (!pending_) {
         return make(verdict);
     }

@@ -70,13 +70,13 @@ void SectionWatch::Arrived(const std::string& topic, const std::string& text) {
         };
         for (auto entry = waiters_.begin(); entry != waiters_.end();) {
             Waiter& waiter = entry->second;
-            if (waiter.met || waiter.topic != topic || !carries(*waiter.change)) {
+            if (waiter.verdict != kNone || waiter.topic != topic || !carries(*waiter.change)) {
                 ++entry;
             } else if (waiter.done) {
                 verdicts.push_back(std::move(waiter.done));
                 entry = waiters_.erase(entry);
             } else {
-                waiter.met = true;
+                waiter.verdict = kCarried;
                 any = true;
                 ++entry;
             }
@@ -87,7 +87,34 @@ void SectionWatch::Arrived(const std::string& topic, const std::string& text) {
         arrived_.notify_all();
     }
     for (Done& done : verdicts) {
-        done(true);
+        done(kCarried);
+    }
+}
+
+void SectionWatch::NotKept(const std::string& topic) {
+    bool any = false;
+    std::vector<Done> verdicts;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto entry = waiters_.begin(); entry != waiters_.end();) {
+            Waiter& waiter = entry->second;
+            if (waiter.verdict != kNone || waiter.topic != topic) {
+                ++entry;
+            } else if (waiter.done) {
+                verdicts.push_back(std::move(waiter.done));
+                entry = waiters_.erase(entry);
+            } else {
+                waiter.verdict = kNotKept;
+                any = true;
+                ++entry;
+            }
+        }
+    }
+    if (any) {
+        arrived_.notify_all();
+    }
+    for (Done& done : verdicts) {
+        done(kNotKept);
     }
 }
 
@@ -111,23 +138,23 @@ uint64_t SectionWatch::Expect(const std::string& topic, const std::string& chang
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t ticket = nextTicket_++;
-    waiters_[ticket] = Waiter{topic, std::move(parsed), false, nullptr};
+    waiters_[ticket] = Waiter{topic, std::move(parsed), kNone, nullptr};
     return ticket;
 }
 
-bool SectionWatch::Wait(uint64_t ticket, int32_t limitMs) {
+SectionWatch::Verdict SectionWatch::Wait(uint64_t ticket, int32_t limitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     const StopSignal::Watch watch(mutex_, arrived_);
     std::unique_lock<std::mutex> lock(mutex_);
     auto found = waiters_.find(ticket);
     if (found == waiters_.end()) {
-        return false;
+        return kNone;
     }
     arrived_.wait_until(lock, deadline,
-                        [&] { return found->second.met || StopSignal::BreaksWait(); });
-    const bool met = found->second.met;
+                        [&] { return found->second.verdict != kNone || StopSignal::BreaksWait(); });
+    const Verdict verdict = found->second.verdict;
     waiters_.erase(found);
-    return met;
+    return verdict;
 }
 
 bool SectionWatch::Cancel(uint64_t ticket) {
@@ -150,7 +177,7 @@ uint64_t SectionWatch::ExpectLater(const std::string& topic, const std::string& 
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t ticket = nextTicket_++;
-    waiters_[ticket] = Waiter{topic, std::move(parsed), false, std::move(done)};
+    waiters_[ticket] = Waiter{topic, std::move(parsed), kNone, std::move(done)};
     return ticket;
 }
 
@@ -166,6 +193,6 @@ void SectionWatch::Expire(uint64_t ticket) {
         waiters_.erase(found);
     }
     if (done) {
-        done(false);
+        done(kNone);
     }
 }

@@ -1,6 +1,7 @@
 // The last copy of each settings section as its keeper published it, and the changes waiting for
 // their section to come back carrying them: a change counts as taken only once the section holds
-// every member it sent, with the same value (a nested object or array compared whole).
+// every member it sent, with the same value (a nested object or array compared whole), or as
+// refused once its keeper says the section's record cannot be stored.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +14,12 @@
 
 class SectionWatch {
 public:
+    enum Verdict {
+        kNone,     // nothing came within the limit
+        kCarried,  // a copy carrying the change came
+        kNotKept,  // the keeper refused changes of the section: its storage cannot keep them
+    };
+
     // A section as published on its get topic (the broker callback thread).
     void Arrived(const std::string& topic, const std::string& text);
     // True when the last copy of the topic carries every member of the change object.
@@ -23,15 +30,18 @@ public:
     // Registers a wait before the change goes out, so that no answer can slip past; 0 when the
     // change is no JSON object.
     uint64_t Expect(const std::string& topic, const std::string& change);
-    // True when a copy carrying the change came since Expect, within the limit (steady clock).
-    // The ticket is spent either way.
-    bool Wait(uint64_t ticket, int32_t limitMs);
+    // Whether a copy carrying the change came since Expect, or the keeper refused it, within the
+    // limit (steady clock). The ticket is spent either way.
+    Verdict Wait(uint64_t ticket, int32_t limitMs);
+    // The keeper of the section refused a change it cannot store (the broker callback thread):
+    // every change still waiting on that get topic is refused, nothing else.
+    void NotKept(const std::string& topic);
     // True when the ticket was still waiting (its done, if any, is not called).
     bool Cancel(uint64_t ticket);
 
-    // The verdict, once: met on the broker callback thread as a copy carrying the change comes,
-    // not met from Expire.
-    using Done = std::function<void(bool met)>;
+    // The verdict, once: on the broker callback thread as a copy carrying the change or the
+    // refusal comes, kNone from Expire.
+    using Done = std::function<void(Verdict)>;
     // As Expect, for a change whose verdict goes to done instead of a waiting thread.
     uint64_t ExpectLater(const std::string& topic, const std::string& change, Done done);
     // Ends a wait of ExpectLater: done(false) when it was still waiting.
@@ -43,7 +53,7 @@ private:
     struct Waiter {
         std::string topic;
         std::shared_ptr<const Change> change;
-        bool met = false;
+        Verdict verdict = kNone;
         Done done;
     };
     // The change parsed; null when it is no JSON object.

@@ -169,6 +169,8 @@ int SettingsCache::OnMessage(const char* topic, const char* payload, int length)
         warnUnless(ParseInto(security_, text), "[W] error while parsing password policy settings");
     } else if (is(TOPIC_DEVICE_ANSWERS)) {
         accountWatch_.Put(AccountWatch::Kind::kLine, text);
+        TakeNotKept(text);
+        // Last: the slot takes the text.
         logSlot_.Put(text);
     } else if (is(TOPIC_SOUND_ANSWERS)) {
         soundSlot_.Put(text);

@@ -320,6 +320,9 @@ private:
     void HandleSyslog(const std::string& payload);
     void HandlePhotoEvents(const std::string& payload);
     void HandleDeviceInfo(const std::string& payload);
+    // An answer line of the intercom refusing a section's change it cannot store ends the waits
+    // on that section.
+    void TakeNotKept(const std::string& answer);
     void HandleSip(const std::string& payload);
     void HandleUserList(std::string& payload);
     // Publishes an account request, asks for the list after it and hands what follows to the

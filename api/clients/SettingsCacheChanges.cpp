@@ -8,6 +8,7 @@
 #include "api/clients/ChangeEnvelope.h"
 #include "api/server/DeferredAnswer.h"
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RequestParams.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "common/runtime/StopSignal.h"
 #include "common/text/TopicCatalogue.h"
@@ -28,7 +29,29 @@ std::string GetTopicOf(TopicId setTopic) {
     return topic;
 }
 
+SettingsVerdict::Kind VerdictKind(SectionWatch::Verdict verdict) {
+    switch (verdict) {
+        case SectionWatch::kCarried:
+            return SettingsVerdict::kTaken;
+        case SectionWatch::kNotKept:
+            return SettingsVerdict::kNotKept;
+        case SectionWatch::kNone:
+            break;
+    }
+    return SettingsVerdict::kNoVerdict;
+}
+
 }  // namespace
+
+void SettingsCache::TakeNotKept(const std::string& answer) {
+    std::string line;
+    RequestParams(answer).GetString("m", line);
+    const std::string section = SettingsNotKeptSection(line);
+    if (!section.empty()) {
+        Log("[E] %s: the change is refused, the panel's storage cannot keep it", section.c_str());
+        watch_.NotKept(section);
+    }
+}
 
 SettingsVerdict SettingsCache::Unchanged() {
     SettingsVerdict verdict;
@@ -110,10 +133,10 @@ SettingsVerdict SettingsCache::SendWithoutWaiting(SectionTurns::Hold turn, Topic
     sectionTurns_.HandOff(*kept);
     const uint64_t ticket = watch_.ExpectLater(
         getTopic, settingsJson,
-        [this, pending, kept, setTopic, getTopic, shown = settingsJson](bool met) {
+        [this, pending, kept, setTopic, getTopic, shown = settingsJson](SectionWatch::Verdict met) {
             SettingsVerdict outcome;
-            outcome.kind = met ? SettingsVerdict::kTaken : SettingsVerdict::kNoVerdict;
-            if (!met) {
+            outcome.kind = VerdictKind(met);
+            if (met == SectionWatch::kNone) {
                 Log("[E] %s: the section did not come back with the change (%s differs)", setTopic,
                     watch_.FirstDifference(getTopic, shown).c_str());
             }
@@ -210,8 +233,10 @@ SettingsVerdict::Kind SettingsCache::PublishAndWait(const char* topic, const std
         Log("[E] %s not sent: no broker connection", topic);
         return SettingsVerdict::kNotSent;
     }
-    if (ticket != 0 && watch_.Wait(ticket, verdictWaitMs_)) {
-        return SettingsVerdict::kTaken;
+    const SectionWatch::Verdict verdict =
+        ticket != 0 ? watch_.Wait(ticket, verdictWaitMs_) : SectionWatch::kNone;
+    if (verdict != SectionWatch::kNone) {
+        return VerdictKind(verdict);
     }
     Log("[E] %s: the section did not come back with the change (%s differs)", topic,
         watch_.FirstDifference(getTopic, shown).c_str());

@@ -187,6 +187,10 @@ HttpDispatcher ApiController::TellBrokerAway(HttpDispatcher handler) {
             response.status = 504;
             response.SetBody(UnconfirmedChangeJson());
         }
+        // Every route says a change its keeper could not store the same way.
+        if (response.status == 507) {
+            response.SetBody(StorageFullJson());
+        }
         if ((response.status == 500 || response.status == 503) && connection_ != nullptr &&
             connection_->IsStarted() && !connection_->IsConnected()) {
             response.headers["Retry-After"] = std::to_string(kBrokerAwaySeconds);

@@ -25,7 +25,9 @@ HttpResponse StartText(int32_t status) {
 HttpResponse& FailReply(HttpResponse& response, int32_t status, int code) {
     response.status = status;
     // Every route tells a change sent and not confirmed the same way.
-    response.SetBody(status == 504 ? UnconfirmedChangeJson() : MakeErrorJson(code));
+    response.SetBody(status == 504   ? UnconfirmedChangeJson()
+                     : status == 507 ? StorageFullJson()
+                                     : MakeErrorJson(code));
     return response;
 }
 
@@ -66,6 +68,8 @@ int32_t VerdictStatus(const SettingsVerdict& verdict, int32_t okStatus) {
         case SettingsVerdict::kNoVerdict:
             // Sent, and no verdict in time: it may still be made.
             return 504;
+        case SettingsVerdict::kNotKept:
+            return 507;
         case SettingsVerdict::kNoSection:
             break;
     }
@@ -77,6 +81,8 @@ HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdic
     response.status = VerdictStatus(verdict, okStatus);
     if (verdict.kind == SettingsVerdict::kRefused) {
         response.SetBody(MakeErrorJsonWithDetail(refusedCode, VerdictKey(verdict)));
+    } else if (verdict.kind == SettingsVerdict::kNotKept) {
+        response.SetBody(StorageFullJson());
     }
     return response;
 }

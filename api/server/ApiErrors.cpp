@@ -117,6 +117,11 @@ std::string MakeErrorMessageJson(int code) {
     return Inner(code, Message(code));
 }
 
+std::string StorageFullJson() {
+    return MakeErrorJsonWithDetail(API_ERROR_INTERNAL,
+                                   "storage is full: the change was not stored, nothing changed");
+}
+
 std::string UnconfirmedChangeJson() {
     return MakeErrorJsonWithDetail(API_ERROR_INTERNAL,
                                    "the change was sent and is not confirmed: read it back before "

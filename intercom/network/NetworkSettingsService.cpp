@@ -64,6 +64,8 @@ int NetworkSettingsService::OnMessage(const char* topic, const char* payload, in
 }
 
 int NetworkSettingsService::TakeSettings(const char* payload, int length) {
+    // Judged before the lock: a failed write tried again here takes the lock itself.
+    const bool keepable = CanKeepChange();
     Guard guard(Lock());
     SettingsOrigin origin;
     NetworkSettingsRecord changed = Record();
@@ -73,6 +75,10 @@ int NetworkSettingsService::TakeSettings(const char* payload, int length) {
     }
     const char* user = origin.user;
     bool differs = memcmp(&changed, &Record(), sizeof changed) != 0;
+    if (differs && !keepable) {
+        LogSettingsNotKept(Topic(TOPIC_SETTINGS_LAN_SET));
+        return 0;
+    }
     Record() = changed;
     Log("[I] Settings changed. Username:%s, From:%s", user,
         ChangeOriginNames::Get(origin.interface));

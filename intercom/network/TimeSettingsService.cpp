@@ -38,6 +38,8 @@ int TimeSettingsService::OnMessage(const char* topic, const char* payload, int l
     if (strcmp(topic, Topic(TOPIC_SETTINGS_TIME_SET)) != 0) {
         return 0;
     }
+    // Judged before the lock: a failed write tried again here takes the lock after its own.
+    const bool keepable = CanKeepChange();
     Guard guard(Lock());
     SettingsOrigin origin;
     TimeSettingsRecord changed = Record();
@@ -46,6 +48,10 @@ int TimeSettingsService::OnMessage(const char* topic, const char* payload, int l
         return 0;
     }
     bool differs = memcmp(&changed, &Record(), sizeof changed) != 0;
+    if (differs && !keepable) {
+        LogSettingsNotKept(Topic(TOPIC_SETTINGS_TIME_SET));
+        return 0;
+    }
     Record() = changed;
     Log("[I] Settings changed. Username:%s, From:%s", origin.user,
         ChangeOriginNames::Get(origin.interface));

@@ -111,6 +111,8 @@ int GeneralSettingsService::OnMessage(const char* topic, const char* payload, in
         return RenewCloudCertificates(*this, payload, length);
     }
     const SettingsSection* section = FindSection(topic);
+    // Judged before the lock: a failed write tried again here takes the lock itself.
+    const bool keepable = section == nullptr || CanKeepChange();
     Guard guard(Lock());
     origin_.Clear();
     if (section == nullptr) {
@@ -124,6 +126,14 @@ int GeneralSettingsService::OnMessage(const char* topic, const char* payload, in
         origin_.Clear();
         return 0;
     }
+    bool changed = memcmp(blockBefore_.data(), block, blockBefore_.size()) != 0;
+    if (changed && !keepable) {
+        // Refused rather than held in memory only: the block stays as stored.
+        memcpy(Data() + (block - Data()), blockBefore_.data(), blockBefore_.size());
+        LogSettingsNotKept(topic);
+        origin_.Clear();
+        return 0;
+    }
     if (section->afterWrite != nullptr) {
         section->afterWrite(Record());
     }
@@ -132,7 +142,6 @@ int GeneralSettingsService::OnMessage(const char* topic, const char* payload, in
     }
     Log("[I] Settings changed. Username:%s, From:%s", origin_.user,
         ChangeOriginNames::Get(origin_.interface));
-    bool changed = memcmp(blockBefore_.data(), block, blockBefore_.size()) != 0;
     bool published = connection_.IsConnected() && PublishAllSettings(false);
     // Restarted on every change, connected or not, so that a change always reaches storage.
     if (changed || published) {

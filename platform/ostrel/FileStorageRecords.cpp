@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -289,6 +290,18 @@ int StoreToFileStorage(uint32_t version, const char* name, const void* data, uin
     }
     SyncFolder(folder);
     return 1;
+}
+
+bool FileStorageHasRoomFor(uint32_t size) {
+    struct statvfs room {};
+    if (statvfs(StorageFolder().c_str(), &room) != 0 || room.f_frsize == 0) {
+        return true;
+    }
+    // Files take whole blocks; root may also write the blocks kept back for it.
+    const uint64_t block = room.f_frsize;
+    const uint64_t needed = (uint64_t{kFileStorageHeaderSize} + size + block - 1) / block * block;
+    const uint64_t free = geteuid() == 0 ? room.f_bfree : room.f_bavail;
+    return free * block >= needed;
 }
 
 int ReadFromFileStorage(uint32_t version, const char* name, void* buffer, uint32_t size,

@@ -61,6 +61,25 @@ void LogSettingsRefused(const char* setTopic) {
 }
 
 namespace {
+constexpr char kNotKeptStart[] = "[E] Settings set refused. Section:";
+constexpr char kNotKeptEnd[] = ", storage full, change not stored";
+}  // namespace
+
+void LogSettingsNotKept(const char* setTopic) {
+    Log("%s%s%s", kNotKeptStart, SectionName(setTopic).c_str(), kNotKeptEnd);
+}
+
+std::string SettingsNotKeptSection(const std::string& line) {
+    const size_t start = sizeof kNotKeptStart - 1;
+    const size_t end = sizeof kNotKeptEnd - 1;
+    if (line.size() <= start + end || line.compare(0, start, kNotKeptStart) != 0 ||
+        line.compare(line.size() - end, end, kNotKeptEnd) != 0) {
+        return "";
+    }
+    return "settings/" + line.substr(start, line.size() - start - end) + "/get";
+}
+
+namespace {
 
 // The section's block of the kept scratch as a new record has it; a new record without one.
 MainSettingsRecord& ScratchFor(const SettingsSection& section, MainSettingsRecord* kept,

@@ -57,6 +57,12 @@ bool ReadNfcSecureDataSet(const char* payload, int length, SettingsChangeModel& 
 // one line naming the section and the field.
 void LogSettingsRefused(const char* setTopic);
 
+// Logs the refusal of a set on that topic that would change a record the storage cannot keep (a
+// write of it failing, or no room for it): the line the REST program reads as "storage full".
+void LogSettingsNotKept(const char* setTopic);
+// The get topic of the section a line of LogSettingsNotKept names; "" for any other line.
+std::string SettingsNotKeptSection(const std::string& line);
+
 // Runs the intercom's own steps for a set of that section on a scratch block, touching no record:
 // true when it would be taken; otherwise false with the field and the reason. settingsJson is the
 // "settings" object without its envelope. A topic this program does not check passes.

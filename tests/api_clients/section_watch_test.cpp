@@ -65,19 +65,19 @@ TEST(SectionWatchTest, OnlyACopyOfTheSameTopicWithTheChangeEndsTheWait) {
         watch.Arrived("settings/a/get", R"({"x":1,"y":1})");
     });
     const Clock::time_point start = Clock::now();
-    EXPECT_TRUE(watch.Wait(ticket, 5000));
+    EXPECT_EQ(SectionWatch::kCarried, watch.Wait(ticket, 5000));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
     peer.join();
     // The ticket is spent; a copy that came before the wait began still counts.
-    EXPECT_FALSE(watch.Wait(ticket, 10));
+    EXPECT_EQ(SectionWatch::kNone, watch.Wait(ticket, 10));
     const uint64_t early = watch.Expect("settings/a/get", R"({"y":2})");
     watch.Arrived("settings/a/get", R"({"x":1,"y":2})");
-    EXPECT_TRUE(watch.Wait(early, 10));
+    EXPECT_EQ(SectionWatch::kCarried, watch.Wait(early, 10));
 
     const uint64_t never = watch.Expect("settings/a/get", R"({"y":3})");
     watch.Arrived("settings/a/get", R"({"x":1,"y":4})");
     const Clock::time_point late = Clock::now();
-    EXPECT_FALSE(watch.Wait(never, 200));
+    EXPECT_EQ(SectionWatch::kNone, watch.Wait(never, 200));
     EXPECT_GE(Clock::now() - late, std::chrono::milliseconds(200));
 }
 
@@ -87,7 +87,11 @@ TEST(SectionWatchTest, AChangeAnsweredLaterHearsItsVerdictOnce) {
     SectionWatch watch;
     std::vector<std::string> heard;
     auto listen = [&heard](const char* name) {
-        return [&heard, name](bool met) { heard.push_back(std::string(name) + (met ? "+" : "-")); };
+        return [&heard, name](SectionWatch::Verdict verdict) {
+            heard.push_back(std::string(name) + (verdict == SectionWatch::kCarried   ? "+"
+                                                 : verdict == SectionWatch::kNotKept ? "!"
+                                                                                     : "-"));
+        };
     };
     EXPECT_EQ(0u, watch.ExpectLater("settings/a/get", "[1]", listen("none")));
     const uint64_t taken = watch.ExpectLater("settings/a/get", R"({"x":1})", listen("taken"));
@@ -107,6 +111,30 @@ TEST(SectionWatchTest, AChangeAnsweredLaterHearsItsVerdictOnce) {
     watch.Arrived("settings/a/get", R"({"x":3})");
     watch.Arrived("settings/a/get", R"({"x":2})");
     EXPECT_EQ((std::vector<std::string>{"taken+", "expired-"}), heard);
+}
+
+// The keeper refused changes of a section it cannot store: the changes waiting on that section
+// end refused at once, whether a thread waits or a done listens; others wait on, and a copy
+// coming afterwards changes nothing.
+TEST(SectionWatchTest, AChangeTheKeeperCannotStoreEndsRefused) {
+    SectionWatch watch;
+    std::vector<std::string> heard;
+    const uint64_t later =
+        watch.ExpectLater("settings/a/get", R"({"x":1})", [&heard](SectionWatch::Verdict verdict) {
+            heard.push_back(verdict == SectionWatch::kNotKept ? "refused" : "other");
+        });
+    const uint64_t waiting = watch.Expect("settings/a/get", R"({"x":2})");
+    const uint64_t other = watch.Expect("settings/b/get", R"({"x":1})");
+    ASSERT_NE(0u, later);
+    watch.NotKept("settings/a/get");
+    watch.Arrived("settings/a/get", R"({"x":2})");
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(SectionWatch::kNotKept, watch.Wait(waiting, 5000));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+    watch.Expire(later);
+    EXPECT_EQ((std::vector<std::string>{"refused"}), heard);
+    watch.Arrived("settings/b/get", R"({"x":1})");
+    EXPECT_EQ(SectionWatch::kCarried, watch.Wait(other, 10));
 }
 
 }  // namespace

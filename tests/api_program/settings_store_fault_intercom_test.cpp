@@ -1,0 +1,170 @@
+// Quenta beside the real intercom program while its storage cannot keep a settings change (a full
+// disk, or a record whose write already fails): the change is refused with 507 and a body saying
+// storage is full, the section stays as it was, and once the storage takes writes again the same
+// request succeeds.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "tests/api_program/IntercomQuentaFixture.h"
+#include "tests/intercom_settings/SettingsServiceTestSupport.h"
+#include "tests/storage/StorageFaults.h"
+#include "tests/support/TestBroker.h"
+
+namespace {
+
+using namespace settings_test;
+using namespace intercom_quenta_test;
+using storage_test::StorageFault;
+using storage_test::StorageFaultKind;
+
+const char kStorageFull[] =
+    R"({"error":{"message":"Internal error, storage is full: the change was not stored, )"
+    R"(nothing changed","code":8}})";
+
+struct Change {
+    const char* name;
+    const char* method;
+    const char* path;
+    const char* body;
+    const char* shownAt;
+    const char* shown;
+};
+
+void PrintTo(const Change& change, std::ostream* os) {
+    *os << change.method << " " << change.path;
+}
+
+// One change of each record the intercom keeps settings in: the main record (call, SIP), the
+// network record and the time record (its NTP pool, and the time zone through the document).
+const Change kChanges[] = {
+    {"Call", "PATCH", "/v1/settings/call", R"({"dial_out_time":47,"max_call_time":1700})",
+     "/v1/configuration", R"("call":{"dial_out_time":47,"max_call_time":1700})"},
+    {"Sip", "PATCH", "/v1/sip", R"({"reg_cycle_interval":120})", "/v1/sip",
+     "RegCycleInterval=120\n"},
+    {"MainNetwork", "PATCH", "/v1/main_network?MTU=1400", "", "/v1/main_network", "MTU=1400\n"},
+    {"Ntp", "PATCH", "/v1/settings/ntp", R"({"address":"ntp.example.org"})", "/v1/configuration",
+     R"("ntp_pool":"ntp.example.org")"},
+    {"TimeZone", "PATCH", "/v1/configuration",
+     R"({"time":{"day_start":7,"night_start":22,"timezone":"GMT+5",)"
+     R"("ntp_pool":"pool.ntp.org","custom_datetime_enabled":false}})",
+     "/v1/configuration", R"("timezone":"GMT+5")"},
+};
+
+class SettingsStoreFaultTest : public IntercomQuentaTest {
+protected:
+    explicit SettingsStoreFaultTest(StorageFaultKind kind)
+        : IntercomQuentaTest("ssf", 30), fault_(kind, root_.Root().Path(), "2m") {}
+
+    void SetUp() override {
+        if (!fault_.Usable()) {
+            GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
+        }
+        ASSERT_NO_FATAL_FAILURE(StartBroker());
+        ASSERT_NO_FATAL_FAILURE(StartIntercom());
+        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd", 30000));
+        for (const char* path : {"/v1/configuration", "/v1/sip", "/v1/main_network"}) {
+            ASSERT_TRUE(WaitUntil([&] { return Curl("GET", path, "").status == 200; }, 10000))
+                << path << quenta_.Output();
+        }
+    }
+    void TearDown() override {
+        quenta_.Kill();
+        IntercomQuentaTest::TearDown();
+        unsetenv("PANEL_SHM_PREFIX");
+    }
+
+    bool Shows(const char* path, const std::string& text) {
+        return Has(Curl("GET", path, "").body, text);
+    }
+    // The refusal: 507 with its body, the intercom's line, and nothing changed.
+    void ExpectRefused(const Reply& reply, const char* shownAt, const std::string& shown) {
+        EXPECT_EQ(507, reply.status) << reply.body << quenta_.Output() << intercom_.Log();
+        EXPECT_EQ(kStorageFull, reply.body);
+        EXPECT_TRUE(intercom_.WaitLog("storage full, change not stored", 1, 5000))
+            << intercom_.Log();
+        EXPECT_FALSE(Shows(shownAt, shown)) << Curl("GET", shownAt, "").body;
+    }
+
+    StorageFault fault_;
+};
+
+class FullDiskSettingsTest : public SettingsStoreFaultTest,
+                             public ::testing::WithParamInterface<Change> {
+protected:
+    FullDiskSettingsTest() : SettingsStoreFaultTest(StorageFaultKind::kDiskFull) {}
+};
+
+TEST_P(FullDiskSettingsTest, AChangeWithoutRoomIsRefusedUntilThereIsRoom) {
+    const Change& change = GetParam();
+    ASSERT_FALSE(Shows(change.shownAt, change.shown));
+
+    ASSERT_TRUE(fault_.Break());
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRefused(Curl(change.method, change.path, change.body), change.shownAt, change.shown));
+
+    fault_.Mend();
+    const Reply done = Curl(change.method, change.path, change.body);
+    EXPECT_EQ(204, done.status) << done.body << quenta_.Output() << intercom_.Log();
+    EXPECT_TRUE(Shows(change.shownAt, change.shown)) << Curl("GET", change.shownAt, "").body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, FullDiskSettingsTest, ::testing::ValuesIn(kChanges),
+                         [](const ::testing::TestParamInfo<Change>& tested) {
+                             return std::string(tested.param.name);
+                         });
+
+class FullDiskOsdTest : public SettingsStoreFaultTest {
+protected:
+    FullDiskOsdTest() : SettingsStoreFaultTest(StorageFaultKind::kDiskFull) {}
+};
+
+// The section route whose body is the whole section, as read.
+TEST_F(FullDiskOsdTest, AnOsdChangeWithoutRoomIsRefused) {
+    const Reply osd = Curl("GET", "/v1/settings/osd", "");
+    ASSERT_EQ(200, osd.status);
+    const bool shown = Has(osd.body, R"("show_name":true)");
+    const std::string flipped = WithValue(osd.body, "show_name", shown ? "false" : "true");
+    const std::string after = shown ? R"("show_name":false)" : R"("show_name":true)";
+    ASSERT_NE(osd.body, flipped);
+
+    ASSERT_TRUE(fault_.Break());
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRefused(Curl("PATCH", "/v1/settings/osd", flipped), "/v1/settings/osd", after));
+    // A change that changes nothing needs no room.
+    EXPECT_EQ(204, Curl("PATCH", "/v1/settings/osd", osd.body).status);
+
+    fault_.Mend();
+    EXPECT_EQ(204, Curl("PATCH", "/v1/settings/osd", flipped).status) << quenta_.Output();
+    EXPECT_TRUE(Shows("/v1/settings/osd", after));
+}
+
+class FailingStoreTest : public SettingsStoreFaultTest {
+protected:
+    FailingStoreTest() : SettingsStoreFaultTest(StorageFaultKind::kFolderTaken) {}
+};
+
+// Room enough, and the record's write fails all the same: once it has failed, the next change is
+// refused rather than held in memory only, and taken again as soon as a write succeeds.
+TEST_F(FailingStoreTest, AChangeToARecordWhoseStoreFailsIsRefused) {
+    ASSERT_EQ(
+        204,
+        Curl("PATCH", "/v1/settings/call", R"({"dial_out_time":41,"max_call_time":1700})").status);
+    ASSERT_TRUE(fault_.Break());
+    ASSERT_TRUE(intercom_.WaitLog("[E] SettingsStorage::Store failed", 1, 20000))
+        << intercom_.Log();
+
+    ASSERT_NO_FATAL_FAILURE(ExpectRefused(
+        Curl("PATCH", "/v1/settings/call", R"({"dial_out_time":42,"max_call_time":1700})"),
+        "/v1/configuration", R"("dial_out_time":42)"));
+    EXPECT_TRUE(Shows("/v1/configuration", R"("dial_out_time":41)"));
+
+    fault_.Mend();
+    const Reply done =
+        Curl("PATCH", "/v1/settings/call", R"({"dial_out_time":42,"max_call_time":1700})");
+    EXPECT_EQ(204, done.status) << done.body << intercom_.Log();
+    EXPECT_TRUE(Shows("/v1/configuration", R"("dial_out_time":42)"));
+}
+
+}  // namespace
