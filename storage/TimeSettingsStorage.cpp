@@ -44,14 +44,14 @@ bool TimeSettingsStorage::Store() {
     return stored;
 }
 
-bool TimeSettingsStorage::CanKeepChange() {
+bool TimeSettingsStorage::CanKeepChange(uint32_t alsoWritten) {
     if (readOnly_) {
         return true;
     }
     if (delayed_.Failed() && !Store()) {
         return false;
     }
-    return FileStorageHasRoomFor(sizeof(TimeSettingsRecord));
+    return FileStorageHasRoomFor(sizeof(TimeSettingsRecord), alsoWritten);
 }
 
 int TimeSettingsStorage::Load() {

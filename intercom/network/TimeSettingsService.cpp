@@ -14,7 +14,10 @@
 
 namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
-}
+// The zone file the system program writes on the same storage for a new time zone: a few hundred
+// bytes.
+constexpr uint32_t kZoneFileBytes = 512;
+}  // namespace
 
 TimeSettingsService::TimeSettingsService(MqttConnection& connection, uint32_t storeDelayMs)
     : TimeSettingsStorage(false, storeDelayMs), connection_(connection) {
@@ -40,6 +43,7 @@ int TimeSettingsService::OnMessage(const char* topic, const char* payload, int l
     }
     // Judged before the lock: a failed write tried again here takes the lock after its own.
     const bool keepable = CanKeepChange();
+    const bool zoneKeepable = keepable && CanKeepChange(kZoneFileBytes);
     Guard guard(Lock());
     SettingsOrigin origin;
     TimeSettingsRecord changed = Record();
@@ -48,7 +52,8 @@ int TimeSettingsService::OnMessage(const char* topic, const char* payload, int l
         return 0;
     }
     bool differs = memcmp(&changed, &Record(), sizeof changed) != 0;
-    if (differs && !keepable) {
+    // A new zone is also written by the system program: it needs room for that file too.
+    if (differs && !(changed.timezone != Record().timezone ? zoneKeepable : keepable)) {
         LogSettingsNotKept(Topic(TOPIC_SETTINGS_TIME_SET));
         return 0;
     }

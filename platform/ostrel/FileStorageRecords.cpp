@@ -292,14 +292,15 @@ int StoreToFileStorage(uint32_t version, const char* name, const void* data, uin
     return 1;
 }
 
-bool FileStorageHasRoomFor(uint32_t size) {
+bool FileStorageHasRoomFor(uint32_t size, uint32_t alsoWritten) {
     struct statvfs room {};
     if (statvfs(StorageFolder().c_str(), &room) != 0 || room.f_frsize == 0) {
         return true;
     }
     // Files take whole blocks; root may also write the blocks kept back for it.
     const uint64_t block = room.f_frsize;
-    const uint64_t needed = (uint64_t{kFileStorageHeaderSize} + size + block - 1) / block * block;
+    auto blocks = [block](uint64_t bytes) { return (bytes + block - 1) / block * block; };
+    const uint64_t needed = blocks(uint64_t{kFileStorageHeaderSize} + size) + blocks(alsoWritten);
     const uint64_t free = geteuid() == 0 ? room.f_bfree : room.f_bavail;
     return free * block >= needed;
 }

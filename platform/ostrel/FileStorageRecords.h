@@ -25,9 +25,10 @@ constexpr uint32_t kFileStorageHeaderSize = 16;
 int StoreToFileStorage(uint32_t version, const char* name, const void* data, uint32_t size,
                        int kind);
 // True when the storage has room for a new copy of a record of that body size beside the copy it
-// replaces (a store writes the whole new file before the old one goes); also true when the room
-// cannot be told, the store then finds out itself.
-bool FileStorageHasRoomFor(uint32_t size);
+// replaces (a store writes the whole new file before the old one goes), and for a file of
+// alsoWritten bytes written with it (0: none); also true when the room cannot be told, the store
+// then finds out itself.
+bool FileStorageHasRoomFor(uint32_t size, uint32_t alsoWritten = 0);
 // Copies the stored body into buffer; fails (0) when the record is absent or damaged, was stored
 // under another version, or is larger than size.
 int ReadFromFileStorage(uint32_t version, const char* name, void* buffer, uint32_t size, int kind);

@@ -3,7 +3,9 @@
 // storage is full, the section stays as it was, and once the storage takes writes again the same
 // request succeeds.
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -138,6 +140,26 @@ TEST_F(FullDiskOsdTest, AnOsdChangeWithoutRoomIsRefused) {
     fault_.Mend();
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/osd", flipped).status) << quenta_.Output();
     EXPECT_TRUE(Shows("/v1/settings/osd", after));
+}
+
+// Room for the time record alone: a new time zone, whose file the system program writes beside
+// it, is refused; a change of the record alone is taken.
+TEST_F(FullDiskOsdTest, ANewTimeZoneNeedsRoomForItsFileToo) {
+    const char kZone[] = R"({"time":{"day_start":7,"night_start":22,"timezone":"GMT+5",)"
+                         R"("ntp_pool":"pool.ntp.org","custom_datetime_enabled":false}})";
+    ASSERT_TRUE(fault_.Break());
+    // One block given back.
+    const std::string filler = fault_.RecordFolder() + "/filler";
+    struct statvfs room {};
+    ASSERT_EQ(0, statvfs(fault_.RecordFolder().c_str(), &room));
+    std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - room.f_frsize);
+    ASSERT_EQ(0, statvfs(fault_.RecordFolder().c_str(), &room));
+    ASSERT_EQ(1u, room.f_bfree);
+
+    ASSERT_NO_FATAL_FAILURE(ExpectRefused(Curl("PATCH", "/v1/configuration", kZone),
+                                          "/v1/configuration", R"("timezone":"GMT+5")"));
+    const Reply ntp = Curl("PATCH", "/v1/settings/ntp", R"({"address":"ntp.example.org"})");
+    EXPECT_EQ(204, ntp.status) << ntp.body << intercom_.Log();
 }
 
 class FailingStoreTest : public SettingsStoreFaultTest {
