@@ -91,14 +91,17 @@ void SectionWatch::Arrived(const std::string& topic, const std::string& text) {
     }
 }
 
-void SectionWatch::NotKept(const std::string& topic) {
+void SectionWatch::NotKept(const std::string& topic, uint64_t tag) {
+    if (tag == 0) {
+        return;
+    }
     bool any = false;
     std::vector<Done> verdicts;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto entry = waiters_.begin(); entry != waiters_.end();) {
             Waiter& waiter = entry->second;
-            if (waiter.verdict != kNone || waiter.topic != topic) {
+            if (waiter.verdict != kNone || waiter.topic != topic || waiter.tag != tag) {
                 ++entry;
             } else if (waiter.done) {
                 verdicts.push_back(std::move(waiter.done));
@@ -131,14 +134,14 @@ std::string SectionWatch::FirstDifference(const std::string& topic,
     return found == last_.end() ? "*" : SectionDifference(found->second, change);
 }
 
-uint64_t SectionWatch::Expect(const std::string& topic, const std::string& change) {
+uint64_t SectionWatch::Expect(const std::string& topic, const std::string& change, uint64_t tag) {
     std::shared_ptr<const Change> parsed = Parsed(change);
     if (!parsed) {
         return 0;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t ticket = nextTicket_++;
-    waiters_[ticket] = Waiter{topic, std::move(parsed), kNone, nullptr};
+    waiters_[ticket] = Waiter{topic, std::move(parsed), kNone, nullptr, tag};
     return ticket;
 }
 
@@ -170,14 +173,15 @@ bool SectionWatch::Cancel(uint64_t ticket) {
     return true;
 }
 
-uint64_t SectionWatch::ExpectLater(const std::string& topic, const std::string& change, Done done) {
+uint64_t SectionWatch::ExpectLater(const std::string& topic, const std::string& change, Done done,
+                                   uint64_t tag) {
     std::shared_ptr<const Change> parsed = Parsed(change);
     if (!parsed) {
         return 0;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t ticket = nextTicket_++;
-    waiters_[ticket] = Waiter{topic, std::move(parsed), kNone, std::move(done)};
+    waiters_[ticket] = Waiter{topic, std::move(parsed), kNone, std::move(done), tag};
     return ticket;
 }
 

@@ -28,14 +28,15 @@ public:
     // it carries them all, "*" when there is no copy or no object to compare).
     std::string FirstDifference(const std::string& topic, const std::string& change) const;
     // Registers a wait before the change goes out, so that no answer can slip past; 0 when the
-    // change is no JSON object.
-    uint64_t Expect(const std::string& topic, const std::string& change);
+    // change is no JSON object. tag: the broker tag the change goes out under, which the keeper's
+    // refusal gives back (0: none, no refusal is taken).
+    uint64_t Expect(const std::string& topic, const std::string& change, uint64_t tag = 0);
     // Whether a copy carrying the change came since Expect, or the keeper refused it, within the
     // limit (steady clock). The ticket is spent either way.
     Verdict Wait(uint64_t ticket, int32_t limitMs);
-    // The keeper of the section refused a change it cannot store (the broker callback thread):
-    // every change still waiting on that get topic is refused, nothing else.
-    void NotKept(const std::string& topic);
+    // The keeper of the section refused the change sent under tag, as it cannot store it (the
+    // broker callback thread): the change waiting on that get topic under that tag is refused.
+    void NotKept(const std::string& topic, uint64_t tag);
     // True when the ticket was still waiting (its done, if any, is not called).
     bool Cancel(uint64_t ticket);
 
@@ -43,7 +44,8 @@ public:
     // refusal comes, kNone from Expire.
     using Done = std::function<void(Verdict)>;
     // As Expect, for a change whose verdict goes to done instead of a waiting thread.
-    uint64_t ExpectLater(const std::string& topic, const std::string& change, Done done);
+    uint64_t ExpectLater(const std::string& topic, const std::string& change, Done done,
+                         uint64_t tag = 0);
     // Ends a wait of ExpectLater: done(false) when it was still waiting.
     void Expire(uint64_t ticket);
 
@@ -55,6 +57,7 @@ private:
         std::shared_ptr<const Change> change;
         Verdict verdict = kNone;
         Done done;
+        uint64_t tag = 0;
     };
     // The change parsed; null when it is no JSON object.
     static std::shared_ptr<const Change> Parsed(const std::string& change);

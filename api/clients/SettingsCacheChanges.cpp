@@ -11,6 +11,7 @@
 #include "api/server/RequestParams.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "common/runtime/StopSignal.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 #include "log/Log.h"
 #include "shared/settings/SettingsCheck.h"
@@ -49,7 +50,7 @@ void SettingsCache::TakeNotKept(const std::string& answer) {
     const std::string section = SettingsNotKeptSection(line);
     if (!section.empty()) {
         Log("[E] %s: the change is refused, the panel's storage cannot keep it", section.c_str());
-        watch_.NotKept(section);
+        watch_.NotKept(section, MqttCurrentTag());
     }
 }
 
@@ -131,6 +132,8 @@ SettingsVerdict SettingsCache::SendWithoutWaiting(SectionTurns::Hold turn, Topic
     // The turn goes with the wait and comes back with the verdict, before the answer leaves.
     auto kept = std::make_shared<SectionTurns::Hold>(std::move(turn));
     sectionTurns_.HandOff(*kept);
+    // The keeper's refusal comes back under the change's own tag.
+    const MqttTag tag = MqttNewTag();
     const uint64_t ticket = watch_.ExpectLater(
         getTopic, settingsJson,
         [this, pending, kept, setTopic, getTopic, shown = settingsJson](SectionWatch::Verdict met) {
@@ -142,7 +145,8 @@ SettingsVerdict SettingsCache::SendWithoutWaiting(SectionTurns::Hold turn, Topic
             }
             kept->Release();
             pending->Settle(outcome);
-        });
+        },
+        tag);
     if (ticket == 0) {
         kept->Release();
         // No object to compare: sent, and never waited for.
@@ -150,8 +154,12 @@ SettingsVerdict SettingsCache::SendWithoutWaiting(SectionTurns::Hold turn, Topic
                                       settingsJson);
         return verdict;
     }
-    if (PublishOnce(setTopic, ChangeEnvelope(userName, settingsJson)) != 0 &&
-        watch_.Cancel(ticket)) {
+    int sent;
+    {
+        const TagScope tagged(tag);
+        sent = PublishOnce(setTopic, ChangeEnvelope(userName, settingsJson));
+    }
+    if (sent != 0 && watch_.Cancel(ticket)) {
         Log("[E] %s not sent: no broker connection", setTopic);
         verdict.kind = SettingsVerdict::kNotSent;
         return verdict;
@@ -227,8 +235,14 @@ SettingsVerdict::Kind SettingsCache::PublishAndWait(const char* topic, const std
                                                     const std::string& getTopic,
                                                     const std::string& shown) {
     // Registered before the publish: the section may come back before the wait begins.
-    const uint64_t ticket = watch_.Expect(getTopic, shown);
-    if (PublishOnce(topic, text) != 0) {
+    const MqttTag tag = MqttNewTag();
+    const uint64_t ticket = watch_.Expect(getTopic, shown, tag);
+    int sent;
+    {
+        const TagScope tagged(tag);
+        sent = PublishOnce(topic, text);
+    }
+    if (sent != 0) {
         watch_.Cancel(ticket);
         Log("[E] %s not sent: no broker connection", topic);
         return SettingsVerdict::kNotSent;

@@ -113,28 +113,33 @@ TEST(SectionWatchTest, AChangeAnsweredLaterHearsItsVerdictOnce) {
     EXPECT_EQ((std::vector<std::string>{"taken+", "expired-"}), heard);
 }
 
-// The keeper refused changes of a section it cannot store: the changes waiting on that section
-// end refused at once, whether a thread waits or a done listens; others wait on, and a copy
-// coming afterwards changes nothing.
+// The keeper refused a change it cannot store: the change of that section sent under the tag the
+// refusal carries ends refused at once, whether a thread waits or a done listens; changes of
+// other sections or under other tags wait on, and a copy coming afterwards changes nothing.
 TEST(SectionWatchTest, AChangeTheKeeperCannotStoreEndsRefused) {
     SectionWatch watch;
     std::vector<std::string> heard;
-    const uint64_t later =
-        watch.ExpectLater("settings/a/get", R"({"x":1})", [&heard](SectionWatch::Verdict verdict) {
-            heard.push_back(verdict == SectionWatch::kNotKept ? "refused" : "other");
-        });
-    const uint64_t waiting = watch.Expect("settings/a/get", R"({"x":2})");
-    const uint64_t other = watch.Expect("settings/b/get", R"({"x":1})");
+    auto listen = [&heard](SectionWatch::Verdict verdict) {
+        heard.push_back(verdict == SectionWatch::kNotKept ? "refused" : "other");
+    };
+    const uint64_t later = watch.ExpectLater("settings/a/get", R"({"x":1})", listen, 7);
+    const uint64_t waiting = watch.Expect("settings/a/get", R"({"x":2})", 8);
+    const uint64_t otherTag = watch.Expect("settings/a/get", R"({"x":3})", 9);
+    const uint64_t otherSection = watch.Expect("settings/b/get", R"({"x":1})", 8);
     ASSERT_NE(0u, later);
-    watch.NotKept("settings/a/get");
-    watch.Arrived("settings/a/get", R"({"x":2})");
+    watch.NotKept("settings/a/get", 7);
+    watch.NotKept("settings/a/get", 8);
+    watch.NotKept("settings/a/get", 0);
+    watch.Arrived("settings/a/get", R"({"x":2,"y":1})");
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(SectionWatch::kNotKept, watch.Wait(waiting, 5000));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
     watch.Expire(later);
     EXPECT_EQ((std::vector<std::string>{"refused"}), heard);
+    watch.Arrived("settings/a/get", R"({"x":3})");
+    EXPECT_EQ(SectionWatch::kCarried, watch.Wait(otherTag, 10));
     watch.Arrived("settings/b/get", R"({"x":1})");
-    EXPECT_EQ(SectionWatch::kCarried, watch.Wait(other, 10));
+    EXPECT_EQ(SectionWatch::kCarried, watch.Wait(otherSection, 10));
 }
 
 }  // namespace
