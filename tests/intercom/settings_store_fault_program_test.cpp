@@ -1,11 +1,10 @@
 // The running intercom program's network and time settings when storage refuses their delayed
-// store (a full disk, or a storage folder taken): each change stays pending, every failed try is
-// logged with its store's name, and the change reaches storage at the next try once there is
-// room again, or when the program stops.
+// store (a full disk, or a storage folder taken, after the changes were taken): each change stays
+// pending, every failed try is logged with its store's name, and the change reaches storage at the
+// next try once there is room again, or when the program stops.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/NetworkSettingsRecord.h"
@@ -52,22 +51,22 @@ protected:
             << program_.Log();
     }
 
-    // Both changes taken while nothing can be stored, and their first delayed stores failed.
-    void ChangeWhileStorageRefuses() {
-        ASSERT_TRUE(fault_.Break());
+    // Both changes taken while there was room, then nothing can be stored before their delayed
+    // stores (a change arriving then would be refused), which fail.
+    void ChangeThenStorageRefuses() {
         // Sent again until taken: the program may not have subscribed yet when it logs that it
-        // is connected. The same change again changes nothing.
-        for (const auto& [topic, payload, taken] :
-             {std::make_tuple("settings/lan/set", kLanSet, "[I] Network, field: mtu"),
-              std::make_tuple("settings/time/set", kTimeSet, "[I] Time, field: dayStart")}) {
-            ASSERT_TRUE(WaitUntil(
-                [&, topic = topic, payload = payload, taken = taken] {
-                    EXPECT_TRUE(broker_.Publish(topic, payload));
-                    return program_.WaitLog(taken, 1, 1000);
-                },
-                30000))
-                << program_.Log();
-        }
+        // is connected. The same change again changes nothing. Both go in each round, so that
+        // both are taken well within the store's delay.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                EXPECT_TRUE(broker_.Publish("settings/lan/set", kLanSet));
+                EXPECT_TRUE(broker_.Publish("settings/time/set", kTimeSet));
+                return program_.WaitLog("[I] Network, field: mtu", 1, 1000) &&
+                       program_.WaitLog("[I] Time, field: dayStart", 1, 1000);
+            },
+            30000))
+            << program_.Log();
+        ASSERT_TRUE(fault_.Break());
         ASSERT_TRUE(program_.WaitLog(kNetworkFailed)) << program_.Log();
         ASSERT_TRUE(program_.WaitLog(kTimeFailed)) << program_.Log();
     }
@@ -96,7 +95,7 @@ protected:
 };
 
 TEST_P(SettingsStoreFaultProgramTest, FailedStoresAreTriedAgainUntilThereIsRoom) {
-    ASSERT_NO_FATAL_FAILURE(ChangeWhileStorageRefuses());
+    ASSERT_NO_FATAL_FAILURE(ChangeThenStorageRefuses());
     // Still refused: tried again after the delay, each try logged.
     ASSERT_TRUE(program_.WaitLog(kNetworkFailed, 2)) << program_.Log();
     ASSERT_TRUE(program_.WaitLog(kTimeFailed, 2)) << program_.Log();
@@ -108,7 +107,7 @@ TEST_P(SettingsStoreFaultProgramTest, FailedStoresAreTriedAgainUntilThereIsRoom)
 }
 
 TEST_P(SettingsStoreFaultProgramTest, FailedStoresAreWrittenWhenTheProgramStops) {
-    ASSERT_NO_FATAL_FAILURE(ChangeWhileStorageRefuses());
+    ASSERT_NO_FATAL_FAILURE(ChangeThenStorageRefuses());
     fault_.Mend();
     EXPECT_EQ(kNormalEnd, program_.Stop());
     EXPECT_EQ(1400, NetworkMtu()) << program_.Log();
