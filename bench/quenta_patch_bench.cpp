@@ -30,6 +30,12 @@
 // or on the thread that gives the turn back: 1 client 121-152 (3.5) / 49-61 (2.9), 8 clients
 // 91-124 (2.5) / 41-53 (1.2). Most of what is left is the broker's round trip (libmosquitto wakes
 // its network thread to send, and reads a message in three calls) and the thread wake-ups.
+//
+// 2026-12-17, load 2.5 to 17 (other builds beside it), three runs of medians of 5 each, without
+// the log daemon. Before the loop thread refused waits: 1 client 186-223 / 93-111, 8 clients
+// 168-225 / 60-71; after: 1 client 200-228 / 81-120, 8 clients 179-208 / 63-76. Summed over the
+// runs PATCH over GET is 2.0 / 2.0 with 1 client and 3.1 / 2.8 with 8, where the GETs of eight
+// clients share their wake-ups: the checks cost nothing that shows.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <poll.h>
