@@ -6,8 +6,9 @@
 // stand-in log daemon reading and dropping the lines there (log:1). Reported: requests/s
 // (items_per_second), p50 and p99 in microseconds, and Quenta's and the intercom's CPU time per
 // request from /proc/<pid>/stat (Quenta's kernel part apart), and how often Quenta's threads went
-// to sleep per request. The target: a changing PATCH costs Quenta at most 3x the CPU of a cached
-// GET.
+// to sleep per request; a GET's row also gives the PATCH's CPU over its own
+// (patch_to_get_cpu), from the PATCH run with as many clients just before. The target: a changing
+// PATCH costs Quenta at most 2.5x the CPU of a cached GET.
 //
 // A scratch broker and device root, the intercom program with the board simulator and Quenta are
 // started once per process. Quenta runs in a mount namespace of its own whose /dev/log leads to
@@ -29,6 +30,12 @@
 // or on the thread that gives the turn back: 1 client 121-152 (3.5) / 49-61 (2.9), 8 clients
 // 91-124 (2.5) / 41-53 (1.2). Most of what is left is the broker's round trip (libmosquitto wakes
 // its network thread to send, and reads a message in three calls) and the thread wake-ups.
+//
+// 2026-12-17, load 2.5 to 17 (other builds beside it), three runs of medians of 5 each, without
+// the log daemon. Before the loop thread refused waits: 1 client 186-223 / 93-111, 8 clients
+// 168-225 / 60-71; after: 1 client 200-228 / 81-120, 8 clients 179-208 / 63-76. Summed over the
+// runs PATCH over GET is 2.0 / 2.0 with 1 client and 3.1 / 2.8 with 8, where the GETs of eight
+// clients share their wake-ups: the checks cost nothing that shows.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <poll.h>
@@ -253,6 +260,8 @@ public:
     pid_t IntercomPid() const { return intercom_.Pid(); }
     ApiClient& Client(int index) { return *clients_[static_cast<size_t>(index)]; }
     std::vector<double>& Times(int index) { return times_[static_cast<size_t>(index)]; }
+    // Quenta's CPU per changing PATCH of the last run with that many clients and log daemon.
+    double& PatchCpu(int threads, bool log) { return patchCpu_[log ? 1 : 0][threads]; }
     const std::string& GetRequest() const { return get_; }
     // Client index's next change: its own two https ports in turn, which no other client sends,
     // so each one differs from the stored value whoever changed it last.
@@ -444,6 +453,7 @@ exec "$@")";
     std::array<bool, kMaxClients> turn_{};
     std::array<std::unique_ptr<ApiClient>, kMaxClients> clients_;
     std::array<std::vector<double>, kMaxClients> times_;
+    std::array<std::array<double, kMaxClients + 1>, 2> patchCpu_{};
 };
 
 // Before the threads of a run start: the programs up and the log daemon as range(0) says.
@@ -462,8 +472,9 @@ double Percentile(std::vector<double>& values, double fraction) {
 }
 
 // Each thread is one client asking in a loop; thread 0 reports for all once every loop is over.
+// patch: a changing PATCH, whose CPU per request a GET's run compares its own with.
 template <class Ask>
-void Measured(benchmark::State& state, int expected, Ask ask) {
+void Measured(benchmark::State& state, int expected, bool patch, Ask ask) {
     Bench& bench = Bench::Get();
     if (!bench.Error().empty()) {
         state.SkipWithError(bench.Error().c_str());
@@ -505,7 +516,14 @@ void Measured(benchmark::State& state, int expected, Ask ask) {
     state.counters["p99_us"] = Percentile(all, 0.99);
     const double perRequest = 1e6 / requests;
     const double quentaSystem = quenta.system - quentaBefore.system;
-    state.counters["quenta_cpu_us"] = (quenta.user - quentaBefore.user + quentaSystem) * perRequest;
+    const double quentaCpu = (quenta.user - quentaBefore.user + quentaSystem) * perRequest;
+    state.counters["quenta_cpu_us"] = quentaCpu;
+    double& patchCpu = bench.PatchCpu(state.threads(), state.range(0) != 0);
+    if (patch) {
+        patchCpu = quentaCpu;
+    } else if (patchCpu > 0 && quentaCpu > 0) {
+        state.counters["patch_to_get_cpu"] = patchCpu / quentaCpu;
+    }
     state.counters["quenta_sys_us"] = quentaSystem * perRequest;
     state.counters["quenta_sleeps"] =
         static_cast<double>(quenta.sleeps - quentaBefore.sleeps) / requests;
@@ -515,13 +533,13 @@ void Measured(benchmark::State& state, int expected, Ask ask) {
 }
 
 void BM_PatchPorts(benchmark::State& state) {
-    Measured(state, 204, [](Bench& bench, ApiClient& client, int index) {
+    Measured(state, 204, true, [](Bench& bench, ApiClient& client, int index) {
         return client.Ask(bench.NextPatch(index));
     });
 }
 
 void BM_GetPorts(benchmark::State& state) {
-    Measured(state, 200,
+    Measured(state, 200, false,
              [](Bench& bench, ApiClient& client, int) { return client.Ask(bench.GetRequest()); });
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "api/server/LoopThread.h"
 #include "common/runtime/StopSignal.h"
 
 void AccountWatch::Open() {
@@ -29,6 +30,9 @@ void AccountWatch::Put(Kind kind, const std::string& text) {
 }
 
 bool AccountWatch::Wait(int32_t limitMs, const Judge& judge) {
+    if (LoopThread::RefusesWait("an account's verdict")) {
+        return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     const StopSignal::Watch watch(mutex_, changed_);
     std::unique_lock<std::mutex> lock(mutex_);

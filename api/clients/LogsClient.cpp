@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/LoopThread.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/StopSignal.h"
@@ -71,6 +72,9 @@ std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::s
     JsonStringBuilder json;
     json.AddString("from", from).AddString("filter", filter).AddString("clientId", "");
     const std::string request = json.Finish();
+    if (LoopThread::RefusesWait("the message log")) {
+        return std::string();
+    }
     // The chunks carry no request of their own: one transfer at a time.
     std::lock_guard<std::mutex> one(messageTurn_);
     std::unique_lock<std::mutex> lock(chunksMutex_);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "api/server/LoopThread.h"
 #include "common/runtime/StopSignal.h"
 
 namespace {
@@ -41,6 +42,9 @@ void ReplySlot::Clear() {
 }
 
 std::string ReplySlot::Wait(int32_t limitMs) {
+    if (LoopThread::RefusesWait("a reply")) {
+        return std::string();
+    }
     const StopSignal::Watch watch(mutex_, changed_);
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_until(lock, Deadline(limitMs),
@@ -64,6 +68,9 @@ void EventFlag::Reset() {
 }
 
 bool EventFlag::Wait(int32_t limitMs) {
+    if (LoopThread::RefusesWait("a signal")) {
+        return false;
+    }
     const StopSignal::Watch watch(mutex_, changed_);
     std::unique_lock<std::mutex> lock(mutex_);
     bool got = changed_.wait_until(lock, Deadline(limitMs),

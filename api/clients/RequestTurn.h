@@ -7,11 +7,20 @@
 
 #include <mutex>
 
+#include "api/server/LoopThread.h"
+
 class RequestTurn {
 public:
     using Hold = std::unique_lock<std::recursive_mutex>;
 
-    [[nodiscard]] Hold Take() const { return Hold(mutex_); }
+    // On the server's loop thread, which must not wait, the turn is taken only when it is free at
+    // once, and the try is refused all the same: a turn is held across a peer's answer.
+    [[nodiscard]] Hold Take() const {
+        if (LoopThread::RefusesWait("a client's turn")) {
+            return Hold(mutex_, std::try_to_lock);
+        }
+        return Hold(mutex_);
+    }
 
 private:
     mutable std::recursive_mutex mutex_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "api/server/LoopThread.h"
+
 // A place in a turn's line: a thread asleep until it is given the turn, or a rest to run.
 struct SectionTurns::Place {
     std::thread::id waiter;
@@ -60,8 +62,14 @@ SectionTurns::Hold SectionTurns::Take(std::initializer_list<TopicId> setTopics) 
     hold.topics_.assign(setTopics);
     std::sort(hold.topics_.begin(), hold.topics_.end());
     hold.topics_.erase(std::unique(hold.topics_.begin(), hold.topics_.end()), hold.topics_.end());
-    hold.turns_ = this;
     const std::thread::id self = std::this_thread::get_id();
+    // Only a turn the loop holds already never makes it wait; any other comes back not held.
+    if (LoopThread::IsCurrent() && !HeldBy(self, hold.topics_) &&
+        LoopThread::RefusesWait("a section's turn")) {
+        hold.topics_.clear();
+        return hold;
+    }
+    hold.turns_ = this;
     std::unique_lock<std::mutex> lock(mutex_);
     for (TopicId topic : hold.topics_) {
         Turn& turn = turns_[topic];
@@ -80,6 +88,17 @@ SectionTurns::Hold SectionTurns::Take(std::initializer_list<TopicId> setTopics) 
         turn.free.wait(lock, [&place] { return place->given; });
     }
     return hold;
+}
+
+bool SectionTurns::HeldBy(std::thread::id thread, const std::vector<TopicId>& topics) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (TopicId topic : topics) {
+        auto found = turns_.find(topic);
+        if (found == turns_.end() || found->second.depth == 0 || found->second.owner != thread) {
+            return false;
+        }
+    }
+    return true;
 }
 
 SectionTurns::Hold SectionTurns::TakeOrQueue(TopicId setTopic,

@@ -43,7 +43,9 @@ public:
     // The turns of the sections named by their set topics, taken in one order whatever the order
     // given, so that two callers of the same sections never hold one each and wait for the other.
     // A thread that holds a section may take it again (the setter under a route's turn). A holder
-    // takes every section it changes at once, never one more later.
+    // takes every section it changes at once, never one more later. On the server's loop thread,
+    // which must not wait, only sections it holds already are taken: otherwise the hold comes back
+    // not held.
     [[nodiscard]] Hold Take(std::initializer_list<TopicId> setTopics);
     // For a change whose verdict comes after its thread went on: the hold's sections no longer
     // let the thread that took them in again, and stay taken until every hold on them went.
@@ -76,6 +78,7 @@ private:
         std::condition_variable free;
     };
     void Give(const std::vector<TopicId>& topics);
+    bool HeldBy(std::thread::id thread, const std::vector<TopicId>& topics);
 
     std::mutex mutex_;
     // A map's elements stay where they are while threads wait on them.

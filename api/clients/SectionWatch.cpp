@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/server/LoopThread.h"
 #include "common/runtime/StopSignal.h"
 
 #include "rapidjson/document.h"
@@ -146,6 +147,10 @@ uint64_t SectionWatch::Expect(const std::string& topic, const std::string& chang
 }
 
 SectionWatch::Verdict SectionWatch::Wait(uint64_t ticket, int32_t limitMs) {
+    if (LoopThread::RefusesWait("a section's verdict")) {
+        Cancel(ticket);
+        return kNone;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     const StopSignal::Watch watch(mutex_, arrived_);
     std::unique_lock<std::mutex> lock(mutex_);

@@ -90,6 +90,11 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
                                             const std::string& userName) {
     SectionTurns::Hold turn = sectionTurns_.Take({topic});
     SettingsVerdict verdict;
+    if (!turn.Held()) {
+        Log("[E] %s not sent: its turn cannot be waited for here", Topic(topic));
+        verdict.kind = SettingsVerdict::kNotSent;
+        return verdict;
+    }
     // Nothing goes out after the program's stop: a change given its turn then (say one in line
     // behind a change whose wait the stop ended) has its client answered busy, and would go out
     // from a section without the change before it.

@@ -245,25 +245,25 @@ HttpResponse ApiController::OnGetPasswordPolicy(HttpRequest& request) {
     return response;
 }
 
-HttpResponse ApiController::OnSetPasswordPolicy(HttpRequest& request) {
+SectionChange ApiController::OnSetPasswordPolicy(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams body;
     if (!body.Parse(request.body) || body.Has("")) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return SectionChange::Refused(FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT));
     }
     ApiPasswordPolicy policy;
     RefusedKey refused;
     if (!refused.NeedBool(body, "pwdComplexity", policy.pwdComplexity) ||
         !refused.NeedInt(body, "pwdMinLength", policy.pwdMinLength) ||
         !refused.NeedInt(body, "autoLogout", policy.autoLogout)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        return SectionChange::Refused(RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused));
     }
     const uint32_t length = static_cast<uint32_t>(policy.pwdMinLength);
     if (!refused.Check(length >= kMinPasswordLength && length <= kMaxPasswordLength,
                        "pwdMinLength") ||
         !refused.Check(static_cast<uint32_t>(policy.autoLogout) <= kMaxAutoLogoutMinutes,
                        "autoLogout")) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        return SectionChange::Refused(RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused));
     }
     return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_SECURITY_SET, request,
                         [this, policy, response](const HttpRequest& asked) {

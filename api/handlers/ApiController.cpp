@@ -151,9 +151,9 @@ bool ApiController::IsBackupDue() {
     return ::IsBackupDue(settingsCache_->GetFtpBackupSettings(), time(nullptr));
 }
 
-void ApiController::Post(const std::string& path, HttpDispatcher handler, bool neverWaits) {
+void ApiController::Post(const std::string& path, HttpDispatcher handler) {
     registrations_.emplace_back("POST", path);
-    router_->Post(path, TellBrokerAway(std::move(handler)), neverWaits);
+    router_->Post(path, TellBrokerAway(std::move(handler)));
 }
 
 void ApiController::Get(const std::string& path, HttpDispatcher handler) {
@@ -161,9 +161,19 @@ void ApiController::Get(const std::string& path, HttpDispatcher handler) {
     router_->Get(path, TellBrokerAway(std::move(handler)));
 }
 
-void ApiController::Patch(const std::string& path, HttpDispatcher handler, bool neverWaits) {
+void ApiController::Patch(const std::string& path, HttpDispatcher handler) {
     registrations_.emplace_back("PATCH", path);
-    router_->Patch(path, TellBrokerAway(std::move(handler)), neverWaits);
+    router_->Patch(path, TellBrokerAway(std::move(handler)));
+}
+
+void ApiController::ChangeRoute(const std::string& method, const std::string& path,
+                                SectionChange (ApiController::*handler)(HttpRequest&)) {
+    registrations_.emplace_back(method, path);
+    HttpDispatcher change = [this, handler](HttpRequest& request) {
+        return (this->*handler)(request).TakeResponse();
+    };
+    router_->AddRoute(method, ApiRouter::kPrefix + path, TellBrokerAway(std::move(change)),
+                      ApiRoute::Runs::kOnLoop);
 }
 
 void ApiController::Delete(const std::string& path, HttpDispatcher handler) {

@@ -20,6 +20,7 @@
 #include "api/clients/CallControlClient.h"
 #include "api/clients/EmergencyHelper.h"
 #include "api/clients/SettingsCache.h"
+#include "api/handlers/SectionChange.h"
 #include "api/server/HttpTypes.h"
 #include "common/text/SoundUploadLimits.h"
 
@@ -95,7 +96,7 @@ public:
     HttpResponse OnChangePassword(HttpRequest& request);
     HttpResponse OnChangeRights(HttpRequest& request);
     HttpResponse OnGetPasswordPolicy(HttpRequest& request);
-    HttpResponse OnSetPasswordPolicy(HttpRequest& request);
+    SectionChange OnSetPasswordPolicy(HttpRequest& request);
 
     // System actions: status, reboot, reset, version, firmware update, emergency playback, backup
     // and restore (SystemHandlers.cpp).
@@ -130,8 +131,8 @@ public:
     HttpResponse OnStopAutoKeyCollection(HttpRequest& request);
     HttpResponse OnStartDoorOpenAnyKey(HttpRequest& request);
     HttpResponse OnStopDoorOpenAnyKey(HttpRequest& request);
-    HttpResponse OnStartFreePassage(HttpRequest& request);
-    HttpResponse OnStopFreePassage(HttpRequest& request);
+    SectionChange OnStartFreePassage(HttpRequest& request);
+    SectionChange OnStopFreePassage(HttpRequest& request);
     HttpResponse OnStartUkdNotify(HttpRequest& request);
     HttpResponse OnStopUkdNotify(HttpRequest& request);
     HttpResponse OnGetOperatingMode(HttpRequest& request);
@@ -198,14 +199,14 @@ public:
 
     // The main network text form and the firewall: /main_network, /firewall (NetworkHandlers.cpp).
     HttpResponse OnGetMainNetwork(HttpRequest& request);
-    HttpResponse OnSetMainNetwork(HttpRequest& request);
+    SectionChange OnSetMainNetwork(HttpRequest& request);
     HttpResponse OnGetFirewall(HttpRequest& request);
-    HttpResponse OnSetFirewall(HttpRequest& request);
+    SectionChange OnSetFirewall(HttpRequest& request);
 
     // The SIP section's text and JSON forms: /sip (SipHandlers.cpp).
     HttpResponse OnGetSip(HttpRequest& request);
-    HttpResponse OnSetSip(HttpRequest& request);
-    HttpResponse OnSetSipSeparate(HttpRequest& request);
+    SectionChange OnSetSip(HttpRequest& request);
+    SectionChange OnSetSipSeparate(HttpRequest& request);
 
     // The directory and the apartments' line settings as semicolon tables: /aliases
     // (AliasTableHandlers.cpp). Each import's chunk callback collects, the POST of the same path
@@ -263,18 +264,18 @@ public:
     HttpResponse FillAnalogTables(const std::string& body);
     HttpResponse OnSetDoorLeftOpenTimeout(HttpRequest& request);
     HttpResponse OnSetVideo(HttpRequest& request);
-    HttpResponse OnSetMotionDetection(HttpRequest& request);
+    SectionChange OnSetMotionDetection(HttpRequest& request);
     HttpResponse OnSetSipAudio(HttpRequest& request);
     HttpResponse OnSetAnalogAudio(HttpRequest& request);
     HttpResponse OnSetSystemAudio(HttpRequest& request);
-    HttpResponse OnSetWebrtcAudio(HttpRequest& request);
-    HttpResponse OnSetNotifySpeakerVolume(HttpRequest& request);
-    HttpResponse OnSetEndConversationSound(HttpRequest& request);
-    HttpResponse OnSetRtspAudio(HttpRequest& request);
+    SectionChange OnSetWebrtcAudio(HttpRequest& request);
+    SectionChange OnSetNotifySpeakerVolume(HttpRequest& request);
+    SectionChange OnSetEndConversationSound(HttpRequest& request);
+    SectionChange OnSetRtspAudio(HttpRequest& request);
     HttpResponse OnSetMifareSl3(HttpRequest& request);
-    HttpResponse OnSetPorts(HttpRequest& request);
-    HttpResponse OnSetOsd(HttpRequest& request);
-    HttpResponse OnSetAnalog(HttpRequest& request);
+    SectionChange OnSetPorts(HttpRequest& request);
+    SectionChange OnSetOsd(HttpRequest& request);
+    SectionChange OnSetAnalog(HttpRequest& request);
 
     // Settings that reach past the settings cache: the card reader block and the discrete output
     // logic (DeviceSettingsHandlers.cpp).
@@ -320,13 +321,16 @@ private:
     void RegisterSettingsRoutes();
     void RegisterActionRoutes();
 
-    // Registration (ApiController.cpp).
-    // neverWaits: see ApiRouter::Post.
-    void Post(const std::string& path, HttpDispatcher handler, bool neverWaits = false);
+    // Registration (ApiController.cpp). These routes run on the server's workers.
+    void Post(const std::string& path, HttpDispatcher handler);
     void Get(const std::string& path, HttpDispatcher handler);
-    void Patch(const std::string& path, HttpDispatcher handler, bool neverWaits = false);
+    void Patch(const std::string& path, HttpDispatcher handler);
     void Delete(const std::string& path, HttpDispatcher handler);
     void Upload(const std::string& path, UploadChunkCallback chunk);
+    // A route that changes one section (see SectionChange): it waits for nothing, so it runs on
+    // the server's loop.
+    void ChangeRoute(const std::string& method, const std::string& path,
+                     SectionChange (ApiController::*handler)(HttpRequest&));
     // Binds a handler of this controller.
     HttpDispatcher Bind(HttpResponse (ApiController::*handler)(HttpRequest&));
     // Routes of the settings blocks (SettingsBlocks.cpp).

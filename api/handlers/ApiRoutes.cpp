@@ -1,12 +1,6 @@
 // The route table of the whole REST API, in the order the router tries it.
 #include "api/handlers/ApiController.h"
 
-namespace {
-// A change of one section made in its turn and answered by its verdict when it comes: the route
-// never waits, so the server runs it on its service loop.
-constexpr bool kNeverWaits = true;
-}  // namespace
-
 void ApiController::RegisterApartmentRoutes() {
     Post("/apartments", Bind(&ApiController::OnAddApartment));
     Get("/apartments/:apartmentId", Bind(&ApiController::OnGetApartment));
@@ -85,7 +79,7 @@ void ApiController::RegisterSettingsRoutes() {
     Get("/settings/video", Bind(&ApiController::OnGetVideo));
     Patch("/settings/video", Bind(&ApiController::OnSetVideo));
     Get("/settings/motion_detection", Bind(&ApiController::OnGetMotionDetection));
-    Patch("/settings/motion_detection", Bind(&ApiController::OnSetMotionDetection), kNeverWaits);
+    ChangeRoute("PATCH", "/settings/motion_detection", &ApiController::OnSetMotionDetection);
     Get("/settings/audio/system", Bind(&ApiController::OnGetSystemAudio));
     Get("/settings/audio/sip", Bind(&ApiController::OnGetSipAudio));
     Get("/settings/audio/analog", Bind(&ApiController::OnGetAnalogAudio));
@@ -97,14 +91,13 @@ void ApiController::RegisterSettingsRoutes() {
     Patch("/settings/audio/sip", Bind(&ApiController::OnSetSipAudio));
     Patch("/settings/audio/analog", Bind(&ApiController::OnSetAnalogAudio));
     Patch("/settings/audio/system", Bind(&ApiController::OnSetSystemAudio));
-    Patch("/settings/audio/webrtc", Bind(&ApiController::OnSetWebrtcAudio), kNeverWaits);
-    Patch("/settings/security/password_policy", Bind(&ApiController::OnSetPasswordPolicy),
-          kNeverWaits);
-    Patch("/settings/audio/notify_speaker_volume", Bind(&ApiController::OnSetNotifySpeakerVolume),
-          kNeverWaits);
-    Patch("/settings/audio/notify/end_conversation",
-          Bind(&ApiController::OnSetEndConversationSound), kNeverWaits);
-    Patch("/settings/audio/rtsp", Bind(&ApiController::OnSetRtspAudio), kNeverWaits);
+    ChangeRoute("PATCH", "/settings/audio/webrtc", &ApiController::OnSetWebrtcAudio);
+    ChangeRoute("PATCH", "/settings/security/password_policy", &ApiController::OnSetPasswordPolicy);
+    ChangeRoute("PATCH", "/settings/audio/notify_speaker_volume",
+                &ApiController::OnSetNotifySpeakerVolume);
+    ChangeRoute("PATCH", "/settings/audio/notify/end_conversation",
+                &ApiController::OnSetEndConversationSound);
+    ChangeRoute("PATCH", "/settings/audio/rtsp", &ApiController::OnSetRtspAudio);
     Get("/settings/face_detection", Bind(&ApiController::OnGetFaceDetection));
     applyFaceDetectionBlock_ = BindBlock(&ApiController::ApplyFaceDetectionBlock);
     Patch("/settings/face_detection", BlockRoute(&ApiController::applyFaceDetectionBlock_));
@@ -116,18 +109,18 @@ void ApiController::RegisterSettingsRoutes() {
     Get("/configuration", Bind(&ApiController::ExportConfiguration));
     Patch("/configuration", Bind(&ApiController::PatchConfigurationHandler));
     Get("/sip", Bind(&ApiController::OnGetSip));
-    Patch("/sip", Bind(&ApiController::OnSetSip), kNeverWaits);
-    Patch("/sip/separate", Bind(&ApiController::OnSetSipSeparate), kNeverWaits);
+    ChangeRoute("PATCH", "/sip", &ApiController::OnSetSip);
+    ChangeRoute("PATCH", "/sip/separate", &ApiController::OnSetSipSeparate);
     Post("/settings/account", Bind(&ApiController::OnAddAccount));
     Delete("/settings/account", Bind(&ApiController::OnDeleteAccount));
     Patch("/settings/account/password", Bind(&ApiController::OnChangePassword));
     Patch("/settings/account/rights", Bind(&ApiController::OnChangeRights));
     Get("/settings/account", Bind(&ApiController::OnGetAccounts));
     Get("/main_network", Bind(&ApiController::OnGetMainNetwork));
-    Patch("/main_network", Bind(&ApiController::OnSetMainNetwork), kNeverWaits);
-    Patch("/firewall", Bind(&ApiController::OnSetFirewall), kNeverWaits);
+    ChangeRoute("PATCH", "/main_network", &ApiController::OnSetMainNetwork);
+    ChangeRoute("PATCH", "/firewall", &ApiController::OnSetFirewall);
     Get("/firewall", Bind(&ApiController::OnGetFirewall));
-    Patch("/ports", Bind(&ApiController::OnSetPorts), kNeverWaits);
+    ChangeRoute("PATCH", "/ports", &ApiController::OnSetPorts);
     applyPortsBlock_ = BindBlock(&ApiController::ApplyPortsBlock);
     Get("/ports", Bind(&ApiController::OnGetPorts));
     applyBleBlock_ = BindBlock(&ApiController::ApplyBleBlock);
@@ -168,10 +161,10 @@ void ApiController::RegisterSettingsRoutes() {
     applyWebrtcBlock_ = BindBlock(&ApiController::ApplyWebrtcBlock);
     Patch("/settings/webrtc", BlockRoute(&ApiController::applyWebrtcBlock_));
     Get("/settings/osd", Bind(&ApiController::OnGetOsd));
-    Patch("/settings/osd", Bind(&ApiController::OnSetOsd), kNeverWaits);
+    ChangeRoute("PATCH", "/settings/osd", &ApiController::OnSetOsd);
     applyAudioBlock_ = BindBlock(&ApiController::ApplyAudioBlock);
     Get("/settings/analog", Bind(&ApiController::OnGetAnalog));
-    Patch("/settings/analog", Bind(&ApiController::OnSetAnalog), kNeverWaits);
+    ChangeRoute("PATCH", "/settings/analog", &ApiController::OnSetAnalog);
     fillAnalogTables_ = [this](const std::string& body) { return FillAnalogTables(body); };
     Get("/settings/fill_analog_tables", Bind(&ApiController::OnGetFillAnalogTables));
     Post("/settings/fill_analog_tables", Bind(&ApiController::OnPostFillAnalogTables));
@@ -209,8 +202,8 @@ void ApiController::RegisterActionRoutes() {
     Post("/autokeycollection/stop", Bind(&ApiController::OnStopAutoKeyCollection));
     Post("/door_open_any_key/start", Bind(&ApiController::OnStartDoorOpenAnyKey));
     Post("/door_open_any_key/stop", Bind(&ApiController::OnStopDoorOpenAnyKey));
-    Post("/free_passage/start", Bind(&ApiController::OnStartFreePassage), kNeverWaits);
-    Post("/free_passage/stop", Bind(&ApiController::OnStopFreePassage), kNeverWaits);
+    ChangeRoute("POST", "/free_passage/start", &ApiController::OnStartFreePassage);
+    ChangeRoute("POST", "/free_passage/stop", &ApiController::OnStopFreePassage);
     Post("/ukd_notify_mode/stop", Bind(&ApiController::OnStopUkdNotify));
     Post("/ukd_notify_mode/start/repeats/:repeatsNum/cycles/:cyclesNum/with_dial/:withDialNum",
          Bind(&ApiController::OnStartUkdNotify));

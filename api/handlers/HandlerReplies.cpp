@@ -37,9 +37,9 @@ HttpResponse& EmptyReply(HttpResponse& response, int32_t status) {
     return response;
 }
 
-HttpResponse ChangeInTurn(SettingsCache& cache, TopicId setTopic, const HttpRequest& request,
-                          TurnChange change) {
-    return cache.ChangeInTurn(setTopic, request, std::move(change), StartReply(503));
+SectionChange ChangeInTurn(SettingsCache& cache, TopicId setTopic, const HttpRequest& request,
+                           TurnChange change) {
+    return SectionChange(cache.ChangeInTurn(setTopic, request, std::move(change), StartReply(503)));
 }
 
 void AuditRequest(const HttpRequest& request) {

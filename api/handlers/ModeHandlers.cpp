@@ -167,7 +167,7 @@ HttpResponse ApiController::OnStopDoorOpenAnyKey(HttpRequest& request) {
     return Done(DeviceIo().StopDoorOpenAnyKey(UserOf(request)));
 }
 
-HttpResponse ApiController::OnStartFreePassage(HttpRequest& request) {
+SectionChange ApiController::OnStartFreePassage(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     return ChangeInTurn(
         Settings(), TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, request,
@@ -191,7 +191,7 @@ HttpResponse ApiController::OnStartFreePassage(HttpRequest& request) {
         });
 }
 
-HttpResponse ApiController::OnStopFreePassage(HttpRequest& request) {
+SectionChange ApiController::OnStopFreePassage(HttpRequest& request) {
     return ChangeInTurn(Settings(), TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, request,
                         [this](const HttpRequest& asked) mutable -> HttpResponse {
                             LaterVerdict later;

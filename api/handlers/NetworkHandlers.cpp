@@ -146,7 +146,7 @@ HttpResponse ApiController::OnGetMainNetwork(HttpRequest& request) {
     return response;
 }
 
-HttpResponse ApiController::OnSetMainNetwork(HttpRequest& request) {
+SectionChange ApiController::OnSetMainNetwork(HttpRequest& request) {
     HttpResponse response = StartText(500);
     return ChangeInTurn(
         *settingsCache_, TOPIC_SETTINGS_LAN_SET, request,
@@ -192,7 +192,7 @@ HttpResponse ApiController::OnGetFirewall(HttpRequest& request) {
                        [](const ApiLanSettings& lan) { return lan.FirewallToRestJson(); });
 }
 
-HttpResponse ApiController::OnSetFirewall(HttpRequest& request) {
+SectionChange ApiController::OnSetFirewall(HttpRequest& request) {
     return ChangeInTurn(
         *settingsCache_, TOPIC_SETTINGS_LAN_SET, request,
         [this](const HttpRequest& asked) mutable -> HttpResponse {

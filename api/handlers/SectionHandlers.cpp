@@ -259,7 +259,7 @@ HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
     return response;
 }
 
-HttpResponse ApiController::OnSetMotionDetection(HttpRequest& request) {
+SectionChange ApiController::OnSetMotionDetection(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     return ChangeInTurn(
         *settingsCache_, TOPIC_SETTINGS_MOTIONDETECTION_SET, request,
@@ -365,7 +365,7 @@ HttpResponse ApiController::OnSetSystemAudio(HttpRequest& request) {
     return later.Answer(verdict, AudioAnswer(response));
 }
 
-HttpResponse ApiController::OnSetWebrtcAudio(HttpRequest& request) {
+SectionChange ApiController::OnSetWebrtcAudio(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_AUDIOAPP_SET, request,
                         [this, response](const HttpRequest& asked) mutable -> HttpResponse {
@@ -394,13 +394,12 @@ HttpResponse ApiController::OnSetWebrtcAudio(HttpRequest& request) {
 }
 
 // The notification speaker routes: one key into a copy of the cached section, both values sent.
-static HttpResponse SetNotifyAudio(SettingsCache& cache, const HttpRequest& request,
-                                   bool volumeKey) {
+static SectionChange SetNotifyAudio(SettingsCache& cache, const HttpRequest& request,
+                                    bool volumeKey) {
     HttpResponse response = StartReply(500);
     RequestParams params;
     if (!ParseBody(request.body, params)) {
-        FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
-        return response;
+        return SectionChange::Refused(FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT));
     }
     return ChangeInTurn(
         cache, TOPIC_SETTINGS_AUDIONOTIFY_SET, request,
@@ -426,15 +425,15 @@ static HttpResponse SetNotifyAudio(SettingsCache& cache, const HttpRequest& requ
         });
 }
 
-HttpResponse ApiController::OnSetNotifySpeakerVolume(HttpRequest& request) {
+SectionChange ApiController::OnSetNotifySpeakerVolume(HttpRequest& request) {
     return SetNotifyAudio(*settingsCache_, request, true);
 }
 
-HttpResponse ApiController::OnSetEndConversationSound(HttpRequest& request) {
+SectionChange ApiController::OnSetEndConversationSound(HttpRequest& request) {
     return SetNotifyAudio(*settingsCache_, request, false);
 }
 
-HttpResponse ApiController::OnSetRtspAudio(HttpRequest& request) {
+SectionChange ApiController::OnSetRtspAudio(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_AUDIORTSP_SET, request,
                         [this, response](const HttpRequest& asked) mutable -> HttpResponse {
@@ -476,7 +475,7 @@ HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {
     return response;
 }
 
-HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
+SectionChange ApiController::OnSetPorts(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     // The body's own ports are checked first, against stand-ins for those it leaves out: a bad
     // one is refused also before the section arrived.
@@ -487,7 +486,8 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
     RefusedKey refused;
     if (!body->Parse(request.body) || !given.FromRestJson(*body, refused) ||
         !given.Validate(refused)) {
-        return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        return SectionChange::Refused(
+            RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused));
     }
     SettingsCache& cache = *settingsCache_;
     return ChangeInTurn(
@@ -512,7 +512,7 @@ HttpResponse ApiController::OnSetPorts(HttpRequest& request) {
         });
 }
 
-HttpResponse ApiController::OnSetOsd(HttpRequest& request) {
+SectionChange ApiController::OnSetOsd(HttpRequest& request) {
     return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_OSD_SET, request,
                         [this](const HttpRequest& asked) mutable -> HttpResponse {
                             return PatchCopy(
@@ -527,11 +527,10 @@ HttpResponse ApiController::OnSetOsd(HttpRequest& request) {
                         });
 }
 
-HttpResponse ApiController::OnSetAnalog(HttpRequest& request) {
+SectionChange ApiController::OnSetAnalog(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     if (callControl_->IsCallActive()) {
-        FailReply(response, 409, API_ERROR_SAVING_DURING_CALL);
-        return response;
+        return SectionChange::Refused(FailReply(response, 409, API_ERROR_SAVING_DURING_CALL));
     }
     return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_UKD_SET, request,
                         [this, response](const HttpRequest& asked) mutable -> HttpResponse {

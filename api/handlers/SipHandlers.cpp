@@ -28,7 +28,7 @@ static bool Refused(HttpResponse& response, const ApiSipSettings& copy,
 }
 
 // The JSON forms of the SIP section; separate: servers and accounts in two lists.
-static HttpResponse SetSipJson(SettingsCache& cache, const HttpRequest& request, bool separate) {
+static SectionChange SetSipJson(SettingsCache& cache, const HttpRequest& request, bool separate) {
     HttpResponse response = StartText(500);
     return ChangeInTurn(
         cache, TOPIC_SETTINGS_SIP_SET, request,
@@ -62,7 +62,7 @@ static HttpResponse SetSipJson(SettingsCache& cache, const HttpRequest& request,
         });
 }
 
-HttpResponse ApiController::OnSetSip(HttpRequest& request) {
+SectionChange ApiController::OnSetSip(HttpRequest& request) {
     if (request.query.empty()) {
         return SetSipJson(*settingsCache_, request, false);
     }
@@ -93,6 +93,6 @@ HttpResponse ApiController::OnSetSip(HttpRequest& request) {
         });
 }
 
-HttpResponse ApiController::OnSetSipSeparate(HttpRequest& request) {
+SectionChange ApiController::OnSetSipSeparate(HttpRequest& request) {
     return SetSipJson(*settingsCache_, request, true);
 }

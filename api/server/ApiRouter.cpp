@@ -10,7 +10,6 @@
 
 namespace {
 
-const char kPrefix[] = "/v1";
 const char* const kMethods[] = {"POST", "GET", "PATCH", "DELETE"};
 
 // Equal length and bytes, in time that does not depend on where they differ.
@@ -61,23 +60,23 @@ ApiRouter::~ApiRouter() {
     }
 }
 
-void ApiRouter::Post(const std::string& path, HttpDispatcher handler, bool neverWaits) {
-    AddRoute("POST", kPrefix + path, std::move(handler), neverWaits);
+void ApiRouter::Post(const std::string& path, HttpDispatcher handler) {
+    AddRoute("POST", kPrefix + path, std::move(handler));
 }
 void ApiRouter::Get(const std::string& path, HttpDispatcher handler) {
     AddRoute("GET", kPrefix + path, std::move(handler));
 }
-void ApiRouter::Patch(const std::string& path, HttpDispatcher handler, bool neverWaits) {
-    AddRoute("PATCH", kPrefix + path, std::move(handler), neverWaits);
+void ApiRouter::Patch(const std::string& path, HttpDispatcher handler) {
+    AddRoute("PATCH", kPrefix + path, std::move(handler));
 }
 void ApiRouter::Delete(const std::string& path, HttpDispatcher handler) {
     AddRoute("DELETE", kPrefix + path, std::move(handler));
 }
 
 void ApiRouter::AddRoute(const std::string& method, const std::string& fullPath,
-                         HttpDispatcher handler, bool neverWaits) {
-    ApiRoute route{method, fullPath, {}, {}, std::move(handler), neverWaits};
-    if (neverWaits) {
+                         HttpDispatcher handler, ApiRoute::Runs runs) {
+    ApiRoute route{method, fullPath, {}, {}, std::move(handler), runs};
+    if (runs == ApiRoute::Runs::kOnLoop) {
         loopMethods_.insert(method);
     }
     std::vector<std::string> segments = SplitStringOnChar(fullPath, '/');
@@ -244,7 +243,7 @@ bool ApiRouter::RunsOnLoop(const HttpRequest& request) const {
         return false;
     }
     const ApiRoute* route = FindRoute(request.path, request.method, nullptr);
-    return route != nullptr && route->neverWaits;
+    return route != nullptr && route->runs == ApiRoute::Runs::kOnLoop;
 }
 
 const ApiRoute* ApiRouter::FindRoute(const std::string& path, const std::string& method,

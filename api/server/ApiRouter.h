@@ -23,8 +23,10 @@ struct ApiRoute {
     // Literal segment -> name of the parameter that follows it.
     std::map<std::string, std::string> parameterNames;
     HttpDispatcher handler;
-    // The handler never waits (see HttpListener::SetLoopCheck).
-    bool neverWaits = false;
+    // Where the server runs it: on the loop only a handler that never waits (see
+    // HttpListener::SetLoopCheck), as how it was made says.
+    enum class Runs { kOnWorker, kOnLoop };
+    Runs runs = Runs::kOnWorker;
 };
 
 // "Basic " and the Base64 of "name:password"; "" when either is empty.
@@ -40,14 +42,17 @@ public:
     ApiRouter(const ApiRouter&) = delete;
     ApiRouter& operator=(const ApiRouter&) = delete;
 
-    // neverWaits: the handler waits neither for a peer nor for a lock held across such a wait, so
-    // the server may run it on its service loop.
-    void Post(const std::string& path, HttpDispatcher handler, bool neverWaits = false);
+    // Every route's path starts with it.
+    static constexpr const char* kPrefix = "/v1";
+
+    void Post(const std::string& path, HttpDispatcher handler);
     void Get(const std::string& path, HttpDispatcher handler);
-    void Patch(const std::string& path, HttpDispatcher handler, bool neverWaits = false);
+    void Patch(const std::string& path, HttpDispatcher handler);
     void Delete(const std::string& path, HttpDispatcher handler);
+    // kOnLoop only for a handler whose making shows it waits neither for a peer nor for a lock
+    // held across such a wait.
     void AddRoute(const std::string& method, const std::string& fullPath, HttpDispatcher handler,
-                  bool neverWaits = false);
+                  ApiRoute::Runs runs = ApiRoute::Runs::kOnWorker);
     void AddUploadRoute(const std::string& path, UploadChunkCallback chunk);
 
     // Refused logins an address makes before its answers are held (tests that walk every route

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "api/server/LoopThread.h"
+
 void DeferredAnswer::SetExpiry(std::function<bool()> expire) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -75,6 +77,13 @@ void DeferredAnswer::Expire() {
 }
 
 HttpResponse DeferredAnswer::Await() {
+    if (!Completed() && LoopThread::RefusesWait("an answer given later")) {
+        // Answered now with what is known; a verdict under way would come too late for it.
+        Expire();
+        HttpResponse failed;
+        failed.status = 500;
+        Complete(std::move(failed));
+    }
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!completed_.wait_until(lock, deadline_, [this] { return done_; })) {

@@ -25,6 +25,7 @@
 #include "api/server/ConnectionLimits.h"
 #include "api/server/DeferredAnswer.h"
 #include "api/server/HttpRequestParser.h"
+#include "api/server/LoopThread.h"
 #include "api/server/MultipartReader.h"
 #include "api/server/PathHelpers.h"
 #include "api/server/WorkerPool.h"
@@ -394,6 +395,7 @@ int HttpListener::Loop::Step() {
     if (epollFd < 0) {
         return -1;
     }
+    const LoopThread::Scope onLoop;
     epoll_event events[kEvents];
     const int count = epoll_wait(epollFd, events, kEvents, NextWaitMs());
     if (count < 0) {

@@ -127,9 +127,12 @@ protected:
     void StartQuenta() {
         quenta_test::StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_);
     }
-    // The sanitizers' reports go to the program's output and do not always end it.
+    // The sanitizers' reports go to the program's output and do not always end it; so does a
+    // wait refused on the server's loop.
     void EndQuenta() {
         EXPECT_EQ(std::string::npos, program_.Output().find("runtime error")) << program_.Output();
+        EXPECT_EQ(std::string::npos, program_.Output().find("wait on the loop thread"))
+            << program_.Output();
         program_.Kill();
     }
     void TearDown() override {

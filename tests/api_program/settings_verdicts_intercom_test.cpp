@@ -112,6 +112,7 @@ protected:
             kill(intercom_.Pid(), SIGCONT);
         }
         EXPECT_FALSE(Has(quenta_.Output(), "runtime error")) << quenta_.Output();
+        EXPECT_FALSE(Has(quenta_.Output(), "wait on the loop thread")) << quenta_.Output();
         IntercomQuentaWatchTest::TearDown();
     }
     void Pause() {
