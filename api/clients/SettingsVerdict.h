@@ -14,6 +14,7 @@ struct SettingsVerdict {
         kNotSent,    // the publish failed (the broker is away)
         kNoVerdict,  // sent, and nothing came back within the bound: it may still be made
         kNoSection,  // the keeper has not published its section; nothing was sent
+        kNotFound,   // the keeper holds nothing of that name; nothing changed
     };
     Kind kind = kNoVerdict;
     // For kRefused: the field and why, for the route's error reply.
