@@ -89,3 +89,7 @@ std::string MakeErrorJsonWithDetail(int code, const std::string& detail);
 std::string UnconfirmedChangeJson();
 // {"message":<message>,"code":<code>}, for errors inside a larger reply.
 std::string MakeErrorMessageJson(int code);
+// The error body of an add the directory had no room for, and its form inside a larger reply:
+// nothing more can be added until something is deleted.
+std::string DirectoryFullJson();
+std::string DirectoryFullMessageJson();
