@@ -73,8 +73,11 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
         return code;
     }
     // A separator inside a number would move the other number on reading back.
-    if (HasSeparator(body, "sip_number") || HasSeparator(body, "analog_number")) {
-        return API_ERROR_WRONG_SETTINGS_FORMAT;
+    for (const char* key : {"sip_number", "analog_number"}) {
+        if (HasSeparator(body, key)) {
+            wrongType = key;
+            return API_ERROR_WRONG_SETTINGS_FORMAT;
+        }
     }
     if (hasCallType) {
         const int32_t type = CallTypeFromText(callType);
@@ -86,6 +89,7 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
             ApplySeparatorRule(alias);
         }
         if (!alias.HasRequiredNumbers()) {
+            wrongType = alias.sipNumber.empty() ? "sip_number" : "analog_number";
             return API_ERROR_WRONG_SETTINGS_FORMAT;
         }
     }
@@ -99,6 +103,8 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
     // The directory refuses numbers that do not fit its value field together.
     if (JoinAliasValue(alias.sipNumber, alias.analogNumber, alias.callType).size() >
         kCallerAliasTextBound[1]) {
+        wrongType =
+            alias.analogNumber.size() > alias.sipNumber.size() ? "analog_number" : "sip_number";
         return API_ERROR_WRONG_SETTINGS_FORMAT;
     }
     return 0;
