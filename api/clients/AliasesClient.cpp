@@ -25,6 +25,23 @@ const char kDirectoryLogMark[] = "CallersAliases";
 const char kSettingsStoredText[] = "Apartment settings have been successfully updated";
 const char kAddWarning[] = "[W] CallersAliasesList::AddRange";
 const char kNonUniqueWarning[] = "Remove non-unique recs";
+// The directory's line for the records of an add it had no room for, with their number.
+const char kLimitWarning[] = "[W] CallersAliasesList::AddRange. Limit exceeded";
+
+// The decimal digits of a line's text, in order.
+std::string DigitsOf(const std::string& log) {
+    RequestParams line;
+    std::string message;
+    std::string digits;
+    if (line.Parse(log) && !line.Has("") && line.GetString("m", message)) {
+        for (char c : message) {
+            if (c >= '0' && c <= '9') {
+                digits += c;
+            }
+        }
+    }
+    return digits;
+}
 
 bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
@@ -128,6 +145,11 @@ int AliasesClient::OnMessage(const char* topic, const char* payload, int length)
     return 0;
 }
 
+size_t AliasesClient::FirstNotStored() const {
+    const RequestTurn::Hold turn = turn_.Take();
+    return firstNotStored_;
+}
+
 std::string AliasesClient::NonUniqueCount() const {
     const RequestTurn::Hold turn = turn_.Take();
     return nonUniqueCount_;
@@ -148,6 +170,11 @@ void AliasesClient::TakeLogText(std::string text) {
     std::lock_guard<std::mutex> lock(logMutex_);
     // Only the lines the intercom wrote while it took the change sent last judge it.
     if (tag == logTag_) {
+        // A later line (records also dropped as not unique) must not hide that the directory
+        // was full.
+        if (Contains(text, kLimitWarning)) {
+            limitLogText_ = text;
+        }
         lastLogText_ = std::move(text);
     }
 }
@@ -164,6 +191,7 @@ void AliasesClient::SendChange(const char* topic, const std::string& payload) {
     {
         std::lock_guard<std::mutex> lock(logMutex_);
         lastLogText_.clear();
+        limitLogText_.clear();
         logTag_ = tag;
     }
     const TagScope scope(tag);
@@ -208,11 +236,23 @@ int32_t AliasesClient::AddAliases(const std::string& items, const std::string& u
                                   const HeldCheck& held) {
     const RequestTurn::Hold turn = turn_.Take();
     nonUniqueCount_ = "0";
+    droppedAtLimit_ = 0;
     const auto deadline = DeadlineIn(waits_.changeMs);
     SendChange(Topic(TOPIC_ALIASES_ADD), Envelope(user, items));
     // Without a verdict nothing is known to be stored.
     int32_t result = API_ERROR_INTERNAL;
     AwaitNotices(deadline, [&] {
+        std::string limitLine;
+        {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            limitLine = limitLogText_;
+        }
+        if (!limitLine.empty()) {
+            const std::string digits = DigitsOf(limitLine);
+            droppedAtLimit_ = digits.empty() ? 0 : std::strtoul(digits.c_str(), nullptr, 10);
+            result = kDirectoryFull;
+            return true;
+        }
         const std::string log = LastLogText();
         if (Contains(log, kAddWarning)) {
             result = JudgeAddWarning(log);
@@ -236,12 +276,7 @@ int32_t AliasesClient::JudgeAddWarning(const std::string& log) {
     if (!line.Parse(log) || line.Has("") || !line.GetString("m", message)) {
         return 0;
     }
-    std::string digits;
-    for (char c : message) {
-        if (c >= '0' && c <= '9') {
-            digits += c;
-        }
-    }
+    const std::string digits = DigitsOf(log);
     if (!digits.empty()) {
         nonUniqueCount_ = digits;
     }
@@ -388,6 +423,8 @@ int32_t AliasesClient::AddItemBatches(const std::vector<std::string>& items,
                                       const std::string& user, const HeldCheck& held) {
     const RequestTurn::Hold turn = turn_.Take();
     const std::vector<ItemBatch> batches = Batches(items, TOPIC_ALIASES_ADD, user);
+    firstNotStored_ = items.size();
+    size_t first = 0;
     for (size_t i = 0; i < batches.size(); ++i) {
         HeldCheck check = held;
         // A batch before the last counts once its last item is found as the directory keeps it.
@@ -398,9 +435,15 @@ int32_t AliasesClient::AddItemBatches(const std::vector<std::string>& items,
             check = ItemHeld(last);
         }
         const int32_t result = AddAliases(batches[i].array, user, check);
+        if (result == kDirectoryFull) {
+            // The directory keeps the first of a batch it has room for and drops the rest.
+            const size_t end = items.empty() ? 0 : batches[i].last + 1;
+            firstNotStored_ = end - std::min(droppedAtLimit_, end - first);
+        }
         if (result != 0) {
             return result;
         }
+        first = batches[i].last + 1;
     }
     return 0;
 }
@@ -445,12 +488,12 @@ AliasesClient::HeldCheck AliasesClient::PublicCodeHeld(const std::string& code,
     };
 }
 
-bool AliasesClient::AddPublicKey(const AccessKeyRecord& record, const std::string& user) {
+int32_t AliasesClient::AddPublicKey(const AccessKeyRecord& record, const std::string& user) {
     ApiAlias alias;
     alias.callType = CALL_TYPE_VOIP;
     alias.rfids = {record.rfid};
     alias.doorAccess = record.doorAccess;
-    return AddAlias(alias, user) == 0;
+    return AddAlias(alias, user);
 }
 
 bool AliasesClient::AddPublicKeys(const AccessKeyRecord& record, const std::string& user) {
@@ -461,12 +504,12 @@ bool AliasesClient::AddPublicKeys(const AccessKeyRecord& record, const std::stri
     return AddAlias(alias, user) == 0;
 }
 
-bool AliasesClient::AddPublicCode(const UnlockCodeRecord& record, const std::string& user) {
+int32_t AliasesClient::AddPublicCode(const UnlockCodeRecord& record, const std::string& user) {
     ApiAlias alias;
     alias.callType = CALL_TYPE_VOIP;
     alias.accessCodes = {{record.code, record.codeTime}};
     alias.doorAccess = record.doorAccess;
-    return AddAlias(alias, user) == 0;
+    return AddAlias(alias, user);
 }
 
 int32_t AliasesClient::AddPublicCodes(const UnlockCodeRecord& record, const std::string& user) {

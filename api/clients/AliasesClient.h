@@ -83,9 +83,12 @@ public:
     [[nodiscard]] RequestTurn::Hold TakeTurn() const { return turn_.Take(); }
     [[nodiscard]] RequestTurn::Hold TakeLineTurn() const { return lineTurn_.Take(); }
 
+    // An add's result when the directory had no room for all of it: no API code of its own.
+    static constexpr int32_t kDirectoryFull = -2;
+
     // Adds: an API error code (0, 8 "Internal error", 12 "already exists"; 29 and 30 for a key
-    // or code of an apartment). A change notice may be another program's: with `held`, the add
-    // counts only once `held` finds it in the directory.
+    // or code of an apartment), or kDirectoryFull. A change notice may be another program's: with
+    // `held`, the add counts only once `held` finds it in the directory.
     int32_t AddAliases(const std::string& items, const std::string& user,
                        const HeldCheck& held = HeldCheck());
     // An apartment counts as added once it is found with the numbers, doors, keys and codes sent;
@@ -98,9 +101,10 @@ public:
     HeldCheck ItemHeld(const AliasItem& item);
     // Puts back the items of an apartment; the numbers stay on the first item that had them.
     bool AddAliasItems(const std::vector<RequestParams>& items, const std::string& user);
-    bool AddPublicKey(const AccessKeyRecord& record, const std::string& user);
+    // Public keys and codes: the add's code as AddAlias gives it.
+    int32_t AddPublicKey(const AccessKeyRecord& record, const std::string& user);
     bool AddPublicKeys(const AccessKeyRecord& record, const std::string& user);
-    bool AddPublicCode(const UnlockCodeRecord& record, const std::string& user);
+    int32_t AddPublicCode(const UnlockCodeRecord& record, const std::string& user);
     int32_t AddPublicCodes(const UnlockCodeRecord& record, const std::string& user);
 
     // Updates: true when the intercom confirmed the change without a warning about it.
@@ -202,6 +206,9 @@ public:
                                   const std::string& analogNumber, const std::string& callType,
                                   const ApiCommonSettings& common);
 
+    // After an add that came to kDirectoryFull: the place of its first item the directory did
+    // not keep (the items before it were stored, none from it on); the item count otherwise.
+    size_t FirstNotStored() const;
     // Digits of the last non-unique warning of an add; "0" when it had none.
     std::string NonUniqueCount() const;
     bool WalkWasWhole() const;
@@ -265,6 +272,9 @@ private:
     // The handset line checks, on their three slots.
     RequestTurn lineTurn_;
     std::string nonUniqueCount_ = "0";
+    // Records the last add's batch had no room for, and where the items left out begin.
+    size_t droppedAtLimit_ = 0;
+    size_t firstNotStored_ = 0;
     bool walkWhole_ = false;
     ReplySlot listChangedSlot_;
     // Whether the change sent last went out.
@@ -293,6 +303,8 @@ private:
     // Written on the broker's callback thread, read and emptied by the requests.
     mutable std::mutex logMutex_;
     std::string lastLogText_;
+    // The directory's limit line of the change sent last, kept whatever line follows it.
+    std::string limitLogText_;
     MqttTag logTag_ = 0;
     std::vector<std::string> requestItems_;
 };

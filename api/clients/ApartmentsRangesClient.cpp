@@ -11,6 +11,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
+#include "storage/ApartmentsRange.h"
 
 namespace {
 
@@ -22,6 +23,30 @@ constexpr const char* kRangeLogMark = "ApartmentsRange";
 
 bool ApiApartmentsRange::IsValidHouse(const std::string& text) {
     return !text.empty() && text.size() <= 4;
+}
+
+std::string ApiApartmentsRange::RefusedMember() const {
+    ApartmentsRange probe;
+    const std::string json = ToMqttJson();
+    if (!IsValidHouse(house) ||
+        !probe.FromJsonString(json.c_str(), static_cast<int>(json.size()))) {
+        return "house";
+    }
+    probe.Trim();
+    const ApartmentsRangeFields& f = probe.fields;
+    if (probe.House()[0] == '\0') {
+        return "house";
+    }
+    if (probe.End() < probe.Start()) {
+        return "end_number";
+    }
+    if (f.call->wasCut || std::strstr(probe.Call(), "YYYY") == nullptr) {
+        return "call_number";
+    }
+    if (f.adr->wasCut) {
+        return "address";
+    }
+    return std::string();
 }
 
 std::string ApiApartmentsRange::ToMqttJson() const {

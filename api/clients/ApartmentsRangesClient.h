@@ -22,6 +22,9 @@ public:
     // 1 to 4 bytes.
     static bool IsValidHouse(const std::string& text);
 
+    // The REST key of the first member the intercom's range rules refuse (the range read as it
+    // reads one); "" when it takes the range.
+    std::string RefusedMember() const;
     std::string ToMqttJson() const;
     std::string ToRestJson() const;
     // All seven broker members with their types; false otherwise.

@@ -17,6 +17,8 @@ namespace {
 constexpr char kImageUploaded[] = R"({"p":0,"m":"Display image uploaded"})";
 constexpr char kSoundUploaded[] = R"({"p":0,"m":"File successfully uploaded"})";
 constexpr char kSoundDeleted[] = R"({"p":0,"m":"File successfully deleted"})";
+// The sound program's line for a sound that has no uploaded file.
+constexpr char kSoundNotFound[] = "not found, nothing to delete";
 
 constexpr char kDeviceModel[] = "QX-5050";
 
@@ -95,5 +97,9 @@ SettingsVerdict::Kind SettingsCache::DeleteSoundFile(const std::string& name) {
             return SettingsVerdict::kNotSent;
         }
     }
-    return AnswerVerdict(soundSlot_.Wait(kSoundWaitMs), kSoundDeleted);
+    const std::string answer = soundSlot_.Wait(kSoundWaitMs);
+    if (answer.find(kSoundNotFound) != std::string::npos) {
+        return SettingsVerdict::kNotFound;
+    }
+    return AnswerVerdict(answer, kSoundDeleted);
 }

@@ -15,6 +15,7 @@ struct SettingsVerdict {
         kNoVerdict,  // sent, and nothing came back within the bound: it may still be made
         kNoSection,  // the keeper has not published its section; nothing was sent
         kNotKept,    // sent, and refused: the keeper's storage cannot keep the change
+        kNotFound,   // the keeper holds nothing of that name; nothing changed
     };
     Kind kind = kNoVerdict;
     // For kRefused: the field and why, for the route's error reply.

@@ -61,7 +61,7 @@ bool IsRequest(const TextMember& member) {
 // the wrong type, its key kept in refused.
 bool Read(Record& record, const std::string& text, bool rest, RefusedKey& refused) {
     RequestParams params;
-    if (!params.Parse(text) || params.Has("")) {
+    if (!refused.Parse(params, text) || params.Has("")) {
         return false;
     }
     for (const TextMember& member : kTexts) {

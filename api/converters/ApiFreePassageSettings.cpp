@@ -86,7 +86,7 @@ int ApiFreePassageSettings::FromRestJson(const std::string& body) {
 
 int ApiFreePassageSettings::FromRestJson(const std::string& body, RefusedKey& refused) {
     RequestParams params;
-    if (!params.Parse(body) || params.Has("")) {
+    if (!refused.Parse(params, body) || params.Has("")) {
         return -1;
     }
     if (!refused.Check(RequestParams::FromMember(params, "door_access").GetIntList("", doors),

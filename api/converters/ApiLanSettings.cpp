@@ -97,7 +97,7 @@ bool ApiLanSettings::FirewallFromRestJson(const std::string& body) {
 
 bool ApiLanSettings::FirewallFromRestJson(const std::string& body, RefusedKey& refused) {
     RequestParams params;
-    if (!params.Parse(body) || params.Has("")) {
+    if (!refused.Parse(params, body) || params.Has("")) {
         return false;
     }
     const bool hasSwitch = params.Has("firewall_enabled");

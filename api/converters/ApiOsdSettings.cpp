@@ -106,7 +106,7 @@ bool ApiOsdSettings::FromRestJson(const std::string& body) {
 
 bool ApiOsdSettings::FromRestJson(const std::string& body, RefusedKey& refused) {
     RequestParams params;
-    if (!params.Parse(body) || params.values.count("") != 0) {
+    if (!refused.Parse(params, body) || params.values.count("") != 0) {
         return false;
     }
     std::string format;

@@ -38,7 +38,7 @@ bool ApiPortsSettings::FromRestJson(const std::string& body) {
 
 bool ApiPortsSettings::FromRestJson(const std::string& body, RefusedKey& refused) {
     RequestParams params;
-    return params.Parse(body) && FromRestJson(params, refused);
+    return refused.Parse(params, body) && FromRestJson(params, refused);
 }
 
 bool ApiPortsSettings::FromRestJson(const RequestParams& params, RefusedKey& refused) {

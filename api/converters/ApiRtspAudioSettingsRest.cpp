@@ -27,12 +27,13 @@ std::string ApiRtspAudioSettings::ToRestJson() const {
 
 bool ApiRtspAudioSettings::FromRestJson(const std::string& text, HttpResponse& reply) {
     RequestParams p;
-    if (!p.Parse(text) || p.Has("")) {
+    RefusedKey refused;
+    if (!refused.Parse(p, text) || p.Has("")) {
         reply.status = 400;
-        reply.SetBody(MakeErrorJson(API_ERROR_WRONG_JSON_FORMAT));
+        reply.SetBody(refused.Any() ? refused.Body(API_ERROR_WRONG_PARAMETERS)
+                                    : MakeErrorJson(API_ERROR_WRONG_JSON_FORMAT));
         return false;
     }
-    RefusedKey refused;
     if (!ReadBounded(p, "codec", kLastCodec, codec, refused) ||
         !ReadBounded(p, "mic_sensitivity", kTopLevel, mic, refused) ||
         (!p.Has("codec") && !p.Has("mic_sensitivity") && !refused.Refuse("codec"))) {

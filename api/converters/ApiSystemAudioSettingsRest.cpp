@@ -112,7 +112,7 @@ bool ApiSystemAudioSettings::FromRestJson(const std::string& text) {
 
 bool ApiSystemAudioSettings::FromRestJson(const std::string& text, RefusedKey& refused) {
     RequestParams p;
-    return p.Parse(text) && !p.Has("") && refused.NeedInt(p, "volume", volume) &&
+    return refused.Parse(p, text) && !p.Has("") && refused.NeedInt(p, "volume", volume) &&
            refused.NeedBool(p, "auto_mic_gain_enabled", autoMicGain) &&
            refused.NeedBool(p, "active_noise_reduction_enabled", anr) &&
            refused.NeedInt(p, "mic_sensitivity", mic) &&

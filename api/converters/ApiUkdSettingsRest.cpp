@@ -298,7 +298,7 @@ bool ApiUkdSettings::FromRestJson(const std::string& text) {
 
 bool ApiUkdSettings::FromRestJson(const std::string& text, RefusedKey& refused) {
     RequestParams p;
-    if (!p.Parse(text) || p.Has("")) {
+    if (!refused.Parse(p, text) || p.Has("")) {
         return false;
     }
     if (!refused.ReadInt(p, "ring_type", ringType)) {

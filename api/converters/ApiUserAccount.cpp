@@ -85,7 +85,7 @@ bool ApiUserAccount::FromRestJson(const std::string& text) {
 
 bool ApiUserAccount::FromRestJson(const std::string& text, RefusedKey& refused) {
     RequestParams body;
-    if (!body.Parse(text) || body.Has("")) {
+    if (!refused.Parse(body, text) || body.Has("")) {
         return false;
     }
     std::string roleName;

@@ -139,7 +139,7 @@ bool ApiVideoSettings::FromRestJson(const std::string& body, RefusedKey& refused
     std::string bitrateType;
     std::string useForSip;
     std::string useForWebrtc;
-    if (!params.Parse(body) || params.values.count("") != 0) {
+    if (!refused.Parse(params, body) || params.values.count("") != 0) {
         return false;
     }
     if (!refused.NeedText(params, "bitrate_type", bitrateType) ||

@@ -124,7 +124,7 @@ HttpResponse ApiController::OnDeleteAccount(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!body.Parse(request.body) || body.Has("")) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::string name;
     RefusedKey refused;
@@ -154,7 +154,7 @@ HttpResponse ApiController::OnChangePassword(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams body;
     if (!body.Parse(request.body) || body.Has("")) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::string name;
     std::string current;
@@ -196,7 +196,7 @@ HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams body;
     if (!body.Parse(request.body) || body.Has("")) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::string name;
     RefusedKey refused;
@@ -249,7 +249,7 @@ SectionChange ApiController::OnSetPasswordPolicy(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams body;
     if (!body.Parse(request.body) || body.Has("")) {
-        return SectionChange::Refused(FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT));
+        return SectionChange::Refused(ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body));
     }
     ApiPasswordPolicy policy;
     RefusedKey refused;

@@ -376,6 +376,9 @@ HttpResponse ApiController::OnImportAliases(HttpRequest& request) {
         response.status = 200;
     } else if (importResult_ == kImportUnconfirmed) {
         response.status = 504;
+    } else if (importResult_ == AliasesClient::kDirectoryFull) {
+        // The batches before the one that filled it stay stored.
+        DirectoryFullReply(response);
     } else if (importResult_ == kAliasRowRefused) {
         response.status = 400;
         response.SetBody(MakeErrorJsonWithDetail(kAliasRowRefused, importErrorDetail_));

@@ -73,8 +73,11 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
         return code;
     }
     // A separator inside a number would move the other number on reading back.
-    if (HasSeparator(body, "sip_number") || HasSeparator(body, "analog_number")) {
-        return API_ERROR_WRONG_SETTINGS_FORMAT;
+    for (const char* key : {"sip_number", "analog_number"}) {
+        if (HasSeparator(body, key)) {
+            wrongType = key;
+            return API_ERROR_WRONG_SETTINGS_FORMAT;
+        }
     }
     if (hasCallType) {
         const int32_t type = CallTypeFromText(callType);
@@ -86,12 +89,22 @@ int ApplyApartmentBody(AliasesClient& client, const RequestParams& body, ApiAlia
             ApplySeparatorRule(alias);
         }
         if (!alias.HasRequiredNumbers()) {
+            wrongType = alias.sipNumber.empty() ? "sip_number" : "analog_number";
             return API_ERROR_WRONG_SETTINGS_FORMAT;
         }
+    }
+    // A peer-to-peer call keeps the SIP number alone: an analog number sent would be lost.
+    std::string analog;
+    if (alias.callType == CALL_TYPE_LOCAL_VOIP && body.GetString("analog_number", analog) &&
+        !analog.empty()) {
+        wrongType = "analog_number";
+        return API_ERROR_WRONG_SETTINGS_FORMAT;
     }
     // The directory refuses numbers that do not fit its value field together.
     if (JoinAliasValue(alias.sipNumber, alias.analogNumber, alias.callType).size() >
         kCallerAliasTextBound[1]) {
+        wrongType =
+            alias.analogNumber.size() > alias.sipNumber.size() ? "analog_number" : "sip_number";
         return API_ERROR_WRONG_SETTINGS_FORMAT;
     }
     return 0;
@@ -138,6 +151,8 @@ bool StoreApartment(AliasesClient& client, HttpResponse& response,
     if (result != 0) {
         if (!RestoreApartment(client, alias.key, items, user)) {
             FailReply(response, 500, API_ERROR_INTERNAL);
+        } else if (result == AliasesClient::kDirectoryFull) {
+            DirectoryFullReply(response);
         } else if (kind == AddFailure::kPost) {
             FailReply(response, 500, result);
         } else if (result == API_ERROR_APARTMENT_EXISTS) {
@@ -204,7 +219,7 @@ bool StartApartment(AliasesClient& client, const HttpRequest& request, HttpRespo
         return false;
     }
     if (withBody == WithBody::kYes && !ParseBody(request.body, start.body)) {
-        FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, start.body);
         return false;
     }
     return FindApartment(client, response, start.id, start.items);
@@ -279,7 +294,9 @@ std::string ResultArray(const char* key, const std::vector<ResultItem>& results)
     for (const ResultItem& result : results) {
         JsonStringBuilder item;
         item.AddString(key, result.entry).AddString("status", result.code == 0 ? "ok" : "fail");
-        if (result.code != 0) {
+        if (result.code == AliasesClient::kDirectoryFull) {
+            item.AddRawValue("error", DirectoryFullMessageJson());
+        } else if (result.code != 0) {
             item.AddRawValue("error", MakeErrorMessageJson(result.code));
         }
         array.AddItem(item.Finish());
@@ -419,7 +436,7 @@ HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
     const std::string user = UserOf(request);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::string id;
     if (!body.GetString("id", id) || !IsApartmentId(id)) {
@@ -574,7 +591,7 @@ HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::vector<std::string> ids;
     if (!body.GetStringList("apartIds", ids) || ids.size() > kMaxDeletedIds) {
@@ -724,7 +741,7 @@ HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& re
     HttpResponse response = StartReply(200);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::vector<std::string> entries;
     if (!body.GetStringList(codes ? "codes" : "rfids", entries)) {
@@ -809,7 +826,7 @@ HttpResponse ApiController::OnApplyApartmentSettings(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     AliasSettingsApplyFlags flags;
     const std::pair<const char*, bool*> members[] = {

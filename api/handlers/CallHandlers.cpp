@@ -16,7 +16,7 @@ HttpResponse ApiController::OnCallStart(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams params;
     if (!params.Parse(request.body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, params);
     }
     std::string number;
     RefusedKey refused;

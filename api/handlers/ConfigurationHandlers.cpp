@@ -14,7 +14,7 @@ HttpResponse ApiController::PatchConfigurationHandler(HttpRequest& request) {
     HttpResponse response = StartReply(400);
     RequestParams document;
     if (!ParseBody(request.body, document)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, document);
     }
     std::string error;
     response.status = ImportConfiguration(document, UserOf(request), error);

@@ -60,7 +60,7 @@ HttpResponse ApiController::OnSetDiscreteOutputLogic(HttpRequest& request) {
     OutputScriptTranslator scripts = deviceIo_->GetOutputScripts();
     RequestParams params;
     if (!ParseBody(request.body, params)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, params);
     }
     std::string detail;
     if (!scripts.FromRestJson(params, detail)) {

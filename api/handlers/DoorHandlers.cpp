@@ -160,15 +160,16 @@ HttpResponse ApiController::OnSetDoorParam(HttpRequest& request) {
         Log("[I] receive set door param request: %d", door);
         RequestParams params;
         if (!params.Parse(request.body)) {
-            return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+            return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, params);
         }
         bool inverted = false;
         int32_t timeout = 0;
         RefusedKey refused;
-        if (!refused.NeedBool(params, "inverted", inverted) ||
-            !refused.NeedInt(params, "open_timeout", timeout) ||
+        // The time a client gave outside its range is named before a switch left out.
+        if (!refused.NeedInt(params, "open_timeout", timeout) ||
             !refused.Check(timeout >= kMinOpenTimeout && timeout <= kMaxOpenTimeout,
-                           "open_timeout")) {
+                           "open_timeout") ||
+            !refused.NeedBool(params, "inverted", inverted)) {
             return RefusalReply(response, API_ERROR_WRONG_RELAY_INDEX, refused);
         }
         // No lock check: the parameters do not move the door.

@@ -31,6 +31,22 @@ HttpResponse& FailReply(HttpResponse& response, int32_t status, int code) {
     return response;
 }
 
+HttpResponse& ParseFailReply(HttpResponse& response, int code, const RequestParams& body) {
+    response.status = 400;
+    RefusedKey refused;
+    if (body.OutOfRangeMember()) {
+        refused.Refuse(*body.OutOfRangeMember());
+    }
+    response.SetBody(refused.Body(code));
+    return response;
+}
+
+HttpResponse& DirectoryFullReply(HttpResponse& response) {
+    response.status = 507;
+    response.SetBody(DirectoryFullJson());
+    return response;
+}
+
 HttpResponse& EmptyReply(HttpResponse& response, int32_t status) {
     response.status = status;
     response.body.clear();
@@ -70,6 +86,8 @@ int32_t VerdictStatus(const SettingsVerdict& verdict, int32_t okStatus) {
             return 504;
         case SettingsVerdict::kNotKept:
             return 507;
+        case SettingsVerdict::kNotFound:
+            return 404;
         case SettingsVerdict::kNoSection:
             break;
     }

@@ -19,6 +19,11 @@ HttpResponse StartReply(int32_t status);
 HttpResponse StartText(int32_t status);
 // `status` with the error body of `code`.
 HttpResponse& FailReply(HttpResponse& response, int32_t status, int code);
+// 400 for a body ParseBody did not take: the error body of code, naming the member whose number
+// is out of any range (1e400) when that was why.
+HttpResponse& ParseFailReply(HttpResponse& response, int code, const RequestParams& body);
+// 507: the directory had no room for the add.
+HttpResponse& DirectoryFullReply(HttpResponse& response);
 // `status` without a body.
 HttpResponse& EmptyReply(HttpResponse& response, int32_t status);
 // The request's audit line on the remote log: method, path and user.

@@ -95,6 +95,29 @@ std::string FailureItem(const char* key, const std::string& entry, int code) {
     return item.Finish();
 }
 
+// The reply of a single add that failed: 507 when the directory is full, else 500.
+HttpResponse& AddFailReply(HttpResponse& response, int32_t result) {
+    if (result == AliasesClient::kDirectoryFull) {
+        return DirectoryFullReply(response);
+    }
+    return FailReply(response, 500, API_ERROR_INTERNAL);
+}
+
+// A pack the directory had room for only in part: 206 with a failure item for each entry it did
+// not keep (entries: those sent, in the order sent), after the failures found before.
+void FullPackReply(AliasesClient& client, HttpResponse& response, JsonStringBuilder& failures,
+                   const char* key, const std::vector<std::string>& entries) {
+    for (size_t i = client.FirstNotStored(); i < entries.size(); ++i) {
+        JsonStringBuilder item;
+        item.AddString(key, entries[i])
+            .AddString("status", "fail")
+            .AddRawValue("error", DirectoryFullMessageJson());
+        failures.AddItem(item.Finish());
+    }
+    response.status = 206;
+    response.SetBody(failures.Finish());
+}
+
 // The answer of a pack's add: 206 for dropped non-unique records, 500 for a failed add.
 bool JudgePackAdd(AliasesClient& client, HttpResponse& response, int32_t result) {
     if (result == API_ERROR_APARTMENT_EXISTS) {
@@ -210,7 +233,7 @@ HttpResponse ApiController::OnAddRfid(HttpRequest& request) {
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::string key;
     if (!body.GetString("rfid", key)) {
@@ -238,8 +261,8 @@ HttpResponse ApiController::OnAddRfid(HttpRequest& request) {
     AccessKeyRecord record;
     record.rfid = key;
     record.doorAccess = doors;
-    if (!aliasesClient_->AddPublicKey(record, UserOf(request))) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
+    if (const int32_t result = aliasesClient_->AddPublicKey(record, UserOf(request))) {
+        return AddFailReply(response, result);
     }
     return response;
 }
@@ -249,7 +272,7 @@ HttpResponse ApiController::OnAddRfidPack(HttpRequest& request) {
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     const std::string user = UserOf(request);
     std::vector<std::string> entries;
@@ -284,7 +307,12 @@ HttpResponse ApiController::OnAddRfidPack(HttpRequest& request) {
         alias.callType = CALL_TYPE_VOIP;
         alias.rfids = accepted;
         alias.doorAccess = doors;
-        if (!JudgePackAdd(*aliasesClient_, response, aliasesClient_->AddAlias(alias, user))) {
+        const int32_t result = aliasesClient_->AddAlias(alias, user);
+        if (result == AliasesClient::kDirectoryFull) {
+            FullPackReply(*aliasesClient_, response, failures, "rfid", accepted);
+            return response;
+        }
+        if (!JudgePackAdd(*aliasesClient_, response, result)) {
             return response;
         }
     }
@@ -326,7 +354,7 @@ HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
     }
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::vector<int32_t> doors;
     const bool doorsGiven = ReadDoorsIfGiven(body, doors);
@@ -384,7 +412,7 @@ HttpResponse ApiController::OnAddCode(HttpRequest& request) {
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::string code;
     if (!body.GetString("code", code)) {
@@ -418,8 +446,8 @@ HttpResponse ApiController::OnAddCode(HttpRequest& request) {
     record.code = code;
     record.doorAccess = doors;
     record.codeTime = time;
-    if (!aliasesClient_->AddPublicCode(record, UserOf(request))) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
+    if (const int32_t result = aliasesClient_->AddPublicCode(record, UserOf(request))) {
+        return AddFailReply(response, result);
     }
     return response;
 }
@@ -429,7 +457,7 @@ HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     NormalizeCodeList(body, "codes");
     const std::string user = UserOf(request);
@@ -468,8 +496,17 @@ HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
         UnlockCodeRecord record;
         record.accessCodes = accepted;
         record.doorAccess = doors;
-        if (!JudgePackAdd(*aliasesClient_, response,
-                          aliasesClient_->AddPublicCodes(record, user))) {
+        const int32_t result = aliasesClient_->AddPublicCodes(record, user);
+        if (result == AliasesClient::kDirectoryFull) {
+            // Sent in the order of the collection.
+            std::vector<std::string> sent;
+            for (const auto& entry : accepted) {
+                sent.push_back(entry.first);
+            }
+            FullPackReply(*aliasesClient_, response, failures, "code", sent);
+            return response;
+        }
+        if (!JudgePackAdd(*aliasesClient_, response, result)) {
             return response;
         }
     }
@@ -513,7 +550,7 @@ HttpResponse ApiController::OnPatchCode(HttpRequest& request) {
     }
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::vector<int32_t> doors;
     const bool doorsGiven = ReadDoorsIfGiven(body, doors);

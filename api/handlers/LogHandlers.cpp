@@ -56,7 +56,7 @@ HttpResponse ApiController::ReadSystemLog(const std::string& body) {
     HttpResponse response = StartReply(500);
     RequestParams params;
     if (!ParseBody(body, params)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, params);
     }
     std::string filter;
     std::string from;

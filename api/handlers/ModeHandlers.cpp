@@ -128,7 +128,7 @@ HttpResponse ApiController::OnStartAutoKeyCollection(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!body.Parse(request.body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::vector<int32_t> outputs;
     if (!ReadOutputList(body, outputs)) {
@@ -151,7 +151,7 @@ HttpResponse ApiController::OnStartDoorOpenAnyKey(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!body.Parse(request.body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     if (const int code = RefusalCode(Events().GetDeviceState(), kAnyKeyRefusals)) {
         return FailReply(response, 400, code);

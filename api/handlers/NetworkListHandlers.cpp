@@ -108,7 +108,7 @@ HttpResponse ApiController::OnDeleteRoute(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::string subnet;
     RefusedKey refused;

@@ -39,7 +39,7 @@ HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
     HttpResponse response = StartReply(204);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::string house;
     uint32_t start = 0;
@@ -90,6 +90,11 @@ HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
             return RefusalReply(response, API_ERROR_WRONG_CALL_TYPE, "call_type");
         }
         range.callType = code;
+    }
+    // Refused here, named, rather than by the intercom with a line the client never sees.
+    const std::string wrong = range.RefusedMember();
+    if (!wrong.empty()) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, wrong);
     }
     if (create) {
         const int32_t result = rangesClient_->Add(range);

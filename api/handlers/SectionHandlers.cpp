@@ -201,7 +201,7 @@ HttpResponse ApiController::OnSetDoorLeftOpenTimeout(HttpRequest& request) {
     const RequestTurn::Hold turn = DeviceIo().TakeScriptsTurn();
     RequestParams params;
     if (!ParseBody(request.body, params)) {
-        FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, params);
         return response;
     }
     int32_t timeout = 0;
@@ -231,6 +231,9 @@ HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
     ApiVideoSettings video = settingsCache_->GetVideoSettings();
     RequestParams params;
     if (!ParseBody(request.body, params)) {
+        if (params.OutOfRangeMember()) {
+            return ParseFailReply(response, API_ERROR_WRONG_PARAMETERS, params);
+        }
         response.status = 400;
         return response;
     }
@@ -399,7 +402,8 @@ static SectionChange SetNotifyAudio(SettingsCache& cache, const HttpRequest& req
     HttpResponse response = StartReply(500);
     RequestParams params;
     if (!ParseBody(request.body, params)) {
-        return SectionChange::Refused(FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT));
+        return SectionChange::Refused(
+            ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, params));
     }
     return ChangeInTurn(
         cache, TOPIC_SETTINGS_AUDIONOTIFY_SET, request,
@@ -456,7 +460,7 @@ HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams params;
     if (!ParseBody(request.body, params)) {
-        FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
+        ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, params);
         return response;
     }
     ApiNfcSecureSettings settings;
@@ -484,7 +488,7 @@ SectionChange ApiController::OnSetPorts(HttpRequest& request) {
     ApiPortsSettings given;
     given.rtspPort = given.httpPort = given.httpsPort = 1;
     RefusedKey refused;
-    if (!body->Parse(request.body) || !given.FromRestJson(*body, refused) ||
+    if (!refused.Parse(*body, request.body) || !given.FromRestJson(*body, refused) ||
         !given.Validate(refused)) {
         return SectionChange::Refused(
             RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused));

@@ -108,6 +108,10 @@ HttpDispatcher ApiController::BlockRoute(BlockFunction ApiController::*block,
         HttpResponse response = StartReply(500);
         RequestParams params;
         if (!ParseBody(request.body, params)) {
+            // A number out of range is a refused value: named as the blocks name theirs.
+            if (params.OutOfRangeMember()) {
+                return ParseFailReply(response, API_ERROR_WRONG_PARAMETERS, params);
+            }
             response.status = 400;
             if (!emptyParseError) {
                 response.SetBody(MakeErrorJson(API_ERROR_WRONG_JSON_FORMAT));
@@ -145,9 +149,7 @@ HttpDispatcher ApiController::BlockReplyRoute(BlockReplyFunction ApiController::
         HttpResponse response = StartReply(500);
         RequestParams params;
         if (!ParseBody(request.body, params)) {
-            response.status = 400;
-            response.SetBody(MakeErrorJson(API_ERROR_WRONG_JSON_FORMAT));
-            return response;
+            return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, params);
         }
         return (this->*block)(params, UserOf(request));
     };

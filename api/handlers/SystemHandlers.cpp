@@ -34,10 +34,9 @@ HttpResponse Reply(int32_t status) {
     return response;
 }
 
-HttpResponse WrongJson() {
+HttpResponse WrongJson(const RequestParams& body) {
     HttpResponse response = Reply(400);
-    response.SetBody(MakeErrorJson(API_ERROR_WRONG_JSON_FORMAT));
-    return response;
+    return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
 }
 
 // 400 naming the key refused.
@@ -89,7 +88,7 @@ HttpResponse ApiController::OnReboot(HttpRequest& request) {
 HttpResponse ApiController::OnReset(HttpRequest& request) {
     RequestParams params;
     if (!params.Parse(request.body)) {
-        return WrongJson();
+        return WrongJson(params);
     }
     // A body that is no object names no key.
     if (params.Has("")) {
@@ -196,7 +195,7 @@ void ApiController::ResetFirmwareTransfer() {
 HttpResponse ApiController::OnStartEmergency(HttpRequest& request) {
     RequestParams params;
     if (!params.Parse(request.body)) {
-        return WrongJson();
+        return WrongJson(params);
     }
     // A body that is no object names no key.
     if (params.Has("")) {
@@ -237,7 +236,7 @@ HttpResponse ApiController::OnStopEmergency(HttpRequest&) {
 HttpResponse ApiController::OnBackup(HttpRequest& request) {
     RequestParams params;
     if (!params.Parse(request.body)) {
-        return WrongJson();
+        return WrongJson(params);
     }
     // A body that is no object names no key.
     if (params.Has("")) {
@@ -265,7 +264,7 @@ HttpResponse ApiController::OnRestore(HttpRequest& request) {
     std::string dir = server.dir;
     RequestParams params;
     if (!params.Parse(request.body)) {
-        return WrongJson();
+        return WrongJson(params);
     }
     // A body that is no object names no key.
     if (params.Has("")) {

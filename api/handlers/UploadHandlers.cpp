@@ -33,6 +33,8 @@ int32_t UploadStatus(SettingsVerdict::Kind kind, int32_t okStatus) {
             return 503;
         case SettingsVerdict::kNoVerdict:
             return 504;
+        case SettingsVerdict::kNotFound:
+            return 404;
         default:
             return 500;
     }

@@ -122,6 +122,20 @@ std::string StorageFullJson() {
                                    "storage is full: the change was not stored, nothing changed");
 }
 
+namespace {
+
+const char kDirectoryFull[] = "the directory is full";
+
+}  // namespace
+
+std::string DirectoryFullJson() {
+    return MakeErrorJsonWithDetail(API_ERROR_INTERNAL, kDirectoryFull);
+}
+
+std::string DirectoryFullMessageJson() {
+    return Inner(API_ERROR_INTERNAL, Message(API_ERROR_INTERNAL) + ", " + kDirectoryFull);
+}
+
 std::string UnconfirmedChangeJson() {
     return MakeErrorJsonWithDetail(API_ERROR_INTERNAL,
                                    "the change was sent and is not confirmed: read it back before "

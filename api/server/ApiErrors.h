@@ -92,3 +92,7 @@ std::string UnconfirmedChangeJson();
 std::string StorageFullJson();
 // {"message":<message>,"code":<code>}, for errors inside a larger reply.
 std::string MakeErrorMessageJson(int code);
+// The error body of an add the directory had no room for, and its form inside a larger reply:
+// nothing more can be added until something is deleted.
+std::string DirectoryFullJson();
+std::string DirectoryFullMessageJson();

@@ -57,6 +57,16 @@ bool RefusedKey::NeedText(const RequestParams& body, const char* key, std::strin
     return Take(*this, body, key, out, true, &RequestParams::GetText);
 }
 
+bool RefusedKey::Parse(RequestParams& params, const std::string& text) {
+    if (params.Parse(text)) {
+        return true;
+    }
+    if (params.OutOfRangeMember()) {
+        Refuse(*params.OutOfRangeMember());
+    }
+    return false;
+}
+
 bool RefusedKey::Refuse(const std::string& key) {
     if (key_.empty()) {
         key_ = key;

@@ -23,6 +23,9 @@ public:
     bool NeedBool(const RequestParams& body, const char* key, bool& out);
     bool NeedText(const RequestParams& body, const char* key, std::string& out);
 
+    // Parses a body into params; a number out of any range (1e400) refuses its member.
+    bool Parse(RequestParams& params, const std::string& text);
+
     // Keeps key unless an earlier refusal was kept; always false, so a check can return it.
     bool Refuse(const std::string& key);
     // ok, refusing key when it is false.

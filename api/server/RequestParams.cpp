@@ -33,7 +33,12 @@ public:
     bool Double(double d) { return document_.Double(d); }
     bool RawNumber(const char* s, SizeType n, bool copy) { return document_.RawNumber(s, n, copy); }
     bool String(const char* s, SizeType n, bool copy) { return document_.String(s, n, copy); }
-    bool Key(const char* s, SizeType n, bool copy) { return document_.Key(s, n, copy); }
+    bool Key(const char* s, SizeType n, bool copy) {
+        if (depth_ == 1) {
+            member_.assign(s, strnlen(s, n));
+        }
+        return document_.Key(s, n, copy);
+    }
     bool StartObject() { return ++depth_ <= kMaxNesting && document_.StartObject(); }
     bool EndObject(SizeType n) {
         --depth_;
@@ -45,18 +50,29 @@ public:
         return document_.EndArray(n);
     }
 
+    // The member of the top object the reader was in ("" for a top array or value).
+    const std::string& Member() const { return member_; }
+
 private:
     Document& document_;
     unsigned depth_ = 0;
+    std::string member_;
 };
 
-bool ParseText(Document& document, const std::string& text) {
+// outOfRange (when given) is set when the text is refused for a number no double holds (1e400):
+// the member it stood in.
+bool ParseText(Document& document, const std::string& text, std::string* outOfRange = nullptr) {
     NestingGuard guard(document);
     bool ok = false;
     auto generate = [&](Document&) {
         rapidjson::StringStream stream(text.c_str());
         rapidjson::Reader reader;
-        ok = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, guard).IsError();
+        const rapidjson::ParseResult result =
+            reader.Parse<rapidjson::kParseIterativeFlag>(stream, guard);
+        ok = !result.IsError();
+        if (result.Code() == rapidjson::kParseErrorNumberTooBig && outOfRange != nullptr) {
+            *outOfRange = guard.Member();
+        }
         if (ok) {
             // The reader stops at a NUL; anything after it is not one JSON value.
             ok = stream.Tell() == text.size() ||
@@ -111,8 +127,13 @@ bool RequestParams::GetParams(const std::string& name, RequestParams& target) co
 
 bool RequestParams::Parse(const std::string& json) {
     values.clear();
+    outOfRange_.reset();
     Document document;
-    if (!ParseText(document, json)) {
+    std::string refusedMember;
+    if (!ParseText(document, json, &refusedMember)) {
+        if (!refusedMember.empty()) {
+            outOfRange_ = refusedMember;
+        }
         return false;
     }
     if (document.IsObject()) {

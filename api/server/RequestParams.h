@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,9 @@ public:
     // Empties the map and fills it from an object's members (or an array under ""); false when the
     // text is no JSON object or array, or a member name is empty (members before it stay).
     bool Parse(const std::string& json);
+    // After a Parse refused the text for a number out of any range (1e400): the member of the
+    // object it stood in; none otherwise.
+    const std::optional<std::string>& OutOfRangeMember() const { return outOfRange_; }
     bool GetParams(const std::string& name, RequestParams& target) const;
     std::string ToJson() const;
 
@@ -43,4 +47,7 @@ public:
     bool GetObjectArray(const std::string& name, std::vector<RequestParams>& out) const;
 
     ParamMap values;
+
+private:
+    std::optional<std::string> outOfRange_;
 };

@@ -109,8 +109,16 @@ void SoundUploadHandler::Delete(const char* payload, int length) {
         return;
     }
     const char* path = UploadedSoundPath(message.msg->value);
-    if (path[0] == '\0' || !SystemHelper::FileExists(path) ||
-        unlink(DevicePath(path).c_str()) != 0) {
+    if (path[0] == '\0') {
+        return;
+    }
+    // The sender waits for a line either way: silence would leave it guessing.
+    if (!SystemHelper::FileExists(path)) {
+        Log("[W] File [%s] not found, nothing to delete", path);
+        return;
+    }
+    if (unlink(DevicePath(path).c_str()) != 0) {
+        Log("[E] Couldn't delete file [%s]! Reason: %s", path, strerror(errno));
         return;
     }
     Log("[C] File successfully deleted");

@@ -401,7 +401,8 @@ TEST_F(AliasesClientProgramTest, TheDirectorysLimit) {
         more.AddItem(R"({"k":"M)" + std::to_string(i) +
                      R"(","v":"1","ct":0,"uc":"","akc":"","os":1,"dtuc":0})");
     }
-    EXPECT_EQ(8, patient.AddAliases(more.Finish(), "admin")) << program_.Log();
+    EXPECT_EQ(AliasesClient::kDirectoryFull, patient.AddAliases(more.Finish(), "admin"))
+        << program_.Log();
     EXPECT_EQ("0", patient.NonUniqueCount());
     // The five that found room are there.
     EXPECT_EQ("M4", patient.GetApartment("M4").key);

@@ -246,18 +246,18 @@ TEST_F(DirectoryRoutesTest, ApartmentIsCreatedReadAndReplacedInOrder) {
         {R"({"id":"30","door_access":[0]})", 10, "Wrong door access, 'door_access'"},
         {R"({"id":"30","call_type":"SIP","sip_number":"101"})", 23, "Wrong call type"},
         {R"({"id":"30","call_type":"sip_10_analog","sip_number":"101"})", 24,
-         "Wrong settings format"},
+         "Wrong settings format, 'analog_number'"},
         // A separator inside a number would shift the other one on reading back.
         {R"({"id":"30","sip_number":"10;1","analog_number":"15","call_type":"sip"})", 24,
-         "Wrong settings format"},
-        {R"({"id":"30","analog_number":"1;5"})", 24, "Wrong settings format"},
+         "Wrong settings format, 'sip_number'"},
+        {R"({"id":"30","analog_number":"1;5"})", 24, "Wrong settings format, 'analog_number'"},
         // What the directory's fields cannot hold whole: the numbers together over 64 bytes, a
         // code over 16.
         {R"({"id":"30","sip_number":")" + std::string(32, '1') + R"(","analog_number":")" +
              std::string(32, '2') + R"(","call_type":"sip"})",
-         24, "Wrong settings format"},
+         24, "Wrong settings format, 'sip_number'"},
         {R"({"id":"30","sip_number":")" + std::string(65, '1') + R"("})", 24,
-         "Wrong settings format"},
+         "Wrong settings format, 'sip_number'"},
         {R"({"id":"30","access_codes":[{"code":"12345678901234567","code_time":""}]})", 9,
          "Wrong access code"},
     };

@@ -108,6 +108,8 @@ TEST_F(QuentaSoundTest, RingingSoundIsStoredByteForByteAndDeleted) {
         sound[i] = static_cast<char>((i * 197) >> 2);
     }
     const std::string stored = root_.Path() + "/storage1/Ringing.pcm";
+    // Never uploaded: the sound program says there is nothing to delete.
+    EXPECT_EQ(404, Request("DELETE", "ringing").status) << chimora_.Output();
     CurlReply uploaded = Request("POST", "ringing", sound);
     EXPECT_EQ(200, uploaded.status) << quenta_.Output() << chimora_.Output();
     EXPECT_TRUE(ReadAll(stored) == sound);
@@ -120,10 +122,8 @@ TEST_F(QuentaSoundTest, RingingSoundIsStoredByteForByteAndDeleted) {
 
     EXPECT_EQ(204, Request("DELETE", "ringing").status) << chimora_.Output();
     EXPECT_FALSE(std::filesystem::exists(stored));
-    // Nothing left to delete: the sound program stays silent, and the delete is not confirmed.
-    const auto before = Clock::now();
-    EXPECT_EQ(504, Request("DELETE", "ringing").status);
-    EXPECT_GE(Clock::now() - before, 2900ms);
+    // Nothing left to delete.
+    EXPECT_EQ(404, Request("DELETE", "ringing").status) << chimora_.Output();
 }
 
 // The API and the sound program take the same largest sound of each kind.

@@ -106,15 +106,16 @@ TEST_F(RangesTablesIntercomTest, RangesKeptByTheIntercom) {
         {R"({"house":"2","start_number":1,"end_number":10,"address":"B"})", 400,
          Named("Wrong parameters", 1, "call_number")},
         {"x", 400, R"({"error":{"message":"Wrong JSON format","code":26}})"},
-        // The intercom refuses a template without the apartment's place.
+        // The intercom's rules refuse a template without the apartment's place, named before
+        // anything is sent.
         {R"({"house":"3","address":"C","start_number":1,"end_number":10,)"
          R"("call_number":"XXXX","call_type":"sip","door_access":[1]})",
-         500, R"({"error":{"message":"Internal error","code":8}})"},
+         400, Named("Wrong parameters", 1, "call_number")},
         // And a calling number longer than its field: cut, it would call another number.
         {R"({"house":"4","address":"D","start_number":1,"end_number":10,"call_number":")"
          "XXXXYYYY@01234567890123456789012345678901234567890123456789012345"
          R"(","call_type":"sip","door_access":[1]})",
-         500, R"({"error":{"message":"Internal error","code":8}})"},
+         400, Named("Wrong parameters", 1, "call_number")},
     };
     for (const Refusal& r : refusals) {
         const Reply reply = Curl("POST", "/v1/apart_ranges", r.body);

@@ -211,6 +211,72 @@ TEST_F(RestRefusalsIntercomTest, EveryRouteNamesTheKeyItRefuses) {
     });
 }
 
+// A number no double holds, a door time outside its range, a range the intercom's rules refuse:
+// each named, nothing sent on.
+TEST_F(RestRefusalsIntercomTest, ValuesNoRuleTakesAreNamed) {
+    for (const char* path : {"/v1/ports", "/v1/settings/analog", "/v1/settings/ble"}) {
+        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", path, "").status == 200; }, 10000)) << path;
+    }
+    const std::string range = R"({"house":"1","address":"a","call_type":"sip","door_access":[1],)";
+    Run({
+        {"OSD switch of 1e400", "PATCH", "/v1/settings/osd", R"({"show_name":1e400})",
+         "'show_name'"},
+        {"BLE switch of 1e400", "PATCH", "/v1/settings/ble", R"({"enable":1e400})", "'enable'"},
+        {"port of 1e400", "PATCH", "/v1/ports", R"({"http_port":80,"rtsp_port":1e400})",
+         "'rtsp_port'"},
+        {"ring type of -1e400", "PATCH", "/v1/settings/analog", R"({"ring_type":-1e400})",
+         "'ring_type'"},
+        {"key door of 1e400", "POST", "/v1/rfids", R"({"rfid":"A1","door_access":[1e400]})",
+         "'door_access'"},
+        {"RTSP codec of 1e400", "PATCH", "/v1/settings/audio/rtsp", R"({"codec":1e400})",
+         "'codec'"},
+        {"door time of 255 alone", "PATCH", "/v1/doors/2/param", R"({"open_timeout":255})",
+         "'open_timeout'"},
+        {"door time of 255", "PATCH", "/v1/doors/2/param",
+         R"({"inverted":true,"open_timeout":255})", "'open_timeout'"},
+        {"door time of 1e400", "PATCH", "/v1/doors/2/param",
+         R"({"inverted":true,"open_timeout":1e400})", "'open_timeout'"},
+        {"range number without its place", "POST", "/v1/apart_ranges",
+         range + R"("start_number":1,"end_number":10,"call_number":"123"})", "'call_number'"},
+        {"range ending before it starts", "POST", "/v1/apart_ranges",
+         range + R"("start_number":10,"end_number":1,"call_number":"1YYYY"})", "'end_number'"},
+        {"range number longer than its field", "POST", "/v1/apart_ranges",
+         range + R"("start_number":1,"end_number":10,"call_number":"YYYY)" + std::string(70, '1') +
+             "\"}",
+         "'call_number'"},
+    });
+    EXPECT_EQ("[]", Curl("GET", "/v1/apart_ranges", "").body);
+    EXPECT_EQ(404, Curl("GET", "/v1/rfids/A1", "").status);
+}
+
+// A peer-to-peer apartment is called at its SIP number alone: an analog number sent for it would
+// be dropped without a word, so it is refused by name.
+TEST_F(RestRefusalsIntercomTest, AnalogNumberOfAPeerToPeerApartmentIsRefusedByName) {
+    ASSERT_EQ(201, Curl("POST", "/v1/apartments",
+                        R"({"id":"21","sip_number":"1021","call_type":"sip_p2p"})")
+                       .status);
+    ASSERT_EQ(201, Curl("POST", "/v1/apartments",
+                        R"({"id":"23","analog_number":"23","call_type":"analog"})")
+                       .status);
+    Run({
+        {"analog number of a peer-to-peer apartment", "PATCH", "/v1/apartments/21",
+         R"({"analog_number":"5"})", "'analog_number'"},
+        {"peer-to-peer apartment with an analog number", "POST", "/v1/apartments",
+         R"({"id":"22","sip_number":"1022","analog_number":"5","call_type":"sip_p2p"})",
+         "'analog_number'"},
+        {"analog apartment made peer-to-peer with its analog number", "PATCH", "/v1/apartments/23",
+         R"({"sip_number":"1023","analog_number":"23","call_type":"sip_p2p"})", "'analog_number'"},
+    });
+    const Reply kept = Curl("GET", "/v1/apartments/21", "");
+    EXPECT_TRUE(Has(kept.body, R"("sip_number":"1021","analog_number":"","call_type":"sip_p2p")"))
+        << kept.body;
+    EXPECT_EQ(404, Curl("GET", "/v1/apartments/22", "").status);
+    const Reply analog = Curl("GET", "/v1/apartments/23", "");
+    EXPECT_TRUE(Has(analog.body, R"("analog_number":"23","call_type":"analog")")) << analog.body;
+    // Without an analog number the change is taken.
+    EXPECT_EQ(204, Curl("PATCH", "/v1/apartments/21", R"({"sip_number":"1121"})").status);
+}
+
 // The broker goes away as it does for its restart after a syslog change: a change
 // answered 503 and a read answered 500 say why and when to try again.
 TEST_F(RestRefusalsIntercomTest, AnswersWhileTheBrokerIsAwaySaySoWithRetryAfter) {

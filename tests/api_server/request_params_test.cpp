@@ -136,6 +136,38 @@ TEST(RequestParamsTest, ListsAndObjects) {
     EXPECT_EQ(ints, (std::vector<int32_t>{3}));
 }
 
+// A number no double holds refuses the text and names the member of the object it stood in; a
+// parse that fails otherwise, or succeeds, names none.
+TEST(RequestParamsTest, NumberOutOfAnyRangeNamesItsMember) {
+    const struct {
+        const char* text;
+        bool parses;
+        const char* member;  // nullptr: none
+    } cases[] = {
+        {R"({"a":1,"b":1e400})", false, "b"},
+        {R"({"a":-1e400,"b":1})", false, "a"},
+        {R"({"a":{"x":[1,1e400]},"b":2})", false, "a"},
+        {R"({"a":1e308})", true, nullptr},
+        {R"({"a":1,"b":x})", false, nullptr},
+        {"1e400", false, nullptr},
+        {"[1e400]", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        RequestParams params;
+        EXPECT_EQ(c.parses, params.Parse(c.text));
+        ASSERT_EQ(c.member != nullptr, params.OutOfRangeMember().has_value());
+        if (c.member != nullptr) {
+            EXPECT_EQ(c.member, *params.OutOfRangeMember());
+        }
+    }
+    // The next parse forgets it.
+    RequestParams params;
+    EXPECT_FALSE(params.Parse(R"({"b":1e400})"));
+    EXPECT_TRUE(params.Parse(R"({"b":1})"));
+    EXPECT_FALSE(params.OutOfRangeMember().has_value());
+}
+
 TEST(RequestParamsTest, ToJsonQuotesBareWords) {
     RequestParams p(ParamMap{{"word", "abc\"d"}});
     EXPECT_EQ(p.ToJson(), "{\"word\":\"abc\\\"d\"}");
