@@ -83,7 +83,8 @@ private:
     // True when the credentials may use the API; otherwise response holds the refusal.
     bool Admit(const HttpRequest& request, HttpResponse& response) const;
     // The verdict counted against the request's address; a request without credentials is no
-    // login attempt (a browser asks without them first) and is neither counted nor held.
+    // login attempt (a browser asks without them first) and is never held, but a flood of them
+    // is summed up per address.
     LoginThrottle::Verdict Throttle(const HttpRequest& request, bool admitted);
     // The credentials' verdict counted, held and audited.
     HttpResponse Judged(const HttpRequest& request, bool admitted, HttpResponse& response);
