@@ -1,7 +1,8 @@
 // The REST routes under "/v1": Basic credentials checked against the authentication and
 // authorization token lists, path parameters after their literal segment (":doorId"), the first
 // registered matching route wins, and the audit lines of every 200, 401 and 403. Refused
-// credentials slow their own address down (LoginThrottle).
+// credentials slow their own address down, and a flood of refusals or of requests without
+// credentials is summed up per address (LoginThrottle).
 #pragma once
 
 #include <map>
