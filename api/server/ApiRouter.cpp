@@ -163,7 +163,7 @@ bool ApiRouter::Admit(const HttpRequest& request, HttpResponse& response) const 
 
 LoginThrottle::Verdict ApiRouter::Throttle(const HttpRequest& request, bool admitted) {
     if (request.authorization.empty()) {
-        return {};
+        return throttle_.Unauthenticated(request.peer);
     }
     return throttle_.Attempt(request.peer, GetBasicAuthUserName(request.authorization), admitted);
 }

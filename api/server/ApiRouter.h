@@ -1,7 +1,8 @@
 // The REST routes under "/v1": Basic credentials checked against the authentication and
 // authorization token lists, path parameters after their literal segment (":doorId"), the first
 // registered matching route wins, and the audit lines of every 200, 401 and 403. Refused
-// credentials slow their own address down (LoginThrottle).
+// credentials slow their own address down, and a flood of refusals or of requests without
+// credentials is summed up per address (LoginThrottle).
 #pragma once
 
 #include <map>
@@ -88,7 +89,8 @@ private:
     // True when the credentials may use the API; otherwise response holds the refusal.
     bool Admit(const HttpRequest& request, HttpResponse& response) const;
     // The verdict counted against the request's address; a request without credentials is no
-    // login attempt (a browser asks without them first) and is neither counted nor held.
+    // login attempt (a browser asks without them first) and is never held, but a flood of them
+    // is summed up per address.
     LoginThrottle::Verdict Throttle(const HttpRequest& request, bool admitted);
     // The credentials' verdict counted, held and audited.
     HttpResponse Judged(const HttpRequest& request, bool admitted, HttpResponse& response);

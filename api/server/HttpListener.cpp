@@ -23,7 +23,9 @@
 
 #include "api/server/ApiErrors.h"
 #include "api/server/ConnectionLimits.h"
+#include "api/server/ConnectionRoom.h"
 #include "api/server/DeferredAnswer.h"
+#include "api/server/HttpReasons.h"
 #include "api/server/HttpRequestParser.h"
 #include "api/server/LoopThread.h"
 #include "api/server/MultipartReader.h"
@@ -58,65 +60,6 @@ constexpr int kStatusBusy = 503;
 
 // Set by a request that went through much memory; taken by the next answer sent.
 std::atomic<bool> g_trimAfterAnswer{false};
-
-const char* Reason(int status) {
-    switch (status) {
-        case 100:
-            return "Continue";
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 202:
-            return "Accepted";
-        case 204:
-            return "No Content";
-        case 206:
-            return "Partial Content";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 409:
-            return "Conflict";
-        case 413:
-            return "Payload Too Large";
-        case 414:
-            return "URI Too Long";
-        case 415:
-            return "Unsupported Media Type";
-        case 422:
-            return "Unprocessable Entity";
-        case 429:
-            return "Too Many Requests";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        case 505:
-            return "HTTP Version Not Supported";
-        case 507:
-            return "Insufficient Storage";
-        default:
-            return "";
-    }
-}
 
 bool IsDispatchedMethod(const std::string& method) {
     return method == "GET" || method == "POST" || method == "PATCH" || method == "DELETE";
@@ -195,6 +138,8 @@ struct HttpListener::Loop {
         size_t outAt = 0;
         bool closeAfterOut = false;
         bool peerClosed = false;
+        // Something was read from it since it was accepted.
+        bool heard = false;
         // The client is gone while a worker had its request: closed once the worker is done.
         bool gone = false;
         HttpRequestParser parser;
@@ -275,7 +220,8 @@ struct HttpListener::Loop {
     int NextWaitMs();
     Clock::time_point DeadlineOf(const Connection& c) const;
     bool Exists(uint64_t id) const { return connections.count(id) != 0; }
-    bool HoldsNoWholeRequest(const Connection& c) const;
+    ConnectionRoom::Candidate Describe(const Connection& c, const std::string& address,
+                                       Clock::time_point now) const;
 
     HttpListener& owner;
     int listenFd = -1;
@@ -442,43 +388,65 @@ void HttpListener::Loop::TakeFinished(std::vector<Finished>& done) {
     }
 }
 
-bool HttpListener::Loop::HoldsNoWholeRequest(const Connection& c) const {
+ConnectionRoom::Candidate HttpListener::Loop::Describe(const Connection& c,
+                                                       const std::string& address,
+                                                       Clock::time_point now) const {
+    using Standing = ConnectionRoom::Standing;
+    Standing standing = Standing::kWhole;
     if (c.state == Connection::State::kLingering || c.state == Connection::State::kHolding) {
-        return true;
+        standing = c.state == Connection::State::kHolding ? Standing::kHeld : Standing::kGoing;
+    } else if (c.state == Connection::State::kReading && c.out.size() == c.outAt) {
+        standing = ConnectionRoom::Reading(c.parser.Started() || c.inAt < c.in.size(), c.heard,
+                                           c.since, now);
     }
-    return c.state == Connection::State::kReading && c.out.size() == c.outAt;
+    return {c.id, standing, c.since, c.peer == address};
 }
 
-// A full server takes the place of a connection that holds no whole request: one that is going,
-// then the one idle or reading for the longest, so that a few addresses cannot keep others out.
+// A full server takes the place of a connection that holds no whole request (ConnectionRoom),
+// once what that connection has sent is read: a request that came whole is answered instead.
 bool HttpListener::Loop::MakeRoom(const std::string& address) {
     // Over its own cap an address makes room among its own connections only.
     const bool addressFull = limits.From(address) >= limits.perAddress();
-    Connection* victim = nullptr;
-    auto rank = [](const Connection& c) {
-        if (c.state == Connection::State::kLingering) {
-            return 0;
-        }
-        if (c.state == Connection::State::kHolding) {
-            return 1;
-        }
-        return c.parser.Started() ? 3 : 2;
-    };
+    std::vector<ConnectionRoom::Candidate> candidates;
+    candidates.reserve(connections.size());
+    const Clock::time_point now = Clock::now();
     for (auto& entry : connections) {
-        Connection& c = *entry.second;
-        if (c.gone || !HoldsNoWholeRequest(c) || (addressFull && c.peer != address)) {
+        if (!entry.second->gone) {
+            candidates.push_back(Describe(*entry.second, address, now));
+        }
+    }
+    for (uint64_t id : ConnectionRoom::Order(std::move(candidates), addressFull)) {
+        auto found = connections.find(id);
+        for (int reads = 0; reads < 8 && found != connections.end(); ++reads) {
+            Connection& c = *found->second;
+            if (c.state != Connection::State::kReading || c.outAt != c.out.size() || c.peerClosed ||
+                !ConnectionRoom::HasInput(c.fd)) {
+                break;
+            }
+            ReadFrom(c);
+            found = connections.find(id);
+        }
+        if (found == connections.end() || found->second->gone) {
+            if (limits.Admits(address)) {
+                return true;
+            }
             continue;
         }
-        if (victim == nullptr || rank(c) < rank(*victim) ||
-            (rank(c) == rank(*victim) && c.since < victim->since)) {
-            victim = &c;
+        Connection& c = *found->second;
+        if (!ConnectionRoom::MayGiveWay(Describe(c, address, Clock::now()), addressFull)) {
+            continue;
         }
+        if (c.state == Connection::State::kHolding) {
+            // A whole request goes with an answer: the one held, or busy for a head held back.
+            HttpResponse answer = c.resumeAfterHold ? StatusOnly(kStatusBusy) : std::move(c.held);
+            c.state = Connection::State::kReading;
+            QueueAnswer(c, answer, true);
+            send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        AbandonUpload(c);
+        Destroy(c);
+        return limits.Admits(address);
     }
-    if (victim == nullptr) {
-        return false;
-    }
-    AbandonUpload(*victim);
-    Destroy(*victim);
     return limits.Admits(address);
 }
 
@@ -490,11 +458,7 @@ void HttpListener::Loop::Accept() {
         }
         const std::string address = ConnectionLimits::AddressOf(fd);
         if (stopping || (!limits.Admits(address) && !MakeRoom(address))) {
-            static const char kBusy[] =
-                "HTTP/1.1 503 Service Unavailable\r\ncontent-type: text/html\r\ncontent-length: "
-                "0\r\nconnection: close\r\n\r\n";
-            send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            close(fd);
+            ConnectionRoom::Refuse(fd);
             continue;
         }
         auto c = std::make_unique<Connection>();
@@ -606,6 +570,7 @@ void HttpListener::Loop::ReadFrom(Connection& c) {
     if (c.state == Connection::State::kLingering) {
         return;
     }
+    c.heard = true;
     c.lastProgress = Clock::now();
     if (c.inAt == c.in.size()) {
         c.in.assign(buffer, static_cast<size_t>(got));
@@ -991,7 +956,7 @@ void HttpListener::Loop::QueueAnswer(Connection& c, const HttpResponse& response
     out += "HTTP/1.1 ";
     out += std::to_string(response.status);
     out += ' ';
-    out += Reason(response.status);
+    out += HttpReason(response.status);
     out += "\r\n";
     if (response.headers.empty()) {
         out += "content-type: text/html\r\n";

@@ -46,9 +46,14 @@ void LoginThrottle::Owe(Entry& entry, std::vector<std::string>& lines) {
     entry.unreported = 0;
 }
 
+std::string LoginThrottle::KeyOf(const std::string& address, bool anonymous) {
+    // No address text begins with a NUL.
+    return anonymous ? std::string(1, '\0') + address : address;
+}
+
 void LoginThrottle::Drop(Entries::iterator entry, std::vector<std::string>& lines) {
     Owe(*entry, lines);
-    byAddress_.erase(entry->address);
+    byAddress_.erase(KeyOf(entry->address, entry->anonymous));
     entries_.erase(entry);
 }
 
@@ -63,6 +68,15 @@ uint32_t LoginThrottle::HoldMsFor(const std::string& address) const {
 
 LoginThrottle::Verdict LoginThrottle::Attempt(const std::string& address, const std::string& user,
                                               bool admitted) {
+    return Count(address, user, false, admitted);
+}
+
+LoginThrottle::Verdict LoginThrottle::Unauthenticated(const std::string& address) {
+    return Count(address, "", true, false);
+}
+
+LoginThrottle::Verdict LoginThrottle::Count(const std::string& address, const std::string& user,
+                                            bool anonymous, bool admitted) {
     Verdict verdict;
     // Written after the lock is let go: a log hook may be slow.
     std::vector<std::string> lines;
@@ -72,9 +86,16 @@ LoginThrottle::Verdict LoginThrottle::Attempt(const std::string& address, const 
         while (!entries_.empty() && now - entries_.front().lastRefusal >= kForgetAfter) {
             Drop(entries_.begin(), lines);
         }
-        auto found = byAddress_.find(address);
+        const std::string key = KeyOf(address, anonymous);
+        auto found = byAddress_.find(key);
         const uint32_t refusals = found == byAddress_.end() ? 0 : found->second->refusals;
         verdict.holdMs = HoldMsAfter(refusals);
+        // Past the same count, requests without credentials are summed up as refusals are; they
+        // are never held, since a browser asks without them first.
+        const bool summed = verdict.holdMs > 0;
+        if (anonymous) {
+            verdict.holdMs = 0;
+        }
         if (admitted) {
             if (found != byAddress_.end()) {
                 Drop(found->second, lines);
@@ -87,7 +108,8 @@ LoginThrottle::Verdict LoginThrottle::Attempt(const std::string& address, const 
                 }
                 entry = entries_.insert(entries_.end(), Entry{});
                 entry->address = address;
-                byAddress_.emplace(address, entry);
+                entry->anonymous = anonymous;
+                byAddress_.emplace(key, entry);
             } else {
                 entry = found->second;
                 entries_.splice(entries_.end(), entries_, entry);
@@ -97,7 +119,7 @@ LoginThrottle::Verdict LoginThrottle::Attempt(const std::string& address, const 
                 ++entry->refusals;
             }
             entry->lastRefusal = now;
-            if (verdict.holdMs > 0) {
+            if (summed) {
                 verdict.audit = false;
                 if (entry->unreported++ == 0) {
                     entry->firstUnreported = now;

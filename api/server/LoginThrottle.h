@@ -1,6 +1,7 @@
 // Refused logins counted per client address: past a few, every answer to credentials from that
 // address is held back, twice as long with each further refusal, and their audit lines give way
-// to one summary line a minute. A quiet minute or an admitted login forgets the address.
+// to one summary line a minute. Requests without credentials are counted and summed up apart,
+// never held. A quiet minute or an admitted login forgets the address.
 #pragma once
 
 #include <chrono>
@@ -46,6 +47,10 @@ public:
     // the refusals before it, so an admitted login from a slowed address waits as a refused one
     // does (a quick answer would tell the guess was right).
     Verdict Attempt(const std::string& address, const std::string& user, bool admitted);
+    // One request without credentials: never held, but past as many as an address refuses freely
+    // its audit lines go into that address's own summary line (username empty), apart from its
+    // refused logins.
+    Verdict Unauthenticated(const std::string& address);
     // The hold an attempt from the address would get now, counting nothing: for a request judged
     // from its head, whose body must not be taken sooner than a refusal would be answered.
     uint32_t HoldMsFor(const std::string& address) const;
@@ -57,6 +62,8 @@ private:
     struct Entry {
         std::string address;
         std::string user;  // the last one refused
+        // Counts requests without credentials instead of refused logins.
+        bool anonymous = false;
         uint32_t refusals = 0;
         TimePoint lastRefusal;
         // Refusals not audited one by one since the last summary line.
@@ -66,6 +73,9 @@ private:
     using Entries = std::list<Entry>;
 
     uint32_t HoldMsAfter(uint32_t refusals) const;
+    static std::string KeyOf(const std::string& address, bool anonymous);
+    Verdict Count(const std::string& address, const std::string& user, bool anonymous,
+                  bool admitted);
     static void Owe(Entry& entry, std::vector<std::string>& lines);
     void Drop(Entries::iterator entry, std::vector<std::string>& lines);
 

@@ -115,15 +115,24 @@ protected:
 
 TEST_F(QuentaConnectionsTest, ConnectionsAreCappedPerAddressAndInAll) {
     const int before = OpenSockets();
-    // One host opens far more connections than its share: the program keeps only its share, each
-    // new one taking the place of the host's oldest idle one, so the host's newest is served.
+    // One host opens far more connections than its share: the program keeps only its share. A
+    // connection just accepted that has sent nothing yet is spared a moment (its request may be on
+    // its way), so a new one is answered 503 until then and takes the place of the host's oldest
+    // idle one after it: the host's newest is served.
     {
         std::vector<std::unique_ptr<LanClient>> flood = Open("127.0.0.2", 400);
         ASSERT_TRUE(WaitUntil([&] { return OpenSockets() <= before + kPerAddress; }, 10s))
             << OpenSockets() - before;
-        LanClient over(httpPort_, "127.0.0.2");
-        over.Send(Request("/v1/doors", false));
-        EXPECT_EQ(401, over.Read(5s).status);
+        int status = 0;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                LanClient over(httpPort_, "127.0.0.2");
+                over.Send(Request("/v1/doors", false));
+                status = over.Read(5s).status;
+                return status == 401;
+            },
+            10s))
+            << status;
         EXPECT_LE(OpenSockets(), before + kPerAddress);
         // Other hosts are served all along.
         EXPECT_EQ(401, Ask("127.0.0.9").status);

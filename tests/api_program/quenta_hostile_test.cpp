@@ -1,6 +1,7 @@
 // The REST API program against byte streams a LAN attacker or a broken client sends: after each,
 // the program must be idle again (no spinning loop) and still answer another address at once.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/server/HttpListener.h"
 #include "common/system/SystemReady.h"
 #include "tests/api_program/LanClient.h"
 #include "tests/api_program/QuentaHarness.h"
@@ -34,6 +36,13 @@ const char kWaits[] = "5000,1500,1000,3000";
 constexpr double kIdleShare = 0.25;
 #else
 constexpr double kIdleShare = 0.05;
+#endif
+// Between two connections of one churning address: some hundreds a second from three, fewer where
+// the program's every step costs many times more.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kChurnPace{20};
+#else
+constexpr std::chrono::milliseconds kChurnPace{5};
 #endif
 const char kOsd[] =
     R"({"showName":true,"name":"Gate","dateTimePosition":0,"namePosition":1,"showDateTime":true,)"
@@ -149,6 +158,32 @@ protected:
         }
         EXPECT_EQ(200, status) << what;
         EXPECT_LE(best.count(), 100) << what;
+    }
+    // The program's open files and threads.
+    std::pair<size_t, size_t> Resources() const {
+        const auto count = [this](const char* folder) {
+            const std::string path = "/proc/" + std::to_string(program_.Pid()) + "/" + folder;
+            size_t n = 0;
+            for (auto it = std::filesystem::directory_iterator(path);
+                 it != std::filesystem::directory_iterator(); ++it) {
+                ++n;
+            }
+            return n;
+        };
+        return {count("fd"), count("task")};
+    }
+    // After a flood the files come back to what they were before it, and the threads to those
+    // and the request threads, which are kept for the next requests up to their cap.
+    void ExpectResourcesBack(const std::pair<size_t, size_t>& before, const std::string& what) {
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const auto now = Resources();
+                return now.first <= before.first &&
+                       now.second <= before.second + HttpListener::kWorkers;
+            },
+            10s))
+            << what << ": " << Resources().first << " files, " << Resources().second
+            << " threads; before " << before.first << ", " << before.second;
     }
     Clients Open(const std::string& from, int n) {
         Clients clients;
@@ -367,6 +402,139 @@ TEST_F(QuentaHostileTest, GuessingPasswordsSlowsOnlyTheGuesser) {
         5s))
         << program_.Output();
     ExpectStillServing("after the guesses");
+}
+
+// A request that has come whole gets an answer, whatever crowd of connections comes and goes:
+// its 200 or a 503, never a close without a status.
+TEST_F(QuentaHostileTest, EveryWholeRequestIsAnsweredWhileConnectionsChurn) {
+    const auto before = Resources();
+    // Three addresses open connections with part of a head, some hundreds a second, far more than
+    // the program holds; a fourth asks logged in, each time on a new connection, for a while.
+    {
+        std::atomic<bool> stop{false};
+        std::atomic<int> opened{0};
+        std::vector<std::thread> churners;
+        for (const char* from : {"127.0.0.51", "127.0.0.52", "127.0.0.53"}) {
+            churners.emplace_back([&, from] {
+                std::vector<std::unique_ptr<LanClient>> held(64);
+                for (size_t i = 0; !stop; ++i) {
+                    held[i % held.size()] = std::make_unique<LanClient>(httpPort_, from);
+                    held[i % held.size()]->Send("GET /v1/settings/osd HTTP/1.1\r\nHost: pa");
+                    ++opened;
+                    // Paced, so that the churn stays within what the kernel queues for the program
+                    // on a loaded machine: a client the kernel drops is no answer it owes.
+                    std::this_thread::sleep_for(kChurnPace);
+                }
+            });
+        }
+        ASSERT_TRUE(WaitUntil([&] { return opened > 500; }, 20s));
+        int asked = 0;
+        int closed = 0;
+        int late = 0;
+        int served = 0;
+        for (const auto until = Clock::now() + 10s; asked < 300 && Clock::now() < until; ++asked) {
+            LanClient client(httpPort_, "127.0.0.200");
+            ASSERT_TRUE(client.connected() && client.Send(Get("/v1/settings/osd", true)));
+            const int status = client.Read(20s).status;
+            served += status == 200 ? 1 : 0;
+            EXPECT_TRUE(status == 0 || status == 200 || status == 503) << status;
+            if (status == 0) {
+                (client.WaitClosed(0ms) ? closed : late) += 1;
+            }
+        }
+        stop = true;
+        for (std::thread& churner : churners) {
+            churner.join();
+        }
+        EXPECT_EQ(0, closed) << "closed without an answer, of " << asked << " among " << opened
+                             << " connections";
+        EXPECT_EQ(0, late) << "not answered within 20 s";
+        EXPECT_GT(served, 0);
+        EXPECT_GE(asked, 20);
+    }
+    ExpectStillServing("after the churn");
+    ExpectResourcesBack(before, "after the churn");
+
+    // One address opens 500 connections, each with a whole request at once: those the program
+    // holds get their 404, the rest a 503.
+    {
+        Clients crowd;
+        for (int i = 0; i < 500; ++i) {
+            crowd.push_back(std::make_unique<LanClient>(httpPort_, "127.0.0.54"));
+            crowd.back()->Send("GET /nowhere HTTP/1.1\r\nHost: panel\r\n\r\n");
+        }
+        int found = 0;
+        int busy = 0;
+        for (auto& client : crowd) {
+            const int status = client->Read(10s).status;
+            found += status == 404 ? 1 : 0;
+            busy += status == 503 ? 1 : 0;
+        }
+        EXPECT_EQ(500, found + busy) << found << " answered 404, " << busy << " 503";
+        EXPECT_GE(found, 48);
+    }
+    ExpectStillServing("after the crowd");
+    ExpectResourcesBack(before, "after the crowd");
+}
+
+// Requests without credentials are answered 401 each, but a flood of them writes a few audit lines
+// per address and then one summary line, not two lines a request.
+TEST_F(QuentaHostileTest, RequestsWithoutCredentialsAreSummedUpPerAddress) {
+    const auto before = Resources();
+    const auto anonymousLines = [this] {
+        const std::string log = program_.Output();
+        const std::string line = "Authentication, interface: Api, username: , status: 401";
+        size_t count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const size_t linesBefore = anonymousLines();
+    std::string gets;
+    for (int i = 0; i < 2000; ++i) {
+        gets += Get(i % 2 == 0 ? "/v1/settings/osd" : "/v1/doors", false);
+    }
+    {
+        // Two connections from each of two addresses, every request written before any answer is
+        // read.
+        Clients clients;
+        for (const char* from : {"127.0.0.61", "127.0.0.61", "127.0.0.62", "127.0.0.62"}) {
+            clients.push_back(std::make_unique<LanClient>(httpPort_, from));
+        }
+        std::vector<std::thread> writers;
+        std::vector<int> refused(clients.size(), 0);
+        for (size_t i = 0; i < clients.size(); ++i) {
+            writers.emplace_back([&, i] {
+                std::thread send([&] { clients[i]->Send(gets); });
+                while (refused[i] < 2000 && clients[i]->Read(10s).status == 401) {
+                    ++refused[i];
+                }
+                send.join();
+            });
+        }
+        for (std::thread& writer : writers) {
+            writer.join();
+        }
+        for (size_t i = 0; i < clients.size(); ++i) {
+            EXPECT_EQ(2000, refused[i]) << i;
+        }
+    }
+    // The first five of each address are written one by one, as a browser's first request is.
+    EXPECT_EQ(linesBefore + 10, anonymousLines());
+    ExpectStillServing("after the flood");
+    ExpectResourcesBack(before, "after the flood");
+    // The rest are summed up, per address, by the time the program ends at the latest.
+    program_.Signal(SIGINT);
+    EXPECT_EQ(0, program_.WaitExit(20s));
+    for (const char* from : {"127.0.0.61", "127.0.0.62"}) {
+        EXPECT_NE(std::string::npos,
+                  program_.Output().find(std::string("username: , failed logins from ") + from +
+                                         ": 3995 in "))
+            << from << "\n"
+            << program_.Output().substr(
+                   program_.Output().size() > 4000 ? program_.Output().size() - 4000 : 0);
+    }
 }
 
 }  // namespace

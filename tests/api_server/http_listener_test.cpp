@@ -14,11 +14,14 @@
 
 #include "api/server/DeferredAnswer.h"
 #include "api/server/HttpListener.h"
+#include "tests/api_program/LanClient.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/RawHttpClient.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
+using quenta_test::LanClient;
 using test_support::RawHttpClient;
 
 int Status(const std::string& response) {
@@ -634,6 +637,61 @@ TEST_F(HttpListenerTest, AHeldAdmissionWaitsBeforeItsBody) {
     client.Send("abc");
     EXPECT_EQ(Body(client.ReadAnswer(3000)), "{\"len\":3}");
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(450));
+}
+
+// A full server whose every connection holds an answer held back (refused logins being slowed)
+// lets one of them go only for another address's newcomer, and then with its answer; the slowed
+// address's own newcomer is answered 503 and hurries none of its answers.
+TEST_F(HttpListenerTest, HeldAnswersGiveWayOnlyToAnotherAddressAndAnswered) {
+    std::atomic<int> held{0};
+    server_->AddHandler("GET", "/held", [&held](HttpRequest&) {
+        HttpResponse response;
+        response.status = 401;
+        response.holdMs = 60000;
+        ++held;
+        return response;
+    });
+    const std::string ask = "GET /held HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<std::unique_ptr<LanClient>> slowed;
+    for (const auto& [from, count] : std::vector<std::pair<std::string, size_t>>{
+             {"127.0.0.31", HttpListener::kMaxConnectionsPerAddress},
+             {"127.0.0.32", HttpListener::kMaxConnectionsPerAddress},
+             {"127.0.0.33",
+              HttpListener::kMaxConnections - 2 * HttpListener::kMaxConnectionsPerAddress}}) {
+        for (size_t i = 0; i < count; ++i) {
+            slowed.push_back(std::make_unique<LanClient>(port_, from));
+            ASSERT_TRUE(slowed.back()->Send(ask));
+        }
+    }
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&] { return held == static_cast<int>(HttpListener::kMaxConnections); }, 10000));
+    // How many of the first n held connections have their answer, up to the first that does when
+    // firstOnly.
+    const auto answered = [&slowed](size_t n, bool firstOnly) {
+        int count = 0;
+        for (size_t i = 0; i < n && !(firstOnly && count > 0); ++i) {
+            count += slowed[i]->Read(std::chrono::milliseconds(1)).status == 401 ? 1 : 0;
+        }
+        return count;
+    };
+    // A held answer that went out would be in its client's buffer before this 503.
+    LanClient own(port_, "127.0.0.31");
+    own.Send("GET /v1/x HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(503, own.Read(std::chrono::seconds(5)).status);
+    EXPECT_EQ(0, answered(HttpListener::kMaxConnectionsPerAddress, false));
+    // Another address gets in once the answers have reached the loop, and the answer whose
+    // connection gave way is out.
+    int status = 0;
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] {
+            LanClient other(port_, "127.0.0.34");
+            other.Send("GET /v1/x HTTP/1.1\r\nHost: x\r\n\r\n");
+            status = other.Read(std::chrono::seconds(5)).status;
+            return status == 200;
+        },
+        10000))
+        << status;
+    EXPECT_EQ(1, answered(slowed.size(), true));
 }
 
 // Every body has an idle and a total deadline: a body gone quiet is dropped, one that trickles

@@ -162,6 +162,35 @@ TEST_F(LoginThrottleTest, AdmissionAndTeardownWriteWhatIsOwed) {
     EXPECT_EQ(log_.Lines(), std::vector<std::string>{Summary("guest", "192.0.2.2", 1, 0)});
 }
 
+// Requests without credentials are no login attempts: never held, but a flood of them from one
+// address writes one summary line (without a username) instead of two audit lines each, counted
+// apart from the address's refused logins.
+TEST_F(LoginThrottleTest, RequestsWithoutCredentialsAreSummedUpApartAndNeverHeld) {
+    const std::string kFlooder = "198.51.100.20";
+    for (int i = 0; i < 5; ++i) {
+        const LoginThrottle::Verdict verdict = throttle_->Unauthenticated(kFlooder);
+        EXPECT_EQ(verdict.holdMs, 0u) << i;
+        EXPECT_TRUE(verdict.audit) << i;
+    }
+    for (int i = 0; i < 1000; ++i) {
+        const LoginThrottle::Verdict verdict = throttle_->Unauthenticated(kFlooder);
+        ASSERT_EQ(verdict.holdMs, 0u) << i;
+        ASSERT_FALSE(verdict.audit) << i;
+    }
+    // Neither slows nor hides the address's logins, nor another address's requests.
+    EXPECT_EQ(throttle_->HoldMsFor(kFlooder), 0u);
+    RefuseFreely(kFlooder);
+    EXPECT_TRUE(throttle_->Unauthenticated("198.51.100.21").audit);
+    clock_.Advance(seconds(30));
+    // An admitted login ends the slowing of its refusals; the flood's count goes on.
+    EXPECT_EQ(Admit(kFlooder).holdMs, 500u);
+    EXPECT_FALSE(throttle_->Unauthenticated(kFlooder).audit);
+    EXPECT_TRUE(log_.Lines().empty());
+    clock_.Advance(seconds(30));
+    EXPECT_FALSE(throttle_->Unauthenticated(kFlooder).audit);
+    EXPECT_EQ(log_.Lines(), std::vector<std::string>{Summary("", kFlooder, 1002, 60)});
+}
+
 TEST_F(LoginThrottleTest, TheAddressRefusedLongestAgoMakesRoom) {
     const size_t kMax = LoginThrottle::kMaxAddresses;
     EXPECT_EQ(kMax, 1024u);
