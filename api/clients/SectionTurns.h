@@ -45,6 +45,8 @@ public:
     // A thread that holds a section may take it again (the setter under a route's turn). A holder
     // takes every section it changes at once, never one more later.
     [[nodiscard]] Hold Take(std::initializer_list<TopicId> setTopics);
+    // As Take when every section is free (or this thread's), else an empty hold at once.
+    [[nodiscard]] Hold TryTake(const std::vector<TopicId>& setTopics);
     // For a change whose verdict comes after its thread went on: the hold's sections no longer
     // let the thread that took them in again, and stay taken until every hold on them went.
     void HandOff(const Hold& hold);

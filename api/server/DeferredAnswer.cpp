@@ -74,6 +74,28 @@ void DeferredAnswer::Expire() {
     Complete(std::move(failed));
 }
 
+void DeferredAnswer::SetCancel(std::function<void()> cancel) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!done_) {
+        cancel_ = std::move(cancel);
+    }
+}
+
+void DeferredAnswer::Cancel() {
+    std::function<void()> cancel;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (done_) {
+            return;
+        }
+        cancel.swap(cancel_);
+    }
+    // Outside the lock: the cancel may complete this answer.
+    if (cancel) {
+        cancel();
+    }
+}
+
 HttpResponse DeferredAnswer::Await() {
     {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -25,6 +25,7 @@
 #include "api/server/ConnectionLimits.h"
 #include "api/server/DeferredAnswer.h"
 #include "api/server/HttpRequestParser.h"
+#include "api/server/HttpStatusText.h"
 #include "api/server/MultipartReader.h"
 #include "api/server/PathHelpers.h"
 #include "api/server/WorkerPool.h"
@@ -57,61 +58,6 @@ constexpr int kStatusBusy = 503;
 
 // Set by a request that went through much memory; taken by the next answer sent.
 std::atomic<bool> g_trimAfterAnswer{false};
-
-const char* Reason(int status) {
-    switch (status) {
-        case 100:
-            return "Continue";
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 202:
-            return "Accepted";
-        case 204:
-            return "No Content";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 409:
-            return "Conflict";
-        case 413:
-            return "Payload Too Large";
-        case 414:
-            return "URI Too Long";
-        case 415:
-            return "Unsupported Media Type";
-        case 422:
-            return "Unprocessable Entity";
-        case 429:
-            return "Too Many Requests";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        case 505:
-            return "HTTP Version Not Supported";
-        default:
-            return "";
-    }
-}
 
 bool IsDispatchedMethod(const std::string& method) {
     return method == "GET" || method == "POST" || method == "PATCH" || method == "DELETE";
@@ -190,8 +136,10 @@ struct HttpListener::Loop {
         size_t outAt = 0;
         bool closeAfterOut = false;
         bool peerClosed = false;
-        // The client is gone while a worker had its request: closed once the worker is done.
+        // The client is gone while a worker had its request: its socket and slot went at once, the
+        // rest goes once the worker is done. The leave ends the waits its route lets end with it.
         bool gone = false;
+        std::shared_ptr<StopSignal::Leave> leave;
         HttpRequestParser parser;
         HttpRequest request;
         HttpDispatcher dispatcher;
@@ -432,6 +380,11 @@ void HttpListener::Loop::TakeFinished(std::vector<Finished>& done) {
         finished.clear();
     }
     for (auto& entry : later) {
+        auto found = connections.find(entry.first);
+        if (found == connections.end() || found->second->gone) {
+            // Its client left before the route returned.
+            entry.second->Cancel();
+        }
         waiting[entry.first] = std::move(entry.second);
     }
 }
@@ -526,10 +479,12 @@ void HttpListener::Loop::UpdateEvents(Connection& c) {
         wanted |= EPOLLOUT;
     }
     // No more input is taken while an answer leaves or a worker has the request: the client's
-    // pipelined requests wait in its own buffers, never in ours.
+    // pipelined requests wait in its own buffers, never in ours. Its leaving is seen all the same.
     if (!c.peerClosed && !writing &&
         (c.state == Connection::State::kReading || c.state == Connection::State::kLingering)) {
         wanted |= EPOLLIN;
+    } else if (!c.peerClosed && c.state == Connection::State::kBusy) {
+        wanted |= EPOLLRDHUP;
     }
     if (wanted == c.events) {
         return;
@@ -554,6 +509,11 @@ void HttpListener::Loop::OnEvent(Connection& c, uint32_t events) {
         }
         return;
     }
+    if ((events & EPOLLRDHUP) != 0 && c.state == Connection::State::kBusy) {
+        // The client left while its request runs: nobody takes the answer.
+        Destroy(c);
+        return;
+    }
     if ((events & EPOLLIN) != 0) {
         ReadFrom(c);
         return;
@@ -561,11 +521,6 @@ void HttpListener::Loop::OnEvent(Connection& c, uint32_t events) {
     if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
         // Reported whatever is asked for: the socket leaves the poll set at once, or every step
         // would wake for it again.
-        if (c.state == Connection::State::kBusy) {
-            epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
-            c.gone = true;
-            return;
-        }
         AbandonUpload(c);
         Destroy(c);
     }
@@ -865,10 +820,12 @@ void HttpListener::Loop::Dispatch(Connection& c) {
         Run(id, dispatcher, request, false);
         return;
     }
-    workers.Submit(
-        [this, id, dispatcher = std::move(dispatcher), request = std::move(request)]() mutable {
-            Run(id, dispatcher, request, true);
-        });
+    c.leave = std::make_shared<StopSignal::Leave>();
+    workers.Submit([this, id, leave = c.leave, dispatcher = std::move(dispatcher),
+                    request = std::move(request)]() mutable {
+        const StopSignal::LeaveScope scope(std::move(leave));
+        Run(id, dispatcher, request, true);
+    });
 }
 
 void HttpListener::Loop::Run(uint64_t id, const HttpDispatcher& dispatcher, HttpRequest& request,
@@ -985,7 +942,7 @@ void HttpListener::Loop::QueueAnswer(Connection& c, const HttpResponse& response
     out += "HTTP/1.1 ";
     out += std::to_string(response.status);
     out += ' ';
-    out += Reason(response.status);
+    out += HttpStatusText(response.status);
     out += "\r\n";
     if (response.headers.empty()) {
         out += "content-type: text/html\r\n";
@@ -1109,10 +1066,21 @@ void HttpListener::Loop::ReleaseUploadSlot(Connection& c) {
 
 void HttpListener::Loop::Destroy(Connection& c) {
     if (c.state == Connection::State::kBusy) {
-        // A worker still has it: it goes once the worker is done.
+        // A worker still has it: what the client held goes now, the request is let go where its
+        // route allows, and the rest goes once the worker is done.
         if (!c.gone) {
-            epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
             c.gone = true;
+            epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+            close(c.fd);
+            c.fd = -1;
+            limits.Closed(&c);
+            if (c.leave) {
+                c.leave->Raise();
+            }
+            auto later = waiting.find(c.id);
+            if (later != waiting.end()) {
+                later->second->Cancel();
+            }
         }
         return;
     }
