@@ -35,8 +35,18 @@ int BackupClient::OnMessage(const char* topic, const char* payload, int length) 
     return 1;
 }
 
-std::string BackupClient::Exchange(const char* topic, const std::string& text, int32_t waitMs) {
-    std::lock_guard<std::mutex> one(requestLock_);
+std::string BackupClient::Exchange(const char* topic, const std::string& text, int32_t waitMs,
+                                   int32_t* busySeconds) {
+    // The service goes on with a request whose client left: the turn stays until it answers.
+    const BusyTurn::Hold one =
+        busySeconds != nullptr ? requestTurn_.TryTake(waitMs) : requestTurn_.Take(waitMs);
+    if (!one.Held()) {
+        *busySeconds = requestTurn_.SecondsLeft();
+        return std::string();
+    }
+    if (busySeconds != nullptr) {
+        *busySeconds = 0;
+    }
     {
         const TagScope tag(answer_.Open());
         connection_->PublishRaw(topic, 0, text.data(), static_cast<int>(text.size()), 1);
@@ -45,7 +55,7 @@ std::string BackupClient::Exchange(const char* topic, const std::string& text, i
 }
 
 bool BackupClient::RequestBackup(bool callerAliases, bool gateAliases, bool decryptFileConfig,
-                                 const std::string& userName) {
+                                 const std::string& userName, int32_t* busySeconds) {
     JsonStringBuilder json;
     json.AddString("name", kDeviceModel)
         .AddBool("callerAliases", callerAliases)
@@ -53,14 +63,16 @@ bool BackupClient::RequestBackup(bool callerAliases, bool gateAliases, bool decr
         .AddBool("decryptFileConfig", decryptFileConfig)
         .AddInt("whichIsInterface", CHANGE_ORIGIN_API_BACKUP)
         .AddString("whoIsUser", userName);
-    std::string answer = Exchange(Topic(TOPIC_DEVICE_BACKUP_REQUEST), json.Finish(), backupWaitMs_);
+    std::string answer =
+        Exchange(Topic(TOPIC_DEVICE_BACKUP_REQUEST), json.Finish(), backupWaitMs_, busySeconds);
     return answer.find("Success backup request") != std::string::npos;
 }
 
 bool BackupClient::RestoreBackup(bool isIgnoreNetworkSettings, const std::string& userName,
                                  const std::string& fileName, const std::string& address,
                                  const std::string& user, const std::string& password,
-                                 const std::string& dir, std::string& answer) {
+                                 const std::string& dir, std::string& answer,
+                                 int32_t* busySeconds) {
     JsonStringBuilder data;
     data.AddString("fileName", fileName)
         .AddString("address", address)
@@ -74,6 +86,6 @@ bool BackupClient::RestoreBackup(bool isIgnoreNetworkSettings, const std::string
         .AddInt("whichIsInterface", CHANGE_ORIGIN_API_BACKUP)
         .AddString("whoIsUser", userName)
         .AddString("fileName", fileName);
-    answer = Exchange(Topic(TOPIC_DEVICE_BACKUP_SET), json.Finish(), restoreWaitMs_);
+    answer = Exchange(Topic(TOPIC_DEVICE_BACKUP_SET), json.Finish(), restoreWaitMs_, busySeconds);
     return answer.find("Success backup restore") != std::string::npos;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "api/clients/BusyTurn.h"
 #include "api/clients/ReplySlot.h"
 #include "common/runtime/MqttHandler.h"
 
@@ -29,21 +30,23 @@ public:
     int OnMessage(const char* topic, const char* payload, int length) override;
 
     // One request at a time (the scheduled backup shares the client with the REST handlers), so
-    // that each gets the answer to its own request.
+    // that each gets the answer to its own request. With busySeconds, a request under way is not
+    // waited for: false, and how long it may still take (0 when this one was sent).
     bool RequestBackup(bool callerAliases, bool gateAliases, bool decryptFileConfig,
-                       const std::string& userName);
+                       const std::string& userName, int32_t* busySeconds = nullptr);
     // The answer is handed back in every case: empty after a time-out.
     bool RestoreBackup(bool isIgnoreNetworkSettings, const std::string& userName,
                        const std::string& fileName, const std::string& address,
                        const std::string& user, const std::string& password, const std::string& dir,
-                       std::string& answer);
+                       std::string& answer, int32_t* busySeconds = nullptr);
 
 private:
-    std::string Exchange(const char* topic, const std::string& text, int32_t waitMs);
+    std::string Exchange(const char* topic, const std::string& text, int32_t waitMs,
+                         int32_t* busySeconds);
 
     std::shared_ptr<MqttConnection> connection_;
     ReplySlot answer_;
-    std::mutex requestLock_;
+    BusyTurn requestTurn_;
     int32_t backupWaitMs_;
     int32_t restoreWaitMs_;
 };

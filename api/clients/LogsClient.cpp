@@ -68,15 +68,28 @@ std::string LogsClient::RetrievePassingLog() {
     return Retrieve(passingTurn_, passingSlot_, Topic(TOPIC_LOGS_PASSING_RETRIEVE));
 }
 
-std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::string& filter) {
+std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::string& filter,
+                                           int32_t* busySeconds) {
     JsonStringBuilder json;
     json.AddString("from", from).AddString("filter", filter).AddString("clientId", "");
     const std::string request = json.Finish();
     if (LoopThread::RefusesWait("the message log")) {
         return std::string();
     }
-    // The chunks carry no request of their own: one transfer at a time.
-    std::lock_guard<std::mutex> one(messageTurn_);
+    // The chunks carry no request of their own: one transfer at a time, to its end even when its
+    // client left, so that its chunks never join the next one.
+    const int64_t boundMs = static_cast<int64_t>(waits_.transferMs) + waits_.firstChunkMs;
+    const BusyTurn::Hold one =
+        busySeconds != nullptr ? messageTurn_.TryTake(boundMs) : messageTurn_.Take(boundMs);
+    if (!one.Held()) {
+        if (busySeconds != nullptr) {
+            *busySeconds = messageTurn_.SecondsLeft();
+        }
+        return std::string();
+    }
+    if (busySeconds != nullptr) {
+        *busySeconds = 0;
+    }
     std::unique_lock<std::mutex> lock(chunksMutex_);
     chunks_.clear();
     queuedBytes_ = 0;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "api/clients/BusyTurn.h"
 #include "api/clients/ReplySlot.h"
 #include "common/runtime/MqttHandler.h"
 
@@ -45,8 +46,10 @@ public:
     std::string RetrievePassingLog();
     // Every chunk in arrival order, without separators; empty when none came in time, when the
     // closing text did not come before the silence, and when chunks were still coming at the
-    // transfer's time limit.
-    std::string RetrieveMessageLog(const std::string& from, const std::string& filter);
+    // transfer's time limit. With busySeconds, a transfer under way is not waited for: empty, and
+    // how long it may still take (0 when this one ran).
+    std::string RetrieveMessageLog(const std::string& from, const std::string& filter,
+                                   int32_t* busySeconds = nullptr);
 
 private:
     // One request at a time per log: a second one would empty or take the first one's answer.
@@ -58,7 +61,7 @@ private:
     ReplySlot callingSlot_;
     std::mutex passingTurn_;
     ReplySlot passingSlot_;
-    std::mutex messageTurn_;
+    BusyTurn messageTurn_;
     // Chunks come faster than one request takes them: they queue instead of replacing each other.
     std::mutex chunksMutex_;
     std::condition_variable chunkArrived_;

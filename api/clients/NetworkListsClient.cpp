@@ -10,6 +10,7 @@
 #include "api/server/RefusedKey.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/StopSignal.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 
@@ -361,8 +362,17 @@ bool NetworkListsClient::DeleteRoute(const ApiNetworkRoute& route, const std::st
 }
 
 bool NetworkListsClient::RunUtility(const std::string& request, std::string& collected,
-                                    int32_t limitMs, const std::string& user) {
-    std::lock_guard<std::mutex> one(utilityTurn_);
+                                    int32_t limitMs, const std::string& user,
+                                    int32_t* busySeconds) {
+    const BusyTurn::Hold one =
+        busySeconds != nullptr ? utilityTurn_.TryTake(limitMs) : utilityTurn_.Take(limitMs);
+    if (!one.Held()) {
+        *busySeconds = utilityTurn_.SecondsLeft();
+        return false;
+    }
+    if (busySeconds != nullptr) {
+        *busySeconds = 0;
+    }
     JsonStringBuilder stopSettings;
     stopSettings.AddString("message", "").AddInt("utility", -1).AddBool("isStoped", true);
     const std::string stop = Envelope(user, stopSettings.Finish(), false);
@@ -374,7 +384,12 @@ bool NetworkListsClient::RunUtility(const std::string& request, std::string& col
         utilityMessages_.clear();
     }
     connection_->Publish(Topic(TOPIC_TOOLS_NETWORKUTILITIES_REQUEST), run.c_str(), 0);
-    const bool finished = utilityDone_.Wait(limitMs);
+    bool finished = false;
+    {
+        // Nobody reads a run whose client left: it is stopped, and the next one may start.
+        const StopSignal::EndsWithClient mine;
+        finished = utilityDone_.Wait(limitMs);
+    }
     collected.clear();
     {
         std::lock_guard<std::mutex> lock(utilityMutex_);

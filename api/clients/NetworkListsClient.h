@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/clients/BusyTurn.h"
 #include "api/clients/ReplySlot.h"
 #include "api/clients/RequestTurn.h"
 #include "api/server/RequestParams.h"
@@ -108,9 +109,10 @@ public:
     int32_t AddRoute(const ApiNetworkRoute& route, const std::string& user);
     bool DeleteRoute(const ApiNetworkRoute& route, const std::string& user);
 
-    // Runs a utility until its last piece or the limit; the run is stopped after any output.
+    // Runs a utility until its last piece or the limit; the run is stopped after any output. With
+    // busySeconds, a run under way is not waited for: false, and how long it may still take.
     bool RunUtility(const std::string& request, std::string& collected, int32_t limitMs,
-                    const std::string& user);
+                    const std::string& user, int32_t* busySeconds = nullptr);
 
 private:
     // Pages to the list's total or a callback that returns false; true when the walk is whole.
@@ -131,7 +133,7 @@ private:
     ReplySlot routeChangedSlot_;
     ReplySlot interfacesSlot_;
     // One run at a time: the pieces and the end mark are no run's own.
-    std::mutex utilityTurn_;
+    BusyTurn utilityTurn_;
     // Written by the broker thread, emptied and read by the run.
     std::mutex utilityMutex_;
     std::vector<std::string> utilityMessages_;

@@ -101,6 +101,28 @@ bool SectionTurns::HeldBy(std::thread::id thread, const std::vector<TopicId>& to
     return true;
 }
 
+SectionTurns::Hold SectionTurns::TryTake(const std::vector<TopicId>& setTopics) {
+    Hold hold;
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (TopicId topic : setTopics) {
+        const Turn& turn = turns_[topic];
+        if (!(turn.depth > 0 && turn.owner == self) && !(turn.depth == 0 && turn.line.empty())) {
+            return hold;
+        }
+    }
+    hold.topics_ = setTopics;
+    std::sort(hold.topics_.begin(), hold.topics_.end());
+    hold.topics_.erase(std::unique(hold.topics_.begin(), hold.topics_.end()), hold.topics_.end());
+    hold.turns_ = this;
+    for (TopicId topic : hold.topics_) {
+        Turn& turn = turns_[topic];
+        turn.owner = self;
+        ++turn.depth;
+    }
+    return hold;
+}
+
 SectionTurns::Hold SectionTurns::TakeOrQueue(TopicId setTopic,
                                              const std::function<Rest(const Queued&)>& makeRest) {
     Hold hold;

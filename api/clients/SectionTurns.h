@@ -47,6 +47,8 @@ public:
     // which must not wait, only sections it holds already are taken: otherwise the hold comes back
     // not held.
     [[nodiscard]] Hold Take(std::initializer_list<TopicId> setTopics);
+    // As Take when every section is free (or this thread's), else an empty hold at once.
+    [[nodiscard]] Hold TryTake(const std::vector<TopicId>& setTopics);
     // For a change whose verdict comes after its thread went on: the hold's sections no longer
     // let the thread that took them in again, and stay taken until every hold on them went.
     void HandOff(const Hold& hold);

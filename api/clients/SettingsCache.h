@@ -118,6 +118,11 @@ public:
     [[nodiscard]] SectionTurns::Hold TakeSections(std::initializer_list<TopicId> setTopics) {
         return sectionTurns_.Take(setTopics);
     }
+    // The sections' turns when all are free now, else an empty hold: for a change of several
+    // sections that is refused rather than held on a thread while another change runs.
+    [[nodiscard]] SectionTurns::Hold TryTakeSections(const std::vector<TopicId>& setTopics) {
+        return sectionTurns_.TryTake(setTopics);
+    }
     // A change of one section made in its turn: at once on this thread when the turn is free,
     // else once the changes before it are done, on the thread that ends the last of them, with a
     // copy of the request, so that no thread sleeps in line; the answer then comes later, `busy`

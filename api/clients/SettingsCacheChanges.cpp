@@ -203,6 +203,17 @@ HttpResponse SettingsCache::ChangeInTurn(TopicId setTopic, const HttpRequest& re
             // Else it began: what it sent expires with its own verdict wait.
             return true;
         });
+        // A change whose client left leaves the line at once; one that began goes on.
+        answer->SetCancel([this, setTopic, place = std::weak_ptr<SectionTurns::Place>(queued.place),
+                           late = std::weak_ptr<DeferredAnswer>(answer)] {
+            std::shared_ptr<SectionTurns::Place> waiting = place.lock();
+            std::shared_ptr<DeferredAnswer> unanswered = late.lock();
+            if (waiting && unanswered && sectionTurns_.Withdraw(setTopic, waiting)) {
+                HttpResponse gone;
+                gone.status = 503;
+                unanswered->Complete(std::move(gone));
+            }
+        });
         return [answer, change,
                 copy = std::make_shared<HttpRequest>(request)](SectionTurns::Hold held) {
             HttpResponse response;

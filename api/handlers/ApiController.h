@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/clients/BusyTurn.h"
 #include "api/clients/CallControlClient.h"
 #include "api/clients/EmergencyHelper.h"
 #include "api/clients/SettingsCache.h"
@@ -338,7 +339,11 @@ private:
                                                             const std::string&));
     // A PATCH route that hands its parsed body to a block; the display and card reader refusals
     // get their error bodies. emptyParseError: a body that is no JSON object gets no error body.
+    // The block waits for its sections' turn without a thread (one section) or is answered busy
+    // at once (several).
     HttpDispatcher BlockRoute(BlockFunction ApiController::*block, bool emptyParseError = false);
+    // The set topics of the sections a block route's block changes.
+    std::vector<TopicId> BlockSections(BlockFunction ApiController::*block) const;
     // The handler with what a 5xx while the broker is away adds: Retry-After and, for an empty
     // body or a bare internal error, the reason. A 500 after a change was sent and not confirmed
     // in time is a 504.
@@ -375,8 +380,9 @@ private:
     std::unique_ptr<CallControlClient> callControl_;
     std::shared_ptr<CameraUpdateClient> cameraUpdateClient_;
     std::shared_ptr<BackupClient> backupClient_;
-    // One firmware update at a time: its held-back block and the camera client's block count.
-    std::mutex firmwareMutex_;
+    // One firmware update at a time: its held-back block and the camera client's block count. A
+    // second one while it runs is told to come back instead of waiting.
+    BusyTurn firmwareTurn_;
     std::vector<uint8_t> pendingFirmwareChunk_;
     int32_t firmwareChunkKind_ = 1;
     EmergencyHelper emergencyHelper_;

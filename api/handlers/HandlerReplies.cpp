@@ -53,6 +53,13 @@ HttpResponse& EmptyReply(HttpResponse& response, int32_t status) {
     return response;
 }
 
+HttpResponse BusyReply(int32_t retryAfterSeconds) {
+    HttpResponse response = StartReply(503);
+    response.headers["Retry-After"] = std::to_string(retryAfterSeconds > 0 ? retryAfterSeconds : 1);
+    response.SetBody(MakeErrorJsonWithDetail(API_ERROR_INTERNAL, "busy with an earlier request"));
+    return response;
+}
+
 SectionChange ChangeInTurn(SettingsCache& cache, TopicId setTopic, const HttpRequest& request,
                            TurnChange change) {
     return SectionChange(cache.ChangeInTurn(setTopic, request, std::move(change), StartReply(503)));

@@ -26,6 +26,9 @@ HttpResponse& ParseFailReply(HttpResponse& response, int code, const RequestPara
 HttpResponse& DirectoryFullReply(HttpResponse& response);
 // `status` without a body.
 HttpResponse& EmptyReply(HttpResponse& response, int32_t status);
+// 503 for a request whose resource another one is using: when to come back (Retry-After) and
+// why, at once instead of after a wait for the other's run.
+HttpResponse BusyReply(int32_t retryAfterSeconds);
 // The request's audit line on the remote log: method, path and user.
 void AuditRequest(const HttpRequest& request);
 

@@ -64,7 +64,11 @@ HttpResponse ApiController::ReadSystemLog(const std::string& body) {
     if (!refused.NeedText(params, "filter", filter) || !refused.ReadText(params, "from", from)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
-    const std::string text = logsClient_->RetrieveMessageLog(from, filter);
+    int32_t busySeconds = 0;
+    const std::string text = logsClient_->RetrieveMessageLog(from, filter, &busySeconds);
+    if (busySeconds > 0) {
+        return BusyReply(busySeconds);
+    }
     if (!text.empty()) {
         response.status = 200;
         response.SetBody(text);

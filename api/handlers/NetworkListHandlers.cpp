@@ -144,9 +144,10 @@ HttpResponse ApiController::OnRunNetworkUtility(HttpRequest& request) {
         return RefusalReply(response, API_ERROR_WRONG_JSON_FORMAT, refused);
     }
     std::string collected;
-    if (!networkLists_->RunUtility(message.ToMqttJson(), collected, seconds * 1000,
-                                   UserOf(request))) {
-        return response;
+    int32_t busySeconds = 0;
+    if (!networkLists_->RunUtility(message.ToMqttJson(), collected, seconds * 1000, UserOf(request),
+                                   &busySeconds)) {
+        return busySeconds > 0 ? BusyReply(busySeconds) : response;
     }
     response.status = 200;
     JsonStringBuilder json;

@@ -26,6 +26,8 @@ namespace {
 
 using namespace block_status;
 
+// A change of several sections told to come back: about one verdict wait.
+constexpr int32_t kSectionBusySeconds = 3;
 constexpr size_t kMaxShortText = 64;
 constexpr size_t kMaxTickerText = 100;
 constexpr size_t kMaxLineText = 20;
@@ -102,9 +104,38 @@ ApiController::BlockFunction ApiController::BindBlock(
     };
 }
 
+std::vector<TopicId> ApiController::BlockSections(BlockFunction ApiController::*block) const {
+    static const std::vector<std::pair<BlockFunction ApiController::*, std::vector<TopicId>>>
+        kSections = {
+            {&ApiController::applyFaceDetectionBlock_, {TOPIC_SETTINGS_FACEDETECTION_SET}},
+            {&ApiController::applyWiegandBlock_, {TOPIC_SETTINGS_WIEGANDREADER_SET}},
+            {&ApiController::applyNfcReaderBlock_, {TOPIC_SETTINGS_NFCREADER_SET}},
+            {&ApiController::applyBleBlock_, {TOPIC_SETTINGS_BLE_SET}},
+            {&ApiController::applyDisplayBlock_, {TOPIC_SETTINGS_DISPLAY_SET}},
+            {&ApiController::applyNtpBlock_, {TOPIC_SETTINGS_TIME_SET}},
+            {&ApiController::applyDtmfBlock_, {TOPIC_SETTINGS_COMMON_SET}},
+            {&ApiController::applyCallBlock_, {TOPIC_SETTINGS_COMMON_SET}},
+            {&ApiController::applyIncomingCallBlock_, {TOPIC_SETTINGS_INCOMING_SET}},
+            {&ApiController::applySyslogBlock_, {TOPIC_SETTINGS_SYSLOG_SET}},
+            {&ApiController::applyFtpImageBlock_,
+             {TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, TOPIC_SETTINGS_PHOTOEVENTS_SET}},
+            {&ApiController::applyFtpUpdateBlock_, {TOPIC_SETTINGS_UPDATES_FTP_SET}},
+            {&ApiController::applyFtpBackupBlock_, {TOPIC_SETTINGS_BACKUP_SET}},
+            {&ApiController::applyRelaysBlock_, {TOPIC_SETTINGS_COMMON_SET}},
+            {&ApiController::applyWebrtcBlock_, {TOPIC_SETTINGS_WEBRTC_SET}},
+            {&ApiController::applyPortsBlock_, {TOPIC_SETTINGS_PORTS_SET}},
+        };
+    for (const auto& entry : kSections) {
+        if (entry.first == block) {
+            return entry.second;
+        }
+    }
+    return {};
+}
+
 HttpDispatcher ApiController::BlockRoute(BlockFunction ApiController::*block,
                                          bool emptyParseError) {
-    return [this, block, emptyParseError](HttpRequest& request) {
+    TurnChange change = [this, block, emptyParseError](const HttpRequest& request) {
         HttpResponse response = StartReply(500);
         RequestParams params;
         if (!ParseBody(request.body, params)) {
@@ -141,6 +172,18 @@ HttpDispatcher ApiController::BlockRoute(BlockFunction ApiController::*block,
             response.SetBody(MakeErrorJson(API_ERROR_SL3_NOT_INSTALLED));
         }
         return response;
+    };
+    const std::vector<TopicId> sections = BlockSections(block);
+    return [this, change = std::move(change), sections](HttpRequest& request) -> HttpResponse {
+        if (sections.size() == 1) {
+            // In line behind the changes of its section without a thread of its own.
+            return ChangeInTurn(*settingsCache_, sections.front(), request, change).TakeResponse();
+        }
+        const SectionTurns::Hold turn = settingsCache_->TryTakeSections(sections);
+        if (!sections.empty() && !turn.Held()) {
+            return BusyReply(kSectionBusySeconds);
+        }
+        return change(request);
     };
 }
 

@@ -26,6 +26,8 @@
 namespace {
 
 constexpr uint16_t kFtpPort = 21;
+// What a firmware download and the camera's verdict on it take at most, as a client is told.
+constexpr int64_t kFirmwareBoundMs = 60000;
 
 HttpResponse Reply(int32_t status) {
     HttpResponse response;
@@ -159,7 +161,10 @@ bool ApiController::OnFirmwareChunk(int status, const uint8_t* data, size_t leng
 }
 
 HttpResponse ApiController::OnFirmwareUpdate(HttpRequest&) {
-    std::lock_guard<std::mutex> one(firmwareMutex_);
+    const BusyTurn::Hold one = firmwareTurn_.TryTake(kFirmwareBoundMs);
+    if (!one.Held()) {
+        return BusyReply(firmwareTurn_.SecondsLeft());
+    }
     const ApiFtpUpdateSettings server = settingsCache_->GetFtpUpdateSettings();
     std::string host;
     uint16_t port = kFtpPort;
@@ -251,8 +256,12 @@ HttpResponse ApiController::OnBackup(HttpRequest& request) {
         !refused.ReadBool(params, "backup_decrypt", decrypt)) {
         return Refused(refused);
     }
-    const bool done = backupClient_->RequestBackup(aliases, gates, decrypt,
-                                                   GetBasicAuthUserName(request.authorization));
+    int32_t busySeconds = 0;
+    const bool done = backupClient_->RequestBackup(
+        aliases, gates, decrypt, GetBasicAuthUserName(request.authorization), &busySeconds);
+    if (busySeconds > 0) {
+        return BusyReply(busySeconds);
+    }
     return Reply(done ? 204 : 500);
 }
 
@@ -301,10 +310,14 @@ HttpResponse ApiController::OnRestore(HttpRequest& request) {
     }
     const std::string userName = GetBasicAuthUserName(request.authorization);
     std::string answer;
+    int32_t busySeconds = 0;
     if (backupClient_->RestoreBackup(ignoreNetwork, userName, fileName, address, user, password,
-                                     dir, answer)) {
+                                     dir, answer, &busySeconds)) {
         cameraUpdateClient_->SendHardReset(true, userName);
         return Reply(200);
+    }
+    if (busySeconds > 0) {
+        return BusyReply(busySeconds);
     }
     // The panel's own failure is no fault of the request.
     return Reply(answer.empty() || answer == BackupClient::kRestoreNotStored ? 500 : 400);

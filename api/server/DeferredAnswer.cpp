@@ -76,6 +76,28 @@ void DeferredAnswer::Expire() {
     Complete(std::move(failed));
 }
 
+void DeferredAnswer::SetCancel(std::function<void()> cancel) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!done_) {
+        cancel_ = std::move(cancel);
+    }
+}
+
+void DeferredAnswer::Cancel() {
+    std::function<void()> cancel;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (done_) {
+            return;
+        }
+        cancel.swap(cancel_);
+    }
+    // Outside the lock: the cancel may complete this answer.
+    if (cancel) {
+        cancel();
+    }
+}
+
 HttpResponse DeferredAnswer::Await() {
     if (!Completed() && LoopThread::RefusesWait("an answer given later")) {
         // Answered now with what is known; a verdict under way would come too late for it.

@@ -38,6 +38,11 @@ public:
     void DeliverTo(Deliver deliver);
     // Runs the expiry (once); a 500 when it did not see to the answer.
     void Expire();
+    // What ends the wait when nobody takes the answer any more (its client left): a change still
+    // in line leaves it; one under way keeps its own bounds. Runs at most once, never after the
+    // answer came.
+    void SetCancel(std::function<void()> cancel);
+    void Cancel();
     // For a caller that cannot take an answer later: waits for it, expiring it at the deadline.
     HttpResponse Await();
 
@@ -53,5 +58,6 @@ private:
     HttpResponse response_;
     Deliver deliver_;
     std::function<bool()> expire_;
+    std::function<void()> cancel_;
     std::vector<std::function<void(HttpResponse&)>> finishers_;
 };

@@ -140,8 +140,10 @@ struct HttpListener::Loop {
         bool peerClosed = false;
         // Something was read from it since it was accepted.
         bool heard = false;
-        // The client is gone while a worker had its request: closed once the worker is done.
+        // The client is gone while a worker had its request: its socket and slot went at once, the
+        // rest goes once the worker is done. The leave ends the waits its route lets end with it.
         bool gone = false;
+        std::shared_ptr<StopSignal::Leave> leave;
         HttpRequestParser parser;
         HttpRequest request;
         HttpDispatcher dispatcher;
@@ -384,6 +386,11 @@ void HttpListener::Loop::TakeFinished(std::vector<Finished>& done) {
         finished.clear();
     }
     for (auto& entry : later) {
+        auto found = connections.find(entry.first);
+        if (found == connections.end() || found->second->gone) {
+            // Its client left before the route returned.
+            entry.second->Cancel();
+        }
         waiting[entry.first] = std::move(entry.second);
     }
 }
@@ -496,10 +503,12 @@ void HttpListener::Loop::UpdateEvents(Connection& c) {
         wanted |= EPOLLOUT;
     }
     // No more input is taken while an answer leaves or a worker has the request: the client's
-    // pipelined requests wait in its own buffers, never in ours.
+    // pipelined requests wait in its own buffers, never in ours. Its leaving is seen all the same.
     if (!c.peerClosed && !writing &&
         (c.state == Connection::State::kReading || c.state == Connection::State::kLingering)) {
         wanted |= EPOLLIN;
+    } else if (!c.peerClosed && c.state == Connection::State::kBusy) {
+        wanted |= EPOLLRDHUP;
     }
     if (wanted == c.events) {
         return;
@@ -524,6 +533,11 @@ void HttpListener::Loop::OnEvent(Connection& c, uint32_t events) {
         }
         return;
     }
+    if ((events & EPOLLRDHUP) != 0 && c.state == Connection::State::kBusy) {
+        // The client left while its request runs: nobody takes the answer.
+        Destroy(c);
+        return;
+    }
     if ((events & EPOLLIN) != 0) {
         ReadFrom(c);
         return;
@@ -531,11 +545,6 @@ void HttpListener::Loop::OnEvent(Connection& c, uint32_t events) {
     if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
         // Reported whatever is asked for: the socket leaves the poll set at once, or every step
         // would wake for it again.
-        if (c.state == Connection::State::kBusy) {
-            epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
-            c.gone = true;
-            return;
-        }
         AbandonUpload(c);
         Destroy(c);
     }
@@ -836,10 +845,12 @@ void HttpListener::Loop::Dispatch(Connection& c) {
         Run(id, dispatcher, request, false);
         return;
     }
-    workers.Submit(
-        [this, id, dispatcher = std::move(dispatcher), request = std::move(request)]() mutable {
-            Run(id, dispatcher, request, true);
-        });
+    c.leave = std::make_shared<StopSignal::Leave>();
+    workers.Submit([this, id, leave = c.leave, dispatcher = std::move(dispatcher),
+                    request = std::move(request)]() mutable {
+        const StopSignal::LeaveScope scope(std::move(leave));
+        Run(id, dispatcher, request, true);
+    });
 }
 
 void HttpListener::Loop::Run(uint64_t id, const HttpDispatcher& dispatcher, HttpRequest& request,
@@ -1080,10 +1091,21 @@ void HttpListener::Loop::ReleaseUploadSlot(Connection& c) {
 
 void HttpListener::Loop::Destroy(Connection& c) {
     if (c.state == Connection::State::kBusy) {
-        // A worker still has it: it goes once the worker is done.
+        // A worker still has it: what the client held goes now, the request is let go where its
+        // route allows, and the rest goes once the worker is done.
         if (!c.gone) {
-            epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
             c.gone = true;
+            epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+            close(c.fd);
+            c.fd = -1;
+            limits.Closed(&c);
+            if (c.leave) {
+                c.leave->Raise();
+            }
+            auto later = waiting.find(c.id);
+            if (later != waiting.end()) {
+                later->second->Cancel();
+            }
         }
         return;
     }

@@ -1,14 +1,17 @@
 #include "api/server/WorkerPool.h"
 
+#include <chrono>
 #include <utility>
 
-WorkerPool::WorkerPool(size_t maxThreads) : maxThreads_(maxThreads > 0 ? maxThreads : 1) {}
+WorkerPool::WorkerPool(size_t maxThreads, int idleMs)
+    : maxThreads_(maxThreads > 0 ? maxThreads : 1), idleMs_(idleMs) {}
 
 WorkerPool::~WorkerPool() {
     Stop();
 }
 
 void WorkerPool::Submit(std::function<void()> job) {
+    JoinEnded();
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (stopping_) {
@@ -35,6 +38,10 @@ void WorkerPool::Stop() {
         stopping_ = true;
         queue_.clear();
         threads.swap(threads_);
+        for (std::thread& thread : ended_) {
+            threads.push_back(std::move(thread));
+        }
+        ended_.clear();
     }
     wake_.notify_all();
     for (std::thread& thread : threads) {
@@ -44,13 +51,37 @@ void WorkerPool::Stop() {
     }
 }
 
+void WorkerPool::JoinEnded() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ended.swap(ended_);
+    }
+    for (std::thread& thread : ended) {
+        thread.join();
+    }
+}
+
 void WorkerPool::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        const bool woken = wake_.wait_for(lock, std::chrono::milliseconds(idleMs_),
+                                          [this] { return stopping_ || !queue_.empty(); });
         --idle_;
         if (stopping_) {
+            return;
+        }
+        if (!woken) {
+            // Idle for long enough: this thread ends, and the next caller joins it.
+            const std::thread::id self = std::this_thread::get_id();
+            for (auto thread = threads_.begin(); thread != threads_.end(); ++thread) {
+                if (thread->get_id() == self) {
+                    ended_.push_back(std::move(*thread));
+                    threads_.erase(thread);
+                    break;
+                }
+            }
             return;
         }
         std::function<void()> job = std::move(queue_.front());

@@ -2,8 +2,12 @@
 // once instead of at its limit, so that a stopping program does not hold its requests for seconds.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace StopSignal {
 
@@ -17,6 +21,42 @@ bool BreaksWait();
 // Whether a wait on this thread ended because of the stop since the last call; clears it.
 bool TakeBrokenWait();
 
+// A request's client went away: raised by the server, it ends the waits that its route lets end
+// with the client (EndsWithClient) on the thread that runs it, as the program's stop does.
+class Leave {
+public:
+    void Raise();
+    bool Raised() const { return raised_.load(); }
+
+private:
+    friend class Watch;
+    std::atomic<bool> raised_{false};
+    std::mutex mutex_;
+    std::vector<std::pair<std::mutex*, std::condition_variable*>> watches_;
+};
+
+// The leave of the request that this thread runs, while it lives.
+class LeaveScope {
+public:
+    explicit LeaveScope(std::shared_ptr<Leave> leave);
+    ~LeaveScope();
+    LeaveScope(const LeaveScope&) = delete;
+    LeaveScope& operator=(const LeaveScope&) = delete;
+
+private:
+    std::shared_ptr<Leave> saved_;
+};
+
+// Around a wait that nobody needs once its client is gone (and whose end frees what others
+// wait for): the client's leave breaks it as the stop does.
+class EndsWithClient {
+public:
+    EndsWithClient();
+    ~EndsWithClient();
+    EndsWithClient(const EndsWithClient&) = delete;
+    EndsWithClient& operator=(const EndsWithClient&) = delete;
+};
+
 // Held while a wait runs (made before its lock is taken), so that Raise wakes it.
 class Watch {
 public:
@@ -28,6 +68,7 @@ public:
 private:
     std::mutex& mutex_;
     std::condition_variable& changed_;
+    std::shared_ptr<Leave> leave_;
 };
 
 }  // namespace StopSignal
