@@ -84,6 +84,7 @@ TEST_F(CommandsIntercomTest, WithTheBrokerAwayNoCommandIsAnsweredAsDone) {
         {"PATCH", "/v1/doors/1", R"({"open":true})"},
         {"PATCH", "/v1/settings/mifare_sl3", kSl3Key},
         {"POST", "/v1/reboot", ""},
+        {"POST", "/v1/settings/backup", R"({"backup_aliases":false})"},
         {"POST", "/v1/apartments", R"({"id":"12"})"},
         {"POST", "/v1/rfids", R"({"rfid":"000000000000E1"})"},
     };
