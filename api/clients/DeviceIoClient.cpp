@@ -323,7 +323,7 @@ SettingsVerdict DeviceIoClient::SendSituationCommand(int32_t door, int command,
             return verdict;
         }
     }
-    // Without the intercom the command reaches nobody: it is never taken later.
+    // Silence: sent, and not known to be taken (an intercom that is busy may still run it).
     verdict.kind = commandAnswer_.Wait(commandWaitMs_).empty() ? SettingsVerdict::kNoVerdict
                                                                : SettingsVerdict::kTaken;
     return verdict;
