@@ -17,8 +17,6 @@
 namespace {
 
 constexpr uint32_t kAfterReleaseMs = 1000;
-constexpr int32_t kFirstVlan = 1;
-constexpr int32_t kLastVlan = 4094;
 
 std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
@@ -39,11 +37,11 @@ long ReadPid(const std::string& devicePath) {
     return pid > 0 ? pid : 0;
 }
 
-bool IsVlanNumber(int32_t number) {
-    return number >= kFirstVlan && number <= kLastVlan;
-}
-
 }  // namespace
+
+bool IsVlanNumber(int64_t number) {
+    return number >= kFirstVlanNumber && number <= kLastVlanNumber;
+}
 
 InterfaceConfig InterfaceConfigOf(const NetworkSettingsRecord& record) {
     InterfaceConfig config;
@@ -120,7 +118,13 @@ void SetupVlanInterface(const char* base, const InterfaceConfig& config) {
     std::string add;
     std::string name;
     std::string up;
-    if (!IsVlanNumber(number) || !FormatWithin(add, 127, "vconfig add %s %i", base, number) ||
+    if (!IsVlanNumber(number)) {
+        // Stored before numbers were checked: listed, and never set up.
+        Log("[E] SetupVlanInterface. VLAN number %u outside %d..%d", static_cast<unsigned>(number),
+            kFirstVlanNumber, kLastVlanNumber);
+        return;
+    }
+    if (!FormatWithin(add, 127, "vconfig add %s %i", base, number) ||
         !FormatWithin(name, 31, "%s.%u", base, static_cast<unsigned>(number)) ||
         !FormatWithin(up, 63, "/usr/sbin/ifplugd -i %s -u1 -d1 -t1 -l -a -q -m ethtool",
                       name.c_str())) {

@@ -31,6 +31,11 @@ static_assert(offsetof(InterfaceConfig, gateway) == offsetof(NetworkSettingsReco
               "gateway");
 static_assert(offsetof(InterfaceConfig, mtu) == offsetof(NetworkSettingsRecord, mtu), "mtu");
 
+// The VLAN numbers the system can set up; an item of another number is never stored.
+constexpr int32_t kFirstVlanNumber = 1;
+constexpr int32_t kLastVlanNumber = 4094;
+bool IsVlanNumber(int64_t number);
+
 // Byte ranges of the network record that the apply compares with the applied copy.
 namespace NetworkRecordRange {
 constexpr size_t kInterfaceBegin = 0, kInterfaceEnd = 140;

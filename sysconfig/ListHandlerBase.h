@@ -80,6 +80,9 @@ protected:
 
     // False refuses the item of the named request (after its own error line).
     virtual bool Accepts(Item& item, const char* request) = 0;
+    // Whether an add that took none of its items is answered as a failed request, so that the
+    // requester never takes it for done.
+    virtual bool FailsEmptyAdd() const { return false; }
     // What a stored, removed or replaced item does to the system; called under the mutex.
     virtual void OnAdded(Item& item) = 0;
     virtual void OnDeleted(Item& item) = 0;
@@ -180,6 +183,10 @@ private:
             }
             ++list_.totalCount;
             added.push_back(item);
+        }
+        if (added.empty() && !items.empty() && FailsEmptyAdd()) {
+            PublishOrigin(connection_, texts_.changedTopic, "AddItem");
+            return;
         }
         // A refused add leaves the stored list as it is.
         if (!added.empty() && !StoreChange(texts_.addName)) {

@@ -148,8 +148,14 @@ int VLanListHandler::OnMessage(const char* topic, const char* payload, int lengt
     return ListHandlerBase::OnMessage(topic, payload, length);
 }
 
-bool VLanListHandler::Accepts(VLanInterfaceModel&, const char*) {
-    return true;
+// A number the system cannot set up is never stored; one stored before can still be deleted.
+bool VLanListHandler::Accepts(VLanInterfaceModel& vlan, const char* request) {
+    if (strcmp(request, texts_.deleteName) == 0 || IsVlanNumber(vlan.number->value)) {
+        return true;
+    }
+    Log("[E] %s. VLAN number %u outside %d..%d", request, vlan.number->value, kFirstVlanNumber,
+        kLastVlanNumber);
+    return false;
 }
 
 void VLanListHandler::OnAdded(VLanInterfaceModel& vlan) {

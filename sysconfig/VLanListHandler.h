@@ -32,6 +32,7 @@ public:
 
 private:
     bool Accepts(VLanInterfaceModel& vlan, const char* request) override;
+    bool FailsEmptyAdd() const override { return true; }
     void OnAdded(VLanInterfaceModel& vlan) override;
     void OnDeleted(VLanInterfaceModel& vlan) override;
     void OnUpdated(VLanInterfaceModel& stored, VLanInterfaceModel& replacement) override;

@@ -182,7 +182,10 @@ void AliasesClient::TakeLogText(std::string text) {
 std::string AliasesClient::Request(ReplySlot& slot, const char* topic, const std::string& payload,
                                    int32_t waitMs) {
     const TagScope tag(slot.Open());
-    connection_->Publish(topic, payload.c_str(), 0);
+    // Not sent: no answer can come.
+    if (connection_->Publish(topic, payload.c_str(), 0) != 0) {
+        return "";
+    }
     return slot.Wait(waitMs);
 }
 

@@ -49,7 +49,10 @@ std::string BackupClient::Exchange(const char* topic, const std::string& text, i
     }
     {
         const TagScope tag(answer_.Open());
-        connection_->PublishRaw(topic, 0, text.data(), static_cast<int>(text.size()), 1);
+        // Not sent: no answer can come.
+        if (connection_->PublishRaw(topic, 0, text.data(), static_cast<int>(text.size()), 1) != 0) {
+            return "";
+        }
     }
     return answer_.Wait(waitMs);
 }

@@ -47,7 +47,9 @@ int CallControlClient::OnMessage(const char* topic, const char* payload, int len
 int CallControlClient::DialAlias(const std::string& number) {
     std::lock_guard<std::mutex> one(dialTurn_);
     callEventSlot_.Clear();
-    Publish(Topic(TOPIC_CONTROLS_SIP_DIAL_ALIAS), number, 0);
+    if (Publish(Topic(TOPIC_CONTROLS_SIP_DIAL_ALIAS), number, 0) != 0) {
+        return kDialNotSent;
+    }
     std::string event = callEventSlot_.Wait(kDialWaitMs);
     int32_t state = 0;
     if (event.empty() || !RequestParams(event).GetInt("state", state)) {
@@ -68,8 +70,7 @@ int CallControlClient::DialAlias(const std::string& number) {
 bool CallControlClient::CancelCall() {
     JsonStringBuilder json;
     json.AddInt("reason", kCancelReason);
-    Publish(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS), json.Finish(), 0);
-    return true;
+    return Publish(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS), json.Finish(), 0) == 0;
 }
 
 bool CallControlClient::IsCallActive() const {

@@ -23,6 +23,7 @@ public:
         kDialNotFound = 2,
         kDialRefused = 3,
         kDialBlocked = 4,
+        kDialNotSent = 5,
     };
 
     explicit CallControlClient(std::shared_ptr<MqttConnection> connection);
@@ -35,7 +36,8 @@ public:
     // Publishes the number as given and takes the next call event (of whichever call) as the
     // outcome; blocks up to kDialWaitMs. Dials take turns: an event tells no dial from another.
     int DialAlias(const std::string& number);
-    // Asks the intercom to end the call; no answer is awaited.
+    // Asks the intercom to end the call; no answer is awaited (the intercom gives none). False
+    // when the publish failed.
     bool CancelCall();
     // Idle states are 0, 1, 2 and 11 to 14; a negative state counts as a large one.
     bool IsCallActive() const;

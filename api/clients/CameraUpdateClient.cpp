@@ -99,7 +99,6 @@ bool CameraUpdateClient::SendHardReset(bool fromApi, const std::string& userName
         .AddInt("whichIsInterface", fromApi ? CHANGE_ORIGIN_API : CHANGE_ORIGIN_API_BACKUP)
         .AddString("whoIsUser", userName);
     std::string text = json.Finish();
-    connection_->PublishRaw(Topic(TOPIC_DEVICE_HARDRESET), 0, text.data(),
-                            static_cast<int>(text.size()), 1);
-    return true;
+    return connection_->PublishRaw(Topic(TOPIC_DEVICE_HARDRESET), 0, text.data(),
+                                   static_cast<int>(text.size()), 1) == 0;
 }

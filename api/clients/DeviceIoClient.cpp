@@ -13,6 +13,7 @@
 #include "api/server/TextUtilities.h"
 #include "common/payloads/ScriptValues.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 #include "log/Log.h"
 #include "outputscript/DoorOpenTime.h"
@@ -33,10 +34,11 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
-DeviceIoClient::DeviceIoClient(std::shared_ptr<MqttConnection> connection)
-    : connection_(std::move(connection)) {
+DeviceIoClient::DeviceIoClient(std::shared_ptr<MqttConnection> connection, int32_t commandWaitMs)
+    : connection_(std::move(connection)), commandWaitMs_(commandWaitMs) {
     topics_.insert(Topic(TOPIC_DEVICE_DO_GET));
     topics_.insert(Topic(TOPIC_SETTINGS_DEVICEIO_GET));
+    topics_.insert(Topic(TOPIC_EVENTS_DEVICE));
     connection_->AddHandler(this);
 }
 
@@ -48,6 +50,11 @@ int DeviceIoClient::OnMessage(const char* topic, const char* payload, int length
     if (strcmp(topic, Topic(TOPIC_DEVICE_DO_GET)) == 0) {
         relayStates_.Put(std::string(payload, strnlen(payload, static_cast<size_t>(length))));
         return 1;
+    }
+    if (strcmp(topic, Topic(TOPIC_EVENTS_DEVICE)) == 0) {
+        // Taken only while a command waits, and only with its tag.
+        commandAnswer_.Put(std::string(payload, static_cast<size_t>(length)));
+        return 0;
     }
     if (strcmp(topic, Topic(TOPIC_SETTINGS_DEVICEIO_GET)) == 0) {
         bool loaded = false;
@@ -179,10 +186,10 @@ bool DeviceIoClient::GetDoorState(int32_t door, bool& open) {
     return true;
 }
 
-void DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::string& userName,
+bool DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::string& userName,
                                           bool log) {
     if (!IsDoor(door)) {
-        return;
+        return false;
     }
     JsonStringBuilder json;
     json.AddString("dest", kScriptOutputNames[door - 1])
@@ -195,21 +202,27 @@ void DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::
     if (log) {
         Log("[I] send to %s data: %s", topic, payload.c_str());
     }
-    connection_->Publish(topic, payload.c_str(), 0);
+    return connection_->Publish(topic, payload.c_str(), 0) == 0;
 }
 
-bool DeviceIoClient::OpenDoor(int32_t door, const std::string& userName) {
+SettingsVerdict DeviceIoClient::OpenDoor(int32_t door, const std::string& userName) {
     const RequestTurn::Hold turn = relayTurn_.Take();
     relayStates_.Clear();
-    PublishScriptCommand(door, SCRIPT_CMD_OPEN, userName, true);
+    SettingsVerdict verdict;
+    if (!PublishScriptCommand(door, SCRIPT_CMD_OPEN, userName, true)) {
+        verdict.kind = SettingsVerdict::kNotSent;
+        return verdict;
+    }
     // The relay moving is the only sign that the board took the command.
     bool levels[3] = {};
-    return WaitRelayStates(levels[0], levels[1], levels[2]);
+    verdict.kind = WaitRelayStates(levels[0], levels[1], levels[2]) ? SettingsVerdict::kTaken
+                                                                    : SettingsVerdict::kNoVerdict;
+    return verdict;
 }
 
-void DeviceIoClient::PublishRelayLevel(int32_t door, int level, bool log) {
+bool DeviceIoClient::PublishRelayLevel(int32_t door, int level, bool log) {
     if (!IsDoor(door)) {
-        return;
+        return false;
     }
     JsonStringBuilder item;
     item.AddString("name", kScriptOutputNames[door - 1]).AddInt("state", level);
@@ -217,29 +230,38 @@ void DeviceIoClient::PublishRelayLevel(int32_t door, int level, bool log) {
     json.AddItem(item.Finish());
     const std::string payload = json.Finish();
     const char* topic = Topic(TOPIC_DEVICE_DO_SET);
-    connection_->Publish(topic, payload.c_str(), 0);
+    const bool sent = connection_->Publish(topic, payload.c_str(), 0) == 0;
     if (log) {
         Log("[I] send to %s data: %s", topic, payload.c_str());
     }
+    return sent;
 }
 
-bool DeviceIoClient::SetDoorState(int32_t door, bool open) {
+SettingsVerdict DeviceIoClient::SetDoorState(int32_t door, bool open) {
     const RequestTurn::Hold turn = relayTurn_.Take();
+    SettingsVerdict verdict;
+    verdict.kind = SettingsVerdict::kNoVerdict;
     if (!IsDoor(door)) {
-        return false;
+        verdict.kind = SettingsVerdict::kRefused;
+        return verdict;
     }
     const bool level = open == IsDefaultUnlockScript(door);
     relayStates_.Clear();
-    PublishRelayLevel(door, level ? 1 : 0, true);
+    if (!PublishRelayLevel(door, level ? 1 : 0, true)) {
+        verdict.kind = SettingsVerdict::kNotSent;
+        return verdict;
+    }
     bool levels[3] = {};
     // A relay already at its level does not move and says nothing: then the levels are asked for.
     if (!WaitRelayStates(levels[0], levels[1], levels[2])) {
         connection_->Publish(Topic(TOPIC_DEVICE_DO_REFRESH), UnixTimeText().c_str(), 0);
         if (!WaitRelayStates(levels[0], levels[1], levels[2])) {
-            return false;
+            return verdict;
         }
     }
-    return levels[door - 1] == level;
+    // Levels came back, and show the relay elsewhere: the command was not carried out.
+    verdict.kind = levels[door - 1] == level ? SettingsVerdict::kTaken : SettingsVerdict::kRefused;
+    return verdict;
 }
 
 bool DeviceIoClient::GetDoorParam(int32_t door, bool& defaultPolarity, int32_t& unlockTimeMs) {
@@ -290,15 +312,31 @@ bool DeviceIoClient::DoorScriptUsesRelay(int32_t door) {
     return IsDoor(door) && scripts_.UsesRelay(door - 1);
 }
 
-bool DeviceIoClient::StartSituation(int32_t door, bool extreme, const std::string& userName) {
-    PublishScriptCommand(door, extreme ? SCRIPT_CMD_EMERGENCY_ON : SCRIPT_CMD_CUSTOM_ON, userName,
-                         false);
-    return true;
+SettingsVerdict DeviceIoClient::SendSituationCommand(int32_t door, int command,
+                                                     const std::string& userName) {
+    std::lock_guard<std::mutex> one(commandTurn_);
+    SettingsVerdict verdict;
+    {
+        const TagScope tag(commandAnswer_.Open());
+        if (!PublishScriptCommand(door, command, userName, false)) {
+            verdict.kind = SettingsVerdict::kNotSent;
+            return verdict;
+        }
+    }
+    // Silence: sent, and not known to be taken (an intercom that is busy may still run it).
+    verdict.kind = commandAnswer_.Wait(commandWaitMs_).empty() ? SettingsVerdict::kNoVerdict
+                                                               : SettingsVerdict::kTaken;
+    return verdict;
 }
 
-bool DeviceIoClient::StopSituation(int32_t door, const std::string& userName) {
-    PublishScriptCommand(door, SCRIPT_CMD_MODES_OFF, userName, false);
-    return true;
+SettingsVerdict DeviceIoClient::StartSituation(int32_t door, bool extreme,
+                                               const std::string& userName) {
+    return SendSituationCommand(door, extreme ? SCRIPT_CMD_EMERGENCY_ON : SCRIPT_CMD_CUSTOM_ON,
+                                userName);
+}
+
+SettingsVerdict DeviceIoClient::StopSituation(int32_t door, const std::string& userName) {
+    return SendSituationCommand(door, SCRIPT_CMD_MODES_OFF, userName);
 }
 
 void DeviceIoClient::SetSectionSender(SectionSender sender) {

@@ -23,10 +23,13 @@ class MqttConnection;
 class DeviceIoClient : public MqttHandler {
 public:
     static constexpr int32_t kRelayStateWaitMs = 1000;
+    static constexpr int32_t kCommandWaitMs = 5000;
     static constexpr const char* kDefaultUnlockScript =
         "void unlock_command(){relay(1);wait(%timeout%);relay(0);}";
 
-    explicit DeviceIoClient(std::shared_ptr<MqttConnection> connection);
+    // commandWaitMs: how long a situation command waits for the intercom's answer.
+    explicit DeviceIoClient(std::shared_ptr<MqttConnection> connection,
+                            int32_t commandWaitMs = kCommandWaitMs);
     ~DeviceIoClient() override;
     DeviceIoClient(const DeviceIoClient&) = delete;
     DeviceIoClient& operator=(const DeviceIoClient&) = delete;
@@ -48,10 +51,13 @@ public:
     // Asks for the relay levels and waits up to kRelayStateWaitMs; false on silence.
     bool GetDoorsState(bool& open1, bool& open2, bool& open3);
     bool GetDoorState(int32_t door, bool& open);
-    // Sends the open command; true once the relay levels came back, false when none came.
-    bool OpenDoor(int32_t door, const std::string& userName);
-    // Drives the door's relay; true once the relay levels show it at the level asked for.
-    bool SetDoorState(int32_t door, bool open);
+    // Sends the open command: kTaken once the relay levels came back, kNotSent when the publish
+    // failed, kNoVerdict when no levels came.
+    SettingsVerdict OpenDoor(int32_t door, const std::string& userName);
+    // Drives the door's relay: kTaken once the relay levels show it at the level asked for,
+    // kNotSent when the publish failed, kNoVerdict when no levels came, kRefused when they show
+    // another level.
+    SettingsVerdict SetDoorState(int32_t door, bool open);
     // False when the door's script holds no unlock time.
     bool GetDoorParam(int32_t door, bool& defaultPolarity, int32_t& unlockTimeMs);
     // Sends the door's script with the polarity and unlock time and answers the keeper's verdict;
@@ -60,8 +66,11 @@ public:
                                  const std::string& userName);
     bool DoorScriptUsesRelay(int32_t door);
 
-    bool StartSituation(int32_t door, bool extreme, const std::string& userName);
-    bool StopSituation(int32_t door, const std::string& userName);
+    // The situation commands: taken once the intercom answers the command with the device state
+    // (its own answer, carrying the command's tag); kNotSent when the publish failed, kNoVerdict
+    // when no answer came in time.
+    SettingsVerdict StartSituation(int32_t door, bool extreme, const std::string& userName);
+    SettingsVerdict StopSituation(int32_t door, const std::string& userName);
     // The mode sections: answered by the verdict of the section sender.
     SettingsVerdict StartAutoKeyCollection(const std::vector<int32_t>& outputs,
                                            const std::string& userName);
@@ -96,8 +105,11 @@ public:
     bool WaitRelayStates(bool& level1, bool& level2, bool& level3);
 
 private:
-    void PublishRelayLevel(int32_t door, int level, bool log);
-    void PublishScriptCommand(int32_t door, int command, const std::string& userName, bool log);
+    // False when the publish failed.
+    bool PublishRelayLevel(int32_t door, int level, bool log);
+    // False when the publish failed.
+    bool PublishScriptCommand(int32_t door, int command, const std::string& userName, bool log);
+    SettingsVerdict SendSituationCommand(int32_t door, int command, const std::string& userName);
     SettingsVerdict PublishMode(TopicId topic, bool active, uint32_t outputs,
                                 const std::string& userName);
     SettingsVerdict SendSection(TopicId topic, const std::string& settingsJson,
@@ -109,6 +121,10 @@ private:
     SectionSender sender_;
     RequestTurn relayTurn_;
     ReplySlot relayStates_;
+    // The situation commands take turns on the intercom's answer.
+    std::mutex commandTurn_;
+    ReplySlot commandAnswer_;
+    int32_t commandWaitMs_;
     RequestTurn scriptsTurn_;
     // The cached scripts are replaced and copied whole under this lock; edits work on a copy.
     std::mutex scriptsLock_;

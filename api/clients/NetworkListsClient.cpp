@@ -17,6 +17,9 @@
 namespace {
 
 constexpr uint32_t kMinMtu = 68;
+// The numbers the system configuration program sets up; it stores no other.
+constexpr uint32_t kFirstVlan = 1;
+constexpr uint32_t kLastVlan = 4094;
 constexpr uint32_t kMaxMtu = 65535;
 constexpr const char* kAddedNotice = "{\"origin\":\"AddItems\"}";
 constexpr const char* kDeletedNotice = "{\"origin\":\"DeleteItems\"}";
@@ -70,7 +73,10 @@ bool ApiVlan::FromRestJson(const std::string& body) {
 
 bool ApiVlan::FromRestJson(const std::string& body, RefusedKey& refused) {
     RequestParams params;
-    if (!ParseObject(body, params) || !refused.Check(params.GetUInt("number", number), "number") ||
+    if (!ParseObject(body, params) ||
+        !refused.Check(
+            params.GetUInt("number", number) && number >= kFirstVlan && number <= kLastVlan,
+            "number") ||
         !refused.NeedBool(params, "dhcp_enabled", dhcpEnabled) ||
         !refused.Check(params.GetUInt("mtu", mtu), "mtu")) {
         return false;

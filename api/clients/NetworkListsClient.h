@@ -25,8 +25,8 @@ public:
     std::string ToMqttJson() const;
     std::string ToRestJson() const;
     bool FromMqttJson(const RequestParams& item);
-    // A POST body: number, DHCP flag and an MTU from 68 to 65535; with DHCP off every address
-    // present must be dotted IPv4.
+    // A POST body: a number from 1 to 4094, DHCP flag and an MTU from 68 to 65535; with DHCP off
+    // every address present must be dotted IPv4.
     bool FromRestJson(const std::string& body);
     bool FromRestJson(const std::string& body, RefusedKey& refused);
 

@@ -187,7 +187,8 @@ void ApiController::Upload(const std::string& path, UploadChunkCallback chunk) {
 }
 
 // A change or a read that failed while the broker is away (it restarts after an account or syslog
-// change) says so, and when to try again; a failure after a change went out unconfirmed is a 504.
+// change) says so, and when to try again: a change is a 503, not sent; a failure after a change
+// went out unconfirmed is a 504.
 HttpDispatcher ApiController::TellBrokerAway(HttpDispatcher handler) {
     return [this, handler = std::move(handler)](HttpRequest& request) {
         UnconfirmedChange::Reset();
@@ -197,12 +198,18 @@ HttpDispatcher ApiController::TellBrokerAway(HttpDispatcher handler) {
             response.status = 504;
             response.SetBody(UnconfirmedChangeJson());
         }
-        // Every route says a change its keeper could not store the same way.
-        if (response.status == 507) {
+        // Every route says a change its keeper could not store the same way; a route that told
+        // what is full keeps its own words.
+        if (response.status == 507 && response.body.empty()) {
             response.SetBody(StorageFullJson());
         }
-        if ((response.status == 500 || response.status == 503) && connection_ != nullptr &&
-            connection_->IsStarted() && !connection_->IsConnected()) {
+        const bool brokerAway =
+            connection_ != nullptr && connection_->IsStarted() && !connection_->IsConnected();
+        // A change that failed with the broker away was not sent: it can be made again later.
+        if (response.status == 500 && brokerAway && request.method != "GET") {
+            response.status = 503;
+        }
+        if ((response.status == 500 || response.status == 503) && brokerAway) {
             response.headers["Retry-After"] = std::to_string(kBrokerAwaySeconds);
             if (response.body.empty() || response.BodyText() == MakeErrorJson(API_ERROR_INTERNAL)) {
                 response.SetBody(MakeErrorJsonWithDetail(

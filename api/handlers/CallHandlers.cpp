@@ -31,6 +31,8 @@ HttpResponse ApiController::OnCallStart(HttpRequest& request) {
             return FailReply(response, 404, API_ERROR_CALL_NUMBER_NOT_FOUND);
         case CallControlClient::kDialBlocked:
             return FailReply(response, 400, API_ERROR_CALL_NUMBER_BLOCKED);
+        case CallControlClient::kDialNotSent:
+            return EmptyReply(response, 503);
         default:
             return EmptyReply(response, 500);
     }
@@ -38,5 +40,5 @@ HttpResponse ApiController::OnCallStart(HttpRequest& request) {
 
 HttpResponse ApiController::OnCallStop(HttpRequest&) {
     HttpResponse response = StartReply(204);
-    return callControl_->CancelCall() ? response : EmptyReply(response, 500);
+    return callControl_->CancelCall() ? response : EmptyReply(response, 503);
 }

@@ -29,6 +29,19 @@ std::string DoorState(int32_t door, bool open) {
     return json.Finish();
 }
 
+// 204 once the relay levels show the command taken; 503 when it could not be sent; 500 when the
+// levels did not come or show the relay elsewhere.
+HttpResponse& DoorReply(HttpResponse& response, const SettingsVerdict& verdict) {
+    switch (verdict.kind) {
+        case SettingsVerdict::kTaken:
+            return EmptyReply(response, 204);
+        case SettingsVerdict::kNotSent:
+            return FailReply(response, 503, API_ERROR_INTERNAL);
+        default:
+            return FailReply(response, 500, API_ERROR_INTERNAL);
+    }
+}
+
 }  // namespace
 
 // 0 when the door may move, else the error code of the mode that holds it.
@@ -126,10 +139,7 @@ HttpResponse ApiController::OnOpenDoor(HttpRequest& request) {
     if (const int locked = DoorLockCode(*this, door, false)) {
         return FailReply(response, kLocked, locked);
     }
-    if (!DeviceIo().OpenDoor(door, user)) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    return response;
+    return DoorReply(response, DeviceIo().OpenDoor(door, user));
 }
 
 HttpResponse ApiController::OnSetDoorState(HttpRequest& request) {
@@ -145,10 +155,7 @@ HttpResponse ApiController::OnSetDoorState(HttpRequest& request) {
         if (const int locked = DoorLockCode(*this, door, true)) {
             return FailReply(response, kLocked, locked);
         }
-        if (DeviceIo().SetDoorState(door, open)) {
-            return EmptyReply(response, 204);
-        }
-        return FailReply(response, 500, API_ERROR_INTERNAL);
+        return DoorReply(response, DeviceIo().SetDoorState(door, open));
     }
     return RefusalReply(response, API_ERROR_WRONG_RELAY_INDEX, "doorId");
 }

@@ -79,10 +79,7 @@ bool OutputsInRange(const std::vector<int32_t>& outputs) {
     return true;
 }
 
-HttpResponse Done(bool sent) {
-    return StartReply(sent ? 204 : 500);
-}
-
+// 204 once taken; 503 when it could not be sent, 504 when sent and not answered.
 HttpResponse Done(const SettingsVerdict& verdict) {
     HttpResponse response = StartReply(500);
     VerdictReply(response, verdict, 204, API_ERROR_WRONG_PARAMETERS);

@@ -1,4 +1,5 @@
 // The system's VLANs and static routes over REST, and a ping or traceroute run from the panel.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,27 @@
 namespace {
 
 constexpr int32_t kMaxUtilitySeconds = 60;
+constexpr int32_t kConflict = 409;
+
+// A VLAN number of the path: any unsigned 32-bit number, so that whatever is listed (a number
+// stored before the range was checked included) can be named.
+bool ReadVlanNumber(const ParamMap& parameters, uint32_t& number) {
+    const auto found = parameters.find("number");
+    if (found == parameters.end()) {
+        return false;
+    }
+    const std::string& text = found->second;
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long long value = std::stoull(text);
+    if (value > UINT32_MAX) {
+        return false;
+    }
+    number = static_cast<uint32_t>(value);
+    return true;
+}
 
 template <typename Item>
 std::string RestArray(const std::vector<Item>& items) {
@@ -48,6 +70,15 @@ HttpResponse ApiController::OnAddVlan(HttpRequest& request) {
     if (!vlan.FromRestJson(request.body, refused)) {
         return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
+    // The list holds one VLAN per number. When the list cannot be read, the program that keeps it
+    // refuses a duplicate itself, and its notice fails the add.
+    for (const ApiVlan& held : networkLists_->RetrieveVlans()) {
+        if (held.number == vlan.number) {
+            RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "number");
+            response.status = kConflict;
+            return response;
+        }
+    }
     if (networkLists_->AddVlan(vlan, UserOf(request)) != 0) {
         return EmptyReply(response, 500);
     }
@@ -57,12 +88,12 @@ HttpResponse ApiController::OnAddVlan(HttpRequest& request) {
 HttpResponse ApiController::OnDeleteVlan(HttpRequest& request) {
     const RequestTurn::Hold turn = networkLists_->TakeTurn();
     HttpResponse response = StartReply(204);
-    int32_t number = 0;
-    if (!GetIntParameter(request.pathParams, "number", number) || number <= 0) {
+    uint32_t number = 0;
+    if (!ReadVlanNumber(request.pathParams, number)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "number");
     }
     for (const ApiVlan& vlan : networkLists_->RetrieveVlans()) {
-        if (vlan.number == static_cast<uint32_t>(number)) {
+        if (vlan.number == number) {
             if (!networkLists_->DeleteVlan(vlan, UserOf(request))) {
                 return EmptyReply(response, 500);
             }

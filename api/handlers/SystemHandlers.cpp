@@ -83,8 +83,11 @@ HttpResponse ApiController::OnRegStatus(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnReboot(HttpRequest& request) {
-    cameraUpdateClient_->SendHardReset(true, GetBasicAuthUserName(request.authorization));
-    return Reply(204);
+    // Not sent (the broker is away): nothing restarts.
+    return Reply(
+        cameraUpdateClient_->SendHardReset(true, GetBasicAuthUserName(request.authorization))
+            ? 204
+            : 503);
 }
 
 HttpResponse ApiController::OnReset(HttpRequest& request) {

@@ -16,4 +16,6 @@ public:
     virtual bool IsFreePassageActive() = 0;
     // The board's last mode flags (emergency, custom and the rest).
     virtual uint16_t GetModeFlags() = 0;
+    // Publishes the device state with those flags, on the calling thread.
+    virtual void AnnounceModes() = 0;
 };

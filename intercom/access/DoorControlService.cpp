@@ -29,6 +29,12 @@ std::string JsonText(JsonObject& model) {
     return text.data();
 }
 
+bool IsSituationCommand(unsigned cmd) {
+    return cmd == static_cast<unsigned>(SCRIPT_CMD_CUSTOM_ON) ||
+           cmd == static_cast<unsigned>(SCRIPT_CMD_EMERGENCY_ON) ||
+           cmd == static_cast<unsigned>(SCRIPT_CMD_MODES_OFF);
+}
+
 }  // namespace
 
 DoorControlService::DoorControlService(GeneralSettingsService& settings, MqttConnection& connection,
@@ -59,8 +65,11 @@ int DoorControlService::OnMessage(const char* topic, const char* payload, int le
         return 1;
     }
     ScriptCommandModel command;
-    if (command.FromJsonString(payload, length)) {
-        RunLocked(command);
+    if (command.FromJsonString(payload, length) && RunLocked(command) && link_ != nullptr &&
+        IsSituationCommand(command.cmd->value)) {
+        // The requester's answer: the modes as they stand, published while its request is handled
+        // so that it carries the request's tag.
+        link_->AnnounceModes();
     }
     return 1;
 }
@@ -127,7 +136,7 @@ bool DoorControlService::HoldsOpenLocked(int index, unsigned cmd) {
     return (bit & freePassageOutputs) != 0;
 }
 
-void DoorControlService::RunLocked(const ScriptCommandModel& command) {
+bool DoorControlService::RunLocked(const ScriptCommandModel& command) {
     if (link_ != nullptr) {
         link_->EndScriptRepeats();
     }
@@ -135,11 +144,11 @@ void DoorControlService::RunLocked(const ScriptCommandModel& command) {
     const unsigned cmd = command.cmd->value;
     const int src = static_cast<int>(command.src->value);
     if (HoldsOpenLocked(index, cmd)) {
-        return;
+        return false;
     }
     if (index < 0) {
         Log("[E] PeriphBoard tx ScriptCommand error, addr:%d", index);
-        return;
+        return false;
     }
     const char* message = command.message->value;
     switch (cmd) {
@@ -171,9 +180,11 @@ void DoorControlService::RunLocked(const ScriptCommandModel& command) {
         default:
             break;
     }
-    if (link_ != nullptr) {
-        link_->SendScriptCommand(static_cast<uint8_t>(cmd), index, src);
+    if (link_ == nullptr) {
+        return false;
     }
+    link_->SendScriptCommand(static_cast<uint8_t>(cmd), index, src);
+    return true;
 }
 
 void DoorControlService::RememberEchoLocked(const std::string& text) {

@@ -56,7 +56,8 @@ private:
     };
 
     // The caller holds mutex_.
-    void RunLocked(const ScriptCommandModel& command);
+    // True when the command went to the board.
+    bool RunLocked(const ScriptCommandModel& command);
     bool HoldsOpenLocked(int index, unsigned cmd);
     void RememberEchoLocked(const std::string& text);
     bool TakeEchoLocked(const std::string& text);

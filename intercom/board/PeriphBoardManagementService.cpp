@@ -934,6 +934,10 @@ int PeriphBoardManagementService::OnMessage(const char* topic, const char* paylo
     return 1;
 }
 
+void PeriphBoardManagementService::AnnounceModes() {
+    PublishDeviceEvent(DEVICE_EVENT_MODES);
+}
+
 void PeriphBoardManagementService::PublishDeviceEvent(int event) {
     DeviceEventModel model(GetModeFlags(), event, "");
     connection_.Publish(Topic(TOPIC_EVENTS_DEVICE), JsonText(model).c_str(), 1);

@@ -109,6 +109,7 @@ public:
     // with the identity flag set).
     void CopyIdentity(uint8_t* out);
     uint16_t GetModeFlags() override;
+    void AnnounceModes() override;
     // The state of the last "events/call".
     int GetCallState();
 

@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 
 const char kDefault5000[] = "void unlock_command(){relay(1);wait(5000);relay(0);}";
 const char kSwapped3000[] = "void unlock_command(){relay(0);wait(3000);relay(1);}";
+// Short: the commands of these tests go unanswered.
+constexpr int32_t kCommandWaitMs = 300;
 
 std::string DeviceIo(const std::string& out0, const std::string& out1, const std::string& out2) {
     return R"({"out0":")" + out0 + R"(","out1":")" + out1 + R"(","out2":")" + out2 +
@@ -39,7 +41,7 @@ protected:
         ASSERT_TRUE(sent_->Start());
         connection_->Start("Quenta");
         ASSERT_TRUE(test_support::WaitSubscribed(*connection_));
-        client_ = std::make_unique<DeviceIoClient>(connection_);
+        client_ = std::make_unique<DeviceIoClient>(connection_, kCommandWaitMs);
         Deliver("settings/deviceio/get", DeviceIo(kDefault5000, kSwapped3000, ""));
     }
     void TearDown() override { client_.reset(); }
@@ -229,15 +231,16 @@ TEST_F(DeviceIoClientTest, DoorCommandsSituationsAndModes) {
     LogCapture log;
     const auto start = std::chrono::steady_clock::now();
     // Without relay levels coming back nothing is known to have moved.
-    EXPECT_FALSE(client_->OpenDoor(1, "api"));
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, client_->OpenDoor(1, "api").kind);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
     // A relay that does not report is asked for its level once more.
-    EXPECT_FALSE(client_->SetDoorState(2, true));
-    EXPECT_FALSE(client_->SetDoorState(1, true));
-    EXPECT_FALSE(client_->SetDoorState(4, true));
-    client_->StartSituation(3, false, "u1");
-    client_->StartSituation(3, true, "u1");
-    client_->StopSituation(2, "u1");
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, client_->SetDoorState(2, true).kind);
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, client_->SetDoorState(1, true).kind);
+    EXPECT_EQ(SettingsVerdict::kRefused, client_->SetDoorState(4, true).kind);
+    // Nobody answers the situation commands: sent, and not taken.
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, client_->StartSituation(3, false, "u1").kind);
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, client_->StartSituation(3, true, "u1").kind);
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, client_->StopSituation(2, "u1").kind);
     client_->StartAutoKeyCollection({1, 3}, "api");
     client_->StopAutoKeyCollection("api");
     client_->StartDoorOpenAnyKey({6}, "api");

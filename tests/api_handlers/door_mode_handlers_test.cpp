@@ -140,6 +140,10 @@ protected:
                 ToDeviceIo("device/do/get", topic == "device/do/set"
                                                 ? payload
                                                 : R"([{"name":"Relay 1","state":0}])");
+                // A command is answered with the device state, under the command's tag.
+                if (topic == "controls/script/cmd") {
+                    ToDeviceIo("events/device", R"({"event":0,"state":0})");
+                }
             }
         }};
     std::mutex controllerLock_;

@@ -186,15 +186,15 @@ TEST_F(DirectoryVerdictsTest, LookupWithoutAnAnswerIsNeverNotFound) {
     EXPECT_EQ(200, apartment.status);
     EXPECT_NE(std::string::npos, apartment.body.find(R"("sip_number":"101")")) << apartment.body;
 
-    // The broker restarting: a delete that could not even ask is no "not found" either.
+    // The broker restarting: a delete that could not even ask is no "not found" either. Once
+    // the broker is seen away it was not sent, and says so: 503 with why.
     broker_.Stop();
     Reply restarting = Curl("DELETE", "/v1/rfids/00000000A1B2C3", "");
-    EXPECT_EQ(500, restarting.status);
-    // The internal error, with why when the broker was seen away by then.
     EXPECT_EQ(0u, restarting.body.rfind(R"({"error":{"message":"Internal error)", 0))
         << restarting.body;
-    EXPECT_TRUE(restarting.body == kInternal || Has(restarting.body, "no broker connection"))
-        << restarting.body;
+    EXPECT_TRUE((restarting.status == 500 && restarting.body == kInternal) ||
+                (restarting.status == 503 && Has(restarting.body, "no broker connection")))
+        << restarting.status << " " << restarting.body;
     ASSERT_TRUE(broker_.Start());
     ASSERT_TRUE(WaitUntil([&] { return Status("/v1/rfids/00000000A1B2C3") == 200; }, 30000));
     EXPECT_EQ(204, Curl("DELETE", "/v1/rfids/00000000A1B2C3", "").status);

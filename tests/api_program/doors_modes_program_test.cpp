@@ -13,6 +13,7 @@
 #include "common/system/SystemReady.h"
 #include "storage/FactoryDefaults.h"
 #include "tests/api_program/QuentaHarness.h"
+#include "tests/support/AnsweringPeer.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/SectionEchoPeer.h"
 #include "tests/support/TestBroker.h"
@@ -69,8 +70,11 @@ protected:
         std::ofstream(root_.Make("/storage0/Postrel.passwd")) << "api:pw\nop:pw1\n";
         ASSERT_TRUE(broker_.Start());
         port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
-        // The intercom's part: each mode change comes back as the section holding it.
+        // The intercom's part: each mode change comes back as the section holding it, and each
+        // script command is answered with the device state.
         ASSERT_TRUE(echo_.Start());
+        commands_.Answer("controls/script/cmd", {{"events/device", R"({"event":0,"state":0})"}});
+        ASSERT_TRUE(commands_.Start(broker_.Port(), "ZorIntercomeV1"));
         httpPort_ = PickFreePort();
         ASSERT_NE(0, httpPort_);
         sent_ = std::make_unique<TestSubscriber>(
@@ -145,6 +149,7 @@ protected:
     const std::string shm_ = "dmp" + std::to_string(getpid()) + "_";
     TestBroker broker_;
     SectionEchoPeer echo_;
+    AnsweringPeer commands_{{"controls/script/cmd"}};
     std::unique_ptr<BrokerPortEnv> port_;
     std::unique_ptr<TestSubscriber> sent_;
     int httpPort_ = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
+#include "tests/storage/RecordFileFixture.h"
 #include "tests/support/AnsweringPeer.h"
 #include "tests/support/RequiredTools.h"
 #include "tests/support/TestBroker.h"
@@ -313,14 +314,16 @@ TEST_F(NetworkListsMarliskTest, VlansKeptByTheConfigurationProgram) {
               Envelope(R"([{"number":8,"dhcpEnabled":false,"ip":"10.8.0.2","broadcast":"",)"
                        R"("netmask":"","mtu":1400}])"));
 
-    for (const char* number : {"0", "-3", "abc"}) {
+    for (const char* number : {"-3", "abc", "4294967296", "5x"}) {
         const Reply bad = Curl("DELETE", std::string("/v1/vlans/") + number, "");
         EXPECT_EQ(bad.status, 400) << number;
         EXPECT_EQ(bad.body, Named(1, "Wrong parameters", "number")) << number;
     }
-    const Reply unknown = Curl("DELETE", "/v1/vlans/7", "");
-    EXPECT_EQ(unknown.status, 404);
-    EXPECT_EQ(unknown.body, "");
+    for (const char* number : {"7", "0"}) {
+        const Reply unknown = Curl("DELETE", std::string("/v1/vlans/") + number, "");
+        EXPECT_EQ(unknown.status, 404) << number;
+        EXPECT_EQ(unknown.body, "") << number;
+    }
     EXPECT_TRUE(Sent("vlan/list/delete").empty());
 
     const Reply removed = Curl("DELETE", "/v1/vlans/5", "");
@@ -337,6 +340,87 @@ TEST_F(NetworkListsMarliskTest, VlansKeptByTheConfigurationProgram) {
     for (const char* number : {R"("number":6,)", R"("number":8,)", R"("number":9,)"}) {
         EXPECT_NE(left.find(number), std::string::npos) << left;
     }
+}
+
+// Only numbers the system can set up are taken, one VLAN per number, and a 2xx only for a VLAN
+// the configuration program took.
+TEST_F(NetworkListsMarliskTest, VlanNumbersOutsideTheSystemsRangeOrHeldAlreadyAreRefused) {
+    for (const char* number : {"0", "4095", "4096", "2147483648", "4294967295", "4294967296"}) {
+        const std::string body =
+            std::string(R"({"number":)") + number + R"(,"dhcp_enabled":true,"mtu":1500})";
+        const Reply refused = Curl("POST", "/v1/vlans", body);
+        EXPECT_EQ(refused.status, 400) << number;
+        EXPECT_EQ(refused.body, Named(1, "Wrong parameters", "number")) << number;
+    }
+    EXPECT_TRUE(Sent("vlan/list/add").empty());
+    for (const char* number : {"1", "4094"}) {
+        const std::string body =
+            std::string(R"({"number":)") + number + R"(,"dhcp_enabled":true,"mtu":1500})";
+        EXPECT_EQ(Curl("POST", "/v1/vlans", body).status, 201) << number << Logs();
+    }
+    EXPECT_EQ(CommandCount("vconfig add eth0 4094"), 1) << Logs();
+
+    // Held already, whatever its other values: refused before anything goes out.
+    const Reply twice =
+        Curl("POST", "/v1/vlans", R"({"number":4094,"dhcp_enabled":true,"mtu":1400})");
+    EXPECT_EQ(twice.status, 409) << Logs();
+    EXPECT_EQ(twice.body, Named(1, "Wrong parameters", "number"));
+    EXPECT_EQ(Sent("vlan/list/add").size(), 2u);
+
+    // Sent straight to the configuration program, each is refused with its line and a failed
+    // notice, and nothing is set up or stored.
+    struct Direct {
+        const char* item;
+        const char* line;
+    };
+    const Direct direct[] = {
+        {R"({"number":4095,"dhcpEnabled":true,"ip":"","broadcast":"","netmask":"","mtu":1500})",
+         "[E] AddVLan. VLAN number 4095 outside 1..4094"},
+        {R"({"number":4294967295,"dhcpEnabled":true,"ip":"","broadcast":"","netmask":"",)"
+         R"("mtu":1500})",
+         "[E] AddVLan. VLAN number 4294967295 outside 1..4094"},
+        {R"({"number":1,"dhcpEnabled":false,"ip":"","broadcast":"","netmask":"","mtu":1400})",
+         "[E] List::Add. already exists"},
+    };
+    for (const Direct& d : direct) {
+        const size_t notices = Sent("vlan/list/changed").size();
+        broker_.Publish("vlan/list/add", Envelope("[" + std::string(d.item) + "]"));
+        ASSERT_TRUE(WaitSent("vlan/list/changed", notices + 1)) << d.item;
+        EXPECT_EQ(Sent("vlan/list/changed")[notices], R"({"origin":"AddItem"})") << d.item;
+        EXPECT_NE(marlisk_.Output().find(d.line), std::string::npos) << d.line << Logs();
+    }
+    EXPECT_EQ(CommandCount("vconfig add eth0 4095"), 0);
+    EXPECT_EQ(Curl("GET", "/v1/vlans", "").body,
+              R"([{"number":1,"dhcp_enabled":true,"ip":"","broadcast":"","netmask":"","mtu":1500},)"
+              R"({"number":4094,"dhcp_enabled":true,"ip":"","broadcast":"","netmask":"",)"
+              R"("mtu":1500}])");
+}
+
+// VLANs stored before their numbers were checked are listed, never set up, and can be deleted.
+TEST_F(NetworkListsMarliskTest, AnyListedVlanCanBeDeleted) {
+    marlisk_.Kill();
+    auto item = [](const std::string& number) {
+        return R"({"number":)" + number +
+               R"(,"dhcpEnabled":true,"ip":"","broadcast":"","netmask":"","mtu":1500})";
+    };
+    const std::string stored =
+        "[" + item("0") + "," + item("4095") + "," + item("4294967295") + "," + item("10") + "]";
+    const std::vector<uint8_t> file = record_fixture::RecordFile(6, stored);
+    std::ofstream(root_.Root().Path() + "/storage0/VLanStorage.dat", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    ASSERT_NO_FATAL_FAILURE(StartMarlisk());
+    EXPECT_EQ(CommandCount("vconfig add eth0 10"), 1) << Logs();
+    EXPECT_NE(marlisk_.Output().find("[E] SetupVlanInterface. VLAN number 4095 outside 1..4094"),
+              std::string::npos)
+        << Logs();
+
+    for (const char* number : {"0", "4095", "4294967295", "10"}) {
+        const Reply removed = Curl("DELETE", std::string("/v1/vlans/") + number, "");
+        EXPECT_EQ(removed.status, 204) << number << Logs();
+    }
+    EXPECT_EQ(Curl("GET", "/v1/vlans", "").body, "[]");
+    EXPECT_EQ(CommandCount("vconfig rem eth0.10"), 1) << Logs();
 }
 
 TEST_F(NetworkListsMarliskTest, RoutesKeptByTheConfigurationProgram) {

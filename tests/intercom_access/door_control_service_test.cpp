@@ -37,6 +37,7 @@ public:
     }
     bool IsFreePassageActive() override { return freePassage.load(); }
     uint16_t GetModeFlags() override { return flags.load(); }
+    void AnnounceModes() override { announced.fetch_add(1); }
 
     Lines Calls() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -56,6 +57,7 @@ public:
 
     std::atomic<bool> freePassage{false};
     std::atomic<uint16_t> flags{0};
+    std::atomic<int> announced{0};
 
 private:
     void Add(const std::string& call) {
@@ -189,6 +191,8 @@ TEST_F(DoorControlServiceTest, CommandsOfOtherProgramsAreRunOnce) {
         Lines published;
         Lines calls;
         const char* line;
+        // Device states published for the requester: one for each situation command run.
+        int announced;
     } cases[] = {
         {"open from the web",
          Command("Relay 2", 42, 5, "", "admin"),
@@ -196,43 +200,49 @@ TEST_F(DoorControlServiceTest, CommandsOfOtherProgramsAreRunOnce) {
          false,
          {kPaused, Access(8, "admin", "", 2)},
          {"end", "send c:42 a:1 s:5"},
-         nullptr},
+         nullptr,
+         0},
         {"custom mode on",
          Command("Relay 3(Ext)", 100, 5, "", "admin"),
          0,
          false,
          {},
          {"end", "send c:100 a:5 s:5"},
-         "[N] On custom mode. Username:admin, From:Web"},
+         "[N] On custom mode. Username:admin, From:Web",
+         1},
         {"emergency on, free passage holding the relay",
          Command("Relay 2", 101, 6, "", "api_user"),
          0,
          true,
          {},
          {"end", "send c:101 a:1 s:6"},
-         "[N] On emergency mode. Username:api_user, From:Api"},
+         "[N] On emergency mode. Username:api_user, From:Api",
+         1},
         {"modes off names the modes that were on",
          Command("Relay 1", 102, 6, "", "u1"),
          0x60,
          false,
          {},
          {"end", "send c:102 a:0 s:6"},
-         "[N] Off custom mode. Username:u1, From:Api"},
+         "[N] Off custom mode. Username:u1, From:Api",
+         1},
         {"open held by free passage, on the extension's relay of the same number",
          Command("Relay 2(Ext)", 42, 1, "", ""),
          0,
          true,
          {},
          {"end"},
-         nullptr},
+         nullptr,
+         0},
         {"no such output",
          Command("Relay 4", 42, 1, "", ""),
          0,
          false,
          {},
          {"end"},
-         "[E] PeriphBoard tx ScriptCommand error, addr:-1"},
-        {"garbage", "{\"dest\":5}", 0, false, {}, {}, nullptr},
+         "[E] PeriphBoard tx ScriptCommand error, addr:-1",
+         0},
+        {"garbage", "{\"dest\":5}", 0, false, {}, {}, nullptr, 0},
     };
     {
         std::lock_guard<std::recursive_mutex> lock(settings_->Lock());
@@ -245,7 +255,9 @@ TEST_F(DoorControlServiceTest, CommandsOfOtherProgramsAreRunOnce) {
         link_.flags = c.flags;
         link_.freePassage = c.freePassage;
         const size_t from = Count();
+        const int announcedBefore = link_.announced.load();
         EXPECT_EQ(Deliver(c.payload), 1);
+        EXPECT_EQ(link_.announced.load() - announcedBefore, c.announced);
         EXPECT_EQ(Transcript(from), c.published);
         EXPECT_EQ(link_.Calls(), c.calls);
         if (c.line != nullptr) {

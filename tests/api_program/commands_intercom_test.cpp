@@ -1,0 +1,115 @@
+// Quenta beside the real intercom program: the commands it sends are answered as done only when
+// the intercom takes them; with the broker away they are answered 503 with Retry-After and never
+// reach the intercom afterwards, and with the intercom gone a situation is answered as sent and not
+// confirmed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/api_program/IntercomQuentaFixture.h"
+
+namespace {
+
+using namespace settings_test;
+using namespace intercom_quenta_test;
+using Clock = std::chrono::steady_clock;
+
+const char kSl3Key[] = R"({"sector":1,"block":4,"sl3_key":"00112233445566778899AABBCCDDEEFF"})";
+
+long MsSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+class CommandsIntercomTest : public IntercomQuentaTest {
+protected:
+    CommandsIntercomTest() : IntercomQuentaTest("qcm", 20) {}
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartBroker());
+        ASSERT_NO_FATAL_FAILURE(StartIntercom());
+        ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/operating_mode"));
+    }
+    void TearDown() override {
+        quenta_.Kill();
+        intercom_.Kill();
+        IntercomQuentaTest::TearDown();
+    }
+};
+
+TEST_F(CommandsIntercomTest, SituationCommandsAreAnsweredOnTheIntercomsTaking) {
+    const Reply started = Curl("POST", "/v1/custom/start/1", "");
+    EXPECT_EQ(204, started.status) << started.body << quenta_.Output();
+    EXPECT_TRUE(intercom_.WaitLog("[N] On custom mode. Username:api_user, From:Api"))
+        << intercom_.Log();
+    const Reply stopped = Curl("POST", "/v1/custom/stop/1", "");
+    EXPECT_EQ(204, stopped.status) << stopped.body << quenta_.Output();
+    EXPECT_TRUE(intercom_.WaitLog("[I] PeriphBoard tx ScriptCommand c:102, a:0"))
+        << intercom_.Log();
+}
+
+// Nobody takes the command: it is not done, and the answer says it went out unconfirmed.
+TEST_F(CommandsIntercomTest, WithTheIntercomGoneASituationIsNotAnsweredAsDone) {
+    intercom_.Kill();
+    for (const char* path : {"/v1/extreme/start", "/v1/custom/start/2", "/v1/extreme/stop"}) {
+        SCOPED_TRACE(path);
+        const auto start = Clock::now();
+        const Reply reply = Curl("POST", path, "");
+        EXPECT_EQ(504, reply.status) << quenta_.Output();
+        EXPECT_EQ(kUnconfirmed, reply.body);
+        EXPECT_GE(MsSince(start), 4900);
+    }
+}
+
+// The broker away, as after a syslog or time change: nothing is sent, every command and
+// directory write says so with when to try again, and none reaches the intercom later.
+TEST_F(CommandsIntercomTest, WithTheBrokerAwayNoCommandIsAnsweredAsDone) {
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return Curl("POST", "/v1/call/stop", "").status == 503; }, 30000))
+        << quenta_.Output();
+    const struct {
+        const char* method;
+        const char* path;
+        std::string body;
+    } commands[] = {
+        {"POST", "/v1/extreme/start", ""},
+        {"POST", "/v1/custom/start/2", ""},
+        {"POST", "/v1/custom/stop/1", ""},
+        {"POST", "/v1/extreme/stop", ""},
+        {"POST", "/v1/call/stop", ""},
+        {"POST", "/v1/call/start", R"({"number":"12"})"},
+        {"POST", "/v1/doors/1/open", ""},
+        {"PATCH", "/v1/doors/1", R"({"open":true})"},
+        {"PATCH", "/v1/settings/mifare_sl3", kSl3Key},
+        {"POST", "/v1/reboot", ""},
+        {"POST", "/v1/settings/backup", R"({"backup_aliases":false})"},
+        {"POST", "/v1/apartments", R"({"id":"12"})"},
+        {"POST", "/v1/rfids", R"({"rfid":"000000000000E1"})"},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        const auto start = Clock::now();
+        const Reply reply = Curl(c.method, c.path, c.body);
+        EXPECT_EQ(503, reply.status) << reply.body << quenta_.Output();
+        EXPECT_TRUE(Has(reply.headers, "Retry-After: 8\r\n")) << reply.headers;
+        EXPECT_TRUE(Has(reply.body, "no broker connection")) << reply.body;
+        // Refused at once, not after a wait for an answer that cannot come.
+        EXPECT_LT(MsSince(start), 4000);
+    }
+
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(intercom_.WaitLog("[I] OnConnect", 2, 30000)) << intercom_.Log();
+    // Once the intercom answers again, everything sent before it would have arrived.
+    const Reply later = Curl("POST", "/v1/custom/start/3", "");
+    EXPECT_EQ(204, later.status) << later.body << quenta_.Output();
+    EXPECT_TRUE(intercom_.WaitLog("[N] On custom mode. Username:api_user")) << intercom_.Log();
+    const std::string log = intercom_.Log();
+    EXPECT_FALSE(Has(log, "On emergency mode")) << log;
+    EXPECT_EQ(1, CountOf(log, "[N] On custom mode.")) << log;
+    EXPECT_FALSE(Has(log, "SL3 data saved on device")) << log;
+    EXPECT_FALSE(Has(log, "DeviceHardReset")) << log;
+}
+
+}  // namespace
