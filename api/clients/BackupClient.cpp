@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "api/clients/UnconfirmedChange.h"
 #include "api/server/JsonStringBuilder.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/ChangeOriginNames.h"
+#include "common/text/RestoreAnswers.h"
 #include "common/text/TopicCatalogue.h"
 
 namespace {
@@ -35,11 +37,21 @@ int BackupClient::OnMessage(const char* topic, const char* payload, int length) 
     return 1;
 }
 
-std::string BackupClient::Exchange(const char* topic, const std::string& text, int32_t waitMs) {
+std::string BackupClient::Exchange(const char* topic, const std::string& text, int32_t waitMs,
+                                   bool* sent) {
     std::lock_guard<std::mutex> one(requestLock_);
     {
         const TagScope tag(answer_.Open());
-        connection_->PublishRaw(topic, 0, text.data(), static_cast<int>(text.size()), 1);
+        // Nobody answers a request that did not go out: no wait for it.
+        if (connection_->PublishRaw(topic, 0, text.data(), static_cast<int>(text.size()), 1) != 0) {
+            if (sent != nullptr) {
+                *sent = false;
+            }
+            return "";
+        }
+    }
+    if (sent != nullptr) {
+        *sent = true;
     }
     return answer_.Wait(waitMs);
 }
@@ -74,6 +86,11 @@ bool BackupClient::RestoreBackup(bool isIgnoreNetworkSettings, const std::string
         .AddInt("whichIsInterface", CHANGE_ORIGIN_API_BACKUP)
         .AddString("whoIsUser", userName)
         .AddString("fileName", fileName);
-    answer = Exchange(Topic(TOPIC_DEVICE_BACKUP_SET), json.Finish(), restoreWaitMs_);
-    return answer.find("Success backup restore") != std::string::npos;
+    bool sent = false;
+    answer = Exchange(Topic(TOPIC_DEVICE_BACKUP_SET), json.Finish(), restoreWaitMs_, &sent);
+    if (sent && answer.empty()) {
+        // It went out: the restore may still be made.
+        UnconfirmedChange::Note();
+    }
+    return answer.find(restore_answer::kRestored) != std::string::npos;
 }

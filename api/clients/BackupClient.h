@@ -16,8 +16,6 @@ class BackupClient : public MqttHandler {
 public:
     static constexpr int32_t kBackupWaitMs = 25000;
     static constexpr int32_t kRestoreWaitMs = 120000;
-    // The backup service's answer to a restore that it could not store whole.
-    static constexpr const char* kRestoreNotStored = "Backup restore error";
 
     explicit BackupClient(std::shared_ptr<MqttConnection> connection,
                           int32_t backupWaitMs = kBackupWaitMs,
@@ -32,14 +30,17 @@ public:
     // that each gets the answer to its own request.
     bool RequestBackup(bool callerAliases, bool gateAliases, bool decryptFileConfig,
                        const std::string& userName);
-    // The answer is handed back in every case: empty after a time-out.
+    // The answer is handed back in every case: empty when the request could not be sent, or
+    // after a time-out (then noted as a change not confirmed).
     bool RestoreBackup(bool isIgnoreNetworkSettings, const std::string& userName,
                        const std::string& fileName, const std::string& address,
                        const std::string& user, const std::string& password, const std::string& dir,
                        std::string& answer);
 
 private:
-    std::string Exchange(const char* topic, const std::string& text, int32_t waitMs);
+    // The answer to the request; "" at once when it could not be published (sent false).
+    std::string Exchange(const char* topic, const std::string& text, int32_t waitMs,
+                         bool* sent = nullptr);
 
     std::shared_ptr<MqttConnection> connection_;
     ReplySlot answer_;
