@@ -58,6 +58,10 @@ protected:
         heard_ = std::make_unique<TestSubscriber>(broker_.Port(),
                                                   std::vector<std::string>{kGet, kNotify});
         ASSERT_TRUE(heard_->Start());
+        StartProgram();
+    }
+
+    void StartProgram() {
         program_.Start();
         // Once a refused request is answered, the backup service has subscribed.
         const size_t before = heard_->Payloads(kNotify).size();
@@ -101,6 +105,9 @@ protected:
         return root_.Root().Path() + devicePath;
     }
     std::string Stored(const std::string& devicePath) const { return ReadFile(Path(devicePath)); }
+    void Write(const std::string& devicePath, const std::string& bytes) const {
+        std::ofstream(Path(devicePath), std::ios::binary | std::ios::trunc) << bytes;
+    }
     bool Exists(const std::string& devicePath) const {
         struct stat st {};
         return stat(Path(devicePath).c_str(), &st) == 0;
@@ -344,6 +351,56 @@ TEST_F(PackedRestoreProgramTest, AnOlderLayoutIsTakenAndItsFilesAreWrittenPrivat
     EXPECT_TRUE(
         program_.WaitLog("[I] Common, field: backlightPeriodSecs, old value:15, new value:30"))
         << program_.Log();
+}
+
+// A restore keeps the record in use as "<name>.restoring" until the restored one has loaded; a
+// start that finds it there (the restore's reboot came first, or the program stopped in the
+// middle) loads the restored record when it can and removes the copy, else goes back to the copy,
+// never to factory values.
+TEST_F(PackedRestoreProgramTest, AStartAfterARestoreLoadsTheRecordItCanUseAndNeverTheDefaults) {
+    constexpr char kRecord[] = "/storage0/ZorIntercomeV1.cfg";
+    constexpr char kCopy[] = "/storage0/ZorIntercomeV1.cfg.restoring";
+    const std::string backup = Backup();
+    ASSERT_FALSE(backup.empty()) << program_.Log();
+    const std::string stored = Stored(kRecord);
+    ASSERT_EQ(MainFile(backup), stored);
+    std::string damaged = stored;
+    damaged[116] = static_cast<char>(damaged[116] ^ 0x5a);
+    struct Case {
+        const char* name;
+        std::string restored;  // under the record's name at the start
+        std::string copy;      // kept by the restore
+        const char* line;
+    };
+    const Case cases[] = {
+        {"damaged", damaged, stored,
+         "[E] DataMigrations. stored 'ZorIntercomeV1.cfg' cannot be used, "
+         "'ZorIntercomeV1.cfg.restoring' is back"},
+        {"cut", stored.substr(0, 4000), stored,
+         "[E] DataMigrations. stored 'ZorIntercomeV1.cfg' cannot be used, "
+         "'ZorIntercomeV1.cfg.restoring' is back"},
+        {"loads", stored, damaged,
+         "[I] DataMigrations. 'ZorIntercomeV1.cfg' loaded, 'ZorIntercomeV1.cfg.restoring' "
+         "removed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program_.Stop();
+        Write(kRecord, c.restored);
+        Write(kCopy, c.copy);
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        EXPECT_TRUE(program_.WaitLog(c.line)) << program_.Log();
+        const std::string next = Backup();
+        ASSERT_FALSE(next.empty()) << program_.Log();
+        EXPECT_EQ(MainFile(next), stored);
+        EXPECT_EQ(Stored(kRecord), stored);
+        EXPECT_FALSE(Exists(kCopy));
+        EXPECT_EQ(
+            CountOf(program_.Log(), "Successfully migrated 'ZorIntercomeV1.cfg' from v00000000"), 0)
+            << program_.Log();
+    }
+    EXPECT_EQ(Stored("/storage0/ZorIntercomeV1.cfg.bad"), damaged);
+    EXPECT_EQ(Stored("/storage0/ZorIntercomeV1.cfg.bad.1"), stored.substr(0, 4000));
 }
 
 }  // namespace
