@@ -2,6 +2,9 @@
 // with the camera's hard reset, only when the intercom stored the whole document, its accounts
 // included; on a full disk it is a 500, no hard reset is sent and the accounts stay as they were;
 // a document the intercom refuses is a 400 naming why.
+#include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,13 +47,14 @@ protected:
         unsetenv("PANEL_SHM_PREFIX");
     }
 
-    // The panel's packed backup, as the server would hold it.
-    std::string Backup() {
+    // The panel's packed (or readable) backup, as the server would hold it.
+    std::string Backup(bool readable = false) {
         const size_t before = heard_->Payloads("device/backup/get").size();
         EXPECT_TRUE(broker_.Publish(
             "device/backup/request",
-            R"({"name":"QX-5050","callerAliases":false,"gateAliases":false,)"
-            R"("decryptFileConfig":false,"whichIsInterface":10,"whoIsUser":"admin"})"));
+            std::string(R"({"name":"QX-5050","callerAliases":false,"gateAliases":false,)") +
+                R"("decryptFileConfig":)" + (readable ? "true" : "false") +
+                R"(,"whichIsInterface":10,"whoIsUser":"admin"})"));
         EXPECT_TRUE(
             WaitUntil([&] { return heard_->Payloads("device/backup/get").size() > before; }, 30000))
             << intercom_.Log();
@@ -108,14 +112,21 @@ TEST_F(RestoreIntercomTest, OnlyAWholeRestoreIsAnswered200WithTheHardReset) {
     EXPECT_NE(PasswordFile().find("\nkeeper:#"), std::string::npos) << PasswordFile();
 }
 
-// A packed backup holding a record the panel cannot load is refused before anything is written:
-// a 400 naming the reason the intercom gave (and logged), no hard reset, the record in use as it
-// was.
-TEST_F(RestoreIntercomTest, ARecordThePanelCannotLoadIsRefusedNamingWhyWithNothingChanged) {
+// A backup holding a record the panel cannot load, or a section it refuses, is refused before
+// anything is written: a 400 naming the reason the intercom gave (and logged), no hard reset, the
+// record in use as it was.
+TEST_F(RestoreIntercomTest, ADocumentTheIntercomRefusesIsA400NamingWhyWithNothingChanged) {
     using namespace packed_backup_test;
     const std::string document = Backup();
     ASSERT_FALSE(document.empty());
     const std::string file = MainFile(document);
+    rapidjson::Document readable;
+    readable.Parse(Backup(true).c_str());
+    ASSERT_TRUE(readable.IsObject());
+    rapidjson::Value* threshold =
+        rapidjson::Pointer("/settings/face_detection/threshold").Get(readable);
+    ASSERT_NE(threshold, nullptr);
+    threshold->SetInt(101);
     struct Case {
         const char* name;
         std::string document;
@@ -131,6 +142,8 @@ TEST_F(RestoreIntercomTest, ARecordThePanelCannotLoadIsRefusedNamingWhyWithNothi
         {"ranges-newer", WithFile(document, "apartmentsRanges", StoredFile(0xA0991231, "\x01")),
          "Apartment range settings. Section:apartmentsRanges, field:apartmentsRanges, layout "
          "A0991231 is not known to A0221028"},
+        {"readable-section", Text(readable),
+         "General settings. Section:face_detection, field:threshold, 101 is outside 0..95"},
     };
     const std::string record = "/storage0/ZorIntercomeV1.cfg";
     const std::string stored = ReadFile(root_.Root().Path() + record);
