@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -304,6 +305,29 @@ void KeepStoredRecordAside(const char* name) {
     Log("[E] DataMigrations. stored '%s' cannot be used, kept as '%s'", name, kept.c_str());
 }
 
+std::string RestoringCopyName(const char* name) {
+    return std::string(name) + kRestoringSuffix;
+}
+
+// In place of defaults: the record a restore kept aside while the restored one replaced it (a
+// restore cut short, or a restored record that does not load). The one under the name goes aside
+// as any record that cannot be used; false when there is no such copy.
+bool PutRestoringCopyBack(const char* name, bool unusable) {
+    const std::string copy = RestoringCopyName(name);
+    if (!StoredFileExists(copy.c_str())) {
+        return false;
+    }
+    if (unusable) {
+        KeepStoredRecordAside(name);
+    }
+    if (rename(StoredFilePath(copy.c_str()).c_str(), StoredFilePath(name).c_str()) != 0) {
+        Log("[E] DataMigrations. could not put '%s' back", copy.c_str());
+        return false;
+    }
+    Log("[E] DataMigrations. stored '%s' cannot be used, '%s' is back", name, copy.c_str());
+    return true;
+}
+
 }  // namespace
 
 int DataMigrations(uint32_t storedVersion, uint32_t wantedVersion, const MigrationTable& table,
@@ -454,6 +478,12 @@ int LoadAndMigrate(const char* name, uint32_t wantedVersion, const MigrationTabl
         Log("[E] DataMigrations. wrong size of stored data");
         unusable = unusable || info.present != 0;
     } else if (result == kMigrationConverted) {
+        // Built from the defaults (nothing stored, or a layout the table does not know): a copy
+        // kept by a restore comes first (once: it is no longer there on the second pass).
+        if ((storedVersion == 0 || unusable) && keepBadAside &&
+            PutRestoringCopyBack(name, unusable)) {
+            return LoadAndMigrate(name, wantedVersion, table, dst, len, keepBadAside);
+        }
         if (unusable && keepBadAside) {
             KeepStoredRecordAside(name);
         }
@@ -462,6 +492,10 @@ int LoadAndMigrate(const char* name, uint32_t wantedVersion, const MigrationTabl
         return kMigrationConverted;
     } else if (info.present != 0) {
         unusable = true;
+    }
+
+    if (keepBadAside && PutRestoringCopyBack(name, unusable)) {
+        return LoadAndMigrate(name, wantedVersion, table, dst, len, keepBadAside);
     }
 
     // Last resort: the defaults of entry 1 carried up to the wanted layout.
@@ -688,4 +722,11 @@ int LoadAndMigrateVarData(const char* name, uint32_t wantedVersion, const Migrat
 
 void KeepRecordAside(const char* name) {
     KeepStoredRecordAside(name);
+}
+
+void DropRestoringCopy(const char* name) {
+    const std::string copy = RestoringCopyName(name);
+    if (StoredFileExists(copy.c_str()) && unlink(StoredFilePath(copy.c_str()).c_str()) == 0) {
+        Log("[I] DataMigrations. '%s' loaded, '%s' removed", name, copy.c_str());
+    }
 }

@@ -23,10 +23,15 @@ struct CopyRecordContext {
 };
 int CopyRecordSink(void* context, const void* record);
 
+// A restore keeps the record in use under a second name, "<name>.restoring", until the restored
+// one has loaded.
+constexpr const char* kRestoringSuffix = ".restoring";
+
 // Reads the stored record of that name (storage kind 0) into dst in the wanted layout, or builds
 // the defaults when it is missing or cannot be used. keepBadAside is for the one process that
 // writes the record: a stored record that is about to be replaced by defaults is first renamed
-// to "<name>.bad" beside it (later ones to "<name>.bad.1" .. "<name>.bad.9", the last reused).
+// to "<name>.bad" beside it (later ones to "<name>.bad.1" .. "<name>.bad.9", the last reused),
+// and a copy a restore kept ("<name>.restoring") is put back under the name and loaded instead.
 int LoadAndMigrate(const char* name, uint32_t wantedVersion, const MigrationTable& table, void* dst,
                    uint32_t len, bool keepBadAside = false);
 
@@ -73,3 +78,7 @@ int LoadAndMigrateVarData(const char* name, uint32_t wantedVersion, const Migrat
 // Keeps the stored record of that name aside as "<name>.bad" (then "<name>.bad.1" .. ".bad.9",
 // the last reused) before whoever found it unusable writes the name again.
 void KeepRecordAside(const char* name);
+
+// Removes the copy a restore kept of that record ("<name>.restoring"), once the record under the
+// name has loaded.
+void DropRestoringCopy(const char* name);

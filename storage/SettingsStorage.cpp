@@ -64,6 +64,13 @@ int SettingsStorage::Load() {
         memset(data_, 0, sizeof data_);
         memset(published_, 0, sizeof published_);
         result = LoadAndMigrate(kRecordName, kVersion, table_, data_, kRecordSize, !readOnly_);
+        // A copy a restore kept and did not remove (it was cut short, or the program stopped
+        // before it ended) is no longer needed once the start has loaded the record. Later loads
+        // leave it to the restore that kept it.
+        if (!readOnly_ && !started_) {
+            DropRestoringCopy(kRecordName);
+        }
+        started_ = true;
     }
     {
         std::lock_guard<std::mutex> guard(storeMutex_);

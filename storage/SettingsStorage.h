@@ -33,7 +33,8 @@ public:
     // again and tries until a write succeeds, and once more when the store ends.
     virtual int Store();
     // Reads the record in the current layout (2 same, 1 converted or built, 0 failed); a record
-    // that was converted or built is written back at once.
+    // that was converted or built is written back at once. A copy of the record a restore kept
+    // aside stands in for one that cannot be used; the first load of a writer removes it.
     virtual int Load();
 
     // Starts the countdown of the delayed store unless one runs, so the record is written a delay
@@ -85,6 +86,7 @@ private:
 
     const MigrationTable& table_;
     std::recursive_mutex lock_;
+    bool started_ = false;  // the first load has run; guarded by lock_
     // Serialises writes; a snapshot older than the one already written is not written again.
     std::mutex storeMutex_;
     uint64_t snapshots_ = 0;

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "api/clients/UnconfirmedChange.h"
 #include "api/server/JsonStringBuilder.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/ChangeOriginNames.h"
+#include "common/text/RestoreAnswers.h"
 #include "common/text/TopicCatalogue.h"
 
 namespace {
@@ -36,12 +38,17 @@ int BackupClient::OnMessage(const char* topic, const char* payload, int length) 
 }
 
 std::string BackupClient::Exchange(const char* topic, const std::string& text, int32_t waitMs,
-                                   int32_t* busySeconds) {
+                                   int32_t* busySeconds, bool* sent) {
     // The service goes on with a request whose client left: the turn stays until it answers.
     const BusyTurn::Hold one =
         busySeconds != nullptr ? requestTurn_.TryTake(waitMs) : requestTurn_.Take(waitMs);
+    if (sent != nullptr) {
+        *sent = false;
+    }
     if (!one.Held()) {
-        *busySeconds = requestTurn_.SecondsLeft();
+        if (busySeconds != nullptr) {
+            *busySeconds = requestTurn_.SecondsLeft();
+        }
         return std::string();
     }
     if (busySeconds != nullptr) {
@@ -49,10 +56,13 @@ std::string BackupClient::Exchange(const char* topic, const std::string& text, i
     }
     {
         const TagScope tag(answer_.Open());
-        // Not sent: no answer can come.
+        // Nobody answers a request that did not go out: no wait for it.
         if (connection_->PublishRaw(topic, 0, text.data(), static_cast<int>(text.size()), 1) != 0) {
             return "";
         }
+    }
+    if (sent != nullptr) {
+        *sent = true;
     }
     return answer_.Wait(waitMs);
 }
@@ -89,6 +99,12 @@ bool BackupClient::RestoreBackup(bool isIgnoreNetworkSettings, const std::string
         .AddInt("whichIsInterface", CHANGE_ORIGIN_API_BACKUP)
         .AddString("whoIsUser", userName)
         .AddString("fileName", fileName);
-    answer = Exchange(Topic(TOPIC_DEVICE_BACKUP_SET), json.Finish(), restoreWaitMs_, busySeconds);
-    return answer.find("Success backup restore") != std::string::npos;
+    bool sent = false;
+    answer =
+        Exchange(Topic(TOPIC_DEVICE_BACKUP_SET), json.Finish(), restoreWaitMs_, busySeconds, &sent);
+    if (sent && answer.empty()) {
+        // It went out: the restore may still be made.
+        UnconfirmedChange::Note();
+    }
+    return answer.find(restore_answer::kRestored) != std::string::npos;
 }

@@ -17,8 +17,6 @@ class BackupClient : public MqttHandler {
 public:
     static constexpr int32_t kBackupWaitMs = 25000;
     static constexpr int32_t kRestoreWaitMs = 120000;
-    // The backup service's answer to a restore that it could not store whole.
-    static constexpr const char* kRestoreNotStored = "Backup restore error";
 
     explicit BackupClient(std::shared_ptr<MqttConnection> connection,
                           int32_t backupWaitMs = kBackupWaitMs,
@@ -34,15 +32,17 @@ public:
     // waited for: false, and how long it may still take (0 when this one was sent).
     bool RequestBackup(bool callerAliases, bool gateAliases, bool decryptFileConfig,
                        const std::string& userName, int32_t* busySeconds = nullptr);
-    // The answer is handed back in every case: empty after a time-out.
+    // The answer is handed back in every case: empty when the request could not be sent, or
+    // after a time-out (then noted as a change not confirmed).
     bool RestoreBackup(bool isIgnoreNetworkSettings, const std::string& userName,
                        const std::string& fileName, const std::string& address,
                        const std::string& user, const std::string& password, const std::string& dir,
                        std::string& answer, int32_t* busySeconds = nullptr);
 
 private:
+    // The answer to the request; "" at once when it could not be published (sent false).
     std::string Exchange(const char* topic, const std::string& text, int32_t waitMs,
-                         int32_t* busySeconds);
+                         int32_t* busySeconds, bool* sent = nullptr);
 
     std::shared_ptr<MqttConnection> connection_;
     ReplySlot answer_;

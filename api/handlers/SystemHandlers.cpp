@@ -21,6 +21,7 @@
 #include "api/server/TextUtilities.h"
 #include "common/runtime/RemoteSyslog.h"
 #include "common/system/FtpClient.h"
+#include "common/text/RestoreAnswers.h"
 #include "log/Log.h"
 
 namespace {
@@ -52,10 +53,31 @@ void Audit(const HttpRequest& request) {
                       request.path.c_str(), GetBasicAuthUserName(request.authorization).c_str());
 }
 
+// The intercom's answer to a downloaded document it cannot read.
+constexpr char kUnusableDocument[] = "Parse model error";
+
 // The restore's texts become FTP commands in the intercom: a line break or a NUL in one would
 // start another command.
 bool IsSafeFtpText(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// A restore that did not succeed, by the intercom's answer: a document it refused is a 400 naming
+// why; the panel's own failure is no fault of the request (500); silence is a 500 that the route
+// makes a 504 when the restore went out.
+HttpResponse RestoreRefusedReply(const std::string& answer) {
+    const std::string refused = restore_answer::kRefused;
+    if (answer.empty() || answer == restore_answer::kNotStored) {
+        return Reply(500);
+    }
+    HttpResponse response = Reply(400);
+    if (answer.compare(0, refused.size(), refused) == 0) {
+        response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_SETTINGS_FORMAT,
+                                                 answer.substr(refused.size())));
+    } else if (answer == kUnusableDocument) {
+        response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_SETTINGS_FORMAT, answer));
+    }
+    return response;
 }
 
 }  // namespace
@@ -322,6 +344,5 @@ HttpResponse ApiController::OnRestore(HttpRequest& request) {
     if (busySeconds > 0) {
         return BusyReply(busySeconds);
     }
-    // The panel's own failure is no fault of the request.
-    return Reply(answer.empty() || answer == BackupClient::kRestoreNotStored ? 500 : 400);
+    return RestoreRefusedReply(answer);
 }

@@ -1,12 +1,14 @@
 #include "intercom/backup/BackupService.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/payloads/BackupChunkModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
 #include "common/system/FtpClient.h"
 #include "common/text/ChangeOriginNames.h"
+#include "common/text/RestoreAnswers.h"
 #include "common/text/TextFormat.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/backup/BackupDocument.h"
@@ -22,9 +24,17 @@ constexpr const char* kModelName = "QX-5050";
 constexpr int kDefaultFtpPort = 21;
 constexpr unsigned kExport = 1;
 constexpr unsigned kImport = 2;
-// The answers of a restore: the second one when a part of it could not be stored.
-constexpr const char* kRestored = "Success backup restore";
-constexpr const char* kNotRestored = "Backup restore error";
+
+// The answer to a restore: a document refused before anything was written says why.
+std::string RestoreAnswer(bool stored, const RestoreConfiguration& restore) {
+    if (stored) {
+        return restore_answer::kRestored;
+    }
+    if (!restore.Refusal().empty()) {
+        return restore_answer::kRefused + restore.Refusal();
+    }
+    return restore_answer::kNotStored;
+}
 
 bool Is(const char* topic, TopicId id) {
     return strcmp(topic, Topic(id)) == 0;
@@ -264,7 +274,7 @@ int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
             const bool stored =
                 restore.Process(*doc, ignoreNetwork, interface, ftp.fileName->value);
             JsonObject::EndFromJsonString(parse);
-            Notify(stored ? kRestored : kNotRestored);
+            Notify(RestoreAnswer(stored, restore).c_str());
             return 1;
         }
         JsonObject::EndFromJsonString(parse);
@@ -288,7 +298,7 @@ int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
     const bool stored = restore.Start(*doc, doc->totalRecordsAliases->value, ignoreNetwork,
                                       interface, ftp.fileName->value);
     JsonObject::EndFromJsonString(parse);
-    Notify(stored ? kRestored : kNotRestored);
+    Notify(RestoreAnswer(stored, restore).c_str());
     return 1;
 }
 

@@ -42,6 +42,7 @@
 #include "storage/CallerAliasLayouts.h"
 #include "storage/CallerAliasSettingsList.h"
 #include "storage/CallersAliasesList.h"
+#include "storage/DataMigrations.h"
 #include "storage/MainSettingsMigrations.h"
 #include "storage/NetworkSettingsMigrations.h"
 #include "storage/RouteList.h"
@@ -207,9 +208,16 @@ void RestoreConfiguration::InsertUsersList(JsonArray* users, bool restart) {
 
 void RestoreConfiguration::LogRefusal(const char* what, const char* section) {
     const bool known = FieldRefusal::Refused();
-    Log("[E] Restore:: %s settings. Section:%s, field:%s, %s", what, section,
-        known ? FieldRefusal::Field().c_str() : "settings",
-        known ? FieldRefusal::Reason().c_str() : "refused");
+    Refuse(std::string(what) + " settings. Section:" + section +
+           ", field:" + (known ? FieldRefusal::Field() : "settings") + ", " +
+           (known ? FieldRefusal::Reason() : "refused"));
+}
+
+void RestoreConfiguration::Refuse(const std::string& reason) {
+    Log("[E] Restore:: %s", reason.c_str());
+    if (refusal_.empty()) {
+        refusal_ = reason;
+    }
 }
 
 void RestoreConfiguration::SwitchOffServiceModes(MainSettingsRecord& record) {
@@ -225,7 +233,7 @@ bool RestoreConfiguration::CheckGeneralSettings(ConfigurationModel* model, bool 
     }
     // The installer must learn they were not taken, and why: the restore fails.
     if (!numbersFit) {
-        Log("[E] Restore:: General settings. %s", unfitSettings);
+        Refuse(std::string("General settings. ") + unfitSettings);
         Log("[E] Restore:: General settings are not valid, the current ones are kept");
         return Stored(false);
     }
@@ -305,7 +313,7 @@ bool RestoreConfiguration::CheckNetworkSettings(NetworkSettingsModel* model, boo
         return true;
     }
     if (!numbersFit) {
-        Log("[E] Restore:: Network settings. %s", unfitNetwork);
+        Refuse(std::string("Network settings. ") + unfitNetwork);
         Log("[E] Restore:: Network settings are not valid, the current ones are kept");
         return Stored(false);
     }
@@ -381,7 +389,7 @@ void RestoreConfiguration::RestoreSounds(JsonDataField* const sounds[8]) {
 }
 
 RestoreConfiguration::KeptAside::KeptAside(const char* devicePath)
-    : path_(DevicePath(devicePath)), aside_(path_ + ".restoring") {
+    : path_(DevicePath(devicePath)), aside_(path_ + kRestoringSuffix) {
     unlink(aside_.c_str());
     // A second name for the record in use: the restored file is renamed over the first one.
     kept_ = link(path_.c_str(), aside_.c_str()) == 0;

@@ -55,7 +55,10 @@ public:
     void RestoreNetworkSettings(NetworkSettingsModel* model, bool numbersFit,
                                 const char* unfitNetwork);
     // "[E] Restore:: <what> settings. Section:<section>, field:<field>, <why>" from FieldRefusal.
-    static void LogRefusal(const char* what, const char* section);
+    void LogRefusal(const char* what, const char* section);
+    // Why the document was refused before anything was written ("<what> settings. Section:...,
+    // field:..., <why>", as logged); empty when it was not.
+    const std::string& Refusal() const { return refusal_; }
     bool RestoreAliasSettings(CallersAliasesSettingsList* list, uint32_t version);
 
 private:
@@ -90,6 +93,10 @@ private:
     // The closing line: success only when every part that was stored went through; gives that.
     bool LogApplied(const char* fileName);
 
+    // Logs the reason ("[E] Restore:: <reason>") and keeps the first one given.
+    void Refuse(const std::string& reason);
+
     BackupCollaborators with_;
     bool failed_ = false;
+    std::string refusal_;
 };

@@ -7,8 +7,10 @@
 
 namespace {
 const char* const kTitle = "Face detection";
-// The section's name in backup documents and in the lines about older data.
+// The section's name in backup documents, and in the lines about a document's older data.
 const char* const kSection = "face_detection";
+// Its name in the lines about a stored record, as every section there is named: by its topic.
+const char* const kRecordSection = "facedetection";
 
 const ValueName kDetectionModes[] = {
     {0, "Disabled"}, {1, "Enabled"}, {2, "By key"}, {3, "By motion"}};
@@ -114,7 +116,7 @@ void FaceDetectionSettingsModel::KeepInNarrowedRanges(const char* who) {
 
 void FaceDetectionSettingsModel::KeepInNarrowedRanges(FaceDetectionBlock& block, const char* who) {
     block.threshold = static_cast<decltype(block.threshold)>(KeepInNarrowedRange(
-        who, kSection, "threshold", block.threshold, 0, kThresholdWideMax, 0, kThresholdMax));
+        who, kRecordSection, "threshold", block.threshold, 0, kThresholdWideMax, 0, kThresholdMax));
 }
 
 void FaceDetectionSettingsModel::LogChanges(const FaceDetectionSettingsModel& old) const {

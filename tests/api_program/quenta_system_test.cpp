@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/system/SystemReady.h"
@@ -663,6 +664,24 @@ TEST_F(QuentaBackupTest, BackupAndRestoreRequestsAndTheirAnswers) {
     CurlReply refused = Post("/v1/settings/restore", R"({"filename":"b.dat"})");
     EXPECT_EQ(400, refused.status);
     EXPECT_EQ("", refused.body);
+    // A document refused says why; a part the panel could not store is its own fault.
+    for (const auto& [answer, status, body] :
+         std::vector<std::tuple<std::string, int, std::string>>{
+             {"Backup restore refused: Time settings. Section:timeSettings, field:timeSettings, "
+              "record checksum does not match",
+              400,
+              R"({"error":{"message":"Wrong settings format, Time settings. )"
+              R"(Section:timeSettings, field:timeSettings, record checksum does not match",)"
+              R"("code":24}})"},
+             {"Parse model error", 400,
+              R"({"error":{"message":"Wrong settings format, Parse model error","code":24}})"},
+             {"Backup restore error", 500, ""},
+         }) {
+        Answer("", answer);
+        CurlReply reply = Post("/v1/settings/restore", R"({"filename":"b.dat"})");
+        EXPECT_EQ(status, reply.status) << answer;
+        EXPECT_EQ(body, reply.body) << answer;
+    }
 
     // Texts that would become FTP commands of their own, and mistyped members: nothing is sent.
     const size_t sets = peer_.On(TOPIC_DEVICE_BACKUP_SET).size();
@@ -703,8 +722,11 @@ TEST_F(QuentaBackupTest, AnUnansweredRestoreFailsAfterItsRealWait) {
     Start();
     auto before = Clock::now();
     CurlReply silent = Post("/v1/settings/restore", R"({"filename":"b.dat"})", 140);
-    EXPECT_EQ(500, silent.status);
-    EXPECT_EQ("", silent.body);
+    // Sent and not confirmed: it may still be made.
+    EXPECT_EQ(504, silent.status);
+    EXPECT_EQ(R"({"error":{"message":"Internal error, the change was sent and is not confirmed: )"
+              R"(read it back before sending it again","code":8}})",
+              silent.body);
     EXPECT_GE(Clock::now() - before, 119900ms);
     EXPECT_LT(Clock::now() - before, 130s);
     EXPECT_TRUE(peer_.On(TOPIC_DEVICE_HARDRESET).empty());

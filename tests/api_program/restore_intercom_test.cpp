@@ -1,6 +1,10 @@
 // A restore from the backup FTP server through Quenta and the real intercom program: answered 200,
 // with the camera's hard reset, only when the intercom stored the whole document, its accounts
-// included; on a full disk it is a 500, no hard reset is sent and the accounts stay as they were.
+// included; on a full disk it is a 500, no hard reset is sent and the accounts stay as they were;
+// a document the intercom refuses is a 400 naming why.
+#include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,13 +47,14 @@ protected:
         unsetenv("PANEL_SHM_PREFIX");
     }
 
-    // The panel's packed backup, as the server would hold it.
-    std::string Backup() {
+    // The panel's packed (or readable) backup, as the server would hold it.
+    std::string Backup(bool readable = false) {
         const size_t before = heard_->Payloads("device/backup/get").size();
         EXPECT_TRUE(broker_.Publish(
             "device/backup/request",
-            R"({"name":"QX-5050","callerAliases":false,"gateAliases":false,)"
-            R"("decryptFileConfig":false,"whichIsInterface":10,"whoIsUser":"admin"})"));
+            std::string(R"({"name":"QX-5050","callerAliases":false,"gateAliases":false,)") +
+                R"("decryptFileConfig":)" + (readable ? "true" : "false") +
+                R"(,"whichIsInterface":10,"whoIsUser":"admin"})"));
         EXPECT_TRUE(
             WaitUntil([&] { return heard_->Payloads("device/backup/get").size() > before; }, 30000))
             << intercom_.Log();
@@ -107,24 +112,38 @@ TEST_F(RestoreIntercomTest, OnlyAWholeRestoreIsAnswered200WithTheHardReset) {
     EXPECT_NE(PasswordFile().find("\nkeeper:#"), std::string::npos) << PasswordFile();
 }
 
-// A packed backup whose main record the panel cannot load is refused before anything is
-// written: an error answer, the reason in the intercom's log, no hard reset, the record in use
-// as it was.
-TEST_F(RestoreIntercomTest, AMainRecordThePanelCannotLoadIsAnErrorWithNothingChanged) {
+// A backup holding a record the panel cannot load, or a section it refuses, is refused before
+// anything is written: a 400 naming the reason the intercom gave (and logged), no hard reset, the
+// record in use as it was.
+TEST_F(RestoreIntercomTest, ADocumentTheIntercomRefusesIsA400NamingWhyWithNothingChanged) {
     using namespace packed_backup_test;
     const std::string document = Backup();
     ASSERT_FALSE(document.empty());
     const std::string file = MainFile(document);
+    rapidjson::Document readable;
+    readable.Parse(Backup(true).c_str());
+    ASSERT_TRUE(readable.IsObject());
+    rapidjson::Value* threshold =
+        rapidjson::Pointer("/settings/face_detection/threshold").Get(readable);
+    ASSERT_NE(threshold, nullptr);
+    threshold->SetInt(101);
     struct Case {
         const char* name;
         std::string document;
-        const char* line;
+        const char* reason;
     };
     const Case cases[] = {
         {"newer", WithMainFile(document, 0x10990101, StoredFile(0x10990101, Body(file))),
-         "Section:settings, field:settingsVersion, layout 10990101 is not known"},
+         "General settings. Section:settings, field:settingsVersion, layout 10990101 is not "
+         "known to 10250214"},
         {"cut", WithMainFile(document, SettingsStorage::kVersion, file.substr(0, 4000)),
-         "Section:settings, field:settings, record of 3984 bytes, its header says 19120"},
+         "General settings. Section:settings, field:settings, record of 3984 bytes, its header "
+         "says 19120"},
+        {"ranges-newer", WithFile(document, "apartmentsRanges", StoredFile(0xA0991231, "\x01")),
+         "Apartment range settings. Section:apartmentsRanges, field:apartmentsRanges, layout "
+         "A0991231 is not known to A0221028"},
+        {"readable-section", Text(readable),
+         "General settings. Section:face_detection, field:threshold, 101 is outside 0..95"},
     };
     const std::string record = "/storage0/ZorIntercomeV1.cfg";
     const std::string stored = ReadFile(root_.Root().Path() + record);
@@ -134,8 +153,18 @@ TEST_F(RestoreIntercomTest, AMainRecordThePanelCannotLoadIsAnErrorWithNothingCha
         ASSERT_FALSE(c.document.empty());
         ftp_test::WriteFile(server_.Path("panel.dat"), c.document);
         const Reply refused = Restore();
-        EXPECT_EQ(refused.status, 500) << refused.body << intercom_.Log();
-        EXPECT_TRUE(intercom_.WaitLog(c.line, 1, 10000)) << intercom_.Log();
+        EXPECT_EQ(refused.status, 400) << refused.body << intercom_.Log();
+        EXPECT_EQ(refused.body, R"({"error":{"message":"Wrong settings format, )" +
+                                    std::string(c.reason) + R"(","code":24}})");
+        EXPECT_TRUE(intercom_.WaitLog(std::string("[E] Restore:: ") + c.reason, 1, 10000))
+            << intercom_.Log();
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return heard_->Latest("device/backup/notify") ==
+                       std::string("Backup restore refused: ") + c.reason;
+            },
+            10000))
+            << heard_->Latest("device/backup/notify");
         EXPECT_EQ(ReadFile(root_.Root().Path() + record), stored);
     }
     EXPECT_EQ(CountOf(intercom_.Log(), "[N] The configuration was applied successfully"), 0);

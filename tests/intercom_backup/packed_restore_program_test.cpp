@@ -58,6 +58,10 @@ protected:
         heard_ = std::make_unique<TestSubscriber>(broker_.Port(),
                                                   std::vector<std::string>{kGet, kNotify});
         ASSERT_TRUE(heard_->Start());
+        StartProgram();
+    }
+
+    void StartProgram() {
         program_.Start();
         // Once a refused request is answered, the backup service has subscribed.
         const size_t before = heard_->Payloads(kNotify).size();
@@ -101,6 +105,9 @@ protected:
         return root_.Root().Path() + devicePath;
     }
     std::string Stored(const std::string& devicePath) const { return ReadFile(Path(devicePath)); }
+    void Write(const std::string& devicePath, const std::string& bytes) const {
+        std::ofstream(Path(devicePath), std::ios::binary | std::ios::trunc) << bytes;
+    }
     bool Exists(const std::string& devicePath) const {
         struct stat st {};
         return stat(Path(devicePath).c_str(), &st) == 0;
@@ -148,6 +155,21 @@ TEST_F(PackedRestoreProgramTest, ARecordThePanelCannotLoadIsRefusedWithNothingCh
                                   " bytes, its header says " + std::to_string(Body(routes).size());
     const std::string shortNetwork =
         "record of 100 bytes, layout 30240416 has " + std::to_string(networkBody.size());
+    const std::string time = FileOf(backup, "timeSettings");
+    ASSERT_GT(time.size(), 20u);
+    const std::string cutTime = "record of " + std::to_string(Body(time).size() - 4) +
+                                " bytes, its header says " + std::to_string(Body(time).size());
+    // Item records: one body byte changed after the header was written, a layout this program
+    // does not know, and an item cut short (one byte of the current layout).
+    auto damagedItems = [](uint32_t version) {
+        std::string items = StoredFile(version, "\x01\x02\x03\x04");
+        items[17] = static_cast<char>(items[17] ^ 0x5a);
+        return items;
+    };
+    const char* const aliasesKept =
+        "[E] Restore:: Caller alias settings are not valid, the current ones are kept";
+    const char* const rangesKept =
+        "[E] Restore:: Apartment range settings are not valid, the current ones are kept";
 
     struct Case {
         const char* name;
@@ -199,6 +221,37 @@ TEST_F(PackedRestoreProgramTest, ARecordThePanelCannotLoadIsRefusedWithNothingCh
          "[E] Restore:: VLAN settings. Section:vlanStorage, field:vlanStorage, layout 00000007 "
          "is not known to 00000006",
          "[E] Restore:: VLAN settings are not valid, the current ones are kept"},
+        {"time-newer", WithFile(backup, "timeSettings", StoredFile(0x99, Body(time))),
+         "[E] Restore:: Time settings. Section:timeSettings, field:timeSettings, layout 00000099 "
+         "is not known",
+         "[E] Restore:: Time settings are not valid, the current ones are kept"},
+        {"time-cut", WithFile(backup, "timeSettings", time.substr(0, time.size() - 4)),
+         "[E] Restore:: Time settings. Section:timeSettings, field:timeSettings, " + cutTime,
+         "[E] Restore:: Time settings are not valid, the current ones are kept"},
+        {"aliases-damaged", WithFile(backup, "callersAliases", damagedItems(0x20241028)),
+         "[E] Restore:: Caller alias settings. Section:callersAliases, field:callersAliases, "
+         "record checksum does not match",
+         aliasesKept},
+        {"aliases-newer", WithFile(backup, "callersAliases", StoredFile(0x20991231, "\x01")),
+         "[E] Restore:: Caller alias settings. Section:callersAliases, field:callersAliases, "
+         "layout 20991231 is not known",
+         aliasesKept},
+        {"aliases-cut", WithFile(backup, "callersAliases", StoredFile(0x20241028, "\x01")),
+         "[E] Restore:: Caller alias settings. Section:callersAliases, field:callersAliases, "
+         "item at byte 0 of 1 does not fit, layout 20241028",
+         aliasesKept},
+        {"ranges-damaged", WithFile(backup, "apartmentsRanges", damagedItems(0xA0221028)),
+         "[E] Restore:: Apartment range settings. Section:apartmentsRanges, "
+         "field:apartmentsRanges, record checksum does not match",
+         rangesKept},
+        {"ranges-newer", WithFile(backup, "apartmentsRanges", StoredFile(0xA0991231, "\x01")),
+         "[E] Restore:: Apartment range settings. Section:apartmentsRanges, "
+         "field:apartmentsRanges, layout A0991231 is not known",
+         rangesKept},
+        {"ranges-cut", WithFile(backup, "apartmentsRanges", StoredFile(0xA0221028, "\x01")),
+         "[E] Restore:: Apartment range settings. Section:apartmentsRanges, "
+         "field:apartmentsRanges, item at byte 0 of 1 does not fit, layout A0221028",
+         rangesKept},
     };
     const std::string stored = Stored("/storage0/ZorIntercomeV1.cfg");
     ASSERT_EQ(Body(stored), body);
@@ -248,6 +301,8 @@ TEST_F(PackedRestoreProgramTest, AnOlderLayoutIsTakenAndItsFilesAreWrittenPrivat
     MainSettingsRecord record;
     memcpy(&record, body.data(), sizeof record);
     record.face_detection.maxDimension = 800;
+    // One taken up to 100 before: its line names the section as the other lines of the record do.
+    record.face_detection.threshold = 98;
     memcpy(body.data(), &record, sizeof record);
     std::string older(GetMigrationSize(kOlder, MainSettingsMigrations), '\0');
     ASSERT_EQ(
@@ -268,16 +323,19 @@ TEST_F(PackedRestoreProgramTest, AnOlderLayoutIsTakenAndItsFilesAreWrittenPrivat
     ASSERT_TRUE(program_.WaitLog(kRebootLine)) << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), kTryParse), parseErrors) << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), kStoreError), 0) << program_.Log();
-    EXPECT_EQ(CountOf(program_.Log(),
-                      "[W] Restore:: Section:facedetection, field:maxDimension, "
-                      "800 is outside 0..640, brought to 640"),
-              1)
-        << program_.Log();
+    for (const char* line : {"[W] Restore:: Section:facedetection, field:maxDimension, "
+                             "800 is outside 0..640, brought to 640",
+                             "[W] Restore:: Section:facedetection, field:threshold, "
+                             "98 is outside 0..95, brought to 95"}) {
+        EXPECT_EQ(CountOf(program_.Log(), line), 1) << line << program_.Log();
+    }
+    EXPECT_EQ(CountOf(program_.Log(), "Section:face_detection"), 0) << program_.Log();
     const std::string stored = Stored("/storage0/ZorIntercomeV1.cfg");
     EXPECT_EQ(stored.substr(4, 4), StoredFile(kCurrent, "").substr(4, 4));
     ASSERT_EQ(Body(stored).size(), sizeof record);
     memcpy(&record, Body(stored).data(), sizeof record);
     EXPECT_EQ(record.face_detection.maxDimension, 640);
+    EXPECT_EQ(record.face_detection.threshold, 95);
     EXPECT_FALSE(Exists("/storage0/ZorIntercomeV1.cfg.restoring"));
     EXPECT_FALSE(Exists("/storage0/ZorIntercomeV1.cfg.bad"));
     for (const char* path : {"/storage0/ZorIntercomeV1.cfg", "/storage0/TimeSettings.cfg",
@@ -293,6 +351,56 @@ TEST_F(PackedRestoreProgramTest, AnOlderLayoutIsTakenAndItsFilesAreWrittenPrivat
     EXPECT_TRUE(
         program_.WaitLog("[I] Common, field: backlightPeriodSecs, old value:15, new value:30"))
         << program_.Log();
+}
+
+// A restore keeps the record in use as "<name>.restoring" until the restored one has loaded; a
+// start that finds it there (the restore's reboot came first, or the program stopped in the
+// middle) loads the restored record when it can and removes the copy, else goes back to the copy,
+// never to factory values.
+TEST_F(PackedRestoreProgramTest, AStartAfterARestoreLoadsTheRecordItCanUseAndNeverTheDefaults) {
+    constexpr char kRecord[] = "/storage0/ZorIntercomeV1.cfg";
+    constexpr char kCopy[] = "/storage0/ZorIntercomeV1.cfg.restoring";
+    const std::string backup = Backup();
+    ASSERT_FALSE(backup.empty()) << program_.Log();
+    const std::string stored = Stored(kRecord);
+    ASSERT_EQ(MainFile(backup), stored);
+    std::string damaged = stored;
+    damaged[116] = static_cast<char>(damaged[116] ^ 0x5a);
+    struct Case {
+        const char* name;
+        std::string restored;  // under the record's name at the start
+        std::string copy;      // kept by the restore
+        const char* line;
+    };
+    const Case cases[] = {
+        {"damaged", damaged, stored,
+         "[E] DataMigrations. stored 'ZorIntercomeV1.cfg' cannot be used, "
+         "'ZorIntercomeV1.cfg.restoring' is back"},
+        {"cut", stored.substr(0, 4000), stored,
+         "[E] DataMigrations. stored 'ZorIntercomeV1.cfg' cannot be used, "
+         "'ZorIntercomeV1.cfg.restoring' is back"},
+        {"loads", stored, damaged,
+         "[I] DataMigrations. 'ZorIntercomeV1.cfg' loaded, 'ZorIntercomeV1.cfg.restoring' "
+         "removed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program_.Stop();
+        Write(kRecord, c.restored);
+        Write(kCopy, c.copy);
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        EXPECT_TRUE(program_.WaitLog(c.line)) << program_.Log();
+        const std::string next = Backup();
+        ASSERT_FALSE(next.empty()) << program_.Log();
+        EXPECT_EQ(MainFile(next), stored);
+        EXPECT_EQ(Stored(kRecord), stored);
+        EXPECT_FALSE(Exists(kCopy));
+        EXPECT_EQ(
+            CountOf(program_.Log(), "Successfully migrated 'ZorIntercomeV1.cfg' from v00000000"), 0)
+            << program_.Log();
+    }
+    EXPECT_EQ(Stored("/storage0/ZorIntercomeV1.cfg.bad"), damaged);
+    EXPECT_EQ(Stored("/storage0/ZorIntercomeV1.cfg.bad.1"), stored.substr(0, 4000));
 }
 
 }  // namespace

@@ -501,7 +501,7 @@ TEST_F(RestoreProgramTest, AThresholdAnOlderProgramTookKeepsLoadingAt95) {
               0);
     StartProgram();
     EXPECT_TRUE(
-        program_.WaitLog("[W] SettingsStorage:: Section:face_detection, field:threshold, "
+        program_.WaitLog("[W] SettingsStorage:: Section:facedetection, field:threshold, "
                          "98 is outside 0..95, brought to 95"))
         << program_.Log();
     rapidjson::Document next = Backup();

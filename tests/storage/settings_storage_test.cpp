@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/ostrel/FileStorageRecords.h"
+#include "tests/storage/RecordFileFixture.h"
 #include "tests/storage/StorageFaults.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
@@ -379,6 +381,104 @@ TEST_F(SettingsStorageTest, RecordItCannotUseIsKeptAsideByTheWriter) {
     }
     EXPECT_EQ(originals[11], ReadFile(RecordPath() + ".bad.9"));
     EXPECT_FALSE(std::filesystem::exists(RecordPath() + ".bad.10"));
+}
+
+// A restore keeps the record in use as "<name>.restoring" while the restored one replaces it. The
+// program may start again with both there (the restore's reboot, or a stop in the middle): a
+// restored record it can use is loaded and the copy goes; one it cannot use goes aside and the
+// copy is back under the name, never the defaults.
+TEST_F(SettingsStorageTest, AStartWithARestoresCopyLoadsTheRecordItCanUse) {
+    using record_fixture::RecordFile;
+    const std::vector<uint8_t> previous(kCurrentSize, 0x44);
+    const std::vector<uint8_t> restored(kCurrentSize, 0x55);
+    const std::vector<uint8_t> previousFile = RecordFile(kCurrent, previous);
+    const std::vector<uint8_t> restoredFile = RecordFile(kCurrent, restored);
+    // An older layout converts: its bytes stay, the steps fill the rest.
+    std::vector<uint8_t> older(kPreviousSize, 0x55);
+    std::vector<uint8_t> converted(restored);
+    std::fill(converted.begin() + kPreviousSize, converted.end(), 0x33);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;  // under the record's name; none when empty
+        std::vector<uint8_t> copy;  // kept by the restore
+        std::vector<uint8_t> loaded;
+        bool kept;  // the file under the name went aside as ".bad"
+    };
+    std::vector<uint8_t> cut(restoredFile.begin(), restoredFile.begin() + 4000);
+    const Case cases[] = {
+        {"restored", restoredFile, previousFile, restored, false},
+        {"restored-older", RecordFile(kPrevious, older), previousFile, converted, false},
+        {"damaged", RecordFile(kCurrent, restored, true), previousFile, previous, true},
+        {"newer", RecordFile(0x10990101, restored), previousFile, previous, true},
+        {"cut", cut, previousFile, previous, true},
+        {"missing", {}, previousFile, previous, false},
+        // Neither can be used: both go aside and the defaults load.
+        {"both-damaged", cut, RecordFile(kCurrent, previous, true), Defaults(), true},
+    };
+    auto write = [](const std::string& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    };
+    const std::string copyPath = RecordPath() + ".restoring";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_.Path() + "/storage0");
+        root_.Make("/storage0/ZorIntercomeV1.cfg");
+        if (!c.file.empty()) {
+            write(RecordPath(), c.file);
+        }
+        write(copyPath, c.copy);
+
+        SettingsStorage store(false, kTable, 50);
+        EXPECT_NE(0, store.Load());
+        EXPECT_EQ(c.loaded, Record(store));
+        EXPECT_EQ(c.loaded, Stored(kCurrent, kCurrentSize));
+        EXPECT_FALSE(std::filesystem::exists(copyPath));
+        EXPECT_EQ(c.kept, std::filesystem::exists(RecordPath() + ".bad"));
+        if (c.kept) {
+            EXPECT_EQ(c.file, ReadFile(RecordPath() + ".bad"));
+        }
+    }
+    EXPECT_TRUE(
+        log_.Contains("[E] DataMigrations. stored 'ZorIntercomeV1.cfg' cannot be used, "
+                      "'ZorIntercomeV1.cfg.restoring' is back"));
+    EXPECT_TRUE(log_.Contains(
+        "[I] DataMigrations. 'ZorIntercomeV1.cfg' loaded, 'ZorIntercomeV1.cfg.restoring' removed"));
+}
+
+// While the program runs, the copy is the restore's: a later load that takes the restored record
+// leaves it, and one that cannot use the restored record goes back to it.
+TEST_F(SettingsStorageTest, ALaterLoadLeavesTheCopyToTheRestore) {
+    using record_fixture::RecordFile;
+    SettingsStorage store(false, kTable, 50);
+    ASSERT_EQ(1, store.Load());
+    const std::vector<uint8_t> previous(kCurrentSize, 0x44);
+    {
+        std::lock_guard<std::recursive_mutex> guard(store.Lock());
+        memcpy(store.Data(), previous.data(), kCurrentSize);
+    }
+    ASSERT_EQ(1, store.Store());
+    const std::vector<uint8_t> previousFile = ReadFile(RecordPath());
+    const std::string copyPath = RecordPath() + ".restoring";
+    auto write = [](const std::string& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    };
+    const std::vector<uint8_t> restored(kCurrentSize, 0x55);
+    ASSERT_EQ(0, link(RecordPath().c_str(), copyPath.c_str()));
+    write(RecordPath() + ".tmp", RecordFile(kCurrent, restored));
+    ASSERT_EQ(0, rename((RecordPath() + ".tmp").c_str(), RecordPath().c_str()));
+    EXPECT_EQ(2, store.Load());
+    EXPECT_EQ(restored, Record(store));
+    EXPECT_EQ(previousFile, ReadFile(copyPath));
+
+    write(RecordPath(), RecordFile(kCurrent, restored, true));
+    EXPECT_NE(0, store.Load());
+    EXPECT_EQ(previous, Record(store));
+    EXPECT_EQ(previousFile, ReadFile(RecordPath()));
+    EXPECT_FALSE(std::filesystem::exists(copyPath));
 }
 
 TEST_F(SettingsStorageTest, StoresAreSnapshotsTakenUnderTheLock) {
