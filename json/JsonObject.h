@@ -77,6 +77,9 @@ public:
     int GetSize();
     // The field of that name; null when there is none.
     JsonField* Member(const char* name) { return FindField(name); }
+    // The fields in registration order, for walks over nested models.
+    size_t FieldCount() const { return fields_.size(); }
+    JsonField* FieldAt(size_t i) const { return fields_[i]; }
     // Makes the value under construction an object of the fields.
     void ToJson(void* out);
     // Writes the object straight to a text writer (the text ToJson gives).

@@ -45,6 +45,11 @@ const KeyName kPhotoEventsFtp[] = {
 
 // The DTMF block's members of the common section.
 const KeyName kCommon[] = {
+    {"enteredNumberTimeoutSecs", "display_typed_number_time"},
+    {"backlightPeriodSecs", "backlight_keypad_time"},
+    {"ringingDurationMaxSecs", "dial_out_time"},
+    {"callDurationMaxSecs", "max_call_time"},
+    {"accelerometerSensitivity", "accelerometer_sensitivity"},
     {"dtmfCodeLen", "code_length"},
     {"dtmfCode1", "code1"},
     {"dtmfCode2", "code2"},

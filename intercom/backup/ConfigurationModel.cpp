@@ -104,7 +104,7 @@ const SectionKind kSections[ConfigurationModel::kSectionCount] = {
     Checked<VideoSettingsModel, &R::video>("video"),
     Checked<DiscreteOutputLogicSettingsModel, &R::device_io>("device_io"),
     Checked<CommonSettingsModel, &R::common>("common"),
-    Unchecked<IotCloudSettingsModel, &R::iot_cloud>("iot_cloud"),
+    Checked<IotCloudSettingsModel, &R::iot_cloud>("iot_cloud"),
     Checked<WiegandReaderSettingsModel, &R::wiegand_reader>("wiegand_reader"),
     Checked<NfcReaderSettingsModel, &R::nfc_reader>("nfc_reader"),
     {"photo_events", &MakePhotoEvents, nullptr, &WritePhotoEvents},

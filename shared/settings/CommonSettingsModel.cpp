@@ -10,6 +10,9 @@
 namespace {
 const char* const kTitle = "Common";
 constexpr int kTextSize = 64;
+constexpr int kBoardByteMax = 255;
+constexpr int kCallLimitMinSecs = 1;
+constexpr int kCallLimitMaxSecs = 1800;
 
 const ValueName kOutsideButtonInputs[] = {
     {-1, "Not selected"}, {0, "Input A"}, {1, "Input B"}, {2, "Input C"}};
@@ -189,6 +192,15 @@ bool CommonSettingsModel::Validate() const {
                        "is neither empty nor dtmfCodeLen characters long")) {
             return false;
         }
+    }
+    // The board keeps these timings and the sensitivity in one byte each, the call limits in two;
+    // a call limit beyond half an hour is refused by the call route as well.
+    if (!FieldInRange(enteredNumberTimeoutSecs, 0, kBoardByteMax) ||
+        !FieldInRange(backlightPeriodSecs, 0, kBoardByteMax) ||
+        !FieldInRange(ringingDurationMaxSecs, kCallLimitMinSecs, kCallLimitMaxSecs) ||
+        !FieldInRange(callDurationMaxSecs, kCallLimitMinSecs, kCallLimitMaxSecs) ||
+        !FieldInRange(accelerometerSensitivity, 0, kBoardByteMax)) {
+        return false;
     }
     // Only relays 1 to 3 and inputs A to C (or none, -1) exist on the panel.
     return FieldInRange(dtmfOutMode, 0, 2) && FieldInRange(callCancelType, 0, 11) &&

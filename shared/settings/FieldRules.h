@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "json/FieldRefusal.h"
+#include "json/JsonArray.h"
 #include "json/JsonField.h"
 #include "json/JsonIntField.h"
 #include "json/JsonObject.h"
@@ -83,6 +84,50 @@ inline void KeepFieldInRange(const char* who, const char* section, JsonIntField*
         std::numeric_limits<int>::max(), low, high));
 }
 
+// The number field of that name holding value, in model or in the objects and lists nested in it
+// (the first found: the rules check them in the same order); null when there is none.
+inline JsonField* RefusedNumberField(JsonObject& model, const char* name, long long value) {
+    for (size_t n = 0; n < model.FieldCount(); ++n) {
+        JsonField* field = model.FieldAt(n);
+        JsonField* found = nullptr;
+        if (auto* o = dynamic_cast<JsonObjectField*>(field); o != nullptr && o->value != nullptr) {
+            found = RefusedNumberField(*o->value, name, value);
+        } else if (auto* a = dynamic_cast<JsonArrayField*>(field); a != nullptr && a->value) {
+            for (size_t k = 0; found == nullptr && k < a->value->items.size(); ++k) {
+                if (a->value->items[k] != nullptr) {
+                    found = RefusedNumberField(*a->value->items[k], name, value);
+                }
+            }
+        } else if (strcmp(field->name, name) == 0) {
+            const auto* i = dynamic_cast<JsonIntField*>(field);
+            const auto* u = dynamic_cast<JsonUIntField*>(field);
+            const auto* c = dynamic_cast<JsonUCharField*>(field);
+            if ((i != nullptr && i->value == value) || (u != nullptr && u->value == value) ||
+                (c != nullptr && c->value == value)) {
+                found = field;
+            }
+        }
+        if (found != nullptr) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// Sets a number field found above to value.
+inline bool SetFieldNumber(JsonField* field, long long value) {
+    if (auto* i = dynamic_cast<JsonIntField*>(field)) {
+        i->value = static_cast<int>(value);
+    } else if (auto* u = dynamic_cast<JsonUIntField*>(field)) {
+        u->value = static_cast<unsigned int>(value);
+    } else if (auto* c = dynamic_cast<JsonUCharField*>(field)) {
+        c->value = static_cast<unsigned char>(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // After a failed Validate of model: a number of model that its rule refused for its range
 // ("v is outside low..high", the field's own value) is brought to the nearest end with the same
 // line as above. False, with nothing changed, for any other refusal. A stored record cannot be
@@ -91,25 +136,15 @@ inline bool KeepRefusedNumberInRange(JsonObject& model, const char* who, const c
     long long value = 0;
     long long low = 0;
     long long high = 0;
-    JsonField* field = model.Member(FieldRefusal::Field().c_str());
-    if (field == nullptr || !FieldRefusal::Refused() ||
+    if (!FieldRefusal::Refused() ||
         sscanf(FieldRefusal::Reason().c_str(), "%lld is outside %lld..%lld", &value, &low, &high) !=
             3 ||
         low > high || (value >= low && value <= high)) {
         return false;
     }
     const long long kept = value < low ? low : high;
-    bool set = false;
-    if (auto* i = dynamic_cast<JsonIntField*>(field); i != nullptr && i->value == value) {
-        i->value = static_cast<int>(kept);
-        set = true;
-    } else if (auto* u = dynamic_cast<JsonUIntField*>(field); u != nullptr && u->value == value) {
-        u->value = static_cast<unsigned int>(kept);
-        set = true;
-    } else if (auto* c = dynamic_cast<JsonUCharField*>(field); c != nullptr && c->value == value) {
-        c->value = static_cast<unsigned char>(kept);
-        set = true;
-    }
+    JsonField* field = RefusedNumberField(model, FieldRefusal::Field().c_str(), value);
+    const bool set = field != nullptr && SetFieldNumber(field, kept);
     if (set) {
         Log("[W] %s Section:%s, field:%s, %lld is outside %lld..%lld, brought to %lld", who,
             section, field->name, value, low, high, kept);

@@ -11,6 +11,7 @@ namespace {
 const char* const kTitle = "Free passage";
 constexpr unsigned int kDefaultStartDate = 1712880000u;  // 12.04.2024 00:00:00 UTC
 constexpr unsigned int kDefaultEndDate = 1744416000u;    // 12.04.2025 00:00:00 UTC
+constexpr unsigned int kLastSecondOfDay = 86399;
 
 void LogValueTexts(const char* key, unsigned int oldValue, unsigned int newValue,
                    std::string (*toText)(unsigned int)) {
@@ -93,7 +94,9 @@ bool FreePassageSettingsModel::CloneTo(FreePassageBlock* block) const {
 
 bool FreePassageSettingsModel::Validate() const {
     // Only relays 1 to 3 can be held open.
-    if (!FieldInRange(outputsSet, 0, 7)) {
+    // The times are seconds of a day, shown over REST as hours and minutes.
+    if (!FieldInRange(outputsSet, 0, 7) || !FieldInRange(startTime, 0, kLastSecondOfDay) ||
+        !FieldInRange(endTime, 0, kLastSecondOfDay)) {
         return false;
     }
     // A single day is a valid period.

@@ -43,7 +43,8 @@ bool IotCloudSettingsModel::CloneTo(IotCloudBlock* block) const {
 }
 
 bool IotCloudSettingsModel::Validate() const {
-    return true;
+    // 0 leaves the port unset; anything past a TCP port would never connect.
+    return FieldInRange(port, 0, 65535);
 }
 
 void IotCloudSettingsModel::LogChanges(const IotCloudSettingsModel& old) const {

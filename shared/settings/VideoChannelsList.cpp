@@ -1,6 +1,7 @@
 #include "shared/settings/VideoChannelsList.h"
 
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "log/Log.h"
@@ -130,6 +131,8 @@ bool VideoChannel::Validate() const {
     return FieldRule(InTable(kSizeNames, size->value), size, "is not a known size") &&
            FieldRule(InTable(kFpsNames, fps->value), fps, "is not a known frame rate") &&
            FieldRule(InTable(kBitrateNames, bitrate->value), bitrate, "is not a known bit rate") &&
+           // A profile without a name could not be shown over REST nor sent back.
+           FieldInRange(profile, 0, static_cast<long long>(std::size(kProfileNames)) - 1) &&
            FieldRule(id->value != kChannelCount || size->value == kThirdChannelSize, size,
                      "is not the third channel's size");
 }

@@ -33,6 +33,12 @@ constexpr size_t Count(const ValueName (&)[N]) {
     return N;
 }
 
+// The last code of a name table that starts at 0 and has no gaps.
+template <size_t N>
+constexpr int LastCode(const ValueName (&)[N]) {
+    return static_cast<int>(N) - 1;
+}
+
 bool ValidSize(int size) {
     return size >= 1 && size <= 9;
 }
@@ -152,8 +158,14 @@ bool VideoImageSettingsModel::CloneTo(VideoImageBlock* block) const {
 }
 
 bool VideoImageSettingsModel::Validate() const {
+    // The modes are the codes of their name tables; others would show as nothing over REST and
+    // be refused when sent back.
     return FieldInRange(irExposureWindow, kMinExposureWindow, kMaxExposureWindow) &&
-           FieldInRange(irBrightness, 0, kMaxBrightness);
+           FieldInRange(irMode, 0, LastCode(kIrModes)) &&
+           FieldInRange(irBrightness, 0, kMaxBrightness) &&
+           FieldInRange(lightCompensationMode, 0, LastCode(kLightCompensationModes)) &&
+           FieldInRange(noiseReduction3D, 0, LastCode(kNoiseReduction3D)) &&
+           FieldInRange(gammaMode, 0, LastCode(kGammaModes));
 }
 
 void LogVideoImageChanges(const VideoImageSettingsModel& old, const VideoImageSettingsModel& now,

@@ -349,6 +349,8 @@ TEST_F(SettingsCacheRequestsTest, PartialCommonChangesNeedTheCachedSection) {
     common.sosNumber = "old";
     common.dtmfCodeLen = 1;
     common.logBufSize = 256;
+    common.ringingDurationMaxSecs = 120;
+    common.callDurationMaxSecs = 120;
     common.valid = true;
     cache_.Deliver("settings/common/get", common.ToMqttJson());
     ASSERT_TRUE(cache_.GetCommonSettings().IsValid());
@@ -697,6 +699,8 @@ TEST_F(SettingsCacheRequestsTest, ChangesTheIntercomWouldRefuseAreNeverSent) {
     ApiCommonSettings common;
     common.dtmfCodeLen = 1;
     common.logBufSize = 256;
+    common.ringingDurationMaxSecs = 120;
+    common.callDurationMaxSecs = 120;
     common.backlightDayBrightness = 450;
     ApiFaceDetectionSettings face;
     face.token = std::string(256, 't');

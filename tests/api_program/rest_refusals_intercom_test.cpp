@@ -178,6 +178,8 @@ TEST_F(RestRefusalsIntercomTest, EveryRouteNamesTheKeyItRefuses) {
         {"syslog protocol", "PATCH", "/v1/settings/syslog",
          R"({"address":"10.0.0.1","protocol":"ftp"})", "'protocol'"},
         {"backup hour of 24", "PATCH", "/v1/settings/ftp/backup", backup + "24}", "'hours'"},
+        {"keypad light past what the board keeps", "PATCH", "/v1/configuration",
+         R"({"backlight_keypad_time":256})", "'backlight_keypad_time'"},
         {"call time as text", "PATCH", "/v1/settings/call",
          R"({"dial_out_time":"30","max_call_time":60})", "'dial_out_time'"},
         {"own number left out", "PATCH", "/v1/settings/incoming_call",

@@ -39,6 +39,9 @@ std::map<std::string, std::string> Expected(const MainSettingsRecord& record) {
 
 std::string CommonSet(int backlight, int logBufSize) {
     auto* model = new CommonSettingsModel(nullptr);
+    // The factory's call limits: the model's own defaults have none.
+    model->ringingDurationMaxSecs->value = 120;
+    model->callDurationMaxSecs->value = 120;
     model->backlightPeriodSecs->value = backlight;
     model->logBufSize->value = logBufSize;
     return Envelope("admin", 1, model);

@@ -345,6 +345,8 @@ TEST_F(PackedRestoreProgramTest, AnOlderLayoutIsTakenAndItsFilesAreWrittenPrivat
 
     // The next change is told against the restored values, not against nothing.
     auto* common = new CommonSettingsModel(nullptr);
+    common->ringingDurationMaxSecs->value = 120;
+    common->callDurationMaxSecs->value = 120;
     common->backlightPeriodSecs->value = 30;
     common->logBufSize->value = 1024;
     ASSERT_TRUE(broker_.Publish("settings/common/set", Envelope("admin", 1, common)));

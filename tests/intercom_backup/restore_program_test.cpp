@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -556,32 +557,55 @@ TEST_F(RestoreProgramTest, NumbersTakenBeforeTheirRangesKeepLoadingAtTheNearestE
 TEST_F(RestoreProgramTest, AnOlderRecordsNumbersOutsideNarrowedRangesLoadAndRestore) {
     struct Case {
         const char* pointer;  // in the readable document
+        void (*store)(MainSettingsRecord& record, int value);
         int stored;
         int loaded;
         const char* line;
     };
     const Case cases[] = {
-        {"/settings/ftp_backup/dayOfMonth", 0, 1,
+        {"/settings/ftp_backup/dayOfMonth",
+         [](MainSettingsRecord& r, int v) { r.ftp_backup.dayOfMonth = v; }, 0, 1,
          "field:dayOfMonth, 0 is outside 1..31, brought to 1"},
-        {"/settings/face_detection/maxDimension", 800, 640,
+        {"/settings/face_detection/maxDimension",
+         [](MainSettingsRecord& r, int v) { r.face_detection.maxDimension = v; }, 800, 640,
          "Section:facedetection, field:maxDimension, 800 is outside 0..640, brought to 640"},
-        {"/settings/face_detection/livenessFrameNum", 6, 3,
+        {"/settings/face_detection/livenessFrameNum",
+         [](MainSettingsRecord& r, int v) { r.face_detection.livenessFrameNum = v; }, 6, 3,
          "Section:facedetection, field:livenessFrameNum, 6 is outside 0..3, brought to 3"},
+        {"/settings/common/ringingDurationMaxSecs",
+         [](MainSettingsRecord& r, int v) { r.common.ringingDurationMaxSecs = v; }, 0, 1,
+         "Section:common, field:ringingDurationMaxSecs, 0 is outside 1..1800, brought to 1"},
+        {"/settings/common/accelerometerSensitivity",
+         [](MainSettingsRecord& r, int v) { r.common.accelerometerSensitivity = v; }, 300, 255,
+         "Section:common, field:accelerometerSensitivity, 300 is outside 0..255, brought to 255"},
+        // Nested: the night image and the second channel, past members of the same names.
+        {"/settings/video/nightTime/gammaMode",
+         [](MainSettingsRecord& r, int v) { r.video.nightTime.gammaMode = v; }, 9, 4,
+         "Section:video, field:gammaMode, 9 is outside 0..4, brought to 4"},
+        {"/settings/video/channels/1/profile",
+         [](MainSettingsRecord& r, int v) { r.video.channels[1].profile = v; }, -2, 0,
+         "Section:video, field:profile, -2 is outside 0..2, brought to 0"},
+        {"/settings/iot_cloud/port", [](MainSettingsRecord& r, int v) { r.iot_cloud.port = v; },
+         70000, 65535, "Section:iot, field:port, 70000 is outside 0..65535, brought to 65535"},
+        {"/settings/free_passage_mode/endTime",
+         [](MainSettingsRecord& r, int v) { r.free_passage_mode.endTime = v; }, 90000, 86399,
+         "Section:mode/freepassage, field:endTime, 90000 is outside 0..86399, brought to 86399"},
     };
     ASSERT_TRUE(Backup().IsObject()) << program_.Log();
     program_.Stop();
     MainSettingsRecord record;
     ASSERT_TRUE(ReadStoredRecord(record));
-    record.ftp_backup.dayOfMonth = cases[0].stored;
-    record.face_detection.maxDimension = cases[1].stored;
-    record.face_detection.livenessFrameNum = cases[2].stored;
+    for (const Case& c : cases) {
+        c.store(record, c.stored);
+    }
     ASSERT_NE(StoreToFileStorage(kCurrentLayout, "ZorIntercomeV1.cfg", &record, sizeof record, 0),
               0);
 
     StartProgram();
     rapidjson::Document doc = Backup();
     ASSERT_TRUE(doc.IsObject()) << program_.Log();
-    EXPECT_EQ(CountOf(program_.Log(), std::string("[W] SettingsStorage:: Section:")), 3)
+    EXPECT_EQ(CountOf(program_.Log(), std::string("[W] SettingsStorage:: Section:")),
+              static_cast<int>(std::size(cases)))
         << program_.Log();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pointer);
@@ -591,6 +615,11 @@ TEST_F(RestoreProgramTest, AnOlderRecordsNumbersOutsideNarrowedRangesLoadAndRest
     }
     ASSERT_TRUE(ReadStoredRecord(record));
     EXPECT_EQ(record.face_detection.maxDimension, 640);
+    EXPECT_EQ(+record.video.nightTime.gammaMode, 4);
+    EXPECT_EQ(+record.video.channels[1].profile, 0);
+    // The members of the same names before them kept their values.
+    EXPECT_EQ(+record.video.dayTime.gammaMode, 0);
+    EXPECT_EQ(+record.video.channels[0].profile, 0);
 
     // Its own backup restores whole.
     ASSERT_TRUE(Restore(doc, "own.dat"));
@@ -617,6 +646,13 @@ TEST_F(RestoreProgramTest, ADocumentsNumbersOutsideNarrowedRangesAreBroughtIntoT
         {"/settings/face_detection/livenessFrameNum", 6, 3,
          "[W] Restore:: Section:face_detection, field:livenessFrameNum, 6 is outside 0..3, "
          "brought to 3"},
+        {"/settings/common/callDurationMaxSecs", 2400, 1800,
+         "[W] Restore:: Section:common, field:callDurationMaxSecs, 2400 is outside 1..1800, "
+         "brought to 1800"},
+        {"/settings/video/dayTime/irMode", 5, 2,
+         "[W] Restore:: Section:video, field:irMode, 5 is outside 0..2, brought to 2"},
+        {"/settings/iot_cloud/port", -1, 0,
+         "[W] Restore:: Section:iot_cloud, field:port, -1 is outside 0..65535, brought to 0"},
     };
     rapidjson::Document doc = Backup();
     ASSERT_TRUE(doc.IsObject()) << program_.Log();

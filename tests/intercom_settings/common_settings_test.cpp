@@ -27,7 +27,7 @@ const char* const kDefaultJson =
 
 // Every field away from its default, every text a different length.
 const char* const kSetJson =
-    "{\"enteredNumberTimeoutSecs\":7,\"backlightPeriodSecs\":-30,\"lightSensorModeEnable\":true,"
+    "{\"enteredNumberTimeoutSecs\":7,\"backlightPeriodSecs\":30,\"lightSensorModeEnable\":true,"
     "\"backlightDayBrightness\":200,\"backlightNightBrightness\":20,"
     "\"backlightIncreaseBrightness\":5,\"ringingDurationMaxSecs\":45,"
     "\"callDurationMaxSecs\":300,\"sosButtonEnable\":true,\"sosNumber\":\"112\","
@@ -35,7 +35,7 @@ const char* const kSetJson =
     "\"logBufSize\":4096,\"discreteInputForOutsideButton\":-1,"
     "\"outsideButtonNumber\":\"sip:gate@example.net\",\"dtmfCodeLen\":4,"
     "\"dtmfCode1\":\"1234\",\"dtmfCode2\":\"\",\"dtmfCode3\":\"9876\","
-    "\"internalDtmfEnabled\":false,\"dtmfOutCode\":\"#55\",\"accelerometerSensitivity\":-2,"
+    "\"internalDtmfEnabled\":false,\"dtmfOutCode\":\"#55\",\"accelerometerSensitivity\":255,"
     "\"onvifEnabled\":true,\"keepAnalogCalling\":true,\"ignoreEarlyMedia\":true,"
     "\"dtmfOutMode\":2,\"callCancelType\":11,\"conferenceType\":3,\"outputsSet\":5,"
     "\"useDifferentCallPicture\":false,\"useGateMode\":true}";
@@ -56,7 +56,7 @@ TEST(CommonSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     std::memset(&block, 0xAB, sizeof(block));
     ASSERT_TRUE(model.CloneTo(&block));
     EXPECT_EQ(7, block.enteredNumberTimeoutSecs);
-    EXPECT_EQ(-30, block.backlightPeriodSecs);
+    EXPECT_EQ(30, block.backlightPeriodSecs);
     EXPECT_EQ(1, block.lightSensorModeEnable);
     EXPECT_EQ(200, block.backlightDayBrightness);
     EXPECT_EQ(20, block.backlightNightBrightness);
@@ -77,7 +77,7 @@ TEST(CommonSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     EXPECT_STREQ("9876", block.dtmfCode3);
     EXPECT_EQ(0, block.internalDtmfEnabled);
     EXPECT_STREQ("#55", block.dtmfOutCode);
-    EXPECT_EQ(-2, +block.accelerometerSensitivity);
+    EXPECT_EQ(255, +block.accelerometerSensitivity);
     EXPECT_EQ(1, block.onvifEnabled);
     EXPECT_EQ(1, block.keepAnalogCalling);
     EXPECT_EQ(1, block.ignoreEarlyMedia);
@@ -118,7 +118,35 @@ struct ValidateCase {
 
 TEST(CommonSettingsModel, ValidateRules) {
     const ValidateCase cases[] = {
-        {"defaults", [](CommonSettingsModel&) {}, true, nullptr},
+        {"factory values", [](CommonSettingsModel&) {}, true, nullptr},
+        // The model's own defaults have no call limits: a section is always taken whole.
+        {"no ringing limit", [](CommonSettingsModel& m) { m.ringingDurationMaxSecs->value = 0; },
+         false, nullptr},
+        {"ringing 30 minutes",
+         [](CommonSettingsModel& m) { m.ringingDurationMaxSecs->value = 1800; }, true, nullptr},
+        {"ringing past 30 minutes",
+         [](CommonSettingsModel& m) { m.ringingDurationMaxSecs->value = 1801; }, false, nullptr},
+        {"call 1 s", [](CommonSettingsModel& m) { m.callDurationMaxSecs->value = 1; }, true,
+         nullptr},
+        {"call 0 s", [](CommonSettingsModel& m) { m.callDurationMaxSecs->value = 0; }, false,
+         nullptr},
+        {"call past 30 minutes",
+         [](CommonSettingsModel& m) { m.callDurationMaxSecs->value = 1801; }, false, nullptr},
+        // What the board keeps in a byte.
+        {"keypad timeout 255",
+         [](CommonSettingsModel& m) { m.enteredNumberTimeoutSecs->value = 255; }, true, nullptr},
+        {"keypad timeout 256",
+         [](CommonSettingsModel& m) { m.enteredNumberTimeoutSecs->value = 256; }, false, nullptr},
+        {"keypad timeout -1",
+         [](CommonSettingsModel& m) { m.enteredNumberTimeoutSecs->value = -1; }, false, nullptr},
+        {"backlight 256", [](CommonSettingsModel& m) { m.backlightPeriodSecs->value = 256; }, false,
+         nullptr},
+        {"backlight -1", [](CommonSettingsModel& m) { m.backlightPeriodSecs->value = -1; }, false,
+         nullptr},
+        {"sensitivity 0", [](CommonSettingsModel& m) { m.accelerometerSensitivity->value = 0; },
+         true, nullptr},
+        {"sensitivity 256", [](CommonSettingsModel& m) { m.accelerometerSensitivity->value = 256; },
+         false, nullptr},
         {"log size 9", [](CommonSettingsModel& m) { m.logBufSize->value = 9; }, false,
          "[E] Invalid syslog buffer size 9"},
         {"log size 4097", [](CommonSettingsModel& m) { m.logBufSize->value = 4097; }, false,
@@ -179,6 +207,9 @@ TEST(CommonSettingsModel, ValidateRules) {
     for (const ValidateCase& c : cases) {
         SCOPED_TRACE(c.name);
         CommonSettingsModel model;
+        // The factory's call limits (the model's defaults have none).
+        model.ringingDurationMaxSecs->value = 120;
+        model.callDurationMaxSecs->value = 120;
         c.change(model);
         LogCapture capture;
         EXPECT_EQ(c.valid, model.Validate());
@@ -208,7 +239,7 @@ TEST(CommonSettingsModel, ChangeLinesInOrderWithDoorCodesMasked) {
     now.LogChanges(old);
     const std::vector<std::string> expected = {
         "[I] Common, field: enteredNumberTimeoutSecs, old value:0, new value:7",
-        "[I] Common, field: backlightPeriodSecs, old value:0, new value:-30",
+        "[I] Common, field: backlightPeriodSecs, old value:0, new value:30",
         "[I] Common, field: lightSensorModeEnable, old value:false, new value:true",
         "[I] Common, field: backlightDayBrightness, old value:0, new value:200",
         "[I] Common, field: backlightNightBrightness, old value:0, new value:20",
@@ -230,7 +261,7 @@ TEST(CommonSettingsModel, ChangeLinesInOrderWithDoorCodesMasked) {
         "[I] Common, field: internalDtmfEnabled, old value:true, new value:false",
         "[I] Common, field: dtmfOutCode, changed",
         "[I] Common, field: dtmfOutMode, old value:RFC2833, new value:Inband",
-        "[I] Common, field: accelerometerSensitivity, old value:0, new value:-2",
+        "[I] Common, field: accelerometerSensitivity, old value:0, new value:255",
         "[I] Common, field: onvifEnabled, old value:false, new value:true",
         "[I] Common, field: keepAnalogCalling, old value:false, new value:true",
         "[I] Common, field: ignoreEarlyMedia, old value:false, new value:true",

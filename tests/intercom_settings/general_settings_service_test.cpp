@@ -59,6 +59,9 @@ std::map<std::string, std::string> Expected(const MainSettingsRecord& record) {
 
 std::string CommonSet(const char* user, int interface, int backlight, int logBufSize) {
     auto* model = new CommonSettingsModel(nullptr);
+    // The factory's call limits: the model's own defaults have none.
+    model->ringingDurationMaxSecs->value = 120;
+    model->callDurationMaxSecs->value = 120;
     model->backlightPeriodSecs->value = backlight;
     model->logBufSize->value = logBufSize;
     return Envelope(user, interface, model);

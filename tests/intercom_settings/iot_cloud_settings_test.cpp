@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "intercom/registration/IotCloudConnectModel.h"
+#include "json/FieldRefusal.h"
 #include "shared/settings/IotCloudSettingsModel.h"
 #include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
@@ -15,17 +16,24 @@ const char* const kDefaultJson =
     "{\"use_tls\":false,\"host\":\"\",\"port\":0,\"username\":\"\",\"password\":\"\","
     "\"ignore_plan\":false}";
 
-TEST(IotCloudSettingsModel, DefaultsWriteTheSectionJsonAndAlwaysValidate) {
+TEST(IotCloudSettingsModel, DefaultsWriteTheSectionJsonAndValidateWithAnyTcpPort) {
     IotCloudSettingsModel plain;
     IotCloudSettingsModel fromNull(nullptr);
     EXPECT_EQ(kDefaultJson, JsonText(plain));
     EXPECT_EQ(kDefaultJson, JsonText(fromNull));
-    // Port 0 and an empty host are accepted as they are.
+    // Port 0 (unset) and an empty host are accepted as they are.
     LogCapture capture;
     EXPECT_TRUE(plain.Validate());
-    plain.port->value = -5;
+    plain.port->value = 65535;
     EXPECT_TRUE(plain.Validate());
     EXPECT_TRUE(capture.Lines().empty());
+    for (int port : {-5, -1, 65536}) {
+        SCOPED_TRACE(port);
+        FieldRefusal::Clear();
+        plain.port->value = port;
+        EXPECT_FALSE(plain.Validate());
+        EXPECT_EQ(FieldRefusal::Field(), "port");
+    }
 }
 
 TEST(IotCloudSettingsModel, FullLengthTextsLandAndRoundTrip) {
@@ -33,7 +41,7 @@ TEST(IotCloudSettingsModel, FullLengthTextsLandAndRoundTrip) {
     const std::string username(63, 'u');
     const std::string password(63, 'p');
     // Longer texts are cut to what the block holds.
-    const std::string json = "{\"use_tls\":true,\"host\":\"" + host + "xx\",\"port\":-8883," +
+    const std::string json = "{\"use_tls\":true,\"host\":\"" + host + "xx\",\"port\":8883," +
                              "\"username\":\"" + username + "x\",\"password\":\"" + password +
                              "x\",\"ignore_plan\":true}";
     IotCloudSettingsModel model;
@@ -48,7 +56,7 @@ TEST(IotCloudSettingsModel, FullLengthTextsLandAndRoundTrip) {
     EXPECT_EQ(host, block.host);
     int32_t port;
     std::memcpy(&port, bytes + 257, sizeof(port));  // unaligned in the record
-    EXPECT_EQ(-8883, port);
+    EXPECT_EQ(8883, port);
     EXPECT_EQ(username, block.username);
     EXPECT_EQ(password, block.password);
     EXPECT_EQ(1, bytes[389]);
@@ -56,7 +64,7 @@ TEST(IotCloudSettingsModel, FullLengthTextsLandAndRoundTrip) {
     EXPECT_EQ(0xAB, bytes[391]);
 
     IotCloudSettingsModel reread(&block);
-    const std::string cut = "{\"use_tls\":true,\"host\":\"" + host + "\",\"port\":-8883," +
+    const std::string cut = "{\"use_tls\":true,\"host\":\"" + host + "\",\"port\":8883," +
                             "\"username\":\"" + username + "\",\"password\":\"" + password +
                             "\",\"ignore_plan\":true}";
     EXPECT_EQ(cut, JsonText(reread));

@@ -193,8 +193,13 @@ TEST(VideoSettingsModel, ValidationTable) {
         {"fps 0", "\"fps\":2,\"bitrate\":6", "\"fps\":0,\"bitrate\":6", false},
         {"bitrate 16", "\"bitrate\":10", "\"bitrate\":16", true},
         {"bitrate 17", "\"bitrate\":10", "\"bitrate\":17", false},
+        // Profiles are the codes REST names: baseline, main, high.
+        {"profile 2", "\"bitrate\":10,\"sip\":false,\"webrtc\":false,\"profile\":0",
+         "\"bitrate\":10,\"sip\":false,\"webrtc\":false,\"profile\":2", true},
+        {"profile 3", "\"bitrate\":10,\"sip\":false,\"webrtc\":false,\"profile\":0",
+         "\"bitrate\":10,\"sip\":false,\"webrtc\":false,\"profile\":3", false},
         {"profile 9", "\"bitrate\":10,\"sip\":false,\"webrtc\":false,\"profile\":0",
-         "\"bitrate\":10,\"sip\":false,\"webrtc\":false,\"profile\":9", true},
+         "\"bitrate\":10,\"sip\":false,\"webrtc\":false,\"profile\":9", false},
         // The stream flags are the list's own check, not the section's.
         {"sip on two channels", "\"bitrate\":10,\"sip\":false", "\"bitrate\":10,\"sip\":true",
          true},
@@ -220,6 +225,15 @@ TEST(VideoSettingsModel, ValidationTable) {
         {"exposure 181", "\"irExposureWindow\":60", 181, false},
         {"brightness 10", "\"irBrightness\":0", 10, true},
         {"brightness 11", "\"irBrightness\":0", 11, false},
+        // The modes are the codes of their name tables.
+        {"ir mode 2", "\"irMode\":0", 2, true},
+        {"ir mode 3", "\"irMode\":0", 3, false},
+        {"light compensation HLC", "\"lightCompensationMode\":0", 2, true},
+        {"light compensation 3", "\"lightCompensationMode\":0", 3, false},
+        {"3D noise reduction 4", "\"noiseReduction3D\":0", 4, true},
+        {"3D noise reduction 5", "\"noiseReduction3D\":0", 5, false},
+        {"gamma 4", "\"gammaMode\":0", 4, true},
+        {"gamma 5", "\"gammaMode\":0", 5, false},
     };
     for (const auto& c : images) {
         for (bool night : {false, true}) {

@@ -28,6 +28,9 @@ const uint8_t kUuid[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
 
 std::string CommonPayload(int logBufSize, const char* sosNumber = "") {
     CommonSettingsModel model;
+    // The factory's call limits: the model's own defaults have none.
+    model.ringingDurationMaxSecs->value = 120;
+    model.callDurationMaxSecs->value = 120;
     model.logBufSize->value = logBufSize;
     model.sosNumber->SetValue(sosNumber);
     char text[8192];
