@@ -125,13 +125,17 @@ TEST_F(InterfaceCommandsTest, VlanUpAndDown) {
                      "ifdown -f -i /storage0/interfaces.eth0.10 eth0.10", "vconfig rem eth0.10"}));
 }
 
+// An older record may hold such a number: set up, it is named in an error line, and nothing runs.
 TEST_F(InterfaceCommandsTest, VlanNumbersOutsideTheRangeDoNothing) {
+    Lines expected;
     for (int32_t number : {0, -1, 4095, 65536, INT32_MIN}) {
         SetupVlanInterface("eth0", Config(true, "", "", "", "", 1500, number));
         RemoveVlanInterface("eth0", number);
+        expected.push_back("[E] SetupVlanInterface. VLAN number " +
+                           std::to_string(static_cast<unsigned>(number)) + " outside 1..4094");
     }
     EXPECT_TRUE(root_.Commands().empty());
-    EXPECT_TRUE(log_.Lines().empty());
+    EXPECT_EQ(log_.Lines(), expected);
     SetupVlanInterface("eth0", Config(true, "", "", "", "", 1500, 4094));
     EXPECT_EQ(root_.Commands().front(), "vconfig add eth0 4094");
 }
