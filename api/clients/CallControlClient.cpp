@@ -7,6 +7,7 @@
 #include "api/server/RequestParams.h"
 #include "common/payloads/CallValues.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 
 namespace {
@@ -16,8 +17,9 @@ constexpr int32_t kCancelReason = END_REASON_CANCEL_FROM_API;
 
 }  // namespace
 
-CallControlClient::CallControlClient(std::shared_ptr<MqttConnection> connection)
-    : connection_(std::move(connection)) {
+CallControlClient::CallControlClient(std::shared_ptr<MqttConnection> connection,
+                                     int32_t cancelWaitMs)
+    : cancelWaitMs_(cancelWaitMs), connection_(std::move(connection)) {
     topics_.insert(Topic(TOPIC_EVENTS_CALL));
     connection_->AddHandler(this);
 }
@@ -37,6 +39,9 @@ int CallControlClient::OnMessage(const char* topic, const char* payload, int len
         return 0;
     }
     lastState_.store(static_cast<uint32_t>(state));
+    // Taken only while an end waits, and only with its tag.
+    std::string copy = text;
+    cancelAnswer_.Put(copy);
     // The dialling state comes before the outcome of the dial.
     if (state != CALL_EVENT_TYPING) {
         callEventSlot_.Put(text);
@@ -67,10 +72,22 @@ int CallControlClient::DialAlias(const std::string& number) {
     }
 }
 
-bool CallControlClient::CancelCall() {
+SettingsVerdict CallControlClient::CancelCall() {
+    std::lock_guard<std::mutex> one(cancelTurn_);
     JsonStringBuilder json;
     json.AddInt("reason", kCancelReason);
-    return Publish(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS), json.Finish(), 0) == 0;
+    SettingsVerdict verdict;
+    {
+        const TagScope tag(cancelAnswer_.Open());
+        if (Publish(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS), json.Finish(), 0) != 0) {
+            verdict.kind = SettingsVerdict::kNotSent;
+            return verdict;
+        }
+    }
+    // The intercom ends whatever runs, an idle panel too, and tells it on the call events.
+    verdict.kind = cancelAnswer_.Wait(cancelWaitMs_).empty() ? SettingsVerdict::kNoVerdict
+                                                             : SettingsVerdict::kTaken;
+    return verdict;
 }
 
 bool CallControlClient::IsCallActive() const {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/clients/ReplySlot.h"
+#include "api/clients/SettingsVerdict.h"
 #include "common/runtime/MqttHandler.h"
 
 class MqttConnection;
@@ -26,7 +27,11 @@ public:
         kDialNotSent = 5,
     };
 
-    explicit CallControlClient(std::shared_ptr<MqttConnection> connection);
+    static constexpr int32_t kCancelWaitMs = 5000;
+
+    // cancelWaitMs: how long an end waits for the intercom's answer.
+    explicit CallControlClient(std::shared_ptr<MqttConnection> connection,
+                               int32_t cancelWaitMs = kCancelWaitMs);
     ~CallControlClient() override;
     CallControlClient(const CallControlClient&) = delete;
     CallControlClient& operator=(const CallControlClient&) = delete;
@@ -36,9 +41,10 @@ public:
     // Publishes the number as given and takes the next call event (of whichever call) as the
     // outcome; blocks up to kDialWaitMs. Dials take turns: an event tells no dial from another.
     int DialAlias(const std::string& number);
-    // Asks the intercom to end the call; no answer is awaited (the intercom gives none). False
-    // when the publish failed.
-    bool CancelCall();
+    // Asks the intercom to end the call: kTaken once it answers with the call events of the end
+    // (its own, carrying the request's tag), kNotSent when the publish failed, kNoVerdict when
+    // nothing came within cancelWaitMs. Ends take turns of their own: a dial's wait holds none.
+    SettingsVerdict CancelCall();
     // Idle states are 0, 1, 2 and 11 to 14; a negative state counts as a large one.
     bool IsCallActive() const;
 
@@ -50,5 +56,8 @@ private:
     std::atomic<uint32_t> lastState_{0};
     std::mutex dialTurn_;
     ReplySlot callEventSlot_;
+    std::mutex cancelTurn_;
+    ReplySlot cancelAnswer_;
+    int32_t cancelWaitMs_;
     std::shared_ptr<MqttConnection> connection_;
 };

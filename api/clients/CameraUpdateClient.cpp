@@ -93,12 +93,16 @@ bool CameraUpdateClient::WaitUpdateResult() {
     return text == "Success" || text == "Restart";
 }
 
-bool CameraUpdateClient::SendHardReset(bool fromApi, const std::string& userName) {
+std::string CameraUpdateClient::HardResetText(bool fromApi, const std::string& userName) {
     JsonStringBuilder json;
     json.AddUInt("deviceId", kHardResetDeviceId)
         .AddInt("whichIsInterface", fromApi ? CHANGE_ORIGIN_API : CHANGE_ORIGIN_API_BACKUP)
         .AddString("whoIsUser", userName);
-    std::string text = json.Finish();
+    return json.Finish();
+}
+
+bool CameraUpdateClient::SendHardReset(bool fromApi, const std::string& userName) {
+    std::string text = HardResetText(fromApi, userName);
     return connection_->PublishRaw(Topic(TOPIC_DEVICE_HARDRESET), 0, text.data(),
                                    static_cast<int>(text.size()), 1) == 0;
 }

@@ -36,6 +36,8 @@ public:
     // True when the updater reports "Success" or "Restart" in time.
     bool WaitUpdateResult();
     bool SendHardReset(bool fromApi, const std::string& userName);
+    // The restart request as it goes out on "device/hardreset".
+    static std::string HardResetText(bool fromApi, const std::string& userName);
 
     // The chunk message as it goes out.
     static std::vector<uint8_t> BuildChunk(int kind, uint32_t blockNumber,

@@ -186,18 +186,23 @@ bool DeviceIoClient::GetDoorState(int32_t door, bool& open) {
     return true;
 }
 
-bool DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::string& userName,
-                                          bool log) {
-    if (!IsDoor(door)) {
-        return false;
-    }
+std::string DeviceIoClient::ScriptCommandText(int32_t door, int command,
+                                              const std::string& userName) {
     JsonStringBuilder json;
     json.AddString("dest", kScriptOutputNames[door - 1])
         .AddInt("cmd", command)
         .AddInt("src", SCRIPT_SRC_API)
         .AddString("key", "")
         .AddString("message", userName);
-    const std::string payload = json.Finish();
+    return json.Finish();
+}
+
+bool DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::string& userName,
+                                          bool log) {
+    if (!IsDoor(door)) {
+        return false;
+    }
+    const std::string payload = ScriptCommandText(door, command, userName);
     const char* topic = Topic(TOPIC_CONTROLS_SCRIPT_CMD);
     if (log) {
         Log("[I] send to %s data: %s", topic, payload.c_str());
@@ -314,11 +319,20 @@ bool DeviceIoClient::DoorScriptUsesRelay(int32_t door) {
 
 SettingsVerdict DeviceIoClient::SendSituationCommand(int32_t door, int command,
                                                      const std::string& userName) {
+    if (!IsDoor(door)) {
+        SettingsVerdict verdict;
+        verdict.kind = SettingsVerdict::kNotSent;
+        return verdict;
+    }
+    return SendCommand(TOPIC_CONTROLS_SCRIPT_CMD, ScriptCommandText(door, command, userName));
+}
+
+SettingsVerdict DeviceIoClient::SendCommand(TopicId topic, const std::string& payload) {
     std::lock_guard<std::mutex> one(commandTurn_);
     SettingsVerdict verdict;
     {
         const TagScope tag(commandAnswer_.Open());
-        if (!PublishScriptCommand(door, command, userName, false)) {
+        if (connection_->Publish(Topic(topic), payload.c_str(), 0) != 0) {
             verdict.kind = SettingsVerdict::kNotSent;
             return verdict;
         }

@@ -71,6 +71,10 @@ public:
     // when no answer came in time.
     SettingsVerdict StartSituation(int32_t door, bool extreme, const std::string& userName);
     SettingsVerdict StopSituation(int32_t door, const std::string& userName);
+    // Publishes a command the intercom answers with the device state once it took it (its own
+    // answer, carrying the command's tag): kTaken then, kNotSent when the publish failed,
+    // kNoVerdict when no answer came in time. Commands take turns on the answer.
+    SettingsVerdict SendCommand(TopicId topic, const std::string& payload);
     // The mode sections: answered by the verdict of the section sender.
     SettingsVerdict StartAutoKeyCollection(const std::vector<int32_t>& outputs,
                                            const std::string& userName);
@@ -109,6 +113,7 @@ private:
     bool PublishRelayLevel(int32_t door, int level, bool log);
     // False when the publish failed.
     bool PublishScriptCommand(int32_t door, int command, const std::string& userName, bool log);
+    static std::string ScriptCommandText(int32_t door, int command, const std::string& userName);
     SettingsVerdict SendSituationCommand(int32_t door, int command, const std::string& userName);
     SettingsVerdict PublishMode(TopicId topic, bool active, uint32_t outputs,
                                 const std::string& userName);
@@ -121,7 +126,7 @@ private:
     SectionSender sender_;
     RequestTurn relayTurn_;
     ReplySlot relayStates_;
-    // The situation commands take turns on the intercom's answer.
+    // The commands take turns on the intercom's answer.
     std::mutex commandTurn_;
     ReplySlot commandAnswer_;
     int32_t commandWaitMs_;

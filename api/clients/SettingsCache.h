@@ -72,6 +72,7 @@ public:
     static constexpr int32_t kAccountVerdictWaitMs = 15000;
     static constexpr int32_t kSoundWaitMs = 3000;
     static constexpr int32_t kImageWaitMs = 5000;
+    static constexpr int32_t kCommandWaitMs = 5000;
     // How long a change waits for its section to come back with it: the intercom answers in
     // milliseconds, a loaded machine under the sanitizers in well under a second.
     static constexpr int32_t kVerdictWaitMs = 3000;
@@ -252,7 +253,15 @@ public:
     // expectedScripts (the rewritten scripts by name), unchanged at once when it holds them
     // already or expectedScripts is empty (no script holds the wait).
     SettingsVerdict SetDoorLeftOpenTimeout(int32_t seconds, const std::string& expectedScripts);
+    // The device's factory reset and restart: taken once the intercom's line telling that it
+    // started came under the request's tag, not sent when the publish failed, no verdict when
+    // nothing came within kCommandWaitMs.
     SettingsVerdict RequestFactoryReset(int32_t ignoredMembers, const std::string& userName);
+    SettingsVerdict RequestReboot(const std::string& userName);
+    // Sends a command the intercom answers on its taking and answers its verdict.
+    using CommandSender = std::function<SettingsVerdict(TopicId topic, const std::string& text)>;
+    // Without one, such a command (the secure card data) counts as made once it was sent.
+    void SetCommandSender(CommandSender sender);
     // A change of a section this cache keeps no record of (the modes, the output scripts): the
     // same verdict as the setters'.
     SettingsVerdict SendSection(TopicId setTopic, const std::string& settingsJson,
@@ -374,6 +383,10 @@ private:
     ReplySlot soundSlot_;
     std::mutex deviceInfoTurn_;
     ReplySlot deviceInfoSlot_;
+    std::mutex commandSenderLock_;
+    CommandSender commandSender_;
+    // Publishes a request on the intercom's answer line turn: taken on a line holding `mark`.
+    SettingsVerdict SendAnsweredByLine(TopicId topic, const std::string& text, const char* mark);
 
     LockedRecord<int32_t> doorLeftOpenSeconds_{0};
     const int32_t verdictWaitMs_;

@@ -335,8 +335,15 @@ SettingsVerdict SettingsCache::SetNfcSecureSettings(const ApiNfcSecureSettings& 
     if (!PassesIntercomCheck(TOPIC_SETTINGS_NFCSECURE_SET, json.Finish(), refusal)) {
         return refusal;
     }
-    // Handed to the board, never kept: no section comes back.
-    return PublishOnly(TOPIC_SETTINGS_NFCSECURE_SET, ChangeEnvelope(userName, json.Finish()));
+    // Handed to the board, never kept: no section comes back, the intercom's taking answers it.
+    CommandSender sender;
+    {
+        std::lock_guard<std::mutex> lock(commandSenderLock_);
+        sender = commandSender_;
+    }
+    const std::string text = ChangeEnvelope(userName, json.Finish());
+    return sender ? sender(TOPIC_SETTINGS_NFCSECURE_SET, text)
+                  : PublishOnly(TOPIC_SETTINGS_NFCSECURE_SET, text);
 }
 
 SettingsVerdict SettingsCache::SetIncomingSettings(const ApiIncomingSettings& s,

@@ -2,10 +2,14 @@
 // the sounds, each answered by its owner on its own answer topic.
 #include "api/clients/SettingsCache.h"
 
+#include <utility>
+
+#include "api/clients/CameraUpdateClient.h"
 #include "api/clients/ChangeEnvelope.h"
 #include "api/server/TextUtilities.h"
 
 #include "api/server/JsonStringBuilder.h"
+#include "api/server/RequestParams.h"
 #include "api/server/StaticTables.h"
 #include "common/payloads/ClearAreas.h"
 #include "common/runtime/TagScope.h"
@@ -21,6 +25,9 @@ constexpr char kSoundDeleted[] = R"({"p":0,"m":"File successfully deleted"})";
 constexpr char kSoundNotFound[] = "not found, nothing to delete";
 
 constexpr char kDeviceModel[] = "QX-5050";
+// What the intercom's lines say when it took a factory reset or a restart from the API.
+constexpr char kFactoryResetStarted[] = "Factory reset started from 'API'";
+constexpr char kRebootStarted[] = "Device was rebooted by API";
 
 // A request's own answer: the keeper's success line, or its failure; none in time is no verdict.
 SettingsVerdict::Kind AnswerVerdict(const std::string& answer, const char* success) {
@@ -49,7 +56,38 @@ SettingsVerdict SettingsCache::RequestFactoryReset(int32_t ignoredMembers,
         .AddInt("ignoredMembers", ignoredMembers)
         .AddInt("whichIsInterface", CHANGE_ORIGIN_API)
         .AddString("whoIsUser", userName);
-    return PublishOnly(TOPIC_DEVICE_CLEAR, json.Finish());
+    return SendAnsweredByLine(TOPIC_DEVICE_CLEAR, json.Finish(), kFactoryResetStarted);
+}
+
+SettingsVerdict SettingsCache::RequestReboot(const std::string& userName) {
+    return SendAnsweredByLine(TOPIC_DEVICE_HARDRESET,
+                              CameraUpdateClient::HardResetText(true, userName), kRebootStarted);
+}
+
+SettingsVerdict SettingsCache::SendAnsweredByLine(TopicId topic, const std::string& text,
+                                                  const char* mark) {
+    std::lock_guard<std::mutex> one(logSlotTurn_);
+    SettingsVerdict verdict;
+    {
+        const TagScope tag(logSlot_.Open());
+        if (Publish(Topic(topic), text, 0) != 0) {
+            verdict.kind = SettingsVerdict::kNotSent;
+            return verdict;
+        }
+    }
+    const std::string answer = logSlot_.Wait(kCommandWaitMs);
+    std::string line;
+    RequestParams(answer).GetString("m", line);
+    // Another line under the request's tag is the intercom's refusal.
+    verdict.kind = answer.empty()                         ? SettingsVerdict::kNoVerdict
+                   : line.find(mark) != std::string::npos ? SettingsVerdict::kTaken
+                                                          : SettingsVerdict::kNoSection;
+    return verdict;
+}
+
+void SettingsCache::SetCommandSender(CommandSender sender) {
+    std::lock_guard<std::mutex> lock(commandSenderLock_);
+    commandSender_ = std::move(sender);
 }
 
 SettingsVerdict::Kind SettingsCache::UploadDisplayImage(const std::vector<uint8_t>& image) {

@@ -97,6 +97,10 @@ ApiController::ApiController(std::shared_ptr<ApiRouter> router,
         [cache](TopicId topic, const std::string& settingsJson, const std::string& user) {
             return cache->SendSection(topic, settingsJson, user);
         });
+    // The secure card data is answered by the intercom's taking, as the situations are.
+    DeviceIoClient* io = deviceIo_.get();
+    settingsCache_->SetCommandSender(
+        [io](TopicId topic, const std::string& text) { return io->SendCommand(topic, text); });
     if (!emergencyHelper_.Init()) {
         Log("[E] can't init EmergencyHelper");
     }
@@ -120,6 +124,7 @@ ApiController::~ApiController() {
     backupCheckThread_.reset();
     // The cache leaves the connection first: no user list reaches a controller being destroyed.
     deviceIo_->SetSectionSender(nullptr);
+    settingsCache_->SetCommandSender(nullptr);
     settingsCache_.reset();
 }
 

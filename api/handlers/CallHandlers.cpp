@@ -38,7 +38,9 @@ HttpResponse ApiController::OnCallStart(HttpRequest& request) {
     }
 }
 
+// 204 once the intercom took the end; 503 when it could not be sent, 504 when sent and not
+// answered.
 HttpResponse ApiController::OnCallStop(HttpRequest&) {
     HttpResponse response = StartReply(204);
-    return callControl_->CancelCall() ? response : EmptyReply(response, 503);
+    return VerdictReply(response, callControl_->CancelCall(), 204, API_ERROR_WRONG_PARAMETERS);
 }

@@ -105,11 +105,9 @@ HttpResponse ApiController::OnRegStatus(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnReboot(HttpRequest& request) {
-    // Not sent (the broker is away): nothing restarts.
-    return Reply(
-        cameraUpdateClient_->SendHardReset(true, GetBasicAuthUserName(request.authorization))
-            ? 204
-            : 503);
+    // Not sent (the broker is away): nothing restarts; sent and not taken in time: 504.
+    return Reply(VerdictStatus(
+        settingsCache_->RequestReboot(GetBasicAuthUserName(request.authorization)), 204));
 }
 
 HttpResponse ApiController::OnReset(HttpRequest& request) {

@@ -177,6 +177,8 @@ PeriphBoardManagementService::PeriphBoardManagementService(
     // A key pressed while an incoming call rings clears whatever the keypad shows.
     if (calls_ != nullptr)
         calls_->SetIncomingKeyHook([this] { ResetDisplay(); });
+    // Secure card data taken is answered with the device state, as the situations are.
+    settings_.SetSecureDataTakenHook([this] { AnnounceModes(); });
     healthDayTimer_->Start();
     healthShortTimer_->Start();
     board_.AddListener(this);
@@ -185,6 +187,7 @@ PeriphBoardManagementService::PeriphBoardManagementService(
 
 PeriphBoardManagementService::~PeriphBoardManagementService() {
     Log("[I] ~PeriphBoardManagementService()");
+    settings_.SetSecureDataTakenHook(nullptr);
     if (calls_ != nullptr)
         calls_->SetIncomingKeyHook(nullptr);
     healthDayTimer_.reset();

@@ -2,6 +2,7 @@
 // acknowledgement and repeats, the echo compensation and the NFC secure data.
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "common/payloads/SettingsChangeModel.h"
 #include "common/runtime/MqttConnection.h"
@@ -114,18 +115,32 @@ bool GeneralSettingsService::SendNfcSecureData(const NfcSecureDataModel& model) 
 int GeneralSettingsService::TakeNfcSecureData(const char* payload, int length) {
     auto* model = new NfcSecureDataModel();
     SettingsChangeModel envelope(model);  // owns the model
-    Guard guard(Lock());
-    origin_.Clear();
     int result = 0;
-    if (!ReadNfcSecureDataSet(payload, length, envelope, *model, origin_)) {
-        LogSettingsRefused(Topic(TOPIC_SETTINGS_NFCSECURE_SET));
-    } else if (SendNfcSecureData(*model)) {
-        Log("[I] SL3 data saved on device. Username:%s, From:%s", origin_.user,
-            ChangeOriginNames::Get(origin_.interface));
-        result = 1;
+    {
+        Guard guard(Lock());
+        origin_.Clear();
+        if (!ReadNfcSecureDataSet(payload, length, envelope, *model, origin_)) {
+            LogSettingsRefused(Topic(TOPIC_SETTINGS_NFCSECURE_SET));
+        } else if (SendNfcSecureData(*model)) {
+            Log("[I] SL3 data saved on device. Username:%s, From:%s", origin_.user,
+                ChangeOriginNames::Get(origin_.interface));
+            result = 1;
+        }
+        origin_.Clear();
     }
-    origin_.Clear();
+    if (result != 0) {
+        // Outside the record's lock: the hook takes the board service's own.
+        std::lock_guard<std::mutex> lock(secureDataHookMutex_);
+        if (secureDataTakenHook_) {
+            secureDataTakenHook_();
+        }
+    }
     return result;
+}
+
+void GeneralSettingsService::SetSecureDataTakenHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(secureDataHookMutex_);
+    secureDataTakenHook_ = std::move(hook);
 }
 
 void GeneralSettingsService::SendEchoCompensation() {

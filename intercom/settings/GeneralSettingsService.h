@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,10 @@ public:
     bool IsBoardTransferActive();
     // Sends the sector, block and key of protected cards to the board; always true.
     bool SendNfcSecureData(const NfcSecureDataModel& model);
+    // Called once secure card data from the broker went to the board, while its message is
+    // handled, so that what it publishes answers the requester (under the request's tag).
+    // Cleared (null) before its owner goes; a call under way ends first.
+    void SetSecureDataTakenHook(std::function<void()> hook);
 
     // Board callbacks, on the board link's receive thread. The board's block is taken only while
     // no block of the service waits to go or to be acknowledged; otherwise it is older than the
@@ -127,4 +133,7 @@ private:
     bool transferDue_ = false;
     // Set under Lock() before the timers go: a transfer callback still running sends nothing.
     bool stopping_ = false;
+    // Held while the hook runs, so that clearing it waits for a call under way.
+    std::mutex secureDataHookMutex_;
+    std::function<void()> secureDataTakenHook_;
 };

@@ -240,9 +240,17 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
            R"({"name":"QX-5050","area":1,"ignoredMembers":1,"whichIsInterface":2,)"
            R"("whoIsUser":"api"})",
            0}}},
+        {[&] { return cache_.RequestReboot("api"); },
+         {{"device/hardreset", R"({"deviceId":385908865,"whichIsInterface":2,"whoIsUser":"api"})",
+           0}}},
     };
-    // The intercom publishes its scripts rewritten to the door-left-open time.
+    // The intercom publishes its scripts rewritten to the door-left-open time, and tells a reset
+    // or restart it took on its answer lines.
     cache_.AnswerOn("settings/qvnevents204/set", {{"settings/deviceio/get", kDeviceIoAt30}});
+    cache_.AnswerOn("device/clear",
+                    {{"device/answers", R"({"p":0,"m":"Factory reset started from 'API', x"})"}});
+    cache_.AnswerOn("device/hardreset",
+                    {{"device/answers", R"({"p":0,"m":"Device was rebooted by API, x"})"}});
     cache_.echo = true;
     for (const auto& c : cases) {
         cache_.sent.clear();
@@ -252,7 +260,8 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
         // answers go out every time.
         cache_.sent.clear();
         const SettingsVerdict verdict = c.call();
-        if (c.sent[0].topic == "settings/nfcsecure/set" || c.sent[0].topic == "device/clear") {
+        if (c.sent[0].topic == "settings/nfcsecure/set" || c.sent[0].topic == "device/clear" ||
+            c.sent[0].topic == "device/hardreset") {
             EXPECT_EQ(SettingsVerdict::kTaken, verdict.kind);
             EXPECT_EQ(c.sent, cache_.sent);
         } else {
@@ -260,6 +269,18 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
             EXPECT_TRUE(cache_.sent.empty()) << c.sent[0].topic;
         }
     }
+}
+
+// Another line under the request's tag is the intercom's refusal, not its taking.
+TEST_F(SettingsCacheRequestsTest, AResetOrRestartIsTakenOnlyOnTheIntercomsLineForIt) {
+    cache_.AnswerOn("device/hardreset",
+                    {{"device/answers", R"({"p":1,"m":"DeviceHardReset error"})"}});
+    cache_.AnswerOn("device/clear",
+                    {{"device/answers", R"({"p":0,"m":"Device was rebooted by API, x"})"}});
+    EXPECT_EQ(SettingsVerdict::kNoSection, cache_.RequestReboot("api").kind);
+    EXPECT_EQ(SettingsVerdict::kNoSection, cache_.RequestFactoryReset(0, "api").kind);
+    cache_.failing = "device/clear";
+    EXPECT_EQ(SettingsVerdict::kNotSent, cache_.RequestFactoryReset(0, "api").kind);
 }
 
 // The door-left-open time has no section of its own: its verdict is the device IO section

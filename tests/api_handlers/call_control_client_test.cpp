@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/runtime/MqttConnection.h"
+#include "tests/support/AnsweringPeer.h"
 #include "tests/support/MqttWait.h"
 #include "tests/support/TestBroker.h"
 
@@ -20,6 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Short: no test here waits for an end's answer that comes late.
+constexpr int32_t kCancelWaitMs = 1500;
 
 void Deliver(CallControlClient& client, const std::string& payload) {
     client.OnMessage("events/call", payload.c_str(), static_cast<int>(payload.size()));
@@ -77,7 +81,7 @@ protected:
             broker_.Port(),
             std::vector<std::string>{"controls/sip/#", TestSubscriber::kSettleTopic});
         ASSERT_TRUE(requests_->Start());
-        client_ = std::make_unique<CallControlClient>(connection_);
+        client_ = std::make_unique<CallControlClient>(connection_, kCancelWaitMs);
         connection_->Start("Quenta");
         // Subscribed once a call event gets through.
         const auto limit = Clock::now() + 10s;
@@ -145,14 +149,25 @@ TEST_F(CallControlClientTest, AnEventOfAnEarlierCallIsNoAnswerAndTextStatesAreNo
     EXPECT_LT(waited, 9s);
 }
 
-TEST_F(CallControlClientTest, CancelAsksOnceWithItsReason) {
-    EXPECT_TRUE(client_->CancelCall());
+// An end counts once the intercom answers it on the call events; an event that is not its answer
+// (another call's, another program's) is not, and silence is no verdict.
+TEST_F(CallControlClientTest, CancelAsksOnceWithItsReasonAndCountsOnTheIntercomsAnswer) {
+    auto silent = std::async(std::launch::async, [&] { return client_->CancelCall(); });
     ASSERT_TRUE(requests_->WaitFor(1));
+    ASSERT_TRUE(broker_.Publish("events/call", R"({"state":2})"));
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, silent.get().kind);
     ASSERT_TRUE(test_support::SettleThrough(*connection_, *requests_));
     const std::vector<TestMessage> sent = requests_->Messages();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ("controls/sip/cancel/alias", sent[0].topic);
     EXPECT_EQ(R"({"reason":39})", sent[0].payload);
+
+    AnsweringPeer intercom({"controls/sip/cancel/alias"});
+    intercom.Answer("controls/sip/cancel/alias",
+                    {{"events/call", R"({"state":14,"type":0,"reason":29})"},
+                     {"events/call", R"({"state":2})"}});
+    ASSERT_TRUE(intercom.Start(0, "ZorIntercomeV1"));
+    EXPECT_EQ(SettingsVerdict::kTaken, client_->CancelCall().kind);
 }
 
 }  // namespace

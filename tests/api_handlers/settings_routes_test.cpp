@@ -17,6 +17,7 @@
 #include "api/server/ApiRouter.h"
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
+#include "tests/support/AnsweringPeer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/SectionEchoPeer.h"
@@ -507,6 +508,11 @@ TEST_F(SettingsRoutesTest, DirectRoutesCheckTheirBodies) {
     EXPECT_EQ(204, Call("PATCH", "/settings/door_left_open_timeout", R"({"timeout":60})").status);
     scripts("void input_c_opened(){wait(50000);signal(9);}");
     EXPECT_EQ(504, Call("PATCH", "/settings/door_left_open_timeout", R"({"timeout":60})").status);
+    // The secure card data is answered by the intercom's taking: the device state, under the
+    // request's tag.
+    AnsweringPeer intercom({"settings/nfcsecure/set"});
+    intercom.Answer("settings/nfcsecure/set", {{"events/device", R"({"event":0,"state":0})"}});
+    ASSERT_TRUE(intercom.Start(0, "ZorIntercomeV1"));
     ASSERT_EQ(204, Call("PATCH", "/settings/mifare_sl3",
                         R"({"sector":39,"block":255,"sl3_key":"00112233445566778899AABBCCDDEEFF"})")
                        .status);

@@ -1,6 +1,6 @@
 // Quenta beside the real intercom program: the commands it sends are answered as done only when
 // the intercom takes them; with the broker away they are answered 503 with Retry-After and never
-// reach the intercom afterwards, and with the intercom gone a situation is answered as sent and not
+// reach the intercom afterwards, and with the intercom gone a command is answered as sent and not
 // confirmed.
 #include <gtest/gtest.h>
 
@@ -39,24 +39,49 @@ protected:
     }
 };
 
-TEST_F(CommandsIntercomTest, SituationCommandsAreAnsweredOnTheIntercomsTaking) {
-    const Reply started = Curl("POST", "/v1/custom/start/1", "");
-    EXPECT_EQ(204, started.status) << started.body << quenta_.Output();
-    EXPECT_TRUE(intercom_.WaitLog("[N] On custom mode. Username:api_user, From:Api"))
-        << intercom_.Log();
-    const Reply stopped = Curl("POST", "/v1/custom/stop/1", "");
-    EXPECT_EQ(204, stopped.status) << stopped.body << quenta_.Output();
-    EXPECT_TRUE(intercom_.WaitLog("[I] PeriphBoard tx ScriptCommand c:102, a:0"))
-        << intercom_.Log();
+struct Command {
+    const char* method;
+    const char* path;
+    std::string body;
+    // What the intercom logs on taking it, where it logs anything.
+    const char* taken;
+};
+
+TEST_F(CommandsIntercomTest, CommandsAreAnsweredOnTheIntercomsTaking) {
+    const Command commands[] = {
+        {"POST", "/v1/custom/start/1", "", "[N] On custom mode. Username:api_user, From:Api"},
+        {"POST", "/v1/custom/stop/1", "", "[I] PeriphBoard tx ScriptCommand c:102, a:0"},
+        // An idle panel ends nothing, and says so on the call events all the same.
+        {"POST", "/v1/call/stop", "", nullptr},
+        {"PATCH", "/v1/settings/mifare_sl3", kSl3Key,
+         "[I] SL3 data saved on device. Username:api_user, From:Api"},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        const Reply reply = Curl(c.method, c.path, c.body);
+        EXPECT_EQ(204, reply.status) << reply.body << quenta_.Output();
+        if (c.taken != nullptr) {
+            EXPECT_TRUE(intercom_.WaitLog(c.taken)) << intercom_.Log();
+        }
+    }
 }
 
 // Nobody takes the command: it is not done, and the answer says it went out unconfirmed.
-TEST_F(CommandsIntercomTest, WithTheIntercomGoneASituationIsNotAnsweredAsDone) {
+TEST_F(CommandsIntercomTest, WithTheIntercomGoneNoCommandIsAnsweredAsDone) {
     intercom_.Kill();
-    for (const char* path : {"/v1/extreme/start", "/v1/custom/start/2", "/v1/extreme/stop"}) {
-        SCOPED_TRACE(path);
+    const Command commands[] = {
+        {"POST", "/v1/extreme/start", "", nullptr},
+        {"POST", "/v1/custom/start/2", "", nullptr},
+        {"POST", "/v1/extreme/stop", "", nullptr},
+        {"POST", "/v1/call/stop", "", nullptr},
+        {"PATCH", "/v1/settings/mifare_sl3", kSl3Key, nullptr},
+        {"POST", "/v1/reboot", "", nullptr},
+        {"POST", "/v1/reset", "{}", nullptr},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
         const auto start = Clock::now();
-        const Reply reply = Curl("POST", path, "");
+        const Reply reply = Curl(c.method, c.path, c.body);
         EXPECT_EQ(504, reply.status) << quenta_.Output();
         EXPECT_EQ(kUnconfirmed, reply.body);
         EXPECT_GE(MsSince(start), 4900);

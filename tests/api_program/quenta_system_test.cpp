@@ -46,6 +46,9 @@ const char kUnauthorized[] =
     R"({"error":{"message":"Authentication required. Please authenticate using your )"
     R"(credentials via HTTP Basic Auth.","code":5}})";
 const char kForbidden[] = R"({"error":{"message":"Access is forbidden","code":6}})";
+const char kSentNotConfirmed[] =
+    R"({"error":{"message":"Internal error, the change was sent and is not confirmed: read it )"
+    R"(back before sending it again","code":8}})";
 const char kDeviceInfo[] =
     R"({"product":"QX-5050","camera_sw":"2.5.7","periph_board_rev":"rev.C","uuid":"u-1",)"
     R"("serial_number":"SN42","worktime":3600,"mac":"00:11:22:33:44:55","camera_hw":1,)"
@@ -254,6 +257,22 @@ TEST_F(QuentaSystemTest, RegistrationStatesOfBothAccounts) {
 
 TEST_F(QuentaSystemTest, RebootAndResetNameTheUserAndTheInterface) {
     Start();
+    // The intercom's lines telling that it took each, under the request's tag.
+    std::atomic<bool> answer{true};
+    KeepAnswering([&](const std::string& topic, const std::string&) {
+        std::vector<std::pair<TopicId, std::string>> answers;
+        if (!answer) {
+            return answers;
+        }
+        if (topic == Topic(TOPIC_DEVICE_HARDRESET)) {
+            answers.emplace_back(TOPIC_DEVICE_ANSWERS,
+                                 R"({"p":0,"m":"Device was rebooted by API, username:api"})");
+        } else if (topic == Topic(TOPIC_DEVICE_CLEAR)) {
+            answers.emplace_back(TOPIC_DEVICE_ANSWERS,
+                                 R"({"p":0,"m":"Factory reset started from 'API', username:api"})");
+        }
+        return answers;
+    });
     EXPECT_EQ(204, Post("/v1/reboot", "whatever").status);
     ASSERT_TRUE(peer_.WaitFor(TOPIC_DEVICE_HARDRESET, 1));
     EXPECT_EQ(R"({"deviceId":385908865,"whichIsInterface":2,"whoIsUser":"api"})",
@@ -283,6 +302,14 @@ TEST_F(QuentaSystemTest, RebootAndResetNameTheUserAndTheInterface) {
     ASSERT_TRUE(peer_.WaitFor(TOPIC_DEVICE_CLEAR, 4));
     EXPECT_EQ(4u, peer_.On(TOPIC_DEVICE_CLEAR).size());
     EXPECT_NE(std::string::npos, peer_.On(TOPIC_DEVICE_CLEAR)[3].find(R"("ignoredMembers":0)"));
+
+    // Nobody took them: sent, and not known to be done.
+    answer = false;
+    for (const char* path : {"/v1/reboot", "/v1/reset"}) {
+        CurlReply silent = Post(path, "{}");
+        EXPECT_EQ(504, silent.status) << path;
+        EXPECT_EQ(kSentNotConfirmed, silent.body) << path;
+    }
 }
 
 class QuentaFirmwareTest : public QuentaSystemTest {
@@ -767,6 +794,11 @@ TEST_F(QuentaSystemTest, CallsStartAndEndThroughTheIntercom) {
             answers.emplace_back(TOPIC_EVENTS_CALL, R"({"state":1})");
             answers.emplace_back(TOPIC_EVENTS_CALL,
                                  R"({"state":)" + std::to_string(outcome.load()) + "}");
+        }
+        // The intercom tells an end on the call events, idle or not.
+        if (topic == Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS)) {
+            answers.emplace_back(TOPIC_EVENTS_CALL, R"({"state":14,"type":0,"reason":29})");
+            answers.emplace_back(TOPIC_EVENTS_CALL, R"({"state":2})");
         }
         return answers;
     });

@@ -18,6 +18,7 @@
 #include "common/system/SystemReady.h"
 #include "storage/FactoryDefaults.h"
 #include "tests/api_program/QuentaHarness.h"
+#include "tests/support/AnsweringPeer.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/SectionEchoPeer.h"
 #include "tests/support/TestBroker.h"
@@ -97,8 +98,12 @@ protected:
         setenv("PANEL_SHM_PREFIX", shm_.c_str(), 1);
         std::filesystem::copy_file(PANEL_FACTORY_DEFAULTS_SOURCE, root_.Make(kFactoryDefaultsFile));
         ASSERT_TRUE(broker_.Start());
-        // The intercom's part: each change comes back as the section holding it.
+        // The intercom's part: each change comes back as the section holding it, and the secure
+        // card data it took is answered with the device state.
         ASSERT_TRUE(echo_.Start(broker_.Port()));
+        secureData_.Answer("settings/nfcsecure/set",
+                           {{"events/device", R"({"event":0,"state":0})"}});
+        ASSERT_TRUE(secureData_.Start(broker_.Port(), "ZorIntercomeV1"));
         sets_ = std::make_unique<TestSubscriber>(
             broker_.Port(), std::vector<std::string>{"settings/+/set", "settings/+/+/set"});
         ASSERT_TRUE(sets_->Start());
@@ -194,6 +199,7 @@ protected:
     const std::string shm_ = "sbp" + std::to_string(getpid()) + "_";
     TestBroker broker_;
     SectionEchoPeer echo_;
+    AnsweringPeer secureData_{{"settings/nfcsecure/set"}};
     std::unique_ptr<TestSubscriber> sets_;
     int httpPort_ = 0;
     ProgramUnderTest program_{QUENTA_PROGRAM};

@@ -697,6 +697,31 @@ TEST_F(BoardManagementBrokerTest, DismantlingIsLoggedAndReportedAndTypeFourAsksF
     EXPECT_EQ(Body(board_.Frames(0x32)[0]), "01 90 00 00 ");
 }
 
+// Secure card data taken is answered with the device state, while its message is handled; data
+// refused is not, and once the service is gone nothing is announced.
+TEST_F(BoardManagementBrokerTest, SecureCardDataTakenIsAnsweredWithTheDeviceState) {
+    Connect({"events/device", TestSubscriber::kSettleTopic});
+    ASSERT_TRUE(WaitUntil([&] { return Payloads("events/device").size() == 1; }, 5000));
+    auto secure = [&](const std::string& key) {
+        const std::string text = R"({"username":"api","interface":2,"settings":)"
+                                 R"({"aesSector":1,"aesBlock":4,"keyHex":")" +
+                                 key + R"("}})";
+        return settings_->OnMessage("settings/nfcsecure/set", text.c_str(),
+                                    static_cast<int>(text.size()));
+    };
+    EXPECT_EQ(0, secure(std::string(32, '0')));
+    ASSERT_TRUE(test_support::SettleThrough(connection_, *subscriber_));
+    EXPECT_EQ(1u, Payloads("events/device").size());
+    EXPECT_EQ(1, secure("00112233445566778899AABBCCDDEEFF"));
+    ASSERT_TRUE(WaitUntil([&] { return Payloads("events/device").size() == 2; }, 5000));
+    EXPECT_EQ(Payloads("events/device")[0], Payloads("events/device")[1]);
+    doors_->SetBoardLink(nullptr);
+    service_.reset();
+    EXPECT_EQ(1, secure("00112233445566778899AABBCCDDEEFF"));
+    ASSERT_TRUE(test_support::SettleThrough(connection_, *subscriber_));
+    EXPECT_EQ(2u, Payloads("events/device").size());
+}
+
 TEST_F(BoardManagementBrokerTest, FacePauseFollowsTheFlagUnlessACallHoldsIt) {
     Connect({"controls/facedetection"});
     service_->OnModeFlags(0x10);
