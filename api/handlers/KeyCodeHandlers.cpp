@@ -500,6 +500,7 @@ HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
         if (result == AliasesClient::kDirectoryFull) {
             // Sent in the order of the collection.
             std::vector<std::string> sent;
+            sent.reserve(accepted.size());
             for (const auto& entry : accepted) {
                 sent.push_back(entry.first);
             }
