@@ -233,18 +233,6 @@ HttpResponse ApiController::OnChangeRights(HttpRequest& request) {
     return AccountReply(response, settingsCache_->SetUserRights(account));
 }
 
-HttpResponse ApiController::OnGetPasswordPolicy(HttpRequest& request) {
-    HttpResponse response = StartReply(500);
-    AuditRequest(request);
-    const ApiPasswordPolicy policy = settingsCache_->GetSecuritySettings();
-    if (!policy.IsValid()) {
-        return response;
-    }
-    response.status = 200;
-    response.SetBody(policy.ToRestJson());
-    return response;
-}
-
 SectionChange ApiController::OnSetPasswordPolicy(HttpRequest& request) {
     HttpResponse response = StartReply(500);
     RequestParams body;

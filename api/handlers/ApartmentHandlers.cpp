@@ -16,6 +16,7 @@
 #include "api/server/TextUtilities.h"
 #include "common/payloads/CallValues.h"
 #include "common/runtime/RemoteSyslog.h"
+#include "common/runtime/StopSignal.h"
 #include "log/Log.h"
 #include "storage/CallerAliasLayouts.h"
 
@@ -535,6 +536,8 @@ HttpResponse ApiController::OnGetApartment(HttpRequest& request) {
 
 HttpResponse ApiController::OnGetApartments(HttpRequest& request) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
+    // Nobody reads a list whose client left: its wait ends, and the turn goes on to the next.
+    const StopSignal::EndsWithClient mine;
     HttpResponse response = StartReply(200);
     AuditRequest(request);
     AliasesClient& client = *aliasesClient_;

@@ -96,7 +96,6 @@ public:
     HttpResponse OnDeleteAccount(HttpRequest& request);
     HttpResponse OnChangePassword(HttpRequest& request);
     HttpResponse OnChangeRights(HttpRequest& request);
-    HttpResponse OnGetPasswordPolicy(HttpRequest& request);
     SectionChange OnSetPasswordPolicy(HttpRequest& request);
 
     // System actions: status, reboot, reset, version, firmware update, emergency playback, backup
@@ -199,13 +198,12 @@ public:
     HttpResponse OnRunNetworkUtility(HttpRequest& request);
 
     // The main network text form and the firewall: /main_network, /firewall (NetworkHandlers.cpp).
-    HttpResponse OnGetMainNetwork(HttpRequest& request);
+    static HttpResponse MainNetworkAnswer(const ApiLanSettings& lan);
     SectionChange OnSetMainNetwork(HttpRequest& request);
-    HttpResponse OnGetFirewall(HttpRequest& request);
     SectionChange OnSetFirewall(HttpRequest& request);
 
     // The SIP section's text and JSON forms: /sip (SipHandlers.cpp).
-    HttpResponse OnGetSip(HttpRequest& request);
+    static HttpResponse SipTextAnswer(const ApiSipSettings& sip);
     SectionChange OnSetSip(HttpRequest& request);
     SectionChange OnSetSipSeparate(HttpRequest& request);
 
@@ -245,21 +243,9 @@ public:
     HttpResponse OnDeleteSound(HttpRequest& request);
 
     // Settings sections: the cached section's REST form, or a change checked and published
-    // (SectionHandlers.cpp).
-    HttpResponse OnGetVideo(HttpRequest& request);
-    HttpResponse OnGetMotionDetection(HttpRequest& request);
-    HttpResponse OnGetSystemAudio(HttpRequest& request);
-    HttpResponse OnGetSipAudio(HttpRequest& request);
-    HttpResponse OnGetAnalogAudio(HttpRequest& request);
-    HttpResponse OnGetWebrtcAudio(HttpRequest& request);
-    HttpResponse OnGetRtspAudio(HttpRequest& request);
-    HttpResponse OnGetNotifySpeakerVolume(HttpRequest& request);
-    HttpResponse OnGetEndConversationSound(HttpRequest& request);
-    HttpResponse OnGetFaceDetection(HttpRequest& request);
-    HttpResponse OnGetPorts(HttpRequest& request);
-    HttpResponse OnGetBle(HttpRequest& request);
-    HttpResponse OnGetOsd(HttpRequest& request);
-    HttpResponse OnGetAnalog(HttpRequest& request);
+    // (SectionHandlers.cpp). The GETs are cached routes (ApiRoutes.cpp).
+    static HttpResponse NotifySpeakerVolumeAnswer(const ApiNotifyAudioSettings& notify);
+    static HttpResponse EndConversationSoundAnswer(const ApiNotifyAudioSettings& notify);
     HttpResponse OnGetFillAnalogTables(HttpRequest& request);
     HttpResponse OnPostFillAnalogTables(HttpRequest& request);
     HttpResponse FillAnalogTables(const std::string& body);
@@ -332,6 +318,16 @@ private:
     // the server's loop.
     void ChangeRoute(const std::string& method, const std::string& path,
                      SectionChange (ApiController::*handler)(HttpRequest&));
+    // A GET answered from the settings cache alone: one record copied under its lock by its
+    // getter and written out by a function that sees nothing else. Nothing there can wait, so it
+    // runs on the server's loop, where no route waiting for a peer holds it up. `write` gives the
+    // body of a record that has arrived (else 500); `answer` the whole reply.
+    template <typename Record>
+    void CachedRoute(const std::string& path, Record (SettingsCache::*read)() const,
+                     std::string (*write)(const Record&));
+    template <typename Record>
+    void CachedRoute(const std::string& path, Record (SettingsCache::*read)() const,
+                     HttpResponse (*answer)(const Record&));
     // Binds a handler of this controller.
     HttpDispatcher Bind(HttpResponse (ApiController::*handler)(HttpRequest&));
     // Routes of the settings blocks (SettingsBlocks.cpp).

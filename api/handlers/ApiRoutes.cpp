@@ -1,5 +1,30 @@
 // The route table of the whole REST API, in the order the router tries it.
 #include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
+#include "api/server/ApiRouter.h"
+
+template <typename Record>
+void ApiController::CachedRoute(const std::string& path, Record (SettingsCache::*read)() const,
+                                std::string (*write)(const Record&)) {
+    registrations_.emplace_back("GET", path);
+    HttpDispatcher handler = [this, read, write](HttpRequest& request) {
+        return CachedReply(request, (settingsCache_.get()->*read)(), write);
+    };
+    router_->AddRoute("GET", ApiRouter::kPrefix + path, TellBrokerAway(std::move(handler)),
+                      ApiRoute::Runs::kOnLoop);
+}
+
+template <typename Record>
+void ApiController::CachedRoute(const std::string& path, Record (SettingsCache::*read)() const,
+                                HttpResponse (*answer)(const Record&)) {
+    registrations_.emplace_back("GET", path);
+    HttpDispatcher handler = [this, read, answer](HttpRequest& request) {
+        AuditRequest(request);
+        return answer((settingsCache_.get()->*read)());
+    };
+    router_->AddRoute("GET", ApiRouter::kPrefix + path, TellBrokerAway(std::move(handler)),
+                      ApiRoute::Runs::kOnLoop);
+}
 
 void ApiController::RegisterApartmentRoutes() {
     Post("/apartments", Bind(&ApiController::OnAddApartment));
@@ -76,18 +101,38 @@ void ApiController::RegisterDoorRoutes() {
 
 void ApiController::RegisterSettingsRoutes() {
     Patch("/settings/door_left_open_timeout", Bind(&ApiController::OnSetDoorLeftOpenTimeout));
-    Get("/settings/video", Bind(&ApiController::OnGetVideo));
+    CachedRoute(
+        "/settings/video", &SettingsCache::GetVideoSettings,
+        +[](const ApiVideoSettings& r) { return r.ToRestJson(); });
     Patch("/settings/video", Bind(&ApiController::OnSetVideo));
-    Get("/settings/motion_detection", Bind(&ApiController::OnGetMotionDetection));
+    CachedRoute(
+        "/settings/motion_detection", &SettingsCache::GetMotionDetectionSettings,
+        +[](const ApiMotionDetectionSettings& r) {
+            return ApiMotionDetectionSettings(r).ToRestJson();
+        });
     ChangeRoute("PATCH", "/settings/motion_detection", &ApiController::OnSetMotionDetection);
-    Get("/settings/audio/system", Bind(&ApiController::OnGetSystemAudio));
-    Get("/settings/audio/sip", Bind(&ApiController::OnGetSipAudio));
-    Get("/settings/audio/analog", Bind(&ApiController::OnGetAnalogAudio));
-    Get("/settings/audio/webrtc", Bind(&ApiController::OnGetWebrtcAudio));
-    Get("/settings/audio/notify_speaker_volume", Bind(&ApiController::OnGetNotifySpeakerVolume));
-    Get("/settings/audio/notify/end_conversation", Bind(&ApiController::OnGetEndConversationSound));
-    Get("/settings/audio/rtsp", Bind(&ApiController::OnGetRtspAudio));
-    Get("/settings/security/password_policy", Bind(&ApiController::OnGetPasswordPolicy));
+    CachedRoute(
+        "/settings/audio/system", &SettingsCache::GetAudioSystemSettings,
+        +[](const ApiSystemAudioSettings& r) { return r.ToRestJson(); });
+    CachedRoute(
+        "/settings/audio/sip", &SettingsCache::GetAudioAppSettings,
+        +[](const ApiAudioAppSettings& r) { return r.SipToRestJson(); });
+    CachedRoute(
+        "/settings/audio/analog", &SettingsCache::GetAudioAppSettings,
+        +[](const ApiAudioAppSettings& r) { return r.AnalogToRestJson(); });
+    CachedRoute(
+        "/settings/audio/webrtc", &SettingsCache::GetAudioAppSettings,
+        +[](const ApiAudioAppSettings& r) { return r.WebrtcToRestJson(); });
+    CachedRoute("/settings/audio/notify_speaker_volume", &SettingsCache::GetAudioNotifySettings,
+                &ApiController::NotifySpeakerVolumeAnswer);
+    CachedRoute("/settings/audio/notify/end_conversation", &SettingsCache::GetAudioNotifySettings,
+                &ApiController::EndConversationSoundAnswer);
+    CachedRoute(
+        "/settings/audio/rtsp", &SettingsCache::GetAudioRtspSettings,
+        +[](const ApiRtspAudioSettings& r) { return r.ToRestJson(); });
+    CachedRoute(
+        "/settings/security/password_policy", &SettingsCache::GetSecuritySettings,
+        +[](const ApiPasswordPolicy& r) { return r.ToRestJson(); });
     Patch("/settings/audio/sip", Bind(&ApiController::OnSetSipAudio));
     Patch("/settings/audio/analog", Bind(&ApiController::OnSetAnalogAudio));
     Patch("/settings/audio/system", Bind(&ApiController::OnSetSystemAudio));
@@ -98,7 +143,9 @@ void ApiController::RegisterSettingsRoutes() {
     ChangeRoute("PATCH", "/settings/audio/notify/end_conversation",
                 &ApiController::OnSetEndConversationSound);
     ChangeRoute("PATCH", "/settings/audio/rtsp", &ApiController::OnSetRtspAudio);
-    Get("/settings/face_detection", Bind(&ApiController::OnGetFaceDetection));
+    CachedRoute(
+        "/settings/face_detection", &SettingsCache::GetFaceDetectionSettings,
+        +[](const ApiFaceDetectionSettings& r) { return r.ToRestJson(); });
     applyFaceDetectionBlock_ = BindBlock(&ApiController::ApplyFaceDetectionBlock);
     Patch("/settings/face_detection", BlockRoute(&ApiController::applyFaceDetectionBlock_));
     applyWiegandBlock_ = BindBlock(&ApiController::ApplyWiegandBlock);
@@ -108,7 +155,7 @@ void ApiController::RegisterSettingsRoutes() {
     Patch("/settings/mifare_sl3", Bind(&ApiController::OnSetMifareSl3));
     Get("/configuration", Bind(&ApiController::ExportConfiguration));
     Patch("/configuration", Bind(&ApiController::PatchConfigurationHandler));
-    Get("/sip", Bind(&ApiController::OnGetSip));
+    CachedRoute("/sip", &SettingsCache::GetSipSettings, &ApiController::SipTextAnswer);
     ChangeRoute("PATCH", "/sip", &ApiController::OnSetSip);
     ChangeRoute("PATCH", "/sip/separate", &ApiController::OnSetSipSeparate);
     Post("/settings/account", Bind(&ApiController::OnAddAccount));
@@ -116,16 +163,22 @@ void ApiController::RegisterSettingsRoutes() {
     Patch("/settings/account/password", Bind(&ApiController::OnChangePassword));
     Patch("/settings/account/rights", Bind(&ApiController::OnChangeRights));
     Get("/settings/account", Bind(&ApiController::OnGetAccounts));
-    Get("/main_network", Bind(&ApiController::OnGetMainNetwork));
+    CachedRoute("/main_network", &SettingsCache::GetLanSettings, &ApiController::MainNetworkAnswer);
     ChangeRoute("PATCH", "/main_network", &ApiController::OnSetMainNetwork);
     ChangeRoute("PATCH", "/firewall", &ApiController::OnSetFirewall);
-    Get("/firewall", Bind(&ApiController::OnGetFirewall));
+    CachedRoute(
+        "/firewall", &SettingsCache::GetLanSettings,
+        +[](const ApiLanSettings& lan) { return lan.FirewallToRestJson(); });
     ChangeRoute("PATCH", "/ports", &ApiController::OnSetPorts);
     applyPortsBlock_ = BindBlock(&ApiController::ApplyPortsBlock);
-    Get("/ports", Bind(&ApiController::OnGetPorts));
+    CachedRoute(
+        "/ports", &SettingsCache::GetPortsSettings,
+        +[](const ApiPortsSettings& r) { return r.ToRestJson(); });
     applyBleBlock_ = BindBlock(&ApiController::ApplyBleBlock);
     Patch("/settings/ble", BlockRoute(&ApiController::applyBleBlock_, true));
-    Get("/settings/ble", Bind(&ApiController::OnGetBle));
+    CachedRoute(
+        "/settings/ble", &SettingsCache::GetBleSettings,
+        +[](const ApiBleSettings& r) { return r.ToRestJson(); });
     applyDisplayBlock_ = BindBlock(&ApiController::ApplyDisplayBlock);
     Patch("/settings/display", BlockRoute(&ApiController::applyDisplayBlock_));
     applyNtpBlock_ = BindBlock(&ApiController::ApplyNtpBlock);
@@ -160,10 +213,14 @@ void ApiController::RegisterSettingsRoutes() {
     Patch("/settings/disable_notifications", BlockRoute(&ApiController::applyRelaysBlock_));
     applyWebrtcBlock_ = BindBlock(&ApiController::ApplyWebrtcBlock);
     Patch("/settings/webrtc", BlockRoute(&ApiController::applyWebrtcBlock_));
-    Get("/settings/osd", Bind(&ApiController::OnGetOsd));
+    CachedRoute(
+        "/settings/osd", &SettingsCache::GetOsdSettings,
+        +[](const ApiOsdSettings& r) { return r.ToRestJson(); });
     ChangeRoute("PATCH", "/settings/osd", &ApiController::OnSetOsd);
     applyAudioBlock_ = BindBlock(&ApiController::ApplyAudioBlock);
-    Get("/settings/analog", Bind(&ApiController::OnGetAnalog));
+    CachedRoute(
+        "/settings/analog", &SettingsCache::GetUkdSettings,
+        +[](const ApiUkdSettings& r) { return r.ToRestJson(false); });
     ChangeRoute("PATCH", "/settings/analog", &ApiController::OnSetAnalog);
     fillAnalogTables_ = [this](const std::string& body) { return FillAnalogTables(body); };
     Get("/settings/fill_analog_tables", Bind(&ApiController::OnGetFillAnalogTables));

@@ -15,6 +15,7 @@
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 #include "common/payloads/CallValues.h"
+#include "common/runtime/StopSignal.h"
 
 namespace {
 
@@ -175,6 +176,8 @@ HttpResponse ListRecords(const HttpRequest& request, const std::vector<Record>& 
 }
 
 HttpResponse ListKeys(AliasesClient& client, const HttpRequest& request, Listing listing) {
+    // Nobody reads a list whose client left: its wait ends, and the turn goes on to the next.
+    const StopSignal::EndsWithClient mine;
     const std::vector<AccessKeyRecord>& records = client.LoadAllAccessKeys();
     return ListRecords(
         request, records, client.WalkWasWhole(), listing,
@@ -186,6 +189,8 @@ HttpResponse ListKeys(AliasesClient& client, const HttpRequest& request, Listing
 }
 
 HttpResponse ListCodes(AliasesClient& client, const HttpRequest& request, Listing listing) {
+    // Nobody reads a list whose client left: its wait ends, and the turn goes on to the next.
+    const StopSignal::EndsWithClient mine;
     const std::vector<UnlockCodeRecord>& records = client.LoadAllUnlockCodes();
     return ListRecords(
         request, records, client.WalkWasWhole(), listing,

@@ -11,6 +11,7 @@
 #include "api/handlers/HandlerSupport.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
+#include "common/runtime/StopSignal.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ HttpResponse ApiController::OnPostSystemLog(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnGetCallingLog(HttpRequest& request) {
+    // Nobody reads a log whose client left.
+    const StopSignal::EndsWithClient mine;
     AuditRequest(request);
     HttpResponse response = StartReply(500);
     const std::string answer = logsClient_->RetrieveCallingLog();
@@ -116,6 +119,8 @@ HttpResponse ApiController::OnGetCallingLog(HttpRequest& request) {
 }
 
 HttpResponse ApiController::OnGetPassingLog(HttpRequest& request) {
+    // Nobody reads a log whose client left.
+    const StopSignal::EndsWithClient mine;
     AuditRequest(request);
     HttpResponse response = StartReply(500);
     const std::string answer = logsClient_->RetrievePassingLog();

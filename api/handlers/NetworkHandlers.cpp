@@ -118,10 +118,8 @@ bool ApplyLanPair(ApiLanSettings& lan, const std::string& name, const std::strin
 
 }  // namespace
 
-HttpResponse ApiController::OnGetMainNetwork(HttpRequest& request) {
-    AuditRequest(request);
+HttpResponse ApiController::MainNetworkAnswer(const ApiLanSettings& lan) {
     HttpResponse response = StartText(500);
-    const ApiLanSettings lan = settingsCache_->GetLanSettings();
     if (!lan.IsValid()) {
         return response;
     }
@@ -185,11 +183,6 @@ SectionChange ApiController::OnSetMainNetwork(HttpRequest& request) {
             const SettingsVerdict verdict = settingsCache_->SetLanSettings(copy, UserOf(asked));
             return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
         });
-}
-
-HttpResponse ApiController::OnGetFirewall(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetLanSettings(),
-                       [](const ApiLanSettings& lan) { return lan.FirewallToRestJson(); });
 }
 
 SectionChange ApiController::OnSetFirewall(HttpRequest& request) {

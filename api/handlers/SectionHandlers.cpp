@@ -49,47 +49,9 @@ LaterVerdict::Make AudioAnswer(const HttpResponse& response) {
 
 }  // namespace
 
-HttpResponse ApiController::OnGetVideo(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetVideoSettings(),
-                       [](const ApiVideoSettings& r) { return r.ToRestJson(); });
-}
-
-HttpResponse ApiController::OnGetMotionDetection(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetMotionDetectionSettings(),
-                       [](ApiMotionDetectionSettings r) { return r.ToRestJson(); });
-}
-
-HttpResponse ApiController::OnGetSystemAudio(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetAudioSystemSettings(),
-                       [](const ApiSystemAudioSettings& r) { return r.ToRestJson(); });
-}
-
-HttpResponse ApiController::OnGetSipAudio(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetAudioAppSettings(),
-                       [](const ApiAudioAppSettings& r) { return r.SipToRestJson(); });
-}
-
-HttpResponse ApiController::OnGetAnalogAudio(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetAudioAppSettings(),
-                       [](const ApiAudioAppSettings& r) { return r.AnalogToRestJson(); });
-}
-
-HttpResponse ApiController::OnGetWebrtcAudio(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetAudioAppSettings(),
-                       [](const ApiAudioAppSettings& r) { return r.WebrtcToRestJson(); });
-}
-
-HttpResponse ApiController::OnGetRtspAudio(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetAudioRtspSettings(),
-                       [](const ApiRtspAudioSettings& r) { return r.ToRestJson(); });
-}
-
 // The notification speaker GETs: one key of the cached section, 400 while its volume is unset.
-static HttpResponse GetNotifyAudio(SettingsCache& cache, const HttpRequest& request,
-                                   bool volumeKey) {
-    AuditRequest(request);
+static HttpResponse NotifyAudioAnswer(const ApiNotifyAudioSettings& record, bool volumeKey) {
     HttpResponse response = StartReply(500);
-    const ApiNotifyAudioSettings record = cache.GetAudioNotifySettings();
     if (!IsAudioLevelValid(record.volume)) {
         response.status = 400;
         return response;
@@ -105,37 +67,12 @@ static HttpResponse GetNotifyAudio(SettingsCache& cache, const HttpRequest& requ
     return response;
 }
 
-HttpResponse ApiController::OnGetNotifySpeakerVolume(HttpRequest& request) {
-    return GetNotifyAudio(*settingsCache_, request, true);
+HttpResponse ApiController::NotifySpeakerVolumeAnswer(const ApiNotifyAudioSettings& notify) {
+    return NotifyAudioAnswer(notify, true);
 }
 
-HttpResponse ApiController::OnGetEndConversationSound(HttpRequest& request) {
-    return GetNotifyAudio(*settingsCache_, request, false);
-}
-
-HttpResponse ApiController::OnGetFaceDetection(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetFaceDetectionSettings(),
-                       [](const ApiFaceDetectionSettings& r) { return r.ToRestJson(); });
-}
-
-HttpResponse ApiController::OnGetPorts(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetPortsSettings(),
-                       [](const ApiPortsSettings& r) { return r.ToRestJson(); });
-}
-
-HttpResponse ApiController::OnGetBle(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetBleSettings(),
-                       [](const ApiBleSettings& r) { return r.ToRestJson(); });
-}
-
-HttpResponse ApiController::OnGetOsd(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetOsdSettings(),
-                       [](const ApiOsdSettings& r) { return r.ToRestJson(); });
-}
-
-HttpResponse ApiController::OnGetAnalog(HttpRequest& request) {
-    return CachedReply(request, settingsCache_->GetUkdSettings(),
-                       [](const ApiUkdSettings& r) { return r.ToRestJson(false); });
+HttpResponse ApiController::EndConversationSoundAnswer(const ApiNotifyAudioSettings& notify) {
+    return NotifyAudioAnswer(notify, false);
 }
 
 HttpResponse ApiController::OnGetFillAnalogTables(HttpRequest& request) {

@@ -7,10 +7,9 @@
 #include "api/handlers/HandlerSupport.h"
 #include "api/server/ApiErrors.h"
 
-HttpResponse ApiController::OnGetSip(HttpRequest& request) {
-    AuditRequest(request);
+HttpResponse ApiController::SipTextAnswer(const ApiSipSettings& sip) {
     HttpResponse response = StartText(200);
-    response.SetBody(settingsCache_->GetSipSettings().ToKeyValueText());
+    response.SetBody(sip.ToKeyValueText());
     return response;
 }
 

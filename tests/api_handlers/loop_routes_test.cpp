@@ -89,6 +89,25 @@ const std::vector<LoopCall> kLoopCalls = {
     {"PATCH", "/settings/analog", nullptr, {}},
     {"POST", "/free_passage/start", kPassage, {}},
     {"POST", "/free_passage/stop", "", {}},
+    // The cached reads: the body is not read.
+    {"GET", "/settings/video", "", {}},
+    {"GET", "/settings/motion_detection", "", {}},
+    {"GET", "/settings/audio/system", "", {}},
+    {"GET", "/settings/audio/sip", "", {}},
+    {"GET", "/settings/audio/analog", "", {}},
+    {"GET", "/settings/audio/webrtc", "", {}},
+    {"GET", "/settings/audio/notify_speaker_volume", "", {}},
+    {"GET", "/settings/audio/notify/end_conversation", "", {}},
+    {"GET", "/settings/audio/rtsp", "", {}},
+    {"GET", "/settings/security/password_policy", "", {}},
+    {"GET", "/settings/face_detection", "", {}},
+    {"GET", "/sip", "", {}},
+    {"GET", "/main_network", "", {}},
+    {"GET", "/firewall", "", {}},
+    {"GET", "/ports", "", {}},
+    {"GET", "/settings/ble", "", {}},
+    {"GET", "/settings/osd", "", {}},
+    {"GET", "/settings/analog", "", {}},
 };
 
 // A concrete path for a registered pattern.

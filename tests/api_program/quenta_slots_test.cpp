@@ -1,7 +1,8 @@
 // The REST API program run whole against bursts of requests that each want a resource one request
-// uses at a time (a network utility, a backup, a restore, a log transfer, a section's turn), on raw
-// sockets from several addresses, with their clients staying or leaving at once. The intercom is
-// played by a stand-in that stays silent, or answers late where a run has to end by itself.
+// uses at a time (a network utility, a backup, a restore, a log transfer, a section's turn) or wait
+// for a peer's answer, on raw sockets from several addresses, with their clients staying or leaving
+// at once. The intercom is played by a stand-in that stays silent, or answers late where a run has
+// to end by itself.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -257,6 +258,46 @@ TEST_F(QuentaSlotsTest, NoBurstOfOneAtATimeRequestsHoldsTheWorkersOrTheSlots) {
                     },
                     5s));
             }
+            EXPECT_TRUE(WaitUntil([&] { return Entries("task") <= threads; }, 30s))
+                << Entries("task") << " threads, " << threads << " before";
+            EXPECT_TRUE(WaitUntil([&] { return Entries("fd") <= fds; }, 30s))
+                << Entries("fd") << " fds, " << fds << " before";
+            EXPECT_LT(CpuShare(), kIdleShare);
+            EXPECT_LE(CachedReadTakes().count(), 200);
+        }
+    }
+}
+
+TEST_F(QuentaSlotsTest, NoBurstOfRequestsWaitingForASilentPeerStarvesACachedRead) {
+    struct Route {
+        const char* name;
+        const char* method;
+        const char* path;
+        const char* body;
+    };
+    // Each waits for the intercom, which never answers here, and the lists take their turns.
+    const Route routes[] = {
+        {"key list", "GET", "/v1/rfids", ""},
+        {"apartments", "GET", "/v1/apartments", ""},
+        {"calling log", "GET", "/v1/log/calling", ""},
+    };
+    const int threads = Entries("task");
+    const int fds = Entries("fd");
+    for (const Route& route : routes) {
+        for (const bool leave : {false, true}) {
+            SCOPED_TRACE(std::string(route.name) + (leave ? ", clients leaving" : ", staying"));
+            {
+                Clients clients = Burst(route.method, route.path, route.body);
+                if (leave) {
+                    std::this_thread::sleep_for(10ms);
+                    clients.clear();
+                }
+                // Whatever holds the workers, another address is served from the cache at once,
+                // and so is a new client.
+                EXPECT_LE(CachedReadTakes().count(), 200);
+                EXPECT_EQ(200, Ask("127.0.0.14", "GET", "/v1/settings/ble", "", 1s).status);
+            }
+            // The clients are gone: their reads end with them, whatever their turns.
             EXPECT_TRUE(WaitUntil([&] { return Entries("task") <= threads; }, 30s))
                 << Entries("task") << " threads, " << threads << " before";
             EXPECT_TRUE(WaitUntil([&] { return Entries("fd") <= fds; }, 30s))
