@@ -195,7 +195,7 @@ void TimeSettingsHandler::StartupSet() {
         record = store_.Record();
     }
     std::string pool = BlockText(record.ntpPool, sizeof record.ntpPool);
-    SetupTimeZone(record.timezone);
+    WriteZone(record.timezone);
     int32_t custom = 0;
     if (!record.customDateTimeEnabled) {
         SetNtpServer(pool.c_str());
@@ -216,29 +216,37 @@ void TimeSettingsHandler::StartupSet() {
 
 int TimeSettingsHandler::Delayed(TimeSettingsModel& received) {
     TimeSettingsRecord record;
-    bool restart;
+    bool restart = false;
+    bool again = false;
     {
         std::lock_guard<std::recursive_mutex> guard(store_.Lock());
         TimeSettingsRecord& stored = store_.Record();
         TimeSettingsModel current(&stored);
         if (current.Equals(&received)) {
-            return 1;
-        }
-        restart = false;
-        if (stored.customDateTimeEnabled && !received.customDateTimeEnabled->value) {
-            std::lock_guard<std::recursive_mutex> settingsGuard(settings_.Lock());
-            const IotCloudBlock& cloud = settings_.Record().iot_cloud;
-            bool credentials = strnlen(cloud.username, sizeof cloud.username) > 0 &&
-                               strnlen(cloud.password, sizeof cloud.password) > 0;
-            restart = strnlen(cloud.host, sizeof cloud.host) > 0 && cloud.port > 0 &&
-                      (cloud.use_tls || credentials);
-        }
-        if (!received.CloneTo(&stored)) {
-            return 0;
+            // The same section again: a zone file that could not be written is tried again.
+            if (zoneWord_.load() == AppliedWord::kApplied) {
+                return 1;
+            }
+            again = true;
+        } else {
+            if (stored.customDateTimeEnabled && !received.customDateTimeEnabled->value) {
+                std::lock_guard<std::recursive_mutex> settingsGuard(settings_.Lock());
+                const IotCloudBlock& cloud = settings_.Record().iot_cloud;
+                bool credentials = strnlen(cloud.username, sizeof cloud.username) > 0 &&
+                                   strnlen(cloud.password, sizeof cloud.password) > 0;
+                restart = strnlen(cloud.host, sizeof cloud.host) > 0 && cloud.port > 0 &&
+                          (cloud.use_tls || credentials);
+            }
+            if (!received.CloneTo(&stored)) {
+                return 0;
+            }
         }
         record = stored;
     }
-    SetupTimeZone(record.timezone);
+    WriteZone(record.timezone);
+    if (again) {
+        return 1;
+    }
     if (record.customDateTimeEnabled) {
         SetNtpServer("");
         WriteNtpMarker(kCustomMarker);
@@ -366,10 +374,36 @@ bool TimeSettingsHandler::SetupTimeZone(int32_t seconds) {
     // Replaced whole: the old zone stays when the new one cannot be written, and a link at the
     // path is replaced, never written through.
     if (!ReplaceFileAtomically(kZoneFile, bytes.data(), bytes.size(), 0644)) {
+        const int failure = errno;
         Log("[E] SetupTimeZone '%s', error", kZoneFile);
+        errno = failure;
         return false;
     }
     return true;
+}
+
+void TimeSettingsHandler::WriteZone(int32_t seconds) {
+    errno = 0;
+    if (SetupTimeZone(seconds)) {
+        zoneWord_ = AppliedWord::kApplied;
+    } else {
+        zoneWord_ = errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? AppliedWord::kStorageFull
+                                                                         : AppliedWord::kNotWritten;
+    }
+    // Only a section sent for a change has someone waiting for the word.
+    if (MqttCurrentTag() == 0) {
+        return;
+    }
+    const std::string line = SettingsAppliedLine(Topic(TOPIC_SETTINGS_TIME_GET), zoneWord_.load());
+    const std::string json = std::string("{\"p\":") +
+                             (zoneWord_.load() == AppliedWord::kApplied ? "0" : "1") + ",\"m\":\"" +
+                             line + "\"}";
+    connection_.Publish(Topic(TOPIC_SYSCONFIG_ANSWERS), json.c_str(), 0);
+}
+
+void TimeSettingsHandler::OnConnected() {
+    const std::string json = std::string("{\"p\":0,\"m\":\"") + kSettingsApplierReady + "\"}";
+    connection_.Publish(Topic(TOPIC_SYSCONFIG_ANSWERS), json.c_str(), 1);
 }
 
 bool TimeSettingsHandler::IsValidNtpServer(const char* text) {
