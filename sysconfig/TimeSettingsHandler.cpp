@@ -26,6 +26,7 @@
 #include "shared/settings/TimeSettingsModel.h"
 #include "storage/SettingsStorage.h"
 #include "storage/TimeSettingsStorage.h"
+#include "sysconfig/AppliedAnswers.h"
 #include "sysconfig/ShellCommands.h"
 #include "sysconfig/SysconfigClock.h"
 #include "sysconfig/VpnClient.h"
@@ -384,26 +385,12 @@ bool TimeSettingsHandler::SetupTimeZone(int32_t seconds) {
 
 void TimeSettingsHandler::WriteZone(int32_t seconds) {
     errno = 0;
-    if (SetupTimeZone(seconds)) {
-        zoneWord_ = AppliedWord::kApplied;
-    } else {
-        zoneWord_ = errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? AppliedWord::kStorageFull
-                                                                         : AppliedWord::kNotWritten;
-    }
-    // Only a section sent for a change has someone waiting for the word.
-    if (MqttCurrentTag() == 0) {
-        return;
-    }
-    const std::string line = SettingsAppliedLine(Topic(TOPIC_SETTINGS_TIME_GET), zoneWord_.load());
-    const std::string json = std::string("{\"p\":") +
-                             (zoneWord_.load() == AppliedWord::kApplied ? "0" : "1") + ",\"m\":\"" +
-                             line + "\"}";
-    connection_.Publish(Topic(TOPIC_SYSCONFIG_ANSWERS), json.c_str(), 0);
+    zoneWord_ = SetupTimeZone(seconds) ? AppliedWord::kApplied : FailedWriteWord(errno);
+    AnswerApplied(connection_, Topic(TOPIC_SETTINGS_TIME_GET), zoneWord_.load());
 }
 
 void TimeSettingsHandler::OnConnected() {
-    const std::string json = std::string("{\"p\":0,\"m\":\"") + kSettingsApplierReady + "\"}";
-    connection_.Publish(Topic(TOPIC_SYSCONFIG_ANSWERS), json.c_str(), 1);
+    AnswerReady(connection_);
 }
 
 bool TimeSettingsHandler::IsValidNtpServer(const char* text) {

@@ -64,6 +64,7 @@ void SettingsCache::TakeApplied(const std::string& answer) {
     if (line == kSettingsApplierReady) {
         // The system program applies these sections: their changes wait for its word too.
         watch_.Follow(Topic(TOPIC_SETTINGS_TIME_GET));
+        watch_.Follow(Topic(TOPIC_SETTINGS_LAN_GET));
         return;
     }
     std::string section;

@@ -1,7 +1,8 @@
 // Quenta beside the configuration program and the whole intercom program (commands recorded):
-// a new time zone the intercom keeps and whose zone file the configuration program cannot write
-// (its folder full, or not a folder) is not answered as done, and the same request sent again
-// once the file can be written puts the zone in effect.
+// a change the intercom keeps and whose file the configuration program cannot write (the zone
+// file in a full folder or one that is no folder, eth0's interface file where a folder stands) is
+// not answered as done, and the same request sent again once the file can be written puts it in
+// effect.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -46,20 +47,12 @@ const Fault kFaults[] = {
      R"(it was kept and is not in effect, send it again","code":8}})"},
 };
 
-class ZoneFileMarliskTest : public IntercomQuentaTest, public ::testing::WithParamInterface<Fault> {
+class AppliedFilesMarliskTest : public IntercomQuentaTest {
 protected:
-    ZoneFileMarliskTest() : IntercomQuentaTest("zfm", 30) {}
+    AppliedFilesMarliskTest() : IntercomQuentaTest("afm", 30) {}
 
-    void SetUp() override {
-        // The zone folder on storage of its own, so that only the configuration program's write
-        // fails: the intercom's records have room.
-        fault_ =
-            std::make_unique<StorageFault>(GetParam().kind, root_.Root().Path() + "/zone", "64k");
-        if (!fault_->Usable()) {
-            GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
-        }
-        std::filesystem::create_directories(root_.Root().Path() + "/storage0");
-        std::filesystem::create_symlink(root_.Root().Path() + "/zone/storage0", ZoneFolder());
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartAll()); }
+    void StartAll() {
         ASSERT_NO_FATAL_FAILURE(StartBroker());
         answers_ = std::make_unique<TestSubscriber>(broker_.Port(),
                                                     std::vector<std::string>{"sysconfig/answers"});
@@ -94,9 +87,47 @@ protected:
                "\n--- intercom\n" + intercom_.Log();
     }
 
-    std::unique_ptr<StorageFault> fault_;
     std::unique_ptr<TestSubscriber> answers_;
     sysconfig_test::MarliskProcess marlisk_;
+};
+
+TEST_F(AppliedFilesMarliskTest, AnInterfaceFileNotWrittenIsAnsweredSoAndWrittenWhenSentAgain) {
+    const std::string file = root_.Root().Path() + "/storage0/interfaces.eth0";
+    ASSERT_TRUE(Has(sysconfig_test::ReadText(file), "mtu 1500")) << Logs();
+    // A folder where the file goes: it cannot be put in place.
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file + "/taken");
+
+    const Reply refused = Curl("PATCH", "/v1/main_network?MTU=1400", "");
+    EXPECT_EQ(500, refused.status) << refused.body << Logs();
+    EXPECT_EQ(kFaults[1].body, refused.body);
+    EXPECT_TRUE(marlisk_.WaitLog("[E] WriteInterface '/storage0/interfaces.eth0', error"))
+        << Logs();
+
+    std::filesystem::remove_all(file);
+    const Reply done = Curl("PATCH", "/v1/main_network?MTU=1400", "");
+    EXPECT_EQ(204, done.status) << done.body << Logs();
+    EXPECT_TRUE(Has(sysconfig_test::ReadText(file), "mtu 1400")) << Logs();
+    EXPECT_EQ(204, Curl("PATCH", "/v1/main_network?MTU=1400", "").status) << Logs();
+}
+
+class ZoneFileMarliskTest : public AppliedFilesMarliskTest,
+                            public ::testing::WithParamInterface<Fault> {
+protected:
+    void SetUp() override {
+        // The zone folder on storage of its own, so that only the configuration program's write
+        // fails: the intercom's records have room.
+        fault_ =
+            std::make_unique<StorageFault>(GetParam().kind, root_.Root().Path() + "/zone", "64k");
+        if (!fault_->Usable()) {
+            GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
+        }
+        std::filesystem::create_directories(root_.Root().Path() + "/storage0");
+        std::filesystem::create_symlink(root_.Root().Path() + "/zone/storage0", ZoneFolder());
+        ASSERT_NO_FATAL_FAILURE(StartAll());
+    }
+
+    std::unique_ptr<StorageFault> fault_;
 };
 
 TEST_P(ZoneFileMarliskTest, AZoneFileNotWrittenIsAnsweredSoAndWrittenWhenSentAgain) {
