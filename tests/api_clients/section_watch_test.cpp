@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/clients/SectionWatch.h"
+#include "shared/settings/SettingsSet.h"
 
 namespace {
 
@@ -180,6 +181,32 @@ TEST(SectionWatchTest, AFollowedChangeWaitsForTheAppliersWord) {
     EXPECT_TRUE(watch.Unapplied(kTopic));
     // Kept and never said to be applied: no verdict.
     EXPECT_EQ(SectionWatch::kNone, watch.Wait(silent, 10));
+}
+
+// The applier's lines read back as the word they were written with, for the section they name;
+// any other line, a line cut short or one naming no plain section is no word.
+TEST(SectionWatchTest, TheAppliersLinesReadBackAsTheirWord) {
+    for (AppliedWord word :
+         {AppliedWord::kApplied, AppliedWord::kStorageFull, AppliedWord::kNotWritten}) {
+        for (const char* topic : {"settings/time/get", "settings/lan/get"}) {
+            std::string section;
+            const std::string line = SettingsAppliedLine(topic, word);
+            EXPECT_EQ(word, SettingsAppliedWord(line, section)) << line;
+            EXPECT_EQ(topic, section) << line;
+        }
+    }
+    EXPECT_EQ("", SettingsAppliedLine("settings/time/get", AppliedWord::kNone));
+    const std::string full = SettingsAppliedLine("settings/time/get", AppliedWord::kStorageFull);
+    for (const std::string& other :
+         {std::string(kSettingsApplierReady), std::string("Settings applied. Section:"),
+          std::string("Settings applied. Section:a/b"), full.substr(0, full.size() - 1),
+          std::string("[E] Settings not applied. Section:, file not written"),
+          std::string("[E] Settings set refused. Section:time, storage full, change not stored"),
+          std::string("[E] SetupTimeZone '/storage0/zoneinfo/localtime', error")}) {
+        std::string section = "untouched";
+        EXPECT_EQ(AppliedWord::kNone, SettingsAppliedWord(other, section)) << other;
+        EXPECT_EQ("untouched", section) << other;
+    }
 }
 
 }  // namespace
