@@ -104,6 +104,8 @@ void NetworkSettingsHandler::OnLan(const char* payload, int length) {
         if (current.Equals(&received)) {
             // The same section again: an interface file that could not be written is tried again.
             if (interfaceWord_.load() == AppliedWord::kApplied) {
+                // Sent again for a change: it is in effect already.
+                AnswerApplied(connection_, Topic(TOPIC_SETTINGS_LAN_GET), AppliedWord::kApplied);
                 return;
             }
             again = true;

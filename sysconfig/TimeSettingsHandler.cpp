@@ -226,6 +226,8 @@ int TimeSettingsHandler::Delayed(TimeSettingsModel& received) {
         if (current.Equals(&received)) {
             // The same section again: a zone file that could not be written is tried again.
             if (zoneWord_.load() == AppliedWord::kApplied) {
+                // Sent again for a change: it is in effect already.
+                AnswerApplied(connection_, Topic(TOPIC_SETTINGS_TIME_GET), AppliedWord::kApplied);
                 return 1;
             }
             again = true;

@@ -153,6 +153,27 @@ TEST_P(ZoneFileMarliskTest, AZoneFileNotWrittenIsAnsweredSoAndWrittenWhenSentAga
     EXPECT_EQ(204, Curl("PATCH", "/v1/configuration", kZone).status) << Logs();
 }
 
+// The zone file written meanwhile, on a copy of the section sent without a change (as the
+// intercom shows its sections again on each connection): the request sent again is done.
+TEST_P(ZoneFileMarliskTest, AZoneFileWrittenMeanwhileIsAnsweredAsDoneWhenSentAgain) {
+    ASSERT_TRUE(fault_->Break());
+    const Reply refused = Curl("PATCH", "/v1/configuration", kZone);
+    ASSERT_EQ(GetParam().status, refused.status) << refused.body << Logs();
+
+    fault_->Mend();
+    TestSubscriber time(broker_.Port(), std::vector<std::string>{"settings/time/get"});
+    ASSERT_TRUE(time.Start());
+    ASSERT_TRUE(time.WaitFor(1));
+    ASSERT_TRUE(Has(time.Messages().front().payload, R"("timezone":18000)"))
+        << time.Messages().front().payload;
+    ASSERT_TRUE(broker_.Publish("settings/time/get", time.Messages().front().payload));
+    ASSERT_TRUE(settings_test::WaitUntil([&] { return Has(ZoneFile(), kZoneRule); }, 10000))
+        << Logs();
+
+    const Reply done = Curl("PATCH", "/v1/configuration", kZone);
+    EXPECT_EQ(204, done.status) << done.body << Logs();
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, ZoneFileMarliskTest, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<Fault>& tested) {
                              return std::string(storage_test::FaultName(tested.param.kind));
