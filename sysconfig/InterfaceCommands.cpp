@@ -49,10 +49,11 @@ InterfaceConfig InterfaceConfigOf(const NetworkSettingsRecord& record) {
     return config;
 }
 
-void WriteInterface(const char* name, const InterfaceConfig& config, const char* mac) {
+bool WriteInterface(const char* name, const InterfaceConfig& config, const char* mac) {
     std::string path;
     if (!FormatWithin(path, 47, "/storage0/interfaces.%s", name)) {
-        return;
+        errno = ENAMETOOLONG;
+        return false;
     }
     std::string ip = FieldText(config.ip, sizeof config.ip);
     std::string netmask = FieldText(config.netmask, sizeof config.netmask);
@@ -76,8 +77,12 @@ void WriteInterface(const char* name, const InterfaceConfig& config, const char*
     // Replaced whole: a failed write keeps the old file, and a link at the path is replaced,
     // never written through.
     if (!ReplaceFileAtomically(path.c_str(), text.data(), text.size(), 0644)) {
+        const int failure = errno;
         Log("[E] WriteInterface '%s', error", path.c_str());
+        errno = failure;
+        return false;
     }
+    return true;
 }
 
 void DownInterface(const char* name) {

@@ -46,8 +46,9 @@ constexpr size_t kVpnBegin = 204, kVpnEnd = 400;
 // eth0's settings: the head of the record.
 InterfaceConfig InterfaceConfigOf(const NetworkSettingsRecord& record);
 
-// Writes the interface file of the interface; mac may be null or empty.
-void WriteInterface(const char* name, const InterfaceConfig& config, const char* mac);
+// Writes the interface file of the interface; mac may be null or empty. False, with errno telling
+// why, when it was not written.
+bool WriteInterface(const char* name, const InterfaceConfig& config, const char* mac);
 // Releases the DHCP lease, stops ifplugd, takes the interface down and ends a left-over client.
 void DownInterface(const char* name);
 // VLAN numbers 1 to 4094 only; others run nothing and write nothing.

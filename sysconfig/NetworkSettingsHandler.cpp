@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "startup/StartupOperations.h"
 #include "storage/NetworkSettingsStorage.h"
 #include "sysconfig/AddressChecks.h"
+#include "sysconfig/AppliedAnswers.h"
 #include "sysconfig/Firewall.h"
 #include "sysconfig/InterfaceCommands.h"
 #include "sysconfig/NetworkApply.h"
@@ -36,6 +38,9 @@ constexpr const char* kNoMac = "00:00:00:00:00:02";
 constexpr int kLinkUpPolls = 5;
 
 using Clock = std::chrono::steady_clock;
+
+// Whether the section this thread applies was answered during its apply.
+thread_local bool t_answered = false;
 
 bool RangeDiffers(const NetworkSettingsRecord& a, const NetworkSettingsRecord& b, size_t begin,
                   size_t end) {
@@ -92,18 +97,28 @@ void NetworkSettingsHandler::OnLan(const char* payload, int length) {
         return;
     }
     NetworkSettingsRecord record;
+    bool again = false;
     {
         std::lock_guard<std::recursive_mutex> guard(store_.Lock());
         NetworkSettingsModel current(&store_.Record());
         if (current.Equals(&received)) {
-            return;
-        }
-        if (!received.CloneTo(&store_.Record())) {
+            // The same section again: an interface file that could not be written is tried again.
+            if (interfaceWord_.load() == AppliedWord::kApplied) {
+                // Sent again for a change: it is in effect already.
+                AnswerApplied(connection_, Topic(TOPIC_SETTINGS_LAN_GET), AppliedWord::kApplied);
+                return;
+            }
+            again = true;
+        } else if (!received.CloneTo(&store_.Record())) {
             return;
         }
         record = store_.Record();
     }
-    ApplyNetworkSettings(record);
+    t_answered = false;
+    ApplyNetworkSettings(record, again);
+    if (!t_answered) {
+        AnswerApplied(connection_, Topic(TOPIC_SETTINGS_LAN_GET), interfaceWord_.load());
+    }
 }
 
 void NetworkSettingsHandler::OnRestart(const char* payload) {
@@ -126,7 +141,7 @@ void NetworkSettingsHandler::EnableFirewall() {
     ApplyNetworkSettings(record);
 }
 
-void NetworkSettingsHandler::ApplyNetworkSettings(const NetworkSettingsRecord& record) {
+void NetworkSettingsHandler::ApplyNetworkSettings(const NetworkSettingsRecord& record, bool again) {
     apply_->StopChangeIpRetry();
     std::lock_guard<std::mutex> guard(apply_->Lock());
     NetworkSettingsRecord& working = apply_->Working();
@@ -135,7 +150,8 @@ void NetworkSettingsHandler::ApplyNetworkSettings(const NetworkSettingsRecord& r
     {
         std::lock_guard<std::recursive_mutex> storeGuard(store_.Lock());
         const NetworkSettingsRecord& applied = store_.GetApplied();
-        lanChanged = RangeDiffers(working, applied, NetworkRecordRange::kVpnBegin,
+        lanChanged = again ||
+                     RangeDiffers(working, applied, NetworkRecordRange::kVpnBegin,
                                   NetworkRecordRange::kVpnEnd) ||
                      RangeDiffers(working, applied, NetworkRecordRange::kDnsBegin,
                                   NetworkRecordRange::kDnsEnd) ||
@@ -172,7 +188,12 @@ bool NetworkSettingsHandler::ApplyLan() {
     char mac[64] = {};
     MakeEthernetMac(mac, sizeof mac);
     DownInterface(kEth);
-    WriteInterface(kEth, InterfaceConfigOf(working), mac);
+    errno = 0;
+    interfaceWord_ = WriteInterface(kEth, InterfaceConfigOf(working), mac) ? AppliedWord::kApplied
+                                                                           : FailedWriteWord(errno);
+    // Said once the file is written: bringing the link up may take long.
+    AnswerApplied(connection_, Topic(TOPIC_SETTINGS_LAN_GET), interfaceWord_.load());
+    t_answered = true;
     std::string up;
     if (FormatWithin(up, 63, "/usr/sbin/ifplugd -i %s -u1 -d1 -t1 -l -a -q -m ethtool", kEth)) {
         Log("[C] Up interface: `%s`...", up.c_str());

@@ -1,12 +1,16 @@
 // Keeps eth0, its name servers, the L2TP VPN, the VLAN interfaces, the static routes and the
 // firewall in line with the network record: at start (EnableFirewall) and on every changed
-// "settings/lan/get"; takes VLANs, routes and eth0 down when a system restart is announced.
+// "settings/lan/get"; takes VLANs, routes and eth0 down when a system restart is announced. A
+// section sent for a change is answered on "sysconfig/answers": eth0's interface file written or
+// not.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "common/runtime/MqttHandler.h"
+#include "shared/settings/SettingsSet.h"
 #include "storage/NetworkSettingsRecord.h"
 
 class MqttConnection;
@@ -35,7 +39,8 @@ public:
 
     // The start-up apply of the store's record.
     void EnableFirewall();
-    void ApplyNetworkSettings(const NetworkSettingsRecord& record);
+    // again: the LAN is set up even when its part is as applied (a file of it was not written).
+    void ApplyNetworkSettings(const NetworkSettingsRecord& record, bool again = false);
     // The full LAN reconfiguration of the working copy; true when the resolver file was written.
     bool ApplyLan();
 
@@ -62,4 +67,6 @@ private:
     std::unique_ptr<RouteListHandler> routes_;
     std::unique_ptr<VLanListHandler> vlans_;
     std::unique_ptr<NetworkApply> apply_;
+    // How the last write of eth0's interface file went.
+    std::atomic<AppliedWord> interfaceWord_{AppliedWord::kApplied};
 };

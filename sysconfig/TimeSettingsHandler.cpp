@@ -26,6 +26,7 @@
 #include "shared/settings/TimeSettingsModel.h"
 #include "storage/SettingsStorage.h"
 #include "storage/TimeSettingsStorage.h"
+#include "sysconfig/AppliedAnswers.h"
 #include "sysconfig/ShellCommands.h"
 #include "sysconfig/SysconfigClock.h"
 #include "sysconfig/VpnClient.h"
@@ -195,7 +196,7 @@ void TimeSettingsHandler::StartupSet() {
         record = store_.Record();
     }
     std::string pool = BlockText(record.ntpPool, sizeof record.ntpPool);
-    SetupTimeZone(record.timezone);
+    WriteZone(record.timezone);
     int32_t custom = 0;
     if (!record.customDateTimeEnabled) {
         SetNtpServer(pool.c_str());
@@ -216,29 +217,39 @@ void TimeSettingsHandler::StartupSet() {
 
 int TimeSettingsHandler::Delayed(TimeSettingsModel& received) {
     TimeSettingsRecord record;
-    bool restart;
+    bool restart = false;
+    bool again = false;
     {
         std::lock_guard<std::recursive_mutex> guard(store_.Lock());
         TimeSettingsRecord& stored = store_.Record();
         TimeSettingsModel current(&stored);
         if (current.Equals(&received)) {
-            return 1;
-        }
-        restart = false;
-        if (stored.customDateTimeEnabled && !received.customDateTimeEnabled->value) {
-            std::lock_guard<std::recursive_mutex> settingsGuard(settings_.Lock());
-            const IotCloudBlock& cloud = settings_.Record().iot_cloud;
-            bool credentials = strnlen(cloud.username, sizeof cloud.username) > 0 &&
-                               strnlen(cloud.password, sizeof cloud.password) > 0;
-            restart = strnlen(cloud.host, sizeof cloud.host) > 0 && cloud.port > 0 &&
-                      (cloud.use_tls || credentials);
-        }
-        if (!received.CloneTo(&stored)) {
-            return 0;
+            // The same section again: a zone file that could not be written is tried again.
+            if (zoneWord_.load() == AppliedWord::kApplied) {
+                // Sent again for a change: it is in effect already.
+                AnswerApplied(connection_, Topic(TOPIC_SETTINGS_TIME_GET), AppliedWord::kApplied);
+                return 1;
+            }
+            again = true;
+        } else {
+            if (stored.customDateTimeEnabled && !received.customDateTimeEnabled->value) {
+                std::lock_guard<std::recursive_mutex> settingsGuard(settings_.Lock());
+                const IotCloudBlock& cloud = settings_.Record().iot_cloud;
+                bool credentials = strnlen(cloud.username, sizeof cloud.username) > 0 &&
+                                   strnlen(cloud.password, sizeof cloud.password) > 0;
+                restart = strnlen(cloud.host, sizeof cloud.host) > 0 && cloud.port > 0 &&
+                          (cloud.use_tls || credentials);
+            }
+            if (!received.CloneTo(&stored)) {
+                return 0;
+            }
         }
         record = stored;
     }
-    SetupTimeZone(record.timezone);
+    WriteZone(record.timezone);
+    if (again) {
+        return 1;
+    }
     if (record.customDateTimeEnabled) {
         SetNtpServer("");
         WriteNtpMarker(kCustomMarker);
@@ -366,10 +377,22 @@ bool TimeSettingsHandler::SetupTimeZone(int32_t seconds) {
     // Replaced whole: the old zone stays when the new one cannot be written, and a link at the
     // path is replaced, never written through.
     if (!ReplaceFileAtomically(kZoneFile, bytes.data(), bytes.size(), 0644)) {
+        const int failure = errno;
         Log("[E] SetupTimeZone '%s', error", kZoneFile);
+        errno = failure;
         return false;
     }
     return true;
+}
+
+void TimeSettingsHandler::WriteZone(int32_t seconds) {
+    errno = 0;
+    zoneWord_ = SetupTimeZone(seconds) ? AppliedWord::kApplied : FailedWriteWord(errno);
+    AnswerApplied(connection_, Topic(TOPIC_SETTINGS_TIME_GET), zoneWord_.load());
+}
+
+void TimeSettingsHandler::OnConnected() {
+    AnswerReady(connection_);
 }
 
 bool TimeSettingsHandler::IsValidNtpServer(const char* text) {

@@ -1,6 +1,7 @@
 // Makes the system follow the time record: the zone file "/storage0/zoneinfo/localtime" (TZif
 // version 2), the NTP daemon or the custom clock kept across restarts, and the day and night
-// events; applies the record at start (Startup::Set) and on "settings/time/get".
+// events; applies the record at start (Startup::Set) and on "settings/time/get". A section sent
+// for a change is answered on "sysconfig/answers" under its tag: the zone file written or not.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
+#include "shared/settings/SettingsSet.h"
 
 class MqttConnection;
 class OneShotTimer;
@@ -48,6 +50,8 @@ public:
     TimeSettingsHandler& operator=(const TimeSettingsHandler&) = delete;
 
     int OnMessage(const char* topic, const char* payload, int length) override;
+    // Says, kept on its answer topic, that it answers for the sections it applies.
+    void OnConnected() override;
 
     // The start-up apply: zone, custom date or NTP, then the day/night timer.
     void StartupSet();
@@ -71,6 +75,9 @@ public:
 
 private:
     static void OnTick(void* self);
+    // Writes the zone file and keeps how it went; a section sent for a change is answered with
+    // it under the change's tag.
+    void WriteZone(int32_t seconds);
     bool CustomEnabled();
 
     MqttConnection& connection_;
@@ -82,6 +89,7 @@ private:
     OwnedTimer<OneShotTimer> restartTimer_;
     std::atomic<bool> night_{false};
     std::atomic<bool> publish_{false};
+    std::atomic<AppliedWord> zoneWord_{AppliedWord::kApplied};
 };
 
 namespace Startup {

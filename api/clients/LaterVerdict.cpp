@@ -45,7 +45,11 @@ HttpResponse LaterVerdict::Answer(const SettingsVerdict& verdict, Make given) {
     // Every answer says a change its keeper could not store the same way.
     Make make = [given = std::move(given)](const SettingsVerdict& outcome) {
         HttpResponse response = given(outcome);
-        if (response.status == 507) {
+        if (outcome.kind == SettingsVerdict::kNotApplied ||
+            outcome.kind == SettingsVerdict::kNotAppliedFull) {
+            response.status = outcome.kind == SettingsVerdict::kNotAppliedFull ? 507 : 500;
+            response.SetBody(NotAppliedJson(outcome.kind == SettingsVerdict::kNotAppliedFull));
+        } else if (response.status == 507) {
             response.SetBody(StorageFullJson());
         }
         return response;

@@ -54,9 +54,22 @@ bool SectionCarries(const std::string& section, const std::string& change) {
     return SectionDifference(section, change).empty();
 }
 
+SectionWatch::WaiterEntry SectionWatch::Settle(WaiterEntry entry, Verdict verdict,
+                                               std::vector<std::pair<Done, Verdict>>& verdicts,
+                                               bool& any) {
+    Waiter& waiter = entry->second;
+    if (waiter.done) {
+        verdicts.emplace_back(std::move(waiter.done), verdict);
+        return waiters_.erase(entry);
+    }
+    waiter.verdict = verdict;
+    any = true;
+    return ++entry;
+}
+
 void SectionWatch::Arrived(const std::string& topic, const std::string& text) {
     bool any = false;
-    std::vector<Done> verdicts;
+    std::vector<std::pair<Done, Verdict>> verdicts;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         last_[topic] = text;
@@ -71,15 +84,15 @@ void SectionWatch::Arrived(const std::string& topic, const std::string& text) {
         };
         for (auto entry = waiters_.begin(); entry != waiters_.end();) {
             Waiter& waiter = entry->second;
-            if (waiter.verdict != kNone || waiter.topic != topic || !carries(*waiter.change)) {
+            if (waiter.verdict != kNone || waiter.carried || waiter.topic != topic ||
+                !carries(*waiter.change)) {
                 ++entry;
-            } else if (waiter.done) {
-                verdicts.push_back(std::move(waiter.done));
-                entry = waiters_.erase(entry);
+            } else if (waiter.followed && waiter.word == kNone) {
+                // Kept; the system is not yet said to follow it.
+                waiter.carried = true;
+                ++entry;
             } else {
-                waiter.verdict = kCarried;
-                any = true;
-                ++entry;
+                entry = Settle(entry, waiter.followed ? waiter.word : kCarried, verdicts, any);
             }
         }
     }
@@ -87,8 +100,8 @@ void SectionWatch::Arrived(const std::string& topic, const std::string& text) {
     if (any) {
         arrived_.notify_all();
     }
-    for (Done& done : verdicts) {
-        done(kCarried);
+    for (auto& verdict : verdicts) {
+        verdict.first(verdict.second);
     }
 }
 
@@ -97,19 +110,62 @@ void SectionWatch::NotKept(const std::string& topic, uint64_t tag) {
         return;
     }
     bool any = false;
-    std::vector<Done> verdicts;
+    std::vector<std::pair<Done, Verdict>> verdicts;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto entry = waiters_.begin(); entry != waiters_.end();) {
             Waiter& waiter = entry->second;
             if (waiter.verdict != kNone || waiter.topic != topic || waiter.tag != tag) {
                 ++entry;
-            } else if (waiter.done) {
-                verdicts.push_back(std::move(waiter.done));
-                entry = waiters_.erase(entry);
             } else {
-                waiter.verdict = kNotKept;
-                any = true;
+                entry = Settle(entry, kNotKept, verdicts, any);
+            }
+        }
+    }
+    if (any) {
+        arrived_.notify_all();
+    }
+    for (auto& verdict : verdicts) {
+        verdict.first(verdict.second);
+    }
+}
+
+void SectionWatch::Follow(const std::string& topic) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    followed_.insert(topic);
+}
+
+bool SectionWatch::Unapplied(const std::string& topic) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unapplied_.count(topic) != 0;
+}
+
+void SectionWatch::Word(const std::string& topic, uint64_t tag, Verdict word) {
+    if (word == kNone) {
+        return;
+    }
+    bool any = false;
+    std::vector<std::pair<Done, Verdict>> verdicts;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (word == kCarried) {
+            unapplied_.erase(topic);
+        } else {
+            unapplied_.insert(topic);
+        }
+        if (tag == 0) {
+            return;
+        }
+        for (auto entry = waiters_.begin(); entry != waiters_.end();) {
+            Waiter& waiter = entry->second;
+            if (waiter.verdict != kNone || !waiter.followed || waiter.topic != topic ||
+                waiter.tag != tag) {
+                ++entry;
+            } else if (waiter.carried || word != kCarried) {
+                // A failure settles it at once: the applier only acts on a copy that was kept.
+                entry = Settle(entry, word, verdicts, any);
+            } else {
+                waiter.word = word;
                 ++entry;
             }
         }
@@ -117,8 +173,8 @@ void SectionWatch::NotKept(const std::string& topic, uint64_t tag) {
     if (any) {
         arrived_.notify_all();
     }
-    for (Done& done : verdicts) {
-        done(kNotKept);
+    for (auto& verdict : verdicts) {
+        verdict.first(verdict.second);
     }
 }
 
@@ -142,7 +198,9 @@ uint64_t SectionWatch::Expect(const std::string& topic, const std::string& chang
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t ticket = nextTicket_++;
-    waiters_[ticket] = Waiter{topic, std::move(parsed), kNone, nullptr, tag};
+    Waiter& waiter = waiters_[ticket];
+    waiter = Waiter{topic, std::move(parsed), kNone, nullptr, tag};
+    waiter.followed = tag != 0 && followed_.count(topic) != 0;
     return ticket;
 }
 
@@ -186,7 +244,9 @@ uint64_t SectionWatch::ExpectLater(const std::string& topic, const std::string& 
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t ticket = nextTicket_++;
-    waiters_[ticket] = Waiter{topic, std::move(parsed), kNone, std::move(done), tag};
+    Waiter& waiter = waiters_[ticket];
+    waiter = Waiter{topic, std::move(parsed), kNone, std::move(done), tag};
+    waiter.followed = tag != 0 && followed_.count(topic) != 0;
     return ticket;
 }
 

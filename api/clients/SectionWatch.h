@@ -10,14 +10,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 class SectionWatch {
 public:
     enum Verdict {
-        kNone,     // nothing came within the limit
-        kCarried,  // a copy carrying the change came
-        kNotKept,  // the keeper refused changes of the section: its storage cannot keep them
+        kNone,            // nothing came within the limit
+        kCarried,         // a copy carrying the change came
+        kNotKept,         // the keeper refused changes of the section: its storage cannot keep them
+        kNotApplied,      // kept, and the program that applies it to the system could not
+        kNotAppliedFull,  // the same, as that program's storage is full
     };
 
     // A section as published on its get topic (the broker callback thread).
@@ -37,6 +42,15 @@ public:
     // The keeper of the section refused the change sent under tag, as it cannot store it (the
     // broker callback thread): the change waiting on that get topic under that tag is refused.
     void NotKept(const std::string& topic, uint64_t tag);
+    // From now on a change of that get topic waits, once a copy carries it, for the word of the
+    // program that applies the section to the system too (it says it is there).
+    void Follow(const std::string& topic);
+    // That program's word on the section it handled under tag: kCarried when applied, else
+    // kNotAppliedFull or kNotApplied.
+    void Word(const std::string& topic, uint64_t tag, Verdict word);
+    // Whether the applier's last word on the section was that it could not apply it: a change
+    // the copy already carries is then sent again rather than taken as unchanged.
+    bool Unapplied(const std::string& topic) const;
     // True when the ticket was still waiting (its done, if any, is not called).
     bool Cancel(uint64_t ticket);
 
@@ -58,7 +72,16 @@ private:
         Verdict verdict = kNone;
         Done done;
         uint64_t tag = 0;
+        // Followed: the copy carrying the change came, and the applier's word is still owed.
+        bool followed = false;
+        bool carried = false;
+        Verdict word = kNone;
     };
+    using WaiterEntry = std::map<uint64_t, Waiter>::iterator;
+    // Gives the waiter its verdict: into verdicts when it has a done (and erases it), else for
+    // its waiting thread. The next entry.
+    WaiterEntry Settle(WaiterEntry entry, Verdict verdict,
+                       std::vector<std::pair<Done, Verdict>>& verdicts, bool& any);
     // The change parsed; null when it is no JSON object.
     static std::shared_ptr<const Change> Parsed(const std::string& change);
 
@@ -66,6 +89,8 @@ private:
     std::condition_variable arrived_;
     std::map<std::string, std::string> last_;
     std::map<uint64_t, Waiter> waiters_;
+    std::set<std::string> followed_;
+    std::set<std::string> unapplied_;
     uint64_t nextTicket_ = 1;
 };
 

@@ -101,6 +101,7 @@ void SettingsCache::SubscribeTopics() {
         TOPIC_SETTINGS_SECURITY_GET,
         TOPIC_DEVICE_ANSWERS,
         TOPIC_SOUND_ANSWERS,
+        TOPIC_SYSCONFIG_ANSWERS,
         TOPIC_SETTINGS_SIP_GET,
         TOPIC_SETTINGS_DISPLAY_GET,
         TOPIC_SETTINGS_WIEGANDREADER_GET,
@@ -174,6 +175,8 @@ int SettingsCache::OnMessage(const char* topic, const char* payload, int length)
         logSlot_.Put(text);
     } else if (is(TOPIC_SOUND_ANSWERS)) {
         soundSlot_.Put(text);
+    } else if (is(TOPIC_SYSCONFIG_ANSWERS)) {
+        TakeApplied(text);
     } else if (is(TOPIC_SETTINGS_SIP_GET)) {
         HandleSip(text);
     } else if (is(TOPIC_SETTINGS_DISPLAY_GET)) {

@@ -337,6 +337,8 @@ private:
     // An answer line of the intercom refusing a section's change it cannot store ends the waits
     // on that section.
     void TakeNotKept(const std::string& answer);
+    // The system program's word on a section it applied (or could not) under a change's tag.
+    void TakeApplied(const std::string& answer);
     void HandleSip(const std::string& payload);
     void HandleUserList(std::string& payload);
     // Publishes an account request, asks for the list after it and hands what follows to the

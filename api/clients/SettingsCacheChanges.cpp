@@ -36,6 +36,10 @@ SettingsVerdict::Kind VerdictKind(SectionWatch::Verdict verdict) {
             return SettingsVerdict::kTaken;
         case SectionWatch::kNotKept:
             return SettingsVerdict::kNotKept;
+        case SectionWatch::kNotApplied:
+            return SettingsVerdict::kNotApplied;
+        case SectionWatch::kNotAppliedFull:
+            return SettingsVerdict::kNotAppliedFull;
         case SectionWatch::kNone:
             break;
     }
@@ -51,6 +55,34 @@ void SettingsCache::TakeNotKept(const std::string& answer) {
     if (!section.empty()) {
         Log("[E] %s: the change is refused, the panel's storage cannot keep it", section.c_str());
         watch_.NotKept(section, MqttCurrentTag());
+    }
+}
+
+void SettingsCache::TakeApplied(const std::string& answer) {
+    std::string line;
+    RequestParams(answer).GetString("m", line);
+    if (line == kSettingsApplierReady) {
+        // The system program applies these sections: their changes wait for its word too.
+        watch_.Follow(Topic(TOPIC_SETTINGS_TIME_GET));
+        watch_.Follow(Topic(TOPIC_SETTINGS_LAN_GET));
+        return;
+    }
+    std::string section;
+    switch (SettingsAppliedWord(line, section)) {
+        case AppliedWord::kApplied:
+            watch_.Word(section, MqttCurrentTag(), SectionWatch::kCarried);
+            break;
+        case AppliedWord::kStorageFull:
+            Log("[E] %s: the system could not apply the change, its storage is full",
+                section.c_str());
+            watch_.Word(section, MqttCurrentTag(), SectionWatch::kNotAppliedFull);
+            break;
+        case AppliedWord::kNotWritten:
+            Log("[E] %s: the system could not apply the change", section.c_str());
+            watch_.Word(section, MqttCurrentTag(), SectionWatch::kNotApplied);
+            break;
+        case AppliedWord::kNone:
+            break;
     }
 }
 
@@ -107,7 +139,7 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
         return verdict;
     }
     const std::string getTopic = GetTopicOf(topic);
-    if (watch_.Holds(getTopic, settingsJson)) {
+    if (watch_.Holds(getTopic, settingsJson) && !watch_.Unapplied(getTopic)) {
         verdict.kind = SettingsVerdict::kUnchanged;
         return verdict;
     }

@@ -21,7 +21,7 @@ HttpResponse ApiController::PatchConfigurationHandler(HttpRequest& request) {
     if (response.status == 504) {
         // A block sent and not confirmed in time: said as every route says it.
         response.SetBody(UnconfirmedChangeJson());
-    } else if (response.status == 507) {
+    } else if (response.status == 507 && error != NotAppliedDetail(true)) {
         response.SetBody(StorageFullJson());
     } else if (!error.empty()) {
         response.SetBody(MakeErrorJsonWithDetail(response.status >= block_status::kFailed

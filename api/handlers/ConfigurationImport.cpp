@@ -7,6 +7,7 @@
 
 #include "api/handlers/BlockStatus.h"
 #include "api/handlers/HandlerReplies.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/StaticTables.h"
 
 namespace {
@@ -400,6 +401,10 @@ bool ConfigurationImport::Taken(const SettingsVerdict& verdict, const StepTexts&
         return true;
     }
     const int32_t status = VerdictStatus(verdict, kOk);
+    if (verdict.kind == SettingsVerdict::kNotApplied ||
+        verdict.kind == SettingsVerdict::kNotAppliedFull) {
+        return End(status, NotAppliedDetail(verdict.kind == SettingsVerdict::kNotAppliedFull));
+    }
     return End(status, status == kRefused ? std::string(texts.refusal) + ", " + VerdictKey(verdict)
                                           : texts.failure);
 }

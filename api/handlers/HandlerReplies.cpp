@@ -92,9 +92,11 @@ int32_t VerdictStatus(const SettingsVerdict& verdict, int32_t okStatus) {
             // Sent, and no verdict in time: it may still be made.
             return 504;
         case SettingsVerdict::kNotKept:
+        case SettingsVerdict::kNotAppliedFull:
             return 507;
         case SettingsVerdict::kNotFound:
             return 404;
+        case SettingsVerdict::kNotApplied:
         case SettingsVerdict::kNoSection:
             break;
     }
@@ -108,6 +110,9 @@ HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdic
         response.SetBody(MakeErrorJsonWithDetail(refusedCode, VerdictKey(verdict)));
     } else if (verdict.kind == SettingsVerdict::kNotKept) {
         response.SetBody(StorageFullJson());
+    } else if (verdict.kind == SettingsVerdict::kNotApplied ||
+               verdict.kind == SettingsVerdict::kNotAppliedFull) {
+        response.SetBody(NotAppliedJson(verdict.kind == SettingsVerdict::kNotAppliedFull));
     }
     return response;
 }

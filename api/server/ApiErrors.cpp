@@ -122,6 +122,17 @@ std::string StorageFullJson() {
                                    "storage is full: the change was not stored, nothing changed");
 }
 
+const char* NotAppliedDetail(bool full) {
+    return full ? "storage is full: the change was kept and is not in effect, send it again once "
+                  "there is room"
+                : "the system could not write a file for the change: it was kept and is not in "
+                  "effect, send it again";
+}
+
+std::string NotAppliedJson(bool full) {
+    return MakeErrorJsonWithDetail(API_ERROR_INTERNAL, NotAppliedDetail(full));
+}
+
 namespace {
 
 const char kDirectoryFull[] = "the directory is full";

@@ -90,6 +90,10 @@ std::string UnconfirmedChangeJson();
 // The body of every 507: the program that keeps the change refused it, as its storage cannot keep
 // it (full, or a write of the record failing). Nothing was changed.
 std::string StorageFullJson();
+// The error body of a change kept and not applied to the system: the file the system needs for
+// it could not be written (full: for want of room). Sending it again tries again.
+std::string NotAppliedJson(bool full);
+const char* NotAppliedDetail(bool full);
 // {"message":<message>,"code":<code>}, for errors inside a larger reply.
 std::string MakeErrorMessageJson(int code);
 // The error body of an add the directory had no room for, and its form inside a larger reply:

@@ -21,6 +21,9 @@ bool WriteAll(int fd, const char* data, size_t length) {
             continue;
         }
         if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
             return false;
         }
         done += static_cast<size_t>(n);
@@ -36,9 +39,15 @@ std::string WriteBeside(const std::string& target, const char* data, size_t leng
         return "";
     }
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data, length) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    int failure = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
     if (!ok) {
         unlink(temporary.c_str());
+        // The caller tells a full storage from other failures by it.
+        errno = failure;
         return "";
     }
     return temporary;
@@ -99,7 +108,9 @@ bool ReplaceFileAtomically(const char* devicePath, const char* data, size_t leng
         return false;
     }
     if (rename(temporary.c_str(), target.c_str()) != 0) {
+        const int failure = errno;
         unlink(temporary.c_str());
+        errno = failure;
         return false;
     }
     SyncFolderOf(target);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-// devicePath goes through DevicePath; true when the new contents are in place.
+// devicePath goes through DevicePath; true when the new contents are in place, else false with
+// errno telling why.
 bool ReplaceFileAtomically(const char* devicePath, const char* data, size_t length, mode_t mode);
 
 struct FileReplacement {

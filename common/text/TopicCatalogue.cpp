@@ -7,4 +7,4 @@ const char* const TopicCatalogue[TOPIC_COUNT] = {
 #undef TOPIC
 };
 
-static_assert(TOPIC_COUNT == 244, "the catalogue is fixed at 244 topics");
+static_assert(TOPIC_COUNT == 245, "the catalogue is fixed at 245 topics");

@@ -102,6 +102,7 @@ const BrokerAccountRow BrokerAccountTable[kBrokerAccountCount] = {
      "topic readwrite events/daytime/started \n"
      "topic readwrite events/nighttime/started \n"
      "topic write users/list/retrieve/rtsp \n"
+     "topic write sysconfig/answers \n"
      "topic write events/syslog"},
     {"Chimora",
      "topic readwrite sound/# \n"
@@ -128,6 +129,7 @@ const BrokerAccountRow BrokerAccountTable[kBrokerAccountCount] = {
      "topic readwrite route/# \n"
      "topic readwrite vlan/# \n"
      "topic readwrite sound/# \n"
+     "topic read sysconfig/answers \n"
      "topic readwrite tools/networkutilities/# \n"
      "topic write datetime/current/set \n"
      "topic write updater/camera/chunk/put \n"

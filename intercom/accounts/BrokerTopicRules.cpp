@@ -79,6 +79,7 @@ const OwnedTopic kOwnedTopics[] = {
     {"rtsp/client/list", "Strevan "},
     {"device/answers", "ZorIntercomeV1 "},
     {"sound/answers", "Chimora "},
+    {"sysconfig/answers", "Marlisk "},
 };
 
 // Topics whose payloads carry a password, a key or an administrator code in clear: the retained

@@ -86,6 +86,11 @@ int NetworkSettingsService::TakeSettings(const char* payload, int length) {
     if (connection_.IsConnected()) {
         published = PublishSettings(false);
         PublishedRecord() = Record();
+        if (!published && !differs && MqttCurrentTag() != 0) {
+            // A change sent again that changes nothing shows the section again as it is: the
+            // system program tries again what it could not write for it.
+            PublishSettings(true);
+        }
     }
     // Restarted on every change, connected or not: a change taken while the broker was away is
     // published at the next connection and must reach storage all the same.

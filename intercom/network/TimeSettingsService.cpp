@@ -63,6 +63,10 @@ int TimeSettingsService::OnMessage(const char* topic, const char* payload, int l
     bool published = connection_.IsConnected() && PublishSettings(false);
     if (published) {
         PublishedRecord() = Record();
+    } else if (!differs && MqttCurrentTag() != 0 && connection_.IsConnected()) {
+        // A change sent again that changes nothing shows the section again as it is: the system
+        // program tries again what it could not write for it, and says so under its tag.
+        PublishSettings(true);
     }
     // Restarted on every change, connected or not: a change taken while disconnected is
     // published at the next connection and must reach storage too.

@@ -79,6 +79,70 @@ std::string SettingsNotKeptSection(const std::string& line) {
     return "settings/" + line.substr(start, line.size() - start - end) + "/get";
 }
 
+const char kSettingsApplierReady[] = "Settings applier ready";
+
+namespace {
+constexpr char kAppliedStart[] = "Settings applied. Section:";
+constexpr char kNotAppliedStart[] = "[E] Settings not applied. Section:";
+constexpr char kStorageFullEnd[] = ", storage full, file not written";
+constexpr char kNotWrittenEnd[] = ", file not written";
+
+// The section between start and end of the line; false when the line is not of that form.
+bool Between(const std::string& line, const char* start, const char* end, std::string& section) {
+    const size_t head = strlen(start);
+    const size_t tail = strlen(end);
+    if (line.size() <= head + tail || line.compare(0, head, start) != 0 ||
+        line.compare(line.size() - tail, tail, end) != 0) {
+        return false;
+    }
+    section = line.substr(head, line.size() - head - tail);
+    return section.find_first_of(" ,/") == std::string::npos;
+}
+}  // namespace
+
+std::string SettingsAppliedLine(const char* getTopic, AppliedWord word) {
+    std::string name = getTopic != nullptr ? getTopic : "";
+    const std::string prefix = "settings/";
+    const std::string suffix = "/get";
+    if (name.compare(0, prefix.size(), prefix) == 0) {
+        name.erase(0, prefix.size());
+    }
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        name.erase(name.size() - suffix.size());
+    }
+    switch (word) {
+        case AppliedWord::kApplied:
+            return kAppliedStart + name;
+        case AppliedWord::kStorageFull:
+            return kNotAppliedStart + name + kStorageFullEnd;
+        case AppliedWord::kNotWritten:
+            return kNotAppliedStart + name + kNotWrittenEnd;
+        case AppliedWord::kNone:
+            break;
+    }
+    return "";
+}
+
+AppliedWord SettingsAppliedWord(const std::string& line, std::string& getTopic) {
+    std::string section;
+    AppliedWord word = AppliedWord::kNone;
+    if (line.compare(0, sizeof kAppliedStart - 1, kAppliedStart) == 0) {
+        section = line.substr(sizeof kAppliedStart - 1);
+        if (!section.empty() && section.find_first_of(" ,/") == std::string::npos) {
+            word = AppliedWord::kApplied;
+        }
+    } else if (Between(line, kNotAppliedStart, kStorageFullEnd, section)) {
+        word = AppliedWord::kStorageFull;
+    } else if (Between(line, kNotAppliedStart, kNotWrittenEnd, section)) {
+        word = AppliedWord::kNotWritten;
+    }
+    if (word != AppliedWord::kNone) {
+        getTopic = "settings/" + section + "/get";
+    }
+    return word;
+}
+
 namespace {
 
 // The section's block of the kept scratch as a new record has it; a new record without one.

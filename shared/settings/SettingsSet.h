@@ -63,6 +63,16 @@ void LogSettingsNotKept(const char* setTopic);
 // The get topic of the section a line of LogSettingsNotKept names; "" for any other line.
 std::string SettingsNotKeptSection(const std::string& line);
 
+// The system program's word on a section it applies to the system (the files it writes for it),
+// on its own answer topic under the tag of the section it handled.
+enum class AppliedWord { kNone, kApplied, kStorageFull, kNotWritten };
+// The line of that word for the section's get topic.
+std::string SettingsAppliedLine(const char* getTopic, AppliedWord word);
+// The word a line of SettingsAppliedLine gives, and its section's get topic; kNone for any other.
+AppliedWord SettingsAppliedWord(const std::string& line, std::string& getTopic);
+// The line the system program publishes, kept, once it applies sections and answers for them.
+extern const char kSettingsApplierReady[];
+
 // Runs the intercom's own steps for a set of that section on a scratch block, touching no record:
 // true when it would be taken; otherwise false with the field and the reason. settingsJson is the
 // "settings" object without its envelope. A topic this program does not check passes.

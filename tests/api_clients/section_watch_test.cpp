@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/clients/SectionWatch.h"
+#include "shared/settings/SettingsSet.h"
 
 namespace {
 
@@ -140,6 +141,72 @@ TEST(SectionWatchTest, AChangeTheKeeperCannotStoreEndsRefused) {
     EXPECT_EQ(SectionWatch::kCarried, watch.Wait(otherTag, 10));
     watch.Arrived("settings/b/get", R"({"x":1})");
     EXPECT_EQ(SectionWatch::kCarried, watch.Wait(otherSection, 10));
+}
+
+// A followed section: a copy carrying the change is not enough, the applier's word under the
+// change's tag decides, whichever comes first; a failure ends it at once. A section followed only
+// after the change was registered, or a change without a tag, keeps the keeper's verdict alone.
+TEST(SectionWatchTest, AFollowedChangeWaitsForTheAppliersWord) {
+    const char kTopic[] = "settings/time/get";
+    SectionWatch watch;
+    std::vector<std::string> heard;
+    auto listen = [&heard](const char* name) {
+        return [&heard, name](SectionWatch::Verdict verdict) {
+            heard.push_back(std::string(name) + std::to_string(static_cast<int>(verdict)));
+        };
+    };
+    const uint64_t before = watch.Expect(kTopic, R"({"z":1})", 1);
+    watch.Follow(kTopic);
+    const uint64_t untagged = watch.Expect(kTopic, R"({"z":1})", 0);
+    const uint64_t applied = watch.Expect(kTopic, R"({"z":1})", 2);
+    const uint64_t wordFirst = watch.Expect(kTopic, R"({"z":1})", 3);
+    const uint64_t silent = watch.Expect(kTopic, R"({"z":1})", 4);
+    watch.ExpectLater(kTopic, R"({"z":1})", listen("full"), 5);
+    watch.ExpectLater(kTopic, R"({"z":1})", listen("failed"), 6);
+    watch.Word(kTopic, 3, SectionWatch::kCarried);
+    watch.Word(kTopic, 6, SectionWatch::kNotApplied);
+    EXPECT_EQ((std::vector<std::string>{"failed" + std::to_string(SectionWatch::kNotApplied)}),
+              heard);
+    EXPECT_TRUE(watch.Unapplied(kTopic));
+    watch.Arrived(kTopic, R"({"z":1})");
+    EXPECT_EQ(SectionWatch::kCarried, watch.Wait(before, 10));
+    EXPECT_EQ(SectionWatch::kCarried, watch.Wait(untagged, 10));
+    EXPECT_EQ(SectionWatch::kCarried, watch.Wait(wordFirst, 10));
+    watch.Word(kTopic, 2, SectionWatch::kCarried);
+    EXPECT_FALSE(watch.Unapplied(kTopic));
+    EXPECT_EQ(SectionWatch::kCarried, watch.Wait(applied, 10));
+    watch.Word(kTopic, 5, SectionWatch::kNotAppliedFull);
+    EXPECT_EQ(2u, heard.size());
+    EXPECT_EQ("full" + std::to_string(SectionWatch::kNotAppliedFull), heard.back());
+    EXPECT_TRUE(watch.Unapplied(kTopic));
+    // Kept and never said to be applied: no verdict.
+    EXPECT_EQ(SectionWatch::kNone, watch.Wait(silent, 10));
+}
+
+// The applier's lines read back as the word they were written with, for the section they name;
+// any other line, a line cut short or one naming no plain section is no word.
+TEST(SectionWatchTest, TheAppliersLinesReadBackAsTheirWord) {
+    for (AppliedWord word :
+         {AppliedWord::kApplied, AppliedWord::kStorageFull, AppliedWord::kNotWritten}) {
+        for (const char* topic : {"settings/time/get", "settings/lan/get"}) {
+            std::string section;
+            const std::string line = SettingsAppliedLine(topic, word);
+            EXPECT_EQ(word, SettingsAppliedWord(line, section)) << line;
+            EXPECT_EQ(topic, section) << line;
+        }
+    }
+    EXPECT_EQ("", SettingsAppliedLine("settings/time/get", AppliedWord::kNone));
+    const std::string full = SettingsAppliedLine("settings/time/get", AppliedWord::kStorageFull);
+    for (const std::string& other :
+         {std::string(kSettingsApplierReady), std::string("Settings applied. Section:"),
+          std::string("Settings applied. Section:a/b"), full.substr(0, full.size() - 1),
+          std::string("[E] Settings not applied. Section:, file not written"),
+          std::string("[E] Settings set refused. Section:time, storage full, change not stored"),
+          std::string("[E] SetupTimeZone '/storage0/zoneinfo/localtime', error")}) {
+        std::string section = "untouched";
+        EXPECT_EQ(AppliedWord::kNone, SettingsAppliedWord(other, section)) << other;
+        EXPECT_EQ("untouched", section) << other;
+    }
 }
 
 }  // namespace

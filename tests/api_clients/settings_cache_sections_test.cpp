@@ -34,7 +34,7 @@ protected:
 
 // The thirty-two topics it keeps, and the four sections it watches only for the verdicts of the
 // changes sent to them; the broker log topic is no answer and not among them.
-TEST_F(SettingsCacheSectionsTest, SubscribesTheThirtySixTopics) {
+TEST_F(SettingsCacheSectionsTest, SubscribesTheThirtySevenTopics) {
     const char* topics[] = {
         "settings/updates/ftp/get",
         "settings/backup/get",
@@ -48,6 +48,7 @@ TEST_F(SettingsCacheSectionsTest, SubscribesTheThirtySixTopics) {
         "settings/security/get",
         "device/answers",
         "sound/answers",
+        "sysconfig/answers",
         "settings/sip/get",
         "settings/display/get",
         "settings/wiegandreader/get",
@@ -73,7 +74,7 @@ TEST_F(SettingsCacheSectionsTest, SubscribesTheThirtySixTopics) {
         "settings/mode/dooropenanykey/get",
         "settings/mode/ukdnotify/get",
     };
-    EXPECT_EQ(36u, cache_.GetTopics().size());
+    EXPECT_EQ(37u, cache_.GetTopics().size());
     for (const char* topic : topics) {
         EXPECT_TRUE(cache_.HasTopic(topic)) << topic;
     }
@@ -92,6 +93,7 @@ TEST_F(SettingsCacheSectionsTest, BrokenPayloadOnEachSectionLogsItsWarningAndNot
         {"settings/security/get", "[W] error while parsing password policy settings"},
         {"device/answers", ""},
         {"sound/answers", ""},
+        {"sysconfig/answers", ""},
         {"settings/sip/get", "[W] error while parsing sip settings"},
         {"settings/display/get", "[W] error while parsing display settings"},
         {"settings/syslog/get", "[W] syslog settings parse failed"},
