@@ -126,6 +126,10 @@ TEST_F(CommandsIntercomTest, WithTheBrokerAwayNoCommandIsAnsweredAsDone) {
 
     ASSERT_TRUE(broker_.Start());
     ASSERT_TRUE(intercom_.WaitLog("[I] OnConnect", 2, 30000)) << intercom_.Log();
+    // The intercom's subscriptions are back once it answers a question of Quenta's again.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Curl("GET", "/v1/intercom/check_status", "").status == 200; }, 30000))
+        << quenta_.Output();
     // Once the intercom answers again, everything sent before it would have arrived.
     const Reply later = Curl("POST", "/v1/custom/start/3", "");
     EXPECT_EQ(204, later.status) << later.body << quenta_.Output();
