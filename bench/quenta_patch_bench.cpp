@@ -36,6 +36,12 @@
 // 168-225 / 60-71; after: 1 client 200-228 / 81-120, 8 clients 179-208 / 63-76. Summed over the
 // runs PATCH over GET is 2.0 / 2.0 with 1 client and 3.1 / 2.8 with 8, where the GETs of eight
 // clients share their wake-ups: the checks cost nothing that shows.
+//
+// 2026-12-17, load 3 to 6, two interleaved runs each, medians of 5, without the log daemon,
+// before (one-at-a-time runs on workers, cached GETs on workers) / after (cached GETs on the loop,
+// storage checked at each change): PATCH 1 client 169-180 / 185-189, 8 clients 153-155 / 161-163;
+// GET 1 client 83-85 / 53-55, 8 clients 70-73 / 37-41. The GET lost its hand-over to a worker and
+// back; PATCH over GET is now 3.3-3.4 with 1 client and 4.1-4.8 with 8, over the target.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <poll.h>
