@@ -6,8 +6,10 @@
 #include "intercom/periph/BoardOutputs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -111,12 +113,16 @@ class BoardManagementServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetSystemLogEnabled(false);
+        // The identity report writes the device data segment: under this process's own name, swept
+        // at the end of the run, never the device's.
+        setenv("PANEL_SHM_PREFIX", ("bms" + std::to_string(getpid()) + "_").c_str(), 1);
         settings_ = std::make_unique<GeneralSettingsService>(connection_, 60000, 60000);
     }
     void TearDown() override {
         doors_.reset();
         service_.reset();
         settings_.reset();
+        unsetenv("PANEL_SHM_PREFIX");
     }
 
     void Create(uint32_t retryMs = 60000, uint32_t statusMs = 60000,
