@@ -19,6 +19,7 @@
 #include "api/server/LoopThread.h"
 #include "common/runtime/MqttConnection.h"
 #include "shared/settings/SettingsSection.h"
+#include "tests/api_handlers/ConcretePath.h"
 #include "tests/support/MqttWait.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
@@ -110,24 +111,7 @@ const std::vector<LoopCall> kLoopCalls = {
     {"GET", "/settings/analog", "", {}},
 };
 
-// A concrete path for a registered pattern.
-std::string Concrete(const std::string& pattern) {
-    std::string path;
-    size_t at = 0;
-    while (at < pattern.size()) {
-        const size_t colon = pattern.find("/:", at);
-        if (colon == std::string::npos) {
-            path += pattern.substr(at);
-            break;
-        }
-        path += pattern.substr(at, colon - at) + "/2";
-        at = pattern.find('/', colon + 1);
-        if (at == std::string::npos) {
-            break;
-        }
-    }
-    return path;
-}
+using api_handlers_test::Concrete;
 
 class LoopRoutesTest : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include "api/server/ApiRouter.h"
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
+#include "tests/api_handlers/ConcretePath.h"
 #include "tests/support/ScratchRoot.h"
 
 namespace {
@@ -189,24 +190,7 @@ const ApiController::Registrations kRoutes = {
     {"DELETE", "/settings/sound_notify/:sound_name"},
 };
 
-// A concrete path for a registered pattern.
-std::string Concrete(const std::string& pattern) {
-    std::string path;
-    size_t at = 0;
-    while (at < pattern.size()) {
-        size_t colon = pattern.find("/:", at);
-        if (colon == std::string::npos) {
-            path += pattern.substr(at);
-            break;
-        }
-        path += pattern.substr(at, colon - at) + "/2";
-        at = pattern.find('/', colon + 1);
-        if (at == std::string::npos) {
-            break;
-        }
-    }
-    return path;
-}
+using api_handlers_test::Concrete;
 
 class RouteTableTest : public ::testing::Test {
 protected:
