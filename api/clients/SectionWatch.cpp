@@ -33,7 +33,7 @@ struct SectionWatch::Change {
     rapidjson::Document document;
 };
 
-std::shared_ptr<const SectionWatch::Change> SectionWatch::Parsed(const std::string& change) {
+SectionWatch::ParsedChange SectionWatch::Parsed(const std::string& change) {
     auto parsed = std::make_shared<Change>();
     if (!ParseObject(change, parsed->document)) {
         return nullptr;
@@ -54,6 +54,14 @@ bool SectionCarries(const std::string& section, const std::string& change) {
     return SectionDifference(section, change).empty();
 }
 
+const SectionWatch::Change* SectionWatch::Object(Copy& copy) const {
+    if (!copy.read) {
+        copy.parsed = Parsed(copy.text);
+        copy.read = true;
+    }
+    return copy.parsed.get();
+}
+
 SectionWatch::WaiterEntry SectionWatch::Settle(WaiterEntry entry, Verdict verdict,
                                                std::vector<std::pair<Done, Verdict>>& verdicts,
                                                bool& any) {
@@ -72,15 +80,13 @@ void SectionWatch::Arrived(const std::string& topic, const std::string& text) {
     std::vector<std::pair<Done, Verdict>> verdicts;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        last_[topic] = text;
-        // Parsed once for all the changes waiting on it, and only when one does.
-        rapidjson::Document section;
-        enum { kUnread, kObject, kNoObject } read = kUnread;
+        Copy& copy = last_[topic];
+        copy = Copy{text, nullptr, false};
+        // Parsed once for all the changes waiting on it, and only when one does; kept for the
+        // next change compared with it.
         auto carries = [&](const Change& change) {
-            if (read == kUnread) {
-                read = ParseObject(text, section) ? kObject : kNoObject;
-            }
-            return read == kObject && MissingMember(section, change.document).empty();
+            const Change* section = Object(copy);
+            return section != nullptr && MissingMember(section->document, change.document).empty();
         };
         for (auto entry = waiters_.begin(); entry != waiters_.end();) {
             Waiter& waiter = entry->second;
@@ -179,16 +185,27 @@ void SectionWatch::Word(const std::string& topic, uint64_t tag, Verdict word) {
 }
 
 bool SectionWatch::Holds(const std::string& topic, const std::string& change) const {
+    return Holds(topic, Parsed(change));
+}
+
+bool SectionWatch::Holds(const std::string& topic, const ParsedChange& change) const {
+    if (!change) {
+        return false;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = last_.find(topic);
-    return found != last_.end() && SectionCarries(found->second, change);
+    if (found == last_.end()) {
+        return false;
+    }
+    const Change* section = Object(found->second);
+    return section != nullptr && MissingMember(section->document, change->document).empty();
 }
 
 std::string SectionWatch::FirstDifference(const std::string& topic,
                                           const std::string& change) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = last_.find(topic);
-    return found == last_.end() ? "*" : SectionDifference(found->second, change);
+    return found == last_.end() ? "*" : SectionDifference(found->second.text, change);
 }
 
 uint64_t SectionWatch::Expect(const std::string& topic, const std::string& change, uint64_t tag) {
@@ -238,14 +255,18 @@ bool SectionWatch::Cancel(uint64_t ticket) {
 
 uint64_t SectionWatch::ExpectLater(const std::string& topic, const std::string& change, Done done,
                                    uint64_t tag) {
-    std::shared_ptr<const Change> parsed = Parsed(change);
-    if (!parsed) {
+    return ExpectLater(topic, Parsed(change), std::move(done), tag);
+}
+
+uint64_t SectionWatch::ExpectLater(const std::string& topic, ParsedChange change, Done done,
+                                   uint64_t tag) {
+    if (!change) {
         return 0;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t ticket = nextTicket_++;
     Waiter& waiter = waiters_[ticket];
-    waiter = Waiter{topic, std::move(parsed), kNone, std::move(done), tag};
+    waiter = Waiter{topic, std::move(change), kNone, std::move(done), tag};
     waiter.followed = tag != 0 && followed_.count(topic) != 0;
     return ticket;
 }

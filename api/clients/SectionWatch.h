@@ -27,8 +27,14 @@ public:
 
     // A section as published on its get topic (the broker callback thread).
     void Arrived(const std::string& topic, const std::string& text);
+    // A change object parsed once for the calls below that take it; null when it is no JSON
+    // object.
+    struct Change;
+    using ParsedChange = std::shared_ptr<const Change>;
+    static ParsedChange Parsed(const std::string& change);
     // True when the last copy of the topic carries every member of the change object.
     bool Holds(const std::string& topic, const std::string& change) const;
+    bool Holds(const std::string& topic, const ParsedChange& change) const;
     // The first member of the change the last copy of the topic lacks or holds otherwise ("" when
     // it carries them all, "*" when there is no copy or no object to compare).
     std::string FirstDifference(const std::string& topic, const std::string& change) const;
@@ -60,12 +66,12 @@ public:
     // As Expect, for a change whose verdict goes to done instead of a waiting thread.
     uint64_t ExpectLater(const std::string& topic, const std::string& change, Done done,
                          uint64_t tag = 0);
+    uint64_t ExpectLater(const std::string& topic, ParsedChange change, Done done,
+                         uint64_t tag = 0);
     // Ends a wait of ExpectLater: done(false) when it was still waiting.
     void Expire(uint64_t ticket);
 
 private:
-    // A change parsed once, when its wait is registered.
-    struct Change;
     struct Waiter {
         std::string topic;
         std::shared_ptr<const Change> change;
@@ -82,12 +88,18 @@ private:
     // its waiting thread. The next entry.
     WaiterEntry Settle(WaiterEntry entry, Verdict verdict,
                        std::vector<std::pair<Done, Verdict>>& verdicts, bool& any);
-    // The change parsed; null when it is no JSON object.
-    static std::shared_ptr<const Change> Parsed(const std::string& change);
+    // A copy as it came, parsed at most once, when a change is first compared with it.
+    struct Copy {
+        std::string text;
+        std::shared_ptr<const Change> parsed;
+        bool read = false;
+    };
+    // The copy's object; null when it is none. Under mutex_.
+    const Change* Object(Copy& copy) const;
 
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
-    std::map<std::string, std::string> last_;
+    mutable std::map<std::string, Copy> last_;
     std::map<uint64_t, Waiter> waiters_;
     std::set<std::string> followed_;
     std::set<std::string> unapplied_;

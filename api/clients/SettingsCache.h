@@ -314,8 +314,9 @@ private:
     // SendSettings under a LaterVerdict, with the turn and the checks it took: a change that went
     // out is taken for now, its verdict left to `scope`.
     SettingsVerdict SendWithoutWaiting(SectionTurns::Hold turn, TopicId topic,
-                                       const std::string& settingsJson, const std::string& userName,
-                                       LaterVerdict& scope);
+                                       const std::string& settingsJson,
+                                       SectionWatch::ParsedChange parsed,
+                                       const std::string& userName, LaterVerdict& scope);
     // Publishes text and waits for getTopic to come back showing `shown`: kTaken, kNotSent or
     // kNoVerdict.
     SettingsVerdict::Kind PublishAndWait(const char* topic, const std::string& text,

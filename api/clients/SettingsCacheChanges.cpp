@@ -139,13 +139,15 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
         return verdict;
     }
     const std::string getTopic = GetTopicOf(topic);
-    if (watch_.Holds(getTopic, settingsJson) && !watch_.Unapplied(getTopic)) {
+    SectionWatch::ParsedChange parsed = SectionWatch::Parsed(settingsJson);
+    if (watch_.Holds(getTopic, parsed) && !watch_.Unapplied(getTopic)) {
         verdict.kind = SettingsVerdict::kUnchanged;
         return verdict;
     }
     LaterVerdict* scope = LaterVerdict::Current();
     if (scope != nullptr && !scope->pending_) {
-        return SendWithoutWaiting(std::move(turn), topic, settingsJson, userName, *scope);
+        return SendWithoutWaiting(std::move(turn), topic, settingsJson, std::move(parsed), userName,
+                                  *scope);
     }
     verdict.kind = PublishAndWait(Topic(topic), ChangeEnvelope(userName, settingsJson), getTopic,
                                   settingsJson);
@@ -154,6 +156,7 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
 
 SettingsVerdict SettingsCache::SendWithoutWaiting(SectionTurns::Hold turn, TopicId topic,
                                                   const std::string& settingsJson,
+                                                  SectionWatch::ParsedChange parsed,
                                                   const std::string& userName,
                                                   LaterVerdict& scope) {
     SettingsVerdict verdict;
@@ -172,7 +175,7 @@ SettingsVerdict SettingsCache::SendWithoutWaiting(SectionTurns::Hold turn, Topic
     // The keeper's refusal comes back under the change's own tag.
     const MqttTag tag = MqttNewTag();
     const uint64_t ticket = watch_.ExpectLater(
-        getTopic, settingsJson,
+        getTopic, std::move(parsed),
         [this, pending, kept, setTopic, getTopic, shown = settingsJson](SectionWatch::Verdict met) {
             SettingsVerdict outcome;
             outcome.kind = VerdictKind(met);

@@ -174,13 +174,18 @@ HttpResponse ApiRouter::HandleRequest(HttpRequest& request) {
     // Counted before the handler runs: a summary the admission owes comes before its lines.
     const LoginThrottle::Verdict verdict = Throttle(request, admitted);
     if (admitted) {
-        HttpDispatcher handler;
-        ParamMap parameters;
-        if (!MatchRoute(request.path, request.method, parameters, handler)) {
+        const ApiRoute* route = request.route;
+        if (route != nullptr) {
+            request.pathParams = std::move(request.routeParams);
+        } else {
+            ParamMap parameters;
+            route = FindRoute(request.path, request.method, &parameters);
+            request.pathParams = std::move(parameters);
+        }
+        if (route == nullptr) {
             response.status = 404;
         } else {
-            request.pathParams = std::move(parameters);
-            response = handler(request);
+            response = route->handler(request);
         }
     }
     if (response.later) {
@@ -242,7 +247,8 @@ bool ApiRouter::RunsOnLoop(const HttpRequest& request) const {
     if (loopMethods_.count(request.method) == 0) {
         return false;
     }
-    const ApiRoute* route = FindRoute(request.path, request.method, nullptr);
+    const ApiRoute* route = FindRoute(request.path, request.method, &request.routeParams);
+    request.route = route;
     return route != nullptr && route->runs == ApiRoute::Runs::kOnLoop;
 }
 

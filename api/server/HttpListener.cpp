@@ -653,6 +653,7 @@ bool HttpListener::Loop::OnHead(Connection& c) {
     HttpRequest& request = c.request;
     request.method = head.method;
     request.path = head.path;
+    request.route = nullptr;
     const std::string* authorization = head.Find("authorization");
     request.authorization =
         authorization != nullptr && authorization->size() < kMaxHeaderValue ? *authorization : "";

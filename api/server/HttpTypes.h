@@ -12,6 +12,8 @@
 
 class DeferredAnswer;
 
+struct ApiRoute;
+
 struct HttpRequest {
     std::string method;
     std::string path;
@@ -25,6 +27,10 @@ struct HttpRequest {
     // The server takes an answer that comes after the route returned (HttpResponse::later);
     // without it the router waits for such an answer itself.
     bool answerLater = false;
+    // The router's route for method and path and its parameters, kept from its first look at the
+    // head so that the table is walked once per request (null: not looked up yet).
+    mutable const ApiRoute* route = nullptr;
+    mutable ParamMap routeParams;
 };
 
 struct HttpResponse {
