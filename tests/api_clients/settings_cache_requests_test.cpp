@@ -54,6 +54,9 @@ std::ostream& operator<<(std::ostream& out, const Sent& sent) {
 
 // The verdict wait of the cache under test: a section that does not come back costs this much.
 constexpr int32_t kWaitMs = 300;
+// For a cache whose checks prove that a call did not wait for a verdict: far longer than a loaded
+// machine can delay a call that does not wait.
+constexpr int32_t kLongWaitMs = 60000;
 
 // The scripts rewritten to a door-left-open time of 30 s, as the change expects them and as the
 // intercom publishes them.
@@ -69,8 +72,8 @@ class RecordingCache : public SettingsCache {
 public:
     using Answer = std::vector<std::pair<std::string, std::string>>;
 
-    explicit RecordingCache(std::shared_ptr<MqttConnection> connection)
-        : SettingsCache(std::move(connection), nullptr, nullptr, kWaitMs) {
+    explicit RecordingCache(std::shared_ptr<MqttConnection> connection, int32_t waitMs = kWaitMs)
+        : SettingsCache(std::move(connection), nullptr, nullptr, waitMs) {
         SetAccountVerdictWaitMs(500);
     }
 
@@ -425,10 +428,12 @@ TEST_F(SettingsCacheRequestsTest, UnchangedHandsetLineAndOsdAreNotSent) {
     EXPECT_EQ((Sent{"settings/ukd/set", Envelope(ukd.ToMqttJson()), 0}), cache_.sent[2]);
 
     // Nothing goes out without the broker: not sent, at once.
-    cache_.refuse = true;
+    RecordingCache away(connection_, kLongWaitMs);
+    away.Deliver("settings/ukd/get", cache_.GetUkdSettings().ToMqttJson());
+    away.refuse = true;
     begin = Clock::now();
-    EXPECT_EQ(SettingsVerdict::kNotSent, cache_.SetUkdSettings(ukd, "api").kind);
-    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kWaitMs));
+    EXPECT_EQ(SettingsVerdict::kNotSent, away.SetUkdSettings(ukd, "api").kind);
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kLongWaitMs / 2));
 }
 
 TEST_F(SettingsCacheRequestsTest, TimeAndDateNeedTheirConditions) {
@@ -793,14 +798,14 @@ TEST_F(SettingsCacheRequestsTest, AChangeAnsweredLaterGetsTheVerdictThatCame) {
     } cases[] = {{Then::kEchoAtOnce, 204}, {Then::kSectionAfter, 204}, {Then::kExpired, 500}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.then));
-        RecordingCache cache(connection_);
+        RecordingCache cache(connection_, kLongWaitMs);
         ApiTimeSettings changed = CachedTime(cache);
         changed.ntpPool = "pool.ntp.org";
         cache.echo = c.then == Then::kEchoAtOnce;
         const auto begin = Clock::now();
         LaterVerdict later;
         const SettingsVerdict verdict = cache.SetTimeSettings("pool.ntp.org", "api");
-        EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kWaitMs));
+        EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kLongWaitMs / 2));
         EXPECT_EQ(SettingsVerdict::kTaken, verdict.kind);
         ASSERT_EQ(1u, cache.sent.size());
         ASSERT_TRUE(later.Waiting());
@@ -880,7 +885,7 @@ TEST_F(SettingsCacheRequestsTest, AChangeOfABusySectionWaitsInLineWithoutItsThre
     enum class Then { kTurnComes, kStaysBusy, kNoVerdict };
     for (const Then then : {Then::kTurnComes, Then::kStaysBusy, Then::kNoVerdict}) {
         SCOPED_TRACE(static_cast<int>(then));
-        RecordingCache cache(connection_);
+        RecordingCache cache(connection_, kLongWaitMs);
         CachedTime(cache);
         cache.echo = then == Then::kTurnComes;
         SectionTurns::Hold slow = cache.TakeSections({TOPIC_SETTINGS_TIME_SET});
@@ -901,11 +906,11 @@ TEST_F(SettingsCacheRequestsTest, AChangeOfABusySectionWaitsInLineWithoutItsThre
                 },
                 busy);
         }).join();
-        EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kWaitMs));
+        EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kLongWaitMs / 2));
         ASSERT_NE(nullptr, response.later);
         EXPECT_TRUE(cache.sent.empty());
         // Two verdict waits: the one before it, and its own.
-        EXPECT_GE(response.later->deadline(), begin + std::chrono::milliseconds(2 * kWaitMs));
+        EXPECT_GE(response.later->deadline(), begin + std::chrono::milliseconds(2 * kLongWaitMs));
         if (then == Then::kStaysBusy) {
             response.later->Expire();
             EXPECT_EQ(429, DeliveredStatus(response));
