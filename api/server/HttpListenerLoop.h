@@ -1,0 +1,184 @@
+// The listener's service loop: the connections it holds and what each has in hand, the workers
+// their requests run on, and the answers on their way back. Only the listener's own files use it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "api/server/ConnectionLimits.h"
+#include "api/server/ConnectionRoom.h"
+#include "api/server/DeferredAnswer.h"
+#include "api/server/HttpListener.h"
+#include "api/server/HttpRequestParser.h"
+#include "api/server/MultipartReader.h"
+#include "api/server/WorkerPool.h"
+#include "common/runtime/StopSignal.h"
+
+struct HttpListener::Loop {
+    using Clock = std::chrono::steady_clock;
+
+    // A response header that does not fit is cut; no route sends one near it.
+    static constexpr size_t kMaxHeaderValue = 4096;
+
+    static constexpr int kStatusBadRequest = 400;
+    static constexpr int kStatusNotFound = 404;
+    static constexpr int kStatusTimeout = 408;
+    static constexpr int kStatusTooLarge = 413;
+    static constexpr int kStatusServerError = 500;
+    static constexpr int kStatusBusy = 503;
+
+    static HttpResponse StatusOnly(int status) {
+        HttpResponse response;
+        response.status = status;
+        return response;
+    }
+    // One accepted connection and the request it has in hand.
+    struct Connection {
+        enum class State {
+            // Reading a request (or waiting for one).
+            kReading,
+            // A request (or an upload's body piece) is with a worker.
+            kBusy,
+            // The answer waits out its hold.
+            kHolding,
+            // The last answer is out; reading and dropping until the client leaves.
+            kLingering,
+        };
+        uint64_t id = 0;
+        int fd = -1;
+        std::string peer;
+        State state = State::kReading;
+        uint32_t events = 0;
+        // Unread input from inAt; answers waiting to leave from outAt.
+        std::string in;
+        size_t inAt = 0;
+        std::string out;
+        size_t outAt = 0;
+        bool closeAfterOut = false;
+        bool peerClosed = false;
+        // Something was read from it since it was accepted.
+        bool heard = false;
+        // The client is gone while a worker had its request: its socket and slot went at once, the
+        // rest goes once the worker is done. The leave ends the waits its route lets end with it.
+        bool gone = false;
+        std::shared_ptr<StopSignal::Leave> leave;
+        HttpRequestParser parser;
+        HttpRequest request;
+        HttpDispatcher dispatcher;
+        // The route never waits: run on the loop.
+        bool onLoop = false;
+        bool isUpload = false;
+        UploadChunkCallback uploadChunk;
+        std::unique_ptr<MultipartReader> multipart;
+        // The chunk callback had the start and the request was not dispatched yet.
+        bool uploadStarted = false;
+        std::string uploadFileName;
+        std::string uploadPending;
+        // Stamps for the deadlines.
+        Clock::time_point since;
+        Clock::time_point lastProgress;
+        Clock::time_point bodyDeadline;
+        Clock::time_point holdUntil;
+        Clock::time_point busySince;
+        HttpResponse held;
+        bool heldClose = false;
+        // The head was admitted but held back (its address guessed passwords): the request goes
+        // on once the hold is over, and its answer is not held again.
+        bool resumeAfterHold = false;
+        bool headHeld = false;
+    };
+
+    // A worker's answer for a connection.
+    struct Finished {
+        uint64_t id;
+        HttpResponse response;
+        // An upload piece was taken (no answer yet) or refused.
+        bool pieceOnly = false;
+        MultipartReader::Result pieceResult = MultipartReader::Result::kMore;
+    };
+
+    explicit Loop(HttpListener& owner)
+        : owner(owner),
+          limits(HttpListener::kMaxConnections, HttpListener::kMaxConnectionsPerAddress),
+          workers(HttpListener::kWorkers),
+          uploadLane(1) {}
+    ~Loop() { Close(); }
+
+    // The loop's life and step.
+    bool Open(uint16_t port, const std::string& interfaceName);
+    void Close();
+    int Step();
+    void Wake();
+
+    // Taking connections in, making room for them, and letting them go.
+    void Accept();
+    bool MakeRoom(const std::string& address);
+    ConnectionRoom::Candidate Describe(const Connection& c, const std::string& address,
+                                       Clock::time_point now) const;
+    void Destroy(Connection& c);
+
+    // Reading requests.
+    void OnEvent(Connection& c, uint32_t events);
+    void ReadFrom(Connection& c);
+    void Process(Connection& c);
+    bool OnHead(Connection& c);
+    bool OnBodyPiece(Connection& c, const char* piece, size_t size);
+    bool GoOnWithBody(Connection& c);
+    void Resume(Connection& c);
+
+    // Handing requests to the workers and taking their answers back.
+    void Dispatch(Connection& c);
+    // A request's route, on a worker or on the loop (which need not wake itself); its answer goes
+    // where a worker's goes.
+    void Run(uint64_t id, const HttpDispatcher& dispatcher, HttpRequest& request, bool wake);
+    void Defer(uint64_t id, std::shared_ptr<DeferredAnswer> answer);
+    void TakeFinished(std::vector<Finished>& done);
+    void SubmitUploadPiece(Connection& c, bool last);
+    void OnFinished(Finished& finished);
+    void AbandonUpload(Connection& c);
+    void ReleaseUploadSlot(Connection& c);
+
+    // Writing answers.
+    void Answer(Connection& c, HttpResponse response, bool close);
+    void QueueAnswer(Connection& c, const HttpResponse& response, bool close);
+    void Flush(Connection& c);
+    void AfterAnswer(Connection& c);
+    void StartNextRequest(Connection& c);
+    void Linger(Connection& c);
+    void UpdateEvents(Connection& c);
+
+    // Deadlines.
+    void CheckTimers();
+    int NextWaitMs();
+    Clock::time_point DeadlineOf(const Connection& c) const;
+    bool Exists(uint64_t id) const { return connections.count(id) != 0; }
+
+    HttpListener& owner;
+    int listenFd = -1;
+    int epollFd = -1;
+    int wakeFd = -1;
+    ConnectionLimits limits;
+    std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections;
+    uint64_t nextId = 1;
+    uint64_t uploadSlot = 0;
+    WorkerPool workers;
+    // Uploads' pieces, ends and aborts run in turn on their own thread: an abandoned upload's
+    // route forgets it before the next upload begins.
+    WorkerPool uploadLane;
+    std::mutex finishedMutex;
+    std::vector<Finished> finished;
+    // Answers routes give later, as the workers left them (under finishedMutex), and as the loop
+    // keeps them until they come or their deadline passes.
+    std::vector<std::pair<uint64_t, std::shared_ptr<DeferredAnswer>>> deferred;
+    std::unordered_map<uint64_t, std::shared_ptr<DeferredAnswer>> waiting;
+    // When the loop's step wakes at the latest (under finishedMutex).
+    Clock::time_point wakeAt = Clock::time_point::max();
+    std::atomic<bool> stopping{false};
+};
