@@ -32,7 +32,6 @@
 #include "common/text/HistoryEvents.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/board/BoardRequestModels.h"
-#include "intercom/board/BoardStateLists.h"
 #include "intercom/board/DeviceInfoModel.h"
 #include "intercom/board/PanelStatusRules.h"
 #include "intercom/board/RebootRequests.h"
@@ -40,6 +39,7 @@
 #include "intercom/calls/CallProcessingService.h"
 #include "intercom/network/TimeSettingsService.h"
 #include "intercom/periph/BoardOutputs.h"
+#include "intercom/periph/BoardStateLists.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
@@ -925,10 +925,9 @@ int PeriphBoardManagementService::OnMessage(const char* topic, const char* paylo
         if (!modesHold) {
             ShowAccess(payload, length);
         }
-    } else if (is(TOPIC_DEVICE_DO_SET)) {
-        TakeRelayOutputs(payload, length);
-    } else if (is(TOPIC_FACTORYID_READ) || is(TOPIC_IMAGE_UPLOAD)) {
-        // Taken by the factory identity provisioning and the display picture transfer.
+    } else if (is(TOPIC_DEVICE_DO_SET) || is(TOPIC_FACTORYID_READ) || is(TOPIC_IMAGE_UPLOAD)) {
+        // Taken by the door controller, the factory identity provisioning and the display
+        // picture transfer.
     } else if (is(TOPIC_EVENTS_SIP)) {
         TakeSipEvent(payload, length);
     } else {
@@ -1052,36 +1051,16 @@ void PeriphBoardManagementService::TakeInfrared(const char* payload, int length)
         static_cast<uint8_t>(brightness >= 2 && brightness <= kMaxBrightness ? brightness : 1));
 }
 
-void PeriphBoardManagementService::TakeRelayOutputs(const char* payload, int length) {
-    RelaysStateList list;
-    uint16_t flags;
-    {
-        Guard lock(stateMutex_);
-        list.SetBits(lastOutputs_);
-        flags = modeFlags_;
-    }
-    if (!list.FromJsonString(payload, length)) {
-        return;
-    }
-    const uint16_t bits = list.GetBits();
-    const uint16_t mask = list.TakeChangedMask();
-    uint8_t freePassageOutputs;
-    {
-        std::lock_guard<std::recursive_mutex> guard(settings_.Lock());
-        freePassageOutputs = settings_.Record().free_passage_mode.outputsSet;
-    }
-    const bool singleHeldRelay =
-        (mask == 0x01 || mask == 0x02 || mask == 0x04) && (freePassageOutputs & mask) != 0;
-    if (singleHeldRelay && IsFreePassageActive()) {
-        return;
-    }
-    if ((flags & Rules::kEmergency) != 0 && settings_.ScriptUsesRelay(mask)) {
-        return;
-    }
+uint16_t PeriphBoardManagementService::GetRelayLevels() {
+    Guard lock(stateMutex_);
+    return lastOutputs_;
+}
+
+void PeriphBoardManagementService::SendRelayLevels(uint16_t levels, uint16_t changed) {
     uint8_t frame[8] = {};
     PutMilisecondsStamp(frame);
-    SetLe16(frame + kRelayBitsOffset, bits);
-    SetLe16(frame + kRelayMaskOffset, mask);
+    SetLe16(frame + kRelayBitsOffset, levels);
+    SetLe16(frame + kRelayMaskOffset, changed);
     board_.SendFrame(kZorRelayOutputs, frame, sizeof frame);
 }
 
