@@ -1,8 +1,8 @@
 // The board service in the running intercom program, with the board simulator on a pseudo-terminal
 // and a real broker: status frames after the identity report, the device information, relay
 // outputs and their republication after a reconnection, relay levels held by free passage and by
-// an emergency, emergency mode, script commands repeated until the board confirms them, script
-// signals, sounds, SIP registration and board log records.
+// an emergency, the cloud's relay profile, emergency mode, script commands repeated until the board
+// confirms them, script signals, sounds, SIP registration and board log records.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -350,6 +350,43 @@ TEST_F(BoardManagementProgramTest, RelayLevelsHeldByFreePassageAndEmergency) {
     ASSERT_TRUE(board_.WaitLog("rx 0x30 len 8", 3)) << board_.Output();
     EXPECT_EQ(DataLine(board_.Output(), "0x30", 3).substr(12), " 00 00 02 00");
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x30 len 8"), 3);
+}
+
+// The cloud's relay profile sets the relays by the same road: its relay levels, published on the
+// broker, come back to the door controller and reach the board as one relay frame.
+TEST_F(BoardManagementProgramTest, CloudRelayProfileSetsTheRelays) {
+    StartBoard();
+    program_.Start();
+    WaitReady();
+    auto watch = Subscribe({"device/do/get", "settings/iot/get", "iot/responses"});
+    Board("event 31 03 0000 0000 000000000000000000000000000000000000");
+    ASSERT_TRUE(WaitMessage(*watch, "device/do/get")) << program_.Output();
+    ASSERT_TRUE(broker_.Publish(
+        "settings/iot/set",
+        R"({"username":"admin","interface":1,"settings":{"use_tls":true,"host":"cloud.example",)"
+        R"("port":8883,"username":"","password":"","ignore_plan":false}})"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Last(*watch, "settings/iot/get").find("\"host\":\"cloud.example\"") !=
+                   std::string::npos;
+        },
+        10000))
+        << program_.Output();
+
+    ASSERT_TRUE(broker_.Publish(
+        "iot/requests/set_relay_profile",
+        R"({"jsonrpc":"2.0","method":"set_relay_profile","params":{"relay1":1,"wait1":3000,)"
+        R"("relay2":0,"wait2":3000,"relay3":0,"wait3":3000},"id":5})"));
+    ASSERT_TRUE(WaitMessage(*watch, "iot/responses")) << program_.Output();
+    EXPECT_NE(Last(*watch, "iot/responses").find("\"status\":\"success\""), std::string::npos)
+        << Last(*watch, "iot/responses");
+    ASSERT_TRUE(board_.WaitLog("rx 0x30 len 8")) << board_.Output();
+    EXPECT_EQ(DataLine(board_.Output(), "0x30", 1).substr(12), " 01 00 01 00");
+    EXPECT_TRUE(WaitMessage(*watch, "device/do/get",
+                            R"([{"name":"Relay 1","state":1},{"name":"Relay 2","state":0},)"
+                            R"({"name":"Relay 3","state":0}])"))
+        << program_.Output();
+    EXPECT_EQ(CountOf(board_.Output(), "rx 0x30 len 8"), 1);
 }
 
 TEST_F(BoardManagementProgramTest, ScriptCommandIsRepeatedUntilTheBoardConfirmsIt) {
