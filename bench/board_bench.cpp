@@ -19,6 +19,7 @@
 
 #include "bench/support/BenchDevice.h"
 #include "common/runtime/MqttConnection.h"
+#include "intercom/access/DoorControlService.h"
 #include "intercom/board/PeriphBoardManagementService.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
@@ -71,6 +72,9 @@ void StatusPeriod(benchmark::State& state, bool busy) {
     for (auto _ : state) {
         PeriphBoardManagementService service(settings, connection, board, nullptr, nullptr,
                                              timings);
+        // Relay levels reach the board through the door controller.
+        DoorControlService doors(settings, connection);
+        doors.SetBoardLink(&service);
         std::atomic<bool> stop{false};
         std::vector<std::thread> load;
         if (busy) {
@@ -86,7 +90,7 @@ void StatusPeriod(benchmark::State& state, bool busy) {
                 const char* set = R"([{"name":"Relay 2","state":1}])";
                 while (!stop.load()) {
                     service.OnMessage("device/do/refresh", "", 0);
-                    service.OnMessage("device/do/set", set, static_cast<int>(strlen(set)));
+                    doors.OnMessage("device/do/set", set, static_cast<int>(strlen(set)));
                 }
             });
         }

@@ -12,6 +12,7 @@
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/DoorBoardLink.h"
 #include "intercom/periph/BoardOutputs.h"
+#include "intercom/periph/BoardStateLists.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
@@ -41,6 +42,7 @@ DoorControlService::DoorControlService(GeneralSettingsService& settings, MqttCon
                                        uint32_t echoMs)
     : settings_(settings), connection_(connection), echoWindow_(echoMs) {
     topics_.insert(Topic(TOPIC_CONTROLS_SCRIPT_CMD));
+    topics_.insert(Topic(TOPIC_DEVICE_DO_SET));
     connection_.AddHandler(this);
 }
 
@@ -54,8 +56,15 @@ void DoorControlService::SetBoardLink(DoorBoardLink* link) {
 }
 
 int DoorControlService::OnMessage(const char* topic, const char* payload, int length) {
-    if (topic == nullptr || payload == nullptr ||
-        std::strcmp(topic, Topic(TOPIC_CONTROLS_SCRIPT_CMD)) != 0) {
+    if (topic == nullptr || payload == nullptr) {
+        return 0;
+    }
+    if (std::strcmp(topic, Topic(TOPIC_DEVICE_DO_SET)) == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        SetRelayLevelsLocked(payload, length);
+        return 1;
+    }
+    if (std::strcmp(topic, Topic(TOPIC_CONTROLS_SCRIPT_CMD)) != 0) {
         return 0;
     }
     const std::string text(payload, length > 0 ? static_cast<size_t>(length) : 0);
@@ -119,7 +128,7 @@ void DoorControlService::PublishFacePause() {
     connection_.Publish(Topic(TOPIC_CONTROLS_FACEDETECTION), JsonText(model).c_str(), 1);
 }
 
-bool DoorControlService::HoldsOpenLocked(int index, unsigned cmd) {
+bool DoorControlService::FreePassageHoldsLocked(unsigned relayBit, bool askScheduleFirst) {
     bool freePassageEnabled;
     uint8_t freePassageOutputs;
     {
@@ -127,13 +136,35 @@ bool DoorControlService::HoldsOpenLocked(int index, unsigned cmd) {
         freePassageEnabled = settings_.Record().free_passage_mode.active != 0;
         freePassageOutputs = settings_.Record().free_passage_mode.outputsSet;
     }
-    if (!freePassageEnabled || cmd == static_cast<unsigned>(SCRIPT_CMD_EMERGENCY_ON) ||
-        link_ == nullptr || !link_->IsFreePassageActive()) {
+    const bool held = (relayBit & freePassageOutputs) != 0;
+    if (!freePassageEnabled || link_ == nullptr || (!askScheduleFirst && !held)) {
         return false;
     }
-    // The schedule holds a relay of the board and the extension's relay of the same number.
-    const int bit = BoardOutputs::GetOutputBit(index >= 3 ? index - 3 : index);
-    return (bit & freePassageOutputs) != 0;
+    return link_->IsFreePassageActive() && held;
+}
+
+void DoorControlService::SetRelayLevelsLocked(const char* payload, int length) {
+    if (link_ == nullptr) {
+        return;
+    }
+    RelaysStateList list;
+    list.SetBits(link_->GetRelayLevels());
+    const uint16_t flags = link_->GetModeFlags();
+    if (!list.FromJsonString(payload, length)) {
+        return;
+    }
+    const uint16_t levels = list.GetBits();
+    const uint16_t changed = list.TakeChangedMask();
+    // The schedule holds a relay against a request for that relay alone.
+    const bool oneRelay = changed == 0x01 || changed == 0x02 || changed == 0x04;
+    if (FreePassageHoldsLocked(oneRelay ? changed : 0, false)) {
+        return;
+    }
+    // In an emergency the board's scripts drive the relays they use.
+    if ((flags & PeriphBoardListener::kModeEmergency) != 0 && settings_.ScriptUsesRelay(changed)) {
+        return;
+    }
+    link_->SendRelayLevels(levels, changed);
 }
 
 bool DoorControlService::RunLocked(const ScriptCommandModel& command) {
@@ -143,7 +174,12 @@ bool DoorControlService::RunLocked(const ScriptCommandModel& command) {
     const int index = BoardOutputs::GetOutputIndexByName(command.dest->value);
     const unsigned cmd = command.cmd->value;
     const int src = static_cast<int>(command.src->value);
-    if (HoldsOpenLocked(index, cmd)) {
+    // The schedule holds a relay of the board and the extension's relay of the same number; an
+    // emergency goes through.
+    if (cmd != static_cast<unsigned>(SCRIPT_CMD_EMERGENCY_ON) &&
+        FreePassageHoldsLocked(
+            static_cast<unsigned>(BoardOutputs::GetOutputBit(index >= 3 ? index - 3 : index)),
+            true)) {
         return false;
     }
     if (index < 0) {

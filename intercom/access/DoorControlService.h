@@ -1,8 +1,9 @@
 // The one owner of the doors in the intercom program: opens an output for a source and a key when
-// a service of the program asks, and runs the script commands other programs send on
-// "controls/script/cmd". For each output in turn it announces the command to peers, pauses face
-// detection, publishes the access event and has the board link send the frame; no broker lies on
-// the way to the relay, so a door opens also while the broker is away.
+// a service of the program asks, runs the script commands other programs send on
+// "controls/script/cmd" and sets the relay levels they send on "device/do/set". For each output in
+// turn it announces the command to peers, pauses face detection, publishes the access event and has
+// the board link send the frame; no broker lies on the way to the relay, so a door opens also while
+// the broker is away. The free-passage hold and the emergency rule for relay levels are kept here.
 #pragma once
 
 #include <chrono>
@@ -58,7 +59,12 @@ private:
     // The caller holds mutex_.
     // True when the command went to the board.
     bool RunLocked(const ScriptCommandModel& command);
-    bool HoldsOpenLocked(int index, unsigned cmd);
+    void SetRelayLevelsLocked(const char* payload, int length);
+    // The free-passage schedule holds that relay of the board (bit 0 Relay 1 ... bit 2 Relay 3)
+    // open now. A script command asks the schedule first, so that an expired schedule is switched
+    // off even when the command is for a relay it does not hold; a relay level asks it only for a
+    // relay it holds.
+    bool FreePassageHoldsLocked(unsigned relayBit, bool askScheduleFirst);
     void RememberEchoLocked(const std::string& text);
     bool TakeEchoLocked(const std::string& text);
     void PublishFacePause();

@@ -1,7 +1,7 @@
 // The intercom's broker-side face of the peripheral board: turns board frames into broker messages
 // (inputs and outputs, mode changes, script signals, door events, sounds, the board's log) and
-// broker requests into board frames (relay outputs, device clear, hard reset), sends the door
-// controller's script commands as its board link, sends the panel status every status period once
+// broker requests into board frames (device clear, hard reset), sends the door controller's script
+// commands and relay levels as its board link, sends the panel status every status period once
 // the board has reported the panel's identity, keeps the free-passage schedule and answers the
 // device information.
 #pragma once
@@ -125,6 +125,9 @@ public:
     // The door controller's script commands (0x33), each repeated until the board confirms it.
     void EndScriptRepeats() override;
     void SendScriptCommand(uint8_t cmd, int index, int src) override;
+    // The door controller's relay levels (0x30).
+    uint16_t GetRelayLevels() override;
+    void SendRelayLevels(uint16_t levels, uint16_t changed) override;
 
     // The status text of the device information.
     std::string GetStatusText();
@@ -181,7 +184,6 @@ private:
     void TakeDoorOpenTime(const char* payload, int length);
     void TakeCallEvent(const char* payload, int length);
     void TakeInfrared(const char* payload, int length);
-    void TakeRelayOutputs(const char* payload, int length);
     void TakeSipEvent(const char* payload, int length);
 
     // The keypad display (display states).

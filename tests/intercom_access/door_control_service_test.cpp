@@ -1,6 +1,7 @@
 // The door controller with a fake board link: what an opening asked by the program's own services
-// announces and sends, the script commands of other programs, the free-passage hold, its own
-// commands coming back from the broker, and a door that opens while the broker is away.
+// announces and sends, the script commands and relay levels of other programs, the free-passage
+// hold and the emergency rule, its own commands coming back from the broker, and a door that opens
+// while the broker is away.
 #include "intercom/access/DoorControlService.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +36,18 @@ public:
         std::snprintf(line, sizeof line, "send c:%d a:%d s:%d", cmd, index, src);
         Add(line);
     }
-    bool IsFreePassageActive() override { return freePassage.load(); }
+    bool IsFreePassageActive() override {
+        scheduleAsked.fetch_add(1);
+        return freePassage.load();
+    }
     uint16_t GetModeFlags() override { return flags.load(); }
     void AnnounceModes() override { announced.fetch_add(1); }
+    uint16_t GetRelayLevels() override { return levels.load(); }
+    void SendRelayLevels(uint16_t bits, uint16_t changed) override {
+        char line[64];
+        std::snprintf(line, sizeof line, "levels %02X mask %02X", bits, changed);
+        Add(line);
+    }
 
     Lines Calls() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -58,6 +68,8 @@ public:
     std::atomic<bool> freePassage{false};
     std::atomic<uint16_t> flags{0};
     std::atomic<int> announced{0};
+    std::atomic<uint16_t> levels{0};
+    std::atomic<int> scheduleAsked{0};
 
 private:
     void Add(const std::string& call) {
@@ -266,6 +278,128 @@ TEST_F(DoorControlServiceTest, CommandsOfOtherProgramsAreRunOnce) {
     }
     EXPECT_TRUE(log_.Contains("[N] Off emergency mode. Username:u1, From:Api"));
     EXPECT_EQ(doors_->OnMessage("controls/script/signal", "{}", 2), 0);
+}
+
+// Relay levels from other programs start from the levels the board last reported; the
+// free-passage schedule holds a relay it holds against a request for that relay alone, and is asked
+// only then; in an emergency a relay that its script drives is left to the script.
+TEST_F(DoorControlServiceTest, RelayLevelsFollowTheFreePassageAndEmergencyRules) {
+    Connect();
+    // The factory scripts of Relay 1 and Relay 2 drive their relays in an emergency.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return settings_->ScriptUsesRelay(1); }, 10000));
+    {
+        std::lock_guard<std::recursive_mutex> lock(settings_->Lock());
+        settings_->Record().free_passage_mode.active = 1;
+        settings_->Record().free_passage_mode.outputsSet = 0x02;
+    }
+    const struct {
+        const char* name;
+        std::string payload;
+        uint16_t levels;
+        bool freePassage;
+        uint16_t flags;
+        Lines calls;
+        int scheduleAsked;
+    } cases[] = {
+        {"a relay the schedule does not hold",
+         R"([{"name":"Relay 1","state":1}])",
+         0,
+         true,
+         0,
+         {"levels 01 mask 01"},
+         0},
+        {"the held relay alone", R"([{"name":"Relay 2","state":1}])", 0, true, 0, {}, 1},
+        {"the held relay outside the schedule's hours",
+         R"([{"name":"Relay 2","state":1}])",
+         0,
+         false,
+         0,
+         {"levels 02 mask 02"},
+         1},
+        {"the held relay with another",
+         R"([{"name":"Relay 2","state":1},{"name":"Relay 3","state":1}])",
+         0,
+         true,
+         0,
+         {"levels 06 mask 06"},
+         0},
+        {"a level the board already reports",
+         R"([{"name":"Relay 2","state":1}])",
+         0x02,
+         true,
+         0,
+         {"levels 02 mask 00"},
+         0},
+        {"an unknown relay",
+         R"([{"name":"Relay 9","state":1}])",
+         0x05,
+         true,
+         0,
+         {"levels 05 mask 00"},
+         0},
+        {"before the board reported",
+         R"([{"name":"Relay 1","state":0}])",
+         0xFF,
+         false,
+         0,
+         {"levels 06 mask 01"},
+         0},
+        {"emergency, a relay its script drives",
+         R"([{"name":"Relay 1","state":1}])",
+         0,
+         false,
+         0x20,
+         {},
+         0},
+        {"emergency, a relay its script leaves alone",
+         R"([{"name":"Relay 3","state":1}])",
+         0,
+         false,
+         0x20,
+         {"levels 04 mask 04"},
+         0},
+        {"custom mode",
+         R"([{"name":"Relay 1","state":1}])",
+         0,
+         false,
+         0x40,
+         {"levels 01 mask 01"},
+         0},
+        {"garbage", "[{", 0, true, 0, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link_.Clear();
+        link_.levels = c.levels;
+        link_.freePassage = c.freePassage;
+        link_.flags = c.flags;
+        const int askedBefore = link_.scheduleAsked.load();
+        EXPECT_EQ(doors_->OnMessage("device/do/set", c.payload.c_str(),
+                                    static_cast<int>(c.payload.size())),
+                  1);
+        EXPECT_EQ(link_.Calls(), c.calls);
+        EXPECT_EQ(link_.scheduleAsked.load() - askedBefore, c.scheduleAsked);
+    }
+
+    // Free passage switched off in the settings: the schedule is not asked at all.
+    {
+        std::lock_guard<std::recursive_mutex> lock(settings_->Lock());
+        settings_->Record().free_passage_mode.active = 0;
+    }
+    link_.Clear();
+    link_.levels = 0;
+    link_.freePassage = true;
+    link_.flags = 0;
+    const int askedBefore = link_.scheduleAsked.load();
+    const std::string relay2 = R"([{"name":"Relay 2","state":1}])";
+    doors_->OnMessage("device/do/set", relay2.c_str(), static_cast<int>(relay2.size()));
+    EXPECT_EQ(link_.Calls(), Lines{"levels 02 mask 02"});
+    EXPECT_EQ(link_.scheduleAsked.load(), askedBefore);
+    // Nor is a detached link.
+    doors_->SetBoardLink(nullptr);
+    link_.Clear();
+    doors_->OnMessage("device/do/set", relay2.c_str(), static_cast<int>(relay2.size()));
+    EXPECT_TRUE(link_.Calls().empty());
 }
 
 // The controller hears its own commands back from the broker: those are not run a second time,

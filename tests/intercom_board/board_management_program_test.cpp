@@ -1,7 +1,8 @@
 // The board service in the running intercom program, with the board simulator on a pseudo-terminal
 // and a real broker: status frames after the identity report, the device information, relay
-// outputs and their republication after a reconnection, emergency mode, script commands repeated
-// until the board confirms them, script signals, sounds, SIP registration and board log records.
+// outputs and their republication after a reconnection, relay levels held by free passage and by
+// an emergency, the cloud's relay profile, emergency mode, script commands repeated until the board
+// confirms them, script signals, sounds, SIP registration and board log records.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/text/DateTimeHelper.h"
+#include "json/JsonBoolField.h"
 #include "shared/settings/FreePassageSettingsModel.h"
 #include "tests/intercom/ControlledBoard.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
@@ -282,6 +284,109 @@ TEST_F(BoardManagementProgramTest, EmergencyModeSwitchesTheEnabledModesOff) {
         10000));
     Board("flags 0000");
     EXPECT_TRUE(program_.WaitLog("[I] PeriphBoard rx Off emergency mode")) << program_.Output();
+}
+
+// Relay levels from the broker reach the board through the door controller: the free-passage
+// schedule holds the relay it holds when that relay alone is asked for, and in an emergency a relay
+// that its script drives is left to the script (the factory scripts drive Relay 1 and Relay 2).
+TEST_F(BoardManagementProgramTest, RelayLevelsHeldByFreePassageAndEmergency) {
+    // The simulated board moves its relays on each relay frame and reports them.
+    StartBoard({"--mode-flags-interval", "0"});
+    program_.Start();
+    WaitReady();
+    auto watch = Subscribe({"device/do/get", "settings/mode/freepassage/get"});
+    auto* section = new FreePassageSettingsModel();
+    section->active->value = true;
+    section->outputsSet->value = 0x02;
+    for (JsonBoolField* day : {section->mon, section->tue, section->wed, section->thu, section->fri,
+                               section->sat, section->sun}) {
+        day->value = true;
+    }
+    ASSERT_TRUE(broker_.Publish("settings/mode/freepassage/set", Envelope("admin", 1, section)));
+    auto freePassage = [&](const char* active) {
+        return WaitUntil(
+            [&] {
+                return Last(*watch, "settings/mode/freepassage/get").find(active) !=
+                       std::string::npos;
+            },
+            10000);
+    };
+    ASSERT_TRUE(freePassage("\"active\":true")) << program_.Output();
+    Board("event 31 03 0000 0000 000000000000000000000000000000000000");
+    ASSERT_TRUE(WaitMessage(*watch, "device/do/get")) << program_.Output();
+    auto levels = [](int r1, int r2, int r3) {
+        return "[{\"name\":\"Relay 1\",\"state\":" + std::to_string(r1) +
+               "},{\"name\":\"Relay 2\",\"state\":" + std::to_string(r2) +
+               "},{\"name\":\"Relay 3\",\"state\":" + std::to_string(r3) + "}]";
+    };
+    auto set = [&](const char* relay, int state) {
+        return broker_.Publish("device/do/set", "[{\"name\":\"" + std::string(relay) +
+                                                    "\",\"state\":" + std::to_string(state) + "}]");
+    };
+
+    // Relay 2 alone is held; with Relay 3 beside it, it is not.
+    ASSERT_TRUE(set("Relay 2", 1));
+    ASSERT_TRUE(broker_.Publish("device/do/set",
+                                R"([{"name":"Relay 2","state":1},{"name":"Relay 3","state":1}])"));
+    ASSERT_TRUE(board_.WaitLog("rx 0x30 len 8")) << board_.Output();
+    EXPECT_EQ(DataLine(board_.Output(), "0x30", 1).substr(12), " 06 00 06 00");
+    ASSERT_TRUE(WaitMessage(*watch, "device/do/get", levels(0, 1, 1))) << program_.Output();
+
+    // In an emergency Relay 1 and Relay 2 are their scripts', Relay 3 is not.
+    Board("flags 0020");
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx On emergency mode")) << program_.Output();
+    ASSERT_TRUE(set("Relay 1", 1));
+    ASSERT_TRUE(set("Relay 2", 0));
+    ASSERT_TRUE(set("Relay 3", 0));
+    ASSERT_TRUE(board_.WaitLog("rx 0x30 len 8", 2)) << board_.Output();
+    EXPECT_EQ(DataLine(board_.Output(), "0x30", 2).substr(12), " 02 00 04 00");
+    ASSERT_TRUE(WaitMessage(*watch, "device/do/get", levels(0, 1, 0))) << program_.Output();
+
+    // The emergency switched free passage off; once it ends, Relay 2 moves again.
+    ASSERT_TRUE(freePassage("\"active\":false")) << program_.Output();
+    Board("flags 0000");
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx Off emergency mode")) << program_.Output();
+    ASSERT_TRUE(set("Relay 2", 0));
+    ASSERT_TRUE(board_.WaitLog("rx 0x30 len 8", 3)) << board_.Output();
+    EXPECT_EQ(DataLine(board_.Output(), "0x30", 3).substr(12), " 00 00 02 00");
+    EXPECT_EQ(CountOf(board_.Output(), "rx 0x30 len 8"), 3);
+}
+
+// The cloud's relay profile sets the relays by the same road: its relay levels, published on the
+// broker, come back to the door controller and reach the board as one relay frame.
+TEST_F(BoardManagementProgramTest, CloudRelayProfileSetsTheRelays) {
+    StartBoard();
+    program_.Start();
+    WaitReady();
+    auto watch = Subscribe({"device/do/get", "settings/iot/get", "iot/responses"});
+    Board("event 31 03 0000 0000 000000000000000000000000000000000000");
+    ASSERT_TRUE(WaitMessage(*watch, "device/do/get")) << program_.Output();
+    ASSERT_TRUE(broker_.Publish(
+        "settings/iot/set",
+        R"({"username":"admin","interface":1,"settings":{"use_tls":true,"host":"cloud.example",)"
+        R"("port":8883,"username":"","password":"","ignore_plan":false}})"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Last(*watch, "settings/iot/get").find("\"host\":\"cloud.example\"") !=
+                   std::string::npos;
+        },
+        10000))
+        << program_.Output();
+
+    ASSERT_TRUE(broker_.Publish(
+        "iot/requests/set_relay_profile",
+        R"({"jsonrpc":"2.0","method":"set_relay_profile","params":{"relay1":1,"wait1":3000,)"
+        R"("relay2":0,"wait2":3000,"relay3":0,"wait3":3000},"id":5})"));
+    ASSERT_TRUE(WaitMessage(*watch, "iot/responses")) << program_.Output();
+    EXPECT_NE(Last(*watch, "iot/responses").find("\"status\":\"success\""), std::string::npos)
+        << Last(*watch, "iot/responses");
+    ASSERT_TRUE(board_.WaitLog("rx 0x30 len 8")) << board_.Output();
+    EXPECT_EQ(DataLine(board_.Output(), "0x30", 1).substr(12), " 01 00 01 00");
+    EXPECT_TRUE(WaitMessage(*watch, "device/do/get",
+                            R"([{"name":"Relay 1","state":1},{"name":"Relay 2","state":0},)"
+                            R"({"name":"Relay 3","state":0}])"))
+        << program_.Output();
+    EXPECT_EQ(CountOf(board_.Output(), "rx 0x30 len 8"), 1);
 }
 
 TEST_F(BoardManagementProgramTest, ScriptCommandIsRepeatedUntilTheBoardConfirmsIt) {

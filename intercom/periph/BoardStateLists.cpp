@@ -1,4 +1,4 @@
-#include "intercom/board/BoardStateLists.h"
+#include "intercom/periph/BoardStateLists.h"
 
 #include <cstring>
 
