@@ -63,6 +63,8 @@ struct HttpListener::Loop {
         size_t outAt = 0;
         bool closeAfterOut = false;
         bool peerClosed = false;
+        // Something came while a request ran: the input is no longer watched until it ends.
+        bool inputWhileBusy = false;
         // Something was read from it since it was accepted.
         bool heard = false;
         // The client is gone while a worker had its request: its socket and slot went at once, the

@@ -41,6 +41,13 @@ void HttpListener::Loop::OnEvent(Connection& c, uint32_t events) {
         Destroy(c);
         return;
     }
+    if ((events & EPOLLIN) != 0 && c.state == Connection::State::kBusy) {
+        // Input while its request runs (a pipelined request, or the end of the stream): from now
+        // on only the client's leaving is watched, which the end of the stream brings at once.
+        c.inputWhileBusy = true;
+        UpdateEvents(c);
+        return;
+    }
     if ((events & EPOLLIN) != 0) {
         ReadFrom(c);
         return;

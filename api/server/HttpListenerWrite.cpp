@@ -63,7 +63,12 @@ void HttpListener::Loop::UpdateEvents(Connection& c) {
         (c.state == Connection::State::kReading || c.state == Connection::State::kLingering)) {
         wanted |= EPOLLIN;
     } else if (!c.peerClosed && c.state == Connection::State::kBusy) {
-        wanted |= EPOLLRDHUP;
+        // Most clients send nothing while their request runs: the input stays watched as it was,
+        // two epoll calls less a request, until something comes (OnEvent).
+        wanted |= c.events == EPOLLIN && !c.inputWhileBusy ? EPOLLIN : EPOLLRDHUP;
+    }
+    if (c.state != Connection::State::kBusy) {
+        c.inputWhileBusy = false;
     }
     if (wanted == c.events) {
         return;
