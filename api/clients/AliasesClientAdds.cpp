@@ -10,7 +10,6 @@
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
-#include "common/payloads/CallValues.h"
 #include "common/text/TopicCatalogue.h"
 
 namespace {
@@ -105,7 +104,7 @@ int32_t AliasesClient::AddAlias(const ApiAlias& alias, const std::string& user) 
     // The apartment's items as the directory holds them: the packed numbers, call type and doors
     // as sent, the codes sent, and as many keys (keys are stored in the directory's own form).
     auto held = [this, &alias] {
-        const ItemsLookup found = FilterAliases(alias.key, 0);
+        const ItemsLookup found = FilterAliases(alias.key, AliasFilter::Alias);
         if (!found.answered || found.empty()) {
             return false;
         }
@@ -227,11 +226,13 @@ int32_t AliasesClient::AddItemBatches(const std::vector<std::string>& items,
 
 AliasesClient::HeldCheck AliasesClient::ItemHeld(const AliasItem& sent) {
     return [this, sent] {
-        const int32_t kind = !sent.k.empty() ? 0 : !sent.akc.empty() ? 1 : 2;
-        const ItemsLookup found = FilterAliases(kind == 0   ? sent.k
-                                                : kind == 1 ? sent.akc
-                                                            : sent.uc,
-                                                kind);
+        const AliasFilter by = !sent.k.empty()     ? AliasFilter::Alias
+                               : !sent.akc.empty() ? AliasFilter::AccessKey
+                                                   : AliasFilter::UnlockCode;
+        const ItemsLookup found = FilterAliases(by == AliasFilter::Alias       ? sent.k
+                                                : by == AliasFilter::AccessKey ? sent.akc
+                                                                               : sent.uc,
+                                                by);
         if (!found.answered) {
             return false;
         }
@@ -263,36 +264,4 @@ AliasesClient::HeldCheck AliasesClient::PublicCodeHeld(const std::string& code,
         return found.answered && found.code == code && found.apartment.empty() &&
                DirectoryDoorMask(found.doorAccess) == DirectoryDoorMask(doors);
     };
-}
-
-int32_t AliasesClient::AddPublicKey(const AccessKeyRecord& record, const std::string& user) {
-    ApiAlias alias;
-    alias.callType = CALL_TYPE_VOIP;
-    alias.rfids = {record.rfid};
-    alias.doorAccess = record.doorAccess;
-    return AddAlias(alias, user);
-}
-
-bool AliasesClient::AddPublicKeys(const AccessKeyRecord& record, const std::string& user) {
-    ApiAlias alias;
-    alias.callType = CALL_TYPE_VOIP;
-    alias.rfids = record.rfids;
-    alias.doorAccess = record.doorAccess;
-    return AddAlias(alias, user) == 0;
-}
-
-int32_t AliasesClient::AddPublicCode(const UnlockCodeRecord& record, const std::string& user) {
-    ApiAlias alias;
-    alias.callType = CALL_TYPE_VOIP;
-    alias.accessCodes = {{record.code, record.codeTime}};
-    alias.doorAccess = record.doorAccess;
-    return AddAlias(alias, user);
-}
-
-int32_t AliasesClient::AddPublicCodes(const UnlockCodeRecord& record, const std::string& user) {
-    ApiAlias alias;
-    alias.callType = CALL_TYPE_VOIP;
-    alias.accessCodes = record.accessCodes;
-    alias.doorAccess = record.doorAccess;
-    return AddAlias(alias, user);
 }

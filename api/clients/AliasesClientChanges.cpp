@@ -176,8 +176,13 @@ AliasesClient::HeldCheck AliasesClient::ItemGone(const std::string& item) {
     sent.GetString("uc", uc);
     sent.GetString("akc", akc);
     return [this, k, uc, akc] {
-        const int32_t kind = !akc.empty() ? 1 : !uc.empty() ? 2 : 0;
-        const ItemsLookup found = FilterAliases(kind == 1 ? akc : kind == 2 ? uc : k, kind);
+        const AliasFilter by = !akc.empty()  ? AliasFilter::AccessKey
+                               : !uc.empty() ? AliasFilter::UnlockCode
+                                             : AliasFilter::Alias;
+        const ItemsLookup found = FilterAliases(by == AliasFilter::AccessKey    ? akc
+                                                : by == AliasFilter::UnlockCode ? uc
+                                                                                : k,
+                                                by);
         if (!found.answered) {
             return false;
         }
@@ -198,7 +203,7 @@ AliasesClient::Removal AliasesClient::RemoveAliasByKey(const std::string& id,
                                                        const std::string& user) {
     const RequestTurn::Hold turn = turn_.Take();
     requestItems_.clear();
-    const ItemsLookup found = FilterAliases(id, 0);
+    const ItemsLookup found = FilterAliases(id, AliasFilter::Alias);
     if (!found.answered) {
         return Removal::kFailed;
     }
@@ -224,7 +229,7 @@ AliasesClient::Removal AliasesClient::RemoveAliasByKey(const std::string& id,
     std::vector<std::string> items;
     items.swap(requestItems_);
     const bool removed = DeleteItemBatches(items, user, [this, &id] {
-        const ItemsLookup left = FilterAliases(id, 0);
+        const ItemsLookup left = FilterAliases(id, AliasFilter::Alias);
         return left.answered && left.empty();
     });
     return removed ? Removal::kRemoved : Removal::kFailed;
@@ -289,7 +294,7 @@ std::string AliasesClient::DeleteApartments(const std::vector<std::string>& ids,
 
 int32_t AliasesClient::RemoveApartmentKey(const std::string& id, const std::string& key,
                                           const std::string& user) {
-    ItemsLookup found = FilterAliases(key, 1);
+    ItemsLookup found = FilterAliases(key, AliasFilter::AccessKey);
     if (!found.answered) {
         return API_ERROR_INTERNAL;
     }
@@ -303,7 +308,7 @@ int32_t AliasesClient::RemoveApartmentKey(const std::string& id, const std::stri
     }
     // Gone once a lookup no longer finds it anywhere.
     auto gone = [this, &key] {
-        const ItemsLookup left = FilterAliases(key, 1);
+        const ItemsLookup left = FilterAliases(key, AliasFilter::AccessKey);
         return left.answered && left.empty();
     };
     found[0].GetString("v", v);
@@ -319,7 +324,7 @@ int32_t AliasesClient::RemoveApartmentKey(const std::string& id, const std::stri
 
 int32_t AliasesClient::RemoveApartmentCode(const std::string& id, const std::string& code,
                                            const std::string& user) {
-    ItemsLookup found = FilterAliases(code, 2);
+    ItemsLookup found = FilterAliases(code, AliasFilter::UnlockCode);
     if (!found.answered) {
         return API_ERROR_INTERNAL;
     }
@@ -333,7 +338,7 @@ int32_t AliasesClient::RemoveApartmentCode(const std::string& id, const std::str
     }
     // Gone once a lookup no longer finds it anywhere.
     auto gone = [this, &code] {
-        const ItemsLookup left = FilterAliases(code, 2);
+        const ItemsLookup left = FilterAliases(code, AliasFilter::UnlockCode);
         return left.answered && left.empty();
     };
     found[0].GetString("v", v);

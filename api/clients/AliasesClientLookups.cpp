@@ -19,29 +19,50 @@ std::string NormalAccessKey(const std::string& key) {
     return probe.AccessKey();
 }
 
+// The member of an item a filter finds it by.
+const char* FilteredMember(AliasFilter by) {
+    switch (by) {
+        case AliasFilter::Alias:
+            break;
+        case AliasFilter::AccessKey:
+            return "akc";
+        case AliasFilter::UnlockCode:
+            return "uc";
+    }
+    return "k";
+}
+
 // Whether an item of a filter's answer carries what the filter asked for: the directory finds
 // apartments, cards and codes by their exact text, so anything else answers another request.
-bool CarriesFilterValue(const RequestParams& item, const std::string& value, int32_t kind) {
+bool CarriesFilterValue(const RequestParams& item, const std::string& value, AliasFilter by) {
     std::string held;
-    if (!item.GetString(kind == 0 ? "k" : kind == 1 ? "akc" : "uc", held)) {
+    if (!item.GetString(FilteredMember(by), held)) {
         return false;
     }
-    return kind == 1 ? NormalAccessKey(held) == NormalAccessKey(value) : held == value;
+    return by == AliasFilter::AccessKey ? NormalAccessKey(held) == NormalAccessKey(value)
+                                        : held == value;
+}
+
+TopicId FilterTopic(AliasFilter by) {
+    switch (by) {
+        case AliasFilter::Alias:
+            break;
+        case AliasFilter::AccessKey:
+            return TOPIC_ALIASES_FILTER_ACCESSKEY;
+        case AliasFilter::UnlockCode:
+            return TOPIC_ALIASES_FILTER_UNLOCKCODE;
+    }
+    return TOPIC_ALIASES_FILTER_ALIAS;
 }
 
 }  // namespace
 
-AliasesClient::ItemsLookup AliasesClient::FilterAliases(const std::string& value, int32_t kind) {
+AliasesClient::ItemsLookup AliasesClient::FilterAliases(const std::string& value, AliasFilter by) {
     const RequestTurn::Hold turn = turn_.Take();
-    const TopicId topics[] = {TOPIC_ALIASES_FILTER_ALIAS, TOPIC_ALIASES_FILTER_ACCESSKEY,
-                              TOPIC_ALIASES_FILTER_UNLOCKCODE};
-    if (kind < 0 || kind > 2) {
-        return {};
-    }
     JsonStringBuilder json;
     json.AddString("filterValue", value);
     const std::string reply =
-        Request(filteredSlot_, Topic(topics[kind]), json.Finish(), waits_.filterMs);
+        Request(filteredSlot_, Topic(FilterTopic(by)), json.Finish(), waits_.filterMs);
     // Only an object with its list is an answer; anything else found nothing and knows nothing.
     RequestParams answer;
     std::vector<RequestParams> items;
@@ -51,7 +72,7 @@ AliasesClient::ItemsLookup AliasesClient::FilterAliases(const std::string& value
         return {};
     }
     for (const RequestParams& item : items) {
-        if (!CarriesFilterValue(item, value, kind)) {
+        if (!CarriesFilterValue(item, value, by)) {
             ++unansweredLookups_;
             return {};
         }
@@ -61,7 +82,7 @@ AliasesClient::ItemsLookup AliasesClient::FilterAliases(const std::string& value
 
 std::vector<ApiAlias> AliasesClient::FindAliasesByKey(const std::string& id) {
     std::vector<ApiAlias> aliases;
-    for (const RequestParams& params : FilterAliases(id, 0)) {
+    for (const RequestParams& params : FilterAliases(id, AliasFilter::Alias)) {
         AliasItem item;
         if (ReadAliasItem(params, item)) {
             MergeAliasItem(aliases, item);
@@ -71,7 +92,7 @@ std::vector<ApiAlias> AliasesClient::FindAliasesByKey(const std::string& id) {
 }
 
 DirectoryLookup<ApiAlias> AliasesClient::GetApartment(const std::string& id) {
-    const ItemsLookup found = FilterAliases(id, 0);
+    const ItemsLookup found = FilterAliases(id, AliasFilter::Alias);
     std::vector<ApiAlias> merged;
     for (const RequestParams& params : found) {
         AliasItem item;
@@ -91,7 +112,7 @@ DirectoryLookup<ApiAlias> AliasesClient::GetApartment(const std::string& id) {
 
 std::vector<AccessKeyRecord> AliasesClient::FindAccessKey(const std::string& key) {
     std::vector<AccessKeyRecord> keys;
-    for (const RequestParams& params : FilterAliases(key, 1)) {
+    for (const RequestParams& params : FilterAliases(key, AliasFilter::AccessKey)) {
         AliasItem item;
         if (ReadAliasItem(params, item)) {
             keys.push_back(AccessKeyRecord::FromItem(item));
@@ -101,7 +122,7 @@ std::vector<AccessKeyRecord> AliasesClient::FindAccessKey(const std::string& key
 }
 
 DirectoryLookup<AccessKeyRecord> AliasesClient::GetAccessKeyRecords(const std::string& key) {
-    const ItemsLookup found = FilterAliases(key, 1);
+    const ItemsLookup found = FilterAliases(key, AliasFilter::AccessKey);
     for (const RequestParams& params : found) {
         AliasItem item;
         if (ReadAliasItem(params, item)) {
@@ -113,7 +134,7 @@ DirectoryLookup<AccessKeyRecord> AliasesClient::GetAccessKeyRecords(const std::s
 
 std::vector<UnlockCodeRecord> AliasesClient::FindUnlockCode(const std::string& code) {
     std::vector<UnlockCodeRecord> codes;
-    for (const RequestParams& params : FilterAliases(code, 2)) {
+    for (const RequestParams& params : FilterAliases(code, AliasFilter::UnlockCode)) {
         AliasItem item;
         if (ReadAliasItem(params, item)) {
             codes.push_back(UnlockCodeRecord::FromItem(item));
@@ -123,7 +144,7 @@ std::vector<UnlockCodeRecord> AliasesClient::FindUnlockCode(const std::string& c
 }
 
 DirectoryLookup<UnlockCodeRecord> AliasesClient::GetUnlockCodeRecords(const std::string& code) {
-    const ItemsLookup found = FilterAliases(code, 2);
+    const ItemsLookup found = FilterAliases(code, AliasFilter::UnlockCode);
     for (const RequestParams& params : found) {
         AliasItem item;
         if (ReadAliasItem(params, item) && item.uc == code) {

@@ -123,11 +123,11 @@ HttpResponse& ApartmentRefusal(HttpResponse& response, int code, const std::stri
 // the old items come back and are looked for.
 bool RestoreApartment(AliasesClient& client, const std::string& id,
                       const std::vector<RequestParams>& items, const std::string& user) {
-    const AliasesClient::ItemsLookup left = client.FilterAliases(id, 0);
+    const AliasesClient::ItemsLookup left = client.FilterAliases(id, AliasFilter::Alias);
     bool restored = left.answered && (left.empty() || client.DeleteAliasItems(left, user));
     if (restored && !items.empty()) {
         restored = client.AddAliasItems(items, user);
-        const AliasesClient::ItemsLookup back = client.FilterAliases(id, 0);
+        const AliasesClient::ItemsLookup back = client.FilterAliases(id, AliasFilter::Alias);
         restored = restored && back.answered && !back.empty();
     }
     if (!restored) {
@@ -190,7 +190,7 @@ bool PathApartmentId(const HttpRequest& request, std::string& id) {
 // answer and 404 when it holds no such apartment.
 bool FindApartment(AliasesClient& client, HttpResponse& response, const std::string& id,
                    AliasesClient::ItemsLookup& items) {
-    items = client.FilterAliases(id, 0);
+    items = client.FilterAliases(id, AliasFilter::Alias);
     if (!items.answered) {
         FailReply(response, 500, API_ERROR_INTERNAL);
         return false;
@@ -444,7 +444,7 @@ HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
         return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
     }
     NormalizeCodeList(body, "access_codes");
-    const AliasesClient::ItemsLookup items = client.FilterAliases(id, 0);
+    const AliasesClient::ItemsLookup items = client.FilterAliases(id, AliasFilter::Alias);
     if (!items.answered) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
     }

@@ -105,8 +105,8 @@ ApiController::ApiController(std::shared_ptr<ApiRouter> router,
         Log("[E] can't init EmergencyHelper");
     }
     RegisterApartmentRoutes();
-    RegisterRfidRoutes();
-    RegisterCodeRoutes();
+    RegisterEntryRoutes(kPublicKeys);
+    RegisterEntryRoutes(kPublicCodes);
     RegisterApartmentRangeRoutes();
     RegisterNetworkRoutes();
     RegisterDoorRoutes();

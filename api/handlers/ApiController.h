@@ -21,6 +21,7 @@
 #include "api/clients/CallControlClient.h"
 #include "api/clients/EmergencyHelper.h"
 #include "api/clients/SettingsCache.h"
+#include "api/handlers/PublicEntryKind.h"
 #include "api/handlers/SectionChange.h"
 #include "api/server/HttpTypes.h"
 #include "common/text/SoundUploadLimits.h"
@@ -163,22 +164,13 @@ public:
 
     // Public keys and codes, and the listings of every key and code: /rfids*, /codes*
     // (KeyCodeHandlers.cpp).
-    HttpResponse OnAddRfid(HttpRequest& request);
-    HttpResponse OnAddRfidPack(HttpRequest& request);
-    HttpResponse OnGetRfid(HttpRequest& request);
-    HttpResponse OnPatchRfid(HttpRequest& request);
-    HttpResponse OnDeleteRfid(HttpRequest& request);
-    HttpResponse OnListRfids(HttpRequest& request);
-    HttpResponse OnListApartmentRfids(HttpRequest& request);
-    HttpResponse OnListAllRfids(HttpRequest& request);
-    HttpResponse OnAddCode(HttpRequest& request);
-    HttpResponse OnAddCodePack(HttpRequest& request);
-    HttpResponse OnGetCode(HttpRequest& request);
-    HttpResponse OnPatchCode(HttpRequest& request);
-    HttpResponse OnDeleteCode(HttpRequest& request);
-    HttpResponse OnListCodes(HttpRequest& request);
-    HttpResponse OnListApartmentCodes(HttpRequest& request);
-    HttpResponse OnListAllCodes(HttpRequest& request);
+    HttpResponse OnAddEntry(HttpRequest& request, const PublicEntryKind& kind);
+    HttpResponse OnAddEntryPack(HttpRequest& request, const PublicEntryKind& kind);
+    HttpResponse OnGetEntry(HttpRequest& request, const PublicEntryKind& kind);
+    HttpResponse OnPatchEntry(HttpRequest& request, const PublicEntryKind& kind);
+    HttpResponse OnDeleteEntry(HttpRequest& request, const PublicEntryKind& kind);
+    HttpResponse OnListEntries(HttpRequest& request, const PublicEntryKind& kind,
+                               EntryListing listing);
 
     // Apartment ranges kept by the intercom: /apart_ranges (RangeHandlers.cpp).
     HttpResponse OnAddApartmentRange(HttpRequest& request);
@@ -300,8 +292,8 @@ private:
 
     // The route table, family by family (ApiRoutes.cpp).
     void RegisterApartmentRoutes();
-    void RegisterRfidRoutes();
-    void RegisterCodeRoutes();
+    // The routes of public keys, or of codes.
+    void RegisterEntryRoutes(const PublicEntryKind& kind);
     void RegisterApartmentRangeRoutes();
     void RegisterNetworkRoutes();
     void RegisterDoorRoutes();

@@ -47,26 +47,22 @@ void ApiController::RegisterApartmentRoutes() {
     Get("/analog_handset_status/:number", Bind(&ApiController::OnHandsetStatus));
 }
 
-void ApiController::RegisterRfidRoutes() {
-    Post("/rfids", Bind(&ApiController::OnAddRfid));
-    Post("/rfids_pack", Bind(&ApiController::OnAddRfidPack));
-    Get("/rfids/:rfid", Bind(&ApiController::OnGetRfid));
-    Patch("/rfids/:rfid", Bind(&ApiController::OnPatchRfid));
-    Delete("/rfids/:rfid", Bind(&ApiController::OnDeleteRfid));
-    Get("/rfids", Bind(&ApiController::OnListRfids));
-    Get("/rfids_apartment", Bind(&ApiController::OnListApartmentRfids));
-    Get("/rfids_all", Bind(&ApiController::OnListAllRfids));
-}
-
-void ApiController::RegisterCodeRoutes() {
-    Post("/codes", Bind(&ApiController::OnAddCode));
-    Post("/codes_pack", Bind(&ApiController::OnAddCodePack));
-    Get("/codes/:code", Bind(&ApiController::OnGetCode));
-    Patch("/codes/:code", Bind(&ApiController::OnPatchCode));
-    Delete("/codes/:code", Bind(&ApiController::OnDeleteCode));
-    Get("/codes", Bind(&ApiController::OnListCodes));
-    Get("/codes_apartment", Bind(&ApiController::OnListApartmentCodes));
-    Get("/codes_all", Bind(&ApiController::OnListAllCodes));
+void ApiController::RegisterEntryRoutes(const PublicEntryKind& kind) {
+    const PublicEntryKind* const of = &kind;
+    Post(kind.path, [this, of](HttpRequest& request) { return OnAddEntry(request, *of); });
+    Post(kind.packPath, [this, of](HttpRequest& request) { return OnAddEntryPack(request, *of); });
+    Get(kind.entryPath, [this, of](HttpRequest& request) { return OnGetEntry(request, *of); });
+    Patch(kind.entryPath, [this, of](HttpRequest& request) { return OnPatchEntry(request, *of); });
+    Delete(kind.entryPath,
+           [this, of](HttpRequest& request) { return OnDeleteEntry(request, *of); });
+    auto list = [this, of](EntryListing listing) {
+        return [this, of, listing](HttpRequest& request) {
+            return OnListEntries(request, *of, listing);
+        };
+    };
+    Get(kind.path, list(EntryListing::kPublic));
+    Get(kind.apartmentListPath, list(EntryListing::kApartment));
+    Get(kind.allListPath, list(EntryListing::kAll));
 }
 
 void ApiController::RegisterApartmentRangeRoutes() {
