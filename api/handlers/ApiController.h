@@ -21,7 +21,7 @@
 #include "api/clients/CallControlClient.h"
 #include "api/clients/EmergencyHelper.h"
 #include "api/clients/SettingsCache.h"
-#include "api/handlers/PublicEntryKind.h"
+#include "api/handlers/EntryKind.h"
 #include "api/handlers/SectionChange.h"
 #include "api/server/HttpTypes.h"
 #include "common/text/SoundUploadLimits.h"
@@ -147,13 +147,11 @@ public:
     HttpResponse OnDeleteApartment(HttpRequest& request);
     HttpResponse OnDeleteApartments(HttpRequest& request);
     HttpResponse OnGetApartments(HttpRequest& request);
-    HttpResponse OnAddApartmentRfids(HttpRequest& request);
-    HttpResponse OnDeleteRfidsApartment(HttpRequest& request);
-    HttpResponse OnClearApartmentRfids(HttpRequest& request);
     HttpResponse OnApplyApartmentSettings(HttpRequest& request);
-    HttpResponse OnAddApartmentCodes(HttpRequest& request);
-    HttpResponse OnDeleteCodesApartment(HttpRequest& request);
-    HttpResponse OnClearApartmentCodes(HttpRequest& request);
+    // An apartment's keys, or its codes.
+    HttpResponse OnAddApartmentEntries(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnDeleteApartmentEntries(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnClearApartmentEntries(HttpRequest& request, const EntryKind& kind);
 
     // The handset-line checks: /settings/analog/line_voltage, /analog_handset_status
     // (LineCheckHandlers.cpp).
@@ -164,13 +162,12 @@ public:
 
     // Public keys and codes, and the listings of every key and code: /rfids*, /codes*
     // (KeyCodeHandlers.cpp).
-    HttpResponse OnAddEntry(HttpRequest& request, const PublicEntryKind& kind);
-    HttpResponse OnAddEntryPack(HttpRequest& request, const PublicEntryKind& kind);
-    HttpResponse OnGetEntry(HttpRequest& request, const PublicEntryKind& kind);
-    HttpResponse OnPatchEntry(HttpRequest& request, const PublicEntryKind& kind);
-    HttpResponse OnDeleteEntry(HttpRequest& request, const PublicEntryKind& kind);
-    HttpResponse OnListEntries(HttpRequest& request, const PublicEntryKind& kind,
-                               EntryListing listing);
+    HttpResponse OnAddEntry(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnAddEntryPack(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnGetEntry(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnPatchEntry(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnDeleteEntry(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnListEntries(HttpRequest& request, const EntryKind& kind, EntryListing listing);
 
     // Apartment ranges kept by the intercom: /apart_ranges (RangeHandlers.cpp).
     HttpResponse OnAddApartmentRange(HttpRequest& request);
@@ -293,7 +290,7 @@ private:
     // The route table, family by family (ApiRoutes.cpp).
     void RegisterApartmentRoutes();
     // The routes of public keys, or of codes.
-    void RegisterEntryRoutes(const PublicEntryKind& kind);
+    void RegisterEntryRoutes(const EntryKind& kind);
     void RegisterApartmentRangeRoutes();
     void RegisterNetworkRoutes();
     void RegisterDoorRoutes();
@@ -322,6 +319,9 @@ private:
                      HttpResponse (*answer)(const Record&));
     // Binds a handler of this controller.
     HttpDispatcher Bind(HttpResponse (ApiController::*handler)(HttpRequest&));
+    // A handler of keys or codes, told the kind.
+    HttpDispatcher Bind(HttpResponse (ApiController::*handler)(HttpRequest&, const EntryKind&),
+                        const EntryKind& kind);
     // Routes of the settings blocks (SettingsBlocks.cpp).
     BlockFunction BindBlock(int32_t (ApiController::*block)(const RequestParams&,
                                                             const std::string&));

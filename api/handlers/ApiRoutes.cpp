@@ -33,13 +33,17 @@ void ApiController::RegisterApartmentRoutes() {
     Delete("/apartments/:apartmentId", Bind(&ApiController::OnDeleteApartment));
     Delete("/apartments", Bind(&ApiController::OnDeleteApartments));
     Get("/apartments", Bind(&ApiController::OnGetApartments));
-    Post("/apartments/:apartmentId/rfids", Bind(&ApiController::OnAddApartmentRfids));
-    Delete("/rfids_apartment", Bind(&ApiController::OnDeleteRfidsApartment));
-    Delete("/apartments/:apartmentId/rfids", Bind(&ApiController::OnClearApartmentRfids));
+    Post("/apartments/:apartmentId/rfids",
+         Bind(&ApiController::OnAddApartmentEntries, kKeyEntries));
+    Delete("/rfids_apartment", Bind(&ApiController::OnDeleteApartmentEntries, kKeyEntries));
+    Delete("/apartments/:apartmentId/rfids",
+           Bind(&ApiController::OnClearApartmentEntries, kKeyEntries));
     Patch("/settings/apartments/apply", Bind(&ApiController::OnApplyApartmentSettings));
-    Post("/apartments/:apartmentId/codes", Bind(&ApiController::OnAddApartmentCodes));
-    Delete("/codes_apartment", Bind(&ApiController::OnDeleteCodesApartment));
-    Delete("/apartments/:apartmentId/codes", Bind(&ApiController::OnClearApartmentCodes));
+    Post("/apartments/:apartmentId/codes",
+         Bind(&ApiController::OnAddApartmentEntries, kCodeEntries));
+    Delete("/codes_apartment", Bind(&ApiController::OnDeleteApartmentEntries, kCodeEntries));
+    Delete("/apartments/:apartmentId/codes",
+           Bind(&ApiController::OnClearApartmentEntries, kCodeEntries));
     Get("/settings/analog/line_voltage/start/:number", Bind(&ApiController::OnStartLineVoltage));
     Get("/settings/analog/line_voltage/stop", Bind(&ApiController::OnStopLineVoltage));
     Get("/settings/analog/line_voltage/range/start/:startNum/end/:endNum/timeout/:timeout",
@@ -47,14 +51,13 @@ void ApiController::RegisterApartmentRoutes() {
     Get("/analog_handset_status/:number", Bind(&ApiController::OnHandsetStatus));
 }
 
-void ApiController::RegisterEntryRoutes(const PublicEntryKind& kind) {
-    const PublicEntryKind* const of = &kind;
-    Post(kind.path, [this, of](HttpRequest& request) { return OnAddEntry(request, *of); });
-    Post(kind.packPath, [this, of](HttpRequest& request) { return OnAddEntryPack(request, *of); });
-    Get(kind.entryPath, [this, of](HttpRequest& request) { return OnGetEntry(request, *of); });
-    Patch(kind.entryPath, [this, of](HttpRequest& request) { return OnPatchEntry(request, *of); });
-    Delete(kind.entryPath,
-           [this, of](HttpRequest& request) { return OnDeleteEntry(request, *of); });
+void ApiController::RegisterEntryRoutes(const EntryKind& kind) {
+    Post(kind.path, Bind(&ApiController::OnAddEntry, kind));
+    Post(kind.packPath, Bind(&ApiController::OnAddEntryPack, kind));
+    Get(kind.entryPath, Bind(&ApiController::OnGetEntry, kind));
+    Patch(kind.entryPath, Bind(&ApiController::OnPatchEntry, kind));
+    Delete(kind.entryPath, Bind(&ApiController::OnDeleteEntry, kind));
+    const EntryKind* const of = &kind;
     auto list = [this, of](EntryListing listing) {
         return [this, of, listing](HttpRequest& request) {
             return OnListEntries(request, *of, listing);

@@ -10,9 +10,9 @@
 #include "api/converters/AliasRecords.h"
 #include "api/handlers/ApartmentBody.h"
 #include "api/handlers/ApiController.h"
+#include "api/handlers/EntryKind.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
-#include "api/handlers/PublicEntryKind.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
@@ -139,45 +139,40 @@ bool JudgePackAdd(AliasesClient& client, HttpResponse& response, int32_t result)
 
 }  // namespace
 
-const PublicEntryKind kPublicKeys{AliasFilter::AccessKey,
-                                  "/rfids",
-                                  "/rfids_pack",
-                                  "/rfids/:rfid",
-                                  "/rfids_apartment",
-                                  "/rfids_all",
-                                  "rfids",
-                                  "rfid",
-                                  IsValidHexKey,
-                                  API_ERROR_WRONG_RFID_FORMAT,
-                                  API_ERROR_APARTMENT_RFID,
-                                  API_ERROR_PUBLIC_RFID_EXISTS,
-                                  false};
-const PublicEntryKind kPublicCodes{AliasFilter::UnlockCode,
-                                   "/codes",
-                                   "/codes_pack",
-                                   "/codes/:code",
-                                   "/codes_apartment",
-                                   "/codes_all",
-                                   "codes",
-                                   "code",
-                                   IsDigitString,
-                                   API_ERROR_WRONG_ACCESS_CODE,
-                                   API_ERROR_APARTMENT_CODE,
-                                   API_ERROR_PUBLIC_CODE_EXISTS,
-                                   true};
+const EntryKind kKeyEntries{AliasFilter::AccessKey,
+                            "/rfids",
+                            "/rfids_pack",
+                            "/rfids/:rfid",
+                            "/rfids_apartment",
+                            "/rfids_all",
+                            "rfids",
+                            "rfid",
+                            IsValidHexKey,
+                            API_ERROR_WRONG_RFID_FORMAT,
+                            API_ERROR_APARTMENT_RFID,
+                            API_ERROR_PUBLIC_RFID_EXISTS,
+                            API_ERROR_PUBLIC_RFID,
+                            API_ERROR_APARTMENT_RFID_EXISTS,
+                            API_ERROR_APARTMENT_RFID_MISMATCH,
+                            false};
+const EntryKind kCodeEntries{AliasFilter::UnlockCode,
+                             "/codes",
+                             "/codes_pack",
+                             "/codes/:code",
+                             "/codes_apartment",
+                             "/codes_all",
+                             "codes",
+                             "code",
+                             IsDigitString,
+                             API_ERROR_WRONG_ACCESS_CODE,
+                             API_ERROR_APARTMENT_CODE,
+                             API_ERROR_PUBLIC_CODE_EXISTS,
+                             API_ERROR_PUBLIC_CODE,
+                             API_ERROR_APARTMENT_CODE_EXISTS,
+                             API_ERROR_APARTMENT_CODE_MISMATCH,
+                             true};
 
-namespace {
-
-// A key or code as the directory holds it; an empty value when it holds none.
-struct HeldEntry {
-    bool answered = false;
-    std::string value;
-    std::string apartment;
-    std::vector<int32_t> doors;
-    int32_t codeTime = 0;
-};
-
-HeldEntry FindHeld(AliasesClient& client, const PublicEntryKind& kind, const std::string& value) {
+HeldEntry FindHeldEntry(AliasesClient& client, const EntryKind& kind, const std::string& value) {
     HeldEntry held;
     if (kind.timed) {
         const DirectoryLookup<UnlockCodeRecord> found = client.GetUnlockCodeRecords(value);
@@ -196,6 +191,8 @@ HeldEntry FindHeld(AliasesClient& client, const PublicEntryKind& kind, const std
     return held;
 }
 
+namespace {
+
 const std::string& ValueOf(const AccessKeyRecord& record) {
     return record.rfid;
 }
@@ -213,7 +210,7 @@ int32_t CodeTimeOf(const UnlockCodeRecord& record) {
 }
 
 // An entry's fields in an answer: its value, a code's time, its doors.
-void WriteEntry(JsonStringBuilder& json, const PublicEntryKind& kind, const std::string& value,
+void WriteEntry(JsonStringBuilder& json, const EntryKind& kind, const std::string& value,
                 int32_t codeTime, const std::vector<int32_t>& doors) {
     json.AddString(kind.field, value);
     if (kind.timed) {
@@ -226,7 +223,7 @@ void WriteEntry(JsonStringBuilder& json, const PublicEntryKind& kind, const std:
 using PackEntry = std::pair<std::string, int32_t>;
 
 // The public alias that carries entries: keys in the order given, or codes with their times.
-ApiAlias PublicAlias(const PublicEntryKind& kind, const std::vector<PackEntry>& entries,
+ApiAlias PublicAlias(const EntryKind& kind, const std::vector<PackEntry>& entries,
                      const std::vector<int32_t>& doors) {
     ApiAlias alias;
     alias.callType = CALL_TYPE_VOIP;
@@ -248,7 +245,7 @@ struct PackList {
 };
 
 // The pack's list; false when it is missing or of the wrong form (for keys, also too long).
-bool ReadPackList(RequestParams& body, const PublicEntryKind& kind, PackList& list) {
+bool ReadPackList(RequestParams& body, const EntryKind& kind, PackList& list) {
     if (kind.timed) {
         NormalizeCodeList(body, kind.resource);
         return body.Has(kind.resource) &&
@@ -320,7 +317,7 @@ bool Listed(const std::string& apartment, EntryListing listing) {
 // A listing of keys or codes. A walk that stopped part-way is no listing.
 template <typename Record>
 HttpResponse ListRecords(const HttpRequest& request, const std::vector<Record>& records, bool whole,
-                         const PublicEntryKind& kind, EntryListing listing) {
+                         const EntryKind& kind, EntryListing listing) {
     HttpResponse response = StartReply(200);
     AuditRequest(request);
     if (!whole) {
@@ -344,7 +341,7 @@ HttpResponse ListRecords(const HttpRequest& request, const std::vector<Record>& 
 
 // DELETE of a public key or code: every item that holds it.
 HttpResponse DeletePublic(AliasesClient& client, const HttpRequest& request,
-                          const std::string& value, const PublicEntryKind& kind) {
+                          const std::string& value, const EntryKind& kind) {
     HttpResponse response = StartReply(204);
     const AliasesClient::ItemsLookup items = client.FilterAliases(value, kind.filter);
     // No answer is no verdict: the key or code may well be there still.
@@ -373,7 +370,7 @@ HttpResponse DeletePublic(AliasesClient& client, const HttpRequest& request,
 
 }  // namespace
 
-HttpResponse ApiController::OnAddEntry(HttpRequest& request, const PublicEntryKind& kind) {
+HttpResponse ApiController::OnAddEntry(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(201);
     RequestParams body;
@@ -396,7 +393,7 @@ HttpResponse ApiController::OnAddEntry(HttpRequest& request, const PublicEntryKi
     if (!kind.valid(value) || (kind.timed && !ParseRestDateTime(timeText, time))) {
         return FailReply(response, 400, kind.wrongValueError);
     }
-    const HeldEntry held = FindHeld(*aliasesClient_, kind, value);
+    const HeldEntry held = FindHeldEntry(*aliasesClient_, kind, value);
     if (!held.answered) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
     }
@@ -415,7 +412,7 @@ HttpResponse ApiController::OnAddEntry(HttpRequest& request, const PublicEntryKi
     return response;
 }
 
-HttpResponse ApiController::OnAddEntryPack(HttpRequest& request, const PublicEntryKind& kind) {
+HttpResponse ApiController::OnAddEntryPack(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(201);
     RequestParams body;
@@ -464,7 +461,7 @@ HttpResponse ApiController::OnAddEntryPack(HttpRequest& request, const PublicEnt
     return response;
 }
 
-HttpResponse ApiController::OnGetEntry(HttpRequest& request, const PublicEntryKind& kind) {
+HttpResponse ApiController::OnGetEntry(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(200);
     AuditMasked(request, kind.resource);
@@ -472,7 +469,7 @@ HttpResponse ApiController::OnGetEntry(HttpRequest& request, const PublicEntryKi
     if (!ReadPathValue(request, kind.field, kind.valid, kind.wrongValueError, response, value)) {
         return response;
     }
-    const HeldEntry held = FindHeld(*aliasesClient_, kind, value);
+    const HeldEntry held = FindHeldEntry(*aliasesClient_, kind, value);
     if (!held.answered) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
     }
@@ -485,7 +482,7 @@ HttpResponse ApiController::OnGetEntry(HttpRequest& request, const PublicEntryKi
     return response;
 }
 
-HttpResponse ApiController::OnPatchEntry(HttpRequest& request, const PublicEntryKind& kind) {
+HttpResponse ApiController::OnPatchEntry(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     std::string value;
@@ -501,7 +498,7 @@ HttpResponse ApiController::OnPatchEntry(HttpRequest& request, const PublicEntry
     if (RefusedDoors(doors, response)) {
         return response;
     }
-    const HeldEntry held = FindHeld(*aliasesClient_, kind, value);
+    const HeldEntry held = FindHeldEntry(*aliasesClient_, kind, value);
     if (!held.answered) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
     }
@@ -531,7 +528,7 @@ HttpResponse ApiController::OnPatchEntry(HttpRequest& request, const PublicEntry
     return response;
 }
 
-HttpResponse ApiController::OnDeleteEntry(HttpRequest& request, const PublicEntryKind& kind) {
+HttpResponse ApiController::OnDeleteEntry(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
     std::string value;
@@ -541,7 +538,7 @@ HttpResponse ApiController::OnDeleteEntry(HttpRequest& request, const PublicEntr
     return DeletePublic(*aliasesClient_, request, value, kind);
 }
 
-HttpResponse ApiController::OnListEntries(HttpRequest& request, const PublicEntryKind& kind,
+HttpResponse ApiController::OnListEntries(HttpRequest& request, const EntryKind& kind,
                                           EntryListing listing) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     // Nobody reads a list whose client left: its wait ends, and the turn goes on to the next.
