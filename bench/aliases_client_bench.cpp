@@ -309,7 +309,7 @@ private:
         AliasesClient probe(clientConnection_, quick);
         const std::string first = ApartmentOf(0).key;
         const auto end = Clock::now() + std::chrono::seconds(120);
-        while (probe.FilterAliases(first, 0).empty()) {
+        while (probe.FilterAliases(first, AliasFilter::Alias).empty()) {
             if (Clock::now() > end) {
                 error_ = "the intercom did not answer";
                 return;
@@ -455,8 +455,9 @@ void BM_LoadAllAliasSettings(benchmark::State& state) {
 
 void BM_FilterLastApartment(benchmark::State& state) {
     const std::string key = ApartmentOf(AliasCount() / 2 - 1).key;
-    Measured(state, "aliases/filter/alias",
-             [&key](AliasesClient& client) { return client.FilterAliases(key, 0).size() == 2; });
+    Measured(state, "aliases/filter/alias", [&key](AliasesClient& client) {
+        return client.FilterAliases(key, AliasFilter::Alias).size() == 2;
+    });
 }
 
 // The last apartment goes and comes back as one item with its key and code; the removal is not
@@ -507,7 +508,7 @@ void BM_DeleteApartmentById(benchmark::State& state) {
         [&alias](benchmark::State& s, double& clientCpu, double& serverCpu) {
             return Untimed(s, clientCpu, serverCpu, [&alias] {
                 AliasesClient& client = Bench::Get().Client();
-                return !client.FilterAliases(alias.key, 0).empty() ||
+                return !client.FilterAliases(alias.key, AliasFilter::Alias).empty() ||
                        client.AddAlias(alias, "admin") == 0;
             });
         },
@@ -519,7 +520,7 @@ void BM_DeleteApartmentById(benchmark::State& state) {
         });
     // The directory whole again for the benches after this one.
     AliasesClient& client = Bench::Get().Client();
-    if (client.FilterAliases(alias.key, 0).empty()) {
+    if (client.FilterAliases(alias.key, AliasFilter::Alias).empty()) {
         client.AddAlias(alias, "admin");
     }
 }

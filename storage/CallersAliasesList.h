@@ -16,6 +16,7 @@
 
 #include "common/payloads/PagingModel.h"
 #include "json/JsonArray.h"
+#include "storage/AliasFilter.h"
 #include "storage/CallerAlias.h"
 #include "storage/CallerAliasIndex.h"
 #include "storage/StoredRecordCache.h"
@@ -127,7 +128,7 @@ public:
 
 private:
     friend class CallerAliasFinder;
-    enum class FilterBy { Alias, UnlockCode, AccessKey };
+    using FilterBy = AliasFilter;
     CallersAliasesList* CreateFilteredList(FilterBy by, const char* text);
     // Runs match over the held records, then over the file window by window; the first match.
     // The first held record that matches, or null (also when the search is cancelled).

@@ -25,6 +25,7 @@
 #include "api/server/RequestParams.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/text/TopicCatalogue.h"
+#include "storage/AliasFilter.h"
 
 class ApiAudioAppSettings;
 class ApiCommonSettings;
@@ -101,11 +102,6 @@ public:
     HeldCheck ItemHeld(const AliasItem& item);
     // Puts back the items of an apartment; the numbers stay on the first item that had them.
     bool AddAliasItems(const std::vector<RequestParams>& items, const std::string& user);
-    // Public keys and codes: the add's code as AddAlias gives it.
-    int32_t AddPublicKey(const AccessKeyRecord& record, const std::string& user);
-    bool AddPublicKeys(const AccessKeyRecord& record, const std::string& user);
-    int32_t AddPublicCode(const UnlockCodeRecord& record, const std::string& user);
-    int32_t AddPublicCodes(const UnlockCodeRecord& record, const std::string& user);
 
     // Updates: true when the intercom confirmed the change without a warning about it.
     bool UpdateAliasRecord(const std::string& oldItem, const std::string& newItem,
@@ -139,10 +135,10 @@ public:
     int32_t RemoveApartmentCode(const std::string& id, const std::string& code,
                                 const std::string& user);
 
-    // Lookups: kind 0 by apartment id, 1 by key, 2 by code; the intercom's items in its order.
+    // Lookups by apartment id, key or code; the intercom's items in its order.
     // Each tells whether the directory answered: no answer, or one that is no list, is not
     // "nothing found".
-    ItemsLookup FilterAliases(const std::string& value, int32_t kind);
+    ItemsLookup FilterAliases(const std::string& value, AliasFilter by);
     std::vector<ApiAlias> FindAliasesByKey(const std::string& id);
     // The apartment of exactly that id, or a default record with an empty key.
     DirectoryLookup<ApiAlias> GetApartment(const std::string& id);

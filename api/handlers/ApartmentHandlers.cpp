@@ -1,7 +1,9 @@
 // The apartments of the directory over REST: create, replace, read, change and delete apartments,
 // add and remove their keys and codes, and reset chosen line settings of every apartment. The
 // directory is the intercom's; every change goes through the aliases client.
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/clients/AliasesClient.h"
@@ -9,6 +11,7 @@
 #include "api/converters/ApiAliasSettings.h"
 #include "api/handlers/ApartmentBody.h"
 #include "api/handlers/ApiController.h"
+#include "api/handlers/EntryKind.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/server/ApiErrors.h"
@@ -123,11 +126,11 @@ HttpResponse& ApartmentRefusal(HttpResponse& response, int code, const std::stri
 // the old items come back and are looked for.
 bool RestoreApartment(AliasesClient& client, const std::string& id,
                       const std::vector<RequestParams>& items, const std::string& user) {
-    const AliasesClient::ItemsLookup left = client.FilterAliases(id, 0);
+    const AliasesClient::ItemsLookup left = client.FilterAliases(id, AliasFilter::Alias);
     bool restored = left.answered && (left.empty() || client.DeleteAliasItems(left, user));
     if (restored && !items.empty()) {
         restored = client.AddAliasItems(items, user);
-        const AliasesClient::ItemsLookup back = client.FilterAliases(id, 0);
+        const AliasesClient::ItemsLookup back = client.FilterAliases(id, AliasFilter::Alias);
         restored = restored && back.answered && !back.empty();
     }
     if (!restored) {
@@ -190,7 +193,7 @@ bool PathApartmentId(const HttpRequest& request, std::string& id) {
 // answer and 404 when it holds no such apartment.
 bool FindApartment(AliasesClient& client, HttpResponse& response, const std::string& id,
                    AliasesClient::ItemsLookup& items) {
-    items = client.FilterAliases(id, 0);
+    items = client.FilterAliases(id, AliasFilter::Alias);
     if (!items.answered) {
         FailReply(response, 500, API_ERROR_INTERNAL);
         return false;
@@ -305,31 +308,56 @@ std::string ResultArray(const char* key, const std::vector<ResultItem>& results)
     return array.Finish();
 }
 
-// "door_access" as integers and the list under key as strings; false when either is not.
-bool ReadBulkLists(const RequestParams& body, const char* key, std::vector<int32_t>& doors,
-                   std::vector<std::string>& entries) {
-    return body.GetIntList("door_access", doors) && body.GetStringList(key, entries);
+// "door_access" as integers and the kind's list: key texts, or code objects; false when either is
+// not.
+bool ReadEntryLists(RequestParams& body, const EntryKind& kind, std::vector<int32_t>& doors,
+                    std::vector<std::string>& keys, std::vector<RequestParams>& codes) {
+    if (kind.timed) {
+        NormalizeCodeList(body, kind.resource);
+        return body.GetIntList("door_access", doors) && body.GetObjectArray(kind.resource, codes);
+    }
+    return body.GetIntList("door_access", doors) && body.GetStringList(kind.resource, keys);
 }
 
-// The errors of a key or code already held when it is added to an apartment.
-struct HeldErrors {
-    int publicEntry;
-    int sameApartment;
-    int otherApartment;
-};
+// Why a key or code cannot go to apartment `id`: 8 without the directory's answer, the kind's
+// error when it is public or another apartment's, `ownError` when it is the apartment's already;
+// 0 when nothing holds it.
+int HolderError(AliasesClient& client, const EntryKind& kind, const std::string& value,
+                const std::string& id, int ownError) {
+    const HeldEntry held = FindHeldEntry(client, kind, value);
+    if (!held.answered) {
+        return API_ERROR_INTERNAL;
+    }
+    if (held.value.empty()) {
+        return 0;
+    }
+    if (held.apartment.empty()) {
+        return kind.publicError;
+    }
+    return held.apartment == id ? ownError : kind.otherApartmentError;
+}
 
 // The result of adding one key or code to apartment `id`: the add's own when nothing holds it,
 // else why the holder refuses it.
-template <typename Add>
-int AddApartmentEntry(bool held, const std::string& heldApartment, const std::string& id,
-                      const HeldErrors& errors, Add add) {
-    if (!held) {
-        return add();
+int AddApartmentEntry(AliasesClient& client, const EntryKind& kind, const std::string& id,
+                      const std::string& value, int32_t time, const std::vector<int32_t>& doors,
+                      const std::string& user) {
+    if (const int error = HolderError(client, kind, value, id, kind.apartmentExistsError)) {
+        return error;
     }
-    if (heldApartment.empty()) {
-        return errors.publicEntry;
+    if (kind.timed) {
+        UnlockCodeRecord record;
+        record.apartment = id;
+        record.code = value;
+        record.codeTime = time;
+        record.doorAccess = doors;
+        return client.AddUnlockCode(record, user);
     }
-    return heldApartment == id ? errors.sameApartment : errors.otherApartment;
+    AccessKeyRecord record;
+    record.apartment = id;
+    record.rfid = value;
+    record.doorAccess = doors;
+    return client.AddAccessKey(record, user);
 }
 
 }  // namespace
@@ -384,17 +412,8 @@ int ParseApartmentCodes(AliasesClient& client, const RequestParams& body, const 
         if (!IsDigitString(code) || code.size() > kCallerAliasTextBound[2]) {
             return API_ERROR_WRONG_ACCESS_CODE;
         }
-        const DirectoryLookup<UnlockCodeRecord> held = client.GetUnlockCodeRecords(code);
-        if (!held.answered) {
-            return API_ERROR_INTERNAL;
-        }
-        if (!held.code.empty()) {
-            if (held.apartment.empty()) {
-                return API_ERROR_PUBLIC_CODE;
-            }
-            if (held.apartment != id) {
-                return API_ERROR_APARTMENT_CODE_MISMATCH;
-            }
+        if (const int refusal = HolderError(client, kCodeEntries, code, id, 0)) {
+            return refusal;
         }
     }
     return 0;
@@ -414,17 +433,8 @@ int ParseApartmentRfids(AliasesClient& client, const RequestParams& body, const 
         if (!IsValidHexKey(key)) {
             return API_ERROR_WRONG_RFID_FORMAT;
         }
-        const DirectoryLookup<AccessKeyRecord> held = client.GetAccessKeyRecords(key);
-        if (!held.answered) {
-            return API_ERROR_INTERNAL;
-        }
-        if (!held.rfid.empty()) {
-            if (held.apartment.empty()) {
-                return API_ERROR_PUBLIC_RFID;
-            }
-            if (held.apartment != id) {
-                return API_ERROR_APARTMENT_RFID_MISMATCH;
-            }
+        if (const int refusal = HolderError(client, kKeyEntries, key, id, 0)) {
+            return refusal;
         }
     }
     return 0;
@@ -444,7 +454,7 @@ HttpResponse ApiController::OnAddApartment(HttpRequest& request) {
         return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
     }
     NormalizeCodeList(body, "access_codes");
-    const AliasesClient::ItemsLookup items = client.FilterAliases(id, 0);
+    const AliasesClient::ItemsLookup items = client.FilterAliases(id, AliasFilter::Alias);
     if (!items.answered) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
     }
@@ -630,52 +640,7 @@ HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
     return response;
 }
 
-HttpResponse ApiController::OnAddApartmentRfids(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    HttpResponse response = StartReply(200);
-    AliasesClient& client = *aliasesClient_;
-    ApartmentStart start;
-    if (!StartApartment(client, request, response, WithBody::kYes, start)) {
-        return response;
-    }
-    const std::string& id = start.id;
-    std::vector<int32_t> doors;
-    std::vector<std::string> keys;
-    if (!ReadBulkLists(start.body, "rfids", doors, keys)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS,
-                            start.body.GetIntList("door_access", doors) ? "rfids" : "door_access");
-    }
-    if (!IsOutputSetDoorList(doors)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "door_access");
-    }
-    const std::string user = UserOf(request);
-    std::vector<ResultItem> results;
-    for (const std::string& key : keys) {
-        int code = 0;
-        if (!IsValidHexKey(key)) {
-            code = API_ERROR_WRONG_RFID_FORMAT;
-        } else {
-            const DirectoryLookup<AccessKeyRecord> held = client.GetAccessKeyRecords(key);
-            code = !held.answered
-                       ? API_ERROR_INTERNAL
-                       : AddApartmentEntry(!held.rfid.empty(), held.apartment, id,
-                                           {API_ERROR_PUBLIC_RFID, API_ERROR_APARTMENT_RFID_EXISTS,
-                                            API_ERROR_APARTMENT_RFID_MISMATCH},
-                                           [&] {
-                                               AccessKeyRecord record;
-                                               record.apartment = id;
-                                               record.rfid = key;
-                                               record.doorAccess = doors;
-                                               return client.AddAccessKey(record, user);
-                                           });
-        }
-        results.push_back({key, code});
-    }
-    response.SetBody(ResultArray("rfid", results));
-    return response;
-}
-
-HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
+HttpResponse ApiController::OnAddApartmentEntries(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(200);
     AliasesClient& client = *aliasesClient_;
@@ -685,70 +650,62 @@ HttpResponse ApiController::OnAddApartmentCodes(HttpRequest& request) {
     }
     const std::string& id = start.id;
     RequestParams& body = start.body;
-    NormalizeCodeList(body, "codes");
     std::vector<int32_t> doors;
+    std::vector<std::string> keys;
     std::vector<RequestParams> objects;
-    if (!body.GetIntList("door_access", doors) || !body.GetObjectArray("codes", objects)) {
+    if (!ReadEntryLists(body, kind, doors, keys, objects)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS,
-                            body.GetIntList("door_access", doors) ? "codes" : "door_access");
+                            body.GetIntList("door_access", doors) ? kind.resource : "door_access");
     }
     if (!IsOutputSetDoorList(doors)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "door_access");
     }
-    std::map<std::string, int32_t> codes;
-    for (const RequestParams& object : objects) {
-        std::string code, timeText;
-        int32_t time = 0;
-        if (!object.GetString("code", code) || !object.GetString("code_time", timeText) ||
-            !ParseRestDateTime(timeText, time)) {
-            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS,
-                                object.GetString("code", code) ? "code_time" : "code");
+    // Keys in the order sent; codes in the byte order of their texts, a repeated one keeping its
+    // first time.
+    std::vector<std::pair<std::string, int32_t>> entries;
+    if (kind.timed) {
+        std::map<std::string, int32_t> codes;
+        for (const RequestParams& object : objects) {
+            std::string code, timeText;
+            int32_t time = 0;
+            if (!object.GetString("code", code) || !object.GetString("code_time", timeText) ||
+                !ParseRestDateTime(timeText, time)) {
+                return RefusalReply(response, API_ERROR_WRONG_PARAMETERS,
+                                    object.GetString("code", code) ? "code_time" : "code");
+            }
+            codes.emplace(code, time);
         }
-        codes.emplace(code, time);
+        entries.assign(codes.begin(), codes.end());
+    } else {
+        for (const std::string& key : keys) {
+            entries.emplace_back(key, 0);
+        }
     }
     const std::string user = UserOf(request);
     std::vector<ResultItem> results;
-    for (const auto& entry : codes) {
-        // Named, not bound: a structured binding cannot be captured by the lambda below.
-        const std::string& code = entry.first;
-        const int32_t time = entry.second;
-        int result = 0;
-        if (!IsDigitString(code)) {
-            result = API_ERROR_WRONG_ACCESS_CODE;
-        } else {
-            const DirectoryLookup<UnlockCodeRecord> held = client.GetUnlockCodeRecords(code);
-            result = !held.answered ? API_ERROR_INTERNAL
-                                    : AddApartmentEntry(
-                                          !held.code.empty(), held.apartment, id,
-                                          {API_ERROR_PUBLIC_CODE, API_ERROR_APARTMENT_CODE_EXISTS,
-                                           API_ERROR_APARTMENT_CODE_MISMATCH},
-                                          [&] {
-                                              UnlockCodeRecord record;
-                                              record.apartment = id;
-                                              record.code = code;
-                                              record.codeTime = time;
-                                              record.doorAccess = doors;
-                                              return client.AddUnlockCode(record, user);
-                                          });
-        }
-        results.push_back({code, result});
+    for (const auto& [value, time] : entries) {
+        const int result = kind.valid(value)
+                               ? AddApartmentEntry(client, kind, id, value, time, doors, user)
+                               : kind.wrongValueError;
+        results.push_back({value, result});
     }
-    response.SetBody(ResultArray("code", results));
+    response.SetBody(ResultArray(kind.field, results));
     return response;
 }
 
 namespace {
 
 // DELETE /rfids_apartment and /codes_apartment: each entry taken from its apartment.
-HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& request, bool codes) {
+HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& request,
+                                    const EntryKind& kind) {
     HttpResponse response = StartReply(200);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
         return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
     std::vector<std::string> entries;
-    if (!body.GetStringList(codes ? "codes" : "rfids", entries)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, codes ? "codes" : "rfids");
+    if (!body.GetStringList(kind.resource, entries)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, kind.resource);
     }
     std::string id;
     if (body.Has("id")) {
@@ -763,22 +720,20 @@ HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& re
     const std::string user = UserOf(request);
     std::vector<ResultItem> results;
     for (const std::string& entry : entries) {
-        int code = 0;
-        if (codes) {
-            code = IsDigitString(entry) ? client.RemoveApartmentCode(id, entry, user)
-                                        : API_ERROR_WRONG_ACCESS_CODE;
-        } else {
-            code = IsValidHexKey(entry) ? client.RemoveApartmentKey(id, entry, user)
-                                        : API_ERROR_WRONG_RFID_FORMAT;
+        int code = kind.wrongValueError;
+        if (kind.valid(entry)) {
+            code = kind.timed ? client.RemoveApartmentCode(id, entry, user)
+                              : client.RemoveApartmentKey(id, entry, user);
         }
         results.push_back({entry, code});
     }
-    response.SetBody(ResultArray(codes ? "code" : "rfid", results));
+    response.SetBody(ResultArray(kind.field, results));
     return response;
 }
 
 // DELETE /apartments/:apartmentId/rfids and /codes: the apartment stored again without them.
-HttpResponse ClearApartmentEntries(AliasesClient& client, const HttpRequest& request, bool codes) {
+HttpResponse ClearApartmentEntries(AliasesClient& client, const HttpRequest& request,
+                                   const EntryKind& kind) {
     HttpResponse response = StartReply(204);
     ApartmentStart start;
     if (!StartApartment(client, request, response, WithBody::kNo, start)) {
@@ -788,7 +743,7 @@ HttpResponse ClearApartmentEntries(AliasesClient& client, const HttpRequest& req
     if (alias.key != start.id) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
     }
-    if (codes) {
+    if (kind.timed) {
         alias.accessCodes.clear();
     } else {
         alias.rfids.clear();
@@ -804,24 +759,14 @@ HttpResponse ClearApartmentEntries(AliasesClient& client, const HttpRequest& req
 
 }  // namespace
 
-HttpResponse ApiController::OnDeleteRfidsApartment(HttpRequest& request) {
+HttpResponse ApiController::OnDeleteApartmentEntries(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    return RemoveApartmentEntries(*aliasesClient_, request, false);
+    return RemoveApartmentEntries(*aliasesClient_, request, kind);
 }
 
-HttpResponse ApiController::OnDeleteCodesApartment(HttpRequest& request) {
+HttpResponse ApiController::OnClearApartmentEntries(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    return RemoveApartmentEntries(*aliasesClient_, request, true);
-}
-
-HttpResponse ApiController::OnClearApartmentRfids(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    return ClearApartmentEntries(*aliasesClient_, request, false);
-}
-
-HttpResponse ApiController::OnClearApartmentCodes(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    return ClearApartmentEntries(*aliasesClient_, request, true);
+    return ClearApartmentEntries(*aliasesClient_, request, kind);
 }
 
 HttpResponse ApiController::OnApplyApartmentSettings(HttpRequest& request) {

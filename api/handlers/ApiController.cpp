@@ -105,8 +105,8 @@ ApiController::ApiController(std::shared_ptr<ApiRouter> router,
         Log("[E] can't init EmergencyHelper");
     }
     RegisterApartmentRoutes();
-    RegisterRfidRoutes();
-    RegisterCodeRoutes();
+    RegisterEntryRoutes(kKeyEntries);
+    RegisterEntryRoutes(kCodeEntries);
     RegisterApartmentRangeRoutes();
     RegisterNetworkRoutes();
     RegisterDoorRoutes();
@@ -228,4 +228,11 @@ HttpDispatcher ApiController::TellBrokerAway(HttpDispatcher handler) {
 
 HttpDispatcher ApiController::Bind(HttpResponse (ApiController::*handler)(HttpRequest&)) {
     return [this, handler](HttpRequest& request) { return (this->*handler)(request); };
+}
+
+HttpDispatcher ApiController::Bind(HttpResponse (ApiController::*handler)(HttpRequest&,
+                                                                          const EntryKind&),
+                                   const EntryKind& kind) {
+    const EntryKind* const of = &kind;
+    return [this, handler, of](HttpRequest& request) { return (this->*handler)(request, *of); };
 }

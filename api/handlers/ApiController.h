@@ -21,6 +21,7 @@
 #include "api/clients/CallControlClient.h"
 #include "api/clients/EmergencyHelper.h"
 #include "api/clients/SettingsCache.h"
+#include "api/handlers/EntryKind.h"
 #include "api/handlers/SectionChange.h"
 #include "api/server/HttpTypes.h"
 #include "common/text/SoundUploadLimits.h"
@@ -146,13 +147,11 @@ public:
     HttpResponse OnDeleteApartment(HttpRequest& request);
     HttpResponse OnDeleteApartments(HttpRequest& request);
     HttpResponse OnGetApartments(HttpRequest& request);
-    HttpResponse OnAddApartmentRfids(HttpRequest& request);
-    HttpResponse OnDeleteRfidsApartment(HttpRequest& request);
-    HttpResponse OnClearApartmentRfids(HttpRequest& request);
     HttpResponse OnApplyApartmentSettings(HttpRequest& request);
-    HttpResponse OnAddApartmentCodes(HttpRequest& request);
-    HttpResponse OnDeleteCodesApartment(HttpRequest& request);
-    HttpResponse OnClearApartmentCodes(HttpRequest& request);
+    // An apartment's keys, or its codes.
+    HttpResponse OnAddApartmentEntries(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnDeleteApartmentEntries(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnClearApartmentEntries(HttpRequest& request, const EntryKind& kind);
 
     // The handset-line checks: /settings/analog/line_voltage, /analog_handset_status
     // (LineCheckHandlers.cpp).
@@ -163,22 +162,12 @@ public:
 
     // Public keys and codes, and the listings of every key and code: /rfids*, /codes*
     // (KeyCodeHandlers.cpp).
-    HttpResponse OnAddRfid(HttpRequest& request);
-    HttpResponse OnAddRfidPack(HttpRequest& request);
-    HttpResponse OnGetRfid(HttpRequest& request);
-    HttpResponse OnPatchRfid(HttpRequest& request);
-    HttpResponse OnDeleteRfid(HttpRequest& request);
-    HttpResponse OnListRfids(HttpRequest& request);
-    HttpResponse OnListApartmentRfids(HttpRequest& request);
-    HttpResponse OnListAllRfids(HttpRequest& request);
-    HttpResponse OnAddCode(HttpRequest& request);
-    HttpResponse OnAddCodePack(HttpRequest& request);
-    HttpResponse OnGetCode(HttpRequest& request);
-    HttpResponse OnPatchCode(HttpRequest& request);
-    HttpResponse OnDeleteCode(HttpRequest& request);
-    HttpResponse OnListCodes(HttpRequest& request);
-    HttpResponse OnListApartmentCodes(HttpRequest& request);
-    HttpResponse OnListAllCodes(HttpRequest& request);
+    HttpResponse OnAddEntry(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnAddEntryPack(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnGetEntry(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnPatchEntry(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnDeleteEntry(HttpRequest& request, const EntryKind& kind);
+    HttpResponse OnListEntries(HttpRequest& request, const EntryKind& kind, EntryListing listing);
 
     // Apartment ranges kept by the intercom: /apart_ranges (RangeHandlers.cpp).
     HttpResponse OnAddApartmentRange(HttpRequest& request);
@@ -300,8 +289,8 @@ private:
 
     // The route table, family by family (ApiRoutes.cpp).
     void RegisterApartmentRoutes();
-    void RegisterRfidRoutes();
-    void RegisterCodeRoutes();
+    // The routes of public keys, or of codes.
+    void RegisterEntryRoutes(const EntryKind& kind);
     void RegisterApartmentRangeRoutes();
     void RegisterNetworkRoutes();
     void RegisterDoorRoutes();
@@ -330,6 +319,9 @@ private:
                      HttpResponse (*answer)(const Record&));
     // Binds a handler of this controller.
     HttpDispatcher Bind(HttpResponse (ApiController::*handler)(HttpRequest&));
+    // A handler of keys or codes, told the kind.
+    HttpDispatcher Bind(HttpResponse (ApiController::*handler)(HttpRequest&, const EntryKind&),
+                        const EntryKind& kind);
     // Routes of the settings blocks (SettingsBlocks.cpp).
     BlockFunction BindBlock(int32_t (ApiController::*block)(const RequestParams&,
                                                             const std::string&));

@@ -33,13 +33,17 @@ void ApiController::RegisterApartmentRoutes() {
     Delete("/apartments/:apartmentId", Bind(&ApiController::OnDeleteApartment));
     Delete("/apartments", Bind(&ApiController::OnDeleteApartments));
     Get("/apartments", Bind(&ApiController::OnGetApartments));
-    Post("/apartments/:apartmentId/rfids", Bind(&ApiController::OnAddApartmentRfids));
-    Delete("/rfids_apartment", Bind(&ApiController::OnDeleteRfidsApartment));
-    Delete("/apartments/:apartmentId/rfids", Bind(&ApiController::OnClearApartmentRfids));
+    Post("/apartments/:apartmentId/rfids",
+         Bind(&ApiController::OnAddApartmentEntries, kKeyEntries));
+    Delete("/rfids_apartment", Bind(&ApiController::OnDeleteApartmentEntries, kKeyEntries));
+    Delete("/apartments/:apartmentId/rfids",
+           Bind(&ApiController::OnClearApartmentEntries, kKeyEntries));
     Patch("/settings/apartments/apply", Bind(&ApiController::OnApplyApartmentSettings));
-    Post("/apartments/:apartmentId/codes", Bind(&ApiController::OnAddApartmentCodes));
-    Delete("/codes_apartment", Bind(&ApiController::OnDeleteCodesApartment));
-    Delete("/apartments/:apartmentId/codes", Bind(&ApiController::OnClearApartmentCodes));
+    Post("/apartments/:apartmentId/codes",
+         Bind(&ApiController::OnAddApartmentEntries, kCodeEntries));
+    Delete("/codes_apartment", Bind(&ApiController::OnDeleteApartmentEntries, kCodeEntries));
+    Delete("/apartments/:apartmentId/codes",
+           Bind(&ApiController::OnClearApartmentEntries, kCodeEntries));
     Get("/settings/analog/line_voltage/start/:number", Bind(&ApiController::OnStartLineVoltage));
     Get("/settings/analog/line_voltage/stop", Bind(&ApiController::OnStopLineVoltage));
     Get("/settings/analog/line_voltage/range/start/:startNum/end/:endNum/timeout/:timeout",
@@ -47,26 +51,21 @@ void ApiController::RegisterApartmentRoutes() {
     Get("/analog_handset_status/:number", Bind(&ApiController::OnHandsetStatus));
 }
 
-void ApiController::RegisterRfidRoutes() {
-    Post("/rfids", Bind(&ApiController::OnAddRfid));
-    Post("/rfids_pack", Bind(&ApiController::OnAddRfidPack));
-    Get("/rfids/:rfid", Bind(&ApiController::OnGetRfid));
-    Patch("/rfids/:rfid", Bind(&ApiController::OnPatchRfid));
-    Delete("/rfids/:rfid", Bind(&ApiController::OnDeleteRfid));
-    Get("/rfids", Bind(&ApiController::OnListRfids));
-    Get("/rfids_apartment", Bind(&ApiController::OnListApartmentRfids));
-    Get("/rfids_all", Bind(&ApiController::OnListAllRfids));
-}
-
-void ApiController::RegisterCodeRoutes() {
-    Post("/codes", Bind(&ApiController::OnAddCode));
-    Post("/codes_pack", Bind(&ApiController::OnAddCodePack));
-    Get("/codes/:code", Bind(&ApiController::OnGetCode));
-    Patch("/codes/:code", Bind(&ApiController::OnPatchCode));
-    Delete("/codes/:code", Bind(&ApiController::OnDeleteCode));
-    Get("/codes", Bind(&ApiController::OnListCodes));
-    Get("/codes_apartment", Bind(&ApiController::OnListApartmentCodes));
-    Get("/codes_all", Bind(&ApiController::OnListAllCodes));
+void ApiController::RegisterEntryRoutes(const EntryKind& kind) {
+    Post(kind.path, Bind(&ApiController::OnAddEntry, kind));
+    Post(kind.packPath, Bind(&ApiController::OnAddEntryPack, kind));
+    Get(kind.entryPath, Bind(&ApiController::OnGetEntry, kind));
+    Patch(kind.entryPath, Bind(&ApiController::OnPatchEntry, kind));
+    Delete(kind.entryPath, Bind(&ApiController::OnDeleteEntry, kind));
+    const EntryKind* const of = &kind;
+    auto list = [this, of](EntryListing listing) {
+        return [this, of, listing](HttpRequest& request) {
+            return OnListEntries(request, *of, listing);
+        };
+    };
+    Get(kind.path, list(EntryListing::kPublic));
+    Get(kind.apartmentListPath, list(EntryListing::kApartment));
+    Get(kind.allListPath, list(EntryListing::kAll));
 }
 
 void ApiController::RegisterApartmentRangeRoutes() {

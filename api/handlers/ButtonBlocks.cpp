@@ -128,7 +128,7 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
     response = StartReply(500);
 
     // The alias is replaced whole; a failed add puts the old one back.
-    const AliasesClient::ItemsLookup held = aliasesClient_->FilterAliases(key, 0);
+    const AliasesClient::ItemsLookup held = aliasesClient_->FilterAliases(key, AliasFilter::Alias);
     if (!held.answered) {
         return response;
     }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/clients/AliasesClient.h"
 #include "api/converters/AliasRecords.h"
 #include "api/handlers/ApartmentBody.h"
 #include "api/handlers/ApiController.h"
+#include "api/handlers/EntryKind.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/server/ApiErrors.h"
@@ -135,25 +137,187 @@ bool JudgePackAdd(AliasesClient& client, HttpResponse& response, int32_t result)
     return true;
 }
 
-enum class Listing { kPublic, kApartment, kAll };
+}  // namespace
 
-bool Listed(const std::string& apartment, Listing listing) {
+const EntryKind kKeyEntries{AliasFilter::AccessKey,
+                            "/rfids",
+                            "/rfids_pack",
+                            "/rfids/:rfid",
+                            "/rfids_apartment",
+                            "/rfids_all",
+                            "rfids",
+                            "rfid",
+                            IsValidHexKey,
+                            API_ERROR_WRONG_RFID_FORMAT,
+                            API_ERROR_APARTMENT_RFID,
+                            API_ERROR_PUBLIC_RFID_EXISTS,
+                            API_ERROR_PUBLIC_RFID,
+                            API_ERROR_APARTMENT_RFID_EXISTS,
+                            API_ERROR_APARTMENT_RFID_MISMATCH,
+                            false};
+const EntryKind kCodeEntries{AliasFilter::UnlockCode,
+                             "/codes",
+                             "/codes_pack",
+                             "/codes/:code",
+                             "/codes_apartment",
+                             "/codes_all",
+                             "codes",
+                             "code",
+                             IsDigitString,
+                             API_ERROR_WRONG_ACCESS_CODE,
+                             API_ERROR_APARTMENT_CODE,
+                             API_ERROR_PUBLIC_CODE_EXISTS,
+                             API_ERROR_PUBLIC_CODE,
+                             API_ERROR_APARTMENT_CODE_EXISTS,
+                             API_ERROR_APARTMENT_CODE_MISMATCH,
+                             true};
+
+HeldEntry FindHeldEntry(AliasesClient& client, const EntryKind& kind, const std::string& value) {
+    HeldEntry held;
+    if (kind.timed) {
+        const DirectoryLookup<UnlockCodeRecord> found = client.GetUnlockCodeRecords(value);
+        held.answered = found.answered;
+        held.value = found.code;
+        held.apartment = found.apartment;
+        held.doors = found.doorAccess;
+        held.codeTime = found.codeTime;
+    } else {
+        const DirectoryLookup<AccessKeyRecord> found = client.GetAccessKeyRecords(value);
+        held.answered = found.answered;
+        held.value = found.rfid;
+        held.apartment = found.apartment;
+        held.doors = found.doorAccess;
+    }
+    return held;
+}
+
+namespace {
+
+const std::string& ValueOf(const AccessKeyRecord& record) {
+    return record.rfid;
+}
+
+const std::string& ValueOf(const UnlockCodeRecord& record) {
+    return record.code;
+}
+
+int32_t CodeTimeOf(const AccessKeyRecord& /*record*/) {
+    return 0;
+}
+
+int32_t CodeTimeOf(const UnlockCodeRecord& record) {
+    return record.codeTime;
+}
+
+// An entry's fields in an answer: its value, a code's time, its doors.
+void WriteEntry(JsonStringBuilder& json, const EntryKind& kind, const std::string& value,
+                int32_t codeTime, const std::vector<int32_t>& doors) {
+    json.AddString(kind.field, value);
+    if (kind.timed) {
+        json.AddString("code_time", FormatUtcTime(codeTime, kTimeFormat));
+    }
+    json.AddRawValue("door_access", DoorsJson(doors));
+}
+
+// A value and, for a code, its time.
+using PackEntry = std::pair<std::string, int32_t>;
+
+// The public alias that carries entries: keys in the order given, or codes with their times.
+ApiAlias PublicAlias(const EntryKind& kind, const std::vector<PackEntry>& entries,
+                     const std::vector<int32_t>& doors) {
+    ApiAlias alias;
+    alias.callType = CALL_TYPE_VOIP;
+    alias.doorAccess = doors;
+    for (const PackEntry& entry : entries) {
+        if (kind.timed) {
+            alias.accessCodes.emplace(entry.first, entry.second);
+        } else {
+            alias.rfids.push_back(entry.first);
+        }
+    }
+    return alias;
+}
+
+// A pack's list as the body gives it: key texts, or code objects.
+struct PackList {
+    std::vector<std::string> keys;
+    std::vector<RequestParams> codes;
+};
+
+// The pack's list; false when it is missing or of the wrong form (for keys, also too long).
+bool ReadPackList(RequestParams& body, const EntryKind& kind, PackList& list) {
+    if (kind.timed) {
+        NormalizeCodeList(body, kind.resource);
+        return body.Has(kind.resource) &&
+               RequestParams::FromMember(body, kind.resource).GetObjectArray("", list.codes);
+    }
+    return body.Has(kind.resource) &&
+           RequestParams::FromMember(body, kind.resource).GetStringList("", list.keys) &&
+           list.keys.size() <= kMaxPack;
+}
+
+// Keys in the order sent: a failure for a malformed or repeated one.
+void SortKeys(const std::vector<std::string>& keys, JsonStringBuilder& failures, bool& failed,
+              std::vector<PackEntry>& accepted) {
+    std::vector<std::string> seen;
+    for (const std::string& entry : keys) {
+        int code = 0;
+        if (!IsValidHexKey(entry)) {
+            code = API_ERROR_WRONG_RFID_FORMAT;
+        } else if (std::find(seen.begin(), seen.end(), entry) != seen.end()) {
+            code = API_ERROR_RFID_REPEATED;
+        } else {
+            seen.push_back(entry);
+            accepted.emplace_back(entry, 0);
+            continue;
+        }
+        failures.AddItem(FailureItem("rfid", entry, code));
+        failed = true;
+    }
+}
+
+// Codes in the byte order of their texts; a repeated code keeps its first time and leaves no
+// trace, a malformed one is a failure. False when an object lacks its members or the pack is too
+// long.
+bool SortCodes(const std::vector<RequestParams>& objects, JsonStringBuilder& failures, bool& failed,
+               std::vector<PackEntry>& accepted) {
+    std::map<std::string, std::string> collected;
+    for (const RequestParams& object : objects) {
+        std::string code, timeText;
+        if (!object.GetString("code", code) || !object.GetString("code_time", timeText) ||
+            collected.size() >= kMaxPack) {
+            return false;
+        }
+        collected.emplace(code, timeText);
+    }
+    for (const auto& [code, timeText] : collected) {
+        int32_t time = 0;
+        if (!IsDigitString(code) || !ParseRestDateTime(timeText, time)) {
+            failures.AddItem(FailureItem("code", code, API_ERROR_WRONG_CODE_FORMAT));
+            failed = true;
+            continue;
+        }
+        accepted.emplace_back(code, time);
+    }
+    return true;
+}
+
+bool Listed(const std::string& apartment, EntryListing listing) {
     switch (listing) {
-        case Listing::kPublic:
+        case EntryListing::kPublic:
             return apartment.empty();
-        case Listing::kApartment:
+        case EntryListing::kApartment:
             return IsValidAliasKey(apartment);
-        case Listing::kAll:
+        case EntryListing::kAll:
             break;
     }
     return true;
 }
 
-// A listing of keys or codes: `value` picks the records' key or code, `write` adds its fields.
-// A walk that stopped part-way is no listing.
-template <typename Record, typename Value, typename Writer>
+// A listing of keys or codes. A walk that stopped part-way is no listing.
+template <typename Record>
 HttpResponse ListRecords(const HttpRequest& request, const std::vector<Record>& records, bool whole,
-                         Listing listing, Value value, Writer write) {
+                         const EntryKind& kind, EntryListing listing) {
     HttpResponse response = StartReply(200);
     AuditRequest(request);
     if (!whole) {
@@ -161,12 +325,12 @@ HttpResponse ListRecords(const HttpRequest& request, const std::vector<Record>& 
     }
     JsonStringBuilder array(true);
     for (const Record& record : records) {
-        if (value(record).empty() || !Listed(record.apartment, listing)) {
+        if (ValueOf(record).empty() || !Listed(record.apartment, listing)) {
             continue;
         }
         JsonStringBuilder item;
-        write(item, record);
-        if (listing != Listing::kPublic && !record.apartment.empty()) {
+        WriteEntry(item, kind, ValueOf(record), CodeTimeOf(record), record.doorAccess);
+        if (listing != EntryListing::kPublic && !record.apartment.empty()) {
             item.AddString("apartment", record.apartment);
         }
         array.AddItem(item.Finish());
@@ -175,38 +339,11 @@ HttpResponse ListRecords(const HttpRequest& request, const std::vector<Record>& 
     return response;
 }
 
-HttpResponse ListKeys(AliasesClient& client, const HttpRequest& request, Listing listing) {
-    // Nobody reads a list whose client left: its wait ends, and the turn goes on to the next.
-    const StopSignal::EndsWithClient mine;
-    const std::vector<AccessKeyRecord>& records = client.LoadAllAccessKeys();
-    return ListRecords(
-        request, records, client.WalkWasWhole(), listing,
-        [](const AccessKeyRecord& record) { return record.rfid; },
-        [](JsonStringBuilder& item, const AccessKeyRecord& record) {
-            item.AddString("rfid", record.rfid)
-                .AddRawValue("door_access", DoorsJson(record.doorAccess));
-        });
-}
-
-HttpResponse ListCodes(AliasesClient& client, const HttpRequest& request, Listing listing) {
-    // Nobody reads a list whose client left: its wait ends, and the turn goes on to the next.
-    const StopSignal::EndsWithClient mine;
-    const std::vector<UnlockCodeRecord>& records = client.LoadAllUnlockCodes();
-    return ListRecords(
-        request, records, client.WalkWasWhole(), listing,
-        [](const UnlockCodeRecord& record) { return record.code; },
-        [](JsonStringBuilder& item, const UnlockCodeRecord& record) {
-            item.AddString("code", record.code)
-                .AddString("code_time", FormatUtcTime(record.codeTime, kTimeFormat))
-                .AddRawValue("door_access", DoorsJson(record.doorAccess));
-        });
-}
-
-// DELETE of a public key (kind 1) or code (kind 2): every item that holds it.
+// DELETE of a public key or code: every item that holds it.
 HttpResponse DeletePublic(AliasesClient& client, const HttpRequest& request,
-                          const std::string& value, int32_t kind, int apartmentError) {
+                          const std::string& value, const EntryKind& kind) {
     HttpResponse response = StartReply(204);
-    const AliasesClient::ItemsLookup items = client.FilterAliases(value, kind);
+    const AliasesClient::ItemsLookup items = client.FilterAliases(value, kind.filter);
     // No answer is no verdict: the key or code may well be there still.
     if (!items.answered) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
@@ -219,11 +356,11 @@ HttpResponse DeletePublic(AliasesClient& client, const HttpRequest& request,
         return EmptyReply(response, 500);
     }
     if (!k.empty()) {
-        return FailReply(response, 400, apartmentError);
+        return FailReply(response, 400, kind.apartmentError);
     }
     // Done once the directory no longer finds it: another change's notice is no answer.
-    if (!client.DeleteAliasItems(items, UserOf(request), [&client, &value, kind] {
-            const AliasesClient::ItemsLookup left = client.FilterAliases(value, kind);
+    if (!client.DeleteAliasItems(items, UserOf(request), [&client, &value, &kind] {
+            const AliasesClient::ItemsLookup left = client.FilterAliases(value, kind.filter);
             return left.answered && left.empty();
         })) {
         return EmptyReply(response, 500);
@@ -233,283 +370,85 @@ HttpResponse DeletePublic(AliasesClient& client, const HttpRequest& request,
 
 }  // namespace
 
-HttpResponse ApiController::OnAddRfid(HttpRequest& request) {
+HttpResponse ApiController::OnAddEntry(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
         return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
-    std::string key;
-    if (!body.GetString("rfid", key)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "rfid");
-    }
-    const std::vector<int32_t> doors = ReadDoors(body);
-    if (RefusedDoors(doors, response)) {
-        return response;
-    }
-    if (!IsValidHexKey(key)) {
-        return FailReply(response, 400, API_ERROR_WRONG_RFID_FORMAT);
-    }
-    const DirectoryLookup<AccessKeyRecord> held = aliasesClient_->GetAccessKeyRecords(key);
-    if (!held.answered) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    if (!held.rfid.empty()) {
-        if (!held.apartment.empty()) {
-            return FailReply(response, 400, API_ERROR_APARTMENT_RFID);
-        }
-        if (held.doorAccess == doors) {
-            return FailReply(response, 400, API_ERROR_PUBLIC_RFID_EXISTS);
-        }
-    }
-    AccessKeyRecord record;
-    record.rfid = key;
-    record.doorAccess = doors;
-    if (const int32_t result = aliasesClient_->AddPublicKey(record, UserOf(request))) {
-        return AddFailReply(response, result);
-    }
-    return response;
-}
-
-HttpResponse ApiController::OnAddRfidPack(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    HttpResponse response = StartReply(201);
-    RequestParams body;
-    if (!ParseBody(request.body, body)) {
-        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
-    }
-    const std::string user = UserOf(request);
-    std::vector<std::string> entries;
-    if (!body.Has("rfids") ||
-        !RequestParams::FromMember(body, "rfids").GetStringList("", entries) ||
-        entries.size() > kMaxPack) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "rfids");
-    }
-    const std::vector<int32_t> doors = ReadDoors(body);
-    if (RefusedDoors(doors, response)) {
-        return response;
-    }
-    JsonStringBuilder failures(true);
-    bool failed = false;
-    std::vector<std::string> accepted;
-    for (const std::string& entry : entries) {
-        int code = 0;
-        if (!IsValidHexKey(entry)) {
-            code = API_ERROR_WRONG_RFID_FORMAT;
-        } else if (std::find(accepted.begin(), accepted.end(), entry) != accepted.end()) {
-            code = API_ERROR_RFID_REPEATED;
-        } else {
-            accepted.push_back(entry);
-            continue;
-        }
-        failures.AddItem(FailureItem("rfid", entry, code));
-        failed = true;
-    }
-    if (!accepted.empty()) {
-        // Added as the code pack is, so that a refused add is reported.
-        ApiAlias alias;
-        alias.callType = CALL_TYPE_VOIP;
-        alias.rfids = accepted;
-        alias.doorAccess = doors;
-        const int32_t result = aliasesClient_->AddAlias(alias, user);
-        if (result == AliasesClient::kDirectoryFull) {
-            FullPackReply(*aliasesClient_, response, failures, "rfid", accepted);
-            return response;
-        }
-        if (!JudgePackAdd(*aliasesClient_, response, result)) {
-            return response;
-        }
-    }
-    if (failed) {
-        response.SetBody(failures.Finish());
-    }
-    return response;
-}
-
-HttpResponse ApiController::OnGetRfid(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    HttpResponse response = StartReply(200);
-    AuditMasked(request, "rfids");
-    std::string key;
-    if (!ReadPathValue(request, "rfid", IsValidHexKey, API_ERROR_WRONG_RFID_FORMAT, response,
-                       key)) {
-        return response;
-    }
-    const DirectoryLookup<AccessKeyRecord> held = aliasesClient_->GetAccessKeyRecords(key);
-    if (!held.answered) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    if (held.rfid.empty() || !held.apartment.empty()) {
-        return EmptyReply(response, 404);
-    }
-    JsonStringBuilder json;
-    json.AddString("rfid", held.rfid).AddRawValue("door_access", DoorsJson(held.doorAccess));
-    response.SetBody(json.Finish());
-    return response;
-}
-
-HttpResponse ApiController::OnPatchRfid(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    HttpResponse response = StartReply(204);
-    std::string key;
-    if (!ReadPathValue(request, "rfid", IsValidHexKey, API_ERROR_WRONG_RFID_FORMAT, response,
-                       key)) {
-        return response;
-    }
-    RequestParams body;
-    if (!ParseBody(request.body, body)) {
-        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
-    }
-    std::vector<int32_t> doors;
-    const bool doorsGiven = ReadDoorsIfGiven(body, doors);
-    if (RefusedDoors(doors, response)) {
-        return response;
-    }
-    const DirectoryLookup<AccessKeyRecord> held = aliasesClient_->GetAccessKeyRecords(key);
-    if (!held.answered) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    if (held.rfid.empty()) {
-        return EmptyReply(response, 404);
-    }
-    if (!held.apartment.empty()) {
-        return FailReply(response, 400, API_ERROR_APARTMENT_RFID);
-    }
-    if (!doorsGiven || doors == held.doorAccess) {
-        return response;
-    }
-    // The directory matches the key as stored, not in the short or lower-case form of the path.
-    if (!aliasesClient_->UpdatePublicKey(held.rfid, held.doorAccess, doors, UserOf(request))) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    return response;
-}
-
-HttpResponse ApiController::OnDeleteRfid(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    HttpResponse response = StartReply(204);
-    std::string key;
-    if (!ReadPathValue(request, "rfid", IsValidHexKey, API_ERROR_WRONG_RFID_FORMAT, response,
-                       key)) {
-        return response;
-    }
-    return DeletePublic(*aliasesClient_, request, key, 1, API_ERROR_APARTMENT_RFID);
-}
-
-HttpResponse ApiController::OnListRfids(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    return ListKeys(*aliasesClient_, request, Listing::kPublic);
-}
-
-HttpResponse ApiController::OnListApartmentRfids(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    return ListKeys(*aliasesClient_, request, Listing::kApartment);
-}
-
-HttpResponse ApiController::OnListAllRfids(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    return ListKeys(*aliasesClient_, request, Listing::kAll);
-}
-
-HttpResponse ApiController::OnAddCode(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    HttpResponse response = StartReply(201);
-    RequestParams body;
-    if (!ParseBody(request.body, body)) {
-        return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
-    }
-    std::string code;
-    if (!body.GetString("code", code)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "code");
+    std::string value;
+    if (!body.GetString(kind.field, value)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, kind.field);
     }
     const std::vector<int32_t> doors = ReadDoors(body);
     if (RefusedDoors(doors, response)) {
         return response;
     }
     std::string timeText;
-    if (body.Has("code_time") && !body.GetString("code_time", timeText)) {
+    if (kind.timed && body.Has("code_time") && !body.GetString("code_time", timeText)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "code_time");
     }
     int32_t time = 0;
-    if (!IsDigitString(code) || !ParseRestDateTime(timeText, time)) {
-        return FailReply(response, 400, API_ERROR_WRONG_ACCESS_CODE);
+    if (!kind.valid(value) || (kind.timed && !ParseRestDateTime(timeText, time))) {
+        return FailReply(response, 400, kind.wrongValueError);
     }
-    const DirectoryLookup<UnlockCodeRecord> held = aliasesClient_->GetUnlockCodeRecords(code);
+    const HeldEntry held = FindHeldEntry(*aliasesClient_, kind, value);
     if (!held.answered) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
     }
-    if (!held.code.empty()) {
+    if (!held.value.empty()) {
         if (!held.apartment.empty()) {
-            return FailReply(response, 400, API_ERROR_APARTMENT_CODE);
+            return FailReply(response, 400, kind.apartmentError);
         }
-        if (held.doorAccess == doors) {
-            return FailReply(response, 400, API_ERROR_PUBLIC_CODE_EXISTS);
+        if (held.doors == doors) {
+            return FailReply(response, 400, kind.existsError);
         }
     }
-    UnlockCodeRecord record;
-    record.code = code;
-    record.doorAccess = doors;
-    record.codeTime = time;
-    if (const int32_t result = aliasesClient_->AddPublicCode(record, UserOf(request))) {
+    const ApiAlias alias = PublicAlias(kind, {{value, time}}, doors);
+    if (const int32_t result = aliasesClient_->AddAlias(alias, UserOf(request))) {
         return AddFailReply(response, result);
     }
     return response;
 }
 
-HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
+HttpResponse ApiController::OnAddEntryPack(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(201);
     RequestParams body;
     if (!ParseBody(request.body, body)) {
         return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, body);
     }
-    NormalizeCodeList(body, "codes");
-    const std::string user = UserOf(request);
-    std::vector<RequestParams> objects;
-    if (!body.Has("codes") ||
-        !RequestParams::FromMember(body, "codes").GetObjectArray("", objects)) {
-        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "codes");
+    PackList list;
+    if (!ReadPackList(body, kind, list)) {
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, kind.resource);
     }
     const std::vector<int32_t> doors = ReadDoors(body);
     if (RefusedDoors(doors, response)) {
         return response;
     }
-    // Byte order of the code texts; a repeated code keeps its first time and leaves no trace.
-    std::map<std::string, std::string> collected;
-    for (const RequestParams& object : objects) {
-        std::string code, timeText;
-        if (!object.GetString("code", code) || !object.GetString("code_time", timeText) ||
-            collected.size() >= kMaxPack) {
-            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, "codes");
-        }
-        collected.emplace(code, timeText);
-    }
     JsonStringBuilder failures(true);
     bool failed = false;
-    std::map<std::string, int32_t> accepted;
-    for (const auto& [code, timeText] : collected) {
-        int32_t time = 0;
-        if (!IsDigitString(code) || !ParseRestDateTime(timeText, time)) {
-            failures.AddItem(FailureItem("code", code, API_ERROR_WRONG_CODE_FORMAT));
-            failed = true;
-            continue;
+    std::vector<PackEntry> accepted;
+    if (kind.timed) {
+        if (!SortCodes(list.codes, failures, failed, accepted)) {
+            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, kind.resource);
         }
-        accepted.emplace(code, time);
+    } else {
+        SortKeys(list.keys, failures, failed, accepted);
     }
     if (!accepted.empty()) {
-        UnlockCodeRecord record;
-        record.accessCodes = accepted;
-        record.doorAccess = doors;
-        const int32_t result = aliasesClient_->AddPublicCodes(record, user);
+        // One add for the whole pack, so that a refused add is reported.
+        const int32_t result =
+            aliasesClient_->AddAlias(PublicAlias(kind, accepted, doors), UserOf(request));
         if (result == AliasesClient::kDirectoryFull) {
-            // Sent in the order of the collection.
+            // Sent in the order of the pack's alias.
             std::vector<std::string> sent;
             sent.reserve(accepted.size());
-            for (const auto& entry : accepted) {
+            for (const PackEntry& entry : accepted) {
                 sent.push_back(entry.first);
             }
-            FullPackReply(*aliasesClient_, response, failures, "code", sent);
+            FullPackReply(*aliasesClient_, response, failures, kind.field, sent);
             return response;
         }
         if (!JudgePackAdd(*aliasesClient_, response, result)) {
@@ -522,36 +461,32 @@ HttpResponse ApiController::OnAddCodePack(HttpRequest& request) {
     return response;
 }
 
-HttpResponse ApiController::OnGetCode(HttpRequest& request) {
+HttpResponse ApiController::OnGetEntry(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(200);
-    AuditMasked(request, "codes");
-    std::string code;
-    if (!ReadPathValue(request, "code", IsDigitString, API_ERROR_WRONG_ACCESS_CODE, response,
-                       code)) {
+    AuditMasked(request, kind.resource);
+    std::string value;
+    if (!ReadPathValue(request, kind.field, kind.valid, kind.wrongValueError, response, value)) {
         return response;
     }
-    const DirectoryLookup<UnlockCodeRecord> held = aliasesClient_->GetUnlockCodeRecords(code);
+    const HeldEntry held = FindHeldEntry(*aliasesClient_, kind, value);
     if (!held.answered) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
     }
-    if (held.code.empty() || !held.apartment.empty()) {
+    if (held.value.empty() || !held.apartment.empty()) {
         return EmptyReply(response, 404);
     }
     JsonStringBuilder json;
-    json.AddString("code", held.code)
-        .AddString("code_time", FormatUtcTime(held.codeTime, kTimeFormat))
-        .AddRawValue("door_access", DoorsJson(held.doorAccess));
+    WriteEntry(json, kind, held.value, held.codeTime, held.doors);
     response.SetBody(json.Finish());
     return response;
 }
 
-HttpResponse ApiController::OnPatchCode(HttpRequest& request) {
+HttpResponse ApiController::OnPatchEntry(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
-    std::string code;
-    if (!ReadPathValue(request, "code", IsDigitString, API_ERROR_WRONG_ACCESS_CODE, response,
-                       code)) {
+    std::string value;
+    if (!ReadPathValue(request, kind.field, kind.valid, kind.wrongValueError, response, value)) {
         return response;
     }
     RequestParams body;
@@ -563,55 +498,56 @@ HttpResponse ApiController::OnPatchCode(HttpRequest& request) {
     if (RefusedDoors(doors, response)) {
         return response;
     }
-    const DirectoryLookup<UnlockCodeRecord> held = aliasesClient_->GetUnlockCodeRecords(code);
+    const HeldEntry held = FindHeldEntry(*aliasesClient_, kind, value);
     if (!held.answered) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
     }
-    if (held.code.empty()) {
+    if (held.value.empty()) {
         return EmptyReply(response, 404);
     }
     if (!held.apartment.empty()) {
-        return FailReply(response, 400, API_ERROR_APARTMENT_CODE);
+        return FailReply(response, 400, kind.apartmentError);
     }
     int32_t time = 0;
     std::string timeText;
-    if (body.GetString("code_time", timeText) && !ParseRestDateTime(timeText, time)) {
+    if (kind.timed && body.GetString("code_time", timeText) && !ParseRestDateTime(timeText, time)) {
         return FailReply(response, 400, API_ERROR_WRONG_CODE_TIME);
     }
-    if (!doorsGiven) {
+    // A key has no time: its doors alone decide.
+    if (!doorsGiven || (doors == held.doors && time == held.codeTime)) {
         return response;
     }
-    if (doors == held.doorAccess && time == held.codeTime) {
-        return response;
-    }
-    if (!aliasesClient_->UpdatePublicCode(code, held.doorAccess, doors, time, UserOf(request))) {
+    // The directory matches the entry as stored, not in the short or lower-case form of the path.
+    const bool updated =
+        kind.timed
+            ? aliasesClient_->UpdatePublicCode(held.value, held.doors, doors, time, UserOf(request))
+            : aliasesClient_->UpdatePublicKey(held.value, held.doors, doors, UserOf(request));
+    if (!updated) {
         return FailReply(response, 500, API_ERROR_INTERNAL);
     }
     return response;
 }
 
-HttpResponse ApiController::OnDeleteCode(HttpRequest& request) {
+HttpResponse ApiController::OnDeleteEntry(HttpRequest& request, const EntryKind& kind) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
-    std::string code;
-    if (!ReadPathValue(request, "code", IsDigitString, API_ERROR_WRONG_ACCESS_CODE, response,
-                       code)) {
+    std::string value;
+    if (!ReadPathValue(request, kind.field, kind.valid, kind.wrongValueError, response, value)) {
         return response;
     }
-    return DeletePublic(*aliasesClient_, request, code, 2, API_ERROR_APARTMENT_CODE);
+    return DeletePublic(*aliasesClient_, request, value, kind);
 }
 
-HttpResponse ApiController::OnListCodes(HttpRequest& request) {
+HttpResponse ApiController::OnListEntries(HttpRequest& request, const EntryKind& kind,
+                                          EntryListing listing) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    return ListCodes(*aliasesClient_, request, Listing::kPublic);
-}
-
-HttpResponse ApiController::OnListApartmentCodes(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    return ListCodes(*aliasesClient_, request, Listing::kApartment);
-}
-
-HttpResponse ApiController::OnListAllCodes(HttpRequest& request) {
-    const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
-    return ListCodes(*aliasesClient_, request, Listing::kAll);
+    // Nobody reads a list whose client left: its wait ends, and the turn goes on to the next.
+    const StopSignal::EndsWithClient mine;
+    // Loaded before the walk's verdict is read.
+    if (kind.timed) {
+        const std::vector<UnlockCodeRecord> records = aliasesClient_->LoadAllUnlockCodes();
+        return ListRecords(request, records, aliasesClient_->WalkWasWhole(), kind, listing);
+    }
+    const std::vector<AccessKeyRecord> records = aliasesClient_->LoadAllAccessKeys();
+    return ListRecords(request, records, aliasesClient_->WalkWasWhole(), kind, listing);
 }

@@ -500,7 +500,8 @@ TEST_F(AliasesClientPeerTest, RealWaitsOfSilentRequests) {
                peer_->Requests("device/line/voltage/check").back().payload ==
                    R"({"message":"","lineNumber":""})";
     }));
-    EXPECT_GE(timed([&] { EXPECT_TRUE(client.FilterAliases("12", 0).empty()); }), 5000ms);
+    EXPECT_GE(timed([&] { EXPECT_TRUE(client.FilterAliases("12", AliasFilter::Alias).empty()); }),
+              5000ms);
     EXPECT_GE(timed([&] { EXPECT_TRUE(client.LoadAllAliases().empty()); }), 5000ms);
     EXPECT_GE(timed([&] { EXPECT_EQ("", client.DeleteApartments({"1"}, "admin")); }), 20000ms);
     // A button block without an answer ends after the alias's texts.

@@ -199,13 +199,13 @@ TEST_F(AliasesClientProgramTest, AddsComeBackAndConflictsAreNamed) {
     EXPECT_EQ(27, client.RemoveApartmentKey("99", "D4E5F6A7B8C9D0", "admin"));
     EXPECT_EQ(33, client.RemoveApartmentKey("12", "FFFF0100000000", "admin"));
     EXPECT_EQ(0, client.RemoveApartmentKey("12", "D4E5F6A7B8C9D0", "admin")) << program_.Log();
-    EXPECT_TRUE(client.FilterAliases("D4E5F6A7B8C9D0", 1).empty());
+    EXPECT_TRUE(client.FilterAliases("D4E5F6A7B8C9D0", AliasFilter::AccessKey).empty());
     EXPECT_EQ(AliasesClient::Removal::kRemoved, client.RemoveAliasByKey("21", "admin"));
     EXPECT_EQ("", client.GetApartment("21").key);
     EXPECT_EQ(AliasesClient::Removal::kNotFound, client.RemoveAliasByKey("21", "admin"));
 
     // Apartments deleted by id, then one put back from its saved items.
-    const std::vector<RequestParams> saved = client.FilterAliases("20", 0);
+    const std::vector<RequestParams> saved = client.FilterAliases("20", AliasFilter::Alias);
     ASSERT_EQ(1u, saved.size());
     RequestParams reply(client.DeleteApartments({"20", "22"}, "admin"));
     std::string origin;

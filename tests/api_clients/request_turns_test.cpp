@@ -229,7 +229,7 @@ TEST_F(RequestTurnsTest, DirectoryLookupsAskedAtOnceEachGetTheirOwnAnswer) {
     for (int round = 0; round < 3; ++round) {
         const std::vector<std::string> found = AskAtOnce<std::string>(4, [&](int asker) {
             const AliasesClient::ItemsLookup items =
-                client.FilterAliases(std::to_string(round * 10 + asker), 0);
+                client.FilterAliases(std::to_string(round * 10 + asker), AliasFilter::Alias);
             std::string key = items.answered ? "" : "(no answer)";
             if (items.size() == 1) {
                 items[0].GetString("k", key);
