@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
         kFlags,
         kInterval,
         kControl,
-        kRelaysOff
+        kRelaysOff,
+        kHelp
     };
     static const struct option longOptions[] = {
         {"link", required_argument, nullptr, kLink},
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
         {"mode-flags-interval", required_argument, nullptr, kInterval},
         {"control", required_argument, nullptr, kControl},
         {"relays-off", no_argument, nullptr, kRelaysOff},
+        {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
     BoardSimulator::Options options;
@@ -171,6 +173,9 @@ int main(int argc, char** argv) {
             case kRelaysOff:
                 options.relaysReport = false;
                 break;
+            case kHelp:
+                Usage();
+                return 0;
             default:
                 good = false;
                 break;
