@@ -329,9 +329,12 @@ TEST_F(AliasesClientProgramTest, LineSettingsOfAnApartment) {
     ASSERT_TRUE(back.FromMqttJson(client.RetrieveAliasSettings(alias).ToJson()));
     EXPECT_EQ(5, back.rv);
     EXPECT_EQ(286u, VoltsToRawUnits(back.ai));
-    TestSubscriber later(broker_.Port(), {"aliases/settings/update/all"});
+    // A kept copy would reach a new subscriber ahead of a mark sent after it subscribed.
+    TestSubscriber later(broker_.Port(),
+                         {"aliases/settings/update/all", TestSubscriber::kSettleTopic});
     ASSERT_TRUE(later.Start());
-    EXPECT_FALSE(later.WaitFor(1, 1000));
+    ASSERT_TRUE(later.Settle(broker_));
+    EXPECT_TRUE(later.Messages().empty());
 
     // The settings list counts only when the intercom reported the sets stored.
     EXPECT_EQ(0, client.UpdateAliasSettingsList(

@@ -18,8 +18,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/MqttHandler.h"
-#include "tests/api_program/IntercomQuentaFixture.h"
-#include "tests/intercom/ControlledBoard.h"
+#include "tests/api_program/PausedIntercomFixture.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/TestBroker.h"
@@ -70,28 +69,17 @@ std::string Change(const std::string& items) {
     return R"({"username":"bridge","interface":6,"settings":)" + items + "}";
 }
 
-class DirectoryVerdictsTest : public IntercomQuentaTest {
+class DirectoryVerdictsTest : public PausedIntercomTest {
 protected:
-    DirectoryVerdictsTest() : IntercomQuentaTest("dvt", 90) {}
+    DirectoryVerdictsTest()
+        : PausedIntercomTest("dvt", 90,
+                             {"aliases/add", "aliases/list/changed", "aliases/settings/update"}) {}
 
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StartBroker());
-        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
-        board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log");
-        sent_ = std::make_unique<TestSubscriber>(
-            broker_.Port(), std::vector<std::string>{"aliases/add", "aliases/list/changed",
-                                                     "aliases/settings/update"});
-        ASSERT_TRUE(sent_->Start());
-        ASSERT_NO_FATAL_FAILURE(StartIntercomOnBoardThenQuenta());
-    }
     void TearDown() override {
-        if (paused_.exchange(false))
-            kill(intercom_.Pid(), SIGCONT);
+        Resume();
         second_.reset();
         connection_.reset();
-        quenta_.Kill();
-        IntercomQuentaTest::TearDown();
-        unsetenv("PANEL_SHM_PREFIX");
+        PausedIntercomTest::TearDown();
     }
 
     // A second program subscribed to its topics before it is handed out.
@@ -103,14 +91,6 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return connection_->IsSubscribed(); }, 10000));
         return *second_;
     }
-    void Pause() {
-        if (!paused_.exchange(true))
-            kill(intercom_.Pid(), SIGSTOP);
-    }
-    void Resume() {
-        if (paused_.exchange(false))
-            kill(intercom_.Pid(), SIGCONT);
-    }
     std::future<Reply> CurlLater(const std::string& method, const std::string& path,
                                  const std::string& body, bool upload = false) {
         return std::async(std::launch::async, [this, method, path, body, upload] {
@@ -120,12 +100,8 @@ protected:
     size_t Count(const std::string& topic) const { return sent_->Payloads(topic).size(); }
     int Status(const std::string& path) { return Curl("GET", path, "").status; }
 
-    std::unique_ptr<BrokerPortEnv> port_;
-    ControlledBoard board_;
-    std::unique_ptr<TestSubscriber> sent_;
     std::shared_ptr<MqttConnection> connection_;
     std::unique_ptr<SecondProgram> second_;
-    std::atomic<bool> paused_{false};
 };
 
 // A lookup that got no answer says nothing about the directory: every route that reads one

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/api_program/IntercomQuentaFixture.h"
-#include "tests/intercom/ControlledBoard.h"
+#include "tests/api_program/PausedIntercomFixture.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/TestBroker.h"
@@ -27,45 +26,19 @@ const char kSecondKey[] = "00000000D4E5F6";
 const char* const kFilterTopics[] = {"aliases/filter/alias", "aliases/filter/accesskey",
                                      "aliases/filter/unlockcode"};
 
-class LateAnswersTest : public IntercomQuentaTest {
+class LateAnswersTest : public PausedIntercomTest {
 protected:
-    LateAnswersTest() : IntercomQuentaTest("lat", 60) {}
+    LateAnswersTest()
+        : PausedIntercomTest(
+              "lat", 60,
+              std::vector<std::string>(std::begin(kFilterTopics), std::end(kFilterTopics))) {}
 
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StartBroker());
-        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
-        board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log");
-        sent_ = std::make_unique<TestSubscriber>(
-            broker_.Port(),
-            std::vector<std::string>(std::begin(kFilterTopics), std::end(kFilterTopics)));
-        ASSERT_TRUE(sent_->Start());
-        ASSERT_NO_FATAL_FAILURE(StartIntercomOnBoardThenQuenta());
-    }
-    void TearDown() override {
-        Resume();
-        quenta_.Kill();
-        IntercomQuentaTest::TearDown();
-        unsetenv("PANEL_SHM_PREFIX");
-    }
-    void Pause() {
-        if (!paused_.exchange(true))
-            kill(intercom_.Pid(), SIGSTOP);
-    }
-    void Resume() {
-        if (paused_.exchange(false))
-            kill(intercom_.Pid(), SIGCONT);
-    }
     size_t FiltersSent() const {
         size_t count = 0;
         for (const char* topic : kFilterTopics)
             count += sent_->Payloads(topic).size();
         return count;
     }
-
-    std::unique_ptr<BrokerPortEnv> port_;
-    ControlledBoard board_;
-    std::unique_ptr<TestSubscriber> sent_;
-    std::atomic<bool> paused_{false};
 };
 
 struct Request {

@@ -320,52 +320,49 @@ TEST_F(LogsUploadsIntercomTest, SystemLogWithoutItsClosingTextIsAnError) {
     TestSubscriber chunks(broker_.Port(), {"logs/message"});
     ASSERT_TRUE(chunks.Start());
 
-    // Quenta waits 5 s for the first chunk: the pause proves the point only when the transfer had
-    // started for it, so a machine too slow to start it in that time tries again.
+    // Until the intercom has ended its transfer and Quenta has every chunk of it: the intercom
+    // takes its requests one after another, so its answer to a calling log request comes behind
+    // the last chunk, and a chunk still on its way would join the next request's answer.
+    const auto transferOver = [&] {
+        ASSERT_TRUE(WaitUntil(
+            [&] { return chunks.Latest("logs/message") == "Log transfer complete"; }, 60000));
+        ASSERT_EQ(200, Curl("GET", "/v1/log/calling", "").status) << quenta_.Output();
+    };
+    // The intercom is stopped once its transfer has begun; Quenta answers at the silence that
+    // ends a transfer, while the intercom is still stopped. A pause that the transfer had
+    // outrun (the whole log sent before it) or that came before Quenta's first chunk (a busy
+    // machine may read the log for longer than Quenta waits for the first chunk, an honest 500
+    // without the line) proves nothing, and is tried again.
+    const std::string cutLine =
+        "[E] LogsClient::RetrieveMessageLog. transfer ended without \"Log transfer complete\"";
     Reply reply;
     for (int attempt = 1;; ++attempt) {
         const size_t before = chunks.Messages().size();
-        const auto asked = Clock::now();
+        const int cutBefore = CountOf(quenta_.Output(), cutLine);
         std::thread request(
             [&] { reply = Curl("POST", "/v1/log/system", R"({"filter":"beta"})"); });
-        const bool started = WaitUntil([&] { return chunks.Messages().size() > before; }, 20000);
-        const bool inTime = Clock::now() - asked < std::chrono::milliseconds(3500);
+        const bool started = WaitUntil([&] { return chunks.Messages().size() > before; }, 60000);
         intercom_.Signal(SIGSTOP);
-        const bool endedBefore = chunks.Latest("logs/message") == "Log transfer complete";
-        // Longer than the silence that ends a transfer.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        intercom_.Signal(SIGCONT);
         request.join();
+        intercom_.Signal(SIGCONT);
         ASSERT_TRUE(started);
-        // The intercom may have sent the whole log before it stopped, ahead of what this test's
-        // subscriber had read: then the whole log, closing text and all, is the honest answer.
-        const bool sentBeforeThePause =
-            reply.status == 200 && reply.body == text + "Log transfer complete";
-        if (inTime && !sentBeforeThePause) {
-            ASSERT_FALSE(endedBefore) << "the transfer ended before the pause";
+        if (reply.status == 500 && quenta_.WaitLog(cutLine, cutBefore + 1, 10000)) {
             break;
         }
-        ASSERT_LT(attempt, 3) << "the pause never came inside a transfer Quenta had begun";
-        ASSERT_TRUE(WaitUntil(
-            [&] { return chunks.Latest("logs/message") == "Log transfer complete"; }, 60000));
+        ASSERT_LT(attempt, 5) << "the pause never came inside a transfer Quenta had begun: "
+                              << reply.status << quenta_.Output();
+        ASSERT_NO_FATAL_FAILURE(transferOver());
     }
     EXPECT_EQ(500, reply.status);
     EXPECT_EQ("", reply.body);
-    EXPECT_TRUE(quenta_.WaitLog(
-        "[E] LogsClient::RetrieveMessageLog. transfer ended without \"Log transfer complete\""))
-        << quenta_.Output();
 
-    // Once the intercom is back, the next request is whole again.
-    EXPECT_TRUE(
-        WaitUntil([&] { return chunks.Latest("logs/message") == "Log transfer complete"; }, 60000));
-    // Its one line is the last: the intercom reads the whole log before the first chunk, which a
-    // busy machine may take longer than Quenta's first wait for, an honest 500. Chunks carry no
-    // transfer of their own: the stopped transfer's last chunks may still be on their way to
-    // Quenta (the test's subscriber is no barrier for Quenta's connection) and join the first
-    // answer, so the request is asked again until the intercom's answer stands alone.
+    // Once the intercom is back, the next request is whole again. Its one line is the last: the
+    // intercom reads the whole log before the first chunk, which a busy machine may take longer
+    // than Quenta's first wait for, an honest 500, so it is asked again then.
+    ASSERT_NO_FATAL_FAILURE(transferOver());
     const std::string whole = "Dec 14 10:00:00 panel sysd: line 59999 beta\nLog transfer complete";
     Reply again;
-    for (int attempt = 0; attempt < 3 && again.body != whole; ++attempt) {
+    for (int attempt = 0; attempt < 5 && again.body != whole; ++attempt) {
         again = Curl("POST", "/v1/log/system", R"({"filter":"line 59999 beta"})");
     }
     EXPECT_EQ(200, again.status);

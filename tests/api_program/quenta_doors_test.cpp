@@ -206,12 +206,13 @@ TEST_F(QuentaDoorsTest, PhotoEventsReachTheFtpServerAndGarbageLeavesTheProgramSe
     EXPECT_EQ(200, Call("GET", "/v1/operating_mode").status);
     EXPECT_TRUE(program_.Running());
 
-    // The garbage replaced the photo settings: send them again.
+    // The garbage replaced the photo settings: send them again. Acknowledged by the broker, they
+    // reach the program ahead of the events sent after them.
     ASSERT_TRUE(broker_.Publish("settings/photoevents/ftp/get",
                                 R"({"address":"127.0.0.1:)" + std::to_string(ftp.Port()) +
-                                    R"(","user":"cam","password":"secret","dir":""})"));
-    ASSERT_TRUE(broker_.Publish("settings/photoevents/get", R"({"photoEvents":[100]})"));
-    std::this_thread::sleep_for(300ms);
+                                    R"(","user":"cam","password":"secret","dir":""})",
+                                false, 1));
+    ASSERT_TRUE(broker_.Publish("settings/photoevents/get", R"({"photoEvents":[100]})", false, 1));
     ASSERT_TRUE(broker_.Publish("events/access", R"({"state":1,"id":""})"));
     ASSERT_TRUE(broker_.Publish("events/call", R"({"state":5})"));
     EXPECT_TRUE(program_.WaitLog("[I] message 703 not allowed")) << program_.Output();

@@ -19,6 +19,7 @@
 #include "common/system/SystemReady.h"
 #include "tests/api_program/LanClient.h"
 #include "tests/api_program/QuentaHarness.h"
+#include "tests/api_program/QuentaServingFixture.h"
 
 namespace {
 
@@ -26,17 +27,9 @@ using namespace quenta_test;
 using namespace std::chrono_literals;
 using Clients = std::vector<std::unique_ptr<LanClient>>;
 
-const char kCredentials[] = "Authorization: Basic YXBpOnB3\r\n";
 // The limits the program runs with here: an idle connection, a head, a body going quiet and a
 // whole body.
 const char kWaits[] = "5000,1500,1000,3000";
-// A held or spinning loop takes a whole core; the program's real work for the dripping streams
-// costs several times more under ThreadSanitizer than in a plain build.
-#if defined(__SANITIZE_THREAD__)
-constexpr double kIdleShare = 0.25;
-#else
-constexpr double kIdleShare = 0.05;
-#endif
 // Between two connections of one churning address: some hundreds a second from three, fewer where
 // the program's every step costs many times more.
 #if defined(__SANITIZE_THREAD__)
@@ -44,9 +37,6 @@ constexpr std::chrono::milliseconds kChurnPace{20};
 #else
 constexpr std::chrono::milliseconds kChurnPace{5};
 #endif
-const char kOsd[] =
-    R"({"showName":true,"name":"Gate","dateTimePosition":0,"namePosition":1,"showDateTime":true,)"
-    R"("dateFormat":0,"use24hClock":true,"weekdays":false,"priorityRow":0})";
 
 std::string Get(const std::string& path, bool credentials) {
     return "GET " + path + " HTTP/1.1\r\nHost: panel\r\n" + (credentials ? kCredentials : "") +
@@ -86,28 +76,16 @@ private:
     std::thread thread_;
 };
 
-class QuentaHostileTest : public QuentaOnBrokerTest {
+class QuentaHostileTest : public QuentaServingTest {
 protected:
-    QuentaHostileTest() : QuentaOnBrokerTest("qht") {}
+    QuentaHostileTest() : QuentaServingTest("qht") {}
 
     void SetUp() override {
-        PrepareRoot("api:pw\n");
-        ASSERT_TRUE(
-            broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
-        // A section the program holds, so that a logged-in read is answered from it at once.
-        ASSERT_TRUE(broker_.Publish("settings/osd/get", kOsd, true));
-        ASSERT_EQ(1, SetSystemReady(true));
-        quenta_test::StartQuenta(
-            program_, root_.Path(), shm_, broker_.Port(), httpPort_,
-            {{"PANEL_HTTP_WAITS", kWaits}, {"PANEL_LOGIN_FREE_REFUSALS", "5"}});
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
-            << program_.Output();
+        ASSERT_NO_FATAL_FAILURE(PrepareAccount());
+        ASSERT_NO_FATAL_FAILURE(
+            Serve({{"PANEL_HTTP_WAITS", kWaits}, {"PANEL_LOGIN_FREE_REFUSALS", "5"}}));
         // The account list has reached the program once a login is taken.
         ASSERT_TRUE(WaitUntil([&] { return AskAsLoggedIn() == 200; }, 20s));
-    }
-    void TearDown() override {
-        EndQuenta();
-        QuentaOnBrokerTest::TearDown();
     }
 
     // The status of an authenticated GET from an address no attacker uses (0 when none came).
@@ -117,31 +95,6 @@ protected:
             return 0;
         }
         return client.Read(within).status;
-    }
-    // The CPU time the program spends over the next two seconds, as a share of one core.
-    double CpuShare() {
-        const auto ticks = [this] {
-            std::ifstream stat("/proc/" + std::to_string(program_.Pid()) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)),
-                             std::istreambuf_iterator<char>());
-            // The fields after the command name, which may hold blanks, start past its ')'.
-            std::istringstream fields(text.substr(text.rfind(')') + 2));
-            std::string field;
-            long long user = 0;
-            long long system = 0;
-            for (int i = 3; i <= 15 && fields >> field; ++i) {
-                if (i == 14) {
-                    user = std::atoll(field.c_str());
-                } else if (i == 15) {
-                    system = std::atoll(field.c_str());
-                }
-            }
-            return user + system;
-        };
-        const long long before = ticks();
-        std::this_thread::sleep_for(2s);
-        return static_cast<double>(ticks() - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
-               2.0;
     }
     // The two checks after each hostile stream: the program idles, and a logged-in client from
     // elsewhere is answered within 100 ms (the best of a few tries, so that one slow moment of a

@@ -213,8 +213,9 @@ TEST_F(QuentaProgramTest, WaitsForTheMarkerWithThePortClosedThenServes) {
 
 TEST_F(QuentaProgramTest, SigintWhileWaitingEndsWith255AndBuildsNothing) {
     Start();
-    ASSERT_TRUE(program_.WaitLog("Quenta start")) << program_.Output();
-    std::this_thread::sleep_for(300ms);
+    // The start line comes before the interrupt is taken over; the waiting line comes from the
+    // wait itself.
+    ASSERT_TRUE(program_.WaitLog(kWaitingLine)) << program_.Output();
     program_.Signal(SIGINT);
     EXPECT_EQ(255, program_.WaitExit(10s)) << program_.Output();
     const std::string output = program_.Output();

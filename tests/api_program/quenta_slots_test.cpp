@@ -25,6 +25,7 @@
 #include "common/system/SystemReady.h"
 #include "tests/api_program/LanClient.h"
 #include "tests/api_program/QuentaHarness.h"
+#include "tests/api_program/QuentaServingFixture.h"
 #include "tests/support/MqttWait.h"
 
 namespace {
@@ -33,18 +34,8 @@ using namespace quenta_test;
 using namespace std::chrono_literals;
 using Clients = std::vector<std::unique_ptr<LanClient>>;
 
-const char kCredentials[] = "Authorization: Basic YXBpOnB3\r\n";
-const char kOsd[] =
-    R"({"showName":true,"name":"Gate","dateTimePosition":0,"namePosition":1,"showDateTime":true,)"
-    R"("dateFormat":0,"use24hClock":true,"weekdays":false,"priorityRow":0})";
 const char kBle[] =
     R"({"enable":true,"button_enable":false,"distance":{"enable":true,"triggered_rssi":-63}})";
-// The program's own work for a burst costs several times more under ThreadSanitizer.
-#if defined(__SANITIZE_THREAD__)
-constexpr double kIdleShare = 0.25;
-#else
-constexpr double kIdleShare = 0.05;
-#endif
 // More requests than the program has workers, from three addresses.
 constexpr int kBurst = 40;
 const char* const kAttackers[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13"};
@@ -108,30 +99,19 @@ private:
     std::vector<std::thread> threads_;
 };
 
-class QuentaSlotsTest : public QuentaOnBrokerTest {
+class QuentaSlotsTest : public QuentaServingTest {
 protected:
-    QuentaSlotsTest() : QuentaOnBrokerTest("qst") {}
+    QuentaSlotsTest() : QuentaServingTest("qst") {}
 
     void SetUp() override {
-        PrepareRoot("api:pw\n");
-        ASSERT_TRUE(
-            broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
-        ASSERT_TRUE(broker_.Publish("settings/osd/get", kOsd, true));
+        ASSERT_NO_FATAL_FAILURE(PrepareAccount());
         ASSERT_TRUE(broker_.Publish("settings/ble/get", kBle, true));
         ASSERT_TRUE(backup_.Start());
-        ASSERT_EQ(1, SetSystemReady(true));
-        StartQuenta();
-        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
-            << program_.Output();
+        ASSERT_NO_FATAL_FAILURE(Serve());
         ASSERT_TRUE(WaitUntil([&] { return AskCached().status == 200; }, 20s));
         ASSERT_TRUE(WaitUntil(
             [&] { return Ask("127.0.0.200", "GET", "/v1/settings/ble", "").status == 200; }, 20s));
     }
-    void TearDown() override {
-        EndQuenta();
-        QuentaOnBrokerTest::TearDown();
-    }
-
     Answer Ask(const std::string& from, const std::string& method, const std::string& path,
                const std::string& body, std::chrono::milliseconds within = 5s) {
         LanClient client(httpPort_, from);
@@ -165,27 +145,6 @@ protected:
             ++count;
         }
         return count;
-    }
-    // The CPU time the program spends over the next two seconds, as a share of one core.
-    double CpuShare() {
-        const auto ticks = [this] {
-            std::ifstream stat("/proc/" + std::to_string(program_.Pid()) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)),
-                             std::istreambuf_iterator<char>());
-            std::istringstream fields(text.substr(text.rfind(')') + 2));
-            std::string field;
-            long long used = 0;
-            for (int i = 3; i <= 15 && fields >> field; ++i) {
-                if (i == 14 || i == 15) {
-                    used += std::atoll(field.c_str());
-                }
-            }
-            return used;
-        };
-        const long long before = ticks();
-        std::this_thread::sleep_for(2s);
-        return static_cast<double>(ticks() - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
-               2.0;
     }
     // The burst: each request on a connection of its own, the addresses in turn.
     Clients Burst(const std::string& method, const std::string& path, const std::string& body) {

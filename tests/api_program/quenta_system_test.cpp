@@ -155,6 +155,20 @@ protected:
         }
         answerThreads_.clear();
     }
+    // Until Quenta has taken what the broker sent it before and the peer has what Quenta
+    // published before: a device information request goes out behind it on Quenta's connection,
+    // and its answer, from a peer of its own, reaches Quenta behind what came before.
+    void Settle() {
+        const size_t asked = peer_.On(TOPIC_DEVICE_INFO_REFRESH).size();
+        BrokerPeer informant({TOPIC_DEVICE_INFO_REFRESH},
+                             [](BrokerPeer& peer, const std::string&, const std::string&) {
+                                 peer.Publish(TOPIC_DEVICE_INFO, kDeviceInfo);
+                             });
+        ASSERT_TRUE(informant.Start("Chimora"));
+        CurlReply status = GetRoute("/v1/intercom/check_status");
+        ASSERT_EQ(200, status.status) << status.body << program_.Output();
+        ASSERT_TRUE(peer_.WaitFor(TOPIC_DEVICE_INFO_REFRESH, asked + 1));
+    }
     // Messages of a topic that arrived after the mark.
     std::vector<std::string> Since(TopicId topic, size_t mark) {
         std::vector<std::string> all = peer_.On(topic);
@@ -346,14 +360,14 @@ protected:
                             R"({"address":")" + address +
                                 R"(","user":"cam","password":"pw9","dir":"/","file":"cam.bin"})",
                             true));
-        std::this_thread::sleep_for(200ms);
+        ASSERT_NO_FATAL_FAILURE(Settle());
     }
     // The chunks of one update.
     std::vector<Chunk> Update(int status, size_t expected) {
         const size_t mark = peer_.On(TOPIC_UPDATER_CAMERA_CHUNK_PUT).size();
         EXPECT_EQ(status, Post("/v1/firmware/update", "").status);
         EXPECT_TRUE(peer_.WaitFor(TOPIC_UPDATER_CAMERA_CHUNK_PUT, mark + expected, 2s));
-        std::this_thread::sleep_for(100ms);
+        EXPECT_NO_FATAL_FAILURE(Settle());
         std::vector<Chunk> chunks;
         for (const std::string& bytes : Since(TOPIC_UPDATER_CAMERA_CHUNK_PUT, mark)) {
             chunks.push_back(Decode(bytes));
@@ -458,8 +472,9 @@ TEST_F(QuentaFirmwareTest, RefusedSilentAndUnreachableUpdatesAnswer500) {
                                     R"(","user":"cam","password":"wrong","dir":"/",)"
                                     R"("file":"cam.bin"})",
                                 true));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_EQ(500, Post("/v1/firmware/update", "").status);
+    ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_EQ(mark, peer_.On(TOPIC_UPDATER_CAMERA_CHUNK_PUT).size());
 }
 
@@ -487,7 +502,7 @@ TEST_F(QuentaFirmwareTest, AnImageTheServerDidNotSendWholeIsNotBurnt) {
     EXPECT_EQ(500, Post("/v1/firmware/update", "").status);
     server.Finish();
     EXPECT_EQ(1, server.DataConnections());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_EQ(mark, peer_.On(TOPIC_UPDATER_CAMERA_CHUNK_PUT).size());
 }
 
@@ -521,7 +536,8 @@ TEST_F(QuentaEmergencyTest, OnceLoopAndStopReachTheSpeaker) {
                         Body("once", Url("http", server.Port(), "/s.pcm")))
                        .status);
     ASSERT_TRUE(WaitUntil([&] { return Packets().size() == 4; }, 5s));
-    std::this_thread::sleep_for(200ms);
+    // A stop answers once the playing thread has ended: no packet comes after it.
+    EXPECT_EQ(204, Post("/v1/emergency/stop_playback", "").status);
     std::vector<AudioOutPacket> packets = Packets();
     ASSERT_EQ(4u, packets.size());
     EXPECT_EQ(0, packets[0].output[0]);
@@ -538,10 +554,11 @@ TEST_F(QuentaEmergencyTest, OnceLoopAndStopReachTheSpeaker) {
                        .status);
     ASSERT_TRUE(WaitUntil([&] { return Packets().size() >= 14; }, 5s));
     EXPECT_EQ(204, Post("/v1/emergency/stop_playback", "").status);
+    // Answered once the playing thread has ended: no packet comes after it, and a second stop
+    // finds nothing to stop.
     const size_t stopped = Packets().size();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(stopped, Packets().size());
     EXPECT_EQ(204, Post("/v1/emergency/stop_playback", "").status);
+    EXPECT_EQ(stopped, Packets().size());
 
     // Refused before any download.
     const std::string requests = server.Requests();
@@ -728,7 +745,7 @@ TEST_F(QuentaBackupTest, BackupAndRestoreRequestsAndTheirAnswers) {
         EXPECT_EQ(reply, bad.body) << body;
     }
     EXPECT_EQ(kWrongJson, Post("/v1/settings/restore", "{filename").body);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_EQ(sets, peer_.On(TOPIC_DEVICE_BACKUP_SET).size());
     EXPECT_EQ(resets, peer_.On(TOPIC_DEVICE_HARDRESET).size());
 }

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +16,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/lumaret/Lumaret.h"
@@ -185,11 +183,17 @@ TEST_F(LineAudioProgramTest, KeypadDisplayAndAdministrationMenu) {
               "\"httpsPort\":443}}");
     ASSERT_TRUE(board_.WaitLog("rx 0x38 data", 1, 5000));
     EXPECT_EQ(board_.Received("38").back().substr(12), "08");
-    // Both soft reset choices at once: nothing.
-    board_.Send("menu 9 1433=1 1434=1");
+    // Both soft reset choices at once: nothing. The board's next command is taken after it, so
+    // once the next ports reset is done a reset of the first would have shown.
     ASSERT_TRUE(program_.WaitLog("[I] PeriphBoardManagementService::HandleAdminMenuPortsReset"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(CountOf(board_.Output(), "rx 0x38 len 5"), 1);
+    board_.Send("menu 9 1433=1 1434=1");
+    board_.Send("menu 8 1432=1");
+    ASSERT_TRUE(WaitOn("settings/ports/set", 2)) << program_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x38 data", 2, 5000)) << program_.Output();
+    EXPECT_EQ(CountOf(board_.Output(), "rx 0x38 len 5"), 2);
+    EXPECT_EQ(board_.Received("38").back().substr(12), "08");
+    EXPECT_EQ(CountOf(program_.Output(), "AdminMenuCommand, soft reset"), 0) << program_.Output();
+    EXPECT_EQ(CountOf(program_.Output(), "HandleAdminMenuSoftReset"), 0);
 }
 
 TEST_F(LineAudioProgramTest, TenantNotificationCallsTheLinesAndPlaysTheAnnouncement) {

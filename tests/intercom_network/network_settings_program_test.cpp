@@ -176,14 +176,20 @@ TEST_F(NetworkSettingsProgramTest, RefusedSetsChangeNothing) {
         "settings/lan/set",
         SetEnvelope(Lan({{"firewallEnabled", "true"}, {"ipList", "[{\"ip\":\"10.1.2.0/24\"}]"}}))));
     ASSERT_TRUE(live.WaitFor(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // And one more after it: nothing else came between the two.
+    ASSERT_TRUE(broker_.Publish("settings/lan/set",
+                                SetEnvelope(Lan({{"mtu", "1400"},
+                                                 {"firewallEnabled", "true"},
+                                                 {"ipList", "[{\"ip\":\"10.1.2.0/24\"}]"}}))));
+    ASSERT_TRUE(live.WaitFor(3));
     std::vector<TestMessage> all = live.Messages();
-    ASSERT_EQ(2u, all.size());
+    ASSERT_EQ(3u, all.size());
     EXPECT_NE(std::string::npos,
               all[1].payload.find("\"firewallEnabled\":true,\"ipList\":[{\"ip\":\"10.1.2.0/24\"}]"))
         << all[1].payload;
+    EXPECT_NE(std::string::npos, all[2].payload.find("\"mtu\":1400")) << all[2].payload;
     std::string log = program_.Log();
-    EXPECT_EQ(1, CountOf(log, "[I] Settings changed. Username:admin, From:Api")) << log;
+    EXPECT_EQ(2, CountOf(log, "[I] Settings changed. Username:admin, From:Api")) << log;
     EXPECT_EQ(1, CountOf(log, "[E] WhiteIpList::Add. Limit exceeded")) << log;
 }
 

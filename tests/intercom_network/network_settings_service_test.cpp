@@ -113,7 +113,8 @@ TEST_F(NetworkSettingsServiceTest, PendingChangeIsStoredWhenTheServiceGoes) {
 // Both subscribed topics take garbage: nothing is published, answered or stored, and a valid
 // change afterwards is still taken.
 TEST_F(NetworkSettingsServiceTest, GarbageOnEveryTopicChangesNothing) {
-    TestSubscriber out(broker_.Port(), {"settings/lan/get", "tools/networkutilities/response"});
+    TestSubscriber out(broker_.Port(), {"settings/lan/get", "tools/networkutilities/response",
+                                        TestSubscriber::kSettleTopic});
     ASSERT_TRUE(out.Start());
     connection_.Start("ZorIntercomeV1");
     ASSERT_TRUE(out.WaitFor(1));
@@ -142,7 +143,8 @@ TEST_F(NetworkSettingsServiceTest, GarbageOnEveryTopicChangesNothing) {
     }
     EXPECT_EQ(1, Send(MtuSet(1400)));
     ASSERT_TRUE(out.WaitFor(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A mark sent behind them on the service's connection: nothing else went out before it.
+    ASSERT_TRUE(test_support::SettleThrough(connection_, out));
     ASSERT_EQ(2u, out.Messages().size());
     EXPECT_EQ("settings/lan/get", out.Messages()[1].topic);
     EXPECT_NE(std::string::npos, out.Messages()[1].payload.find("\"mtu\":1400,"));

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,26 @@ protected:
         return all;
     }
 
+    // Pings 127.0.0.1 until a ping runs; returns all responses then. A ping runs once the slot
+    // is free, so whatever an earlier run published came before its answer. Answered busy while
+    // a run still holds the slot.
+    std::vector<Response> PingOnceFree() {
+        constexpr int kTries = 100;
+        std::vector<Response> r;
+        for (int i = 0; i < kTries; ++i) {
+            const size_t before = responses_->Messages().size();
+            Send(Request("127.0.0.1", 0));
+            if (!responses_->WaitFor(before + 1, 30000)) {
+                break;
+            }
+            r = WaitResponses(before + 1);
+            if (r.back().message.find("Process is busy") == std::string::npos) {
+                break;
+            }
+        }
+        return r;
+    }
+
     Namespaces namespaces_;  // first made, last gone
     DeviceRoot root_;
     TestBroker broker_;
@@ -230,8 +251,17 @@ TEST_F(NetworkUtilitiesProgramTest, PingAnswersOnceAndBadTargetsAreTold) {
     // An unknown utility answers nothing: the next answer is that of the request after it.
     Send(Request("127.0.0.1", 2));
     Send(Request("no-such-host.invalid", 0));
-    r = WaitResponses(2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string unresolved = "Not valid address or DNS server unavailable.";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::string> all =
+                responses_->Payloads("tools/networkutilities/response");
+            return std::any_of(all.begin(), all.end(), [&](const std::string& p) {
+                return p.find(unresolved) != std::string::npos;
+            });
+        },
+        30000))
+        << program_.Output();
     r = WaitResponses(2);
     ASSERT_EQ(2u, r.size());
     EXPECT_EQ("Not valid address or DNS server unavailable.", r[1].message);
@@ -267,8 +297,13 @@ TEST_F(NetworkUtilitiesProgramTest, TracerouteListsEveryHopAndEndsAtTheTarget) {
     EXPECT_FALSE(r[5].isStoped);
     EXPECT_EQ("2\t 10.77.2.2", r[6].message);
     EXPECT_TRUE(r[6].isStoped);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(7u, responses_->Messages().size());
+    // Nothing more from the run: the next ping's answer comes after all it published.
+    r = PingOnceFree();
+    ASSERT_GE(r.size(), 8u);
+    EXPECT_EQ(0u, r.back().message.find("22 bytes from 127.0.0.1")) << r.back().message;
+    for (size_t i = 7; i < r.size(); ++i) {
+        EXPECT_EQ(0, r[i].utility) << r[i].message;
+    }
 }
 
 TEST_F(NetworkUtilitiesProgramTest, BusyWhileRunningAndSilentAfterAStop) {
@@ -286,15 +321,16 @@ TEST_F(NetworkUtilitiesProgramTest, BusyWhileRunningAndSilentAfterAStop) {
     EXPECT_TRUE(r[1].isStoped);
 
     Send(Request("", 1, true));
-    // Past the first hop's time-out: nothing more comes from the stopped run.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(2u, responses_->Messages().size());
-
-    // The stopped worker has ended: the next request runs.
-    Send(Request("127.0.0.1", 0));
-    r = WaitResponses(3);
-    ASSERT_EQ(3u, r.size());
-    EXPECT_EQ(0u, r[2].message.find("22 bytes from 127.0.0.1: ttl=64 rtt=")) << r[2].message;
+    // The stopped worker ends and the next request runs; nothing more came from the stopped run
+    // before its answer (a run that went on past the stop would hold the slot and answer the
+    // hop's time-out).
+    r = PingOnceFree();
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_EQ(0u, r.back().message.find("22 bytes from 127.0.0.1: ttl=64 rtt="))
+        << r.back().message;
+    for (size_t i = 2; i < r.size(); ++i) {
+        EXPECT_EQ(0, r[i].utility) << r[i].message;
+    }
 }
 
 TEST_F(NetworkUtilitiesProgramTest, StopEndsTheRunAtOnce) {

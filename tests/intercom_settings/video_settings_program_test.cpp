@@ -5,12 +5,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
@@ -118,19 +116,26 @@ TEST_F(VideoSettingsProgramTest, FreshSectionChannelsByIdAndRefusedSets) {
                                     channels.PushBack(unknown, d.GetAllocator());
                                 })));
     ASSERT_TRUE(gets_->WaitFor(2)) << program_.Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(2u, gets_->Messages().size());
+    // A later change is published after anything the ones before it brought.
+    const std::string changed = gets_->Messages()[1].payload;
+    ASSERT_TRUE(broker_.Publish(
+        kSet, SetFrom(changed, [](Document& d) { d["nightTime"]["irMode"].SetInt(2); })));
+    ASSERT_TRUE(gets_->WaitFor(3)) << program_.Log();
+    ASSERT_EQ(3u, gets_->Messages().size());
     Document expected = Parsed(fresh);
     expected["channels"][1]["size"].SetInt(5);
+    EXPECT_EQ(Write(expected), changed);
+    expected["nightTime"]["irMode"].SetInt(2);
     EXPECT_EQ(Write(expected), Latest());
 
     const std::string log = program_.Log();
-    EXPECT_EQ(1, CountOf(log, "[I] Settings changed. Username:installer, From:Web")) << log;
+    EXPECT_EQ(2, CountOf(log, "[I] Settings changed. Username:installer, From:Web")) << log;
     EXPECT_EQ(1, CountOf(log,
                          "[I] Video, Channel 2, field: size, old value:1280x720, "
                          "new value:720x576"))
         << log;
-    EXPECT_EQ(1, CountOf(log, "[I] Video")) << log;
+    EXPECT_EQ(1, CountOf(log, "[I] Video, Night time, field: irMode")) << log;
+    EXPECT_EQ(2, CountOf(log, "[I] Video")) << log;
     EXPECT_EQ(0, CountOf(log, "[E] Video")) << log;
 }
 

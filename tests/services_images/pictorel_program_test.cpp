@@ -280,8 +280,7 @@ TEST_F(PictorelProgramTest, StopWhileWaitingForTheSystemEndsWithTheWarningAndOne
 TEST_F(PictorelProgramTest, StopWhileWaitingForTheDeviceDataEndsWithTheWarningAndOne) {
     SetSystemReady(true);
     StartProgram();
-    ASSERT_TRUE(program_.WaitLog("Pictorel start")) << program_.Output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(program_.WaitLog("[I] waiting for device data ready")) << program_.Output();
     EXPECT_EQ(program_.Stop(), 1) << program_.Output();
     EXPECT_EQ(CountOf(program_.Output(), kTerminationLine), 1) << program_.Output();
 }
