@@ -129,11 +129,10 @@ public:
     // The intercom's list-changed payload ("origin": the number removed), "" at the time-out.
     std::string DeleteAliasesFromApi(const std::string& items, const std::string& user);
     std::string DeleteApartments(const std::vector<std::string>& ids, const std::string& user);
-    // 0, 8, 27 (another apartment's key) or 33 (no such key); 0, 8, 31 or 32 for codes.
-    int32_t RemoveApartmentKey(const std::string& id, const std::string& key,
-                               const std::string& user);
-    int32_t RemoveApartmentCode(const std::string& id, const std::string& code,
-                                const std::string& user);
+    // Takes a key (AccessKey) or code (UnlockCode) from the apartment: 0, 8, 27 (another
+    // apartment's key) or 33 (no such key); 0, 8, 31 or 32 for codes.
+    int32_t RemoveApartmentEntry(AliasFilter kind, const std::string& id, const std::string& value,
+                                 const std::string& user);
 
     // Lookups by apartment id, key or code; the intercom's items in its order.
     // Each tells whether the directory answered: no answer, or one that is no list, is not

@@ -292,59 +292,31 @@ std::string AliasesClient::DeleteApartments(const std::vector<std::string>& ids,
     return DeleteAliasesFromApi(array.Finish(), user);
 }
 
-int32_t AliasesClient::RemoveApartmentKey(const std::string& id, const std::string& key,
-                                          const std::string& user) {
-    ItemsLookup found = FilterAliases(key, AliasFilter::AccessKey);
+int32_t AliasesClient::RemoveApartmentEntry(AliasFilter kind, const std::string& id,
+                                            const std::string& value, const std::string& user) {
+    const bool key = kind == AliasFilter::AccessKey;
+    ItemsLookup found = FilterAliases(value, kind);
     if (!found.answered) {
         return API_ERROR_INTERNAL;
     }
     if (found.empty()) {
-        return API_ERROR_APARTMENT_RFID_NOT_FOUND;
+        return key ? API_ERROR_APARTMENT_RFID_NOT_FOUND : API_ERROR_APARTMENT_CODE_NOT_FOUND;
     }
     std::string k, v;
     found[0].GetString("k", k);
     if (!id.empty() && k != id) {
-        return API_ERROR_APARTMENT_RFID_MISMATCH;
+        return key ? API_ERROR_APARTMENT_RFID_MISMATCH : API_ERROR_APARTMENT_CODE_MISMATCH;
     }
     // Gone once a lookup no longer finds it anywhere.
-    auto gone = [this, &key] {
-        const ItemsLookup left = FilterAliases(key, AliasFilter::AccessKey);
+    auto gone = [this, &value, kind] {
+        const ItemsLookup left = FilterAliases(value, kind);
         return left.answered && left.empty();
     };
     found[0].GetString("v", v);
     if (!v.empty()) {
+        // An entry beside the apartment's numbers stays, without the key or code.
         RequestParams changed = found[0];
-        changed.SetIfPresent("akc", "\"\"");
-        return UpdateAliasRecord(AliasItemToJson(found[0]), AliasItemToJson(changed), user, gone)
-                   ? 0
-                   : API_ERROR_INTERNAL;
-    }
-    return DeleteAliasItems(found, user, gone) ? 0 : API_ERROR_INTERNAL;
-}
-
-int32_t AliasesClient::RemoveApartmentCode(const std::string& id, const std::string& code,
-                                           const std::string& user) {
-    ItemsLookup found = FilterAliases(code, AliasFilter::UnlockCode);
-    if (!found.answered) {
-        return API_ERROR_INTERNAL;
-    }
-    if (found.empty()) {
-        return API_ERROR_APARTMENT_CODE_NOT_FOUND;
-    }
-    std::string k, v;
-    found[0].GetString("k", k);
-    if (!id.empty() && k != id) {
-        return API_ERROR_APARTMENT_CODE_MISMATCH;
-    }
-    // Gone once a lookup no longer finds it anywhere.
-    auto gone = [this, &code] {
-        const ItemsLookup left = FilterAliases(code, AliasFilter::UnlockCode);
-        return left.answered && left.empty();
-    };
-    found[0].GetString("v", v);
-    if (!v.empty()) {
-        RequestParams changed = found[0];
-        changed.SetIfPresent("uc", "\"\"");
+        changed.SetIfPresent(key ? "akc" : "uc", "\"\"");
         return UpdateAliasRecord(AliasItemToJson(found[0]), AliasItemToJson(changed), user, gone)
                    ? 0
                    : API_ERROR_INTERNAL;

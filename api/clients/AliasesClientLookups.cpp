@@ -110,48 +110,53 @@ DirectoryLookup<ApiAlias> AliasesClient::GetApartment(const std::string& id) {
     return result;
 }
 
-std::vector<AccessKeyRecord> AliasesClient::FindAccessKey(const std::string& key) {
-    std::vector<AccessKeyRecord> keys;
-    for (const RequestParams& params : FilterAliases(key, AliasFilter::AccessKey)) {
+namespace {
+
+// The records of a look-up's items.
+template <class Record>
+std::vector<Record> RecordsOf(const AliasesClient::ItemsLookup& found) {
+    std::vector<Record> records;
+    for (const RequestParams& params : found) {
         AliasItem item;
         if (ReadAliasItem(params, item)) {
-            keys.push_back(AccessKeyRecord::FromItem(item));
+            records.push_back(Record::FromItem(item));
         }
     }
-    return keys;
+    return records;
+}
+
+// The first record of a look-up's items that holds what was asked, or none with whether the
+// directory answered.
+template <class Record, class Holds>
+DirectoryLookup<Record> FirstRecordOf(const AliasesClient::ItemsLookup& found, Holds holds) {
+    for (const RequestParams& params : found) {
+        AliasItem item;
+        if (ReadAliasItem(params, item) && holds(item)) {
+            return DirectoryLookup<Record>(Record::FromItem(item), true);
+        }
+    }
+    return DirectoryLookup<Record>(Record(), found.answered);
+}
+
+}  // namespace
+
+std::vector<AccessKeyRecord> AliasesClient::FindAccessKey(const std::string& key) {
+    return RecordsOf<AccessKeyRecord>(FilterAliases(key, AliasFilter::AccessKey));
 }
 
 DirectoryLookup<AccessKeyRecord> AliasesClient::GetAccessKeyRecords(const std::string& key) {
-    const ItemsLookup found = FilterAliases(key, AliasFilter::AccessKey);
-    for (const RequestParams& params : found) {
-        AliasItem item;
-        if (ReadAliasItem(params, item)) {
-            return DirectoryLookup<AccessKeyRecord>(AccessKeyRecord::FromItem(item), true);
-        }
-    }
-    return DirectoryLookup<AccessKeyRecord>(AccessKeyRecord(), found.answered);
+    return FirstRecordOf<AccessKeyRecord>(FilterAliases(key, AliasFilter::AccessKey),
+                                          [](const AliasItem&) { return true; });
 }
 
 std::vector<UnlockCodeRecord> AliasesClient::FindUnlockCode(const std::string& code) {
-    std::vector<UnlockCodeRecord> codes;
-    for (const RequestParams& params : FilterAliases(code, AliasFilter::UnlockCode)) {
-        AliasItem item;
-        if (ReadAliasItem(params, item)) {
-            codes.push_back(UnlockCodeRecord::FromItem(item));
-        }
-    }
-    return codes;
+    return RecordsOf<UnlockCodeRecord>(FilterAliases(code, AliasFilter::UnlockCode));
 }
 
 DirectoryLookup<UnlockCodeRecord> AliasesClient::GetUnlockCodeRecords(const std::string& code) {
-    const ItemsLookup found = FilterAliases(code, AliasFilter::UnlockCode);
-    for (const RequestParams& params : found) {
-        AliasItem item;
-        if (ReadAliasItem(params, item) && item.uc == code) {
-            return DirectoryLookup<UnlockCodeRecord>(UnlockCodeRecord::FromItem(item), true);
-        }
-    }
-    return DirectoryLookup<UnlockCodeRecord>(UnlockCodeRecord(), found.answered);
+    return FirstRecordOf<UnlockCodeRecord>(
+        FilterAliases(code, AliasFilter::UnlockCode),
+        [&code](const AliasItem& item) { return item.uc == code; });
 }
 
 DirectoryLookup<RequestParams> AliasesClient::RetrieveAliasSettings(const ApiAlias& alias) {

@@ -722,8 +722,7 @@ HttpResponse RemoveApartmentEntries(AliasesClient& client, const HttpRequest& re
     for (const std::string& entry : entries) {
         int code = kind.wrongValueError;
         if (kind.valid(entry)) {
-            code = kind.timed ? client.RemoveApartmentCode(id, entry, user)
-                              : client.RemoveApartmentKey(id, entry, user);
+            code = client.RemoveApartmentEntry(kind.filter, id, entry, user);
         }
         results.push_back({entry, code});
     }

@@ -196,9 +196,13 @@ TEST_F(AliasesClientProgramTest, AddsComeBackAndConflictsAreNamed) {
     EXPECT_EQ((std::vector<int32_t>{2}), found.doorAccess);
 
     // Removing a key of the apartment's first item keeps the item; a later item goes.
-    EXPECT_EQ(27, client.RemoveApartmentKey("99", "D4E5F6A7B8C9D0", "admin"));
-    EXPECT_EQ(33, client.RemoveApartmentKey("12", "FFFF0100000000", "admin"));
-    EXPECT_EQ(0, client.RemoveApartmentKey("12", "D4E5F6A7B8C9D0", "admin")) << program_.Log();
+    EXPECT_EQ(27,
+              client.RemoveApartmentEntry(AliasFilter::AccessKey, "99", "D4E5F6A7B8C9D0", "admin"));
+    EXPECT_EQ(33,
+              client.RemoveApartmentEntry(AliasFilter::AccessKey, "12", "FFFF0100000000", "admin"));
+    EXPECT_EQ(0,
+              client.RemoveApartmentEntry(AliasFilter::AccessKey, "12", "D4E5F6A7B8C9D0", "admin"))
+        << program_.Log();
     EXPECT_TRUE(client.FilterAliases("D4E5F6A7B8C9D0", AliasFilter::AccessKey).empty());
     EXPECT_EQ(AliasesClient::Removal::kRemoved, client.RemoveAliasByKey("21", "admin"));
     EXPECT_EQ("", client.GetApartment("21").key);
