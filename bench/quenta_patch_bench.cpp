@@ -42,6 +42,15 @@
 // storage checked at each change): PATCH 1 client 169-180 / 185-189, 8 clients 153-155 / 161-163;
 // GET 1 client 83-85 / 53-55, 8 clients 70-73 / 37-41. The GET lost its hand-over to a worker and
 // back; PATCH over GET is now 3.3-3.4 with 1 client and 4.1-4.8 with 8, over the target.
+//
+// 2026-12-17, load 7 to 40 (other builds beside it), three interleaved runs each, medians of 5,
+// without the log daemon, the build before the work on held workers and slots (d7af4ca) / after
+// the route looked up once, a change and each section copy parsed once and no epoll calls for a
+// quiet client while its change runs: PATCH 1 client 161-231 / 168-176, 8 clients 150-196 /
+// 146-175; GET 1 client 89-102 / 33-42, 8 clients 57-63 / 26-32. The PATCH costs what it did, the
+// cached GET a third; callgrind counts ~114k / ~40k instructions. What is left of the PATCH is
+// mostly its broker round trip: libmosquitto's network thread wakes for the publish and for the
+// answer (read in three calls), the loop for the verdict.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <poll.h>
