@@ -55,27 +55,39 @@ TEST(SectionTurnsTest, CallersNamingTheSameSectionsInOppositeOrdersNeverLockEach
     struct Shared {
         SectionTurns turns;
         std::mutex mutex;
-        std::condition_variable ended;
+        std::condition_variable moved;
         int running = 2;
+        int taken = 0;
     };
     auto shared = std::make_shared<Shared>();
     for (const bool reversed : {false, true}) {
         std::thread([shared, reversed] {
             for (int i = 0; i < 2000; ++i) {
-                const SectionTurns::Hold hold =
-                    reversed
-                        ? shared->turns.Take({TOPIC_SETTINGS_LAN_SET, TOPIC_SETTINGS_COMMON_SET})
-                        : shared->turns.Take({TOPIC_SETTINGS_COMMON_SET, TOPIC_SETTINGS_LAN_SET});
-                std::this_thread::yield();
+                {
+                    const SectionTurns::Hold hold =
+                        reversed ? shared->turns.Take(
+                                       {TOPIC_SETTINGS_LAN_SET, TOPIC_SETTINGS_COMMON_SET})
+                                 : shared->turns.Take(
+                                       {TOPIC_SETTINGS_COMMON_SET, TOPIC_SETTINGS_LAN_SET});
+                    std::this_thread::yield();
+                }
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                ++shared->taken;
+                shared->moved.notify_all();
             }
             std::lock_guard<std::mutex> lock(shared->mutex);
             --shared->running;
-            shared->ended.notify_all();
+            shared->moved.notify_all();
         }).detach();
     }
+    // Locked out is no turn taken any more; a starved machine only makes the turns slow.
     std::unique_lock<std::mutex> lock(shared->mutex);
-    EXPECT_TRUE(shared->ended.wait_for(lock, 20s, [&] { return shared->running == 0; }))
-        << "two callers hold one section each and wait for the other's";
+    while (shared->running > 0) {
+        const int before = shared->taken;
+        ASSERT_TRUE(shared->moved.wait_for(lock, 20s, [&] {
+            return shared->running == 0 || shared->taken != before;
+        })) << "two callers hold one section each and wait for the other's";
+    }
 }
 
 // A change whose verdict comes later keeps its section's turn after its thread went on: the turn
