@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,6 +93,26 @@ public:
         }
     }
     // Whether the peer closed the connection within the time; what came before is kept.
+    // Whether the program's side of the connection took all that was sent within the time: a
+    // client whose handshake the kernel dropped (the program's queue of connections to accept
+    // full) resends it for many seconds, unknown to the program meanwhile.
+    bool Delivered(std::chrono::milliseconds within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (true) {
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
+                return false;
+            }
+            if (info.tcpi_unacked == 0) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            poll(nullptr, 0, 10);
+        }
+    }
     bool WaitClosed(std::chrono::milliseconds within) {
         const auto deadline = std::chrono::steady_clock::now() + within;
         while (!closed_ && Receive(deadline)) {

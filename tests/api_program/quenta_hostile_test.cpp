@@ -100,7 +100,13 @@ protected:
     // elsewhere is answered within 100 ms (the best of a few tries, so that one slow moment of a
     // busy machine does not count; a held loop fails them all).
     void ExpectStillServing(const std::string& what) {
-        EXPECT_LT(CpuShare(), kIdleShare) << what;
+        // Once what the stream left behind is done: the best of a few windows, as a spinning
+        // loop takes a core in every one.
+        double share = CpuShare();
+        for (int window = 1; window < 5 && share >= kIdleShare; ++window) {
+            share = CpuShare();
+        }
+        EXPECT_LT(share, kIdleShare) << what;
         auto best = std::chrono::milliseconds::max();
         int status = 0;
         for (int attempt = 0; attempt < 5 && best > 100ms; ++attempt) {
@@ -385,9 +391,19 @@ TEST_F(QuentaHostileTest, EveryWholeRequestIsAnsweredWhileConnectionsChurn) {
         int closed = 0;
         int late = 0;
         int served = 0;
-        for (const auto until = Clock::now() + 10s; asked < 300 && Clock::now() < until; ++asked) {
+        int dropped = 0;
+        // For 10 s, and on until 20 requests reached the program however busy the machine.
+        const auto until = Clock::now() + 10s;
+        const auto last = Clock::now() + 60s;
+        while (asked < 300 && (Clock::now() < until || asked < 20) && Clock::now() < last) {
             LanClient client(httpPort_, "127.0.0.200");
             ASSERT_TRUE(client.connected() && client.Send(Get("/v1/settings/osd", true)));
+            // A request the kernel did not hand on never reached the program: no answer is owed.
+            if (!client.Delivered(2s)) {
+                ++dropped;
+                continue;
+            }
+            ++asked;
             const int status = client.Read(20s).status;
             served += status == 200 ? 1 : 0;
             EXPECT_TRUE(status == 0 || status == 200 || status == 503) << status;
@@ -400,7 +416,7 @@ TEST_F(QuentaHostileTest, EveryWholeRequestIsAnsweredWhileConnectionsChurn) {
             churner.join();
         }
         EXPECT_EQ(0, closed) << "closed without an answer, of " << asked << " among " << opened
-                             << " connections";
+                             << " connections (" << dropped << " dropped by the kernel)";
         EXPECT_EQ(0, late) << "not answered within 20 s";
         EXPECT_GT(served, 0);
         EXPECT_GE(asked, 20);
