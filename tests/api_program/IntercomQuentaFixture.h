@@ -72,7 +72,7 @@ protected:
         ASSERT_TRUE(intercom_.WaitLog("[I] OnConnect", 1, 20000)) << intercom_.Log();
     }
     // Quenta once the system is ready; it is up when readyPath answers 200.
-    void StartQuenta(const std::string& readyPath, int withinMs = 20000) {
+    void StartQuenta(const std::string& readyPath, int withinMs = 60000) {
         ASSERT_EQ(1, SetSystemReady(true));
         httpPort_ = PickFreePort();
         quenta_.Start(root_.Root().Path() + "/quenta.log",

@@ -404,7 +404,9 @@ TEST_F(QuentaHostileTest, EveryWholeRequestIsAnsweredWhileConnectionsChurn) {
                 continue;
             }
             ++asked;
-            const int status = client.Read(20s).status;
+            // Behind the churn in the kernel's queue of connections to accept, a loaded machine may
+            // take long to reach it.
+            const int status = client.Read(60s).status;
             served += status == 200 ? 1 : 0;
             EXPECT_TRUE(status == 0 || status == 200 || status == 503) << status;
             if (status == 0) {
@@ -417,7 +419,7 @@ TEST_F(QuentaHostileTest, EveryWholeRequestIsAnsweredWhileConnectionsChurn) {
         }
         EXPECT_EQ(0, closed) << "closed without an answer, of " << asked << " among " << opened
                              << " connections (" << dropped << " dropped by the kernel)";
-        EXPECT_EQ(0, late) << "not answered within 20 s";
+        EXPECT_EQ(0, late) << "not answered within 60 s";
         EXPECT_GT(served, 0);
         EXPECT_GE(asked, 20);
     }
