@@ -288,9 +288,9 @@ public:
     SettingsVerdict SetUserRights(const ApiUserAccount& account);
     DeleteUserResult DeleteUser(const std::string& name);
     // The list masks passwords: changed once a list came after the request and the password file
-    // holds the new password.
+    // holds the new password. The intercom is told which login asks.
     PasswordResult SetUserPassword(const std::string& name, const std::string& oldPassword,
-                                   const std::string& newPassword);
+                                   const std::string& newPassword, const std::string& requester);
 
 protected:
     // Tests shorten the wait for an account verdict.

@@ -197,7 +197,8 @@ SettingsCache::DeleteUserResult SettingsCache::DeleteUser(const std::string& nam
 
 SettingsCache::PasswordResult SettingsCache::SetUserPassword(const std::string& name,
                                                              const std::string& oldPassword,
-                                                             const std::string& newPassword) {
+                                                             const std::string& newPassword,
+                                                             const std::string& requester) {
     const RequestTurn::Hold turn = accountTurn_.Take();
     const ApiPasswordPolicy policy = security_.Get();
     if (newPassword.size() < static_cast<size_t>(std::max<int32_t>(policy.pwdMinLength, 0)) ||
@@ -214,7 +215,8 @@ SettingsCache::PasswordResult SettingsCache::SetUserPassword(const std::string& 
     JsonStringBuilder json;
     json.AddString("name", name)
         .AddString("old_pass", oldPassword)
-        .AddString("new_pass", newPassword);
+        .AddString("new_pass", newPassword)
+        .AddString("whoIsUser", requester);
     PasswordResult result = kPasswordChanged;
     const std::string passwordFile = DevicePath(kAccountPasswordFile);
     const SettingsVerdict::Kind kind =

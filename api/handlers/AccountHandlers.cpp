@@ -165,13 +165,20 @@ HttpResponse ApiController::OnChangePassword(HttpRequest& request) {
         !refused.NeedText(body, "new_password", next)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
+    // An account without a password anybody knows (locked by a restore) is an administrator's to
+    // set on the broker, never through an api login.
+    if (current.empty()) {
+        refused.Refuse("current_password");
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+    }
     ApiUserAccount changed;
     changed.name = name;
     changed.password = next;
     if (!FitsAccountRules(changed, "new_password", refused)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
-    switch (settingsCache_->SetUserPassword(name, current, next)) {
+    switch (settingsCache_->SetUserPassword(name, current, next,
+                                            GetBasicAuthUserName(request.authorization))) {
         case SettingsCache::kPasswordChanged:
             return EmptyReply(response, 204);
         case SettingsCache::kPasswordNotSent:

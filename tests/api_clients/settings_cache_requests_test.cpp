@@ -656,10 +656,11 @@ TEST_F(SettingsCacheRequestsTest, SetUserPasswordChecksThePolicyFirstAndCountsOn
     cache_.Deliver("settings/security/get",
                    R"({"pwdComplexity":false,"pwdMinLength":8,"autoLogout":0})");
     cache_.AnswerOn("users/list/retrieve", {{"users/list", kUsers}});
-    EXPECT_EQ(SettingsCache::kPasswordInsecure, cache_.SetUserPassword("bob", "old", "short7!"));
+    EXPECT_EQ(SettingsCache::kPasswordInsecure,
+              cache_.SetUserPassword("bob", "old", "short7!", "api_user"));
     EXPECT_TRUE(cache_.sent.empty());
     EXPECT_EQ(SettingsCache::kPasswordNoSuchUser,
-              cache_.SetUserPassword("ghost", "old", "longenough"));
+              cache_.SetUserPassword("ghost", "old", "longenough", "api_user"));
 
     const std::string file = root_.Make("/storage0/Postrel.passwd");
     const struct {
@@ -682,23 +683,28 @@ TEST_F(SettingsCacheRequestsTest, SetUserPasswordChecksThePolicyFirstAndCountsOn
         cache_.AnswerOn("users/set/password",
                         c.answer != nullptr ? RecordingCache::Answer{{"device/answers", c.answer}}
                                             : RecordingCache::Answer{});
-        EXPECT_EQ(c.result, cache_.SetUserPassword("bob", "old\"pw", "longenough"));
+        EXPECT_EQ(c.result, cache_.SetUserPassword("bob", "old\"pw", "longenough", "api_user"));
         ASSERT_EQ(3u, cache_.sent.size());
         EXPECT_EQ((Sent{"users/set/password",
-                        R"({"name":"bob","old_pass":"old\"pw","new_pass":"longenough"})", 0}),
+                        R"({"name":"bob","old_pass":"old\"pw","new_pass":"longenough",)"
+                        R"("whoIsUser":"api_user"})",
+                        0}),
                   cache_.sent[1]);
     }
     cache_.failing = "users/set/password";
-    EXPECT_EQ(SettingsCache::kPasswordNotSent, cache_.SetUserPassword("bob", "o", "longenough"));
+    EXPECT_EQ(SettingsCache::kPasswordNotSent,
+              cache_.SetUserPassword("bob", "o", "longenough", "api_user"));
     cache_.failing.clear();
 
     cache_.Deliver("settings/security/get",
                    R"({"pwdComplexity":true,"pwdMinLength":4,"autoLogout":0})");
-    EXPECT_EQ(SettingsCache::kPasswordInsecure, cache_.SetUserPassword("bob", "o", "longenough"));
+    EXPECT_EQ(SettingsCache::kPasswordInsecure,
+              cache_.SetUserPassword("bob", "o", "longenough", "api_user"));
     cache_.AnswerOn("users/list/retrieve", {});
     cache_.Deliver("settings/security/get",
                    R"({"pwdComplexity":false,"pwdMinLength":4,"autoLogout":0})");
-    EXPECT_EQ(SettingsCache::kPasswordNoList, cache_.SetUserPassword("bob", "o", "longenough"));
+    EXPECT_EQ(SettingsCache::kPasswordNoList,
+              cache_.SetUserPassword("bob", "o", "longenough", "api_user"));
 }
 
 TEST_F(SettingsCacheRequestsTest, ConnectingAsksForTheListWithoutWaiting) {

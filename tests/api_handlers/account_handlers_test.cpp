@@ -314,6 +314,12 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
                                 R"({"account":"op","new_password":"12345678"})");
     EXPECT_EQ(400, missing.status);
     EXPECT_EQ(WrongKey("current_password"), missing.BodyText());
+    // An empty current password is no password: a locked account is not set through this route.
+    HttpResponse empty =
+        Call("PATCH", "/v1/settings/account/password",
+             R"({"account":"op","current_password":"","new_password":"12345678"})");
+    EXPECT_EQ(400, empty.status);
+    EXPECT_EQ(WrongKey("current_password"), empty.BodyText());
 
     const std::string body =
         R"({"account":"op","current_password":"pw","new_password":"12345678"})";
@@ -345,7 +351,9 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
     ASSERT_EQ(9u, sent.size());
     EXPECT_EQ("users/list/retrieve", sent[0].topic);
     EXPECT_EQ("users/set/password", sent[7].topic);
-    EXPECT_EQ(R"({"name":"op","old_pass":"pw","new_pass":"12345678"})", sent[7].payload);
+    // The intercom is told which login asks.
+    EXPECT_EQ(R"({"name":"op","old_pass":"pw","new_pass":"12345678","whoIsUser":"api"})",
+              sent[7].payload);
 
     lists_.reset();
     HttpResponse unknown =
