@@ -19,6 +19,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/TagScope.h"
+#include "tests/support/ErrorBodies.h"
 #include "tests/support/MqttWait.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
@@ -41,10 +42,7 @@ const char kNotSecure[] = R"({"error":{"message":"Password isn't secure","code":
 const char kMismatch[] = R"({"error":{"message":"Current password mismatch","code":22}})";
 const char kWrongJson[] = R"({"error":{"message":"Wrong JSON format","code":26}})";
 const char kWrongParameters[] = R"({"error":{"message":"Wrong parameters","code":1}})";
-// The error body naming the key refused.
-std::string WrongKey(const char* key) {
-    return std::string(R"({"error":{"message":"Wrong parameters, ')") + key + R"('","code":1}})";
-}
+using error_bodies::WrongKey;
 
 // The tag of the last list request the accounts service got: the list it sends answers under it.
 class ListRequests : public MqttHandler {

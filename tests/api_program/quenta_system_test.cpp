@@ -27,15 +27,13 @@
 #include "tests/api_program/QuentaHarness.h"
 #include "tests/common/FtpTestServers.h"
 #include "tests/services_updater/FirmwareImages.h"
+#include "tests/support/ErrorBodies.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
 
-// The error body naming the key refused.
-std::string WrongKey(const char* key) {
-    return std::string(R"({"error":{"message":"Wrong parameters, ')") + key + R"('","code":1}})";
-}
+using error_bodies::WrongKey;
 
 using namespace quenta_test;
 using namespace std::chrono_literals;
