@@ -244,7 +244,7 @@ HttpResponse ApiController::OnFirmwareUpdate(HttpRequest&) {
         options.brokerLog = false;
         options.append = false;
         options.deadline = endsBy;
-        options.maxFileBytes = kFirmwarePartitionBytes;
+        options.retrieveLimit = kFirmwarePartitionBytes;
         options.stopped = [] { return StopSignal::BreaksWait(); };
         FtpClient ftp(server.user, server.password, options);
         if (!ftp.Connect(host, port)) {

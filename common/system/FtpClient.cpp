@@ -173,7 +173,7 @@ bool FtpClient::Await(int socket, short events, int timeoutMs) {
     if (passed_ == Bound::kDeadline || passed_ == Bound::kStopped) {
         return false;
     }
-    const bool bounded = options_.deadline != Clock::time_point{};
+    const bool bounded = options_.deadline != Clock::time_point::max();
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         // The first bound passed is the one told.
@@ -455,10 +455,10 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
         return false;
     }
     announcedSize_ = size;
-    if (options_.maxFileBytes > 0 && size > options_.maxFileBytes) {
+    if (options_.retrieveLimit > 0 && size > options_.retrieveLimit) {
         passed_ = Bound::kTooLarge;
         LogError("[E] FtpClient::RetrieveFile: %s has %llu bytes, more than %llu", name.c_str(),
-                 size, static_cast<unsigned long long>(options_.maxFileBytes));
+                 size, static_cast<unsigned long long>(options_.retrieveLimit));
         return false;
     }
 
@@ -481,7 +481,7 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
         uint64_t total = 0;
         // Under a limit, a server that sends more than it announced is not sending that file.
         const uint64_t most =
-            options_.maxFileBytes > 0 ? std::min<uint64_t>(options_.maxFileBytes, size) : 0;
+            options_.retrieveLimit > 0 ? std::min<uint64_t>(options_.retrieveLimit, size) : 0;
         for (;;) {
             size_t filled = 0;
             bool closed = false;

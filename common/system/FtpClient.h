@@ -22,12 +22,13 @@ public:
         // Receive time-out of the control and data sockets; a silent server must not hold a
         // broker callback for ever.
         int receiveTimeoutMs = 10000;
-        // When set, the whole exchange (connecting, every reply, the data) ends by then: each wait
-        // is cut to what is left, so a server that trickles cannot stretch it.
-        std::chrono::steady_clock::time_point deadline{};
+        // The whole exchange (connecting, every reply, the data) ends by then: each wait is cut
+        // to what is left, so a server that trickles cannot stretch it. The default: none.
+        std::chrono::steady_clock::time_point deadline =
+            std::chrono::steady_clock::time_point::max();
         // The largest file RetrieveFile takes, by the size the server announces and by what
         // arrives (never more than it announced); 0: any, as much as comes.
-        uint64_t maxFileBytes = 0;
+        uint64_t retrieveLimit = 0;
         // Asked while waiting for the server: true gives the exchange up (nobody wants it now).
         std::function<bool()> stopped;
     };

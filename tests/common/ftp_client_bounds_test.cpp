@@ -66,7 +66,7 @@ TEST_F(FtpClientBoundsTest, EachBoundEndsTheExchangeAndSaysSo) {
             FtpClient::Options options;
             options.brokerLog = false;
             options.deadline = Clock::now() + c.deadline;
-            options.maxFileBytes = c.maxBytes;
+            options.retrieveLimit = c.maxBytes;
             FtpClient ftp("u", "p", options);
             EXPECT_EQ(c.whole, Retrieve(ftp, received));
             EXPECT_EQ(c.bound, ftp.PassedBound());
