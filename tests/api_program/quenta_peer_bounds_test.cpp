@@ -292,10 +292,10 @@ TEST_F(QuentaPeerBoundsTest, AFirmwareServerHoldsTheUpdateNoLongerThanItsBound) 
         const int retrievals = CountOf(peer_.Notes(), "ftp RETR");
         RssWatch rss(program_.Pid());
         Pending post([&] { return Post("/v1/firmware/update", ""); });
+        ASSERT_TRUE(
+            WaitUntil([&] { return CountOf(peer_.Notes(), "ftp connect\n") > connects; }, 60s));
+        ExpectCachedReadServed();
         if (row.holds) {
-            ASSERT_TRUE(
-                WaitUntil([&] { return CountOf(peer_.Notes(), "ftp connect\n") > connects; }, 60s));
-            ExpectCachedReadServed();
             // Another update meanwhile is told when to come back: by the end of the bound.
             CurlReply busy = Post("/v1/firmware/update", "");
             EXPECT_EQ(503, busy.status);
