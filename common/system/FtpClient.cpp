@@ -1,13 +1,16 @@
 #include "common/system/FtpClient.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +23,8 @@ namespace {
 
 constexpr size_t kReplySize = 1024;
 constexpr int kSendTimeoutMs = 10000;
+// How often a wait asks whether it is still wanted.
+constexpr int kStopCheckMs = 100;
 // The anonymous password is by custom an e-mail address.
 constexpr const char* kAnonymousUser = "anonymous";
 constexpr const char* kAnonymousPassword = "anonymous@panel.local";
@@ -99,7 +104,8 @@ FtpClient::~FtpClient() {
     if (controlSocket_ < 0) {
         return;
     }
-    if (loggedIn_) {
+    // Past the deadline, or unwanted, the exchange ends without another word.
+    if (loggedIn_ && passed_ != Bound::kDeadline && passed_ != Bound::kStopped) {
         static const char kQuit[] = "QUIT \r\n";
         SendData(controlSocket_, kQuit, sizeof kQuit - 1);
         ReadReply(controlSocket_);
@@ -123,7 +129,7 @@ void FtpClient::LogError(const char* format, ...) {
     ForwardLogLineToRemoteSyslog(LOG_ERR, line);
 }
 
-int FtpClient::ConnectSocket(const std::string& host, uint16_t port) const {
+int FtpClient::ConnectSocket(const std::string& host, uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -141,9 +147,18 @@ int FtpClient::ConnectSocket(const std::string& host, uint16_t port) const {
             break;
         }
         // Without its time-outs a socket could block the caller for ever: never hand it out.
-        if (SetTimeout(fd, SO_SNDTIMEO, kSendTimeoutMs) &&
-            SetTimeout(fd, SO_RCVTIMEO, options_.receiveTimeoutMs) &&
-            connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+        // The connect itself waits as every other step does, within the exchange's bounds.
+        const int flags = fcntl(fd, F_GETFL);
+        bool connected = SetTimeout(fd, SO_SNDTIMEO, kSendTimeoutMs) &&
+                         SetTimeout(fd, SO_RCVTIMEO, options_.receiveTimeoutMs) && flags >= 0 &&
+                         fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+        if (connected && connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            connected = errno == EINPROGRESS && Await(fd, POLLOUT, kSendTimeoutMs) &&
+                        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+        }
+        if (connected && fcntl(fd, F_SETFL, flags) == 0) {
             result = fd;
             break;
         }
@@ -153,9 +168,55 @@ int FtpClient::ConnectSocket(const std::string& host, uint16_t port) const {
     return result;
 }
 
+bool FtpClient::Await(int socket, short events, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    if (passed_ == Bound::kDeadline || passed_ == Bound::kStopped) {
+        return false;
+    }
+    const bool bounded = options_.deadline != Clock::time_point::max();
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // The first bound passed is the one told.
+        if (options_.stopped && options_.stopped()) {
+            passed_ = passed_ == Bound::kNone ? Bound::kStopped : passed_;
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        if (bounded && now >= options_.deadline) {
+            passed_ = passed_ == Bound::kNone ? Bound::kDeadline : passed_;
+            return false;
+        }
+        if (now >= until) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        const Clock::time_point end = bounded ? std::min(until, options_.deadline) : until;
+        // Rounded up: a wait that ends a moment early only comes round again.
+        int64_t wait = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+        if (options_.stopped) {
+            wait = std::min<int64_t>(wait, kStopCheckMs);
+        }
+        pollfd item{socket, events, 0};
+        const int ready = poll(&item, 1, static_cast<int>(wait));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 bool FtpClient::SendData(int socket, const void* data, size_t length) {
     const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
+        if (!Await(socket, POLLOUT, kSendTimeoutMs)) {
+            // A bound that ends the exchange is its caller's to tell.
+            if (passed_ == Bound::kNone) {
+                LogError("[E] FtpClient::SendData: Can't send data, %s", strerror(errno));
+            }
+            return false;
+        }
         ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) {
             continue;
@@ -181,6 +242,9 @@ bool FtpClient::SendCommand(const std::string& command, const std::string& argum
 
 std::string FtpClient::ReadReply(int socket) {
     char buffer[kReplySize];
+    if (!Await(socket, POLLIN, options_.receiveTimeoutMs)) {
+        return std::string();
+    }
     ssize_t received;
     do {
         received = recv(socket, buffer, sizeof buffer, 0);
@@ -390,6 +454,13 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
     if (sizeText.empty() || *text != '\0' || size == 0) {
         return false;
     }
+    announcedSize_ = size;
+    if (options_.retrieveLimit > 0 && size > options_.retrieveLimit) {
+        passed_ = Bound::kTooLarge;
+        LogError("[E] FtpClient::RetrieveFile: %s has %llu bytes, more than %llu", name.c_str(),
+                 size, static_cast<unsigned long long>(options_.retrieveLimit));
+        return false;
+    }
 
     if (!OpenDataConnection(nullptr) || dataSocket_ < 0) {
         return false;
@@ -407,11 +478,19 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
     } else if (started) {
         buffer.resize(chunkSize);
         int status = kFirstChunk;
+        uint64_t total = 0;
+        // Under a limit, a server that sends more than it announced is not sending that file.
+        const uint64_t most =
+            options_.retrieveLimit > 0 ? std::min<uint64_t>(options_.retrieveLimit, size) : 0;
         for (;;) {
             size_t filled = 0;
             bool closed = false;
             bool failed = false;
             while (filled < chunkSize) {
+                if (!Await(dataSocket_, POLLIN, options_.receiveTimeoutMs)) {
+                    failed = true;
+                    break;
+                }
                 ssize_t received = recv(dataSocket_, buffer.data() + filled, chunkSize - filled, 0);
                 if (received < 0 && errno == EINTR) {
                     continue;
@@ -425,6 +504,15 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
                     break;
                 }
                 filled += static_cast<size_t>(received);
+                total += static_cast<uint64_t>(received);
+                // The announced size is only a word: what arrives is counted too.
+                if (most > 0 && total > most) {
+                    passed_ = Bound::kTooLarge;
+                    LogError("[E] FtpClient::RetrieveFile: %s sends more than %llu bytes",
+                             name.c_str(), static_cast<unsigned long long>(most));
+                    failed = true;
+                    break;
+                }
             }
             if (failed) {
                 result = false;
@@ -443,6 +531,10 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
         }
     }
     CloseDataSocket();
+    // A file refused for its size has no final word worth waiting for.
+    if (passed_ == Bound::kTooLarge) {
+        return false;
+    }
     const std::string finalReply = FinalReply(reply, started);
     if (!lastPending) {
         return result;

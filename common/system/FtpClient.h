@@ -4,6 +4,7 @@
 // without the broker log topic.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,18 @@ public:
         // Receive time-out of the control and data sockets; a silent server must not hold a
         // broker callback for ever.
         int receiveTimeoutMs = 10000;
+        // The whole exchange (connecting, every reply, the data) ends by then: each wait is cut
+        // to what is left, so a server that trickles cannot stretch it. The default: none.
+        std::chrono::steady_clock::time_point deadline =
+            std::chrono::steady_clock::time_point::max();
+        // The largest file RetrieveFile takes, by the size the server announces and by what
+        // arrives (never more than it announced); 0: any, as much as comes.
+        uint64_t retrieveLimit = 0;
+        // Asked while waiting for the server: true gives the exchange up (nobody wants it now).
+        std::function<bool()> stopped;
     };
+    // A bound of the client's own that ended a step, rather than the server's word.
+    enum class Bound { kNone, kDeadline, kTooLarge, kStopped };
 
     // Chunk statuses of RetrieveFile.
     static constexpr int kFirstChunk = 1;
@@ -59,12 +71,19 @@ public:
     static bool ParsePasvReply(const std::string& reply, std::string& host, uint16_t& port);
 
     bool LoggedIn() const { return loggedIn_; }
+    // Once a bound has ended a step, which one.
+    Bound PassedBound() const { return passed_; }
+    // The size the server gave for the file RetrieveFile asked for last (0: none).
+    uint64_t AnnouncedSize() const { return announcedSize_; }
     const std::string& CurrentDirectory() const { return currentDirectory_; }
 
 private:
     enum class Transfer { Store, Append, Retrieve };
 
-    int ConnectSocket(const std::string& host, uint16_t port) const;
+    int ConnectSocket(const std::string& host, uint16_t port);
+    // Waits at most timeoutMs (and never past the deadline) for events on the socket; false when
+    // they did not come or a bound ended the wait.
+    bool Await(int socket, short events, int timeoutMs);
     bool SendData(int socket, const void* data, size_t length);
     bool SendCommand(const std::string& command, const std::string& argument);
     std::string ReadReply(int socket);
@@ -84,4 +103,6 @@ private:
     int controlSocket_ = -1;
     int dataSocket_ = -1;
     bool loggedIn_ = false;
+    Bound passed_ = Bound::kNone;
+    uint64_t announcedSize_ = 0;
 };

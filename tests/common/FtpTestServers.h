@@ -208,7 +208,7 @@ public:
         int dataFd_ = -1;
     };
 
-    explicit ScriptedFtpServer(std::function<void(Session&)> script) {
+    explicit ScriptedFtpServer(const std::function<void(Session&)>& script) {
         listener_ = Listen(port_);
         thread_ = std::thread([this, script] {
             if (!Readable(listener_, 30000)) {
