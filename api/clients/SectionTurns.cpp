@@ -87,7 +87,8 @@ SectionTurns::Hold SectionTurns::Take(std::initializer_list<TopicId> setTopics) 
             continue;
         }
         // The program stops: the turns taken so far go back, and the hold comes back not held.
-        std::vector<TopicId> taken(hold.topics_.begin(), hold.topics_.begin() + at);
+        std::vector<TopicId> taken = std::move(hold.topics_);
+        taken.resize(at);
         hold.turns_ = nullptr;
         hold.topics_.clear();
         lock.unlock();
