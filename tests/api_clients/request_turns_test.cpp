@@ -38,6 +38,7 @@ std::vector<Result> AskAtOnce(int count, const std::function<Result(int)>& ask) 
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
     std::vector<std::future<Result>> answers;
+    answers.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         answers.push_back(std::async(std::launch::async, [&ask, start, i] {
             start.wait();
@@ -46,6 +47,7 @@ std::vector<Result> AskAtOnce(int count, const std::function<Result(int)>& ask) 
     }
     go.set_value();
     std::vector<Result> results;
+    results.reserve(answers.size());
     for (auto& answer : answers) {
         results.push_back(answer.get());
     }
