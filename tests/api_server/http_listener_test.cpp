@@ -819,7 +819,7 @@ TEST(DeferredAnswerTest, AnExpirySetAfterTheDeadlinePassedRunsAtOnce) {
         });
         EXPECT_EQ(1, ran);
         int32_t status = 0;
-        answer->DeliverTo([&status](HttpResponse response) { status = response.status; });
+        answer->DeliverTo([&status](const HttpResponse& response) { status = response.status; });
         EXPECT_EQ(seesToIt ? 504 : 500, status);
     }
 }

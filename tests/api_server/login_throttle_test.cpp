@@ -250,6 +250,7 @@ TEST_F(LoginThrottleTest, ManyThreadsLoseNoRefusal) {
     const int kThreads = 8;
     const int kEach = 200;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     std::vector<int> audited(kThreads, 0);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([this, t, &audited] {
