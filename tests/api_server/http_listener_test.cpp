@@ -757,7 +757,12 @@ TEST(HttpListenerTurns, OneStepTakesAFewRequestsOfAConnection) {
         response.status = 200;
         return response;
     });
-    server.SetLoopCheck([](const HttpRequest&) { return true; });
+    // Refused from their heads, as requests without credentials are: answered as they are read.
+    server.SetHeadCheck([](HttpRequest&) {
+        HttpResponse response;
+        response.status = 401;
+        return response;
+    });
     ASSERT_TRUE(server.Start());
     LanClient client(port, "127.0.0.1");
     ASSERT_TRUE(client.connected());
@@ -771,7 +776,7 @@ TEST(HttpListenerTurns, OneStepTakesAFewRequestsOfAConnection) {
     ASSERT_TRUE(client.Delivered(std::chrono::seconds(60)));
     server.Service();
     int answered = 0;
-    while (client.Read(std::chrono::milliseconds(300)).status == 200) {
+    while (client.Read(std::chrono::milliseconds(300)).status == 401) {
         ++answered;
     }
     EXPECT_GT(answered, 0);
@@ -779,7 +784,7 @@ TEST(HttpListenerTurns, OneStepTakesAFewRequestsOfAConnection) {
     // The rest follow step by step.
     for (int step = 0; step < 100 && answered < 100; ++step) {
         server.Service();
-        while (client.Read(std::chrono::milliseconds(50)).status == 200) {
+        while (client.Read(std::chrono::milliseconds(50)).status == 401) {
             ++answered;
         }
     }
