@@ -122,6 +122,11 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
                                             const std::string& userName) {
     SectionTurns::Hold turn = sectionTurns_.Take({topic});
     SettingsVerdict verdict;
+    if (!turn.Held() && StopSignal::Raised()) {
+        Log("[E] %s not sent: the program stops", Topic(topic));
+        verdict.kind = SettingsVerdict::kNotSent;
+        return verdict;
+    }
     if (!turn.Held()) {
         Log("[E] %s not sent: its turn cannot be waited for here", Topic(topic));
         verdict.kind = SettingsVerdict::kNotSent;
