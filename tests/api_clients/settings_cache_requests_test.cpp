@@ -470,6 +470,18 @@ TEST_F(SettingsCacheRequestsTest, TimeAndDateNeedTheirConditions) {
     ASSERT_EQ(1u, cache_.sent.size());
     EXPECT_EQ("datetime/current/set", cache_.sent[0].topic);
 
+    // Switched on with a date the system program does not set: refused, and nothing goes out.
+    ApiTimeSettings custom = time;
+    custom.customDateTimeEnabled = true;
+    for (const int32_t date : {1420113599, 2082801601, -1}) {
+        SCOPED_TRACE(date);
+        cache_.sent.clear();
+        custom.customDateTime = date;
+        const SettingsVerdict refused = cache_.SetDateTime(custom, "api");
+        EXPECT_EQ(SettingsVerdict::kRefused, refused.kind);
+        EXPECT_EQ("customDateTime", refused.field);
+        EXPECT_TRUE(cache_.sent.empty());
+    }
 }
 
 TEST_F(SettingsCacheRequestsTest, DeviceImageAndSoundRequestsCompareTheWholeAnswer) {
