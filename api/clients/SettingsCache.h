@@ -83,7 +83,8 @@ public:
         kDeleteNoSuchUser,
         kDeleteAdmin,
         kDeleteNotSent,    // the publish failed
-        kDeleteNotStored,  // the accounts service says it could not store it
+        kDeleteNotStored,  // the accounts service says its storage refused the change
+        kDeleteRefused,    // the accounts service refused it otherwise
         kDeleteNoVerdict,  // no list without the account within the bound
     };
     enum PasswordResult {
@@ -94,7 +95,8 @@ public:
         kPasswordRefused,
         kPasswordRefusedAgain,
         kPasswordNotSent,
-        kPasswordNotStored,
+        kPasswordNotStored,  // the accounts service says its storage refused the change
+        kPasswordFailed,     // the accounts service refused it otherwise
         kPasswordNoVerdict,
     };
 

@@ -212,6 +212,13 @@ HttpDispatcher ApiController::TellBrokerAway(HttpDispatcher handler) {
     return [this, handler = std::move(handler)](HttpRequest& request) {
         UnconfirmedChange::Reset();
         HttpResponse response = handler(request);
+        // A change its keeper refused as it could not store it: nothing changed, and the keeper
+        // said so at once.
+        if ((response.status == 500 || response.status == 504) &&
+            UnconfirmedChange::NotStoredNoted()) {
+            response.status = 507;
+            response.SetBody(StorageFullJson());
+        }
         // A change that went out and was not confirmed in time may still be made.
         if (response.status == 500 && UnconfirmedChange::Noted()) {
             response.status = 504;

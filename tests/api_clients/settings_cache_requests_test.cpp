@@ -469,6 +469,19 @@ TEST_F(SettingsCacheRequestsTest, TimeAndDateNeedTheirConditions) {
     EXPECT_EQ(SettingsVerdict::kUnchanged, cache_.SetDateTime(time, "api").kind);
     ASSERT_EQ(1u, cache_.sent.size());
     EXPECT_EQ("datetime/current/set", cache_.sent[0].topic);
+
+    // Switched on with a date the system program does not set: refused, and nothing goes out.
+    ApiTimeSettings custom = time;
+    custom.customDateTimeEnabled = true;
+    for (const int32_t date : {1420113599, 2082801601, -1}) {
+        SCOPED_TRACE(date);
+        cache_.sent.clear();
+        custom.customDateTime = date;
+        const SettingsVerdict refused = cache_.SetDateTime(custom, "api");
+        EXPECT_EQ(SettingsVerdict::kRefused, refused.kind);
+        EXPECT_EQ("customDateTime", refused.field);
+        EXPECT_TRUE(cache_.sent.empty());
+    }
 }
 
 TEST_F(SettingsCacheRequestsTest, DeviceImageAndSoundRequestsCompareTheWholeAnswer) {
@@ -535,9 +548,20 @@ TEST_F(SettingsCacheRequestsTest, AddUserIsTakenOnlyOnAListThatHoldsTheAccount) 
          {{"device/answers", Line("[E] AddUser. Account files are full")}},
          SettingsVerdict::kRefused,
          ""},
+        // The storage refused it: nothing changed, and not for anything the request holds.
         {"not stored",
          {{"device/answers",
            Line("[E] MqttAuthService::CommitChanges. Account files not written, nothing changed")}},
+         SettingsVerdict::kNotKept,
+         ""},
+        {"table not stored",
+         {{"device/answers",
+           Line("[E] MqttAuthService::CommitChanges. Rights table not stored, nothing changed")}},
+         SettingsVerdict::kNotKept,
+         ""},
+        {"root password not set",
+         {{"device/answers",
+           Line("[E] MqttAuthService::CommitChanges. Root password not set, nothing changed")}},
          SettingsVerdict::kRefused,
          ""},
         // Another program's line and a list from before the change are no verdict.
@@ -595,7 +619,7 @@ TEST_F(SettingsCacheRequestsTest, RightsAreSetOnceAListShowsThem) {
         {"not stored",
          {{"device/answers",
            Line("[E] UpdateUsersRights. Rights table not stored, nothing changed")}},
-         SettingsVerdict::kRefused},
+         SettingsVerdict::kNotKept},
         {"old rights only", {{"users/list", UsersWith(3)}}, SettingsVerdict::kNoVerdict},
     };
     for (const auto& c : cases) {
@@ -629,6 +653,10 @@ TEST_F(SettingsCacheRequestsTest, DeleteUserLooksTheNameUpInAFreshList) {
          {{"device/answers",
            Line("[E] MqttAuthService::CommitChanges. Account files not written, nothing changed")}},
          SettingsCache::kDeleteNotStored},
+        {"bob",
+         true,
+         {{"device/answers", Line("[E] DeleteUser. The last admin cannot be deleted")}},
+         SettingsCache::kDeleteRefused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -673,6 +701,8 @@ TEST_F(SettingsCacheRequestsTest, SetUserPasswordChecksThePolicyFirstAndCountsOn
          SettingsCache::kPasswordRefusedAgain},
         {R"({"p":1,"m":"[E] MqttAuthService::CommitChanges. Account files not written, nothing changed"})",
          "old\"pw", SettingsCache::kPasswordNotStored},
+        {R"({"p":1,"m":"[E] SetUserPassword. Accounts cannot be read"})", "old\"pw",
+         SettingsCache::kPasswordFailed},
         {R"({"p":2,"m":"[W] unrelated"})", "longenough", SettingsCache::kPasswordChanged},
         {nullptr, "old\"pw", SettingsCache::kPasswordNoVerdict},
     };

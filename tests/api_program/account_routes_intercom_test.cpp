@@ -332,7 +332,7 @@ protected:
                                       root_.Root().Path(), "2m"};
 };
 
-TEST_F(AccountRoutesFullDiskTest, ChangesTheIntercomCannotStoreAre500AndChangeNothing) {
+TEST_F(AccountRoutesFullDiskTest, ChangesTheIntercomCannotStoreAre507AndChangeNothing) {
     const std::string passwords = PasswordFile();
     const std::string accounts = Accounts();
     ASSERT_TRUE(fault_.Break());
@@ -347,7 +347,10 @@ TEST_F(AccountRoutesFullDiskTest, ChangesTheIntercomCannotStoreAre500AndChangeNo
         SCOPED_TRACE(c.path);
         SCOPED_TRACE(c.method);
         Reply reply = Curl(c.method, c.path, c.body);
-        EXPECT_EQ(reply.status, 500) << reply.body << intercom_.Log();
+        EXPECT_EQ(reply.status, 507) << reply.body << intercom_.Log();
+        EXPECT_EQ(reply.body,
+                  R"({"error":{"message":"Internal error, storage is full: the change was not )"
+                  R"(stored, nothing changed","code":8}})");
         EXPECT_EQ(Accounts(), accounts);
     }
     EXPECT_EQ(PasswordFile(), passwords);
