@@ -128,7 +128,8 @@ TEST_F(QuentaIntercomTest, AccountsAndPolicyThroughTheIntercom) {
                          R"("new_password":"Other8pass_ok"})");
     EXPECT_EQ(204, changed.status) << changed.body;
     EXPECT_TRUE(Sent("users/set/password",
-                     R"({"name":"bob","old_pass":"Entry7pass_ok","new_pass":"Other8pass_ok"})"));
+                     R"({"name":"bob","old_pass":"Entry7pass_ok","new_pass":"Other8pass_ok",)"
+                     R"("whoIsUser":"api_user"})"));
     EXPECT_TRUE(WaitStatus("bob", "Other8pass_ok", 200)) << intercom_.Log();
     EXPECT_EQ(401, Curl("GET", "/v1/settings/account", "", "bob", "Entry7pass_ok").status);
     Reply mismatch = Curl("PATCH", "/v1/settings/account/password",
