@@ -53,9 +53,6 @@ void Audit(const HttpRequest& request) {
                       request.path.c_str(), GetBasicAuthUserName(request.authorization).c_str());
 }
 
-// The intercom's answer to a downloaded document it cannot read.
-constexpr char kUnusableDocument[] = "Parse model error";
-
 // The restore's texts become FTP commands in the intercom: a line break or a NUL in one would
 // start another command.
 bool IsSafeFtpText(const std::string& text) {
@@ -64,17 +61,36 @@ bool IsSafeFtpText(const std::string& text) {
 
 // A restore that did not succeed, by the intercom's answer: a document it refused is a 400 naming
 // why; the panel's own failure is no fault of the request (500); silence is a 500 that the route
-// makes a 504 when the restore went out.
+// makes a 504 when the restore went out; a server that did not hand the document over is a 502
+// naming it.
 HttpResponse RestoreRefusedReply(const std::string& answer) {
     const std::string refused = restore_answer::kRefused;
     if (answer.empty() || answer == restore_answer::kNotStored) {
         return Reply(500);
     }
+    const std::string noRoom = restore_answer::kNoRoom;
+    if (answer.compare(0, noRoom.size(), noRoom) == 0) {
+        HttpResponse response = Reply(507);
+        response.SetBody(MakeErrorJsonWithDetail(
+            API_ERROR_INTERNAL,
+            "storage is full: the restore was not stored, nothing changed; no "
+            "room for the " +
+                answer.substr(noRoom.size())));
+        return response;
+    }
+    // The server named did not hand the document over: its fault, named, not the request's.
+    const std::string notDownloaded = restore_answer::kNotDownloaded;
+    if (answer.compare(0, notDownloaded.size(), notDownloaded) == 0) {
+        HttpResponse response = Reply(502);
+        response.SetBody(MakeErrorJsonWithDetail(API_ERROR_INTERNAL_REQUEST,
+                                                 "FTP, " + answer.substr(notDownloaded.size())));
+        return response;
+    }
     HttpResponse response = Reply(400);
     if (answer.compare(0, refused.size(), refused) == 0) {
         response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_SETTINGS_FORMAT,
                                                  answer.substr(refused.size())));
-    } else if (answer == kUnusableDocument) {
+    } else if (answer == restore_answer::kUnusable) {
         response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_SETTINGS_FORMAT, answer));
     }
     return response;

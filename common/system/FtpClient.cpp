@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +22,8 @@ namespace {
 
 constexpr size_t kReplySize = 1024;
 constexpr int kSendTimeoutMs = 10000;
+// How often a wait looks at its owner's cancel.
+constexpr int kWaitSliceMs = 100;
 // The anonymous password is by custom an e-mail address.
 constexpr const char* kAnonymousUser = "anonymous";
 constexpr const char* kAnonymousPassword = "anonymous@panel.local";
@@ -124,6 +128,17 @@ void FtpClient::LogError(const char* format, ...) {
 }
 
 int FtpClient::ConnectSocket(const std::string& host, uint16_t port) const {
+    // The connect waits for the send time-out, never past the deadline.
+    int connectMs = kSendTimeoutMs;
+    if (options_.deadline != std::chrono::steady_clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              options_.deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            return -1;
+        }
+        connectMs = static_cast<int>(std::min<long long>(left, connectMs));
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -141,9 +156,10 @@ int FtpClient::ConnectSocket(const std::string& host, uint16_t port) const {
             break;
         }
         // Without its time-outs a socket could block the caller for ever: never hand it out.
-        if (SetTimeout(fd, SO_SNDTIMEO, kSendTimeoutMs) &&
+        if (SetTimeout(fd, SO_SNDTIMEO, connectMs) &&
             SetTimeout(fd, SO_RCVTIMEO, options_.receiveTimeoutMs) &&
-            connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+            connect(fd, address->ai_addr, address->ai_addrlen) == 0 &&
+            SetTimeout(fd, SO_SNDTIMEO, kSendTimeoutMs)) {
             result = fd;
             break;
         }
@@ -153,14 +169,56 @@ int FtpClient::ConnectSocket(const std::string& host, uint16_t port) const {
     return result;
 }
 
+void FtpClient::Fail(Failure failure) {
+    // The first cause is the one the caller is told.
+    if (failure_ == Failure::kNone) {
+        failure_ = failure;
+    }
+}
+
+bool FtpClient::Await(int socket, short events, bool untilDeadline) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point end = options_.deadline;
+    if (!untilDeadline || end == Clock::time_point::max()) {
+        end = std::min(end, Clock::now() + std::chrono::milliseconds(options_.receiveTimeoutMs));
+    }
+    for (;;) {
+        if (options_.cancel != nullptr && options_.cancel->load()) {
+            Fail(Failure::kTimedOut);
+            return false;
+        }
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) {
+            Fail(Failure::kTimedOut);
+            return false;
+        }
+        pollfd item{socket, events, 0};
+        const int ready = poll(&item, 1, static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
+        if (ready > 0) {
+            // An error or hang-up is told by the receive or send that follows.
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            Fail(Failure::kCut);
+            return false;
+        }
+    }
+}
+
 bool FtpClient::SendData(int socket, const void* data, size_t length) {
     const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
-        ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
+        if (!Await(socket, POLLOUT, false)) {
+            LogError("[E] FtpClient::SendData: Can't send data, %s", "timed out");
+            return false;
+        }
+        ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
         }
         if (sent <= 0) {
+            Fail(Failure::kCut);
             LogError("[E] FtpClient::SendData: Can't send data, %s", strerror(errno));
             return false;
         }
@@ -179,13 +237,17 @@ bool FtpClient::SendCommand(const std::string& command, const std::string& argum
     return true;
 }
 
-std::string FtpClient::ReadReply(int socket) {
+std::string FtpClient::ReadReply(int socket, bool untilDeadline) {
     char buffer[kReplySize];
-    ssize_t received;
-    do {
-        received = recv(socket, buffer, sizeof buffer, 0);
-    } while (received < 0 && errno == EINTR);
+    ssize_t received = -1;
+    while (Await(socket, POLLIN, untilDeadline)) {
+        received = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (received >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            break;
+        }
+    }
     if (received <= 0) {
+        Fail(received == 0 || errno != EAGAIN ? Failure::kCut : Failure::kTimedOut);
         return std::string();
     }
     return std::string(buffer, static_cast<size_t>(received));
@@ -230,6 +292,7 @@ bool FtpClient::Login() {
     ReadReply(controlSocket_);
     SendCommand("PASS ", password_);
     if (ReplyCode(ReadReply(controlSocket_)) != "230") {
+        Fail(Failure::kRefused);
         return false;
     }
     loggedIn_ = true;
@@ -250,6 +313,7 @@ bool FtpClient::ChangeDirectory(const std::string& directory) {
         return false;
     }
     if (ReplyCode(ReadReply(controlSocket_)) != "250") {
+        Fail(Failure::kRefused);
         return false;
     }
     currentDirectory_ = directory;
@@ -292,7 +356,8 @@ void FtpClient::CloseDataSocket() {
 std::string FtpClient::FinalReply(const std::string& startReply, bool started) {
     std::string rest = AfterFirstLine(startReply);
     if (started && rest.empty()) {
-        return ReadReply(controlSocket_);
+        // A large file may take the server a while to close: its own deadline, not a receive's.
+        return ReadReply(controlSocket_, true);
     }
     return rest;
 }
@@ -302,6 +367,7 @@ bool FtpClient::Completed(const char* operation, const std::string& name,
     if (TransferCompleted(finalReply)) {
         return true;
     }
+    Fail(Failure::kRefused);
     LogError("[E] FtpClient::%s: transfer of %s not completed: %s", operation, name.c_str(),
              WithoutLineEnd(finalReply).c_str());
     return false;
@@ -375,6 +441,7 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
     }
     std::string reply = ReadReply(controlSocket_);
     if (ReplyCode(reply) != "213" || reply.size() <= 6) {
+        Fail(Failure::kRefused);
         return false;
     }
     // The size only tells an empty or missing file apart; the transfer reads to the end.
@@ -388,6 +455,14 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
         size = size * 10 + static_cast<unsigned>(*text - '0');
     }
     if (sizeText.empty() || *text != '\0' || size == 0) {
+        Fail(Failure::kRefused);
+        return false;
+    }
+    announcedSize_ = size;
+    if (options_.retrieveLimit != 0 && size > options_.retrieveLimit) {
+        Fail(Failure::kTooLarge);
+        LogError("[E] FtpClient::RetrieveFile: %s has %llu bytes, more than %llu", name.c_str(),
+                 size, static_cast<unsigned long long>(options_.retrieveLimit));
         return false;
     }
 
@@ -398,6 +473,11 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
     reply = ReadReply(controlSocket_);
     bool result = false;
     const bool started = TransferStarts(reply);
+    if (!started) {
+        Fail(Failure::kRefused);
+    }
+    // Never more than the size announced (in binary type it is the byte count).
+    uint64_t total = 0;
     // The piece that ends the file waits for the server's word that the file is whole.
     std::vector<uint8_t> buffer;
     bool lastPending = false;
@@ -412,11 +492,17 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
             bool closed = false;
             bool failed = false;
             while (filled < chunkSize) {
-                ssize_t received = recv(dataSocket_, buffer.data() + filled, chunkSize - filled, 0);
-                if (received < 0 && errno == EINTR) {
+                if (!Await(dataSocket_, POLLIN, false)) {
+                    failed = true;
+                    break;
+                }
+                ssize_t received =
+                    recv(dataSocket_, buffer.data() + filled, chunkSize - filled, MSG_DONTWAIT);
+                if (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
                     continue;
                 }
                 if (received < 0) {
+                    Fail(Failure::kCut);
                     failed = true;
                     break;
                 }
@@ -425,8 +511,22 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
                     break;
                 }
                 filled += static_cast<size_t>(received);
+                total += static_cast<uint64_t>(received);
+                if (total > size) {
+                    Fail(Failure::kOverrun);
+                    LogError("[E] FtpClient::RetrieveFile: %s: more than the %llu bytes announced",
+                             name.c_str(), size);
+                    failed = true;
+                    break;
+                }
             }
             if (failed) {
+                if (failure_ == Failure::kTimedOut) {
+                    LogError(
+                        "[E] FtpClient::RetrieveFile: %s: not received in time (%llu of %llu "
+                        "bytes)",
+                        name.c_str(), static_cast<unsigned long long>(total), size);
+                }
                 result = false;
                 break;
             }
@@ -443,9 +543,19 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
         }
     }
     CloseDataSocket();
-    const std::string finalReply = FinalReply(reply, started);
     if (!lastPending) {
+        // A transfer that failed needs no final word: waiting for it would only hold the caller.
+        if (failure_ == Failure::kNone) {
+            FinalReply(reply, started);
+        }
         return result;
+    }
+    const std::string finalReply = FinalReply(reply, started);
+    if (total < size) {
+        Fail(Failure::kCut);
+        LogError("[E] FtpClient::RetrieveFile: %s: %llu of the %llu bytes announced", name.c_str(),
+                 static_cast<unsigned long long>(total), size);
+        return false;
     }
     // The data connection also closes when the server gives up half-way.
     return Completed("RetrieveFile", name, finalReply) &&

@@ -191,6 +191,7 @@ public:
             fd_ = -1;
         }
         int Fd() const { return fd_; }
+        int DataFd() const { return dataFd_; }
         void CloseData() {
             close(dataFd_);
             dataFd_ = -1;
@@ -208,7 +209,7 @@ public:
         int dataFd_ = -1;
     };
 
-    explicit ScriptedFtpServer(std::function<void(Session&)> script) {
+    explicit ScriptedFtpServer(const std::function<void(Session&)>& script) {
         listener_ = Listen(port_);
         thread_ = std::thread([this, script] {
             if (!Readable(listener_, 30000)) {
