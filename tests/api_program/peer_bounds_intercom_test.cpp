@@ -279,3 +279,27 @@ TEST_F(PeerBoundsIntercomTest, AliasChunksOutOfOrderOrPastTheLimitAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A registration with the cloud whose server accepts the connection and then says nothing: the
+// intercom's other clients are served while it waits for its time limit.
+TEST_F(PeerBoundsIntercomTest, ASilentRegistrationServerHoldsNoOtherClient) {
+    int port = 0;
+    const int listener = ftp_test::Listen(port);
+    ASSERT_GE(listener, 0);
+    ASSERT_TRUE(broker_.Publish(
+        "settings/iot/certs/renew",
+        R"({"username":"admin","interface":1,"settings":{"host":"127.0.0.1","port":)" +
+            std::to_string(port) +
+            R"(,"cert_path":"/certs","product_path":"/flash","device_name":"panel",)"
+            R"("username":"u","password":"p"}})"));
+    ASSERT_TRUE(ftp_test::Readable(listener, 60000)) << intercom_.Log();
+    const int held = accept(listener, nullptr, nullptr);
+    ASSERT_GE(held, 0);
+    OtherClientsAreServed(1);
+    close(held);
+    close(listener);
+}
+
+}  // namespace
