@@ -51,6 +51,13 @@
 // cached GET a third; callgrind counts ~114k / ~40k instructions. What is left of the PATCH is
 // mostly its broker round trip: libmosquitto's network thread wakes for the publish and for the
 // answer (read in three calls), the loop for the verdict.
+//
+// 2026-12-18, load 18 to 22 (other builds beside it), two interleaved runs each, medians of 5,
+// without the log daemon, the build before the bounded worker line and the turns each connection
+// takes (645933f) / after: Quenta's CPU per request, PATCH 1 client 326-396 / 308-360 us, 8
+// clients 298-325 / 253-301; GET 1 client 28-40 / 23-31, 8 clients 38-50 / 36-44. Requests/s
+// PATCH 1 client 668-887 / 761-908, 8 clients 575-1304 / 1280-1319; GET 1 client 9.2k-21.4k /
+// 20.0k-22.9k, 8 clients 12.0k-21.0k / 9.6k-22.0k. The bounds cost nothing that shows.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <poll.h>

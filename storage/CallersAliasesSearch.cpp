@@ -271,10 +271,12 @@ CallersAliasesList* CallersAliasesList::CreateFilteredList(FilterBy by, const ch
         }
     }
     result->total = total;
-    static const char* const kNames[] = {"Alias", "UnlockCode", "AccessKey"};
-    Log("[I] CreateFilteredListBy%s ('%s')->%p, cancel:%d, elps=%d mS, iter:%d",
-        kNames[static_cast<int>(by)], TextOrEmpty(text), static_cast<void*>(result),
-        IsCancelled() ? 1 : 0, ElapsedMs(started), iterations);
+    const char* name = by == FilterBy::Alias       ? "Alias"
+                       : by == FilterBy::AccessKey ? "AccessKey"
+                                                   : "UnlockCode";
+    Log("[I] CreateFilteredListBy%s ('%s')->%p, cancel:%d, elps=%d mS, iter:%d", name,
+        TextOrEmpty(text), static_cast<void*>(result), IsCancelled() ? 1 : 0, ElapsedMs(started),
+        iterations);
     return result;
 }
 

@@ -36,6 +36,10 @@ bool IsRouteInterface(const char* iface) {
 
 void LogTextField(const char* label, const char* field, const char* oldValue,
                   const char* newValue) {
+    // No route on either side: nothing to tell.
+    if (oldValue == nullptr && newValue == nullptr) {
+        return;
+    }
     if (oldValue == nullptr) {
         Log("[I] %s, field: %s, new value:%s", label, field, newValue);
     } else if (newValue == nullptr) {

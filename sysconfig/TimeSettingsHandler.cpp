@@ -21,6 +21,7 @@
 #include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorage.h"
+#include "shared/settings/DateTimeSetModel.h"
 #include "shared/settings/FieldRules.h"
 #include "shared/settings/SettingsSet.h"
 #include "shared/settings/TimeSettingsModel.h"
@@ -43,18 +44,6 @@ constexpr uint32_t kAfterKillMs = 100;
 constexpr uint32_t kPidWaitMs = 1000;
 
 WallClock g_systemClock;
-
-class DateTimeSetModel : public JsonObject {
-public:
-    DateTimeSetModel() { customDateTime = InsertValue("customDateTime", 0, false); }
-    bool Validate() const {
-        return FieldRule(
-            customDateTime->value >= 0 && DateTimeHelper::ValidateTimestamp(
-                                              static_cast<unsigned long>(customDateTime->value)),
-            customDateTime, "is not a time from 2015 to 2036");
-    }
-    JsonIntField* customDateTime;
-};
 
 void PutBig32(std::string& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {

@@ -21,6 +21,7 @@ namespace {
 using directory_lines::Contains;
 using directory_lines::kDirectoryLogMark;
 using directory_lines::kLimitWarning;
+using directory_lines::kNotStoredText;
 using directory_lines::kSettingsStoredText;
 
 }  // namespace
@@ -110,15 +111,26 @@ std::string AliasesClient::LastLogText() const {
 
 void AliasesClient::TakeLogText(std::string text) {
     const MqttTag tag = MqttCurrentTag();
-    std::lock_guard<std::mutex> lock(logMutex_);
-    // Only the lines the intercom wrote while it took the change sent last judge it.
-    if (tag == logTag_) {
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        // Only the lines the intercom wrote while it took the change sent last judge it.
+        if (tag != logTag_) {
+            return;
+        }
         // A later line (records also dropped as not unique) must not hide that the directory
         // was full.
         if (Contains(text, kLimitWarning)) {
             limitLogText_ = text;
         }
-        lastLogText_ = std::move(text);
+        refused = Contains(text, kNotStoredText);
+        notStored_ = notStored_ || refused;
+        lastLogText_ = text;
+    }
+    // A change the directory could not store gets no notice: its refusal ends the wait for one
+    // (it carries the change's tag, as the notice would).
+    if (refused) {
+        listChangedSlot_.Put(text);
     }
 }
 
@@ -138,6 +150,7 @@ void AliasesClient::SendChange(const char* topic, const std::string& payload) {
         std::lock_guard<std::mutex> lock(logMutex_);
         lastLogText_.clear();
         limitLogText_.clear();
+        notStored_ = false;
         logTag_ = tag;
     }
     const TagScope scope(tag);
@@ -160,6 +173,15 @@ bool AliasesClient::AwaitNotices(std::chrono::steady_clock::time_point deadline,
     lastNotice_ = left > 0 ? listChangedSlot_.Wait(static_cast<int32_t>(left)) : std::string();
     if (lastNotice_.empty()) {
         UnconfirmedChange::Note();
+        return false;
+    }
+    bool notStored = false;
+    {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        notStored = notStored_;
+    }
+    if (notStored) {
+        UnconfirmedChange::NoteNotStored();
         return false;
     }
     // The notice carries the change's tag: it answers this change, and no other will come. A

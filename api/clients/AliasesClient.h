@@ -185,7 +185,8 @@ public:
     std::string RequestLineCheck(const std::string& number, int32_t type);
     // The measured voltage text; the measurement is stopped afterwards whatever came.
     std::string CheckLineVoltage(const std::string& message);
-    // A voltage answer waited for without emptying its slot first.
+    // The voltage report of the last handset status asked (GetHandsetStatus), waited for without
+    // emptying its slot first: one that came before the status counts.
     std::string WaitLineVoltage(int32_t limitMs);
 
     // The configuration document's call-button blocks: the button's state, the texts of its alias
@@ -220,7 +221,8 @@ private:
     std::string Envelope(const std::string& user, const std::string& settings) const;
     // After a change was published: waits for its notice until the deadline, then asks `settled`
     // whether the change is judged done; false without the notice (noted as unconfirmed when the
-    // change went out) or when `settled` says no.
+    // change went out), at once on the directory's line that it could not store the change (noted
+    // as not stored), or when `settled` says no.
     bool AwaitNotices(std::chrono::steady_clock::time_point deadline,
                       const std::function<bool()>& settled);
     static std::chrono::steady_clock::time_point DeadlineIn(int32_t waitMs);
@@ -301,6 +303,8 @@ private:
     // The directory's limit line of the change sent last, kept whatever line follows it.
     std::string limitLogText_;
     MqttTag logTag_ = 0;
+    // The directory said it could not store the change sent last.
+    bool notStored_ = false;
     std::vector<std::string> requestItems_;
 };
 

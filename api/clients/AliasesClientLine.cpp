@@ -6,6 +6,7 @@
 #include "api/server/JsonStringBuilder.h"
 #include "common/payloads/CallValues.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 
 namespace {
@@ -38,8 +39,17 @@ std::string AliasesClient::GetHandsetStatus(const std::string& number, int32_t t
     const RequestTurn::Hold turn = lineTurn_.Take();
     static const char* const kStatusNames[] = {"failed",  "line_error", "line_busy",
                                                "blocked", "not_found",  "line_out_of_range"};
-    const std::string reply = Request(handsetStatusSlot_, Topic(TOPIC_DEVICE_UKD_CHECK),
-                                      CheckPayload(number, type), waits_.lineCheckMs);
+    // The check's voltage report carries the check's tag, as its status does: both slots wait
+    // for this request's parts.
+    const MqttTag tag = handsetStatusSlot_.Open();
+    lineVoltageSlot_.OpenFor(tag);
+    bool sent = false;
+    {
+        const TagScope scope(tag);
+        sent = connection_->Publish(Topic(TOPIC_DEVICE_UKD_CHECK),
+                                    CheckPayload(number, type).c_str(), 0) == 0;
+    }
+    const std::string reply = sent ? handsetStatusSlot_.Wait(waits_.lineCheckMs) : std::string();
     RequestParams answer;
     int32_t status = -1;
     if (reply.empty() || !answer.Parse(reply) || answer.Has("") ||

@@ -1,5 +1,6 @@
 #include "api/clients/CameraUpdateClient.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "api/server/JsonStringBuilder.h"
@@ -41,7 +42,8 @@ int CameraUpdateClient::OnMessage(const char* topic, const char* payload, int le
     return 0;
 }
 
-void CameraUpdateClient::BeginUpdate() {
+void CameraUpdateClient::BeginUpdate(Clock::time_point endsBy) {
+    endsBy_ = endsBy;
     blockNumber_ = 0;
     chunkAnswer_.Clear();
     status_.Clear();
@@ -80,7 +82,7 @@ bool CameraUpdateClient::SendChunk(int kind, const std::vector<uint8_t>& data) {
     if (kind != kFirstBlock && kind != kFollowingBlock) {
         return true;
     }
-    if (chunkAnswer_.Wait(chunkWaitMs_).empty()) {
+    if (chunkAnswer_.Wait(WaitLimit(chunkWaitMs_)).empty()) {
         Log("[W] wait chunk response timeout");
         return false;
     }
@@ -88,9 +90,21 @@ bool CameraUpdateClient::SendChunk(int kind, const std::vector<uint8_t>& data) {
     return true;
 }
 
-bool CameraUpdateClient::WaitUpdateResult() {
-    std::string text = status_.Wait(resultWaitMs_);
-    return text == "Success" || text == "Restart";
+int32_t CameraUpdateClient::WaitLimit(int32_t limitMs) const {
+    if (endsBy_ == Clock::time_point::max()) {
+        return limitMs;
+    }
+    const int64_t left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(endsBy_ - Clock::now()).count();
+    return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(limitMs, left)));
+}
+
+CameraUpdateClient::Verdict CameraUpdateClient::WaitUpdateResult() {
+    const std::string text = status_.Wait(WaitLimit(resultWaitMs_));
+    if (text.empty()) {
+        return Verdict::kSilent;
+    }
+    return text == "Success" || text == "Restart" ? Verdict::kDone : Verdict::kRefused;
 }
 
 std::string CameraUpdateClient::HardResetText(bool fromApi, const std::string& userName) {

@@ -2,6 +2,7 @@
 // its verdict; also sends the hard-reset command of the REST API.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,14 +28,19 @@ public:
 
     int OnMessage(const char* topic, const char* payload, int length) override;
 
+    using Clock = std::chrono::steady_clock;
+    // The camera updater's last word on an update.
+    enum class Verdict { kDone, kRefused, kSilent };
+
     // Every update starts at block 0 whatever its first block's kind, and an answer left over from
-    // an earlier update must not acknowledge this one's first block.
-    void BeginUpdate();
+    // an earlier update must not acknowledge this one's first block. No wait of the update runs
+    // past endsBy (none: only their own limits).
+    void BeginUpdate(Clock::time_point endsBy = Clock::time_point::max());
     // Publishes one block; a block shorter than kBlockBytes is filled up with 0xFF, because the
     // updater takes only whole blocks. Kinds 1 and 2 wait for the updater's answer.
     bool SendChunk(int kind, const std::vector<uint8_t>& data);
-    // True when the updater reports "Success" or "Restart" in time.
-    bool WaitUpdateResult();
+    // Done when the updater reports "Success" or "Restart" in time, refused on any other report.
+    Verdict WaitUpdateResult();
     bool SendHardReset(bool fromApi, const std::string& userName);
     // The restart request as it goes out on "device/hardreset".
     static std::string HardResetText(bool fromApi, const std::string& userName);
@@ -44,7 +50,11 @@ public:
                                            const std::vector<uint8_t>& data);
 
 private:
+    // A wait's limit, cut to what is left of the update's time.
+    int32_t WaitLimit(int32_t limitMs) const;
+
     std::shared_ptr<MqttConnection> connection_;
+    Clock::time_point endsBy_ = Clock::time_point::max();
     uint32_t blockNumber_ = 0;
     ReplySlot chunkAnswer_;
     ReplySlot status_;

@@ -13,6 +13,7 @@
 #include "api/server/TextUtilities.h"
 #include "common/payloads/ScriptValues.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/SentTimeScope.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
 #include "log/Log.h"
@@ -207,6 +208,8 @@ bool DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::
     if (log) {
         Log("[I] send to %s data: %s", topic, payload.c_str());
     }
+    // The intercom drops a door command that reaches it late rather than open the door then.
+    const SentTimeScope stamped;
     return connection_->Publish(topic, payload.c_str(), 0) == 0;
 }
 
@@ -235,6 +238,7 @@ bool DeviceIoClient::PublishRelayLevel(int32_t door, int level, bool log) {
     json.AddItem(item.Finish());
     const std::string payload = json.Finish();
     const char* topic = Topic(TOPIC_DEVICE_DO_SET);
+    const SentTimeScope stamped;
     const bool sent = connection_->Publish(topic, payload.c_str(), 0) == 0;
     if (log) {
         Log("[I] send to %s data: %s", topic, payload.c_str());

@@ -52,7 +52,8 @@ public:
     bool GetDoorsState(bool& open1, bool& open2, bool& open3);
     bool GetDoorState(int32_t door, bool& open);
     // Sends the open command: kTaken once the relay levels came back, kNotSent when the publish
-    // failed, kNoVerdict when no levels came.
+    // failed, kNoVerdict when no levels came. Door commands carry their send time: the intercom
+    // drops one that reaches it late.
     SettingsVerdict OpenDoor(int32_t door, const std::string& userName);
     // Drives the door's relay: kTaken once the relay levels show it at the level asked for,
     // kNotSent when the publish failed, kNoVerdict when no levels came, kRefused when they show

@@ -15,6 +15,10 @@ inline constexpr char kNonUniqueWarning[] = "Remove non-unique recs";
 // The directory's line for the records of an add it had no room for, with their number.
 inline constexpr char kLimitWarning[] = "[W] CallersAliasesList::AddRange. Limit exceeded";
 
+// The directory's line for a change its storage refused: nothing of it was made, and no notice
+// follows.
+inline constexpr char kNotStoredText[] = ". change not stored";
+
 inline bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }

@@ -19,6 +19,8 @@ public:
     static constexpr uint32_t kSampleRate = 16000;
     static constexpr size_t kInputBytes = 320;
     static constexpr size_t kOutputBytes = 640;
+    // The largest sound played: it is held whole in memory (a minute and some at 8000 Hz).
+    static constexpr size_t kLargestSound = 1 << 20;
 
     // reopenDelayMs: the pause between closing and opening the publisher again at Init. It gives
     // a consumer that took the closed publisher time to let it go; the one Init closes was made

@@ -1,9 +1,11 @@
 #include "api/clients/EventManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -201,6 +203,13 @@ int EventManager::UploadPhoto(int32_t code) {
     FtpClient::Options options;
     options.brokerLog = false;
     options.append = false;
+    options.deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kPhotoUploadBoundMs);
+    // A manager going away does not wait for a slow server.
+    options.stopped = [this] {
+        std::lock_guard<std::mutex> lock(workersLock_);
+        return stop_;
+    };
     FtpClient ftp(user, password, options);
     if (!ftp.Connect(host, port)) {
         Log("[W] can't connect to ftp server %s:%d", host.c_str(), port);

@@ -35,6 +35,8 @@ public:
 
     // Uploads running at once; a further photo event is dropped.
     static constexpr int kMaxPhotoThreads = 4;
+    // What one upload takes at most, however slowly its server takes it.
+    static constexpr int32_t kPhotoUploadBoundMs = 30000;
     static constexpr int32_t kDeviceInfoDelayMs = 3000;
 
     EventManager(std::shared_ptr<MqttConnection> connection, std::shared_ptr<ImageReceiver> images,

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -18,10 +20,31 @@ HttpDownloader* Of(struct lws* wsi) {
     return static_cast<HttpDownloader*>(lws_context_user(lws_get_context(wsi)));
 }
 
+// How often a running exchange asks whether it is still wanted.
+constexpr lws_usec_t kStopCheckUs = 100 * LWS_US_PER_MS;
+
+// A decimal length and nothing else; false for anything a peer could mean two ways.
+bool ParseLength(const char* text, uint64_t& value) {
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (value > (UINT64_MAX - 9) / 10) {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(*text - '0');
+    }
+    return *text == '\0';
+}
+
 }  // namespace
 
-HttpDownloader::HttpDownloader(size_t maxBodyBytes, int32_t maxExchangeMs)
-    : maxBodyBytes_(maxBodyBytes), maxExchangeMs_(maxExchangeMs) {
+HttpDownloader::HttpDownloader(size_t maxBodyBytes, int32_t maxExchangeMs,
+                               std::function<bool()> stopped)
+    : maxBodyBytes_(maxBodyBytes), maxExchangeMs_(maxExchangeMs), stopped_(std::move(stopped)) {
+    deadline_.owner = this;
+    stopCheck_.owner = this;
     lws_set_log_level(LLL_ERR | LLL_WARN | LLL_NOTICE | LLL_USER, nullptr);
     struct lws_context_creation_info info;
     memset(&info, 0, sizeof info);
@@ -30,13 +53,16 @@ HttpDownloader::HttpDownloader(size_t maxBodyBytes, int32_t maxExchangeMs)
     info.gid = -1;
     info.uid = -1;
     info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    // The exchange's own deadline ends a silent server, not the library's shorter wait.
+    info.timeout_secs = static_cast<unsigned int>(maxExchangeMs_ / 1000 + 1);
     info.user = this;
     context_ = lws_create_context(&info);
 }
 
 HttpDownloader::~HttpDownloader() {
     if (context_ != nullptr) {
-        lws_sul_cancel(&deadline_);
+        lws_sul_cancel(&deadline_.sul);
+        lws_sul_cancel(&stopCheck_.sul);
         lws_context_destroy(context_);
     }
 }
@@ -85,10 +111,46 @@ void HttpDownloader::Finish() {
     }
 }
 
+void HttpDownloader::GiveUp(Outcome why) {
+    if (!gaveUp_) {
+        gaveUp_ = true;
+        failure_ = why;
+    }
+    Finish();
+}
+
 void HttpDownloader::OnDeadline(lws_sorted_usec_list_t* sul) {
-    HttpDownloader* self = lws_container_of(sul, HttpDownloader, deadline_);
-    self->overBound_ = true;
-    self->Finish();
+    lws_container_of(sul, Timer, sul)->owner->GiveUp(Outcome::kTimedOut);
+}
+
+void HttpDownloader::OnStopCheck(lws_sorted_usec_list_t* sul) {
+    HttpDownloader* self = lws_container_of(sul, Timer, sul)->owner;
+    if (self->stopped_()) {
+        self->GiveUp(Outcome::kStopped);
+        return;
+    }
+    lws_sul_schedule(self->context_, 0, &self->stopCheck_.sul, OnStopCheck, kStopCheckUs);
+}
+
+int HttpDownloader::OnHead(struct lws* wsi) {
+    status_ = static_cast<int32_t>(lws_http_client_http_response(wsi));
+    chunked_ = lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_TRANSFER_ENCODING) > 0;
+    char text[32] = {};
+    if (lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH) <= 0) {
+        return 0;
+    }
+    if (lws_hdr_copy(wsi, text, sizeof text, WSI_TOKEN_HTTP_CONTENT_LENGTH) <= 0 ||
+        !ParseLength(text, announcedLength_)) {
+        GiveUp(Outcome::kCut);
+        return -1;
+    }
+    hasLength_ = true;
+    // Refused before the first byte: what is announced would not fit.
+    if (announcedLength_ > maxBodyBytes_) {
+        GiveUp(Outcome::kTooLarge);
+        return -1;
+    }
+    return 0;
 }
 
 HttpDownloader::Result HttpDownloader::Get(const std::string& method, const std::string& url,
@@ -99,7 +161,12 @@ HttpDownloader::Result HttpDownloader::Get(const std::string& method, const std:
         return result;
     }
     done_ = false;
-    overBound_ = false;
+    gaveUp_ = false;
+    failure_ = Outcome::kNoAnswer;
+    completed_ = false;
+    chunked_ = false;
+    hasLength_ = false;
+    announcedLength_ = 0;
     status_ = -1;
     responseBody_.clear();
     headers_ = std::move(headers);
@@ -126,17 +193,31 @@ HttpDownloader::Result HttpDownloader::Get(const std::string& method, const std:
     info.protocol = kProtocols[0].name;
     info.method = method_.c_str();
     info.pwsi = &connection_;
-    lws_sul_schedule(context_, 0, &deadline_, OnDeadline,
+    lws_sul_schedule(context_, 0, &deadline_.sul, OnDeadline,
                      static_cast<lws_usec_t>(maxExchangeMs_) * LWS_US_PER_MS);
+    if (stopped_) {
+        lws_sul_schedule(context_, 0, &stopCheck_.sul, OnStopCheck, kStopCheckUs);
+    }
     if (lws_client_connect_via_info(&info) != nullptr) {
         while (!done_ && lws_service(context_, 0) >= 0) {
         }
     }
-    lws_sul_cancel(&deadline_);
-    if (overBound_) {
+    lws_sul_cancel(&deadline_.sul);
+    lws_sul_cancel(&stopCheck_.sul);
+    if (gaveUp_) {
+        result.outcome = failure_;
+        return result;
+    }
+    if (status_ <= 0) {
+        return result;
+    }
+    // The peer's word that the answer is complete, and every byte it announced.
+    if (!completed_ || (hasLength_ && responseBody_.size() != announcedLength_)) {
+        result.outcome = Outcome::kCut;
         return result;
     }
     result.status = status_;
+    result.outcome = Outcome::kWhole;
     result.body = std::move(responseBody_);
     return result;
 }
@@ -179,14 +260,20 @@ int HttpDownloader::Callback(struct lws* wsi, enum lws_callback_reasons reason, 
             return 0;
         }
         case LWS_CALLBACK_ESTABLISHED_CLIENT_HTTP:
-            Of(wsi)->status_ = static_cast<int32_t>(lws_http_client_http_response(wsi));
-            return 0;
+            return Of(wsi)->OnHead(wsi);
         case LWS_CALLBACK_RECEIVE_CLIENT_HTTP: {
+            HttpDownloader* self = Of(wsi);
             char buffer[LWS_PRE + 1024];
             char* start = buffer + LWS_PRE;
             int size = 1024;
+            const bool completed = self->completed_;
             if (lws_http_client_read(wsi, &start, &size) < 0) {
-                Of(wsi)->Finish();
+                // A chunked body that the connection's end ends is told as completed; only its
+                // last chunk ends it.
+                if (self->chunked_ && !completed) {
+                    self->completed_ = false;
+                }
+                self->Finish();
                 return -1;
             }
             return 0;
@@ -194,8 +281,7 @@ int HttpDownloader::Callback(struct lws* wsi, enum lws_callback_reasons reason, 
         case LWS_CALLBACK_RECEIVE_CLIENT_HTTP_READ: {
             HttpDownloader* self = Of(wsi);
             if (self->responseBody_.size() + len > self->maxBodyBytes_) {
-                self->overBound_ = true;
-                self->Finish();
+                self->GiveUp(Outcome::kTooLarge);
                 return -1;
             }
             const uint8_t* bytes = static_cast<const uint8_t*>(in);
@@ -221,6 +307,7 @@ int HttpDownloader::Callback(struct lws* wsi, enum lws_callback_reasons reason, 
         }
         case LWS_CALLBACK_COMPLETED_CLIENT_HTTP: {
             HttpDownloader* self = Of(wsi);
+            self->completed_ = true;
             self->connection_ = nullptr;
             self->Finish();
             return 0;

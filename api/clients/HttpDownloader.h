@@ -1,12 +1,14 @@
 // One blocking HTTP or HTTPS exchange on libwebsockets: the emergency sound's download. Server
 // certificates are checked against OpenSSL's default trust paths; the exchange is bounded in time
-// and in size, and past either bound it counts as no response at all.
+// and in size and ends when it is no longer wanted. Only a whole answer counts: past a bound, or
+// with a body short of its length or cut off, there is no answer at all.
 #pragma once
 
 #include <libwebsockets.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,13 +18,19 @@ public:
     static constexpr size_t kMaxBodyBytes = 1 << 20;
     static constexpr int32_t kMaxExchangeMs = 10000;
 
+    // How the exchange ended; only a whole answer has a status and a body.
+    enum class Outcome { kWhole, kNoAnswer, kCut, kTooLarge, kTimedOut, kStopped };
+
     struct Result {
-        int32_t status = -1;  // -1: no response (or a bound was passed)
+        int32_t status = -1;  // -1: no whole answer
+        Outcome outcome = Outcome::kNoAnswer;
         std::vector<uint8_t> body;
     };
 
+    // stopped is asked while the exchange runs, on the caller's thread: true gives it up.
     explicit HttpDownloader(size_t maxBodyBytes = kMaxBodyBytes,
-                            int32_t maxExchangeMs = kMaxExchangeMs);
+                            int32_t maxExchangeMs = kMaxExchangeMs,
+                            std::function<bool()> stopped = nullptr);
     ~HttpDownloader();
     HttpDownloader(const HttpDownloader&) = delete;
     HttpDownloader& operator=(const HttpDownloader&) = delete;
@@ -39,7 +47,12 @@ public:
 
 private:
     static void OnDeadline(lws_sorted_usec_list_t* sul);
+    static void OnStopCheck(lws_sorted_usec_list_t* sul);
     void Finish();
+    // Ends the exchange without an answer; the first reason stays.
+    void GiveUp(Outcome why);
+    // The status line has come: the status and the length the peer announces.
+    int OnHead(struct lws* wsi);
 
     struct lws_context* context_ = nullptr;
     std::string method_;
@@ -49,8 +62,22 @@ private:
     std::vector<uint8_t> responseBody_;
     std::atomic<bool> done_{false};
     struct lws* connection_ = nullptr;
-    bool overBound_ = false;
+    // Set when the exchange ended without a whole answer for a reason of ours.
+    bool gaveUp_ = false;
+    Outcome failure_ = Outcome::kNoAnswer;
+    // The peer said its answer is complete (its length, or the chunked body's end, reached).
+    bool completed_ = false;
+    bool chunked_ = false;
+    bool hasLength_ = false;
+    uint64_t announcedLength_ = 0;
     size_t maxBodyBytes_;
     int32_t maxExchangeMs_;
-    lws_sorted_usec_list_t deadline_{};
+    std::function<bool()> stopped_;
+    // A timer of the exchange's, with the way back to it.
+    struct Timer {
+        lws_sorted_usec_list_t sul{};
+        HttpDownloader* owner = nullptr;
+    };
+    Timer deadline_;
+    Timer stopCheck_;
 };

@@ -32,7 +32,12 @@ int LogsClient::OnMessage(const char* topic, const char* payload, int length) {
     std::string text(payload != nullptr && length > 0 ? payload : "",
                      payload != nullptr && length > 0 ? static_cast<size_t>(length) : 0);
     if (std::strcmp(topic, Topic(TOPIC_LOGS_MESSAGE)) == 0) {
+        const MqttTag tag = MqttCurrentTag();
         std::lock_guard<std::mutex> lock(chunksMutex_);
+        // Another reader's transfer, or one that gave up, is not this one's.
+        if (awaited_ == 0 || tag != awaited_) {
+            return false;
+        }
         queuedBytes_ += text.size();
         chunks_.push_back(std::move(text));
         // A service that never stops must not fill the memory while nobody reads; the log runs
@@ -76,8 +81,8 @@ std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::s
     if (LoopThread::RefusesWait("the message log")) {
         return std::string();
     }
-    // The chunks carry no request of their own: one transfer at a time, to its end even when its
-    // client left, so that its chunks never join the next one.
+    // One transfer at a time, to its end even when its client left: the log service answers one
+    // request at a time anyway.
     const int64_t boundMs = static_cast<int64_t>(waits_.transferMs) + waits_.firstChunkMs;
     const BusyTurn::Hold one =
         busySeconds != nullptr ? messageTurn_.TryTake(boundMs) : messageTurn_.Take(boundMs);
@@ -94,8 +99,14 @@ std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::s
     chunks_.clear();
     queuedBytes_ = 0;
     droppedBytes_ = 0;
+    // The log service sends every chunk while it handles the request, so each carries its tag.
+    const MqttTag tag = MqttNewTag();
+    awaited_ = tag;
     lock.unlock();
-    connection_->Publish(Topic(TOPIC_LOGS_MESSAGE_RETRIEVE), request.c_str(), 0);
+    {
+        const TagScope scope(tag);
+        connection_->Publish(Topic(TOPIC_LOGS_MESSAGE_RETRIEVE), request.c_str(), 0);
+    }
 
     // The newest kMaxMessageLogBytes of the log: chunks are whole lines, so whole chunks go.
     std::deque<std::string> kept;
@@ -147,6 +158,7 @@ std::string LogsClient::RetrieveMessageLog(const std::string& from, const std::s
     }
     chunks_.clear();
     queuedBytes_ = 0;
+    awaited_ = 0;
     lock.unlock();
     if (stopped) {
         // Still coming at the limit: a part of the log is no answer.

@@ -66,6 +66,8 @@ private:
     std::mutex chunksMutex_;
     std::condition_variable chunkArrived_;
     std::deque<std::string> chunks_;
+    // The tag of the transfer under way (0: none): only its chunks are queued.
+    MqttTag awaited_ = 0;
     size_t queuedBytes_ = 0;
     size_t droppedBytes_ = 0;  // the oldest queued chunks dropped for room
 };

@@ -15,10 +15,14 @@ std::chrono::steady_clock::time_point Deadline(int32_t limitMs) {
 
 MqttTag ReplySlot::Open() {
     const MqttTag tag = MqttNewTag();
+    OpenFor(tag);
+    return tag;
+}
+
+void ReplySlot::OpenFor(MqttTag tag) {
     std::lock_guard<std::mutex> guard(mutex_);
     text_.clear();
     awaited_ = tag;
-    return tag;
 }
 
 void ReplySlot::Put(std::string& text) {

@@ -17,6 +17,9 @@ public:
     // Starts a request: what came before is dropped, and from now on only a message carrying the
     // tag returned is taken. Publish the request under that tag (TagScope).
     [[nodiscard]] MqttTag Open();
+    // The same for a request opened on another slot, whose answer comes in parts: this slot takes
+    // the part that carries that request's tag.
+    void OpenFor(MqttTag tag);
     // Takes the text over (the caller's is left empty); a later text replaces an earlier one. Once
     // a request is open, only a text whose message carries its tag (the tag of the message being
     // handled on the calling thread) is taken.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/server/LoopThread.h"
+#include "common/runtime/StopSignal.h"
 
 // A place in a turn's line: a thread asleep until it is given the turn, or a rest to run.
 struct SectionTurns::Place {
@@ -71,8 +72,8 @@ SectionTurns::Hold SectionTurns::Take(std::initializer_list<TopicId> setTopics) 
     }
     hold.turns_ = this;
     std::unique_lock<std::mutex> lock(mutex_);
-    for (TopicId topic : hold.topics_) {
-        Turn& turn = turns_[topic];
+    for (size_t at = 0; at < hold.topics_.size(); ++at) {
+        Turn& turn = turns_[hold.topics_[at]];
         if (turn.depth > 0 && turn.owner == self) {
             ++turn.depth;
             continue;
@@ -82,12 +83,41 @@ SectionTurns::Hold SectionTurns::Take(std::initializer_list<TopicId> setTopics) 
             turn.depth = 1;
             continue;
         }
-        auto place = std::make_shared<Place>();
-        place->waiter = self;
-        turn.line.push_back(place);
-        turn.free.wait(lock, [&place] { return place->given; });
+        if (WaitInLine(lock, turn, self)) {
+            continue;
+        }
+        // The program stops: the turns taken so far go back, and the hold comes back not held.
+        std::vector<TopicId> taken = std::move(hold.topics_);
+        taken.resize(at);
+        hold.turns_ = nullptr;
+        hold.topics_.clear();
+        lock.unlock();
+        Give(taken);
+        return hold;
     }
     return hold;
+}
+
+// Until the turn is given, or the program's stop ends the wait (the place then leaves the line).
+bool SectionTurns::WaitInLine(std::unique_lock<std::mutex>& lock, Turn& turn,
+                              std::thread::id self) {
+    auto place = std::make_shared<Place>();
+    place->waiter = self;
+    turn.line.push_back(place);
+    lock.unlock();
+    {
+        // A watch is made and goes without the turns' lock.
+        const StopSignal::Watch watch(mutex_, turn.free);
+        lock.lock();
+        turn.free.wait(lock, [&place] { return place->given || StopSignal::BreaksWait(); });
+        lock.unlock();
+    }
+    lock.lock();
+    if (place->given) {
+        return true;
+    }
+    turn.line.erase(std::find(turn.line.begin(), turn.line.end(), place));
+    return false;
 }
 
 bool SectionTurns::HeldBy(std::thread::id thread, const std::vector<TopicId>& topics) {

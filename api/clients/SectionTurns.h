@@ -45,7 +45,7 @@ public:
     // A thread that holds a section may take it again (the setter under a route's turn). A holder
     // takes every section it changes at once, never one more later. On the server's loop thread,
     // which must not wait, only sections it holds already are taken: otherwise the hold comes back
-    // not held.
+    // not held. The program's stop ends a wait for a turn: the hold comes back not held.
     [[nodiscard]] Hold Take(std::initializer_list<TopicId> setTopics);
     // As Take when every section is free (or this thread's), else an empty hold at once.
     [[nodiscard]] Hold TryTake(const std::vector<TopicId>& setTopics);
@@ -80,6 +80,7 @@ private:
         std::condition_variable free;
     };
     void Give(const std::vector<TopicId>& topics);
+    bool WaitInLine(std::unique_lock<std::mutex>& lock, Turn& turn, std::thread::id self);
     bool HeldBy(std::thread::id thread, const std::vector<TopicId>& topics);
 
     std::mutex mutex_;

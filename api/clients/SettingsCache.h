@@ -83,7 +83,8 @@ public:
         kDeleteNoSuchUser,
         kDeleteAdmin,
         kDeleteNotSent,    // the publish failed
-        kDeleteNotStored,  // the accounts service says it could not store it
+        kDeleteNotStored,  // the accounts service says its storage refused the change
+        kDeleteRefused,    // the accounts service refused it otherwise
         kDeleteNoVerdict,  // no list without the account within the bound
     };
     enum PasswordResult {
@@ -94,7 +95,8 @@ public:
         kPasswordRefused,
         kPasswordRefusedAgain,
         kPasswordNotSent,
-        kPasswordNotStored,
+        kPasswordNotStored,  // the accounts service says its storage refused the change
+        kPasswordFailed,     // the accounts service refused it otherwise
         kPasswordNoVerdict,
     };
 
@@ -288,9 +290,9 @@ public:
     SettingsVerdict SetUserRights(const ApiUserAccount& account);
     DeleteUserResult DeleteUser(const std::string& name);
     // The list masks passwords: changed once a list came after the request and the password file
-    // holds the new password.
+    // holds the new password. The intercom is told which login asks.
     PasswordResult SetUserPassword(const std::string& name, const std::string& oldPassword,
-                                   const std::string& newPassword);
+                                   const std::string& newPassword, const std::string& requester);
 
 protected:
     // Tests shorten the wait for an account verdict.

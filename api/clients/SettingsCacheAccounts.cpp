@@ -42,12 +42,22 @@ constexpr char kRightsNotKept[] = "[E] UpdateUsersRights. Rights cannot be kept,
 constexpr char kCommitRightsNotKept[] =
     "[E] MqttAuthService::CommitChanges. Rights cannot be kept, nothing changed";
 constexpr char kAccountPasswordFile[] = "/storage0/Postrel.passwd";
+// The lines of a change the storage refused: the account files or the rights table could not be
+// written, and nothing changed.
+constexpr char kFilesNotWritten[] =
+    "[E] MqttAuthService::CommitChanges. Account files not written, nothing changed";
+constexpr char kTableNotStored[] =
+    "[E] MqttAuthService::CommitChanges. Rights table not stored, nothing changed";
 
 // The text of an answer line; "" for anything else.
 std::string AccountLine(const std::string& payload) {
     std::string line;
     RequestParams(payload).GetString("m", line);
     return line;
+}
+
+bool IsStoreFailure(const std::string& line) {
+    return line == kFilesNotWritten || line == kTableNotStored || line == kRightsNotStored;
 }
 
 // A line saying that the operation's change could not be stored or its accounts read.
@@ -125,7 +135,8 @@ SettingsVerdict SettingsCache::AddUser(const ApiUserAccount& account) {
             return user != nullptr && user->role == account.role && user->rights == account.rights;
         });
     if (verdict.kind == SettingsVerdict::kTaken && !verdict.reason.empty()) {
-        verdict.kind = SettingsVerdict::kRefused;
+        verdict.kind =
+            IsStoreFailure(verdict.reason) ? SettingsVerdict::kNotKept : SettingsVerdict::kRefused;
     }
     return verdict;
 }
@@ -135,27 +146,27 @@ SettingsVerdict SettingsCache::SetUserRights(const ApiUserAccount& account) {
     JsonStringBuilder list(true);
     list.AddItem(account.ToMqttJson());
     SettingsVerdict verdict;
-    verdict.kind =
-        SendAccountRequest(TOPIC_USERS_LIST_RIGHTS, list.Finish(),
-                           [&](AccountWatch::Kind kind, const std::string& text) {
-                               if (kind == AccountWatch::Kind::kLine) {
-                                   const std::string line = AccountLine(text);
-                                   if (line == kRightsNotKept) {
-                                       verdict.field = "rights";
-                                   }
-                                   if (line == kRightsNotKept || line == kRightsNotUpdated ||
-                                       line == kRightsNotStored) {
-                                       verdict.reason = line;
-                                       return true;
-                                   }
-                                   return false;
-                               }
-                               const ApiUserList users = ParseUserList(text);
-                               const ApiUserAccount* user = FindUser(users, account.name);
-                               return user != nullptr && user->rights == account.rights;
-                           });
+    verdict.kind = SendAccountRequest(
+        TOPIC_USERS_LIST_RIGHTS, list.Finish(),
+        [&](AccountWatch::Kind kind, const std::string& text) {
+            if (kind == AccountWatch::Kind::kLine) {
+                const std::string line = AccountLine(text);
+                if (line == kRightsNotKept) {
+                    verdict.field = "rights";
+                }
+                if (line == kRightsNotKept || line == kRightsNotUpdated || IsStoreFailure(line)) {
+                    verdict.reason = line;
+                    return true;
+                }
+                return false;
+            }
+            const ApiUserList users = ParseUserList(text);
+            const ApiUserAccount* user = FindUser(users, account.name);
+            return user != nullptr && user->rights == account.rights;
+        });
     if (verdict.kind == SettingsVerdict::kTaken && !verdict.reason.empty()) {
-        verdict.kind = SettingsVerdict::kRefused;
+        verdict.kind =
+            IsStoreFailure(verdict.reason) ? SettingsVerdict::kNotKept : SettingsVerdict::kRefused;
     }
     return verdict;
 }
@@ -176,11 +187,13 @@ SettingsCache::DeleteUserResult SettingsCache::DeleteUser(const std::string& nam
     JsonStringBuilder json;
     json.AddString("old_name", name);
     bool refused = false;
+    bool notStored = false;
     const SettingsVerdict::Kind kind = SendAccountRequest(
         TOPIC_USERS_DELETE, json.Finish(), [&](AccountWatch::Kind k, const std::string& text) {
             if (k == AccountWatch::Kind::kLine) {
                 const std::string line = AccountLine(text);
                 refused = line == kLastAdmin || IsCommitFailure(line, "DeleteUser");
+                notStored = IsStoreFailure(line);
                 return refused;
             }
             ApiUserList list;
@@ -192,12 +205,16 @@ SettingsCache::DeleteUserResult SettingsCache::DeleteUser(const std::string& nam
     if (kind != SettingsVerdict::kTaken) {
         return kDeleteNoVerdict;
     }
-    return refused ? kDeleteNotStored : kUserDeleted;
+    if (!refused) {
+        return kUserDeleted;
+    }
+    return notStored ? kDeleteNotStored : kDeleteRefused;
 }
 
 SettingsCache::PasswordResult SettingsCache::SetUserPassword(const std::string& name,
                                                              const std::string& oldPassword,
-                                                             const std::string& newPassword) {
+                                                             const std::string& newPassword,
+                                                             const std::string& requester) {
     const RequestTurn::Hold turn = accountTurn_.Take();
     const ApiPasswordPolicy policy = security_.Get();
     if (newPassword.size() < static_cast<size_t>(std::max<int32_t>(policy.pwdMinLength, 0)) ||
@@ -214,31 +231,32 @@ SettingsCache::PasswordResult SettingsCache::SetUserPassword(const std::string& 
     JsonStringBuilder json;
     json.AddString("name", name)
         .AddString("old_pass", oldPassword)
-        .AddString("new_pass", newPassword);
+        .AddString("new_pass", newPassword)
+        .AddString("whoIsUser", requester);
     PasswordResult result = kPasswordChanged;
     const std::string passwordFile = DevicePath(kAccountPasswordFile);
-    const SettingsVerdict::Kind kind =
-        SendAccountRequest(TOPIC_USERS_SET_PASSWORD, json.Finish(),
-                           [&](AccountWatch::Kind k, const std::string& text) {
-                               if (k == AccountWatch::Kind::kLine) {
-                                   const std::string line = AccountLine(text);
-                                   if (line == kPasswordError) {
-                                       result = kPasswordRefused;
-                                   } else if (line == kPasswordErrorAgain) {
-                                       result = kPasswordRefusedAgain;
-                                   } else if (line == kNoSuchUser) {
-                                       result = kPasswordNoSuchUser;
-                                   } else if (IsCommitFailure(line, "SetUserPassword")) {
-                                       result = kPasswordNotStored;
-                                   } else {
-                                       return false;
-                                   }
-                                   return true;
-                               }
-                               // The list hides passwords; the file the logins are checked against
-                               // holds it.
-                               return LookupPasswdFileEntry(passwordFile, name) == newPassword;
-                           });
+    const SettingsVerdict::Kind kind = SendAccountRequest(
+        TOPIC_USERS_SET_PASSWORD, json.Finish(),
+        [&](AccountWatch::Kind k, const std::string& text) {
+            if (k == AccountWatch::Kind::kLine) {
+                const std::string line = AccountLine(text);
+                if (line == kPasswordError) {
+                    result = kPasswordRefused;
+                } else if (line == kPasswordErrorAgain) {
+                    result = kPasswordRefusedAgain;
+                } else if (line == kNoSuchUser) {
+                    result = kPasswordNoSuchUser;
+                } else if (IsCommitFailure(line, "SetUserPassword")) {
+                    result = IsStoreFailure(line) ? kPasswordNotStored : kPasswordFailed;
+                } else {
+                    return false;
+                }
+                return true;
+            }
+            // The list hides passwords; the file the logins are checked against
+            // holds it.
+            return LookupPasswdFileEntry(passwordFile, name) == newPassword;
+        });
     if (kind == SettingsVerdict::kNotSent) {
         return kPasswordNotSent;
     }

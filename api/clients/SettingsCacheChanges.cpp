@@ -13,7 +13,9 @@
 #include "common/runtime/StopSignal.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
+#include "json/FieldRefusal.h"
 #include "log/Log.h"
+#include "shared/settings/DateTimeSetModel.h"
 #include "shared/settings/SettingsCheck.h"
 #include "shared/settings/SettingsSet.h"
 
@@ -122,6 +124,11 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
                                             const std::string& userName) {
     SectionTurns::Hold turn = sectionTurns_.Take({topic});
     SettingsVerdict verdict;
+    if (!turn.Held() && StopSignal::Raised()) {
+        Log("[E] %s not sent: the program stops", Topic(topic));
+        verdict.kind = SettingsVerdict::kNotSent;
+        return verdict;
+    }
     if (!turn.Held()) {
         Log("[E] %s not sent: its turn cannot be waited for here", Topic(topic));
         verdict.kind = SettingsVerdict::kNotSent;
@@ -536,6 +543,26 @@ SettingsVerdict SettingsCache::SetTimeSettings(const std::string& ntpPool,
 
 SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
                                            const std::string& userName) {
+    JsonStringBuilder dateTime;
+    dateTime.AddInt("customDateTime", settings.customDateTime);
+    const std::string dateTimeJson = dateTime.Finish();
+    // A date the system program would not set is refused before the switch is sent: a custom
+    // date-time switched on with a clock left as it was is no change made. (Switched off, the
+    // date is not used.)
+    if (settings.customDateTimeEnabled) {
+        FieldRefusal::Clear();
+        DateTimeSetModel date;
+        if (!date.FromJsonString(dateTimeJson.c_str(), static_cast<int>(dateTimeJson.size())) ||
+            !date.Validate()) {
+            SettingsVerdict refused;
+            refused.kind = SettingsVerdict::kRefused;
+            refused.section = TOPIC_DATETIME_CURRENT_SET;
+            refused.field = FieldRefusal::Refused() ? FieldRefusal::Field() : "customDateTime";
+            refused.reason = FieldRefusal::Refused() ? FieldRefusal::Reason() : "refused";
+            LogSettingsRefused(Topic(TOPIC_DATETIME_CURRENT_SET));
+            return refused;
+        }
+    }
     // The clock is set only once the section took the change.
     const LaterVerdict::Blocking clockAfter;
     const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_TIME_SET});
@@ -545,9 +572,7 @@ SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
         return verdict;
     }
     // The clock is the system program's: it answers nothing, so only a failed send is known.
-    JsonStringBuilder dateTime;
-    dateTime.AddInt("customDateTime", settings.customDateTime);
-    if (PublishOnly(TOPIC_DATETIME_CURRENT_SET, ChangeEnvelope(userName, dateTime.Finish())).kind ==
+    if (PublishOnly(TOPIC_DATETIME_CURRENT_SET, ChangeEnvelope(userName, dateTimeJson)).kind ==
         SettingsVerdict::kNotSent) {
         verdict.kind = SettingsVerdict::kNotSent;
     }

@@ -3,6 +3,7 @@
 namespace {
 
 thread_local bool noted = false;
+thread_local bool notStored = false;
 
 }  // namespace
 
@@ -12,12 +13,21 @@ void Note() {
     noted = true;
 }
 
+void NoteNotStored() {
+    notStored = true;
+}
+
 void Reset() {
     noted = false;
+    notStored = false;
 }
 
 bool Noted() {
     return noted;
+}
+
+bool NotStoredNoted() {
+    return notStored;
 }
 
 }  // namespace UnconfirmedChange

@@ -47,9 +47,10 @@ std::string RightsKey(const RequestParams& body) {
     return "sample";
 }
 
-// 2xx only on the intercom's word (the shared mapping): a failed publish is 503, silence 504;
-// rights the intercom cannot keep are the caller's to change, 400 as when seen here first, and
-// its other refusals (full or unwritable account files) are its own failure, 500.
+// 2xx only on the intercom's word (the shared mapping): a failed publish is 503, silence 504, a
+// change its storage refused 507; rights the intercom cannot keep are the caller's to change, 400
+// as when seen here first, and its other refusals (account files with no place for another
+// account, say) are its own failure, 500.
 HttpResponse AccountReply(HttpResponse& response, const SettingsVerdict& verdict) {
     if (verdict.kind == SettingsVerdict::kRefused && verdict.field != "rights") {
         return FailReply(response, 500, API_ERROR_INTERNAL);
@@ -143,6 +144,8 @@ HttpResponse ApiController::OnDeleteAccount(HttpRequest& request) {
         case SettingsCache::kDeleteNotSent:
             return FailReply(response, kUnavailable, API_ERROR_INTERNAL);
         case SettingsCache::kDeleteNotStored:
+            return FailReply(response, 507, API_ERROR_INTERNAL);
+        case SettingsCache::kDeleteRefused:
         case SettingsCache::kDeleteNoVerdict:
             break;
     }
@@ -165,13 +168,20 @@ HttpResponse ApiController::OnChangePassword(HttpRequest& request) {
         !refused.NeedText(body, "new_password", next)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
+    // An account without a password anybody knows (locked by a restore) is an administrator's to
+    // set on the broker, never through an api login.
+    if (current.empty()) {
+        refused.Refuse("current_password");
+        return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+    }
     ApiUserAccount changed;
     changed.name = name;
     changed.password = next;
     if (!FitsAccountRules(changed, "new_password", refused)) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
-    switch (settingsCache_->SetUserPassword(name, current, next)) {
+    switch (settingsCache_->SetUserPassword(name, current, next,
+                                            GetBasicAuthUserName(request.authorization))) {
         case SettingsCache::kPasswordChanged:
             return EmptyReply(response, 204);
         case SettingsCache::kPasswordNotSent:
@@ -182,9 +192,11 @@ HttpResponse ApiController::OnChangePassword(HttpRequest& request) {
             return FailReply(response, 404, API_ERROR_ACCOUNT_NOT_FOUND);
         case SettingsCache::kPasswordRefused:
             return FailReply(response, 400, API_ERROR_PASSWORD_MISMATCH);
+        case SettingsCache::kPasswordNotStored:
+            return FailReply(response, 507, API_ERROR_INTERNAL);
         case SettingsCache::kPasswordNoList:
         case SettingsCache::kPasswordRefusedAgain:
-        case SettingsCache::kPasswordNotStored:
+        case SettingsCache::kPasswordFailed:
         case SettingsCache::kPasswordNoVerdict:
             break;
     }

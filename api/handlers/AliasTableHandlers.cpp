@@ -27,12 +27,18 @@ constexpr int32_t kAliasesStoredNonUnique = API_ERROR_APARTMENT_EXISTS;
 constexpr int32_t kAliasRowRefused = API_ERROR_WRONG_PARAMETERS;
 // A batch sent that the directory did not confirm in time: it may still be stored (504).
 constexpr int32_t kImportUnconfirmed = -1;
+// A batch the directory could not store: it and the batches after it are not (507).
+constexpr int32_t kImportNotStored = -3;
+static_assert(kImportNotStored != AliasesClient::kDirectoryFull, "one code per outcome");
 
-// The result of a batch sent: its own code, or kImportUnconfirmed when it went out and no verdict
-// came.
+// The result of a batch sent: its own code, kImportNotStored when the directory said it could not
+// store it, or kImportUnconfirmed when it went out and no verdict came.
 int32_t SentBatchResult(const std::function<int32_t()>& send) {
     UnconfirmedChange::Reset();
     const int32_t result = send();
+    if (result != 0 && UnconfirmedChange::NotStoredNoted()) {
+        return kImportNotStored;
+    }
     return result != 0 && UnconfirmedChange::Noted() ? kImportUnconfirmed : result;
 }
 constexpr const char kAliasHeader[] = "k;v;ct;uc;akc;os;dtuc";
@@ -100,6 +106,9 @@ HttpResponse ApiController::OnImportAliasSettings(HttpRequest& request) {
         response.status = 200;
     } else if (importResult_ == kImportUnconfirmed) {
         response.status = 504;
+    } else if (importResult_ == kImportNotStored) {
+        response.status = 507;
+        response.SetBody(StorageFullJson());
     } else if (importResult_ == API_ERROR_WRONG_ALIAS_IMPORT) {
         response.status = 400;
         response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_ALIAS_IMPORT, importErrorDetail_));
@@ -376,6 +385,9 @@ HttpResponse ApiController::OnImportAliases(HttpRequest& request) {
         response.status = 200;
     } else if (importResult_ == kImportUnconfirmed) {
         response.status = 504;
+    } else if (importResult_ == kImportNotStored) {
+        response.status = 507;
+        response.SetBody(StorageFullJson());
     } else if (importResult_ == AliasesClient::kDirectoryFull) {
         // The batches before the one that filled it stay stored.
         DirectoryFullReply(response);

@@ -66,6 +66,19 @@ std::shared_ptr<CameraUpdateClient> MakeCameraUpdateClient(
     return std::make_shared<CameraUpdateClient>(connection);
 }
 
+// PANEL_PEER_BOUNDS=<firmware ms>,<sound ms> shortens the bounds of the transfers from outside
+// servers for tests; unset on the device.
+void ReadPeerBounds(int64_t& firmwareMs, int32_t& soundMs) {
+    const char* text = getenv("PANEL_PEER_BOUNDS");
+    int firmware = 0;
+    int sound = 0;
+    if (text != nullptr && sscanf(text, "%d,%d", &firmware, &sound) == 2 && firmware > 0 &&
+        sound > 0) {
+        firmwareMs = firmware;
+        soundMs = sound;
+    }
+}
+
 }  // namespace
 
 ApiController::ApiController(std::shared_ptr<ApiRouter> router,
@@ -85,6 +98,7 @@ ApiController::ApiController(std::shared_ptr<ApiRouter> router,
     rangesClient_ = std::make_shared<ApartmentsRangesClient>(connection_);
     networkLists_ = std::make_shared<NetworkListsClient>(connection_);
     cameraUpdateClient_ = MakeCameraUpdateClient(connection_);
+    ReadPeerBounds(firmwareBoundMs_, soundBoundMs_);
     const BackupWaits backupWaits = BackupWaits::FromEnvironment();
     backupClient_ =
         std::make_shared<BackupClient>(connection_, backupWaits.backupMs, backupWaits.restoreMs);
@@ -200,6 +214,13 @@ HttpDispatcher ApiController::TellBrokerAway(HttpDispatcher handler) {
     return [this, handler = std::move(handler)](HttpRequest& request) {
         UnconfirmedChange::Reset();
         HttpResponse response = handler(request);
+        // A change its keeper refused as it could not store it: nothing changed, and the keeper
+        // said so at once.
+        if ((response.status == 500 || response.status == 504) &&
+            UnconfirmedChange::NotStoredNoted()) {
+            response.status = 507;
+            response.SetBody(StorageFullJson());
+        }
         // A change that went out and was not confirmed in time may still be made.
         if (response.status == 500 && UnconfirmedChange::Noted()) {
             response.status = 504;

@@ -373,6 +373,14 @@ private:
     BusyTurn firmwareTurn_;
     std::vector<uint8_t> pendingFirmwareChunk_;
     int32_t firmwareChunkKind_ = 1;
+    // Set when a block did not reach the camera updater (refused or not acknowledged).
+    bool firmwareBlockFailed_ = false;
+    // What a firmware update (its download and the camera's verdict) and an emergency sound's
+    // download take at most, as their clients are told.
+    static constexpr int64_t kFirmwareBoundMs = 60000;
+    static constexpr int32_t kSoundBoundMs = 10000;
+    int64_t firmwareBoundMs_ = kFirmwareBoundMs;
+    int32_t soundBoundMs_ = kSoundBoundMs;
     EmergencyHelper emergencyHelper_;
     std::shared_ptr<SettingsCache> settingsCache_;
     // The check itself, its stop flag and its next check time.

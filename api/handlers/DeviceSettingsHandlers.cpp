@@ -22,19 +22,20 @@ int32_t ApiController::ApplyNfcReaderBlock(const RequestParams& block, const std
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_NFCREADER_SET});
     ApiNfcReaderSettings copy = settingsCache_->GetNfcReaderSettings();
     const bool sl3WasDisabled = copy.disablesl3;
-    if (!block.GetInt("period_reading_ms", copy.periodReadingMs) ||
-        !block.GetBool("disable_sl3", copy.disablesl3) ||
-        !block.GetInt("code_length", copy.codeLength) ||
-        !block.GetBool("reverse_data_order", copy.reverseDataOrder) ||
-        !block.GetBool("find_direct_and_reverse_orders", copy.findReverseCode) ||
-        static_cast<uint32_t>(copy.periodReadingMs) < 500 ||
-        static_cast<uint32_t>(copy.periodReadingMs) > 65000 ||
-        static_cast<uint32_t>(copy.codeLength) < 3 || static_cast<uint32_t>(copy.codeLength) > 16) {
-        return 400;
-    }
-    if (block.Has("use_card_uid_length") &&
-        !block.GetBool("use_card_uid_length", copy.useUidLength)) {
-        return 400;
+    const auto within = [](int32_t value, int32_t low, int32_t high) {
+        return value >= low && value <= high;
+    };
+    // Every key but use_card_uid_length is needed: the route names the first one missing or wrong.
+    RefusedKey refused;
+    if (!refused.NeedInt(block, "period_reading_ms", copy.periodReadingMs) ||
+        !refused.Check(within(copy.periodReadingMs, 500, 65000), "period_reading_ms") ||
+        !refused.NeedBool(block, "disable_sl3", copy.disablesl3) ||
+        !refused.NeedInt(block, "code_length", copy.codeLength) ||
+        !refused.Check(within(copy.codeLength, 3, 16), "code_length") ||
+        !refused.NeedBool(block, "reverse_data_order", copy.reverseDataOrder) ||
+        !refused.NeedBool(block, "find_direct_and_reverse_orders", copy.findReverseCode) ||
+        !refused.ReadBool(block, "use_card_uid_length", copy.useUidLength)) {
+        return RefuseKey(refused);
     }
     if ((eventManager_->GetDeviceState() & kSl3KeysInstalled) == 0 && sl3WasDisabled &&
         !copy.disablesl3) {

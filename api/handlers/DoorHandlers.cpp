@@ -29,14 +29,17 @@ std::string DoorState(int32_t door, bool open) {
     return json.Finish();
 }
 
-// 204 once the relay levels show the command taken; 503 when it could not be sent; 500 when the
-// levels did not come or show the relay elsewhere.
+// 204 once the relay levels show the command taken; 503 when it could not be sent; 504 when the
+// levels did not come (the intercom may still take it, within the few seconds it keeps a door
+// command); 500 when they show the relay elsewhere.
 HttpResponse& DoorReply(HttpResponse& response, const SettingsVerdict& verdict) {
     switch (verdict.kind) {
         case SettingsVerdict::kTaken:
             return EmptyReply(response, 204);
         case SettingsVerdict::kNotSent:
             return FailReply(response, 503, API_ERROR_INTERNAL);
+        case SettingsVerdict::kNoVerdict:
+            return FailReply(response, 504, API_ERROR_INTERNAL);
         default:
             return FailReply(response, 500, API_ERROR_INTERNAL);
     }
@@ -47,7 +50,8 @@ HttpResponse& DoorReply(HttpResponse& response, const SettingsVerdict& verdict) 
 // 0 when the door may move, else the error code of the mode that holds it.
 static int DoorLockCode(ApiController& controller, int32_t door, bool onlyWhenScriptUsesRelay) {
     const int32_t state = controller.Events().GetDeviceState();
-    if ((state & EventManager::kFreePassageHoldsDoors) != 0) {
+    // The board reports the schedule in force by either bit.
+    if ((state & (EventManager::kFreePassage | EventManager::kFreePassageHoldsDoors)) != 0) {
         const std::vector<int32_t> held = controller.Settings().GetFreePassageSettings().doors;
         if (std::find(held.begin(), held.end(), door) != held.end()) {
             return API_ERROR_FREE_PASSAGE_MODE;

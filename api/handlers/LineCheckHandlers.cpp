@@ -10,6 +10,7 @@
 #include "api/handlers/HandlerReplies.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
+#include "common/runtime/StopSignal.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ constexpr int32_t kMaxRangeTimeoutS = 60;
 }  // namespace
 
 HttpResponse ApiController::OnStartLineVoltage(HttpRequest& request) {
+    // Nobody takes a measurement whose client left.
+    const StopSignal::EndsWithClient mine;
     HttpResponse response = StartReply(500);
     AuditRequest(request);
     const ApiUkdSettings line = settingsCache_->GetUkdSettings();
@@ -63,9 +66,11 @@ HttpResponse ApiController::OnLineVoltageRange(HttpRequest& request) {
                        "timeout")) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
+    // A walk may hold its worker for a minute: it ends with its client.
+    const StopSignal::EndsWithClient mine;
     const auto began = std::chrono::steady_clock::now();
     std::vector<std::string> messages;
-    for (int32_t number = start; number <= end; ++number) {
+    for (int32_t number = start; number <= end && !StopSignal::ClientLeft(); ++number) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - began)
                                  .count();

@@ -3,6 +3,7 @@
 // restore through the intercom's backup service, and calls to a dialled number.
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -20,15 +21,15 @@
 #include "api/server/PathHelpers.h"
 #include "api/server/TextUtilities.h"
 #include "common/runtime/RemoteSyslog.h"
+#include "common/runtime/StopSignal.h"
 #include "common/system/FtpClient.h"
+#include "common/text/FirmwareLimits.h"
 #include "common/text/RestoreAnswers.h"
 #include "log/Log.h"
 
 namespace {
 
 constexpr uint16_t kFtpPort = 21;
-// What a firmware download and the camera's verdict on it take at most, as a client is told.
-constexpr int64_t kFirmwareBoundMs = 60000;
 
 HttpResponse Reply(int32_t status) {
     HttpResponse response;
@@ -46,6 +47,37 @@ HttpResponse WrongJson(const RequestParams& body) {
 HttpResponse Refused(const RefusedKey& refused) {
     HttpResponse response = Reply(400);
     return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+}
+
+// An outside server's failure, naming it: its status is never ours.
+HttpResponse UpstreamFailed(const std::string& upstream, const std::string& what) {
+    HttpResponse response = Reply(502);
+    response.SetBody(
+        MakeErrorJsonWithDetail(API_ERROR_INTERNAL_REQUEST, "upstream " + upstream + " " + what));
+    return response;
+}
+
+std::string Seconds(int64_t ms) {
+    return std::to_string((ms + 999) / 1000) + " s";
+}
+
+// What a download that gave no whole 200 did.
+std::string SoundFailure(const HttpDownloader::Result& sound, int32_t boundMs) {
+    switch (sound.outcome) {
+        case HttpDownloader::Outcome::kWhole:
+            return "answered " + std::to_string(sound.status);
+        case HttpDownloader::Outcome::kCut:
+            return "sent an answer cut short";
+        case HttpDownloader::Outcome::kTooLarge:
+            return "sends more than the " + std::to_string(EmergencyHelper::kLargestSound) +
+                   " bytes of the largest sound";
+        case HttpDownloader::Outcome::kTimedOut:
+            return "did not answer whole within " + Seconds(boundMs);
+        case HttpDownloader::Outcome::kNoAnswer:
+        case HttpDownloader::Outcome::kStopped:
+            break;
+    }
+    return "gave no answer";
 }
 
 void Audit(const HttpRequest& request) {
@@ -183,6 +215,7 @@ bool ApiController::OnFirmwareChunk(int status, const uint8_t* data, size_t leng
         const bool sent = cameraUpdateClient_->SendChunk(firmwareChunkKind_, pendingFirmwareChunk_);
         pendingFirmwareChunk_.swap(block);
         firmwareChunkKind_ = CameraUpdateClient::kFollowingBlock;
+        firmwareBlockFailed_ = !sent;
         return sent;
     }
     bool sent = true;
@@ -196,14 +229,19 @@ bool ApiController::OnFirmwareChunk(int status, const uint8_t* data, size_t leng
         sent = cameraUpdateClient_->SendChunk(CameraUpdateClient::kLastBlock, block);
     }
     ResetFirmwareTransfer();
+    firmwareBlockFailed_ = !sent;
     return sent;
 }
 
 HttpResponse ApiController::OnFirmwareUpdate(HttpRequest&) {
-    const BusyTurn::Hold one = firmwareTurn_.TryTake(kFirmwareBoundMs);
+    // An update whose client has gone lets its server and its turn go at once.
+    const StopSignal::EndsWithClient mine;
+    const BusyTurn::Hold one = firmwareTurn_.TryTake(firmwareBoundMs_);
     if (!one.Held()) {
         return BusyReply(firmwareTurn_.SecondsLeft());
     }
+    const BusyTurn::Clock::time_point endsBy =
+        BusyTurn::Clock::now() + std::chrono::milliseconds(firmwareBoundMs_);
     const ApiFtpUpdateSettings server = settingsCache_->GetFtpUpdateSettings();
     std::string host;
     uint16_t port = kFtpPort;
@@ -212,22 +250,67 @@ HttpResponse ApiController::OnFirmwareUpdate(HttpRequest&) {
         return Reply(500);
     }
     ResetFirmwareTransfer();
-    cameraUpdateClient_->BeginUpdate();
-    bool sent = false;
+    firmwareBlockFailed_ = false;
+    cameraUpdateClient_->BeginUpdate(endsBy);
+    std::string failure;
+    FtpClient::Failure failed = FtpClient::Failure::kNone;
+    uint64_t announced = 0;
     {
         FtpClient::Options options;
         options.brokerLog = false;
         options.append = false;
+        options.deadline = endsBy;
+        options.retrieveLimit = kFirmwarePartitionBytes;
+        options.stopped = [] { return StopSignal::BreaksWait(); };
         FtpClient ftp(server.user, server.password, options);
-        sent = ftp.Connect(host, port) && ftp.Login() && ftp.ChangeDirectory(server.dir) &&
-               ftp.RetrieveFile(server.file, CameraUpdateClient::kBlockBytes,
-                                [this](int status, const uint8_t* data, size_t length) {
-                                    return OnFirmwareChunk(status, data, length);
-                                });
+        if (!ftp.Connect(host, port)) {
+            failure = "could not be reached";
+        } else if (!ftp.Login()) {
+            failure = "refused the login";
+        } else if (!ftp.ChangeDirectory(server.dir)) {
+            failure = "refused the directory";
+        } else if (!ftp.RetrieveFile(server.file, CameraUpdateClient::kBlockBytes,
+                                     [this](int status, const uint8_t* data, size_t length) {
+                                         return OnFirmwareChunk(status, data, length);
+                                     })) {
+            failure = "did not send the file whole";
+        }
+        failed = ftp.LastFailure();
+        announced = ftp.AnnouncedSize();
     }
     // A transfer stopped half-way leaves nothing for the next update.
     ResetFirmwareTransfer();
-    return Reply(sent && cameraUpdateClient_->WaitUpdateResult() ? 204 : 500);
+    if (failed == FtpClient::Failure::kStopped) {
+        // Its client has gone (or the program stops): nobody takes this answer.
+        return Reply(500);
+    }
+    if (firmwareBlockFailed_) {
+        // The camera updater refused a block or did not take it in time: nothing was installed.
+        return Reply(500);
+    }
+    if (failed == FtpClient::Failure::kTimedOut) {
+        failure = "did not finish within " + Seconds(firmwareBoundMs_);
+    } else if (failed == FtpClient::Failure::kTooLarge) {
+        failure = "offers " + std::to_string(announced) + " bytes, more than the " +
+                  std::to_string(kFirmwarePartitionBytes) + " the camera holds";
+    } else if (failed == FtpClient::Failure::kOverrun) {
+        failure = "sends more than the " + std::to_string(announced) + " bytes it announced";
+    }
+    if (!failure.empty()) {
+        const std::string upstream = "ftp://" + host + ":" + std::to_string(port);
+        Log("[W] can't download firmware: upstream %s %s", upstream.c_str(), failure.c_str());
+        return UpstreamFailed(upstream, failure);
+    }
+    switch (cameraUpdateClient_->WaitUpdateResult()) {
+        case CameraUpdateClient::Verdict::kDone:
+            return Reply(204);
+        case CameraUpdateClient::Verdict::kRefused:
+            return Reply(500);
+        case CameraUpdateClient::Verdict::kSilent:
+            break;
+    }
+    // The whole image went out and the camera's word on it did not come in time.
+    return Reply(504);
 }
 
 void ApiController::ResetFirmwareTransfer() {
@@ -247,22 +330,36 @@ HttpResponse ApiController::OnStartEmergency(HttpRequest& request) {
     }
     std::string mode;
     std::string url;
+    std::string host;
+    std::string path;
+    uint16_t port = 0;
+    bool tls = false;
     RefusedKey refused;
     if (!refused.NeedText(params, "mode", mode) ||
         !refused.Check(mode == "loop" || mode == "once", "mode") ||
         !refused.NeedText(params, "url", url) ||
-        !refused.Check(url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0, "url")) {
+        !refused.Check(url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0, "url") ||
+        !refused.Check(HttpDownloader::ParseUrl(url, host, port, path, tls), "url")) {
         return Refused(refused);
     }
+    // A download whose client has gone stops at once.
+    const StopSignal::EndsWithClient mine;
     HttpDownloader::Result sound;
     {
-        HttpDownloader downloader;
+        HttpDownloader downloader(EmergencyHelper::kLargestSound, soundBoundMs_,
+                                  [] { return StopSignal::BreaksWait(); });
         sound = downloader.Get("GET", url, {{"Accept", "*/*"}, {"Connection", "close"}}, {});
     }
-    if (sound.status != 200) {
+    if (sound.outcome == HttpDownloader::Outcome::kStopped) {
+        // Nobody takes this answer.
+        return Reply(500);
+    }
+    // Only a whole 200 is a sound: any other answer, or none, is the server's failure.
+    if (sound.outcome != HttpDownloader::Outcome::kWhole || sound.status != 200) {
         Log("[I] can't download emergency sound file: %s", url.c_str());
-        // No status at all (no connection, a refused certificate, a bound passed) is ours.
-        return Reply(sound.status >= 100 && sound.status <= 599 ? sound.status : 500);
+        const std::string upstream =
+            std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port);
+        return UpstreamFailed(upstream, SoundFailure(sound, soundBoundMs_));
     }
     const int32_t volume = settingsCache_->GetAudioNotifySettings().volume;
     if (!emergencyHelper_.StartPlayback(mode == "loop", volume, std::move(sound.body))) {

@@ -27,11 +27,11 @@ bool ConnectionRoom::MayGiveWay(const Candidate& candidate, bool addressFull) {
         case Standing::kGoing:
         case Standing::kIdle:
         case Standing::kPartial:
+        case Standing::kFresh:
             return true;
         case Standing::kHeld:
             // An address's own newcomer must not hurry the answers it is held to.
             return !candidate.sameAddress;
-        case Standing::kFresh:
         case Standing::kWhole:
             return false;
     }
@@ -39,20 +39,18 @@ bool ConnectionRoom::MayGiveWay(const Candidate& candidate, bool addressFull) {
 }
 
 std::vector<uint64_t> ConnectionRoom::Order(std::vector<Candidate> candidates, bool addressFull) {
-    // A fresh connection is read before the choice and may have become idle or partial by then:
-    // it is kept in the order, after those that may give way now.
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [addressFull](const Candidate& c) {
-                                        Candidate asRead = c;
-                                        if (asRead.standing == Standing::kFresh) {
-                                            asRead.standing = Standing::kPartial;
-                                        }
-                                        return !MayGiveWay(asRead, addressFull);
-                                    }),
-                     candidates.end());
+    // A fresh connection is read before the choice and may have become idle or partial by then;
+    // it stays in the order, after those that may give way as they stand.
+    candidates.erase(
+        std::remove_if(candidates.begin(), candidates.end(),
+                       [addressFull](const Candidate& c) { return !MayGiveWay(c, addressFull); }),
+        candidates.end());
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         if (a.standing != b.standing) {
             return a.standing < b.standing;
+        }
+        if (a.holds != b.holds) {
+            return a.holds > b.holds;
         }
         return a.since < b.since;
     });

@@ -1,10 +1,13 @@
-// Which connection gives way when a full server takes a newcomer. One whose whole request has
-// arrived is answered, never dropped; one just accepted that has sent nothing yet is spared, since
-// its request may be on its way. Of the rest, one that is going leaves first, then the one idle or
-// reading a head or body for the longest; an answer held back goes last, and only with its answer.
+// Which connection gives way when a full server takes a newcomer, so that a newcomer always finds
+// a place. One whose whole request has arrived is answered, never dropped. One that is going
+// leaves first, then the one idle or reading a head or body for the longest; one just accepted
+// that has sent nothing yet is spared against those, since its request may be on its way, but not
+// against others as empty; an answer held back goes last, and only with its answer. Among equals
+// the address holding most gives way first.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,7 +27,8 @@ public:
         kIdle,
         // Part of a request.
         kPartial,
-        // Just accepted and nothing read yet: spared until it is read or kFreshFor has passed.
+        // Just accepted and nothing read yet: spared against the above until it is read or
+        // kFreshFor has passed.
         kFresh,
         // A whole request whose head or answer is held back; it gives way only to another
         // address, and answered.
@@ -40,6 +44,8 @@ public:
         Clock::time_point since;
         // It comes from the newcomer's address.
         bool sameAddress;
+        // The connections its address holds.
+        size_t holds = 0;
     };
 
     // A connection that is reading, with no answer leaving: partial once a request has begun,

@@ -59,17 +59,23 @@ bool HttpListener::Loop::Open(uint16_t port, const std::string& interfaceName) {
 
 void HttpListener::Loop::Close() {
     stopping = true;
+    // An answer still to come is answered busy, and what its route left waiting (a section's
+    // turn a worker may wait for) is let go before the workers are waited for.
+    std::vector<Finished> done;
+    const auto releaseWaiting = [this, &done] {
+        TakeFinished(done);
+        for (auto& entry : waiting) {
+            entry.second->Complete(StatusOnly(kStatusBusy));
+            entry.second->Expire();
+        }
+        waiting.clear();
+    };
+    releaseWaiting();
     // The program's stop has ended their waits: the requests in hand come back at once.
     workers.Stop();
     uploadLane.Stop();
-    std::vector<Finished> done;
-    TakeFinished(done);
-    // An answer still to come is answered busy, and what its route left waiting is let go.
-    for (auto& entry : waiting) {
-        entry.second->Complete(StatusOnly(kStatusBusy));
-        entry.second->Expire();
-    }
-    waiting.clear();
+    // What they left to come later meanwhile.
+    releaseWaiting();
     TakeFinished(done);
     for (Finished& item : done) {
         OnFinished(item);
@@ -121,6 +127,9 @@ int HttpListener::Loop::Step() {
     if (count < 0) {
         return errno == EINTR ? 0 : -1;
     }
+    // Those parked before this step go on after its events; those parked by them, next step.
+    std::vector<uint64_t> turns;
+    turns.swap(ready);
     for (int i = 0; i < count; ++i) {
         const uint64_t id = events[i].data.u64;
         if (id == 0) {
@@ -141,6 +150,7 @@ int HttpListener::Loop::Step() {
     for (Finished& item : done) {
         OnFinished(item);
     }
+    TakeTurns(turns);
     CheckTimers();
     return 0;
 }

@@ -44,6 +44,8 @@ public:
     // Requests handled at the same time; more wait their turn. A request waiting for another's
     // verdict on the same section holds a worker too, so there is room beyond a few of those.
     static constexpr size_t kWorkers = 32;
+    // Requests that wait for a worker at most; one more is answered 503 at once.
+    static constexpr size_t kQueuedRequests = 64;
 
     // interfaceName: an interface to bind to, or an IPv4 address to listen on alone; "" for all.
     HttpListener(uint16_t port, const std::string& rootPath, const std::string& interfaceName,

@@ -32,6 +32,9 @@ HttpListener::Loop::Clock::time_point HttpListener::Loop::DeadlineOf(const Conne
     if (c.outAt < c.out.size()) {
         return c.lastProgress + milliseconds(t.writeIdleMs);
     }
+    if (c.stalled) {
+        return c.recheckAt;
+    }
     if (!c.parser.Started()) {
         return c.since + milliseconds(t.keepAliveMs);
     }
@@ -69,6 +72,10 @@ void HttpListener::Loop::CheckTimers() {
             continue;
         }
         Connection& c = *found->second;
+        if (c.stalled && c.state == Connection::State::kReading && c.outAt == c.out.size()) {
+            Recheck(c, now);
+            continue;
+        }
         if (c.state == Connection::State::kHolding && c.resumeAfterHold) {
             Resume(c);
             continue;
@@ -96,6 +103,12 @@ void HttpListener::Loop::CheckTimers() {
 }
 
 int HttpListener::Loop::NextWaitMs() {
+    if (!ready.empty()) {
+        // Parked input waits for the next step, not for an event.
+        std::lock_guard<std::mutex> guard(finishedMutex);
+        wakeAt = Clock::now();
+        return 0;
+    }
     const Clock::time_point now = Clock::now();
     Clock::time_point next = now + milliseconds(kLongestWaitMs);
     for (auto& entry : connections) {

@@ -88,6 +88,7 @@ void HttpListener::Loop::SubmitUploadPiece(Connection& c, bool last) {
 }
 
 void HttpListener::Loop::Dispatch(Connection& c) {
+    c.requestWhole = true;
     if (c.isUpload) {
         SubmitUploadPiece(c, true);
         return;
@@ -105,11 +106,21 @@ void HttpListener::Loop::Dispatch(Connection& c) {
         return;
     }
     c.leave = std::make_shared<StopSignal::Leave>();
-    workers.Submit([this, id, leave = c.leave, dispatcher = std::move(dispatcher),
-                    request = std::move(request)]() mutable {
-        const StopSignal::LeaveScope scope(std::move(leave));
-        Run(id, dispatcher, request, true);
-    });
+    const bool queued = workers.Submit(
+        [this, id, leave = c.leave, dispatcher = std::move(dispatcher),
+         request = std::move(request)]() mutable {
+            const StopSignal::LeaveScope scope(std::move(leave));
+            Run(id, dispatcher, request, true);
+        },
+        id);
+    if (!queued) {
+        // As many wait for a worker already: told at once to come back, never queued unbounded.
+        c.leave.reset();
+        c.state = Connection::State::kReading;
+        HttpResponse busy = StatusOnly(kStatusBusy);
+        busy.headers["Retry-After"] = "1";
+        Answer(c, std::move(busy), false);
+    }
 }
 
 void HttpListener::Loop::Run(uint64_t id, const HttpDispatcher& dispatcher, HttpRequest& request,

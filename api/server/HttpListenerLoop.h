@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,13 @@ struct HttpListener::Loop {
     static constexpr int kStatusTooLarge = 413;
     static constexpr int kStatusServerError = 500;
     static constexpr int kStatusBusy = 503;
+    // Requests one connection has taken per loop step before the others have their turn.
+    static constexpr int kRequestsPerTurn = 16;
+    // Answers the client has not read beyond which its connection is read no more and counts as
+    // idle when room is made.
+    static constexpr size_t kUnsentAnswers = 8;
+    // How often a stalled connection is looked at again.
+    static constexpr std::chrono::milliseconds kStalledRecheck{100};
 
     static HttpResponse StatusOnly(int status) {
         HttpResponse response;
@@ -67,6 +75,22 @@ struct HttpListener::Loop {
         bool inputWhileBusy = false;
         // Something was read from it since it was accepted.
         bool heard = false;
+        // Its turn's requests are taken: the rest of its input waits for the next step.
+        bool parked = false;
+        // More answers than kUnsentAnswers wait for the client to read them: its input is not
+        // read until they are, looked at again at recheckAt.
+        bool stalled = false;
+        Clock::time_point recheckAt;
+        uint64_t deliveredSeen = 0;
+        // The whole request is in (with a worker or answered).
+        bool requestWhole = false;
+        // The client ended its side after a whole request: it may still read the answer.
+        bool halfClosed = false;
+        // Bytes of answers queued and handed to the kernel since it was accepted, and where the
+        // last answers end among them (the last kUnsentAnswers + 1).
+        uint64_t queuedBytes = 0;
+        uint64_t sentBytes = 0;
+        std::deque<uint64_t> answerEnds;
         // The client is gone while a worker had its request: its socket and slot went at once, the
         // rest goes once the worker is done. The leave ends the waits its route lets end with it.
         bool gone = false;
@@ -109,7 +133,7 @@ struct HttpListener::Loop {
     explicit Loop(HttpListener& owner)
         : owner(owner),
           limits(HttpListener::kMaxConnections, HttpListener::kMaxConnectionsPerAddress),
-          workers(HttpListener::kWorkers),
+          workers(HttpListener::kWorkers, WorkerPool::kIdleMs, HttpListener::kQueuedRequests),
           uploadLane(1) {}
     ~Loop() { Close(); }
 
@@ -125,9 +149,16 @@ struct HttpListener::Loop {
     ConnectionRoom::Candidate Describe(const Connection& c, const std::string& address,
                                        Clock::time_point now) const;
     void Destroy(Connection& c);
+    // Bytes of answers the client's side has taken (its kernel's buffer counts as taken), and
+    // whether more answers than kUnsentAnswers wait beyond them.
+    static uint64_t Delivered(const Connection& c);
+    static bool Stalled(const Connection& c);
+    void Recheck(Connection& c, Clock::time_point now);
 
     // Reading requests.
     void OnEvent(Connection& c, uint32_t events);
+    void OnBusyEvent(Connection& c, uint32_t events);
+    void TakeTurns(const std::vector<uint64_t>& due);
     void ReadFrom(Connection& c);
     void Process(Connection& c);
     bool OnHead(Connection& c);
@@ -168,6 +199,8 @@ struct HttpListener::Loop {
     int wakeFd = -1;
     ConnectionLimits limits;
     std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections;
+    // Connections parked with input left, in the order they go on.
+    std::vector<uint64_t> ready;
     uint64_t nextId = 1;
     uint64_t uploadSlot = 0;
     WorkerPool workers;

@@ -36,16 +36,8 @@ void HttpListener::Loop::OnEvent(Connection& c, uint32_t events) {
         }
         return;
     }
-    if ((events & EPOLLRDHUP) != 0 && c.state == Connection::State::kBusy) {
-        // The client left while its request runs: nobody takes the answer.
-        Destroy(c);
-        return;
-    }
-    if ((events & EPOLLIN) != 0 && c.state == Connection::State::kBusy) {
-        // Input while its request runs (a pipelined request, or the end of the stream): from now
-        // on only the client's leaving is watched, which the end of the stream brings at once.
-        c.inputWhileBusy = true;
-        UpdateEvents(c);
+    if (c.state == Connection::State::kBusy) {
+        OnBusyEvent(c, events);
         return;
     }
     if ((events & EPOLLIN) != 0) {
@@ -60,8 +52,74 @@ void HttpListener::Loop::OnEvent(Connection& c, uint32_t events) {
     }
 }
 
+// While its request runs, only an error, a hang-up or a failed write ends a connection: a client
+// that ended its side after a whole request may still read the answer.
+void HttpListener::Loop::OnBusyEvent(Connection& c, uint32_t events) {
+    if ((events & (EPOLLHUP | EPOLLERR)) != 0 || ((events & EPOLLRDHUP) != 0 && !c.requestWhole)) {
+        // The client left while its request runs (or an upload's body was cut short): nobody
+        // takes the answer.
+        Destroy(c);
+        return;
+    }
+    if ((events & EPOLLRDHUP) != 0) {
+        c.halfClosed = true;
+        if (c.parser.head().minorVersion >= 1) {
+            // A client that closed whole answers this with a reset, which ends the connection
+            // (and the waits its route lets end with it); one that only ended its side reads on.
+            static const char kProcessing[] = "HTTP/1.1 102 Processing\r\n\r\n";
+            if (send(c.fd, kProcessing, sizeof kProcessing - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN && errno != EINTR) {
+                Destroy(c);
+                return;
+            }
+        }
+        UpdateEvents(c);
+        return;
+    }
+    if ((events & EPOLLIN) != 0) {
+        // Input while its request runs (a pipelined request, or the end of the stream): from now
+        // on only the end of its stream is watched, until the request ends.
+        c.inputWhileBusy = true;
+        UpdateEvents(c);
+    }
+}
+
+// A stalled connection goes on once its client reads; one that reads nothing for as long as an
+// unread answer may wait is let go.
+void HttpListener::Loop::Recheck(Connection& c, Clock::time_point now) {
+    const uint64_t delivered = Delivered(c);
+    if (delivered > c.deliveredSeen) {
+        c.deliveredSeen = delivered;
+        c.lastProgress = now;
+    }
+    if (!Stalled(c)) {
+        c.stalled = false;
+        Process(c);
+        return;
+    }
+    if (now - c.lastProgress >= milliseconds(owner.timeouts().writeIdleMs)) {
+        Destroy(c);
+        return;
+    }
+    c.recheckAt = now + kStalledRecheck;
+}
+
+// Parked connections go on, each with a new turn, in the order they were parked.
+void HttpListener::Loop::TakeTurns(const std::vector<uint64_t>& due) {
+    for (uint64_t id : due) {
+        auto found = connections.find(id);
+        if (found == connections.end() || !found->second->parked) {
+            continue;
+        }
+        Connection& c = *found->second;
+        c.parked = false;
+        Process(c);
+    }
+}
+
 void HttpListener::Loop::ReadFrom(Connection& c) {
-    if (c.state == Connection::State::kBusy || c.state == Connection::State::kHolding) {
+    if (c.state == Connection::State::kBusy || c.state == Connection::State::kHolding ||
+        c.stalled) {
         return;
     }
     char buffer[kReadSize];
@@ -103,9 +161,28 @@ void HttpListener::Loop::ReadFrom(Connection& c) {
 // Takes what the input holds until a request is with a worker, an answer waits to leave, or the
 // input runs dry.
 void HttpListener::Loop::Process(Connection& c) {
+    if (c.stalled) {
+        return;
+    }
     const uint64_t id = c.id;
+    int begun = 0;
+    c.parked = false;
     while (c.state == Connection::State::kReading && c.outAt == c.out.size()) {
         if (!c.parser.Started() && c.inAt < c.in.size()) {
+            if (begun == kRequestsPerTurn) {
+                if (Stalled(c)) {
+                    // Its answers pile up unread: nothing more is taken until they are read.
+                    c.stalled = true;
+                    c.deliveredSeen = Delivered(c);
+                    c.recheckAt = Clock::now() + kStalledRecheck;
+                    break;
+                }
+                // The others' turn first: the rest waits for the next step, unread.
+                c.parked = true;
+                ready.push_back(id);
+                break;
+            }
+            ++begun;
             c.since = Clock::now();
         }
         size_t used = 0;
@@ -148,7 +225,8 @@ void HttpListener::Loop::Process(Connection& c) {
         std::string().swap(c.in);
         c.inAt = 0;
     }
-    if (c.peerClosed && c.state == Connection::State::kReading && c.outAt == c.out.size()) {
+    if (c.peerClosed && !c.parked && !c.stalled && c.state == Connection::State::kReading &&
+        c.outAt == c.out.size()) {
         // The client left and nothing of a next request is whole.
         AbandonUpload(c);
         Destroy(c);

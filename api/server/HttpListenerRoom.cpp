@@ -3,10 +3,14 @@
 #include "api/server/HttpListenerLoop.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <malloc.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 ConnectionRoom::Candidate HttpListener::Loop::Describe(const Connection& c,
                                                        const std::string& address,
@@ -18,8 +22,24 @@ ConnectionRoom::Candidate HttpListener::Loop::Describe(const Connection& c,
     } else if (c.state == Connection::State::kReading && c.out.size() == c.outAt) {
         standing = ConnectionRoom::Reading(c.parser.Started() || c.inAt < c.in.size(), c.heard,
                                            c.since, now);
+    } else if (c.state == Connection::State::kReading && (c.stalled || Stalled(c))) {
+        // Answers pile up unread: it is read no more, and holds nothing a client waits for.
+        return {c.id, Standing::kIdle, c.lastProgress, c.peer == address, limits.From(c.peer)};
     }
-    return {c.id, standing, c.since, c.peer == address};
+    return {c.id, standing, c.since, c.peer == address, limits.From(c.peer)};
+}
+
+uint64_t HttpListener::Loop::Delivered(const Connection& c) {
+    // What the kernel still holds has not reached the client either.
+    int held = 0;
+    if (c.fd < 0 || ioctl(c.fd, SIOCOUTQ, &held) != 0 || held < 0) {
+        return c.sentBytes;
+    }
+    return c.sentBytes - std::min<uint64_t>(c.sentBytes, static_cast<uint64_t>(held));
+}
+
+bool HttpListener::Loop::Stalled(const Connection& c) {
+    return c.answerEnds.size() > kUnsentAnswers && c.answerEnds.front() > Delivered(c);
 }
 
 // A full server takes the place of a connection that holds no whole request (ConnectionRoom),
@@ -40,7 +60,7 @@ bool HttpListener::Loop::MakeRoom(const std::string& address) {
         for (int reads = 0; reads < 8 && found != connections.end(); ++reads) {
             Connection& c = *found->second;
             if (c.state != Connection::State::kReading || c.outAt != c.out.size() || c.peerClosed ||
-                !ConnectionRoom::HasInput(c.fd)) {
+                c.stalled || !ConnectionRoom::HasInput(c.fd)) {
                 break;
             }
             ReadFrom(c);
@@ -107,6 +127,11 @@ void HttpListener::Loop::Accept() {
 }
 
 void HttpListener::Loop::Destroy(Connection& c) {
+    if (c.state == Connection::State::kBusy && !c.isUpload && workers.Withdraw(c.id)) {
+        // No worker took it yet: the request and its body go with the client.
+        c.state = Connection::State::kReading;
+        c.leave.reset();
+    }
     if (c.state == Connection::State::kBusy) {
         // A worker still has it: what the client held goes now, the request is let go where its
         // route allows, and the rest goes once the worker is done.

@@ -59,10 +59,10 @@ void HttpListener::Loop::UpdateEvents(Connection& c) {
     }
     // No more input is taken while an answer leaves or a worker has the request: the client's
     // pipelined requests wait in its own buffers, never in ours. Its leaving is seen all the same.
-    if (!c.peerClosed && !writing &&
+    if (!c.peerClosed && !writing && !c.parked && !c.stalled &&
         (c.state == Connection::State::kReading || c.state == Connection::State::kLingering)) {
         wanted |= EPOLLIN;
-    } else if (!c.peerClosed && c.state == Connection::State::kBusy) {
+    } else if (!c.peerClosed && !c.halfClosed && c.state == Connection::State::kBusy) {
         // Most clients send nothing while their request runs: the input stays watched as it was,
         // two epoll calls less a request, until something comes (OnEvent).
         wanted |= c.events == EPOLLIN && !c.inputWhileBusy ? EPOLLIN : EPOLLRDHUP;
@@ -112,6 +112,7 @@ void HttpListener::Loop::QueueAnswer(Connection& c, const HttpResponse& response
         c.outAt = 0;
     }
     std::string& out = c.out;
+    const size_t queuedBefore = out.size();
     out.reserve(out.size() + 256 + response.body.size());
     out += "HTTP/1.1 ";
     out += std::to_string(response.status);
@@ -142,6 +143,11 @@ void HttpListener::Loop::QueueAnswer(Connection& c, const HttpResponse& response
     out += "\r\n";
     out.append(reinterpret_cast<const char*>(response.body.data()), response.body.size());
     c.closeAfterOut = close;
+    c.queuedBytes += out.size() - queuedBefore;
+    c.answerEnds.push_back(c.queuedBytes);
+    if (c.answerEnds.size() > kUnsentAnswers + 1) {
+        c.answerEnds.pop_front();
+    }
 }
 
 // After an answer: the connection closes once it has left, or the next request starts clean (the
@@ -173,6 +179,8 @@ void HttpListener::Loop::StartNextRequest(Connection& c) {
     c.held = HttpResponse();
     c.headHeld = false;
     c.resumeAfterHold = false;
+    c.requestWhole = false;
+    c.halfClosed = false;
     c.state = Connection::State::kReading;
     c.since = Clock::now();
 }
@@ -194,6 +202,7 @@ void HttpListener::Loop::Flush(Connection& c) {
             return;
         }
         c.outAt += static_cast<size_t>(sent);
+        c.sentBytes += static_cast<uint64_t>(sent);
         c.lastProgress = Clock::now();
     }
     std::string().swap(c.out);

@@ -5,13 +5,19 @@
 
 #include "log/Log.h"
 
-LoginThrottle::LoginThrottle(TimerClock& clock) : clock_(clock) {}
+LoginThrottle::LoginThrottle(TimerClock& clock) : clock_(clock) {
+    overflow_.address = "other addresses";
+    overflow_.anonymous = true;
+}
 
 LoginThrottle::~LoginThrottle() {
     std::vector<std::string> lines;
-    for (Entry& entry : entries_) {
-        Owe(entry, lines);
+    for (Table* table : {&guessers_, &anonymous_}) {
+        for (Entry& entry : table->entries) {
+            Owe(entry, lines);
+        }
     }
+    Owe(overflow_, lines);
     LogLines(lines.data(), lines.size());
 }
 
@@ -46,21 +52,42 @@ void LoginThrottle::Owe(Entry& entry, std::vector<std::string>& lines) {
     entry.unreported = 0;
 }
 
-std::string LoginThrottle::KeyOf(const std::string& address, bool anonymous) {
-    // No address text begins with a NUL.
-    return anonymous ? std::string(1, '\0') + address : address;
+void LoginThrottle::Drop(Table& table, Entries::iterator entry, std::vector<std::string>& lines) {
+    Owe(*entry, lines);
+    table.byAddress.erase(entry->address);
+    table.entries.erase(entry);
 }
 
-void LoginThrottle::Drop(Entries::iterator entry, std::vector<std::string>& lines) {
-    Owe(*entry, lines);
-    byAddress_.erase(KeyOf(entry->address, entry->anonymous));
-    entries_.erase(entry);
+void LoginThrottle::Forget(TimePoint now, std::vector<std::string>& lines) {
+    for (Table* table : {&guessers_, &anonymous_}) {
+        while (!table->entries.empty() &&
+               now - table->entries.front().lastRefusal >= kForgetAfter) {
+            Drop(*table, table->entries.begin(), lines);
+        }
+    }
+    if (overflow_.refusals > 0 && now - overflow_.lastRefusal >= kForgetAfter) {
+        Owe(overflow_, lines);
+        overflow_.refusals = 0;
+    }
+}
+
+void LoginThrottle::Overflow(TimePoint now, Verdict& verdict, std::vector<std::string>& lines) {
+    verdict.audit = false;
+    ++overflow_.refusals;
+    overflow_.lastRefusal = now;
+    if (overflow_.unreported++ == 0) {
+        overflow_.firstUnreported = now;
+    }
+    if (now - overflow_.firstUnreported >= kReportEvery) {
+        Owe(overflow_, lines);
+    }
 }
 
 uint32_t LoginThrottle::HoldMsFor(const std::string& address) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    const auto found = byAddress_.find(address);
-    if (found == byAddress_.end() || clock_.Now() - found->second->lastRefusal >= kForgetAfter) {
+    const auto found = guessers_.byAddress.find(address);
+    if (found == guessers_.byAddress.end() ||
+        clock_.Now() - found->second->lastRefusal >= kForgetAfter) {
         return 0;
     }
     return HoldMsAfter(found->second->refusals);
@@ -83,58 +110,67 @@ LoginThrottle::Verdict LoginThrottle::Count(const std::string& address, const st
     {
         std::lock_guard<std::mutex> guard(mutex_);
         const TimePoint now = clock_.Now();
-        while (!entries_.empty() && now - entries_.front().lastRefusal >= kForgetAfter) {
-            Drop(entries_.begin(), lines);
-        }
-        const std::string key = KeyOf(address, anonymous);
-        auto found = byAddress_.find(key);
-        const uint32_t refusals = found == byAddress_.end() ? 0 : found->second->refusals;
-        verdict.holdMs = HoldMsAfter(refusals);
-        // Past the same count, requests without credentials are summed up as refusals are; they
-        // are never held, since a browser asks without them first.
-        const bool summed = verdict.holdMs > 0;
-        if (anonymous) {
-            verdict.holdMs = 0;
-        }
-        if (admitted) {
-            if (found != byAddress_.end()) {
-                Drop(found->second, lines);
-            }
+        Forget(now, lines);
+        Table& table = anonymous ? anonymous_ : guessers_;
+        const auto found = table.byAddress.find(address);
+        if (anonymous && found == table.byAddress.end() && table.entries.size() >= kMaxAddresses) {
+            // Never at a guesser's cost, nor at that of the addresses counted before it.
+            Overflow(now, verdict, lines);
         } else {
-            Entries::iterator entry;
-            if (found == byAddress_.end()) {
-                if (entries_.size() >= kMaxAddresses) {
-                    Drop(entries_.begin(), lines);
-                }
-                entry = entries_.insert(entries_.end(), Entry{});
-                entry->address = address;
-                entry->anonymous = anonymous;
-                byAddress_.emplace(key, entry);
-            } else {
-                entry = found->second;
-                entries_.splice(entries_.end(), entries_, entry);
-            }
-            entry->user = user;
-            if (entry->refusals < std::numeric_limits<uint32_t>::max()) {
-                ++entry->refusals;
-            }
-            entry->lastRefusal = now;
-            if (summed) {
-                verdict.audit = false;
-                if (entry->unreported++ == 0) {
-                    entry->firstUnreported = now;
-                }
-                if (now - entry->firstUnreported >= kReportEvery) {
-                    Owe(*entry, lines);
-                }
-            }
+            Note(table, found, now, address, user, anonymous, admitted, verdict, lines);
         }
     }
     LogLines(lines.data(), lines.size());
     return verdict;
 }
 
+void LoginThrottle::Note(Table& table, Index::iterator found, TimePoint now,
+                         const std::string& address, const std::string& user, bool anonymous,
+                         bool admitted, Verdict& verdict, std::vector<std::string>& lines) {
+    const uint32_t refusals = found == table.byAddress.end() ? 0 : found->second->refusals;
+    verdict.holdMs = HoldMsAfter(refusals);
+    // Past the same count, requests without credentials are summed up as refusals are; they
+    // are never held, since a browser asks without them first.
+    const bool summed = verdict.holdMs > 0;
+    if (anonymous) {
+        verdict.holdMs = 0;
+    }
+    if (admitted) {
+        if (found != table.byAddress.end()) {
+            Drop(table, found->second, lines);
+        }
+    } else {
+        Entries::iterator entry;
+        if (found == table.byAddress.end()) {
+            if (table.entries.size() >= kMaxAddresses) {
+                Drop(table, table.entries.begin(), lines);
+            }
+            entry = table.entries.insert(table.entries.end(), Entry{});
+            entry->address = address;
+            entry->anonymous = anonymous;
+            table.byAddress.emplace(address, entry);
+        } else {
+            entry = found->second;
+            table.entries.splice(table.entries.end(), table.entries, entry);
+        }
+        entry->user = user;
+        if (entry->refusals < std::numeric_limits<uint32_t>::max()) {
+            ++entry->refusals;
+        }
+        entry->lastRefusal = now;
+        if (summed) {
+            verdict.audit = false;
+            if (entry->unreported++ == 0) {
+                entry->firstUnreported = now;
+            }
+            if (now - entry->firstUnreported >= kReportEvery) {
+                Owe(*entry, lines);
+            }
+        }
+    }
+}
+
 size_t LoginThrottle::Tracked() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return entries_.size();
+    return guessers_.entries.size() + anonymous_.entries.size();
 }

@@ -1,7 +1,8 @@
 // Refused logins counted per client address: past a few, every answer to credentials from that
 // address is held back, twice as long with each further refusal, and their audit lines give way
-// to one summary line a minute. Requests without credentials are counted and summed up apart,
-// never held. A quiet minute or an admitted login forgets the address.
+// to one summary line a minute. Requests without credentials are counted and summed up in a table
+// of their own, never held, so that they never push a guesser's count out; past that table's size
+// they share one summary line. A quiet minute or an admitted login forgets the address.
 #pragma once
 
 #include <chrono>
@@ -25,7 +26,8 @@ public:
     static constexpr std::chrono::seconds kForgetAfter{60};
     // How often a slowed address writes its summary line.
     static constexpr std::chrono::seconds kReportEvery{60};
-    // Past this the address refused longest ago is dropped.
+    // Past this the address refused longest ago is dropped; as many addresses without credentials
+    // are counted apart, and those past them together.
     static constexpr size_t kMaxAddresses = 1024;
 
     struct Verdict {
@@ -71,18 +73,30 @@ private:
         TimePoint firstUnreported;
     };
     using Entries = std::list<Entry>;
+    using Index = std::unordered_map<std::string, Entries::iterator>;
+    struct Table {
+        // Oldest refusal first: forgetting and dropping both take from the front.
+        Entries entries;
+        Index byAddress;
+    };
 
     uint32_t HoldMsAfter(uint32_t refusals) const;
-    static std::string KeyOf(const std::string& address, bool anonymous);
     Verdict Count(const std::string& address, const std::string& user, bool anonymous,
                   bool admitted);
     static void Owe(Entry& entry, std::vector<std::string>& lines);
-    void Drop(Entries::iterator entry, std::vector<std::string>& lines);
+    static void Drop(Table& table, Entries::iterator entry, std::vector<std::string>& lines);
+    void Forget(TimePoint now, std::vector<std::string>& lines);
+    // One request counted in its table (found: its entry there, or the table's end).
+    void Note(Table& table, Index::iterator found, TimePoint now, const std::string& address,
+              const std::string& user, bool anonymous, bool admitted, Verdict& verdict,
+              std::vector<std::string>& lines);
+    // One more request without credentials from an address that found no room.
+    void Overflow(TimePoint now, Verdict& verdict, std::vector<std::string>& lines);
 
     TimerClock& clock_;
     mutable std::mutex mutex_;
     uint32_t freeRefusals_ = kFreeRefusals;
-    // Oldest refusal first: forgetting and dropping both take from the front.
-    Entries entries_;
-    std::unordered_map<std::string, Entries::iterator> byAddress_;
+    Table guessers_;
+    Table anonymous_;
+    Entry overflow_;
 };

@@ -143,6 +143,11 @@ const KeyName kLan[] = {
     {"ipList", "white_list"},
 };
 
+// The date set by hand, sent beside the time section.
+const KeyName kDateTime[] = {
+    {"customDateTime", "custom_datetime"},
+};
+
 template <size_t N>
 constexpr SectionKeys Section(TopicId setTopic, const KeyName (&keys)[N]) {
     return {setTopic, keys, N};
@@ -163,6 +168,7 @@ const SectionKeys kSections[] = {
     Section(TOPIC_SETTINGS_PORTS_SET, kPorts),
     Section(TOPIC_SETTINGS_WIEGANDREADER_SET, kWiegand),
     Section(TOPIC_SETTINGS_SYSLOG_SET, kSyslog),
+    Section(TOPIC_DATETIME_CURRENT_SET, kDateTime),
 };
 
 }  // namespace

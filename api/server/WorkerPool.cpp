@@ -3,21 +3,23 @@
 #include <chrono>
 #include <utility>
 
-WorkerPool::WorkerPool(size_t maxThreads, int idleMs)
-    : maxThreads_(maxThreads > 0 ? maxThreads : 1), idleMs_(idleMs) {}
+WorkerPool::WorkerPool(size_t maxThreads, int idleMs, size_t maxQueued)
+    : maxThreads_(maxThreads > 0 ? maxThreads : 1), idleMs_(idleMs), maxQueued_(maxQueued) {}
 
 WorkerPool::~WorkerPool() {
     Stop();
 }
 
-void WorkerPool::Submit(std::function<void()> job) {
+bool WorkerPool::Submit(std::function<void()> job, uint64_t key) {
     JoinEnded();
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (stopping_) {
-            return;
+        // The threads free or about to start take their jobs at once; only the rest wait.
+        const size_t takers = idle_ + (maxThreads_ - threads_.size());
+        if (stopping_ || (queue_.size() >= takers && queue_.size() - takers >= maxQueued_)) {
+            return false;
         }
-        queue_.push_back(std::move(job));
+        queue_.emplace_back(key, std::move(job));
         // A thread that is free but not yet woken would take it; count it once.
         if (idle_ < queue_.size() && threads_.size() < maxThreads_) {
             try {
@@ -29,14 +31,32 @@ void WorkerPool::Submit(std::function<void()> job) {
     }
     // Woken outside the lock, the worker does not go straight back to sleep on it.
     wake_.notify_one();
+    return true;
+}
+
+bool WorkerPool::Withdraw(uint64_t key) {
+    std::function<void()> dropped;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (auto job = queue_.begin(); job != queue_.end(); ++job) {
+            if (job->first == key) {
+                dropped = std::move(job->second);
+                queue_.erase(job);
+                break;
+            }
+        }
+    }
+    // What it holds goes outside the lock.
+    return static_cast<bool>(dropped);
 }
 
 void WorkerPool::Stop() {
     std::vector<std::thread> threads;
+    std::deque<std::pair<uint64_t, std::function<void()>>> jobs;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         stopping_ = true;
-        queue_.clear();
+        jobs.swap(queue_);
         threads.swap(threads_);
         for (std::thread& thread : ended_) {
             threads.push_back(std::move(thread));
@@ -84,7 +104,7 @@ void WorkerPool::Run() {
             }
             return;
         }
-        std::function<void()> job = std::move(queue_.front());
+        std::function<void()> job = std::move(queue_.front().second);
         queue_.pop_front();
         lock.unlock();
         job();

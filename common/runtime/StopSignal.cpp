@@ -61,6 +61,10 @@ bool BreaksWait() {
     return true;
 }
 
+bool ClientLeft() {
+    return t_leave && t_leave->Raised();
+}
+
 bool TakeBrokenWait() {
     return std::exchange(t_broken, false);
 }

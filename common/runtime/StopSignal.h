@@ -35,6 +35,10 @@ private:
     std::vector<std::pair<std::mutex*, std::condition_variable*>> watches_;
 };
 
+// Whether the client of the request this thread runs has gone: for a route that goes on step by
+// step between its waits.
+bool ClientLeft();
+
 // The leave of the request that this thread runs, while it lives.
 class LeaveScope {
 public:

@@ -183,8 +183,9 @@ bool FtpClient::Await(int socket, short events, bool untilDeadline) {
         end = std::min(end, Clock::now() + std::chrono::milliseconds(options_.receiveTimeoutMs));
     }
     for (;;) {
-        if (options_.cancel != nullptr && options_.cancel->load()) {
-            Fail(Failure::kTimedOut);
+        if ((options_.cancel != nullptr && options_.cancel->load()) ||
+            (options_.stopped && options_.stopped())) {
+            Fail(Failure::kStopped);
             return false;
         }
         const long long left =

@@ -33,6 +33,9 @@ public:
         // The largest file RetrieveFile takes (0: any): a larger SIZE answer is refused before
         // the transfer, and the transfer stops at this many bytes or at the size announced.
         uint64_t retrieveLimit = 0;
+        // Asked while waiting for the server: true gives the exchange up (nobody wants it now,
+        // as when the client a download runs for has left).
+        std::function<bool()> stopped;
     };
 
     // Why the last operation failed, for the caller's answer.
@@ -43,6 +46,7 @@ public:
         kTooLarge,  // the file is larger than the retrieve limit
         kOverrun,   // the server sent more than the size it announced
         kCut,       // the connection failed or closed early
+        kStopped,   // the owner cancelled, or its stop check asked to give up
     };
 
     // Chunk statuses of RetrieveFile.

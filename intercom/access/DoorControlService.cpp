@@ -16,6 +16,7 @@
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "platform/saffrel/Saffrel.h"
 
 namespace {
 
@@ -39,8 +40,11 @@ bool IsSituationCommand(unsigned cmd) {
 }  // namespace
 
 DoorControlService::DoorControlService(GeneralSettingsService& settings, MqttConnection& connection,
-                                       uint32_t echoMs)
-    : settings_(settings), connection_(connection), echoWindow_(echoMs) {
+                                       uint32_t echoMs, int64_t commandMaxAgeMs)
+    : settings_(settings),
+      connection_(connection),
+      echoWindow_(echoMs),
+      commandMaxAgeMs_(commandMaxAgeMs) {
     topics_.insert(Topic(TOPIC_CONTROLS_SCRIPT_CMD));
     topics_.insert(Topic(TOPIC_DEVICE_DO_SET));
     connection_.AddHandler(this);
@@ -60,12 +64,17 @@ int DoorControlService::OnMessage(const char* topic, const char* payload, int le
         return 0;
     }
     if (std::strcmp(topic, Topic(TOPIC_DEVICE_DO_SET)) == 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        SetRelayLevelsLocked(payload, length);
+        if (!ArrivedLate(topic)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            SetRelayLevelsLocked(payload, length);
+        }
         return 1;
     }
     if (std::strcmp(topic, Topic(TOPIC_CONTROLS_SCRIPT_CMD)) != 0) {
         return 0;
+    }
+    if (ArrivedLate(topic)) {
+        return 1;
     }
     const std::string text(payload, length > 0 ? static_cast<size_t>(length) : 0);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -81,6 +90,20 @@ int DoorControlService::OnMessage(const char* topic, const char* payload, int le
         link_->AnnounceModes();
     }
     return 1;
+}
+
+bool DoorControlService::ArrivedLate(const char* topic) const {
+    // Commands without a send time (the panel's own, older peers') are carried out as they come.
+    const int64_t sent = MqttCurrentSentMs();
+    if (sent == 0) {
+        return false;
+    }
+    const int64_t age = MqttMonotonicMs() - sent;
+    if (age <= commandMaxAgeMs_) {
+        return false;
+    }
+    Log("[W] DoorControl: %s sent %lld ms ago dropped", topic, static_cast<long long>(age));
+    return true;
 }
 
 unsigned DoorControlService::RestrictOutputs(unsigned outputs, int src) {

@@ -26,8 +26,13 @@ public:
     static constexpr size_t kEchoesKept = 64;
     static constexpr uint32_t kEchoMs = 10000;
 
+    // A door command that carries its send time and arrives later than this after it is dropped:
+    // its sender has answered by then that it was not confirmed, and a door must not open minutes
+    // after it was asked for (behind an intercom that was stopped or busy).
+    static constexpr int64_t kCommandMaxAgeMs = 5000;
+
     DoorControlService(GeneralSettingsService& settings, MqttConnection& connection,
-                       uint32_t echoMs = kEchoMs);
+                       uint32_t echoMs = kEchoMs, int64_t commandMaxAgeMs = kCommandMaxAgeMs);
     ~DoorControlService() override;
     DoorControlService(const DoorControlService&) = delete;
     DoorControlService& operator=(const DoorControlService&) = delete;
@@ -66,12 +71,15 @@ private:
     // relay it holds.
     bool FreePassageHoldsLocked(unsigned relayBit, bool askScheduleFirst);
     void RememberEchoLocked(const std::string& text);
+    // The message being handled is a door command that was sent too long ago (logged).
+    bool ArrivedLate(const char* topic) const;
     bool TakeEchoLocked(const std::string& text);
     void PublishFacePause();
 
     GeneralSettingsService& settings_;
     MqttConnection& connection_;
     const std::chrono::milliseconds echoWindow_;
+    const int64_t commandMaxAgeMs_;
     // One command at a time, so each output's announcements and frame stay together.
     std::mutex mutex_;
     DoorBoardLink* link_ = nullptr;

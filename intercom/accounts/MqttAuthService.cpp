@@ -589,7 +589,7 @@ bool MqttAuthService::DeleteUser(const char* name, bool reload) {
 }
 
 bool MqttAuthService::SetUserPassword(const char* name, const char* oldPassword,
-                                      const char* newPassword) {
+                                      const char* newPassword, const char* requester) {
     if (!ValidatePassword(newPassword)) {
         Log("[E] SetUserPassword error 0");
         return false;
@@ -606,10 +606,18 @@ bool MqttAuthService::SetUserPassword(const char* name, const char* oldPassword,
     }
     const char* stored = found->password->value;
     const char* old = oldPassword != nullptr ? oldPassword : "";
-    // A restored user's locked password is replaced without knowing it; an empty stored password
-    // matches nothing.
-    bool matches = (stored[0] != '\0' && strcmp(stored, old) == 0) ||
-                   (IsLockedPassword(stored) && old[0] == '\0');
+    const char* asking = requester != nullptr ? requester : "";
+    // An empty stored password matches nothing, and a locked one no text: only an administrator
+    // unlocks it, with an empty old password.
+    bool matches = false;
+    if (IsLockedPassword(stored)) {
+        const BrokerUserModel* requesterUser = users->FindByName(asking);
+        const bool byAdmin = asking[0] == '\0' ||
+                             (requesterUser != nullptr && requesterUser->role->value == kRoleAdmin);
+        matches = old[0] == '\0' && byAdmin;
+    } else {
+        matches = stored[0] != '\0' && strcmp(stored, old) == 0;
+    }
     if (!matches) {
         Log("[E] SetUserPassword error");
         return false;

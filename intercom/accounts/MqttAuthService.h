@@ -43,8 +43,13 @@ public:
     // Sets the password the user object carries, without the password rule.
     virtual bool UpdateUserPassword(const BrokerUserModel& user, bool reload);
     virtual bool DeleteUser(const char* name, bool reload);
-    virtual bool SetUserPassword(const char* name, const char* oldPassword,
-                                 const char* newPassword);
+    // The old password must match the stored one. A locked account (created by a restore) has
+    // none anybody knows: its first password is set with an empty old one, and only on an
+    // administrator's own request: requester names the account a program asks for (an
+    // administrator's), or is empty for a request the broker took from an account that may
+    // write the topic itself.
+    virtual bool SetUserPassword(const char* name, const char* oldPassword, const char* newPassword,
+                                 const char* requester = "");
     // Temporary file, synced, renamed over the target; mode 0600. Nonzero when written.
     virtual int WriteFile(const char* path, const char* text, size_t length);
 

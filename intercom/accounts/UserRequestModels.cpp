@@ -17,6 +17,9 @@ UserPasswordRequestModel::UserPasswordRequestModel() {
     name = InsertValue("name", "", kTextSize, false);
     oldPass = InsertValue("old_pass", "", kTextSize, false);
     newPass = InsertValue("new_pass", "", kTextSize, false);
+    // Who asked, when a program asks on a user's behalf; a request without it comes from an
+    // account the broker lets write the topic itself.
+    whoIsUser = InsertValue("whoIsUser", "", kTextSize, true);
 }
 
 UserTextsModel::UserTextsModel() {

@@ -27,6 +27,7 @@ public:
     JsonStringField* name;
     JsonStringField* oldPass;
     JsonStringField* newPass;
+    JsonStringField* whoIsUser;
 };
 
 // The texts of a "users/add" payload as sent, for telling a text too long for its account field

@@ -70,7 +70,7 @@ int UsersRightsService::OnMessage(const char* topic, const char* payload, int le
         UserPasswordRequestModel request;
         if (request.FromJsonString(payload, length)) {
             auth_.SetUserPassword(request.name->value, request.oldPass->value,
-                                  request.newPass->value);
+                                  request.newPass->value, request.whoIsUser->value);
         }
     } else if (strcmp(topic, Topic(TOPIC_USERS_LIST_RIGHTS)) == 0) {
         if (!UpdateUsersRights(payload, length)) {

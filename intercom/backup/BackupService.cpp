@@ -385,6 +385,10 @@ bool BackupService::Download(FtpRestoreRequestModel& request, std::string& text,
             answer = std::string(restore_answer::kNotDownloaded) + "the server " + server +
                      " broke off the transfer";
             break;
+        case FtpClient::Failure::kStopped:
+            answer = std::string(restore_answer::kNotDownloaded) +
+                     "the panel stopped before the transfer from " + server + " ended";
+            break;
         default:
             answer = "Check login or password";
             break;

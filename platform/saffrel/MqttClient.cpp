@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,12 @@ constexpr size_t kKeptPayloadCapacity = 64 * 1024;
 // The tag of the message the thread handles, or the one it was given.
 thread_local MqttTag tCurrentTag = 0;
 
+// The send time of the message the thread handles, and whether the thread stamps its publishes.
+thread_local int64_t tCurrentSentMs = 0;
+thread_local bool tStampPublishes = false;
+// The user property that carries a send time, in decimal milliseconds.
+constexpr char kSentProperty[] = "sent-ms";
+
 constexpr int kTagBytes = 8;
 // Subscription identifiers: the exact filters' one, and the first of the wildcard filters'.
 constexpr uint32_t kExactIdentifier = 1;
@@ -69,6 +76,27 @@ MqttTag ReadTag(const mosquitto_property* properties) {
     }
     free(value);
     return tag;
+}
+
+int64_t ReadSentMs(const mosquitto_property* properties) {
+    int64_t sent = 0;
+    char* name = nullptr;
+    char* value = nullptr;
+    for (const mosquitto_property* at = mosquitto_property_read_string_pair(
+             properties, MQTT_PROP_USER_PROPERTY, &name, &value, false);
+         at != nullptr; at = mosquitto_property_read_string_pair(at, MQTT_PROP_USER_PROPERTY, &name,
+                                                                 &value, true)) {
+        if (sent == 0 && name != nullptr && value != nullptr && strcmp(name, kSentProperty) == 0) {
+            char* end = nullptr;
+            const long long parsed = strtoll(value, &end, 10);
+            sent = end != value && *end == '\0' && parsed > 0 ? parsed : 0;
+        }
+        free(name);
+        free(value);
+        name = nullptr;
+        value = nullptr;
+    }
+    return sent;
 }
 
 struct Callbacks {
@@ -234,7 +262,10 @@ void OnMessage(mosquitto*, void* obj, const mosquitto_message* msg,
     MqttMessage message{msg->topic, client->payload.data(), msg->payloadlen};
     // What the handlers publish meanwhile answers this message.
     const MqttTag outer = MqttSetCurrentTag(ReadTag(properties));
+    const int64_t outerSent = tCurrentSentMs;
+    tCurrentSentMs = ReadSentMs(properties);
     client->callbacks.message(client->ctx, &message);
+    tCurrentSentMs = outerSent;
     MqttSetCurrentTag(outer);
     if (client->payload.capacity() > kKeptPayloadCapacity) {
         std::vector<char>().swap(client->payload);
@@ -555,16 +586,24 @@ int MqttPublishRaw(MqttClientContext* ctx, int qos, int retain, const char* topi
     if (client == nullptr || client->stopping || ctx->state != kMqttStateConnected) {
         return kMqttErrNoConn;
     }
-    if (tCurrentTag == 0) {
+    if (tCurrentTag == 0 && !tStampPublishes) {
         return mosquitto_publish(client->mosq, nullptr, topic, length, data, qos, retain != 0);
     }
-    unsigned char bytes[kTagBytes];
-    for (int i = 0; i < kTagBytes; ++i) {
-        bytes[i] = static_cast<unsigned char>(tCurrentTag >> (8 * (kTagBytes - 1 - i)));
-    }
     mosquitto_property* properties = nullptr;
-    int rc =
-        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, bytes, kTagBytes);
+    int rc = MOSQ_ERR_SUCCESS;
+    if (tCurrentTag != 0) {
+        unsigned char bytes[kTagBytes];
+        for (int i = 0; i < kTagBytes; ++i) {
+            bytes[i] = static_cast<unsigned char>(tCurrentTag >> (8 * (kTagBytes - 1 - i)));
+        }
+        rc = mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, bytes,
+                                           kTagBytes);
+    }
+    if (rc == MOSQ_ERR_SUCCESS && tStampPublishes) {
+        const std::string sent = std::to_string(MqttMonotonicMs());
+        rc = mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, kSentProperty,
+                                                sent.c_str());
+    }
     if (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_publish_v5(client->mosq, nullptr, topic, length, data, qos, retain != 0,
                                   properties);
@@ -584,6 +623,22 @@ MqttTag MqttNewTag() {
         serial = ++counter;
     }
     return prefix | serial;
+}
+
+int64_t MqttMonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t MqttCurrentSentMs() {
+    return tCurrentSentMs;
+}
+
+bool MqttSetStampPublishes(bool on) {
+    const bool before = tStampPublishes;
+    tStampPublishes = on;
+    return before;
 }
 
 MqttTag MqttCurrentTag() {

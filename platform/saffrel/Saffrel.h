@@ -90,6 +90,16 @@ MqttTag MqttNewTag();
 MqttTag MqttCurrentTag();
 MqttTag MqttSetCurrentTag(MqttTag tag);
 
+// Send times: a publish made while the calling thread stamps its publishes carries the moment it
+// was made beside the payload, on the monotonic clock every program of the panel shares, so that
+// its handler can tell how long it was under way (a command may wait behind a program that was
+// stopped or busy). Milliseconds; 0 is no stamp.
+int64_t MqttMonotonicMs();
+// The send time of the message the calling thread handles; 0 when it carries none.
+int64_t MqttCurrentSentMs();
+// Turns the stamping of the calling thread's publishes on or off; returns the state it replaces.
+bool MqttSetStampPublishes(bool on);
+
 // Non-zero while a client for ctx exists (from InitMqttClient until CloseMqttClient).
 int MqttClientExists(MqttClientContext* ctx);
 // Disconnects and releases the client of ctx and sets its state to idle; no callback of it runs

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/text/FirmwareLimits.h"
+
 constexpr uint32_t kImageMagic = 0xA694F08E;
 constexpr uint32_t kBlockSize = 65536;
-constexpr uint64_t kPartitionSize = 0xE30000;
+constexpr uint64_t kPartitionSize = kFirmwarePartitionBytes;
 constexpr uint32_t kMinImageLength = 0x10000;
 constexpr uint32_t kMaxImageLength = 0x8000000;
 

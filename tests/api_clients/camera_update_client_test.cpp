@@ -150,14 +150,16 @@ TEST_F(CameraUpdateClientTest, AnAnswerLeftFromAnEarlierUpdateDoesNotAcknowledge
 TEST_F(CameraUpdateClientTest, OnlySuccessOrRestartWinsAndOtherTextsAreLoggedAsErrors) {
     const struct {
         const char* status;  // nullptr: silence
-        bool result;
+        CameraUpdateClient::Verdict result;
         const char* line;
     } cases[] = {
-        {"Success", true, nullptr},
-        {"Restart", true, nullptr},
-        {"Block is invalid!", false, "[E] error while updating:  Block is invalid!"},
-        {"Error: Bad firmware crc!", false, "[E] error while updating:  Error: Bad firmware crc!"},
-        {nullptr, false, nullptr},
+        {"Success", CameraUpdateClient::Verdict::kDone, nullptr},
+        {"Restart", CameraUpdateClient::Verdict::kDone, nullptr},
+        {"Block is invalid!", CameraUpdateClient::Verdict::kRefused,
+         "[E] error while updating:  Block is invalid!"},
+        {"Error: Bad firmware crc!", CameraUpdateClient::Verdict::kRefused,
+         "[E] error while updating:  Error: Bad firmware crc!"},
+        {nullptr, CameraUpdateClient::Verdict::kSilent, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status != nullptr ? c.status : "silence");

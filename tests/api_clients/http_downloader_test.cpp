@@ -1,16 +1,21 @@
 // The downloader against Python's http.server on loopback, plain and TLS: status and body, the
 // request headers, certificates checked against OpenSSL's trust paths, and the bounds on size and
-// time that make a download count as no response.
+// time that make a download count as no response; against a misbehaving peer, that only a whole
+// answer counts.
 #include "api/clients/HttpDownloader.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "tests/api_clients/HttpTestServer.h"
+#include "tests/support/MisbehavingPeer.h"
 #include "tests/support/ScratchRoot.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -149,3 +154,62 @@ TEST_F(HttpDownloaderTest, TlsNeedsACertificateTheTrustPathsVouchFor) {
 }
 
 }  // namespace
+
+// Only a whole answer counts; a status is whatever the peer said, taken as it is.
+TEST_F(HttpDownloaderTest, AnAnswerCountsOnlyWholeAndEachBoundSaysItEnded) {
+    test_support::MisbehavingPeer peer(root_.Path());
+    ASSERT_NE(0, peer.HttpPort());
+    peer.Release();
+    using Outcome = HttpDownloader::Outcome;
+    const struct {
+        const char* path;
+        int32_t status;
+        Outcome outcome;
+        size_t bytes;
+    } cases[] = {
+        {"/whole", 200, Outcome::kWhole, 1000},
+        {"/chunked", 200, Outcome::kWhole, 1000},
+        {"/status/204", 204, Outcome::kWhole, 0},
+        {"/status/202", 202, Outcome::kWhole, 1000},
+        {"/status/401", 401, Outcome::kWhole, 1000},
+        {"/status/302", 302, Outcome::kWhole, 1000},
+        {"/cut", -1, Outcome::kCut, 0},
+        {"/chunked-cut", -1, Outcome::kCut, 0},
+        {"/flood", -1, Outcome::kTooLarge, 0},
+        {"/flood-length", -1, Outcome::kTooLarge, 0},
+        {"/trickle", -1, Outcome::kTimedOut, 0},
+        {"/hang", -1, Outcome::kTimedOut, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpDownloader::Result got = Download(Url("http", peer.HttpPort(), c.path), 200000, 1500);
+        EXPECT_EQ(c.status, got.status);
+        EXPECT_EQ(c.outcome, got.outcome);
+        EXPECT_EQ(c.bytes, got.body.size());
+    }
+    // Refused on the length announced, before the body.
+    EXPECT_EQ(1, test_support::CountOf(peer.Notes(), "gone http /flood-length\n"));
+}
+
+TEST_F(HttpDownloaderTest, AnExchangeNoLongerWantedEndsAtOnce) {
+    test_support::MisbehavingPeer peer(root_.Path());
+    ASSERT_NE(0, peer.HttpPort());
+    std::atomic<bool> wanted{true};
+    std::thread leave([&] {
+        ASSERT_TRUE(test_support::WaitUntil(
+            [&] { return peer.Notes().find("http /hang") != std::string::npos; }, 60s));
+        wanted = false;
+    });
+    HttpDownloader::Result got;
+    {
+        // The bound is far off: only the leave ends it.
+        HttpDownloader downloader(1 << 20, 600000, [&] { return !wanted; });
+        got = downloader.Get("GET", Url("http", peer.HttpPort(), "/hang"),
+                             {{"Connection", "close"}}, {});
+    }
+    leave.join();
+    EXPECT_EQ(-1, got.status);
+    EXPECT_EQ(HttpDownloader::Outcome::kStopped, got.outcome);
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] { return peer.Notes().find("gone http /hang") != std::string::npos; }, 60s));
+}

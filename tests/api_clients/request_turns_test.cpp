@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/clients/AliasesClient.h"
@@ -20,6 +21,7 @@
 #include "api/clients/SettingsCache.h"
 #include "api/server/RequestParams.h"
 #include "common/runtime/MqttConnection.h"
+#include "common/runtime/StopSignal.h"
 #include "tests/api_clients/BrokerPeer.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
@@ -36,6 +38,7 @@ std::vector<Result> AskAtOnce(int count, const std::function<Result(int)>& ask) 
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
     std::vector<std::future<Result>> answers;
+    answers.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         answers.push_back(std::async(std::launch::async, [&ask, start, i] {
             start.wait();
@@ -44,6 +47,7 @@ std::vector<Result> AskAtOnce(int count, const std::function<Result(int)>& ask) 
     }
     go.set_value();
     std::vector<Result> results;
+    results.reserve(answers.size());
     for (auto& answer : answers) {
         results.push_back(answer.get());
     }
@@ -110,6 +114,33 @@ TEST(SectionTurnsTest, AHandedOffTurnIsFreeOnlyOnceItsHoldGoesOnAnyThread) {
     std::thread([kept] { kept->Release(); }).join();
     EXPECT_EQ(std::future_status::ready, taken.get_future().wait_for(20s));
     next.join();
+}
+
+// The program's stop ends a wait for a turn held by a change still to be answered: the hold comes
+// back not held, and a section taken before the busy one is given back.
+TEST(SectionTurnsTest, TheStopEndsAWaitForATurnAndGivesBackWhatItTook) {
+    const TopicId first = std::min(TOPIC_SETTINGS_PORTS_SET, TOPIC_SETTINGS_LAN_SET);
+    const TopicId busy = std::max(TOPIC_SETTINGS_PORTS_SET, TOPIC_SETTINGS_LAN_SET);
+    SectionTurns turns;
+    auto kept = std::make_shared<SectionTurns::Hold>();
+    std::thread([&] {
+        *kept = turns.Take({busy});
+        turns.HandOff(*kept);
+    }).join();
+    std::promise<std::pair<bool, bool>> ended;
+    std::thread waiter([&] {
+        const SectionTurns::Hold hold = turns.Take({first, busy});
+        ended.set_value({hold.Held(), StopSignal::TakeBrokenWait()});
+    });
+    StopSignal::Raise();
+    auto result = ended.get_future();
+    ASSERT_EQ(std::future_status::ready, result.wait_for(20s));
+    waiter.join();
+    StopSignal::Reset();
+    EXPECT_EQ(std::make_pair(false, true), result.get());
+    EXPECT_TRUE(turns.TryTake({first}).Held());
+    kept->Release();
+    EXPECT_TRUE(turns.TryTake({busy}).Held());
 }
 
 // A change that would wait for a busy turn takes its place in line instead of a thread: it runs,

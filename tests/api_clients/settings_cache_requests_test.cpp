@@ -469,6 +469,19 @@ TEST_F(SettingsCacheRequestsTest, TimeAndDateNeedTheirConditions) {
     EXPECT_EQ(SettingsVerdict::kUnchanged, cache_.SetDateTime(time, "api").kind);
     ASSERT_EQ(1u, cache_.sent.size());
     EXPECT_EQ("datetime/current/set", cache_.sent[0].topic);
+
+    // Switched on with a date the system program does not set: refused, and nothing goes out.
+    ApiTimeSettings custom = time;
+    custom.customDateTimeEnabled = true;
+    for (const int32_t date : {1420113599, 2082801601, -1}) {
+        SCOPED_TRACE(date);
+        cache_.sent.clear();
+        custom.customDateTime = date;
+        const SettingsVerdict refused = cache_.SetDateTime(custom, "api");
+        EXPECT_EQ(SettingsVerdict::kRefused, refused.kind);
+        EXPECT_EQ("customDateTime", refused.field);
+        EXPECT_TRUE(cache_.sent.empty());
+    }
 }
 
 TEST_F(SettingsCacheRequestsTest, DeviceImageAndSoundRequestsCompareTheWholeAnswer) {
@@ -535,9 +548,20 @@ TEST_F(SettingsCacheRequestsTest, AddUserIsTakenOnlyOnAListThatHoldsTheAccount) 
          {{"device/answers", Line("[E] AddUser. Account files are full")}},
          SettingsVerdict::kRefused,
          ""},
+        // The storage refused it: nothing changed, and not for anything the request holds.
         {"not stored",
          {{"device/answers",
            Line("[E] MqttAuthService::CommitChanges. Account files not written, nothing changed")}},
+         SettingsVerdict::kNotKept,
+         ""},
+        {"table not stored",
+         {{"device/answers",
+           Line("[E] MqttAuthService::CommitChanges. Rights table not stored, nothing changed")}},
+         SettingsVerdict::kNotKept,
+         ""},
+        {"root password not set",
+         {{"device/answers",
+           Line("[E] MqttAuthService::CommitChanges. Root password not set, nothing changed")}},
          SettingsVerdict::kRefused,
          ""},
         // Another program's line and a list from before the change are no verdict.
@@ -595,7 +619,7 @@ TEST_F(SettingsCacheRequestsTest, RightsAreSetOnceAListShowsThem) {
         {"not stored",
          {{"device/answers",
            Line("[E] UpdateUsersRights. Rights table not stored, nothing changed")}},
-         SettingsVerdict::kRefused},
+         SettingsVerdict::kNotKept},
         {"old rights only", {{"users/list", UsersWith(3)}}, SettingsVerdict::kNoVerdict},
     };
     for (const auto& c : cases) {
@@ -629,6 +653,10 @@ TEST_F(SettingsCacheRequestsTest, DeleteUserLooksTheNameUpInAFreshList) {
          {{"device/answers",
            Line("[E] MqttAuthService::CommitChanges. Account files not written, nothing changed")}},
          SettingsCache::kDeleteNotStored},
+        {"bob",
+         true,
+         {{"device/answers", Line("[E] DeleteUser. The last admin cannot be deleted")}},
+         SettingsCache::kDeleteRefused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -656,10 +684,11 @@ TEST_F(SettingsCacheRequestsTest, SetUserPasswordChecksThePolicyFirstAndCountsOn
     cache_.Deliver("settings/security/get",
                    R"({"pwdComplexity":false,"pwdMinLength":8,"autoLogout":0})");
     cache_.AnswerOn("users/list/retrieve", {{"users/list", kUsers}});
-    EXPECT_EQ(SettingsCache::kPasswordInsecure, cache_.SetUserPassword("bob", "old", "short7!"));
+    EXPECT_EQ(SettingsCache::kPasswordInsecure,
+              cache_.SetUserPassword("bob", "old", "short7!", "api_user"));
     EXPECT_TRUE(cache_.sent.empty());
     EXPECT_EQ(SettingsCache::kPasswordNoSuchUser,
-              cache_.SetUserPassword("ghost", "old", "longenough"));
+              cache_.SetUserPassword("ghost", "old", "longenough", "api_user"));
 
     const std::string file = root_.Make("/storage0/Postrel.passwd");
     const struct {
@@ -672,6 +701,8 @@ TEST_F(SettingsCacheRequestsTest, SetUserPasswordChecksThePolicyFirstAndCountsOn
          SettingsCache::kPasswordRefusedAgain},
         {R"({"p":1,"m":"[E] MqttAuthService::CommitChanges. Account files not written, nothing changed"})",
          "old\"pw", SettingsCache::kPasswordNotStored},
+        {R"({"p":1,"m":"[E] SetUserPassword. Accounts cannot be read"})", "old\"pw",
+         SettingsCache::kPasswordFailed},
         {R"({"p":2,"m":"[W] unrelated"})", "longenough", SettingsCache::kPasswordChanged},
         {nullptr, "old\"pw", SettingsCache::kPasswordNoVerdict},
     };
@@ -682,23 +713,28 @@ TEST_F(SettingsCacheRequestsTest, SetUserPasswordChecksThePolicyFirstAndCountsOn
         cache_.AnswerOn("users/set/password",
                         c.answer != nullptr ? RecordingCache::Answer{{"device/answers", c.answer}}
                                             : RecordingCache::Answer{});
-        EXPECT_EQ(c.result, cache_.SetUserPassword("bob", "old\"pw", "longenough"));
+        EXPECT_EQ(c.result, cache_.SetUserPassword("bob", "old\"pw", "longenough", "api_user"));
         ASSERT_EQ(3u, cache_.sent.size());
         EXPECT_EQ((Sent{"users/set/password",
-                        R"({"name":"bob","old_pass":"old\"pw","new_pass":"longenough"})", 0}),
+                        R"({"name":"bob","old_pass":"old\"pw","new_pass":"longenough",)"
+                        R"("whoIsUser":"api_user"})",
+                        0}),
                   cache_.sent[1]);
     }
     cache_.failing = "users/set/password";
-    EXPECT_EQ(SettingsCache::kPasswordNotSent, cache_.SetUserPassword("bob", "o", "longenough"));
+    EXPECT_EQ(SettingsCache::kPasswordNotSent,
+              cache_.SetUserPassword("bob", "o", "longenough", "api_user"));
     cache_.failing.clear();
 
     cache_.Deliver("settings/security/get",
                    R"({"pwdComplexity":true,"pwdMinLength":4,"autoLogout":0})");
-    EXPECT_EQ(SettingsCache::kPasswordInsecure, cache_.SetUserPassword("bob", "o", "longenough"));
+    EXPECT_EQ(SettingsCache::kPasswordInsecure,
+              cache_.SetUserPassword("bob", "o", "longenough", "api_user"));
     cache_.AnswerOn("users/list/retrieve", {});
     cache_.Deliver("settings/security/get",
                    R"({"pwdComplexity":false,"pwdMinLength":4,"autoLogout":0})");
-    EXPECT_EQ(SettingsCache::kPasswordNoList, cache_.SetUserPassword("bob", "o", "longenough"));
+    EXPECT_EQ(SettingsCache::kPasswordNoList,
+              cache_.SetUserPassword("bob", "o", "longenough", "api_user"));
 }
 
 TEST_F(SettingsCacheRequestsTest, ConnectingAsksForTheListWithoutWaiting) {

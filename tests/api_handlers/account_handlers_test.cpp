@@ -19,6 +19,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/TagScope.h"
+#include "tests/support/ErrorBodies.h"
 #include "tests/support/MqttWait.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
@@ -41,10 +42,7 @@ const char kNotSecure[] = R"({"error":{"message":"Password isn't secure","code":
 const char kMismatch[] = R"({"error":{"message":"Current password mismatch","code":22}})";
 const char kWrongJson[] = R"({"error":{"message":"Wrong JSON format","code":26}})";
 const char kWrongParameters[] = R"({"error":{"message":"Wrong parameters","code":1}})";
-// The error body naming the key refused.
-std::string WrongKey(const char* key) {
-    return std::string(R"({"error":{"message":"Wrong parameters, ')") + key + R"('","code":1}})";
-}
+using error_bodies::WrongKey;
 
 // The tag of the last list request the accounts service got: the list it sends answers under it.
 class ListRequests : public MqttHandler {
@@ -314,6 +312,12 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
                                 R"({"account":"op","new_password":"12345678"})");
     EXPECT_EQ(400, missing.status);
     EXPECT_EQ(WrongKey("current_password"), missing.BodyText());
+    // An empty current password is no password: a locked account is not set through this route.
+    HttpResponse empty =
+        Call("PATCH", "/v1/settings/account/password",
+             R"({"account":"op","current_password":"","new_password":"12345678"})");
+    EXPECT_EQ(400, empty.status);
+    EXPECT_EQ(WrongKey("current_password"), empty.BodyText());
 
     const std::string body =
         R"({"account":"op","current_password":"pw","new_password":"12345678"})";
@@ -345,7 +349,9 @@ TEST_F(AccountHandlersTest, ChangesPasswordsUnderThePolicyAndTheServicesAnswer) 
     ASSERT_EQ(9u, sent.size());
     EXPECT_EQ("users/list/retrieve", sent[0].topic);
     EXPECT_EQ("users/set/password", sent[7].topic);
-    EXPECT_EQ(R"({"name":"op","old_pass":"pw","new_pass":"12345678"})", sent[7].payload);
+    // The intercom is told which login asks.
+    EXPECT_EQ(R"({"name":"op","old_pass":"pw","new_pass":"12345678","whoIsUser":"api"})",
+              sent[7].payload);
 
     lists_.reset();
     HttpResponse unknown =

@@ -16,6 +16,7 @@
 #include "api/server/ApiRouter.h"
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
+#include "tests/support/ErrorBodies.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/SectionEchoPeer.h"
 #include "tests/support/TestBroker.h"
@@ -93,32 +94,34 @@ protected:
 
 TEST_F(DeviceSettingsRoutesTest, Sl3UseNeedsItsKeysOnTheDevice) {
     Deliver(controller_->Settings(), "settings/nfcreader/get", kNfc);
+    // Each refusal names the key to mend, a partial block's first missing key included.
     const struct {
         std::string body;
-        int status;
+        const char* key;
     } refused[] = {
         {R"({"period_reading_ms":499,"disable_sl3":true,"code_length":7,)"
          R"("reverse_data_order":false,"find_direct_and_reverse_orders":true})",
-         400},
+         "period_reading_ms"},
         {R"({"period_reading_ms":65001,"disable_sl3":true,"code_length":7,)"
          R"("reverse_data_order":false,"find_direct_and_reverse_orders":true})",
-         400},
+         "period_reading_ms"},
         {R"({"period_reading_ms":1000,"disable_sl3":true,"code_length":17,)"
          R"("reverse_data_order":false,"find_direct_and_reverse_orders":true})",
-         400},
+         "code_length"},
         {R"({"period_reading_ms":1000,"disable_sl3":true,"code_length":7,)"
          R"("reverse_data_order":false})",
-         400},
+         "find_direct_and_reverse_orders"},
+        {R"({"use_card_uid_length":true})", "period_reading_ms"},
         {R"({"period_reading_ms":1000,"disable_sl3":true,"code_length":7,)"
          R"("reverse_data_order":false,"find_direct_and_reverse_orders":true,)"
          R"("use_card_uid_length":1})",
-         400},
+         "use_card_uid_length"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.body);
         HttpResponse response = Call("PATCH", "/settings/nfc_reader", c.body);
-        EXPECT_EQ(c.status, response.status);
-        EXPECT_EQ("", response.BodyText());
+        EXPECT_EQ(400, response.status);
+        EXPECT_EQ(error_bodies::WrongKey(c.key), response.BodyText());
     }
     // Turning SL3 on while the device state lacks the keys' bit.
     HttpResponse missing = Call("PATCH", "/settings/nfc_reader", kBlock);

@@ -18,6 +18,7 @@
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
 #include "tests/support/AnsweringPeer.h"
+#include "tests/support/ErrorBodies.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/SectionEchoPeer.h"
@@ -30,10 +31,7 @@ using namespace std::chrono_literals;
 const char kUsers[] = R"([{"name":"api","password":"****","role":40,"rights":0},)"
                       R"({"name":"op","password":"****","role":100,"rights":0}])";
 const char kWrongJson[] = R"({"error":{"message":"Wrong JSON format","code":26}})";
-// The error body naming the key refused.
-std::string WrongKey(const char* key) {
-    return std::string(R"({"error":{"message":"Wrong parameters, ')") + key + R"('","code":1}})";
-}
+using error_bodies::WrongKey;
 
 std::string Envelope(const std::string& settings) {
     return R"({"username":"api","interface":2,"settings":)" + settings + "}";

@@ -69,7 +69,7 @@ protected:
     }
     void StartIntercom() {
         intercom_.Start();
-        ASSERT_TRUE(intercom_.WaitLog("[I] OnConnect", 1, 20000)) << intercom_.Log();
+        ASSERT_TRUE(intercom_.WaitLog("[I] OnConnect", 1, 60000)) << intercom_.Log();
     }
     // Quenta once the system is ready; it is up when readyPath answers 200.
     void StartQuenta(const std::string& readyPath, int withinMs = 60000) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -52,6 +53,27 @@ public:
             close(fd_);
             fd_ = -1;
         }
+    }
+    // Ends the connection from this side with a reset, as a client that gives up at once does.
+    void Reset() {
+        if (fd_ >= 0) {
+            const linger abort{1, 0};
+            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        Close();
+    }
+    // Ends this side's stream only: the client still reads.
+    void HalfClose() { shutdown(fd_, SHUT_WR); }
+    // Sends from `at` what the socket takes now, without waiting, and moves `at` past it (back to
+    // the start once all went): the bytes taken, -1 once the peer is gone.
+    ssize_t Push(const std::string& text, size_t& at) {
+        const ssize_t n =
+            send(fd_, text.data() + at, text.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            return errno == EAGAIN ? 0 : -1;
+        }
+        at = (at + static_cast<size_t>(n)) % text.size();
+        return n;
     }
     // False when the peer took not all of it (it closed, or it stopped reading for a long time).
     bool Send(const std::string& text) {

@@ -4,14 +4,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/system/SystemReady.h"
+#include "tests/api_program/LanClient.h"
 #include "tests/api_program/QuentaHarness.h"
 
 namespace quenta_test {
@@ -29,9 +35,92 @@ constexpr double kIdleShare = 0.25;
 constexpr double kIdleShare = 0.05;
 #endif
 
+// How long a probe after a hostile row may take on a loaded machine; what it took is printed.
+constexpr std::chrono::seconds kServedWithin{2};
+// What the program's resident memory may have grown by after a row: the sanitizers keep freed
+// memory aside for a while.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kRssGrowthKb = 384 * 1024;
+#else
+constexpr size_t kRssGrowthKb = 48 * 1024;
+#endif
+
 class QuentaServingTest : public QuentaOnBrokerTest {
 protected:
     using QuentaOnBrokerTest::QuentaOnBrokerTest;
+
+    // What the program holds: open files, threads and resident memory.
+    struct Footprint {
+        size_t fds = 0;
+        size_t threads = 0;
+        size_t rssKb = 0;
+    };
+    Footprint Measure() const {
+        const std::string folder = "/proc/" + std::to_string(program_.Pid());
+        const auto count = [&folder](const char* what) {
+            size_t n = 0;
+            for (auto it = std::filesystem::directory_iterator(folder + "/" + what);
+                 it != std::filesystem::directory_iterator(); ++it) {
+                ++n;
+            }
+            return n;
+        };
+        Footprint now;
+        now.fds = count("fd");
+        now.threads = count("task");
+        std::ifstream status(folder + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) {
+                now.rssKb = std::strtoul(line.c_str() + 6, nullptr, 10);
+            }
+        }
+        return now;
+    }
+    // The status of one request from an address no hostile row uses, and how long it took.
+    std::pair<int, std::chrono::milliseconds> Probe(const std::string& path) {
+        const auto start = Clock::now();
+        LanClient client(httpPort_, "127.0.0.200");
+        int status = 0;
+        if (client.connected() &&
+            client.Send("GET " + path + " HTTP/1.1\r\nHost: panel\r\n" + kCredentials + "\r\n")) {
+            status = client.Read(std::chrono::seconds(30)).status;
+        }
+        return {status,
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+    }
+    // After a hostile row: the program idles again, gives back its files and threads (those
+    // kept for the next requests aside) and memory, and a cached read and a route on a worker
+    // are answered within kServedWithin at every probe.
+    void ExpectServedAfter(const std::string& what, const Footprint& before,
+                           const std::string& workerPath) {
+        constexpr size_t kKeptThreads = 32;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const Footprint now = Measure();
+                return now.fds <= before.fds && now.threads <= before.threads + kKeptThreads;
+            },
+            std::chrono::seconds(60)))
+            << what << ": " << Measure().fds << " files, " << Measure().threads
+            << " threads; before " << before.fds << ", " << before.threads;
+        double share = CpuShare();
+        for (int window = 1; window < 5 && share >= kIdleShare; ++window) {
+            share = CpuShare();
+        }
+        EXPECT_LT(share, kIdleShare) << what;
+        std::chrono::milliseconds slowest{0};
+        for (int i = 0; i < 5; ++i) {
+            for (const std::string& path : {std::string("/v1/settings/osd"), workerPath}) {
+                const auto [status, took] = Probe(path);
+                EXPECT_EQ(200, status) << what << ": " << path;
+                EXPECT_LE(took, kServedWithin) << what << ": " << path;
+                slowest = std::max(slowest, took);
+            }
+        }
+        const size_t rss = Measure().rssKb;
+        EXPECT_LE(rss, before.rssKb + kRssGrowthKb) << what << ": before " << before.rssKb;
+        std::cout << "[ figures  ] " << what << ": slowest probe " << slowest.count() << " ms, RSS "
+                  << before.rssKb / 1024 << " -> " << rss / 1024 << " MB\n";
+    }
 
     // The root, the broker, the account list and the OSD section kept on it.
     void PrepareAccount() {

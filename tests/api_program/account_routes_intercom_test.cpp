@@ -4,7 +4,9 @@
 // stored; a paused intercom, a full disk or a broker that is away is a 5xx, never a 2xx.
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +91,68 @@ TEST_F(AccountRoutesTest, ChangesAreAnsweredOnceTheIntercomHoldsThem) {
     EXPECT_EQ(deleted.status, 204) << deleted.body << intercom_.Log();
     EXPECT_FALSE(Listed("guest"));
     EXPECT_EQ(PasswordOf("guest"), "-");
+}
+
+// An administrator the panel lacks, named by an administrator's restore, comes locked: an api
+// login can neither guess its way in nor set it without a current password; an administrator's own
+// request on the broker sets it, and then it logs in.
+TEST_F(AccountRoutesTest, ALockedAdministratorIsSetOnlyByAnAdministrator) {
+    TestSubscriber backups(broker_.Port(), {"device/backup/get"});
+    ASSERT_TRUE(backups.Start());
+    ASSERT_TRUE(broker_.Publish(
+        "device/backup/request",
+        R"({"name":"QX-5050","callerAliases":false,"gateAliases":true,"decryptFileConfig":true,)"
+        R"("whichIsInterface":10,"whoIsUser":"admin"})"));
+    ASSERT_TRUE(WaitUntil([&] { return !backups.Latest("device/backup/get").empty(); }, 30000))
+        << intercom_.Log();
+    std::string document = backups.Latest("device/backup/get");
+    const size_t users = document.find("\"users\":[");
+    ASSERT_NE(users, std::string::npos) << document;
+    document.insert(users + 9, R"({"name":"adm3","password":"****","role":255,"rights":0},)");
+    const std::string request = R"({"name":"QX-5050","data":)" + document +
+                                R"(,"isIgnoreNetworkSettings":true,"whichIsInterface":10,)"
+                                R"("whoIsUser":"admin","fileName":"other.dat"})";
+    const std::string file = root_.Root().Path() + "/restore.json";
+    std::ofstream(file) << request;
+    ASSERT_EQ(0, system(("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker_.Port()) +
+                         " -t device/backup/set -f '" + file + "'")
+                            .c_str()));
+    ASSERT_TRUE(WaitUntil([&] { return PasswordOf("adm3").rfind('#', 0) == 0; }, 30000))
+        << PasswordFile() << intercom_.Log();
+    ASSERT_TRUE(WaitUntil([&] { return Listed("adm3"); }, 30000)) << Accounts();
+    const std::string locked = PasswordOf("adm3");
+
+    const struct {
+        const char* current;
+        int status;
+        const char* body;
+    } attempts[] = {
+        {"", 400, R"({"error":{"message":"Wrong parameters, 'current_password'","code":1}})"},
+        // Even the locked text itself, had it leaked, opens nothing.
+        {locked.c_str(), 400, nullptr},
+        {"Forvale58", 400, nullptr},
+    };
+    for (const auto& attempt : attempts) {
+        SCOPED_TRACE(attempt.current);
+        Reply reply = Curl("PATCH", "/v1/settings/account/password",
+                           std::string(R"({"account":"adm3","current_password":")") +
+                               attempt.current + R"(","new_password":"Evil_pw99"})");
+        EXPECT_EQ(reply.status, attempt.status) << reply.body << intercom_.Log();
+        if (attempt.body != nullptr) {
+            EXPECT_EQ(reply.body, attempt.body);
+        }
+        EXPECT_EQ(PasswordOf("adm3"), locked);
+    }
+    EXPECT_EQ(Curl("GET", "/v1/settings/account", "", "adm3", "Evil_pw99").status, 401);
+
+    ASSERT_TRUE(broker_.Publish("users/set/password",
+                                R"({"name":"adm3","old_pass":"","new_pass":"Adm3_pass"})"));
+    ASSERT_TRUE(WaitUntil([&] { return PasswordOf("adm3") == "Adm3_pass"; }, 30000))
+        << intercom_.Log();
+    // Known now: an administrator's right password is let in, and refused only for its role.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Curl("GET", "/v1/settings/account", "", "adm3", "Adm3_pass").status == 403; },
+        30000));
 }
 
 TEST_F(AccountRoutesTest, NamesAndPasswordsTheIntercomRefusesAreA400WithNothingStored) {
@@ -268,7 +332,7 @@ protected:
                                       root_.Root().Path(), "2m"};
 };
 
-TEST_F(AccountRoutesFullDiskTest, ChangesTheIntercomCannotStoreAre500AndChangeNothing) {
+TEST_F(AccountRoutesFullDiskTest, ChangesTheIntercomCannotStoreAre507AndChangeNothing) {
     const std::string passwords = PasswordFile();
     const std::string accounts = Accounts();
     ASSERT_TRUE(fault_.Break());
@@ -283,7 +347,10 @@ TEST_F(AccountRoutesFullDiskTest, ChangesTheIntercomCannotStoreAre500AndChangeNo
         SCOPED_TRACE(c.path);
         SCOPED_TRACE(c.method);
         Reply reply = Curl(c.method, c.path, c.body);
-        EXPECT_EQ(reply.status, 500) << reply.body << intercom_.Log();
+        EXPECT_EQ(reply.status, 507) << reply.body << intercom_.Log();
+        EXPECT_EQ(reply.body,
+                  R"({"error":{"message":"Internal error, storage is full: the change was not )"
+                  R"(stored, nothing changed","code":8}})");
         EXPECT_EQ(Accounts(), accounts);
     }
     EXPECT_EQ(PasswordFile(), passwords);

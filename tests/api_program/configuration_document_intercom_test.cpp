@@ -24,11 +24,20 @@ std::string Refusal(const std::string& detail) {
     return R"({"error":{"message":"Wrong settings format, )" + detail + R"(","code":24}})";
 }
 
+// A document whose time block sets the date and time by hand.
+std::string CustomDate(const std::string& seconds) {
+    return R"({"time":{"day_start":7,"night_start":22,"timezone":"GMT+3","ntp_pool":"",)"
+           R"("custom_datetime_enabled":true,"custom_datetime":)" +
+           seconds + "}}";
+}
+
 class ConfigurationDocumentIntercomTest : public IntercomQuentaWatchTest {
 protected:
     ConfigurationDocumentIntercomTest() : IntercomQuentaWatchTest("cdt", 30) {}
 
-    void SetUp() override { StartWatching({"settings/#"}, "/v1/settings/osd"); }
+    void SetUp() override {
+        StartWatching({"settings/#", "datetime/current/set"}, "/v1/settings/osd");
+    }
     void TearDown() override {
         EXPECT_FALSE(Has(quenta_.Output(), "runtime error")) << quenta_.Output();
         IntercomQuentaWatchTest::TearDown();
@@ -41,7 +50,7 @@ protected:
 
 TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
     const struct {
-        const char* body;
+        std::string body;
         int status;
         std::string reply;
     } cases[] = {
@@ -58,6 +67,11 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
         {R"({"sip":{}})", 400, Refusal("can't receive sip account")},
         {R"({"sip":{"account1":{"login":"a"}}})", 400, Refusal("wrong sip parameters")},
         {R"({"ports":{"http_port":"80"}})", 400, Refusal("wrong ports settings, 'http_port'")},
+        // A date the clock is not set to is refused by the system program's rule, before the
+        // custom date-time is switched on.
+        {CustomDate("1420113599"), 400, Refusal("wrong time settings, 'custom_datetime'")},
+        {CustomDate("2082801601"), 400, Refusal("wrong time settings, 'custom_datetime'")},
+        {CustomDate("-1"), 400, Refusal("wrong time settings, 'custom_datetime'")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -112,6 +126,19 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
     EXPECT_EQ(Refusal("wrong time settings"), time.body);
     Settle();
     EXPECT_TRUE(SentOn("settings/time/set").empty());
+
+    // The first and last second the clock is set to are taken, the switch with the date.
+    for (const char* seconds : {"1420113600", "2082801600"}) {
+        SCOPED_TRACE(seconds);
+        Mark();
+        Reply custom = Curl("PATCH", "/v1/configuration", CustomDate(seconds));
+        EXPECT_EQ(204, custom.status) << custom.body << quenta_.Output();
+        ASSERT_TRUE(WaitUntil([&] { return !SentOn("datetime/current/set").empty(); }, 60000));
+        EXPECT_TRUE(
+            Has(SentOn("datetime/current/set")[0], std::string(R"("customDateTime":)") + seconds));
+        EXPECT_TRUE(
+            Has(Curl("GET", "/v1/configuration", "").body, R"("custom_datetime_enabled":true)"));
+    }
 }
 
 TEST_F(ConfigurationDocumentIntercomTest, ExportedDocumentComesBackWithItsSecretsKept) {

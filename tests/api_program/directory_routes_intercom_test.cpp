@@ -818,17 +818,32 @@ TEST_F(DirectoryRoutesTest, LineChecksMeasureAndWalkTheLine) {
               walk.body);
 }
 
+// The status reads the voltage its own check measured: on a fresh program, and right after a
+// measurement of the line, whose report is not this request's.
 TEST_F(DirectoryRoutesTest, HandsetStatusReadsTheMeasuredVoltage) {
     ASSERT_EQ(201, Curl("POST", "/v1/apartments",
                         R"({"id":"57","analog_number":"57","call_type":"analog"})")
                        .status);
-    auto down = CurlLater("GET", "/v1/analog_handset_status/57");
-    ASSERT_TRUE(board_.WaitLog("rx 0x3D len 33", 1, 10000)) << board_.Output() << intercom_.Log();
-    board_.Send("voltage 5.0");
-    Reply reading = down.get();
-    EXPECT_EQ(200, reading.status) << intercom_.Log();
-    EXPECT_NE(std::string::npos, reading.body.find(R"("status":"phone down")")) << reading.body;
-    EXPECT_NE(std::string::npos, reading.body.find(R"({"apartment_number":"57",)")) << reading.body;
+    for (const bool measuredBefore : {false, true}) {
+        SCOPED_TRACE(measuredBefore ? "after a measurement" : "first");
+        if (measuredBefore) {
+            const int frames = CountOf(board_.Output(), "rx 0x3D len 33");
+            auto measured = CurlLater("GET", "/v1/settings/analog/line_voltage/start/57");
+            ASSERT_TRUE(board_.WaitLog("rx 0x3D len 33", frames + 1, 60000)) << board_.Output();
+            board_.Send("voltage 2.5");
+            EXPECT_EQ(R"({"voltage":"2.5"})", measured.get().body);
+        }
+        const int frames = CountOf(board_.Output(), "rx 0x3D len 33");
+        auto down = CurlLater("GET", "/v1/analog_handset_status/57");
+        ASSERT_TRUE(board_.WaitLog("rx 0x3D len 33", frames + 1, 60000))
+            << board_.Output() << intercom_.Log();
+        board_.Send("voltage 5.0");
+        Reply reading = down.get();
+        EXPECT_EQ(200, reading.status) << intercom_.Log() << quenta_.Output();
+        EXPECT_NE(std::string::npos, reading.body.find(R"("status":"phone down")")) << reading.body;
+        EXPECT_NE(std::string::npos, reading.body.find(R"({"apartment_number":"57",)"))
+            << reading.body;
+    }
 
     const int frames = CountOf(board_.Output(), "rx 0x3D len 33");
     auto outOfRange = CurlLater("GET", "/v1/analog_handset_status/57");
@@ -837,6 +852,27 @@ TEST_F(DirectoryRoutesTest, HandsetStatusReadsTheMeasuredVoltage) {
     Reply refused = outOfRange.get();
     EXPECT_EQ(400, refused.status);
     EXPECT_EQ(Error(46, "Line number out of range"), refused.body);
+}
+
+// The directory's line for each look-up names the filter it ran.
+TEST_F(DirectoryRoutesTest, FilterLinesNameTheirFilter) {
+    ASSERT_EQ(201,
+              Curl("POST", "/v1/rfids", R"({"rfid":"00000000A1B2C3","door_access":[1]})").status);
+    ASSERT_EQ(201, Curl("POST", "/v1/codes", R"({"code":"4321","door_access":[1]})").status);
+    const struct {
+        const char* path;
+        const char* line;
+    } cases[] = {
+        {"/v1/rfids/00000000A1B2C3", "[I] CreateFilteredListByAccessKey ('00000000A1B2C3')"},
+        {"/v1/codes/4321", "[I] CreateFilteredListByUnlockCode ('4321')"},
+        {"/v1/apartments/61", "[I] CreateFilteredListByAlias ('61')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int before = CountOf(intercom_.Log(), c.line);
+        Curl("GET", c.path, "");
+        EXPECT_TRUE(intercom_.WaitLog(c.line, before + 1, 60000)) << intercom_.Log();
+    }
 }
 
 // With the intercom paused, a listing has no answer to give: 500, never an empty 200; once it runs

@@ -1,11 +1,13 @@
 // Quenta beside the real intercom program on a full disk: every REST change of the directory
-// (keys, codes, apartments, the alias tables) that the intercom could not store is answered with
-// an error, never 2xx, and the directory reads as it was; with room again the same request
-// succeeds.
+// (keys, codes, apartments, the alias tables) that the intercom could not store is answered 507 as
+// soon as the intercom refuses it, never 2xx, the directory requests behind it are not held, and
+// the directory reads as it was; with room again the same request succeeds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -29,6 +31,11 @@ const char kSeed[] = R"({"username":"admin","interface":2,"settings":[)"
                      R"({"k":"12","v":"","ct":0,"uc":"","akc":"00000000A1B2C3","os":1,"dtuc":0},)"
                      R"({"k":"","v":"","ct":0,"uc":"","akc":"00000000E1E2E3","os":1,"dtuc":0},)"
                      R"({"k":"","v":"","ct":0,"uc":"5555","akc":"","os":1,"dtuc":0}]})";
+
+// The body of a change the intercom's storage refused.
+const char kNotStored[] =
+    R"({"error":{"message":"Internal error, storage is full: the change was not stored, )"
+    R"(nothing changed","code":8}})";
 
 struct Request {
     const char* name;
@@ -114,16 +121,25 @@ protected:
     std::unique_ptr<TestSubscriber> changed_;
 };
 
-TEST_P(DirectoryStoreFaultTest, AChangeNotStoredIsNeverAnsweredAsDone) {
+TEST_P(DirectoryStoreFaultTest, AChangeNotStoredIsA507AtOnceAndHoldsNothingBehindIt) {
+    using Clock = std::chrono::steady_clock;
     const Request& request = GetParam();
     const std::vector<std::string> before = Directory();
     ASSERT_NE(std::string::npos, before[0].find("\"12\"")) << before[0];
 
     ASSERT_TRUE(fault_.Break());
-    const Reply refused = Send(request);
-    // Answered, and not as done. (The apartment deletes read the missing notice as "not found".)
-    EXPECT_TRUE(refused.status >= 400)
-        << refused.status << refused.body << quenta_.Output() << intercom_.Log();
+    const auto began = Clock::now();
+    std::future<Reply> refused =
+        std::async(std::launch::async, [this, &request] { return Send(request); });
+    // A directory read sent meanwhile waits for the change's turn at most.
+    const Reply read = Curl("GET", "/v1/rfids", "");
+    const Reply answer = refused.get();
+    const auto answeredIn = Clock::now() - began;
+    EXPECT_EQ(507, answer.status) << answer.body << quenta_.Output() << intercom_.Log();
+    EXPECT_EQ(kNotStored, answer.body);
+    EXPECT_EQ(200, read.status) << read.body;
+    // The intercom's refusal is the verdict: no wait for a notice that does not come.
+    EXPECT_LT(answeredIn, std::chrono::seconds(8));
     EXPECT_TRUE(intercom_.WaitLog("change not stored", 1, 1000)) << intercom_.Log();
     EXPECT_EQ(before, Directory());
 

@@ -10,12 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "intercom/access/DoorControlService.h"
 #include "shared/settings/BoardSettingsBlock.h"
 #include "tests/api_program/IntercomQuentaFixture.h"
 #include "tests/intercom/ControlledBoard.h"
@@ -141,7 +145,7 @@ TEST_F(DoorsIntercomTest, FactoryDoorsCommandsAndAParameterChange) {
 }
 
 // An open answers 204 only once the relay levels came back: a board that did not move its relay
-// and an intercom that is not there are 500.
+// and an intercom that is not there leave it sent and not confirmed, 504.
 TEST_F(DoorsIntercomTest, DoorOpensOnlyWhenTheRelayLevelsComeBack) {
     const struct {
         const char* name;
@@ -150,8 +154,8 @@ TEST_F(DoorsIntercomTest, DoorOpensOnlyWhenTheRelayLevelsComeBack) {
         int status;
     } cases[] = {
         {"relay moved", "relays on", false, 204},
-        {"relay silent", "relays off", false, 500},
-        {"intercom paused", "relays on", true, 500},
+        {"relay silent", "relays off", false, 504},
+        {"intercom paused", "relays on", true, 504},
         {"relay moved again", "relays on", false, 204},
     };
     for (const auto& c : cases) {
@@ -165,11 +169,12 @@ TEST_F(DoorsIntercomTest, DoorOpensOnlyWhenTheRelayLevelsComeBack) {
             intercom_.Signal(SIGCONT);
         }
         EXPECT_EQ(c.status, open.status) << open.body << quenta_.Output();
-        if (c.status == 500) {
-            EXPECT_EQ(R"({"error":{"message":"Internal error","code":8}})", open.body);
+        if (c.status == 504) {
+            EXPECT_EQ(kUnconfirmed, open.body);
         }
     }
-    // Each request sent its command; the paused intercom took its one once it went on.
+    // Each request sent its command; the paused intercom took its one once it went on, within
+    // the seconds a door command is kept.
     EXPECT_TRUE(intercom_.WaitLog("[I] PeriphBoard tx ScriptCommand c:42, a:0", 4))
         << intercom_.Log();
 }
@@ -187,7 +192,7 @@ TEST_F(DoorsIntercomTest, DoorRelayIsDrivenOnlyWhenItsLevelComesBack) {
         {"first level", "relays on", false, R"({"open":true})", 204},
         {"other level", "relays on", false, R"({"open":false})", 204},
         {"relay stuck", "relays off", false, R"({"open":true})", 500},
-        {"intercom paused", "relays on", true, R"({"open":true})", 500},
+        {"intercom paused", "relays on", true, R"({"open":true})", 504},
         {"moved at last", "relays on", false, R"({"open":true})", 204},
         {"already there", "relays on", false, R"({"open":true})", 204},
     };
@@ -205,7 +210,93 @@ TEST_F(DoorsIntercomTest, DoorRelayIsDrivenOnlyWhenItsLevelComesBack) {
         if (c.status == 500) {
             EXPECT_EQ(R"({"error":{"message":"Internal error","code":8}})", set.body);
         }
+        if (c.status == 504) {
+            EXPECT_EQ(kUnconfirmed, set.body);
+        }
     }
+}
+
+// A door open that is not confirmed in time answers 504 at once, and the intercom, stopped past
+// the few seconds a door command is kept, drops it when it goes on instead of opening the door
+// then. A door a mode holds answers its 423 before anything is sent: free passage by either of
+// the board's bits, and the emergency.
+TEST_F(DoorsIntercomTest, DoorCommandsLateOrHeldByAModeOpenNothing) {
+    using Clock = std::chrono::steady_clock;
+    const char kFreePassage[] = R"({"error":{"message":"Free passage mode is enabled","code":64}})";
+    const char kEmergency[] = R"({"error":{"message":"Emergency mode is enabled","code":60}})";
+    // Each case sets the board's mode word, and waits until Quenta reports it (0x800 by showing
+    // nothing of the 0x400 before it) before the door is asked for.
+    auto report = [](int word) {
+        auto flag = [word](int bit) { return (word & bit) != 0 ? "true" : "false"; };
+        return std::string(R"({"custom_mode":)") + flag(0x40) + R"(,"extreme_mode":)" + flag(0x20) +
+               R"(,"auto_key_collection_mode":)" + flag(0x80) + R"(,"ukd_notify_mode":)" +
+               flag(0x100) + R"(,"door_open_any_key":)" + flag(0x200) + R"(,"free_passage_mode":)" +
+               flag(0x400) + "}";
+    };
+    const struct {
+        const char* name;
+        int flags;  // the board's mode word
+        bool late;  // the intercom stopped past a door command's age
+        int status;
+        const char* body;
+    } cases[] = {
+        {"not confirmed, then late", 0, true, 504, kUnconfirmed},
+        {"free passage by its own bit", 0x400, false, 423, kFreePassage},
+        {"free passage holding doors", 0x800, false, 423, kFreePassage},
+        {"emergency", 0x20, false, 423, kEmergency},
+    };
+    bool passage = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // From the first mode on, door 1 is in a free passage in force at every hour (before,
+        // the intercom would drop a command for door 1 in time too).
+        if (!c.late && !passage) {
+            const Reply started =
+                Curl("POST", "/v1/free_passage/start",
+                     R"({"door_access":[1],"mon":true,"tue":true,"wed":true,"thu":true,"fri":true,)"
+                     R"("sat":true,"sun":true,"selectDate":false,"selectTime":false})");
+            ASSERT_EQ(204, started.status) << started.body << quenta_.Output();
+            passage = true;
+        }
+        std::ostringstream word;
+        word << std::hex << c.flags;
+        board_.Send("flags " + word.str());
+        ASSERT_TRUE(WaitUntil(
+            [&] { return Curl("GET", "/v1/operating_mode", "").body == report(c.flags); }, 60000))
+            << quenta_.Output();
+        const int sent = CountOf(quenta_.Output(), "[I] send to controls/script/cmd");
+        const int run = CountOf(intercom_.Log(), "[I] PeriphBoard tx ScriptCommand c:42, a:0");
+        const auto began = Clock::now();
+        if (c.late) {
+            intercom_.Signal(SIGSTOP);
+        }
+        const Reply open = Curl("POST", "/v1/doors/1/open", "");
+        const auto answeredIn = Clock::now() - began;
+        EXPECT_EQ(c.status, open.status) << open.body << quenta_.Output();
+        EXPECT_EQ(c.body, open.body);
+        EXPECT_LT(answeredIn, std::chrono::seconds(8));
+        if (c.late) {
+            // Kept stopped until the command is older than the intercom keeps one.
+            std::this_thread::sleep_until(
+                began + std::chrono::milliseconds(DoorControlService::kCommandMaxAgeMs + 2000));
+            intercom_.Signal(SIGCONT);
+            EXPECT_TRUE(intercom_.WaitLog("[W] DoorControl: controls/script/cmd sent", 1, 60000))
+                << intercom_.Log();
+            EXPECT_EQ(sent + 1, CountOf(quenta_.Output(), "[I] send to controls/script/cmd"));
+        } else {
+            EXPECT_EQ(sent, CountOf(quenta_.Output(), "[I] send to controls/script/cmd"));
+        }
+        EXPECT_EQ(run, CountOf(intercom_.Log(), "[I] PeriphBoard tx ScriptCommand c:42, a:0"))
+            << intercom_.Log();
+    }
+    // With no mode any more, the door opens when asked.
+    const Reply stopped = Curl("POST", "/v1/free_passage/stop", "");
+    EXPECT_EQ(204, stopped.status) << stopped.body << quenta_.Output();
+    board_.Send("flags 0");
+    ASSERT_TRUE(
+        WaitUntil([&] { return Curl("GET", "/v1/operating_mode", "").body == report(0); }, 60000));
+    const Reply open = Curl("POST", "/v1/doors/1/open", "");
+    EXPECT_EQ(204, open.status) << open.body << quenta_.Output() << intercom_.Log();
 }
 
 // The panel as the local run starts it: the board simulator with its own defaults and the REST

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -265,6 +266,43 @@ TEST_F(LogsUploadsIntercomTest, SystemLogComesInOrderFromTheIntercomsReader) {
     EXPECT_EQ(500, silent.status);
     EXPECT_EQ("", silent.body);
     EXPECT_GE(Clock::now() - before, milliseconds(4900));
+}
+
+// Another reader asking for the log before and while a transfer runs gets its own chunks; the
+// transfer's answer holds only the lines its own filter found.
+TEST_F(LogsUploadsIntercomTest, SystemLogTakesOnlyItsOwnTransfersChunks) {
+    std::string text;
+    std::string own;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string line = "Dec 14 10:00:00 panel sysd: line " + std::to_string(i) +
+                                 (i % 2 == 0 ? " OWN" : " FOO") + "\n";
+        text += line;
+        own += i % 2 == 0 ? line : "";
+    }
+    WriteDeviceFile("/storage0/log/messages", text);
+    TestSubscriber chunks(broker_.Port(), {"logs/message"});
+    ASSERT_TRUE(chunks.Start());
+
+    std::atomic<bool> reading{true};
+    std::atomic<int> asked{0};
+    std::thread other([&] {
+        while (reading && asked < 5) {
+            broker_.Publish("logs/message/retrieve", R"({"from":"","filter":"FOO","clientId":""})");
+            ++asked;
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return asked > 0; }, 60000));
+    Reply reply = Curl("POST", "/v1/log/system", R"({"filter":"OWN"})");
+    reading = false;
+    other.join();
+    EXPECT_EQ(200, reply.status) << quenta_.Output();
+    EXPECT_EQ(reply.body.find("FOO"), std::string::npos) << reply.body.substr(0, 400);
+    EXPECT_TRUE(reply.body == own + "Log transfer complete") << reply.body.substr(0, 400);
+    // The other reader's transfers did run beside it.
+    const std::vector<std::string> seen = chunks.Payloads("logs/message");
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& chunk) {
+        return chunk.find(" FOO\n") != std::string::npos;
+    }));
 }
 
 // Past its 16 MB the answer keeps the newest records, whole lines from the first on, and its

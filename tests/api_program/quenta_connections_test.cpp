@@ -116,9 +116,8 @@ protected:
 TEST_F(QuentaConnectionsTest, ConnectionsAreCappedPerAddressAndInAll) {
     const int before = OpenSockets();
     // One host opens far more connections than its share: the program keeps only its share. A
-    // connection just accepted that has sent nothing yet is spared a moment (its request may be on
-    // its way), so a new one is answered 503 until then and takes the place of the host's oldest
-    // idle one after it: the host's newest is served.
+    // new one takes the place of the host's oldest connection that has sent nothing: the host's
+    // newest is served.
     {
         std::vector<std::unique_ptr<LanClient>> flood = Open("127.0.0.2", 400);
         ASSERT_TRUE(WaitUntil([&] { return OpenSockets() <= before + kPerAddress; }, 10s))

@@ -27,15 +27,13 @@
 #include "tests/api_program/QuentaHarness.h"
 #include "tests/common/FtpTestServers.h"
 #include "tests/services_updater/FirmwareImages.h"
+#include "tests/support/ErrorBodies.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
 
 namespace {
 
-// The error body naming the key refused.
-std::string WrongKey(const char* key) {
-    return std::string(R"({"error":{"message":"Wrong parameters, ')") + key + R"('","code":1}})";
-}
+using error_bodies::WrongKey;
 
 using namespace quenta_test;
 using namespace std::chrono_literals;
@@ -120,7 +118,7 @@ protected:
     // own thread so that the callback thread is never held.
     using Answers = std::function<std::vector<std::pair<TopicId, std::string>>(
         const std::string& topic, const std::string& payload)>;
-    [[nodiscard]] BrokerPeer::ScriptScope AnswerWith(Answers answers,
+    [[nodiscard]] BrokerPeer::ScriptScope AnswerWith(const Answers& answers,
                                                      std::chrono::milliseconds delay = 0ms) {
         return peer_.Run([this, answers, delay](BrokerPeer& peer, const std::string& topic,
                                                 const std::string& payload) {
@@ -144,9 +142,9 @@ protected:
         });
     }
     // Answers for as long as the fixture lives (what the script uses must live as long).
-    void KeepAnswering(Answers answers) {
+    void KeepAnswering(const Answers& answers) {
         answering_.reset();
-        answering_.emplace(AnswerWith(std::move(answers)));
+        answering_.emplace(AnswerWith(answers));
     }
     void JoinAnswers() {
         std::lock_guard<std::mutex> guard(answersLock_);
@@ -427,7 +425,7 @@ TEST_F(QuentaFirmwareTest, ImagesGoOutAsWholeBlocksAndEveryUpdateStartsAtBlockZe
     EXPECT_EQ(0, CountOf(program_.Output(), "[E] ")) << program_.Output();
 }
 
-TEST_F(QuentaFirmwareTest, RefusedSilentAndUnreachableUpdatesAnswer500) {
+TEST_F(QuentaFirmwareTest, RefusedSilentAndUnreachableUpdatesAnswerWhatIsKnown) {
     Start();
     Serve(Image(131072, 4));
     SetVerdict("Block is invalid!");
@@ -451,29 +449,38 @@ TEST_F(QuentaFirmwareTest, RefusedSilentAndUnreachableUpdatesAnswer500) {
     EXPECT_EQ(0u, chunks[0].number);
     EXPECT_EQ(1u, chunks[1].number);
 
-    // Silence after the last block: 500 once the verdict's wait is over.
+    // Silence after the last block: sent, and not known to be installed once the verdict's wait
+    // is over.
     SetVerdict("");
     peer_.SetScript(nullptr);
     Serve(Image(1000, 5));
     before = Clock::now();
-    EXPECT_EQ(500, Post("/v1/firmware/update", "").status);
+    CurlReply unconfirmed = Post("/v1/firmware/update", "");
+    EXPECT_EQ(504, unconfirmed.status);
+    EXPECT_EQ(kSentNotConfirmed, unconfirmed.body);
     EXPECT_GE(Clock::now() - before, 4900ms);
 
     const size_t mark = peer_.On(TOPIC_UPDATER_CAMERA_CHUNK_PUT).size();
-    for (const std::string address : {"127.0.0.1:", "127.0.0.1:x", ""}) {
-        Serve(Image(1000, 6), address.empty() ? " " : address);
-        EXPECT_EQ(500, Post("/v1/firmware/update", "").status) << address;
+    // An address that is none is the panel's settings' fault; a host nobody finds is the server's.
+    for (const auto& [address, status] : std::vector<std::pair<std::string, int>>{
+             {"127.0.0.1:", 500}, {"127.0.0.1:x", 500}, {" ", 502}}) {
+        Serve(Image(1000, 6), address);
+        EXPECT_EQ(status, Post("/v1/firmware/update", "").status) << address;
     }
     EXPECT_TRUE(program_.WaitLog("[W] can't parse ftp server address 127.0.0.1:"))
         << program_.Output();
-    // A server that refuses the login.
+    // A server that refuses the login is named, and its failure is not the panel's.
     ASSERT_TRUE(broker_.Publish("settings/updates/ftp/get",
                                 R"({"address":"127.0.0.1:)" + std::to_string(ftp_.Port()) +
                                     R"(","user":"cam","password":"wrong","dir":"/",)"
                                     R"("file":"cam.bin"})",
                                 true));
     ASSERT_NO_FATAL_FAILURE(Settle());
-    EXPECT_EQ(500, Post("/v1/firmware/update", "").status);
+    CurlReply refused = Post("/v1/firmware/update", "");
+    EXPECT_EQ(502, refused.status);
+    EXPECT_EQ(R"({"error":{"message":"Error in internal HTTP request, upstream ftp://127.0.0.1:)" +
+                  std::to_string(ftp_.Port()) + R"( refused the login","code":4}})",
+              refused.body);
     ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_EQ(mark, peer_.On(TOPIC_UPDATER_CAMERA_CHUNK_PUT).size());
 }
@@ -499,7 +506,9 @@ TEST_F(QuentaFirmwareTest, AnImageTheServerDidNotSendWholeIsNotBurnt) {
     });
     ASSERT_NO_FATAL_FAILURE(Announce("127.0.0.1:" + std::to_string(server.Port())));
     const size_t mark = peer_.On(TOPIC_UPDATER_CAMERA_CHUNK_PUT).size();
-    EXPECT_EQ(500, Post("/v1/firmware/update", "").status);
+    CurlReply cut = Post("/v1/firmware/update", "");
+    EXPECT_EQ(502, cut.status);
+    EXPECT_NE(std::string::npos, cut.body.find("did not send the file whole")) << cut.body;
     server.Finish();
     EXPECT_EQ(1, server.DataConnections());
     ASSERT_NO_FATAL_FAILURE(Settle());
@@ -582,11 +591,21 @@ TEST_F(QuentaEmergencyTest, OnceLoopAndStopReachTheSpeaker) {
     }
     EXPECT_EQ(requests, server.Requests());
 
+    // The web server's failure is named, never passed on as the panel's own status.
     const std::string missing = Url("http", server.Port(), "/none.pcm");
-    EXPECT_EQ(404, Post("/v1/emergency/start_playback", Body("once", missing)).status);
+    CurlReply notFound = Post("/v1/emergency/start_playback", Body("once", missing));
+    EXPECT_EQ(502, notFound.status);
+    EXPECT_EQ(R"({"error":{"message":"Error in internal HTTP request, upstream http://127.0.0.1:)" +
+                  std::to_string(server.Port()) + R"( answered 404","code":4}})",
+              notFound.body);
     EXPECT_TRUE(program_.WaitLog("[I] can't download emergency sound file: " + missing));
-    const std::string nobody = Url("http", PickFreePort(), "/s.pcm");
-    EXPECT_EQ(500, Post("/v1/emergency/start_playback", Body("once", nobody)).status);
+    const int port = PickFreePort();
+    const std::string nobody = Url("http", port, "/s.pcm");
+    CurlReply unreachable = Post("/v1/emergency/start_playback", Body("once", nobody));
+    EXPECT_EQ(502, unreachable.status);
+    EXPECT_NE(std::string::npos, unreachable.body.find("upstream http://127.0.0.1:" +
+                                                       std::to_string(port) + " gave no answer"))
+        << unreachable.body;
     EXPECT_TRUE(program_.WaitLog("[I] can't download emergency sound file: " + nobody));
     EXPECT_EQ(stopped, Packets().size());
 }
@@ -605,14 +624,14 @@ TEST_F(QuentaEmergencyTest, HttpsNeedsATrustedCertificateAndTheSizeIsBounded) {
                        .status);
     ASSERT_TRUE(WaitUntil([&] { return Packets().size() == 2; }, 5s));
     const std::string big = Url("https", server.Port(), "/big.pcm");
-    EXPECT_EQ(500, Post("/v1/emergency/start_playback", Body("once", big)).status);
+    EXPECT_EQ(502, Post("/v1/emergency/start_playback", Body("once", big)).status);
     EXPECT_TRUE(program_.WaitLog("[I] can't download emergency sound file: " + big));
 
     // Without the test's CA the same server is not trusted.
     program_.Kill();
     Start();
     const std::string url = Url("https", server.Port(), "/s.pcm");
-    EXPECT_EQ(500, Post("/v1/emergency/start_playback", Body("once", url)).status);
+    EXPECT_EQ(502, Post("/v1/emergency/start_playback", Body("once", url)).status);
     EXPECT_TRUE(program_.WaitLog("[I] can't download emergency sound file: " + url));
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/runtime/TagScope.h"
 #include "common/system/SystemReady.h"
 #include "storage/FactoryDefaults.h"
 #include "tests/api_clients/BrokerPeer.h"
@@ -277,9 +278,20 @@ TEST_F(QuentaTransferTest, SystemLogCollectsEveryChunkInOrder) {
 }
 
 TEST_F(QuentaTransferTest, SystemLogThatNeverEndsIsStoppedAtItsTimeLimit) {
-    // A log service that keeps publishing chunks, never falling silent for a second.
+    // A log service that keeps publishing chunks of the transfer asked for, never falling silent
+    // for a second.
+    std::atomic<MqttTag> asked{0};
+    auto asking = peer_.Run([&](BrokerPeer&, const std::string& topic, const std::string&) {
+        if (topic == Topic(TOPIC_LOGS_MESSAGE_RETRIEVE)) {
+            asked = MqttCurrentTag();
+        }
+    });
     std::atomic<bool> publishing{true};
     std::thread flood([&] {
+        while (publishing && asked == 0) {
+            std::this_thread::sleep_for(10ms);
+        }
+        const TagScope tag(asked);
         for (int i = 0; publishing; ++i) {
             peer_.Publish(TOPIC_LOGS_MESSAGE, "line " + std::to_string(i) + " beta\n");
             std::this_thread::sleep_for(100ms);

@@ -142,10 +142,18 @@ TEST_F(SettingsVerdictsIntercomTest, TakenChangeShowsInTheNextGetAndARepeatIsNot
         EXPECT_TRUE(Has(after.body, c.shown)) << after.body;
 
         Mark();
-        const Clock::time_point start = Clock::now();
+        // Answered without waiting for the intercom: stopped, it would give no verdict and the
+        // change would be a 504. The SOS route also replaces its alias in the directory, which the
+        // intercom answers.
+        const bool viaDirectory = std::string(c.path) == "/v1/settings/sos";
+        if (!viaDirectory) {
+            intercom_.Signal(SIGSTOP);
+        }
         const Reply again = Curl(c.method, c.path, c.body);
+        if (!viaDirectory) {
+            intercom_.Signal(SIGCONT);
+        }
         EXPECT_TRUE(IsSuccess(again.status)) << again.status << " " << again.body;
-        EXPECT_LT(MsSince(start), 1500);
         // A settings change of a section that holds it already goes nowhere; the SOS route
         // replaces its alias in the directory, which is not a settings section.
         Settle();

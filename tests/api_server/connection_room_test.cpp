@@ -26,8 +26,23 @@ TEST(ConnectionRoomTest, OnlyWhatHoldsNoWholeRequestGivesWayOldestFirst) {
     EXPECT_EQ(ConnectionRoom::Order(crowd, false), (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7}));
     // An address over its share makes room among its own, and never by hurrying its held answers.
     EXPECT_EQ(ConnectionRoom::Order(crowd, true), (std::vector<uint64_t>{2, 4, 6}));
-    // A fresh one is only read, never chosen as it stands.
-    EXPECT_FALSE(ConnectionRoom::MayGiveWay({6, Standing::kFresh, at(0), true}, false));
+}
+
+// A crowd of connections that send nothing cannot lock a newcomer out: an empty one gives way
+// to it once nothing idle or partial is left, the address holding most first.
+TEST(ConnectionRoomTest, EmptyConnectionsGiveWayAmongThemselvesTheBiggestAddressFirst) {
+    const Clock::time_point t0 = Clock::now();
+    const auto at = [t0](int ms) { return t0 + milliseconds(ms); };
+    const std::vector<ConnectionRoom::Candidate> crowd = {
+        {4, Standing::kFresh, at(0), false, 2},  {2, Standing::kFresh, at(5), false, 40},
+        {1, Standing::kFresh, at(2), false, 40}, {3, Standing::kFresh, at(1), false, 10},
+        {0, Standing::kWhole, at(0), false, 40},
+    };
+    EXPECT_EQ(ConnectionRoom::Order(crowd, false), (std::vector<uint64_t>{1, 2, 3, 4}));
+    // Anything idle or partial still goes before them, whatever its address holds.
+    std::vector<ConnectionRoom::Candidate> mixed = crowd;
+    mixed.push_back({5, Standing::kPartial, at(9), false, 1});
+    EXPECT_EQ(ConnectionRoom::Order(mixed, false).front(), 5U);
 }
 
 TEST(ConnectionRoomTest, NothingHeardIsFreshOnlyForAMoment) {

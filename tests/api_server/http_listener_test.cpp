@@ -747,6 +747,50 @@ TEST(HttpListenerDeadlines, BodiesHaveIdleAndTotalDeadlines) {
     loop.join();
 }
 
+// A connection's pipelined requests take a few at a time, so that one client cannot hold the
+// loop from the others for a whole batch of its input.
+TEST(HttpListenerTurns, OneStepTakesAFewRequestsOfAConnection) {
+    const int port = PickFreePort();
+    HttpListener server(static_cast<uint16_t>(port), "", "");
+    server.AddHandler("GET", "/v1", [](HttpRequest&) {
+        HttpResponse response;
+        response.status = 200;
+        return response;
+    });
+    // Refused from their heads, as requests without credentials are: answered as they are read.
+    server.SetHeadCheck([](HttpRequest&) {
+        HttpResponse response;
+        response.status = 401;
+        return response;
+    });
+    ASSERT_TRUE(server.Start());
+    LanClient client(port, "127.0.0.1");
+    ASSERT_TRUE(client.connected());
+    // The step that accepts it.
+    server.Service();
+    std::string requests;
+    for (int i = 0; i < 100; ++i) {
+        requests += "GET /v1/a HTTP/1.1\r\nHost: x\r\n\r\n";
+    }
+    ASSERT_TRUE(client.Send(requests));
+    ASSERT_TRUE(client.Delivered(std::chrono::seconds(60)));
+    server.Service();
+    int answered = 0;
+    while (client.Read(std::chrono::milliseconds(300)).status == 401) {
+        ++answered;
+    }
+    EXPECT_GT(answered, 0);
+    EXPECT_LE(answered, 16);
+    // The rest follow step by step.
+    for (int step = 0; step < 100 && answered < 100; ++step) {
+        server.Service();
+        while (client.Read(std::chrono::milliseconds(50)).status == 401) {
+            ++answered;
+        }
+    }
+    EXPECT_EQ(100, answered);
+}
+
 TEST(HttpListenerStartTest, TakenPortFailsToStart) {
     int port = PickFreePort();
     HttpListener first(static_cast<uint16_t>(port), "", "");
@@ -780,7 +824,7 @@ TEST(DeferredAnswerTest, AnExpirySetAfterTheDeadlinePassedRunsAtOnce) {
         });
         EXPECT_EQ(1, ran);
         int32_t status = 0;
-        answer->DeliverTo([&status](HttpResponse response) { status = response.status; });
+        answer->DeliverTo([&status](const HttpResponse& response) { status = response.status; });
         EXPECT_EQ(seesToIt ? 504 : 500, status);
     }
 }

@@ -223,11 +223,34 @@ TEST_F(LoginThrottleTest, TheAddressRefusedLongestAgoMakesRoom) {
     EXPECT_EQ(Refuse("192.0.2.1").holdMs, 0u);
 }
 
+// Requests without credentials from ever new addresses never push a guesser's count out: they
+// have a table of their own, and past it they are summed up together.
+TEST_F(LoginThrottleTest, AnonymousAddressesNeverPushAGuesserOut) {
+    const size_t kMax = LoginThrottle::kMaxAddresses;
+    RefuseFreely("192.0.2.1");
+    EXPECT_EQ(Refuse("192.0.2.1").holdMs, 500u);
+    size_t audited = 0;
+    for (size_t i = 0; i < 3 * kMax; ++i) {
+        const std::string address =
+            "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        audited += throttle_->Unauthenticated(address).audit ? 1 : 0;
+    }
+    EXPECT_EQ(audited, kMax);
+    EXPECT_EQ(Refuse("192.0.2.1").holdMs, 1000u);
+    EXPECT_TRUE(log_.Lines().empty());
+    throttle_.reset();
+    const std::vector<std::string> lines = log_.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        Summary("", "other addresses", static_cast<unsigned>(2 * kMax), 0)),
+              lines.end());
+}
+
 TEST_F(LoginThrottleTest, ManyThreadsLoseNoRefusal) {
     // The server loop and the workers count at once; every refusal must land exactly once.
     const int kThreads = 8;
     const int kEach = 200;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     std::vector<int> audited(kThreads, 0);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([this, t, &audited] {

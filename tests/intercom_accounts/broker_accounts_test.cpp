@@ -477,6 +477,52 @@ TEST_F(BrokerAccountsTest, RestoredUsersKeepTheirPasswordOrAreCreatedLocked) {
     EXPECT_TRUE(log_.WaitFor("[E] UpdateUserPassword. Username is invalid"));
 }
 
+// Who may set whose password: a plain password needs the right old one, whoever asks; a locked one
+// (a restored account's) no text opens, and only an administrator's own request (or one the broker
+// took from an account that may write the topic) sets it with an empty old one; an empty one
+// matches nothing.
+TEST_F(BrokerAccountsTest, SetUserPasswordTableOverRoleStoredOldAndRequester) {
+    const std::string locked = "#LockedRestoredPasswordOfFortyThreeCharacters";
+    const struct {
+        const char* role;
+        std::string stored;
+    } targets[] = {
+        {"#role_admin", "Plain1_pw"},  {"#role_admin", locked},  {"#role_admin", ""},
+        {"#role_api ", "Plain1_pw"},   {"#role_api ", locked},   {"#role_api ", ""},
+        {"#role_viewer", "Plain1_pw"}, {"#role_viewer", locked}, {"#role_viewer", ""},
+    };
+    enum Old { kRight, kWrong, kEmpty };
+    for (const auto& target : targets) {
+        for (Old old : {kRight, kWrong, kEmpty}) {
+            for (const char* requester : {"boss", "api_user", "", "ghost"}) {
+                const std::string oldText = old == kRight   ? target.stored
+                                            : old == kWrong ? "Wrong1_pw"
+                                                            : "";
+                SCOPED_TRACE(std::string(target.role) + " stored '" + target.stored + "' old '" +
+                             oldText + "' asked by '" + requester + "'");
+                Write(kPasswd,
+                      "boss:Boss1_pw\napi_user:tok_secretum\ntarget:" + target.stored + "\n");
+                Write(kAcls,
+                      "user boss\n#role_admin\n\nuser api_user\n#role_api \n\nuser target\n" +
+                          std::string(target.role) + "\n\n");
+                log_.Clear();
+                auth_->SetUserPassword("target", oldText.c_str(), "New1_pass", requester);
+
+                bool expected = false;
+                if (target.stored == locked) {
+                    const bool byAdmin = std::string(requester) == "boss" || requester[0] == '\0';
+                    expected = old == kEmpty && byAdmin;
+                } else if (!target.stored.empty()) {
+                    expected = old == kRight;
+                }
+                const std::string now = auth_->ReadUsers()->FindByName("target")->password->value;
+                EXPECT_EQ(now, expected ? "New1_pass" : target.stored);
+                EXPECT_EQ(log_.Contains("[E] SetUserPassword error"), !expected);
+            }
+        }
+    }
+}
+
 TEST_F(BrokerAccountsTest, AnEmptyStoredPasswordOpensNothing) {
     Write(kPasswd, "admin:pw\nempty:\n");
     Write(kAcls, "user admin\n#role_admin\n\nuser empty\n#role_admin\n\n");

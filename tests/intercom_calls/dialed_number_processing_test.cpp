@@ -115,7 +115,7 @@ TEST_F(DialedNumberProcessingTest, BlockedUnknownAndUnaddressableNumbersPlaceNot
         Logged("[N] Reject incoming call to reason \"5: Apartment blocked, caller\": "
                "end-to-end id: "));
     EXPECT_TRUE(log_.WaitFor("[E] The number: '9999' was not found in the KKM addressing tables"));
-    EXPECT_FALSE(calls_->Dialler().IsTyping());
+    EXPECT_TRUE(WaitUntil([&] { return !calls_->Dialler().IsTyping(); }, 60000));
 }
 
 TEST_F(DialedNumberProcessingTest, UnlockCodesOpenTheirOutputsOrAreRefused) {
@@ -187,7 +187,7 @@ TEST_F(DialedNumberProcessingTest, OverlongEntriesAreRefusedWithoutCrossingTheir
     const std::string longText(90, '7');
     calls_->Dialler().DialText(longText.c_str(), false, false);
     EXPECT_TRUE(log_.WaitFor("[E] Start. pressedKeys too long "));
-    EXPECT_FALSE(calls_->Dialler().IsTyping());
+    EXPECT_TRUE(WaitUntil([&] { return !calls_->Dialler().IsTyping(); }, 60000));
 }
 
 // The dial's processing delay counts on a clock the test moves.

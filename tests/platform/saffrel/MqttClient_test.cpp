@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +32,9 @@ struct Received {
     std::string topic;
     std::string payload;
     bool terminated;  // a NUL followed the payload
+    // The message's send time and tag as its handler reads them.
+    int64_t sentMs = 0;
+    MqttTag tag = 0;
 };
 
 // What one client's callbacks reported; reached through the context's user pointer.
@@ -109,7 +114,8 @@ void OnPublished(MqttClientContext* ctx, int) {
 }
 void OnMessage(MqttClientContext* ctx, const MqttMessage* message) {
     Received received{message->topic, std::string(message->payload, message->length),
-                      message->payload[message->length] == '\0'};
+                      message->payload[message->length] == '\0', MqttCurrentSentMs(),
+                      MqttCurrentTag()};
     Record(ctx, [&](Events& e) { e.messages.push_back(received); });
     if (Of(ctx).onMessage) {
         Of(ctx).onMessage(ctx);
@@ -203,6 +209,56 @@ TEST_F(MqttClientTest, DeliversTextAndRawPayloadsBetweenTwoClients) {
     EXPECT_EQ(sender.events.lost, 0);
     EXPECT_EQ(receiver.events.failed, 0);
     EXPECT_EQ(receiver.ctx.user, &receiver.events);
+}
+
+// A publish made while the thread stamps its publishes carries its send time on the shared
+// monotonic clock, beside any tag; one made without carries none, and the handler's thread reads
+// nothing of an earlier message.
+TEST_F(MqttClientTest, SendTimesTravelBesideThePayloadWhenAsked) {
+    TestClient receiver;
+    TestClient sender;
+    SubscribeOnConnect(receiver, {"panel/#"});
+    ASSERT_EQ(receiver.Start(), kMqttOk);
+    ASSERT_TRUE(receiver.events.WaitUntil([](Events& e) { return e.subscribed == 1; }));
+    ASSERT_EQ(sender.Start(), kMqttOk);
+    ASSERT_TRUE(sender.WaitConnected());
+
+    const MqttTag tag = MqttNewTag();
+    const struct {
+        const char* topic;
+        bool stamped;
+        MqttTag tag;
+    } cases[] = {
+        {"panel/plain", false, 0}, {"panel/stamped", true, 0},      {"panel/tagged", false, tag},
+        {"panel/both", true, tag}, {"panel/plain-again", false, 0},
+    };
+    const int64_t before = MqttMonotonicMs();
+    for (const auto& c : cases) {
+        const bool outerStamp = MqttSetStampPublishes(c.stamped);
+        const MqttTag outerTag = MqttSetCurrentTag(c.tag);
+        EXPECT_EQ(MqttPublish(&sender.ctx, 1, 0, c.topic, "x"), kMqttOk);
+        MqttSetCurrentTag(outerTag);
+        EXPECT_EQ(MqttSetStampPublishes(outerStamp), c.stamped);
+    }
+    const int64_t after = MqttMonotonicMs();
+    EXPECT_FALSE(MqttSetStampPublishes(false));
+
+    const size_t count = std::size(cases);
+    ASSERT_TRUE(receiver.events.WaitUntil([&](Events& e) { return e.messages.size() >= count; }));
+    std::lock_guard<std::mutex> lock(receiver.events.mutex);
+    ASSERT_EQ(receiver.events.messages.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        const Received& got = receiver.events.messages[i];
+        SCOPED_TRACE(got.topic);
+        EXPECT_EQ(got.topic, cases[i].topic);
+        EXPECT_EQ(got.tag, cases[i].tag);
+        if (cases[i].stamped) {
+            EXPECT_GE(got.sentMs, before);
+            EXPECT_LE(got.sentMs, after);
+        } else {
+            EXPECT_EQ(got.sentMs, 0);
+        }
+    }
 }
 
 // Asked before the copy with the topic and length; zero keeps the message from the callback.
