@@ -176,7 +176,8 @@ int main() {
         with.auth = s.auth.get();
         with.board = s.boardManagement.get();
         with.image = s.displayImage.get();
-        s.backup = std::make_unique<BackupService>(with);
+        s.backup = std::make_unique<BackupService>(with, BackupService::kAliasesRebootDelayMs,
+                                                   BackupWaits::FromEnvironment());
     }
     s.certUploader = std::make_unique<CertUploader>(*s.connection);
     s.factoryId =

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr char kDeviceModel[] = "QX-5050";
+// The backup service's answer while it runs another client's backup or restore.
+constexpr char kBackupBusy[] = "Backup request busy";
 
 }  // namespace
 
@@ -76,8 +78,16 @@ bool BackupClient::RequestBackup(bool callerAliases, bool gateAliases, bool decr
         .AddBool("decryptFileConfig", decryptFileConfig)
         .AddInt("whichIsInterface", CHANGE_ORIGIN_API_BACKUP)
         .AddString("whoIsUser", userName);
-    std::string answer =
-        Exchange(Topic(TOPIC_DEVICE_BACKUP_REQUEST), json.Finish(), backupWaitMs_, busySeconds);
+    bool sent = false;
+    const std::string answer = Exchange(Topic(TOPIC_DEVICE_BACKUP_REQUEST), json.Finish(),
+                                        backupWaitMs_, busySeconds, &sent);
+    if (sent && answer.empty()) {
+        // It went out: the file may still be stored whole.
+        UnconfirmedChange::Note();
+    }
+    if (busySeconds != nullptr && answer == kBackupBusy) {
+        *busySeconds = 1;
+    }
     return answer.find("Success backup request") != std::string::npos;
 }
 
@@ -105,6 +115,9 @@ bool BackupClient::RestoreBackup(bool isIgnoreNetworkSettings, const std::string
     if (sent && answer.empty()) {
         // It went out: the restore may still be made.
         UnconfirmedChange::Note();
+    }
+    if (busySeconds != nullptr && answer == restore_answer::kBusy) {
+        *busySeconds = 1;
     }
     return answer.find(restore_answer::kRestored) != std::string::npos;
 }

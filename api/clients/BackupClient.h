@@ -10,13 +10,14 @@
 #include "api/clients/BusyTurn.h"
 #include "api/clients/ReplySlot.h"
 #include "common/runtime/MqttHandler.h"
+#include "common/text/BackupWaits.h"
 
 class MqttConnection;
 
 class BackupClient : public MqttHandler {
 public:
-    static constexpr int32_t kBackupWaitMs = 25000;
-    static constexpr int32_t kRestoreWaitMs = 120000;
+    static constexpr int32_t kBackupWaitMs = BackupWaits::kBackupMs;
+    static constexpr int32_t kRestoreWaitMs = BackupWaits::kRestoreMs;
 
     explicit BackupClient(std::shared_ptr<MqttConnection> connection,
                           int32_t backupWaitMs = kBackupWaitMs,
@@ -29,7 +30,9 @@ public:
 
     // One request at a time (the scheduled backup shares the client with the REST handlers), so
     // that each gets the answer to its own request. With busySeconds, a request under way is not
-    // waited for: false, and how long it may still take (0 when this one was sent).
+    // waited for: false, and how long it may still take (0 when this one was sent; 1 when the
+    // service was busy with a backup or restore of another client). A request sent and not
+    // answered in time is noted as a change not confirmed.
     bool RequestBackup(bool callerAliases, bool gateAliases, bool decryptFileConfig,
                        const std::string& userName, int32_t* busySeconds = nullptr);
     // The answer is handed back in every case: empty when the request could not be sent, or

@@ -99,7 +99,9 @@ ApiController::ApiController(std::shared_ptr<ApiRouter> router,
     networkLists_ = std::make_shared<NetworkListsClient>(connection_);
     cameraUpdateClient_ = MakeCameraUpdateClient(connection_);
     ReadPeerBounds(firmwareBoundMs_, soundBoundMs_);
-    backupClient_ = std::make_shared<BackupClient>(connection_);
+    const BackupWaits backupWaits = BackupWaits::FromEnvironment();
+    backupClient_ =
+        std::make_shared<BackupClient>(connection_, backupWaits.backupMs, backupWaits.restoreMs);
     callControl_ = std::make_unique<CallControlClient>(connection_);
     logsClient_ = std::make_shared<LogsClient>(connection_);
     settingsCache_ = std::make_shared<SettingsCache>(

@@ -85,9 +85,6 @@ void Audit(const HttpRequest& request) {
                       request.path.c_str(), GetBasicAuthUserName(request.authorization).c_str());
 }
 
-// The intercom's answer to a downloaded document it cannot read.
-constexpr char kUnusableDocument[] = "Parse model error";
-
 // The restore's texts become FTP commands in the intercom: a line break or a NUL in one would
 // start another command.
 bool IsSafeFtpText(const std::string& text) {
@@ -96,17 +93,36 @@ bool IsSafeFtpText(const std::string& text) {
 
 // A restore that did not succeed, by the intercom's answer: a document it refused is a 400 naming
 // why; the panel's own failure is no fault of the request (500); silence is a 500 that the route
-// makes a 504 when the restore went out.
+// makes a 504 when the restore went out; a server that did not hand the document over is a 502
+// naming it.
 HttpResponse RestoreRefusedReply(const std::string& answer) {
     const std::string refused = restore_answer::kRefused;
     if (answer.empty() || answer == restore_answer::kNotStored) {
         return Reply(500);
     }
+    const std::string noRoom = restore_answer::kNoRoom;
+    if (answer.compare(0, noRoom.size(), noRoom) == 0) {
+        HttpResponse response = Reply(507);
+        response.SetBody(MakeErrorJsonWithDetail(
+            API_ERROR_INTERNAL,
+            "storage is full: the restore was not stored, nothing changed; no "
+            "room for the " +
+                answer.substr(noRoom.size())));
+        return response;
+    }
+    // The server named did not hand the document over: its fault, named, not the request's.
+    const std::string notDownloaded = restore_answer::kNotDownloaded;
+    if (answer.compare(0, notDownloaded.size(), notDownloaded) == 0) {
+        HttpResponse response = Reply(502);
+        response.SetBody(MakeErrorJsonWithDetail(API_ERROR_INTERNAL_REQUEST,
+                                                 "FTP, " + answer.substr(notDownloaded.size())));
+        return response;
+    }
     HttpResponse response = Reply(400);
     if (answer.compare(0, refused.size(), refused) == 0) {
         response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_SETTINGS_FORMAT,
                                                  answer.substr(refused.size())));
-    } else if (answer == kUnusableDocument) {
+    } else if (answer == restore_answer::kUnusable) {
         response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_SETTINGS_FORMAT, answer));
     }
     return response;
@@ -237,7 +253,7 @@ HttpResponse ApiController::OnFirmwareUpdate(HttpRequest&) {
     firmwareBlockFailed_ = false;
     cameraUpdateClient_->BeginUpdate(endsBy);
     std::string failure;
-    FtpClient::Bound bound = FtpClient::Bound::kNone;
+    FtpClient::Failure failed = FtpClient::Failure::kNone;
     uint64_t announced = 0;
     {
         FtpClient::Options options;
@@ -259,12 +275,12 @@ HttpResponse ApiController::OnFirmwareUpdate(HttpRequest&) {
                                      })) {
             failure = "did not send the file whole";
         }
-        bound = ftp.PassedBound();
+        failed = ftp.LastFailure();
         announced = ftp.AnnouncedSize();
     }
     // A transfer stopped half-way leaves nothing for the next update.
     ResetFirmwareTransfer();
-    if (bound == FtpClient::Bound::kStopped) {
+    if (failed == FtpClient::Failure::kStopped) {
         // Its client has gone (or the program stops): nobody takes this answer.
         return Reply(500);
     }
@@ -272,12 +288,12 @@ HttpResponse ApiController::OnFirmwareUpdate(HttpRequest&) {
         // The camera updater refused a block or did not take it in time: nothing was installed.
         return Reply(500);
     }
-    if (bound == FtpClient::Bound::kDeadline) {
+    if (failed == FtpClient::Failure::kTimedOut) {
         failure = "did not finish within " + Seconds(firmwareBoundMs_);
-    } else if (bound == FtpClient::Bound::kTooLarge && announced > kFirmwarePartitionBytes) {
+    } else if (failed == FtpClient::Failure::kTooLarge) {
         failure = "offers " + std::to_string(announced) + " bytes, more than the " +
                   std::to_string(kFirmwarePartitionBytes) + " the camera holds";
-    } else if (bound == FtpClient::Bound::kTooLarge) {
+    } else if (failed == FtpClient::Failure::kOverrun) {
         failure = "sends more than the " + std::to_string(announced) + " bytes it announced";
     }
     if (!failure.empty()) {

@@ -1,7 +1,6 @@
 #include "common/system/FtpClient.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,8 +22,8 @@ namespace {
 
 constexpr size_t kReplySize = 1024;
 constexpr int kSendTimeoutMs = 10000;
-// How often a wait asks whether it is still wanted.
-constexpr int kStopCheckMs = 100;
+// How often a wait looks at its owner's cancel.
+constexpr int kWaitSliceMs = 100;
 // The anonymous password is by custom an e-mail address.
 constexpr const char* kAnonymousUser = "anonymous";
 constexpr const char* kAnonymousPassword = "anonymous@panel.local";
@@ -104,8 +103,7 @@ FtpClient::~FtpClient() {
     if (controlSocket_ < 0) {
         return;
     }
-    // Past the deadline, or unwanted, the exchange ends without another word.
-    if (loggedIn_ && passed_ != Bound::kDeadline && passed_ != Bound::kStopped) {
+    if (loggedIn_) {
         static const char kQuit[] = "QUIT \r\n";
         SendData(controlSocket_, kQuit, sizeof kQuit - 1);
         ReadReply(controlSocket_);
@@ -129,7 +127,18 @@ void FtpClient::LogError(const char* format, ...) {
     ForwardLogLineToRemoteSyslog(LOG_ERR, line);
 }
 
-int FtpClient::ConnectSocket(const std::string& host, uint16_t port) {
+int FtpClient::ConnectSocket(const std::string& host, uint16_t port) const {
+    // The connect waits for the send time-out, never past the deadline.
+    int connectMs = kSendTimeoutMs;
+    if (options_.deadline != std::chrono::steady_clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              options_.deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            return -1;
+        }
+        connectMs = static_cast<int>(std::min<long long>(left, connectMs));
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -147,18 +156,10 @@ int FtpClient::ConnectSocket(const std::string& host, uint16_t port) {
             break;
         }
         // Without its time-outs a socket could block the caller for ever: never hand it out.
-        // The connect itself waits as every other step does, within the exchange's bounds.
-        const int flags = fcntl(fd, F_GETFL);
-        bool connected = SetTimeout(fd, SO_SNDTIMEO, kSendTimeoutMs) &&
-                         SetTimeout(fd, SO_RCVTIMEO, options_.receiveTimeoutMs) && flags >= 0 &&
-                         fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-        if (connected && connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            connected = errno == EINPROGRESS && Await(fd, POLLOUT, kSendTimeoutMs) &&
-                        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-        }
-        if (connected && fcntl(fd, F_SETFL, flags) == 0) {
+        if (SetTimeout(fd, SO_SNDTIMEO, connectMs) &&
+            SetTimeout(fd, SO_RCVTIMEO, options_.receiveTimeoutMs) &&
+            connect(fd, address->ai_addr, address->ai_addrlen) == 0 &&
+            SetTimeout(fd, SO_SNDTIMEO, kSendTimeoutMs)) {
             result = fd;
             break;
         }
@@ -168,40 +169,39 @@ int FtpClient::ConnectSocket(const std::string& host, uint16_t port) {
     return result;
 }
 
-bool FtpClient::Await(int socket, short events, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    if (passed_ == Bound::kDeadline || passed_ == Bound::kStopped) {
-        return false;
+void FtpClient::Fail(Failure failure) {
+    // The first cause is the one the caller is told.
+    if (failure_ == Failure::kNone) {
+        failure_ = failure;
     }
-    const bool bounded = options_.deadline != Clock::time_point::max();
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+bool FtpClient::Await(int socket, short events, bool untilDeadline) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point end = options_.deadline;
+    if (!untilDeadline || end == Clock::time_point::max()) {
+        end = std::min(end, Clock::now() + std::chrono::milliseconds(options_.receiveTimeoutMs));
+    }
     for (;;) {
-        // The first bound passed is the one told.
-        if (options_.stopped && options_.stopped()) {
-            passed_ = passed_ == Bound::kNone ? Bound::kStopped : passed_;
+        if ((options_.cancel != nullptr && options_.cancel->load()) ||
+            (options_.stopped && options_.stopped())) {
+            Fail(Failure::kStopped);
             return false;
         }
-        const Clock::time_point now = Clock::now();
-        if (bounded && now >= options_.deadline) {
-            passed_ = passed_ == Bound::kNone ? Bound::kDeadline : passed_;
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) {
+            Fail(Failure::kTimedOut);
             return false;
-        }
-        if (now >= until) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        const Clock::time_point end = bounded ? std::min(until, options_.deadline) : until;
-        // Rounded up: a wait that ends a moment early only comes round again.
-        int64_t wait = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
-        if (options_.stopped) {
-            wait = std::min<int64_t>(wait, kStopCheckMs);
         }
         pollfd item{socket, events, 0};
-        const int ready = poll(&item, 1, static_cast<int>(wait));
+        const int ready = poll(&item, 1, static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
         if (ready > 0) {
+            // An error or hang-up is told by the receive or send that follows.
             return true;
         }
         if (ready < 0 && errno != EINTR) {
+            Fail(Failure::kCut);
             return false;
         }
     }
@@ -210,18 +210,16 @@ bool FtpClient::Await(int socket, short events, int timeoutMs) {
 bool FtpClient::SendData(int socket, const void* data, size_t length) {
     const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
-        if (!Await(socket, POLLOUT, kSendTimeoutMs)) {
-            // A bound that ends the exchange is its caller's to tell.
-            if (passed_ == Bound::kNone) {
-                LogError("[E] FtpClient::SendData: Can't send data, %s", strerror(errno));
-            }
+        if (!Await(socket, POLLOUT, false)) {
+            LogError("[E] FtpClient::SendData: Can't send data, %s", "timed out");
             return false;
         }
-        ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
+        ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
         }
         if (sent <= 0) {
+            Fail(Failure::kCut);
             LogError("[E] FtpClient::SendData: Can't send data, %s", strerror(errno));
             return false;
         }
@@ -240,16 +238,17 @@ bool FtpClient::SendCommand(const std::string& command, const std::string& argum
     return true;
 }
 
-std::string FtpClient::ReadReply(int socket) {
+std::string FtpClient::ReadReply(int socket, bool untilDeadline) {
     char buffer[kReplySize];
-    if (!Await(socket, POLLIN, options_.receiveTimeoutMs)) {
-        return std::string();
+    ssize_t received = -1;
+    while (Await(socket, POLLIN, untilDeadline)) {
+        received = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (received >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            break;
+        }
     }
-    ssize_t received;
-    do {
-        received = recv(socket, buffer, sizeof buffer, 0);
-    } while (received < 0 && errno == EINTR);
     if (received <= 0) {
+        Fail(received == 0 || errno != EAGAIN ? Failure::kCut : Failure::kTimedOut);
         return std::string();
     }
     return std::string(buffer, static_cast<size_t>(received));
@@ -294,6 +293,7 @@ bool FtpClient::Login() {
     ReadReply(controlSocket_);
     SendCommand("PASS ", password_);
     if (ReplyCode(ReadReply(controlSocket_)) != "230") {
+        Fail(Failure::kRefused);
         return false;
     }
     loggedIn_ = true;
@@ -314,6 +314,7 @@ bool FtpClient::ChangeDirectory(const std::string& directory) {
         return false;
     }
     if (ReplyCode(ReadReply(controlSocket_)) != "250") {
+        Fail(Failure::kRefused);
         return false;
     }
     currentDirectory_ = directory;
@@ -356,7 +357,8 @@ void FtpClient::CloseDataSocket() {
 std::string FtpClient::FinalReply(const std::string& startReply, bool started) {
     std::string rest = AfterFirstLine(startReply);
     if (started && rest.empty()) {
-        return ReadReply(controlSocket_);
+        // A large file may take the server a while to close: its own deadline, not a receive's.
+        return ReadReply(controlSocket_, true);
     }
     return rest;
 }
@@ -366,6 +368,7 @@ bool FtpClient::Completed(const char* operation, const std::string& name,
     if (TransferCompleted(finalReply)) {
         return true;
     }
+    Fail(Failure::kRefused);
     LogError("[E] FtpClient::%s: transfer of %s not completed: %s", operation, name.c_str(),
              WithoutLineEnd(finalReply).c_str());
     return false;
@@ -439,6 +442,7 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
     }
     std::string reply = ReadReply(controlSocket_);
     if (ReplyCode(reply) != "213" || reply.size() <= 6) {
+        Fail(Failure::kRefused);
         return false;
     }
     // The size only tells an empty or missing file apart; the transfer reads to the end.
@@ -452,11 +456,12 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
         size = size * 10 + static_cast<unsigned>(*text - '0');
     }
     if (sizeText.empty() || *text != '\0' || size == 0) {
+        Fail(Failure::kRefused);
         return false;
     }
     announcedSize_ = size;
-    if (options_.retrieveLimit > 0 && size > options_.retrieveLimit) {
-        passed_ = Bound::kTooLarge;
+    if (options_.retrieveLimit != 0 && size > options_.retrieveLimit) {
+        Fail(Failure::kTooLarge);
         LogError("[E] FtpClient::RetrieveFile: %s has %llu bytes, more than %llu", name.c_str(),
                  size, static_cast<unsigned long long>(options_.retrieveLimit));
         return false;
@@ -469,6 +474,11 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
     reply = ReadReply(controlSocket_);
     bool result = false;
     const bool started = TransferStarts(reply);
+    if (!started) {
+        Fail(Failure::kRefused);
+    }
+    // Never more than the size announced (in binary type it is the byte count).
+    uint64_t total = 0;
     // The piece that ends the file waits for the server's word that the file is whole.
     std::vector<uint8_t> buffer;
     bool lastPending = false;
@@ -478,24 +488,22 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
     } else if (started) {
         buffer.resize(chunkSize);
         int status = kFirstChunk;
-        uint64_t total = 0;
-        // Under a limit, a server that sends more than it announced is not sending that file.
-        const uint64_t most =
-            options_.retrieveLimit > 0 ? std::min<uint64_t>(options_.retrieveLimit, size) : 0;
         for (;;) {
             size_t filled = 0;
             bool closed = false;
             bool failed = false;
             while (filled < chunkSize) {
-                if (!Await(dataSocket_, POLLIN, options_.receiveTimeoutMs)) {
+                if (!Await(dataSocket_, POLLIN, false)) {
                     failed = true;
                     break;
                 }
-                ssize_t received = recv(dataSocket_, buffer.data() + filled, chunkSize - filled, 0);
-                if (received < 0 && errno == EINTR) {
+                ssize_t received =
+                    recv(dataSocket_, buffer.data() + filled, chunkSize - filled, MSG_DONTWAIT);
+                if (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
                     continue;
                 }
                 if (received < 0) {
+                    Fail(Failure::kCut);
                     failed = true;
                     break;
                 }
@@ -505,16 +513,21 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
                 }
                 filled += static_cast<size_t>(received);
                 total += static_cast<uint64_t>(received);
-                // The announced size is only a word: what arrives is counted too.
-                if (most > 0 && total > most) {
-                    passed_ = Bound::kTooLarge;
-                    LogError("[E] FtpClient::RetrieveFile: %s sends more than %llu bytes",
-                             name.c_str(), static_cast<unsigned long long>(most));
+                if (total > size) {
+                    Fail(Failure::kOverrun);
+                    LogError("[E] FtpClient::RetrieveFile: %s: more than the %llu bytes announced",
+                             name.c_str(), size);
                     failed = true;
                     break;
                 }
             }
             if (failed) {
+                if (failure_ == Failure::kTimedOut) {
+                    LogError(
+                        "[E] FtpClient::RetrieveFile: %s: not received in time (%llu of %llu "
+                        "bytes)",
+                        name.c_str(), static_cast<unsigned long long>(total), size);
+                }
                 result = false;
                 break;
             }
@@ -531,13 +544,19 @@ bool FtpClient::RetrieveFile(const std::string& name, size_t chunkSize,
         }
     }
     CloseDataSocket();
-    // A file refused for its size has no final word worth waiting for.
-    if (passed_ == Bound::kTooLarge) {
-        return false;
+    if (!lastPending) {
+        // A transfer that failed needs no final word: waiting for it would only hold the caller.
+        if (failure_ == Failure::kNone) {
+            FinalReply(reply, started);
+        }
+        return result;
     }
     const std::string finalReply = FinalReply(reply, started);
-    if (!lastPending) {
-        return result;
+    if (total < size) {
+        Fail(Failure::kCut);
+        LogError("[E] FtpClient::RetrieveFile: %s: %llu of the %llu bytes announced", name.c_str(),
+                 static_cast<unsigned long long>(total), size);
+        return false;
     }
     // The data connection also closes when the server gives up half-way.
     return Completed("RetrieveFile", name, finalReply) &&

@@ -4,6 +4,7 @@
 // without the broker log topic.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,18 +23,31 @@ public:
         // Receive time-out of the control and data sockets; a silent server must not hold a
         // broker callback for ever.
         int receiveTimeoutMs = 10000;
-        // The whole exchange (connecting, every reply, the data) ends by then: each wait is cut
-        // to what is left, so a server that trickles cannot stretch it. The default: none.
+        // When the whole dialogue must be over, whatever the server does; every wait ends by
+        // then, and the reply that ends a transfer is waited for until then (not only for the
+        // receive time-out). The default: no overall deadline.
         std::chrono::steady_clock::time_point deadline =
             std::chrono::steady_clock::time_point::max();
-        // The largest file RetrieveFile takes, by the size the server announces and by what
-        // arrives (never more than it announced); 0: any, as much as comes.
+        // Raised by the owner (its program stops): every wait ends within a fraction of a second.
+        const std::atomic<bool>* cancel = nullptr;
+        // The largest file RetrieveFile takes (0: any): a larger SIZE answer is refused before
+        // the transfer, and the transfer stops at this many bytes or at the size announced.
         uint64_t retrieveLimit = 0;
-        // Asked while waiting for the server: true gives the exchange up (nobody wants it now).
+        // Asked while waiting for the server: true gives the exchange up (nobody wants it now,
+        // as when the client a download runs for has left).
         std::function<bool()> stopped;
     };
-    // A bound of the client's own that ended a step, rather than the server's word.
-    enum class Bound { kNone, kDeadline, kTooLarge, kStopped };
+
+    // Why the last operation failed, for the caller's answer.
+    enum class Failure {
+        kNone,
+        kRefused,   // the server said no (or answered what is no FTP reply)
+        kTimedOut,  // the deadline or a receive time-out passed, or the owner cancelled
+        kTooLarge,  // the file is larger than the retrieve limit
+        kOverrun,   // the server sent more than the size it announced
+        kCut,       // the connection failed or closed early
+        kStopped,   // the owner cancelled, or its stop check asked to give up
+    };
 
     // Chunk statuses of RetrieveFile.
     static constexpr int kFirstChunk = 1;
@@ -71,22 +85,23 @@ public:
     static bool ParsePasvReply(const std::string& reply, std::string& host, uint16_t& port);
 
     bool LoggedIn() const { return loggedIn_; }
-    // Once a bound has ended a step, which one.
-    Bound PassedBound() const { return passed_; }
-    // The size the server gave for the file RetrieveFile asked for last (0: none).
+    Failure LastFailure() const { return failure_; }
+    // The size the server announced for the last RetrieveFile (0: none yet).
     uint64_t AnnouncedSize() const { return announcedSize_; }
     const std::string& CurrentDirectory() const { return currentDirectory_; }
 
 private:
     enum class Transfer { Store, Append, Retrieve };
 
-    int ConnectSocket(const std::string& host, uint16_t port);
-    // Waits at most timeoutMs (and never past the deadline) for events on the socket; false when
-    // they did not come or a bound ended the wait.
-    bool Await(int socket, short events, int timeoutMs);
+    int ConnectSocket(const std::string& host, uint16_t port) const;
+    // Waits until the socket is ready for the events, for at most the receive time-out (or until
+    // the deadline alone with untilDeadline) and never past the deadline or a cancel; false
+    // when the wait ran out (the failure is then noted).
+    bool Await(int socket, short events, bool untilDeadline);
     bool SendData(int socket, const void* data, size_t length);
     bool SendCommand(const std::string& command, const std::string& argument);
-    std::string ReadReply(int socket);
+    std::string ReadReply(int socket, bool untilDeadline = false);
+    void Fail(Failure failure);
     bool OpenDataConnection(std::string* pasvReply);
     void CloseDataSocket();
     bool Upload(Transfer transfer, const std::string& name, const void* data, size_t length);
@@ -103,6 +118,6 @@ private:
     int controlSocket_ = -1;
     int dataSocket_ = -1;
     bool loggedIn_ = false;
-    Bound passed_ = Bound::kNone;
+    Failure failure_ = Failure::kNone;
     uint64_t announcedSize_ = 0;
 };

@@ -172,7 +172,7 @@ bool BackupConfiguration::Connect(FtpClient& client, const FtpBackupBlock& ftp,
 
 bool BackupConfiguration::SendToFtp(const char* text, int length) {
     const FtpBackupBlock ftp = ReadFtpSettings();
-    FtpClient client(ftp.user, ftp.password);
+    FtpClient client(ftp.user, ftp.password, ftpOptions_);
     if (!Connect(client, ftp,
                  "[E] BackupConfiguration:: Can't parse ftp backup server address %s")) {
         return false;
@@ -197,7 +197,7 @@ int BackupConfiguration::AppendAliasesToFtp(bool& appendOk) {
         return 0;
     }
     const FtpBackupBlock ftp = ReadFtpSettings();
-    FtpClient client(ftp.user, ftp.password);
+    FtpClient client(ftp.user, ftp.password, ftpOptions_);
     if (!Connect(client, ftp,
                  "[E] BackupConfiguration:: Ftp. Can't parse ftp backup server address %s")) {
         return 0;
@@ -253,6 +253,12 @@ bool BackupConfiguration::OnDocumentText(const char* text, int length) {
             Log("[E] BackupConfiguration:: Backup request. Undefined initiator");
             return false;
     }
+}
+
+void BackupConfiguration::SetTransferBounds(std::chrono::steady_clock::time_point deadline,
+                                            const std::atomic<bool>* cancel) {
+    ftpOptions_.deadline = deadline;
+    ftpOptions_.cancel = cancel;
 }
 
 BackupConfiguration::Outcome BackupConfiguration::Backup() {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/system/FtpClient.h"
+
 class BrokerUsersList;
 class DisplayImageTransfer;
 class GeneralSettingsService;
@@ -45,6 +47,9 @@ public:
                         bool decryptFileConfig, const char* user, unsigned interface);
 
     Outcome Backup();
+    // The FTP transfers end by the deadline, or at once when cancel is raised.
+    void SetTransferBounds(std::chrono::steady_clock::time_point deadline,
+                           const std::atomic<bool>* cancel);
 
     // Base64 of the whole file; empty for a missing or empty file.
     static std::string ReadFileToBase64(const char* path);
@@ -62,7 +67,7 @@ public:
 
 private:
     static bool OnText(void* self, const char* text, int length);
-    bool Connect(class FtpClient& client, const FtpBackupBlock& ftp, const char* parseError);
+    bool Connect(FtpClient& client, const FtpBackupBlock& ftp, const char* parseError);
     FtpBackupBlock ReadFtpSettings() const;
     // Writes what waits for the delayed stores of the three settings records; false when one
     // could not be written.
@@ -81,4 +86,5 @@ private:
     // Whether the aliases follow the uploaded text in a second transfer: decided once, so that
     // the cut of the document's tail and the append always go together.
     bool appendAliases_ = false;
+    FtpClient::Options ftpOptions_;
 };

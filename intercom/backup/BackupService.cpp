@@ -1,11 +1,16 @@
 #include "intercom/backup/BackupService.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "common/payloads/BackupChunkModel.h"
+#include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
+#include "common/runtime/TagScope.h"
 #include "common/system/FtpClient.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/RestoreAnswers.h"
@@ -16,6 +21,7 @@
 #include "intercom/board/RebootRequests.h"
 #include "json/FieldRefusal.h"
 #include "log/Log.h"
+#include "storage/CallersAliasesList.h"
 
 namespace {
 
@@ -24,11 +30,20 @@ constexpr const char* kModelName = "QX-5050";
 constexpr int kDefaultFtpPort = 21;
 constexpr unsigned kExport = 1;
 constexpr unsigned kImport = 2;
+// An alias record is at most 256 bytes (its length byte and what it counts); the file adds its
+// header.
+constexpr size_t kAliasRecordLimit = 256;
+constexpr size_t kAliasFileHeader = 64;
+constexpr size_t kAliasFileLimit =
+    kAliasFileHeader + static_cast<size_t>(CallersAliasesList::kLimit) * kAliasRecordLimit;
 
 // The answer to a restore: a document refused before anything was written says why.
 std::string RestoreAnswer(bool stored, const RestoreConfiguration& restore) {
     if (stored) {
         return restore_answer::kRestored;
+    }
+    if (!restore.NoRoom().empty()) {
+        return restore_answer::kNoRoom + restore.NoRoom();
     }
     if (!restore.Refusal().empty()) {
         return restore_answer::kRefused + restore.Refusal();
@@ -84,8 +99,14 @@ void RestoreRequestModel::SetData(JsonObject* data) {
     ReInsertValue("data", data, false);
 }
 
-BackupService::BackupService(const BackupCollaborators& with, uint32_t aliasesRebootDelayMs)
+const size_t BackupService::kAliasTextLimit = (kAliasFileLimit + 2) / 3 * 4;
+const unsigned BackupService::kAliasChunkLimit =
+    static_cast<unsigned>((kAliasTextLimit + kChunkSize - 1) / kChunkSize);
+
+BackupService::BackupService(const BackupCollaborators& with, uint32_t aliasesRebootDelayMs,
+                             const BackupWaits& waits)
     : with_(with),
+      waits_(waits),
       aliasTimer_(std::make_unique<OneShotTimer>(aliasesRebootDelayMs,
                                                  &BackupService::OnAliasesRestoreTimer, this)) {
     topics_.insert(Topic(TOPIC_DEVICE_BACKUP_REQUEST));
@@ -97,11 +118,58 @@ BackupService::BackupService(const BackupCollaborators& with, uint32_t aliasesRe
 
 BackupService::~BackupService() {
     with_.connection->RemoveHandler(this);
+    stopping_ = true;
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> lock(workerLock_);
+        worker.swap(worker_);
+    }
+    if (worker.joinable()) {
+        worker.join();
+    }
     aliasTimer_.reset();
+}
+
+bool BackupService::Working() {
+    std::lock_guard<std::mutex> lock(workerLock_);
+    return working_;
+}
+
+bool BackupService::StartJob(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(workerLock_);
+    if (working_ || stopping_.load()) {
+        return false;
+    }
+    // A worker that cleared working_ has nothing left to do but return.
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+    const MqttTag tag = MqttCurrentTag();
+    working_ = true;
+    try {
+        worker_ = std::thread([this, tag, job = std::move(job)] {
+            {
+                const TagScope scope(tag);
+                job();
+            }
+            std::lock_guard<std::mutex> done(workerLock_);
+            working_ = false;
+        });
+    } catch (const std::system_error&) {
+        working_ = false;
+        Log("[E] BackupService:: no worker for the request");
+        return false;
+    }
+    return true;
 }
 
 void BackupService::Notify(const char* text) {
     with_.connection->Publish(Topic(TOPIC_DEVICE_BACKUP_NOTIFY), text, 0);
+}
+
+void BackupService::DropChunks() {
+    std::string().swap(chunks_);
+    lastChunk_ = 0;
 }
 
 BackupCollaborators BackupService::For(const RestoreRequestModel& request) const {
@@ -123,6 +191,13 @@ int BackupService::OnMessage(const char* topic, const char* payload, int length)
         if (BackupRestoreFromFtp(payload, length) != 0) {
             return 1;
         }
+        // One restore at a time: a document in a message waits for no server, but the restore
+        // from a server under way writes the same records.
+        if (Working()) {
+            Log("[W] BackupRestoreFromWeb:: another backup or restore is under way");
+            Notify(restore_answer::kBusy);
+            return 0;
+        }
         return BackupRestoreFromWeb(payload, length);
     }
     if (Is(topic, TOPIC_ALIASES_ADD)) {
@@ -142,6 +217,41 @@ int BackupService::OnBackupRequest(const char* payload, int length) {
     if (!request.FromJsonString(payload, length > 0 ? length : -1) || !request.IsValid()) {
         Notify("Backup request error");
         Log("[E] BackupRequest error");
+        return 0;
+    }
+    if (request.whichIsInterface->value == static_cast<unsigned>(CHANGE_ORIGIN_API_BACKUP)) {
+        // An upload to the FTP server: on the worker, done before the client stops waiting.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(waits_.BackupTransferMs());
+        const bool aliases = request.callerAliases->value;
+        const bool gates = request.gateAliases->value;
+        const bool readable = request.decryptFileConfig->value;
+        const std::string user = request.whoIsUser->value;
+        const unsigned interface = request.whichIsInterface->value;
+        const bool started = StartJob([=] {
+            BackupConfiguration backup(with_, aliases, gates, readable, user.c_str(), interface);
+            backup.SetTransferBounds(deadline, &stopping_);
+            switch (backup.Backup()) {
+                case BackupConfiguration::kDelivered:
+                    Notify("Success backup request");
+                    break;
+                case BackupConfiguration::kFtpFailed:
+                    break;  // already answered
+                default:
+                    Notify("Backup request error");
+                    break;
+            }
+        });
+        if (!started) {
+            Log("[W] BackupRequest:: another backup or restore is under way");
+            Notify(kBackupBusy);
+            return 0;
+        }
+        return 1;
+    }
+    if (Working()) {
+        Log("[W] BackupRequest:: another backup or restore is under way");
+        Notify(kBackupBusy);
         return 0;
     }
     BackupConfiguration backup(with_, request.callerAliases->value, request.gateAliases->value,
@@ -172,6 +282,7 @@ int BackupService::OnAliasChunk(const char* payload, int length) {
     }
     if (chunk.backupManipulation->value == kExport) {
         if (chunk.IsRequest()) {
+            lastChunk_ = 0;
             chunks_ = BackupConfiguration::ReadFileToBase64("/storage0/CallersAliasesV1.dat");
             chunk.totalChunk->value =
                 static_cast<unsigned>((chunks_.size() + kChunkSize - 1) / kChunkSize);
@@ -182,6 +293,9 @@ int BackupService::OnAliasChunk(const char* payload, int length) {
         }
         std::string piece = chunks_.substr(0, kChunkSize);
         chunks_.erase(0, piece.size());
+        if (chunks_.empty()) {
+            DropChunks();
+        }
         chunk.data->SetValue(reinterpret_cast<unsigned char*>(&piece[0]),
                              static_cast<int>(piece.size()));
         chunk.ToJsonString(this, &BackupService::PublishAliasChunk);
@@ -190,43 +304,96 @@ int BackupService::OnAliasChunk(const char* payload, int length) {
     if (chunk.backupManipulation->value != kImport || chunk.IsRequest()) {
         return 0;
     }
-    if (chunk.numberChunk->value == 1) {
-        chunks_.clear();
+    const unsigned number = chunk.numberChunk->value;
+    const unsigned total = chunk.totalChunk->value;
+    if (number == 1) {
+        DropChunks();
     }
-    if (chunk.numberChunk->value > chunk.totalChunk->value) {
+    if (number > total) {
         return 0;
     }
-    if (chunk.data->value != nullptr && chunk.data->length > 0) {
-        chunks_.append(reinterpret_cast<const char*>(chunk.data->value),
-                       static_cast<size_t>(chunk.data->length));
+    const size_t bytes = chunk.data->value != nullptr && chunk.data->length > 0
+                             ? static_cast<size_t>(chunk.data->length)
+                             : 0;
+    // The pieces of one file in order, never more than the largest alias file the panel keeps:
+    // anything else would pile up in memory.
+    if (number != lastChunk_ + 1 || total > kAliasChunkLimit ||
+        bytes > kAliasTextLimit - chunks_.size()) {
+        Log("[E] BackupService:: alias chunk %u of %u refused (after chunk %u, %zu bytes), the "
+            "chunks are dropped",
+            number, total, lastChunk_, chunks_.size() + bytes);
+        DropChunks();
+        return 0;
     }
+    if (bytes > 0) {
+        chunks_.append(reinterpret_cast<const char*>(chunk.data->value), bytes);
+    }
+    lastChunk_ = number;
     chunk.data->SetValue(nullptr, 0);
     chunk.numberChunk->value += 1;
     chunk.ToJsonString(this, &BackupService::PublishAliasChunk);
     return 1;
 }
 
-bool BackupService::GetBackupFromFtp(FtpRestoreRequestModel& request, std::string& text) {
-    FtpClient client(request.user->value, request.password->value);
+bool BackupService::Download(FtpRestoreRequestModel& request, std::string& text,
+                             std::string& answer) {
+    const int limit = MessageSizeLimits::ForTopic(Topic(TOPIC_DEVICE_BACKUP_SET));
+    const int32_t transferMs = waits_.RestoreTransferMs();
+    FtpClient::Options options;
+    options.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transferMs);
+    options.cancel = &stopping_;
+    // The document a restore takes in a message is the largest it reads from a server.
+    options.retrieveLimit = static_cast<uint64_t>(limit);
+    FtpClient client(request.user->value, request.password->value, options);
     char host[kTextSize] = {};
     int port = kDefaultFtpPort;
     if (!SplitHostAndPort(request.address->value, host, sizeof host, &port) || port < 1 ||
         port > 65535) {
         Log("[W] GetBackupFromFtp:: Can't parse server address %s", request.address->value);
+        answer = "Check login or password";
         return false;
     }
     std::string received;
-    if (!client.Connect(host, static_cast<uint16_t>(port)) || !client.Login() ||
-        !client.ChangeDirectory(request.dir->value) ||
-        !client.RetrieveFile(request.fileName->value, kChunkSize,
-                             [&](int, const uint8_t* data, size_t size) {
-                                 received.append(reinterpret_cast<const char*>(data), size);
-                                 return true;
-                             })) {
-        return false;
+    if (client.Connect(host, static_cast<uint16_t>(port)) && client.Login() &&
+        client.ChangeDirectory(request.dir->value) &&
+        client.RetrieveFile(request.fileName->value, kChunkSize,
+                            [&](int, const uint8_t* data, size_t size) {
+                                received.append(reinterpret_cast<const char*>(data), size);
+                                return true;
+                            })) {
+        text.swap(received);
+        return true;
     }
-    text.swap(received);
-    return true;
+    const char* server = request.address->value;
+    switch (client.LastFailure()) {
+        case FtpClient::Failure::kTooLarge:
+            answer = std::string(restore_answer::kRefused) + "Document size " +
+                     std::to_string(client.AnnouncedSize()) + " bytes, more than the " +
+                     std::to_string(limit) + " a restore takes";
+            break;
+        case FtpClient::Failure::kTimedOut:
+            answer = std::string(restore_answer::kNotDownloaded) + "the server " + server +
+                     " did not send the whole file within " + std::to_string(transferMs / 1000) +
+                     " s";
+            break;
+        case FtpClient::Failure::kOverrun:
+            answer = std::string(restore_answer::kNotDownloaded) + "the server " + server +
+                     " sent more than the " + std::to_string(client.AnnouncedSize()) +
+                     " bytes it announced";
+            break;
+        case FtpClient::Failure::kCut:
+            answer = std::string(restore_answer::kNotDownloaded) + "the server " + server +
+                     " broke off the transfer";
+            break;
+        case FtpClient::Failure::kStopped:
+            answer = std::string(restore_answer::kNotDownloaded) +
+                     "the panel stopped before the transfer from " + server + " ended";
+            break;
+        default:
+            answer = "Check login or password";
+            break;
+    }
+    return false;
 }
 
 int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
@@ -243,11 +410,35 @@ int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
         !request.IsValid()) {
         return 0;
     }
-    std::string text;
-    if (!GetBackupFromFtp(ftp, text)) {
-        Notify("Check login or password");
-        return 0;
+    std::string copy(payload, length > 0 ? static_cast<size_t>(length) : strlen(payload));
+    if (!StartJob([this, copy = std::move(copy)] { RestoreFromFtp(copy); })) {
+        Log("[W] BackupRestoreFromFtp:: another backup or restore is under way");
+        Notify(restore_answer::kBusy);
     }
+    return 1;
+}
+
+void BackupService::RestoreFromFtp(const std::string& payload) {
+    FtpRestoreRequestModel ftp;
+    RestoreRequestModel request(&ftp);
+    {
+        const QuietRead quiet;
+        if (!request.FromJsonString(payload.c_str(), static_cast<int>(payload.size()))) {
+            return;
+        }
+    }
+    std::string text;
+    std::string answer;
+    if (Download(ftp, text, answer)) {
+        answer = RestoreText(text, request, ftp);
+    } else {
+        Log("[E] BackupRestoreFromFtp:: %s", answer.c_str());
+    }
+    Notify(answer.c_str());
+}
+
+std::string BackupService::RestoreText(const std::string& text, RestoreRequestModel& request,
+                                       FtpRestoreRequestModel& ftp) {
     const unsigned interface = request.whichIsInterface->value;
     const bool ignoreNetwork = request.isIgnoreNetworkSettings->value;
     auto logRequest = [&]() {
@@ -274,32 +465,29 @@ int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
             const bool stored =
                 restore.Process(*doc, ignoreNetwork, interface, ftp.fileName->value);
             JsonObject::EndFromJsonString(parse);
-            Notify(RestoreAnswer(stored, restore).c_str());
-            return 1;
+            return RestoreAnswer(stored, restore);
         }
         JsonObject::EndFromJsonString(parse);
     }
 
     DecryptDataModel header{DecryptDataModel::HeaderOnly()};
-    if (!header.FromJsonString(text.c_str(), -1)) {
-        return 0;
+    std::unique_ptr<DecryptDataModel> doc;
+    if (header.FromJsonString(text.c_str(), -1)) {
+        doc.reset(Typification(header));
     }
-    std::unique_ptr<DecryptDataModel> doc(Typification(header));
     // The sounds and the picture point into the parsed document until it ends.
     void* parse = doc != nullptr ? doc->BeginFromJsonString(text.c_str(), -1) : nullptr;
     if (parse == nullptr || !doc->ToCurrentVersion() || !doc->IsValid()) {
         JsonObject::EndFromJsonString(parse);
         Log("[E] BackupRestoreFromFtp:: Parse model error");
-        Notify("Parse model error");
-        return 0;
+        return restore_answer::kUnusable;
     }
     RestoreConfiguration restore(For(request));
     logRequest();
     const bool stored = restore.Start(*doc, doc->totalRecordsAliases->value, ignoreNetwork,
                                       interface, ftp.fileName->value);
     JsonObject::EndFromJsonString(parse);
-    Notify(RestoreAnswer(stored, restore).c_str());
-    return 1;
+    return RestoreAnswer(stored, restore);
 }
 
 int BackupService::BackupRestoreFromWeb(const char* payload, int length) {
@@ -333,7 +521,7 @@ int BackupService::BackupRestoreFromWeb(const char* payload, int length) {
             restored = true;
         }
         JsonObject::EndFromJsonString(parse);
-        chunks_.clear();
+        DropChunks();
     }
     if (restored) {
         return 1;
@@ -343,6 +531,7 @@ int BackupService::BackupRestoreFromWeb(const char* payload, int length) {
     RestoreRequestModel request(&header);
     if (!request.FromJsonString(payload, size)) {
         Log("[E] BackupRestoreFromWeb:: Parse model error");
+        Notify(restore_answer::kUnusable);
         return 0;
     }
     std::unique_ptr<DecryptDataModel> doc(Typification(header));
@@ -353,6 +542,7 @@ int BackupService::BackupRestoreFromWeb(const char* payload, int length) {
     if (parse == nullptr || !request.IsValid() || !doc->ToCurrentVersion() || !doc->IsValid()) {
         JsonObject::EndFromJsonString(parse);
         Log("[E] BackupRestoreFromWeb:: Parse model error");
+        Notify(restore_answer::kUnusable);
         return 0;
     }
     const unsigned interface = request.whichIsInterface->value;

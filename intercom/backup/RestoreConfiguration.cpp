@@ -33,6 +33,7 @@
 #include "json/FieldRefusal.h"
 #include "log/Log.h"
 #include "platform/os/DevicePath.h"
+#include "platform/ostrel/FileStorageRecords.h"
 #include "shared/settings/BrokerUserModel.h"
 #include "shared/settings/NetworkSettingsModel.h"
 #include "shared/settings/TimeSettingsModel.h"
@@ -76,6 +77,14 @@ constexpr StoredFile kRanges = {"/storage0/ApartmentsRangesV1.dat",
 
 // The order in which the sounds are written.
 constexpr int kSoundOrder[8] = {0, 1, 3, 2, 4, 5, 7, 6};
+// The largest block a storage folder uses here: a record takes whole blocks.
+constexpr uint64_t kStorageBlock = 4096;
+// A list's stored item is at most its length byte and the 255 bytes it counts.
+constexpr uint64_t kListItemLimit = 256;
+
+uint64_t ListBytes(size_t items) {
+    return items == 0 ? 0 : 64 + static_cast<uint64_t>(items) * kListItemLimit;
+}
 
 void Remove(const char* devicePath) {
     unlink(DevicePath(devicePath).c_str());
@@ -256,19 +265,37 @@ void RestoreConfiguration::RestoreGeneralSettings(ConfigurationModel* model, boo
         return;
     }
     GeneralSettingsService& general = *with_.general;
+    auto before = std::make_shared<std::vector<uint8_t>>();
     {
         std::lock_guard<std::recursive_mutex> lock(general.Lock());
         // Starts from the current record: the user table is no section of the document.
-        std::vector<uint8_t> record(general.Data(), general.Data() + SettingsStorage::kRecordSize);
+        before->assign(general.Data(), general.Data() + SettingsStorage::kRecordSize);
+        std::vector<uint8_t> record(*before);
         if (!model->ToSettings(record.data())) {
             return;
         }
         memcpy(general.Data(), record.data(), record.size());
         SwitchOffServiceModes(general.Record());
     }
-    Stored(general.Store() != 0);
+    KeepAside(kMain.path);
+    // Whatever happens later, the record in use goes back to what it was if the restore fails.
+    auto restoreBefore = [&general, before] {
+        std::lock_guard<std::recursive_mutex> lock(general.Lock());
+        memcpy(general.Data(), before->data(), before->size());
+    };
+    if (!Stored(general.Store() != 0)) {
+        // Not kept: nothing of it is in effect or told.
+        restoreBefore();
+        Log("[E] Restore:: General settings not stored, the current ones are kept");
+        return;
+    }
     general.ScheduleSettingsTransfer();
     general.PublishAllIfConnected(false);
+    undo_.push_back([&general, restoreBefore] {
+        restoreBefore();
+        general.ScheduleSettingsTransfer();
+        general.PublishAllIfConnected(false);
+    });
     Log("[I] Restore:: General settings changed");
 }
 
@@ -290,20 +317,30 @@ void RestoreConfiguration::RestoreTimeSettings(TimeSettingsModel* model) {
         return;
     }
     TimeSettingsService& time = *with_.time;
+    TimeSettingsRecord before{};
     {
         std::lock_guard<std::recursive_mutex> lock(time.Lock());
-        TimeSettingsRecord record = time.Record();
+        before = time.Record();
+        TimeSettingsRecord record = before;
         if (!model->CloneTo(&record)) {
             return;
         }
         time.Record() = record;
     }
-    // Read back only once stored: after a failed write the restored values stay in memory,
-    // pending for the next try and the store at the end.
-    if (Stored(time.Store())) {
-        time.Load();
-        time.Store();
+    KeepAside(kTime.path);
+    auto restoreBefore = [&time, before] {
+        std::lock_guard<std::recursive_mutex> lock(time.Lock());
+        time.Record() = before;
+    };
+    // Read back only once stored; not stored, the record in use stays as it was.
+    if (!Stored(time.Store())) {
+        restoreBefore();
+        Log("[E] Restore:: Time settings not stored, the current ones are kept");
+        return;
     }
+    time.Load();
+    time.Store();
+    undo_.push_back(restoreBefore);
     Log("[I] Restore:: Time settings changed");
 }
 
@@ -334,18 +371,29 @@ void RestoreConfiguration::RestoreNetworkSettings(NetworkSettingsModel* model, b
         return;
     }
     NetworkSettingsService& network = *with_.network;
+    NetworkSettingsRecord before{};
     {
         std::lock_guard<std::recursive_mutex> lock(network.Lock());
-        NetworkSettingsRecord record = network.Record();
+        before = network.Record();
+        NetworkSettingsRecord record = before;
         if (!model->CloneTo(&record)) {
             return;
         }
         network.Record() = record;
     }
-    if (Stored(network.Store() != 0)) {
-        network.Load();
-        network.Store();
+    KeepAside(kNetwork.path);
+    auto restoreBefore = [&network, before] {
+        std::lock_guard<std::recursive_mutex> lock(network.Lock());
+        network.Record() = before;
+    };
+    if (!Stored(network.Store() != 0)) {
+        restoreBefore();
+        Log("[E] Restore:: Network settings not stored, the current ones are kept");
+        return;
     }
+    network.Load();
+    network.Store();
+    undo_.push_back(restoreBefore);
     Log("[I] Restore:: Network settings changed");
 }
 
@@ -369,6 +417,7 @@ bool RestoreConfiguration::RestoreAliasSettings(CallersAliasesSettingsList* list
         Log("[E] CallersAliasesSettingsList::Add. Limit exceeded");
         return false;
     }
+    KeepAside(kAliasSettings.path);
     Remove(kAliasSettings.path);
     Remove(kAliasSettings.copy);
     Stored(list->Store());
@@ -388,11 +437,59 @@ void RestoreConfiguration::RestoreSounds(JsonDataField* const sounds[8]) {
     }
 }
 
+bool RestoreConfiguration::RoomFor(const std::vector<RecordSize>& records) {
+    uint64_t needed = 0;
+    for (const RecordSize& record : records) {
+        if (record.bytes == 0) {
+            continue;
+        }
+        needed += (record.bytes + kFileStorageHeaderSize + kStorageBlock - 1) / kStorageBlock *
+                  kStorageBlock;
+        if (needed > UINT32_MAX || !FileStorageHasRoomFor(0, static_cast<uint32_t>(needed))) {
+            noRoom_ =
+                std::string(record.what) + " record, " + std::to_string(record.bytes) + " bytes";
+            Log("[E] Restore:: No room for the %s: nothing was written", noRoom_.c_str());
+            failed_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+RestoreConfiguration::KeptAside& RestoreConfiguration::KeepAside(const char* devicePath) {
+    const std::string path = DevicePath(devicePath);
+    for (const auto& kept : asides_) {
+        if (kept->Path() == path) {
+            return *kept;
+        }
+    }
+    asides_.push_back(std::make_unique<KeptAside>(devicePath));
+    return *asides_.back();
+}
+
+void RestoreConfiguration::Undo() {
+    bool whole = true;
+    for (auto kept = asides_.rbegin(); kept != asides_.rend(); ++kept) {
+        whole = (*kept)->PutBack() && whole;
+    }
+    asides_.clear();
+    for (auto step = undo_.rbegin(); step != undo_.rend(); ++step) {
+        (*step)();
+    }
+    undo_.clear();
+    if (whole) {
+        Log("[E] Restore:: The records written are put back, the settings are as they were");
+    } else {
+        Log("[E] Restore:: A record written could not be put back");
+    }
+}
+
 RestoreConfiguration::KeptAside::KeptAside(const char* devicePath)
     : path_(DevicePath(devicePath)), aside_(path_ + kRestoringSuffix) {
     unlink(aside_.c_str());
+    existed_ = access(path_.c_str(), F_OK) == 0;
     // A second name for the record in use: the restored file is renamed over the first one.
-    kept_ = link(path_.c_str(), aside_.c_str()) == 0;
+    kept_ = existed_ && link(path_.c_str(), aside_.c_str()) == 0;
 }
 
 RestoreConfiguration::KeptAside::~KeptAside() {
@@ -402,10 +499,19 @@ RestoreConfiguration::KeptAside::~KeptAside() {
 }
 
 bool RestoreConfiguration::KeptAside::PutBack() {
+    if (putBack_) {
+        return true;
+    }
+    if (!existed_) {
+        // The restore made the file: without it the record is as it was.
+        putBack_ = unlink(path_.c_str()) == 0 || errno == ENOENT;
+        return putBack_;
+    }
     if (!kept_ || rename(aside_.c_str(), path_.c_str()) != 0) {
         return false;
     }
     kept_ = false;
+    putBack_ = true;
     return true;
 }
 
@@ -432,9 +538,19 @@ void RestoreConfiguration::ReloadRestoredSettings(const std::vector<uint8_t>& ex
         std::lock_guard<std::recursive_mutex> lock(general.Lock());
         SwitchOffServiceModes(general.Record());
     }
-    Stored(general.Store() != 0);
+    if (!Stored(general.Store() != 0)) {
+        // The file is put back by the undo; the record in use follows it.
+        undo_.push_back([&general] { general.ReloadSettings(); });
+        return;
+    }
     general.SendSettingsToBoard();
     general.PublishAllIfConnected(false);
+    // Undone when a later part fails: the record in use, the board and the peers go back.
+    undo_.push_back([&general] {
+        general.ReloadSettings();
+        general.SendSettingsToBoard();
+        general.PublishAllIfConnected(false);
+    });
 }
 
 void RestoreConfiguration::Reboot() {
@@ -516,18 +632,37 @@ bool RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, un
         }
     }
 
-    // A member the document lacks is no failed store.
-    auto store = [this](const StoredFile& part, const JsonDataField* member) {
-        return HasData(member) ? Stored(StoreData(part.path, part.copy, member)) : false;
+    // Room for every record before the first is written: a restore is whole or changes nothing.
+    auto bytes = [](const JsonDataField* member) -> uint64_t {
+        return HasData(member) ? static_cast<uint64_t>(member->length) / 4 * 3 : 0;
     };
-    KeptAside previous(kMain.path);
-    if (store(kMain, doc.settings)) {
-        if (with_.general != nullptr) {
-            ReloadRestoredSettings(main.Loaded(), previous);
-        }
-    } else {
-        Log("[E] RestoreConfiguration::StoreSettings error");
+    if (!RoomFor({{"Time", bytes(doc.timeSettings)},
+                  {"Network", network ? bytes(doc.networkSettings) : 0},
+                  {"Route", network ? bytes(doc.routeStorage) : 0},
+                  {"VLAN", network ? bytes(doc.vlanStorage) : 0},
+                  {"Caller alias", bytes(doc.callersAliases)},
+                  {"Caller alias settings", aliases ? bytes(doc.callersAliasesSettings) : 0},
+                  {"Apartment range", bytes(doc.apartmentsRanges)},
+                  {"General", bytes(doc.settings)}})) {
+        return LogApplied(fileName);
     }
+
+    // The files in use stay aside until every record is written; the main record goes last, so
+    // that nothing is loaded or published before the others are stored. A member the document
+    // lacks is no failed store.
+    std::vector<const StoredFile*> written;
+    auto store = [&](const StoredFile& part, const JsonDataField* member) {
+        if (!HasData(member) || failed_) {
+            return false;
+        }
+        KeepAside(part.path);
+        if (!Stored(StoreData(part.path, nullptr, member))) {
+            Log("[E] Restore:: %s not stored", part.path);
+            return false;
+        }
+        written.push_back(&part);
+        return true;
+    };
     store(kTime, doc.timeSettings);
     if (ignoreNetwork) {
         Log("[W] RestoreConfiguration::Process. Network settings were ignored");
@@ -536,11 +671,29 @@ bool RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, un
         store(kRoutes, doc.routeStorage);
         store(kVLans, doc.vlanStorage);
     }
-    if (store(kAliases, doc.callersAliases) && !store(kAliasSettings, doc.callersAliasesSettings)) {
+    if (store(kAliases, doc.callersAliases) && !store(kAliasSettings, doc.callersAliasesSettings) &&
+        !failed_) {
+        // Settings of other aliases do not stay beside the new ones.
+        KeepAside(kAliasSettings.path);
         Remove(kAliasSettings.path);
-        Remove(kAliasSettings.copy);
+        written.push_back(&kAliasSettings);
     }
     store(kRanges, doc.apartmentsRanges);
+    KeptAside& previous = KeepAside(kMain.path);
+    if (store(kMain, doc.settings)) {
+        if (with_.general != nullptr) {
+            ReloadRestoredSettings(main.Loaded(), previous);
+        }
+    } else if (HasData(doc.settings)) {
+        Log("[E] RestoreConfiguration::StoreSettings error");
+    }
+    if (failed_) {
+        return LogApplied(fileName);
+    }
+    // Whole: the second copies of the records replaced are no longer theirs.
+    for (const StoredFile* part : written) {
+        Remove(part->copy);
+    }
     RestoreSounds(doc.sounds);
     if (HasData(doc.customBitmap)) {
         StoreCustomImage(doc.customBitmap);
@@ -579,25 +732,46 @@ bool RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
     if (!generalTaken || !timeTaken || !networkTaken) {
         return LogApplied(fileName);
     }
+    const bool aliasesHere =
+        aliasCount != 0 && interface == static_cast<unsigned>(CHANGE_ORIGIN_API_BACKUP);
+    const bool aliasSettings = aliasCount != 0 && doc.AliasSettings() != nullptr;
+    // Room for every record before the first is written: a restore is whole or changes nothing.
+    if (!RoomFor(
+            {{"General",
+              general != nullptr && with_.general != nullptr ? SettingsStorage::kRecordSize : 0},
+             {"Time", time != nullptr && with_.time != nullptr ? sizeof(TimeSettingsRecord) : 0},
+             {"Network",
+              network != nullptr && with_.network != nullptr ? sizeof(NetworkSettingsRecord) : 0},
+             {"Route", ignoreNetwork ? 0 : ListBytes(doc.Routes()->items.size())},
+             {"VLAN", ignoreNetwork ? 0 : ListBytes(doc.VLans()->items.size())},
+             {"Apartment range", ListBytes(doc.Ranges()->items.size())},
+             {"Caller alias", aliasesHere ? ListBytes(doc.Aliases()->items.size()) : 0},
+             {"Caller alias settings",
+              aliasSettings ? ListBytes(doc.AliasSettings()->items.size()) : 0}})) {
+        return LogApplied(fileName);
+    }
     RestoreGeneralSettings(general, true, "");
     RestoreTimeSettings(time);
     if (ignoreNetwork) {
         Log("[W] RestoreConfiguration::Process. Network settings were ignored");
     } else {
         RestoreNetworkSettings(network, true, "");
-        if (!doc.Routes()->items.empty()) {
+        if (!doc.Routes()->items.empty() && !failed_) {
+            KeepAside(kRoutes.path);
             Stored(doc.Routes()->Store(kRouteLayout, "RouteStorage.dat"));
             Log("[I] Restore:: Network route list changed");
         }
-        if (!doc.VLans()->items.empty()) {
+        if (!doc.VLans()->items.empty() && !failed_) {
+            KeepAside(kVLans.path);
             Stored(doc.VLans()->Store(kVLanLayout, "VLanStorage.dat"));
             Log("[I] Restore:: Network vlan changed");
         }
     }
-    if (!doc.Ranges()->items.empty()) {
+    if (!doc.Ranges()->items.empty() && !failed_) {
         if (doc.Ranges()->items.size() > kListLimit) {
             Log("[E] ApartmentsRangesList::Add. Limit exceeded");
         } else {
+            KeepAside(kRanges.path);
             Remove(kRanges.path);
             Remove(kRanges.copy);
             Stored(doc.Ranges()->Store());
@@ -612,6 +786,8 @@ bool RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
     const uint32_t aliasSettingsVersion = doc.callerAliasSettingsVersion->value;
     if (aliasCount != 0 && interface == static_cast<unsigned>(CHANGE_ORIGIN_API_BACKUP)) {
         CallersAliasesList* aliases = doc.Aliases();
+        KeepAside(kAliases.path);
+        KeepAside(kAliasSettings.path);
         if (!aliases->items.empty() && aliases->items.size() <= kAliasLimit) {
             Remove(kAliasSettings.path);
             Remove(kAliasSettings.copy);
@@ -632,6 +808,7 @@ bool RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
         return LogApplied(fileName);
     }
     if (aliasCount != 0) {
+        KeepAside(kAliasSettings.path);
         if (!RestoreAliasSettings(doc.AliasSettings(), aliasSettingsVersion)) {
             Remove(kAliasSettings.path);
         }
@@ -658,6 +835,9 @@ bool RestoreConfiguration::Start(DecryptDataModel& doc, unsigned aliasCount, boo
 }
 
 bool RestoreConfiguration::LogApplied(const char* fileName) {
+    if (failed_ && (!asides_.empty() || !undo_.empty())) {
+        Undo();
+    }
     if (failed_) {
         // No reboot either: the panel would start again on what it had, as if restored.
         Log("[E] RestoreConfiguration::StoreSettings error");

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,9 @@ public:
     // Why the document was refused before anything was written ("<what> settings. Section:...,
     // field:..., <why>", as logged); empty when it was not.
     const std::string& Refusal() const { return refusal_; }
+    // Which record the storage had no room for, when the restore was refused for room before
+    // anything was written ("<what> record, <n> bytes"); empty otherwise.
+    const std::string& NoRoom() const { return noRoom_; }
     bool RestoreAliasSettings(CallersAliasesSettingsList* list, uint32_t version);
 
 private:
@@ -70,14 +75,32 @@ private:
         ~KeptAside();
         KeptAside(const KeptAside&) = delete;
         KeptAside& operator=(const KeptAside&) = delete;
-        // The kept file back under its own name; false when there was none.
+        // The kept file back under its own name, or the file gone when there was none before;
+        // false when neither could be done.
         bool PutBack();
+        const std::string& Path() const { return path_; }
 
     private:
         std::string path_;
         std::string aside_;
+        bool existed_ = false;
         bool kept_ = false;
+        bool putBack_ = false;
     };
+
+    // The size a record will take in the storage folder, in the order they are written.
+    struct RecordSize {
+        const char* what;
+        uint64_t bytes;
+    };
+    // Whether the storage folder has room for every record beside the file it replaces (kept
+    // until the restore is whole); false, naming the first that does not fit, when not.
+    bool RoomFor(const std::vector<RecordSize>& records);
+    // Keeps the stored file aside before the restore replaces it.
+    KeptAside& KeepAside(const char* devicePath);
+    // A restore that failed after it wrote: every file it replaced is put back and the settings
+    // in use are as they were.
+    void Undo();
 
     // Loads the restored main record; one that loads as anything but expected is replaced by the
     // record kept aside, and the restore fails.
@@ -99,4 +122,8 @@ private:
     BackupCollaborators with_;
     bool failed_ = false;
     std::string refusal_;
+    std::string noRoom_;
+    std::vector<std::unique_ptr<KeptAside>> asides_;
+    // What puts the settings in use back, in the order they were changed.
+    std::vector<std::function<void()>> undo_;
 };

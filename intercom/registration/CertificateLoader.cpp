@@ -32,18 +32,21 @@ int postTimeLimitMs = HttpClient::kTimeLimitMs;
 
 // Posts the request and leaves the answer in answer; false when the post failed.
 bool Post(IotCloudConnectModel& settings, const char* path, JsonObject& request,
-          std::vector<char>& answer, int* length) {
+          std::vector<char>& answer, int* length, const std::atomic<bool>* cancel) {
     std::vector<char> body;
     request.ToJsonText(body);
     answer.assign(CertificateLoader::kAnswerCapacity + 1, '\0');
     *length = CertificateLoader::kAnswerCapacity;
     HttpClient client(settings.host->value, settings.port->value, postTimeLimitMs);
+    client.SetCancel(cancel);
     return client.PostRequest(path, body.data(), answer.data(), length);
 }
 
 }  // namespace
 
-CertificateLoader::CertificateLoader(GeneralSettingsService& settings) : settings_(settings) {}
+CertificateLoader::CertificateLoader(GeneralSettingsService& settings,
+                                     const std::atomic<bool>* cancel)
+    : settings_(settings), cancel_(cancel) {}
 
 void CertificateLoader::SetPostTimeLimitMs(int limitMs) {
     postTimeLimitMs = limitMs;
@@ -71,7 +74,7 @@ bool CertificateLoader::RequestCerts(IotCloudConnectModel& settings, const char*
     JsonRpc20Request request("get_certs", &params, id);
     std::vector<char> answer;
     int length = 0;
-    if (!Post(settings, settings.cert_path->value, request, answer, &length)) {
+    if (!Post(settings, settings.cert_path->value, request, answer, &length, cancel_)) {
         return false;
     }
     return ReadCerts(answer.data(), length, id, uuid);
@@ -146,7 +149,7 @@ bool CertificateLoader::SendFlashResult(IotCloudConnectModel& settings, const ch
     JsonRpc20Request request("flash_result", &params, id);
     std::vector<char> answer;
     int length = 0;
-    if (!Post(settings, settings.product_path->value, request, answer, &length)) {
+    if (!Post(settings, settings.product_path->value, request, answer, &length, cancel_)) {
         return false;
     }
     return CheckRegistration(answer.data(), length, id, uuid);

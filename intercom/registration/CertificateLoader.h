@@ -3,6 +3,8 @@
 // them in "/storage0/certs/mqtt" and confirms the registration ("flash_result").
 #pragma once
 
+#include <atomic>
+
 class CertsModel;
 class GeneralSettingsService;
 class IotCloudConnectModel;
@@ -12,7 +14,9 @@ public:
     static constexpr int kRequestSize = 2048;
     static constexpr int kAnswerCapacity = 8191;
 
-    explicit CertificateLoader(GeneralSettingsService& settings);
+    // cancel (when given) ends a request under way once raised.
+    explicit CertificateLoader(GeneralSettingsService& settings,
+                               const std::atomic<bool>* cancel = nullptr);
     ~CertificateLoader() = default;
     CertificateLoader(const CertificateLoader&) = delete;
     CertificateLoader& operator=(const CertificateLoader&) = delete;
@@ -32,4 +36,5 @@ public:
 
 private:
     GeneralSettingsService& settings_;
+    const std::atomic<bool>* cancel_;
 };

@@ -3,6 +3,7 @@
 #include <libwebsockets.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr int kReadChunk = 1024;
+// How soon a cancel ends a request under way.
+constexpr auto kCancelSlice = std::chrono::milliseconds(100);
 // Plain HTTP: expired and insecure allowed, no LCCSCF_USE_SSL.
 constexpr int kPlainConnectionFlags = 24;
 
@@ -91,13 +94,23 @@ bool JsonPostClient::PostRequest(const char* path, const char* body, char* buffe
         std::mutex lock;
         std::condition_variable finished;
         bool stop = false;
+        auto cancelled = [this] { return cancel_ != nullptr && cancel_->load(); };
         std::thread watchdog([&] {
             std::unique_lock<std::mutex> guard(lock);
-            if (!finished.wait_until(guard, start + limit, [&] { return stop; })) {
-                lws_cancel_service(context);
+            // In slices, so that a cancel wakes the service call too.
+            for (;;) {
+                const auto next =
+                    std::min(start + limit, std::chrono::steady_clock::now() + kCancelSlice);
+                if (finished.wait_until(guard, next, [&] { return stop; })) {
+                    return;
+                }
+                if (cancelled() || std::chrono::steady_clock::now() >= start + limit) {
+                    lws_cancel_service(context);
+                    return;
+                }
             }
         });
-        while (!done_ && std::chrono::steady_clock::now() - start < limit) {
+        while (!done_ && !cancelled() && std::chrono::steady_clock::now() - start < limit) {
             if (lws_service(context, 0) < 0) {
                 break;
             }

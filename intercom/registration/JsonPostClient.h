@@ -3,6 +3,7 @@
 // factory identity server (plain HTTP) both speak it; each keeps its own name in the log lines.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -20,6 +21,8 @@ public:
     // True once the server answered 200 within the time limit and the answer fit; length in: the
     // capacity (the buffer holds one byte more for the terminator), out: the answer's length.
     bool PostRequest(const char* path, const char* body, char* buffer, int* length);
+    // Raised, it ends a request under way within a fraction of a second (the owner stops).
+    void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
     int Status() const { return status_; }
 
@@ -44,4 +47,5 @@ private:
     int capacity_ = 0;
     int filled_ = 0;
     bool bodySent_ = false;
+    const std::atomic<bool>* cancel_ = nullptr;
 };

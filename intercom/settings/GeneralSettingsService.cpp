@@ -11,8 +11,6 @@
 #include "common/system/SystemHelper.h"
 #include "common/text/ChangeOriginNames.h"
 #include "intercom/periph/UartModule.h"
-#include "intercom/registration/CertificateLoader.h"
-#include "intercom/registration/IotCloudConnectModel.h"
 #include "log/Log.h"
 #include "outputscript/RelayScriptsChecker.h"
 #include "shared/settings/BrokerUserModel.h"
@@ -31,20 +29,6 @@ const SettingsSection* FindSection(const char* topic) {
         }
     }
     return nullptr;
-}
-
-// Registers the panel with the cloud with the received server and account; the result is only
-// logged by the loader.
-int RenewCloudCertificates(GeneralSettingsService& service, const char* payload, int length) {
-    auto* connect = new IotCloudConnectModel();
-    SettingsChangeModel change(connect);  // owns the model
-    if (!change.FromJsonString(payload, length > 0 ? length : -1)) {
-        return 0;
-    }
-    auto* loader = new CertificateLoader(service);
-    loader->Load(true, *connect);
-    delete loader;
-    return 1;
 }
 
 }  // namespace
@@ -85,6 +69,8 @@ GeneralSettingsService::GeneralSettingsService(MqttConnection& connection, uint3
 
 GeneralSettingsService::~GeneralSettingsService() {
     connection_.RemoveHandler(this);
+    // A registration under way uses the record: it ends first.
+    renewal_.reset();
     if (board_ != nullptr) {
         board_->RemoveListener(this);
     }
@@ -108,7 +94,9 @@ int GeneralSettingsService::OnMessage(const char* topic, const char* payload, in
         return TakeNfcSecureData(payload, length);
     }
     if (strcmp(topic, Topic(TOPIC_SETTINGS_IOT_CERTS_RENEW)) == 0) {
-        return RenewCloudCertificates(*this, payload, length);
+        // Registers the panel with the cloud with the received server and account, away from
+        // the broker's thread; the result is only logged by the loader.
+        return renewal_->Start(payload, length) ? 1 : 0;
     }
     const SettingsSection* section = FindSection(topic);
     // Judged before the lock: a failed write tried again here takes the lock itself.

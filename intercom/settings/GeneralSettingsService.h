@@ -13,6 +13,7 @@
 #include "common/runtime/MqttHandler.h"
 #include "common/runtime/OwnedTimer.h"
 #include "intercom/periph/PeriphBoardListener.h"
+#include "intercom/registration/CertificateRenewal.h"
 #include "shared/settings/SettingsSection.h"
 #include "storage/SettingsStorage.h"
 
@@ -136,4 +137,5 @@ private:
     // Held while the hook runs, so that clearing it waits for a call under way.
     std::mutex secureDataHookMutex_;
     std::function<void()> secureDataTakenHook_;
+    std::unique_ptr<CertificateRenewal> renewal_ = std::make_unique<CertificateRenewal>(*this);
 };

@@ -769,13 +769,16 @@ TEST_F(QuentaBackupTest, BackupAndRestoreRequestsAndTheirAnswers) {
     EXPECT_EQ(resets, peer_.On(TOPIC_DEVICE_HARDRESET).size());
 }
 
-TEST_F(QuentaBackupTest, AnUnansweredBackupFailsAfterItsRealWait) {
+TEST_F(QuentaBackupTest, AnUnansweredBackupIsUnconfirmedAfterItsRealWait) {
     StoreBackupServer();
     Start();
     auto before = Clock::now();
     CurlReply silent = Post("/v1/settings/backup", R"({"backup_aliases":true})", 40);
-    EXPECT_EQ(500, silent.status);
-    EXPECT_EQ("", silent.body);
+    // Sent and not confirmed: the file may still be stored whole.
+    EXPECT_EQ(504, silent.status);
+    EXPECT_EQ(R"({"error":{"message":"Internal error, the change was sent and is not confirmed: )"
+              R"(read it back before sending it again","code":8}})",
+              silent.body);
     EXPECT_GE(Clock::now() - before, 24900ms);
     EXPECT_LT(Clock::now() - before, 30s);
 }

@@ -93,11 +93,15 @@ TEST_F(RestoreIntercomTest, OnlyAWholeRestoreIsAnswered200WithTheHardReset) {
     ASSERT_EQ(passwords.find("\nkeeper:"), std::string::npos);
 
     ASSERT_TRUE(fault_.Break());
+    // No room for the records: refused before anything is written.
     Reply failed = Restore();
-    EXPECT_EQ(failed.status, 500) << failed.body << intercom_.Log();
+    EXPECT_EQ(failed.status, 507) << failed.body << intercom_.Log();
     // The test's subscriber may hear the notice after Quenta did.
     EXPECT_TRUE(WaitUntil(
-        [&] { return heard_->Latest("device/backup/notify") == "Backup restore error"; }, 10000))
+        [&] {
+            return heard_->Latest("device/backup/notify").rfind("Backup restore no room: ", 0) == 0;
+        },
+        10000))
         << heard_->Latest("device/backup/notify");
     EXPECT_EQ(PasswordFile(), passwords);
     EXPECT_TRUE(heard_->Payloads("device/hardreset").empty());

@@ -191,6 +191,7 @@ public:
             fd_ = -1;
         }
         int Fd() const { return fd_; }
+        int DataFd() const { return dataFd_; }
         void CloseData() {
             close(dataFd_);
             dataFd_ = -1;

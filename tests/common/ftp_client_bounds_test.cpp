@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Bound = FtpClient::Bound;
+using Bound = FtpClient::Failure;
 using Clock = std::chrono::steady_clock;
 
 class FtpClientBoundsTest : public ::testing::Test {
@@ -50,11 +50,11 @@ TEST_F(FtpClientBoundsTest, EachBoundEndsTheExchangeAndSaysSo) {
         {"whole", 9999, false, Bound::kTooLarge, false, 60s},
         {"big", 1 << 20, false, Bound::kTooLarge, false, 60s},
         // More than announced (1000) is not the file announced, well before the limit.
-        {"flood", 1 << 20, false, Bound::kTooLarge, true, 60s},
+        {"flood", 1 << 20, false, Bound::kOverrun, true, 60s},
         // A trickle never lets a receive time out: only the deadline ends these.
-        {"trickle", 1 << 20, false, Bound::kDeadline, true, 1500ms},
-        {"nofinal", 1 << 20, false, Bound::kDeadline, true, 1500ms},
-        {"hang", 1 << 20, false, Bound::kDeadline, false, 1500ms},
+        {"trickle", 1 << 20, false, Bound::kTimedOut, true, 1500ms},
+        {"nofinal", 1 << 20, false, Bound::kTimedOut, true, 1500ms},
+        {"hang", 1 << 20, false, Bound::kTimedOut, false, 1500ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.maxBytes));
@@ -69,7 +69,7 @@ TEST_F(FtpClientBoundsTest, EachBoundEndsTheExchangeAndSaysSo) {
             options.retrieveLimit = c.maxBytes;
             FtpClient ftp("u", "p", options);
             EXPECT_EQ(c.whole, Retrieve(ftp, received));
-            EXPECT_EQ(c.bound, ftp.PassedBound());
+            EXPECT_EQ(c.bound, ftp.LastFailure());
         }
         EXPECT_LE(received, c.maxBytes);
         if (std::string(c.mode) == "flood") {
@@ -99,7 +99,7 @@ TEST_F(FtpClientBoundsTest, AnExchangeNoLongerWantedEndsAtOnce) {
     {
         FtpClient ftp("u", "p", options);
         EXPECT_FALSE(Retrieve(ftp, received));
-        EXPECT_EQ(Bound::kStopped, ftp.PassedBound());
+        EXPECT_EQ(Bound::kStopped, ftp.LastFailure());
     }
     leave.join();
     EXPECT_TRUE(test_support::WaitUntil(

@@ -755,3 +755,51 @@ TEST_F(BackupServiceTest, ImportedAliasChunksCompleteAPackedRestore) {
     // Interface 9: applied without a reboot.
     EXPECT_FALSE(log_.Contains("[C] Device was rebooted by system, reason 'backup':8"));
 }
+
+namespace {
+
+// A store that fails half-way through a packed restore: what was written before it is put back,
+// the record in use stays as it was, and the restore is not announced as applied.
+TEST_F(BackupServiceTest, APackedRestoreWhoseStoreFailsHalfwayPutsBackWhatItWrote) {
+    network_->Store();
+    time_->Store();
+    ASSERT_TRUE(broker_.Publish("device/backup/request", Request(10, false, false)));
+    const std::string document = Await(kGet);
+    ASSERT_FALSE(document.empty());
+    {
+        std::lock_guard<std::recursive_mutex> lock(time_->Lock());
+        time_->Record().dayStart += 60;
+    }
+    ASSERT_TRUE(time_->Store());
+    {
+        std::lock_guard<std::recursive_mutex> lock(general_->Lock());
+        snprintf(general_->Record().common.sosNumber, 64, "%s", "998");
+    }
+    general_->Store();
+    const std::string time = File("/storage0/TimeSettings.cfg");
+    const std::string main = File("/storage0/ZorIntercomeV1.cfg");
+    ASSERT_FALSE(time.empty());
+    // The network record, written after the time record, cannot be written.
+    fs::create_directories(DevicePath("/storage0/NetworkSettings.cfg.tmp"));
+
+    ASSERT_TRUE(broker_.Publish("device/backup/set",
+                                "{\"name\":\"QX-5050\",\"data\":" + document +
+                                    ",\"isIgnoreNetworkSettings\":false,\"whichIsInterface\":10,"
+                                    "\"whoIsUser\":\"admin\",\"fileName\":\"panel.dat\"}"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return log_.Contains(
+                "[E] Restore:: The records written are put back, the settings are as they were");
+        },
+        20000))
+        << Logs();
+    EXPECT_TRUE(log_.WaitFor("[E] RestoreConfiguration::StoreSettings error"));
+    EXPECT_EQ(File("/storage0/TimeSettings.cfg"), time);
+    EXPECT_EQ(File("/storage0/ZorIntercomeV1.cfg"), main);
+    EXPECT_FALSE(log_.Contains("[N] The configuration was applied successfully"));
+    EXPECT_FALSE(log_.Contains("Device was rebooted by system"));
+    std::lock_guard<std::recursive_mutex> lock(general_->Lock());
+    EXPECT_STREQ(general_->Record().common.sosNumber, "998");
+}
+
+}  // namespace

@@ -334,37 +334,41 @@ protected:
                                       root_.Root().Path(), "2m"};
 };
 
-TEST_F(RestoreStoreFaultTest, NetworkAndTimeSettingsRestoredOnAFullDiskReachStorageLater) {
+// A full disk has no room for the records of the restore: it is refused before the first is
+// written, and the records and the settings in use stay as they were, also after a restart.
+TEST_F(RestoreStoreFaultTest, NetworkAndTimeSettingsRestoredOnAFullDiskAreRefusedWhole) {
     rapidjson::Document doc = Backup();
     ASSERT_TRUE(doc.IsObject()) << program_.Log();
     ASSERT_NE(Pointer("/timeSettings/dayStart").Get(doc), nullptr) << Text(doc);
     ASSERT_NE(Pointer("/networkSettings/mtu").Get(doc), nullptr) << Text(doc);
-    Pointer("/timeSettings/dayStart").Set(doc, 28800);
-    Pointer("/networkSettings/mtu").Set(doc, 1400);
+    const unsigned dayStart = Pointer("/timeSettings/dayStart").Get(doc)->GetUint();
+    const int mtu = Pointer("/networkSettings/mtu").Get(doc)->GetInt();
+    Pointer("/timeSettings/dayStart").Set(doc, dayStart == 28800 ? 28860 : 28800);
+    Pointer("/networkSettings/mtu").Set(doc, mtu == 1400 ? 1401 : 1400);
 
     ASSERT_TRUE(fault_.Break());
     ASSERT_TRUE(Restore(doc, "full.dat"));
+    ASSERT_TRUE(program_.WaitLog("[E] Restore:: No room for the General record")) << program_.Log();
     ASSERT_TRUE(program_.WaitLog(kStoreError)) << program_.Log();
-    ASSERT_TRUE(program_.WaitLog("[E] TimeSettingsStorage::Store failed")) << program_.Log();
-    ASSERT_TRUE(program_.WaitLog("[E] NetworkSettingsStorage::Store failed")) << program_.Log();
+    EXPECT_EQ(CountOf(program_.Log(), "[E] TimeSettingsStorage::Store failed"), 0);
+    EXPECT_EQ(CountOf(program_.Log(), "[E] NetworkSettingsStorage::Store failed"), 0);
 
-    // Not read back over by the older stored values: stored once there is room.
     fault_.Mend();
     program_.Stop();
     TimeSettingsRecord time{};
     ASSERT_NE(0,
               ReadFromFileStorage(kTimeSettingsVersion, kTimeSettingsName, &time, sizeof time, 0));
-    EXPECT_EQ(28800u, time.dayStart) << program_.Log();
+    EXPECT_EQ(dayStart, time.dayStart) << program_.Log();
     NetworkSettingsRecord network{};
     ASSERT_NE(0, ReadFromFileStorage(kNetworkSettingsVersion, kNetworkSettingsName, &network,
                                      sizeof network, 0));
-    EXPECT_EQ(1400, network.mtu) << program_.Log();
+    EXPECT_EQ(mtu, network.mtu) << program_.Log();
 }
 
-// Stores that fail make the restore end with the error line, never the success line, and no
+// A restore the storage has no room for ends with the error line, never the success line, and no
 // reboot: the panel would start again on what it had, as if restored. The accounts stay as they
-// were.
-TEST_F(RestoreStoreFaultTest, ARestoreWhoseStoresFailIsNotAnnouncedAsApplied) {
+// were: nothing was written.
+TEST_F(RestoreStoreFaultTest, ARestoreWithoutRoomIsNotAnnouncedAsApplied) {
     rapidjson::Document doc = Backup();
     ASSERT_TRUE(doc.IsObject()) << program_.Log();
     auto& a = doc.GetAllocator();
@@ -395,13 +399,9 @@ TEST_F(RestoreStoreFaultTest, ARestoreWhoseStoresFailIsNotAnnouncedAsApplied) {
     ASSERT_TRUE(fault_.Break());
     ASSERT_TRUE(Restore(doc, "full.dat"));
     ASSERT_TRUE(program_.WaitLog(kStoreError)) << program_.Log();
-    ASSERT_TRUE(program_.WaitLog("[I] RestoreConfiguration::InsertUsersList users:3"))
+    EXPECT_EQ(CountOf(program_.Log(), "[E] Restore:: No room for the General record"), 1)
         << program_.Log();
-    EXPECT_GE(CountOf(program_.Log(), "[E] List::Store (1). write error"), 1) << program_.Log();
-    EXPECT_EQ(CountOf(program_.Log(),
-                      "[E] MqttAuthService::CommitChanges. Account files not written, nothing "
-                      "changed"),
-              1)
+    EXPECT_EQ(CountOf(program_.Log(), "[I] RestoreConfiguration::InsertUsersList"), 0)
         << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), kStoreError), 1) << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), "[N] The configuration was applied successfully"), 0)

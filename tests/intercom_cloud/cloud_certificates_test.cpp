@@ -323,10 +323,13 @@ TEST_F(RegistrationTest, RenewTopicRunsTheRegistration) {
         ",\"cert_path\":\"/v1/certs\",\"product_path\":\"/v1/"
         "product\",\"device_name\":\"intercom\","
         "\"username\":\"dev-login\",\"password\":\"pa55word\"}}";
+    const auto start = std::chrono::steady_clock::now();
     settings_->OnMessage("settings/iot/certs/renew", payload.c_str(),
                          static_cast<int>(payload.size()));
-    EXPECT_EQ(server->Requests().size(), 2u);
-    EXPECT_TRUE(CloudCertFilesExist());
+    // The broker's callback does not wait for the server: the registration runs on its own.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(WaitUntil([&] { return server->Requests().size() == 2u; }, 60000));
+    EXPECT_TRUE(WaitUntil([] { return CloudCertFilesExist(); }, 60000));
 }
 
 }  // namespace
