@@ -24,14 +24,23 @@ constexpr unsigned kMaxNesting = 256;
 // Whether a decoded text can be taken: no NUL (a stored text would end at it) and UTF-8 through
 // and through (escapes may decode to a lone surrogate, raw bytes to anything).
 bool TakenText(const char* text, SizeType length) {
-    if (memchr(text, '\0', length) != nullptr) {
+    const char* const end = text + length;
+    const char* p = text;
+    // Most texts are ASCII without a NUL: nothing more to check.
+    while (p < end && static_cast<unsigned char>(*p) - 1u < 0x7Fu) {
+        ++p;
+    }
+    if (p == end) {
+        return true;
+    }
+    if (memchr(p, '\0', static_cast<size_t>(end - p)) != nullptr) {
         return false;
     }
     struct Discard {
         void Put(char) {}
     } discard;
-    rapidjson::MemoryStream stream(text, length);
-    while (stream.Tell() < length) {
+    rapidjson::MemoryStream stream(p, static_cast<size_t>(end - p));
+    while (stream.Tell() < static_cast<size_t>(end - p)) {
         if (!rapidjson::UTF8<>::Validate(stream, discard)) {
             return false;
         }
