@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "json/FieldRefusal.h"
 
 namespace jsondom {
 
@@ -51,11 +55,31 @@ bool ValidUtf8(const char* p, const char* end) {
     return true;
 }
 
-// Passes the parse events to the document and stops the recursive parse once the nesting gets
-// deeper than kMaxRecursion.
+// Whether a decoded text holds a UTF-16 surrogate. The reader writes every escape as UTF-8 but a
+// lone low surrogate (\uDC00..\uDFFF), which it encodes as ED B0..BF xx: not UTF-8, and the raw
+// text check never sees it. (It refuses a lone high surrogate and a reversed pair itself.)
+bool HoldsSurrogate(const char* text, size_t length) {
+    const char* end = text + length;
+    for (const char* p = text; p < end; ++p) {
+        p = static_cast<const char*>(memchr(p, 0xED, static_cast<size_t>(end - p)));
+        if (p == nullptr) {
+            return false;
+        }
+        if (end - p > 1 && static_cast<unsigned char>(p[1]) >= 0xA0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr char kNotUtf8[] = "text is not UTF-8";
+
+// Passes the parse events to the document, refuses a text that decodes to a surrogate (naming
+// its member) and, when limited, stops the recursive parse once the nesting gets deeper than
+// kMaxRecursion.
 class DepthGuard {
 public:
-    explicit DepthGuard(Document& document) : document_(document) {}
+    DepthGuard(Document& document, bool limited) : document_(document), limited_(limited) {}
 
     bool Null() { return document_.Null(); }
     bool Bool(bool b) { return document_.Bool(b); }
@@ -68,9 +92,17 @@ public:
         return document_.RawNumber(str, length, copy);
     }
     bool String(const char* str, rapidjson::SizeType length, bool copy) {
+        if (HoldsSurrogate(str, length)) {
+            return FieldRefusal::Refuse(key_.c_str(), kNotUtf8);
+        }
         return document_.String(str, length, copy);
     }
     bool Key(const char* str, rapidjson::SizeType length, bool copy) {
+        // A member name that is not UTF-8 is refused as raw text that is not.
+        if (HoldsSurrogate(str, length)) {
+            return false;
+        }
+        key_.assign(str, length);
         return document_.Key(str, length, copy);
     }
     bool StartObject() { return Enter() && document_.StartObject(); }
@@ -84,11 +116,18 @@ public:
         return document_.EndArray(count);
     }
 
+    // The reader's own refusal of a surrogate escape names the member it stood in as well.
+    void Refused(rapidjson::ParseErrorCode code) const {
+        if (code == rapidjson::kParseErrorStringUnicodeSurrogateInvalid) {
+            FieldRefusal::Refuse(key_.c_str(), kNotUtf8);
+        }
+    }
+
     bool tooDeep = false;
 
 private:
     bool Enter() {
-        if (++depth_ > kMaxRecursion) {
+        if (++depth_ > kMaxRecursion && limited_) {
             tooDeep = true;
             return false;
         }
@@ -96,7 +135,10 @@ private:
     }
 
     Document& document_;
+    bool limited_;
     unsigned depth_ = 0;
+    // The last member name read: the member of the value being read.
+    std::string key_;
 };
 
 // The recursive parser is the faster one, but its stack use grows with the nesting; the iterative
@@ -105,22 +147,30 @@ private:
 template <class Stream>
 bool ParseStream(ParsedDocument& parsed, const Stream& text) {
     Document& document = parsed.document;
-    DepthGuard guard(document);
     bool ok = false;
-    auto recursive = [&](Document&) {
-        Stream stream = text;
-        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>
-            reader(&parsed.pool.base);
-        ok = !reader.Parse<kFlags>(stream, guard).IsError();
-        return ok;
+    auto parse = [&](DepthGuard& guard, auto flags) {
+        return [&, flags](Document&) {
+            Stream stream = text;
+            rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator>
+                reader(&parsed.pool.base);
+            const rapidjson::ParseResult result =
+                reader.Parse<decltype(flags)::value>(stream, guard);
+            guard.Refused(result.Code());
+            ok = !result.IsError();
+            return ok;
+        };
     };
+    DepthGuard guard(document, true);
+    auto recursive = parse(guard, std::integral_constant<unsigned, kFlags>());
     document.Populate(recursive);
     if (!guard.tooDeep) {
         return ok;
     }
-    Stream stream = text;
-    document.ParseStream<kFlags | rapidjson::kParseIterativeFlag, rapidjson::UTF8<>>(stream);
-    return !document.HasParseError();
+    DepthGuard unlimited(document, false);
+    auto iterative = parse(
+        unlimited, std::integral_constant<unsigned, kFlags | rapidjson::kParseIterativeFlag>());
+    document.Populate(iterative);
+    return ok;
 }
 
 }  // namespace

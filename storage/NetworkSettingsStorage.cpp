@@ -56,7 +56,7 @@ bool NetworkSettingsStorage::CanKeepChange() {
     if (delayed_.Failed() && Store() == 0) {
         return false;
     }
-    return FileStorageHasRoomFor(sizeof(NetworkSettingsRecord));
+    return FileStorageCanStore(sizeof(NetworkSettingsRecord));
 }
 
 int NetworkSettingsStorage::Load() {

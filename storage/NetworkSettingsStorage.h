@@ -57,7 +57,8 @@ public:
     // True from a failed write until one succeeds.
     bool StoreFailed() const { return delayed_.Failed(); }
     // Whether a change to the record can be kept: a write that failed is tried again now and must
-    // succeed, and the storage must have room for the record. Called without the record lock.
+    // succeed, and the storage must take the record's store now (FileStorageCanStore: writable,
+    // with room and a file entry). Called without the record lock.
     bool CanKeepChange();
 
 protected:

@@ -89,7 +89,7 @@ bool SettingsStorage::CanKeepChange() {
     if (delayed_.Failed() && Store() == 0) {
         return false;
     }
-    return FileStorageHasRoomFor(kRecordSize);
+    return FileStorageCanStore(kRecordSize);
 }
 
 void SettingsStorage::StoreWithDelay() {

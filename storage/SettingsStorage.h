@@ -64,8 +64,9 @@ public:
     // True from a change or a failed write until a write of the record begins.
     bool StorePending() const { return delayed_.Pending(); }
     // Whether a change to the record can be kept: a write that failed is tried again now and must
-    // succeed, and the storage must have room for the record. A change it cannot keep is refused,
-    // never held in memory alone. Called without the record lock.
+    // succeed, and the storage must take the record's store now (FileStorageCanStore: writable,
+    // with room and a file entry). A change it cannot keep is refused, never held in memory alone.
+    // Called without the record lock.
     bool CanKeepChange();
     // The same bytes as the current layout's record (packed, so any address will do).
     MainSettingsRecord& Record() { return *reinterpret_cast<MainSettingsRecord*>(data_); }

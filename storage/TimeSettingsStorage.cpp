@@ -51,7 +51,7 @@ bool TimeSettingsStorage::CanKeepChange(uint32_t alsoWritten) {
     if (delayed_.Failed() && !Store()) {
         return false;
     }
-    return FileStorageHasRoomFor(sizeof(TimeSettingsRecord), alsoWritten);
+    return FileStorageCanStore(sizeof(TimeSettingsRecord), alsoWritten);
 }
 
 int TimeSettingsStorage::Load() {

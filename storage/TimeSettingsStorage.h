@@ -41,9 +41,9 @@ public:
     // True from a failed write until one succeeds.
     bool StoreFailed() const { return delayed_.Failed(); }
     // Whether a change to the record can be kept: a write that failed is tried again now and must
-    // succeed, and the storage must have room for the record and for a file of alsoWritten bytes
-    // the change makes another program write. Called without the record lock (a write takes it
-    // after its own).
+    // succeed, and the storage must take the record's store now (FileStorageCanStore), with a file
+    // of alsoWritten bytes the change makes another program write. Called without the record lock
+    // (a write takes it after its own).
     bool CanKeepChange(uint32_t alsoWritten = 0);
 
     // The record and its published copy are shared by the broker and timer threads: read or

@@ -219,9 +219,10 @@ public:
     // (ConfigurationHandlers.cpp, ConfigurationExport.cpp, ConfigurationImport.cpp).
     HttpResponse ExportConfiguration(HttpRequest& request);
     HttpResponse PatchConfigurationHandler(HttpRequest& request);
-    // 204, or the status of the first refused block with its text in error.
+    // 204, or the status of the first refused block with its text in error; applied names the
+    // blocks taken before it ("; applied: ...", "" when none was).
     int32_t ImportConfiguration(const RequestParams& document, const std::string& user,
-                                std::string& error);
+                                std::string& error, std::string& applied);
 
     // Uploads of the display picture and the notification sounds (UploadHandlers.cpp): each chunk
     // callback collects, the POST of the same path acts on what it holds.

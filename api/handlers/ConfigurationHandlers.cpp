@@ -17,12 +17,22 @@ HttpResponse ApiController::PatchConfigurationHandler(HttpRequest& request) {
         return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, document);
     }
     std::string error;
-    response.status = ImportConfiguration(document, UserOf(request), error);
+    std::string applied;
+    response.status = ImportConfiguration(document, UserOf(request), error, applied);
+    // Blocks taken before the one that ended the import stay taken: every failure body names
+    // them.
     if (response.status == 504) {
         // A block sent and not confirmed in time: said as every route says it.
-        response.SetBody(UnconfirmedChangeJson());
-    } else if (response.status == 507 && error != NotAppliedDetail(true)) {
-        response.SetBody(StorageFullJson());
+        response.SetBody(
+            applied.empty()
+                ? UnconfirmedChangeJson()
+                : MakeErrorJsonWithDetail(API_ERROR_INTERNAL, UnconfirmedChangeDetail() + applied));
+    } else if (response.status == 507 && error != NotAppliedDetail(true) + applied) {
+        response.SetBody(
+            applied.empty()
+                ? StorageFullJson()
+                : MakeErrorJsonWithDetail(API_ERROR_INTERNAL,
+                                          "storage is full: the block was not stored" + applied));
     } else if (!error.empty()) {
         response.SetBody(MakeErrorJsonWithDetail(response.status >= block_status::kFailed
                                                      ? API_ERROR_INTERNAL
@@ -33,6 +43,6 @@ HttpResponse ApiController::PatchConfigurationHandler(HttpRequest& request) {
 }
 
 int32_t ApiController::ImportConfiguration(const RequestParams& document, const std::string& user,
-                                           std::string& error) {
-    return ConfigurationImport(*this, document, user).Run(error);
+                                           std::string& error, std::string& applied) {
+    return ConfigurationImport(*this, document, user).Run(error, applied);
 }

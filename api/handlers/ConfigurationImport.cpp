@@ -105,7 +105,7 @@ ConfigurationImport::ConfigurationImport(ApiController& controller, const Reques
       user_(user),
       status_(kOk) {}
 
-int32_t ConfigurationImport::Run(std::string& error) {
+int32_t ConfigurationImport::Run(std::string& error, std::string& applied) {
     ApiController& c = controller_;
     // A refused block names the key it refused when it named one.
     ClearRefusedField();
@@ -126,11 +126,13 @@ int32_t ConfigurationImport::Run(std::string& error) {
         if (!reached_.empty()) {
             reached_.pop_back();
         }
-        error = error_ + AppliedNote();
+        applied = AppliedNote();
+        error = error_ + applied;
         return status_;
     }
     if (!reported_.empty()) {
-        error = reported_ + AppliedNote();
+        applied = AppliedNote();
+        error = reported_ + applied;
         return kRefused;
     }
     return kOk;

@@ -15,8 +15,8 @@ public:
                         const std::string& user);
 
     // 204, or the status of the first refused block with its text in error, followed by the
-    // blocks applied before it.
-    int32_t Run(std::string& error);
+    // blocks applied before it; applied holds that note alone ("" when none was applied).
+    int32_t Run(std::string& error, std::string& applied);
 
 private:
     // The texts of a block's refusal (400) and of its failure (any other status).

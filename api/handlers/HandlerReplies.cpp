@@ -34,8 +34,8 @@ HttpResponse& FailReply(HttpResponse& response, int32_t status, int code) {
 HttpResponse& ParseFailReply(HttpResponse& response, int code, const RequestParams& body) {
     response.status = 400;
     RefusedKey refused;
-    if (body.OutOfRangeMember()) {
-        refused.Refuse(*body.OutOfRangeMember());
+    if (body.RefusedMember()) {
+        refused.Refuse(*body.RefusedMember());
     }
     response.SetBody(refused.Body(code));
     return response;

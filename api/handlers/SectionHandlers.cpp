@@ -168,7 +168,7 @@ HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
     ApiVideoSettings video = settingsCache_->GetVideoSettings();
     RequestParams params;
     if (!ParseBody(request.body, params)) {
-        if (params.OutOfRangeMember()) {
+        if (params.RefusedMember()) {
             return ParseFailReply(response, API_ERROR_WRONG_PARAMETERS, params);
         }
         response.status = 400;

@@ -140,7 +140,7 @@ HttpDispatcher ApiController::BlockRoute(BlockFunction ApiController::*block,
         RequestParams params;
         if (!ParseBody(request.body, params)) {
             // A number out of range is a refused value: named as the blocks name theirs.
-            if (params.OutOfRangeMember()) {
+            if (params.RefusedMember()) {
                 return ParseFailReply(response, API_ERROR_WRONG_PARAMETERS, params);
             }
             response.status = 400;

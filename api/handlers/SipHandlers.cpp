@@ -37,8 +37,8 @@ static SectionChange SetSipJson(SettingsCache& cache, const HttpRequest& request
             RequestParams params;
             std::string detail = "parse error";
             if (!ParseBody(asked.body, params)) {
-                if (params.OutOfRangeMember()) {
-                    detail = "'" + *params.OutOfRangeMember() + "'";
+                if (params.RefusedMember()) {
+                    detail = "'" + *params.RefusedMember() + "'";
                 }
                 response.status = 400;
                 response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_SIP_ACCOUNT, detail));

@@ -147,8 +147,10 @@ std::string DirectoryFullMessageJson() {
     return Inner(API_ERROR_INTERNAL, Message(API_ERROR_INTERNAL) + ", " + kDirectoryFull);
 }
 
+const char* UnconfirmedChangeDetail() {
+    return "the change was sent and is not confirmed: read it back before sending it again";
+}
+
 std::string UnconfirmedChangeJson() {
-    return MakeErrorJsonWithDetail(API_ERROR_INTERNAL,
-                                   "the change was sent and is not confirmed: read it back before "
-                                   "sending it again");
+    return MakeErrorJsonWithDetail(API_ERROR_INTERNAL, UnconfirmedChangeDetail());
 }

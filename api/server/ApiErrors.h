@@ -87,6 +87,7 @@ std::string MakeErrorJsonWithDetail(int code, const std::string& detail);
 // The body of every 504: the change went to the program that keeps it, whose verdict did not come
 // in time. It may still be made: read it back before sending it again.
 std::string UnconfirmedChangeJson();
+const char* UnconfirmedChangeDetail();
 // The body of every 507: the program that keeps the change refused it, as its storage cannot keep
 // it (full, or a write of the record failing). Nothing was changed.
 std::string StorageFullJson();

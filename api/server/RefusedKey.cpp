@@ -61,8 +61,8 @@ bool RefusedKey::Parse(RequestParams& params, const std::string& text) {
     if (params.Parse(text)) {
         return true;
     }
-    if (params.OutOfRangeMember()) {
-        Refuse(*params.OutOfRangeMember());
+    if (params.RefusedMember()) {
+        Refuse(*params.RefusedMember());
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "api/server/RequestParams.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -20,7 +21,35 @@ using rapidjson::Value;
 // anywhere near this.
 constexpr unsigned kMaxNesting = 256;
 
-// Builds the document and refuses nesting beyond kMaxNesting.
+// Whether a decoded text can be taken: no NUL (a stored text would end at it) and UTF-8 through
+// and through (escapes may decode to a lone surrogate, raw bytes to anything).
+bool TakenText(const char* text, SizeType length) {
+    const char* const end = text + length;
+    const char* p = text;
+    // Most texts are ASCII without a NUL: nothing more to check.
+    while (p < end && static_cast<unsigned char>(*p) - 1u < 0x7Fu) {
+        ++p;
+    }
+    if (p == end) {
+        return true;
+    }
+    if (memchr(p, '\0', static_cast<size_t>(end - p)) != nullptr) {
+        return false;
+    }
+    struct Discard {
+        void Put(char) {}
+    } discard;
+    rapidjson::MemoryStream stream(p, static_cast<size_t>(end - p));
+    while (stream.Tell() < static_cast<size_t>(end - p)) {
+        if (!rapidjson::UTF8<>::Validate(stream, discard)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Builds the document, refuses nesting beyond kMaxNesting and refuses a text (member name or
+// value) that TakenText refuses.
 class NestingGuard {
 public:
     explicit NestingGuard(Document& document) : document_(document) {}
@@ -32,11 +61,27 @@ public:
     bool Uint64(uint64_t i) { return document_.Uint64(i); }
     bool Double(double d) { return document_.Double(d); }
     bool RawNumber(const char* s, SizeType n, bool copy) { return document_.RawNumber(s, n, copy); }
-    bool String(const char* s, SizeType n, bool copy) { return document_.String(s, n, copy); }
-    bool Key(const char* s, SizeType n, bool copy) {
-        if (depth_ == 1) {
-            member_.assign(s, strnlen(s, n));
+    bool String(const char* s, SizeType n, bool copy) {
+        if (!TakenText(s, n)) {
+            refusedText_ = key_;
+            return false;
         }
+        return document_.String(s, n, copy);
+    }
+    bool Key(const char* s, SizeType n, bool copy) {
+        if (!TakenText(s, n)) {
+            // Named as far as it can be: its bytes up to the first that cannot be taken.
+            std::string name(s, strnlen(s, n));
+            while (!name.empty() && !TakenText(name.data(), static_cast<SizeType>(name.size()))) {
+                name.pop_back();
+            }
+            refusedText_ = name;
+            return false;
+        }
+        if (depth_ == 1) {
+            member_.assign(s, n);
+        }
+        key_.assign(s, n);
         return document_.Key(s, n, copy);
     }
     bool StartObject() { return ++depth_ <= kMaxNesting && document_.StartObject(); }
@@ -52,16 +97,27 @@ public:
 
     // The member of the top object the reader was in ("" for a top array or value).
     const std::string& Member() const { return member_; }
+    // The member whose text was refused, or whose text the reader refused for a surrogate escape
+    // without its partner: the last member name read (the array's for an element).
+    const std::optional<std::string>& RefusedText(rapidjson::ParseErrorCode code) {
+        if (code == rapidjson::kParseErrorStringUnicodeSurrogateInvalid) {
+            refusedText_ = key_;
+        }
+        return refusedText_;
+    }
 
 private:
     Document& document_;
     unsigned depth_ = 0;
     std::string member_;
+    std::string key_;
+    std::optional<std::string> refusedText_;
 };
 
-// outOfRange (when given) is set when the text is refused for a number no double holds (1e400):
-// the member it stood in.
-bool ParseText(Document& document, const std::string& text, std::string* outOfRange = nullptr) {
+// refused (when given) is set when the text is refused for one member's value: a number no double
+// holds (1e400), the member of the top object it stood in; a text RefusedText names, that member.
+bool ParseText(Document& document, const std::string& text,
+               std::optional<std::string>* refused = nullptr) {
     NestingGuard guard(document);
     bool ok = false;
     auto generate = [&](Document&) {
@@ -70,8 +126,12 @@ bool ParseText(Document& document, const std::string& text, std::string* outOfRa
         const rapidjson::ParseResult result =
             reader.Parse<rapidjson::kParseIterativeFlag>(stream, guard);
         ok = !result.IsError();
-        if (result.Code() == rapidjson::kParseErrorNumberTooBig && outOfRange != nullptr) {
-            *outOfRange = guard.Member();
+        if (refused != nullptr) {
+            if (result.Code() == rapidjson::kParseErrorNumberTooBig) {
+                *refused = guard.Member();
+            } else if (result.IsError() && guard.RefusedText(result.Code())) {
+                *refused = guard.RefusedText(result.Code());
+            }
         }
         if (ok) {
             // The reader stops at a NUL; anything after it is not one JSON value.
@@ -91,9 +151,13 @@ std::string Write(const Value& value) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// A JSON string's bytes up to its first NUL.
-std::string CutAtNul(const Value& value) {
-    return std::string(value.GetString(), strnlen(value.GetString(), value.GetStringLength()));
+// A JSON string's bytes, none of them a NUL.
+bool WholeText(const Value& value, std::string& out) {
+    if (!value.IsString() || memchr(value.GetString(), '\0', value.GetStringLength()) != nullptr) {
+        return false;
+    }
+    out.assign(value.GetString(), value.GetStringLength());
+    return true;
 }
 
 }  // namespace
@@ -127,18 +191,18 @@ bool RequestParams::GetParams(const std::string& name, RequestParams& target) co
 
 bool RequestParams::Parse(const std::string& json) {
     values.clear();
-    outOfRange_.reset();
+    refused_.reset();
     Document document;
-    std::string refusedMember;
-    if (!ParseText(document, json, &refusedMember)) {
-        if (!refusedMember.empty()) {
-            outOfRange_ = refusedMember;
+    if (!ParseText(document, json, &refused_)) {
+        // A number out of range in a top array or value has no member to name.
+        if (refused_ && refused_->empty()) {
+            refused_.reset();
         }
         return false;
     }
     if (document.IsObject()) {
         for (auto& member : document.GetObject()) {
-            std::string name = CutAtNul(member.name);
+            std::string name(member.name.GetString(), member.name.GetStringLength());
             if (name.empty()) {
                 return false;
             }
@@ -230,21 +294,11 @@ bool RequestParams::GetBool(const std::string& name, bool& out) const {
 
 bool RequestParams::GetString(const std::string& name, std::string& out) const {
     Document d;
-    if (!Lookup(values, name, d) || !d.IsString()) {
-        return false;
-    }
-    out = CutAtNul(d);
-    return true;
+    return Lookup(values, name, d) && WholeText(d, out);
 }
 
 bool RequestParams::GetText(const std::string& name, std::string& out) const {
-    Document d;
-    if (!Lookup(values, name, d) || !d.IsString() ||
-        memchr(d.GetString(), '\0', d.GetStringLength()) != nullptr) {
-        return false;
-    }
-    out.assign(d.GetString(), d.GetStringLength());
-    return true;
+    return GetString(name, out);
 }
 
 namespace {
@@ -277,10 +331,11 @@ bool GetList(const ParamMap& values, const std::string& name, std::vector<Item>&
 
 bool RequestParams::GetStringList(const std::string& name, std::vector<std::string>& out) const {
     return GetList(values, name, out, [](const Value& item, std::vector<std::string>& list) {
-        if (!item.IsString()) {
+        std::string text;
+        if (!WholeText(item, text)) {
             return false;
         }
-        list.push_back(CutAtNul(item));
+        list.push_back(std::move(text));
         return true;
     });
 }

@@ -22,11 +22,13 @@ public:
                             RequestParams& target);
 
     // Empties the map and fills it from an object's members (or an array under ""); false when the
-    // text is no JSON object or array, or a member name is empty (members before it stay).
+    // text is no JSON object or array, a member name is empty (members before it stay), or a text
+    // anywhere in it (a value or a member name) holds a NUL or is not UTF-8, escapes decoded.
     bool Parse(const std::string& json);
-    // After a Parse refused the text for a number out of any range (1e400): the member of the
-    // object it stood in; none otherwise.
-    const std::optional<std::string>& OutOfRangeMember() const { return outOfRange_; }
+    // After a Parse refused the text for one member's value: for a number out of any range (1e400)
+    // the member of the top object it stood in, for a text its own member (an array's for its
+    // elements); none otherwise.
+    const std::optional<std::string>& RefusedMember() const { return refused_; }
     bool GetParams(const std::string& name, RequestParams& target) const;
     std::string ToJson() const;
 
@@ -37,8 +39,8 @@ public:
     bool GetInt(const std::string& name, int32_t& out) const;
     bool GetFloat(const std::string& name, float& out) const;
     bool GetBool(const std::string& name, bool& out) const;
-    bool GetString(const std::string& name, std::string& out) const;
     // The whole string: false for one with a NUL in it, which a stored text would end at.
+    bool GetString(const std::string& name, std::string& out) const;
     bool GetText(const std::string& name, std::string& out) const;
     bool GetStringList(const std::string& name, std::vector<std::string>& out) const;
     bool GetIntList(const std::string& name, std::vector<int32_t>& out) const;
@@ -49,5 +51,5 @@ public:
     ParamMap values;
 
 private:
-    std::optional<std::string> outOfRange_;
+    std::optional<std::string> refused_;
 };

@@ -247,6 +247,26 @@ void RemoveStaleTemps(const std::string& folder, const char* name) {
 
 namespace {
 std::atomic<bool> g_frozen{false};
+
+// The folder a store writes in, or the one the store makes it in when it is not there yet: a
+// folder this process may write. Root passes access() on any folder unless its file system is
+// read-only.
+bool FolderWritable(const std::string& folder, std::string* existing) {
+    struct stat st {};
+    std::string path = folder;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            return false;
+        }
+        const size_t slash = path.find_last_of('/');
+        path = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+        if (stat(path.c_str(), &st) != 0) {
+            return false;
+        }
+    }
+    *existing = path;
+    return S_ISDIR(st.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
+}
 }  // namespace
 
 void FreezeFileStorage() {
@@ -303,6 +323,27 @@ bool FileStorageHasRoomFor(uint32_t size, uint32_t alsoWritten) {
     const uint64_t needed = blocks(uint64_t{kFileStorageHeaderSize} + size) + blocks(alsoWritten);
     const uint64_t free = geteuid() == 0 ? room.f_bfree : room.f_bavail;
     return free * block >= needed;
+}
+
+bool FileStorageCanStore(uint32_t size, uint32_t alsoWritten) {
+    std::string existing;
+    if (!FolderWritable(StorageFolder(), &existing)) {
+        return false;
+    }
+    struct statvfs room {};
+    if (statvfs(existing.c_str(), &room) != 0) {
+        return true;  // not to be told: the store finds out itself
+    }
+    if ((room.f_flag & ST_RDONLY) != 0) {
+        return false;
+    }
+    // A file system without a fixed number of file entries gives none.
+    const uint64_t files = alsoWritten > 0 ? 2 : 1;
+    const uint64_t freeFiles = geteuid() == 0 ? room.f_ffree : room.f_favail;
+    if (room.f_files != 0 && freeFiles < files) {
+        return false;
+    }
+    return FileStorageHasRoomFor(size, alsoWritten);
 }
 
 int ReadFromFileStorage(uint32_t version, const char* name, void* buffer, uint32_t size,

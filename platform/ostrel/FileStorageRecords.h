@@ -29,6 +29,13 @@ int StoreToFileStorage(uint32_t version, const char* name, const void* data, uin
 // alsoWritten bytes written with it (0: none); also true when the room cannot be told, the store
 // then finds out itself.
 bool FileStorageHasRoomFor(uint32_t size, uint32_t alsoWritten = 0);
+// Whether a store of a record of that body size (and a file of alsoWritten bytes beside it) can
+// succeed now, as far as the system tells before writing: the storage folder (or, before it
+// exists, the folder it is made in) is a folder this process may write, on a file system mounted
+// writable, with room (FileStorageHasRoomFor) and a free file entry for each file. With the
+// record's own last write (a store that failed must succeed again first), this decides whether a
+// change to the record is taken.
+bool FileStorageCanStore(uint32_t size, uint32_t alsoWritten = 0);
 // Copies the stored body into buffer; fails (0) when the record is absent or damaged, was stored
 // under another version, or is larger than size.
 int ReadFromFileStorage(uint32_t version, const char* name, void* buffer, uint32_t size, int kind);

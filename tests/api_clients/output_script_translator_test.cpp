@@ -93,10 +93,6 @@ TEST(OutputScriptTranslatorTest, StatementsAreCheckedAgainstTheOutputsVocabulary
         {"relay1", "print(\"a\\\\b\");", false},
         {"relay1", "print(\"\");", false},
         {"relay1", "print(\"ok\"); ", false},
-        // Bytes that are no UTF-8: a lone continuation byte, a cut sequence, an overlong form.
-        {"display", "print(\"a\x80\");", false},
-        {"display", "print(\"\xD0\");", false},
-        {"display", "print(\"\xC0\xAF\");", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.output) + " " + c.text);
@@ -109,6 +105,19 @@ TEST(OutputScriptTranslatorTest, StatementsAreCheckedAgainstTheOutputsVocabulary
                 std::string("error in the '") + c.output + "' field in the method: 'lock command'",
                 error);
         }
+    }
+    // Bytes that are no UTF-8 (a lone continuation byte, a cut sequence, an overlong form) never
+    // reach the translator: the body's reader refuses them, naming the event.
+    for (const char* text : {"print(\"a\x80\");", "print(\"\xD0\");", "print(\"\xC0\xAF\");"}) {
+        SCOPED_TRACE(text);
+        JsonStringBuilder events;
+        events.AddString("lock command", text);
+        JsonStringBuilder body;
+        body.AddObject("display", events);
+        RequestParams params;
+        EXPECT_FALSE(params.Parse(body.Finish()));
+        ASSERT_TRUE(params.RefusedMember().has_value());
+        EXPECT_EQ("lock command", *params.RefusedMember());
     }
 }
 

@@ -35,6 +35,11 @@ namespace {
 
 using error_bodies::WrongKey;
 
+// The error body of a text the body's reader refuses (a NUL, no UTF-8), naming its key.
+std::string WrongText(const char* key) {
+    return std::string(R"({"error":{"message":"Wrong JSON format, ')") + key + R"('","code":26}})";
+}
+
 using namespace quenta_test;
 using namespace std::chrono_literals;
 using client_test::BrokerPeer;
@@ -751,7 +756,7 @@ TEST_F(QuentaBackupTest, BackupAndRestoreRequestsAndTheirAnswers) {
     for (const auto& [body, reply] : std::vector<std::pair<const char*, std::string>>{
              {R"({"filename":"b.dat\r\nDELE x"})", WrongKey("filename")},
              {R"({"filename":"b.dat","dir":"/bk\nRMD /"})", WrongKey("dir")},
-             {R"({"filename":"b.dat","password":"p\u0000w"})", WrongKey("password")},
+             {R"({"filename":"b.dat","password":"p\u0000w"})", WrongText("password")},
              {R"({"filename":"b.dat","user":"u\r"})", WrongKey("user")},
              {R"({"filename":"b.dat","address":"h\n"})", WrongKey("address")},
              {R"({"filename":"b.dat","isIgnoreNetworkSettings":"no"})",

@@ -301,3 +301,99 @@ TEST_F(RestRefusalsIntercomTest, AnswersWhileTheBrokerIsAwaySaySoWithRetryAfter)
 }
 
 }  // namespace
+
+namespace {
+
+// Texts no stored text can hold as sent: a NUL (a stored text ends at it) and escapes that decode
+// to no UTF-8 (a surrogate without its partner).
+struct BadText {
+    const char* name;
+    const char* escaped;
+};
+const BadText kBadTexts[] = {
+    {"NUL", R"(\u0000)"},
+    {"lone low surrogate", R"(\uDFAA)"},
+    {"lone high surrogate", R"(\uD800)"},
+    {"reversed pair", R"(\uDC00\uD800)"},
+};
+
+// The text with the first "key":"..." member's value replaced by value (already escaped).
+std::string WithText(const std::string& object, const std::string& key, const std::string& value) {
+    const std::string start = "\"" + key + "\":\"";
+    const size_t at = object.find(start);
+    if (at == std::string::npos) {
+        return object;
+    }
+    const size_t from = at + start.size();
+    std::string changed = object;
+    changed.replace(from, object.find('"', from) - from, value);
+    return changed;
+}
+
+}  // namespace
+
+// Every REST text reader refuses such a text naming its key, and nothing is stored: the key, the
+// code, the apartment are not there afterwards, the keypad password and the OSD are as they were.
+TEST_F(RestRefusalsIntercomTest, ATextWithANulOrASurrogateIsRefusedNamingItsKey) {
+    const Reply osd = Curl("GET", "/v1/settings/osd", "");
+    ASSERT_EQ(200, osd.status);
+    const Reply configuration = Curl("GET", "/v1/configuration", "");
+    ASSERT_EQ(200, configuration.status);
+    const std::string display = R"({"display":{"welcome_display":0,"lang":"en","admin_password":")";
+    const std::string keys = Curl("GET", "/v1/rfids", "").body;
+    const std::string codes = Curl("GET", "/v1/codes", "").body;
+    for (const BadText& text : kBadTexts) {
+        SCOPED_TRACE(text.name);
+        const std::string bad = text.escaped;
+        Run({
+            {"key", "POST", "/v1/rfids", R"({"rfid":"0A1B)" + bad + R"(FFFF"})", "'rfid'"},
+            {"code", "POST", "/v1/codes", R"({"code":"9876)" + bad + R"(5"})", "'code'"},
+            {"apartment SIP number", "POST", "/v1/apartments",
+             R"({"id":"31","sip_number":"10)" + bad + R"(31"})", "'sip_number'"},
+            {"apartment id", "POST", "/v1/apartments", R"({"id":"3)" + bad + R"(2"})", "'id'"},
+            {"keypad password", "PATCH", "/v1/configuration", display + "9876" + bad + R"(5"}})",
+             "'admin_password'"},
+            {"OSD name", "PATCH", "/v1/settings/osd", WithText(osd.body, "name", "X" + bad),
+             "'name'"},
+        });
+        EXPECT_EQ(keys, Curl("GET", "/v1/rfids", "").body);
+        EXPECT_EQ(codes, Curl("GET", "/v1/codes", "").body);
+        EXPECT_EQ(404, Curl("GET", "/v1/apartments/31", "").status);
+        EXPECT_EQ(404, Curl("GET", "/v1/apartments/3", "").status);
+        EXPECT_EQ(osd.body, Curl("GET", "/v1/settings/osd", "").body);
+        EXPECT_EQ(configuration.body, Curl("GET", "/v1/configuration", "").body);
+    }
+}
+
+// The same texts in a section sent on the broker are refused by the intercom with its refusal
+// line naming the field, and the section stays as it was.
+TEST_F(RestRefusalsIntercomTest, ASectionSetWithANulOrASurrogateIsRefusedNamingItsField) {
+    const Reply osd = Curl("GET", "/v1/settings/osd", "");
+    ASSERT_EQ(200, osd.status);
+    ASSERT_EQ(204, Curl("PATCH", "/v1/settings/osd", WithText(osd.body, "name", "Gate")).status);
+    std::string set;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const TestMessage& message : seen_->Messages()) {
+                if (message.topic == "settings/osd/set" && Has(message.payload, "\"Gate\"")) {
+                    set = message.payload;
+                }
+            }
+            return !set.empty();
+        },
+        10000));
+    const std::string before = Curl("GET", "/v1/settings/osd", "").body;
+    ASSERT_TRUE(Has(before, R"("name":"Gate")")) << before;
+
+    int refusals = 0;
+    for (const BadText& text : kBadTexts) {
+        SCOPED_TRACE(text.name);
+        std::string payload = set;
+        payload.replace(payload.find("\"Gate\""), 6, "\"" + std::string(text.escaped) + "-X\"");
+        ASSERT_TRUE(broker_.Publish("settings/osd/set", payload));
+        EXPECT_TRUE(intercom_.WaitLog("[E] Settings set refused. Section:osd, field:name, ",
+                                      ++refusals, 60000))
+            << payload << intercom_.Log();
+        EXPECT_EQ(before, Curl("GET", "/v1/settings/osd", "").body);
+    }
+}

@@ -538,11 +538,11 @@ TEST_F(SettingsBlocksProgramTest, BadBodiesGetTheExactRefusalOfTheirRoute) {
         }
     }
     // Objects of the wrong shape: the block and the direct route refuse them in their own words,
-    // the text form has no key it must have.
+    // the text form has no key it must have; a text that is no UTF-8 is named first.
     const std::string strings = R"({"timeout":"5","enabled":"true","relays":"1","address":5})";
     const std::string badUtf8 = "{\"text\":\"\xff\xfe\",\"address\":\"\xc3\"}";
     for (const auto& [body, key] :
-         {std::make_pair(strings, "address"), std::make_pair(badUtf8, "protocol")}) {
+         {std::make_pair(strings, "address"), std::make_pair(badUtf8, "text")}) {
         cases.push_back({"PATCH",
                          "/v1/settings/syslog",
                          body,

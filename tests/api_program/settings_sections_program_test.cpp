@@ -281,9 +281,9 @@ TEST_F(SettingsSectionsProgramTest, BadBodiesGetTheirRouteRefusalAndTheProgramSe
             SCOPED_TRACE(std::string(path) + " " + body.substr(0, 16));
             CurlReply reply = Curl("PATCH", path, body);
             // Every key of the SIP section's JSON forms is optional: an object of strangers is
-            // no change.
-            const bool sipObject =
-                std::string(path).rfind("/v1/sip", 0) == 0 && body[0] == '{' && body.back() == '}';
+            // no change, unless one of its texts is no UTF-8.
+            const bool sipObject = std::string(path).rfind("/v1/sip", 0) == 0 && body[0] == '{' &&
+                                   body.back() == '}' && body.find('\xff') == std::string::npos;
             if (sipObject) {
                 EXPECT_EQ(204, reply.status);
             } else {

@@ -1,13 +1,14 @@
 // Quenta beside the real intercom program while its storage cannot keep a settings change (a full
-// disk, or a record whose write already fails): the change is refused with 507 and a body saying
-// storage is full, the section stays as it was, and once the storage takes writes again the same
-// request succeeds.
+// disk, a storage mounted read-only or out of file entries, or a record whose write already
+// fails): the change is refused with 507 and a body saying storage is full, the section stays as
+// it was, and once the storage takes writes again the same request succeeds.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "tests/api_program/IntercomQuentaFixture.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
@@ -117,6 +118,39 @@ INSTANTIATE_TEST_SUITE_P(Records, FullDiskSettingsTest, ::testing::ValuesIn(kCha
                              return std::string(tested.param.name);
                          });
 
+// A storage that cannot be written though it has free blocks: the change is refused on arrival,
+// not taken and lost when the delayed store fails.
+class UnwritableSettingsTest
+    : public SettingsStoreFaultTest,
+      public ::testing::WithParamInterface<std::tuple<StorageFaultKind, Change>> {
+protected:
+    UnwritableSettingsTest() : SettingsStoreFaultTest(std::get<0>(GetParam())) {}
+};
+
+TEST_P(UnwritableSettingsTest, AChangeTheStorageCannotWriteIsRefusedOnArrival) {
+    const Change& change = std::get<1>(GetParam());
+    ASSERT_FALSE(Shows(change.shownAt, change.shown));
+
+    ASSERT_TRUE(fault_.Break());
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRefused(Curl(change.method, change.path, change.body), change.shownAt, change.shown));
+
+    fault_.Mend();
+    const Reply done = Curl(change.method, change.path, change.body);
+    EXPECT_EQ(204, done.status) << done.body << quenta_.Output() << intercom_.Log();
+    EXPECT_TRUE(Shows(change.shownAt, change.shown)) << Curl("GET", change.shownAt, "").body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, UnwritableSettingsTest,
+    ::testing::Combine(::testing::Values(StorageFaultKind::kReadOnly,
+                                         StorageFaultKind::kNoFileEntries),
+                       ::testing::ValuesIn(kChanges)),
+    [](const ::testing::TestParamInfo<std::tuple<StorageFaultKind, Change>>& tested) {
+        return std::string(storage_test::FaultName(std::get<0>(tested.param))) +
+               std::get<1>(tested.param).name;
+    });
+
 class FullDiskOsdTest : public SettingsStoreFaultTest {
 protected:
     FullDiskOsdTest() : SettingsStoreFaultTest(StorageFaultKind::kDiskFull) {}
@@ -160,6 +194,38 @@ TEST_F(FullDiskOsdTest, ANewTimeZoneNeedsRoomForItsFileToo) {
                                           "/v1/configuration", R"("timezone":"GMT+5")"));
     const Reply ntp = Curl("PATCH", "/v1/settings/ntp", R"({"address":"ntp.example.org"})");
     EXPECT_EQ(204, ntp.status) << ntp.body << intercom_.Log();
+}
+
+// A document whose time block is taken (room for the time record) and whose syslog block is then
+// refused for room (none for the main record): the body names the block taken, and says nothing
+// of nothing having changed.
+TEST_F(FullDiskOsdTest, AnImportRefusedForRoomNamesTheBlocksItApplied) {
+    const Reply exported = Curl("GET", "/v1/configuration", "");
+    ASSERT_EQ(200, exported.status);
+    const std::string syslogStart = R"("syslog":{"address":")";
+    const size_t syslog = exported.body.find(syslogStart);
+    ASSERT_NE(std::string::npos, syslog) << exported.body;
+    std::string syslogBlock =
+        exported.body.substr(syslog, exported.body.find('}', syslog) + 1 - syslog);
+    syslogBlock.insert(syslogStart.size(), "10.9.9.9");
+    const std::string document = R"({"time":{"day_start":7,"night_start":22,"timezone":"GMT+5",)"
+                                 R"("ntp_pool":"pool.ntp.org","custom_datetime_enabled":false},)" +
+                                 syslogBlock + "}";
+
+    ASSERT_TRUE(fault_.Break());
+    // Room for the time record and its zone file, not for the main record.
+    const std::string filler = fault_.RecordFolder() + "/filler";
+    struct statvfs room {};
+    ASSERT_EQ(0, statvfs(fault_.RecordFolder().c_str(), &room));
+    std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - 2 * room.f_frsize);
+
+    const Reply imported = Curl("PATCH", "/v1/configuration", document);
+    EXPECT_EQ(507, imported.status) << imported.body << intercom_.Log();
+    EXPECT_EQ(R"({"error":{"message":"Internal error, storage is full: the block was not )"
+              R"(stored; applied: time","code":8}})",
+              imported.body);
+    EXPECT_TRUE(Shows("/v1/configuration", R"("timezone":"GMT+5")"));
+    EXPECT_FALSE(Shows("/v1/configuration", "10.9.9.9"));
 }
 
 class FailingStoreTest : public SettingsStoreFaultTest {

@@ -41,11 +41,11 @@ TEST(RequestParamsTest, ParseStoresCompactMemberTexts) {
 TEST(RequestParamsTest, ScalarGettersTakeOnlyTheirKind) {
     RequestParams p(
         "{\"five\":5,\"neg\":-1,\"fivef\":5.0,\"str5\":\"5\",\"big\":4294967296,\"i31\":2147483648,"
-        "\"one\":1,\"t\":true,\"strtrue\":\"true\",\"nul\":\"a\\u0000b\"}");
+        "\"one\":1,\"t\":true,\"strtrue\":\"true\"}");
     struct Case {
         const char* name;
         bool uintOk, intOk, floatOk, boolOk, stringOk;
-        bool textOk;  // whole, never cut at a NUL
+        bool textOk;
     };
     const Case cases[] = {
         {"five", true, true, true, false, false, false},
@@ -57,7 +57,6 @@ TEST(RequestParamsTest, ScalarGettersTakeOnlyTheirKind) {
         {"one", true, true, true, false, false, false},
         {"t", false, false, false, true, false, false},
         {"strtrue", false, false, false, false, true, true},
-        {"nul", false, false, false, false, true, false},
         {"absent", false, false, false, false, false, false},
     };
     for (const Case& c : cases) {
@@ -87,9 +86,42 @@ TEST(RequestParamsTest, ScalarGettersTakeOnlyTheirKind) {
     int32_t neg = 0;
     ASSERT_TRUE(p.GetInt("neg", neg));
     EXPECT_EQ(neg, -1);
-    std::string cut;
-    ASSERT_TRUE(p.GetString("nul", cut));
-    EXPECT_EQ(cut, "a");
+}
+
+// A text that a stored text would end early at (a NUL) or that is not UTF-8 once its escapes are
+// decoded refuses the whole body, naming its own member; nothing of it is taken.
+TEST(RequestParamsTest, ATextWithANulOrNotUtf8IsRefusedNamingItsMember) {
+    const struct {
+        const char* label;
+        std::string text;
+        const char* member;
+    } cases[] = {
+        {"NUL", R"({"a":1,"rfid":"0A1B\u0000FFFF"})", "rfid"},
+        {"NUL alone", R"({"code":"\u0000"})", "code"},
+        {"lone low surrogate", R"({"sip_number":"\uDFAA-X","a":1})", "sip_number"},
+        {"lone high surrogate", R"({"sip_number":"12\uD800"})", "sip_number"},
+        {"reversed pair", R"({"id":"\uDC00\uD800"})", "id"},
+        {"raw bytes not UTF-8", "{\"name\":\"a\xff\"}", "name"},
+        {"raw surrogate", "{\"name\":\"\xed\xb0\x80\"}", "name"},
+        {"nested member", R"({"display":{"lang":"en","admin_password":"9876\u00005"}})",
+         "admin_password"},
+        {"array element", R"({"rfids":["0A","0B\u0000"]})", "rfids"},
+        {"member name", R"({"rfid\u0000x":"0A"})", "rfid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RequestParams params;
+        EXPECT_FALSE(params.Parse(c.text));
+        EXPECT_TRUE(params.values.empty());
+        ASSERT_TRUE(params.RefusedMember().has_value());
+        EXPECT_EQ(c.member, *params.RefusedMember());
+    }
+    // Pairs and characters around the surrogates are texts like any other.
+    RequestParams taken;
+    ASSERT_TRUE(taken.Parse(R"({"a":"\uD83D\uDE00\uD7FF\uE000","b":"\u00e9"})"));
+    std::string text;
+    ASSERT_TRUE(taken.GetString("a", text));
+    EXPECT_EQ("\xF0\x9F\x98\x80\xED\x9F\xBF\xEE\x80\x80", text);
 }
 
 TEST(RequestParamsTest, ListsAndObjects) {
@@ -156,16 +188,16 @@ TEST(RequestParamsTest, NumberOutOfAnyRangeNamesItsMember) {
         SCOPED_TRACE(c.text);
         RequestParams params;
         EXPECT_EQ(c.parses, params.Parse(c.text));
-        ASSERT_EQ(c.member != nullptr, params.OutOfRangeMember().has_value());
+        ASSERT_EQ(c.member != nullptr, params.RefusedMember().has_value());
         if (c.member != nullptr) {
-            EXPECT_EQ(c.member, *params.OutOfRangeMember());
+            EXPECT_EQ(c.member, *params.RefusedMember());
         }
     }
     // The next parse forgets it.
     RequestParams params;
     EXPECT_FALSE(params.Parse(R"({"b":1e400})"));
     EXPECT_TRUE(params.Parse(R"({"b":1})"));
-    EXPECT_FALSE(params.OutOfRangeMember().has_value());
+    EXPECT_FALSE(params.RefusedMember().has_value());
 }
 
 TEST(RequestParamsTest, ToJsonQuotesBareWords) {

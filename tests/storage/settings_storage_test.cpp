@@ -345,6 +345,37 @@ INSTANTIATE_TEST_SUITE_P(Faults, SettingsStorageFaultTest,
                              return std::string(storage_test::FaultName(tested.param));
                          });
 
+// Told on arrival, before any write has failed: a storage that cannot take the record now keeps
+// no change, and keeps them again once it can.
+class SettingsStorageUnwritableTest : public SettingsStorageTest,
+                                      public ::testing::WithParamInterface<StorageFaultKind> {};
+
+TEST_P(SettingsStorageUnwritableTest, AChangeIsKeptOnlyWhileTheStorageCanTakeIt) {
+    StorageFault fault(GetParam(), root_.Path());
+    if (!fault.Usable()) {
+        GTEST_SKIP() << "this storage fault needs root and a tmpfs mount";
+    }
+    SettingsStorage store(false, kTable, 50);
+    ASSERT_EQ(1, store.Load());
+    EXPECT_TRUE(store.CanKeepChange());
+
+    ASSERT_TRUE(fault.Break());
+    EXPECT_FALSE(store.CanKeepChange());
+    EXPECT_FALSE(store.StoreFailed());
+
+    fault.Mend();
+    EXPECT_TRUE(store.CanKeepChange());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SettingsStorageUnwritableTest,
+                         ::testing::Values(StorageFaultKind::kDiskFull,
+                                           StorageFaultKind::kFolderTaken,
+                                           StorageFaultKind::kReadOnly,
+                                           StorageFaultKind::kNoFileEntries),
+                         [](const ::testing::TestParamInfo<StorageFaultKind>& tested) {
+                             return std::string(storage_test::FaultName(tested.param));
+                         });
+
 TEST_F(SettingsStorageTest, RecordItCannotUseIsKeptAsideByTheWriter) {
     std::vector<uint8_t> unknown(300, 0x66);
     ASSERT_EQ(1, StoreToFileStorage(0x12345678, "ZorIntercomeV1.cfg", unknown.data(), 300, 0));
