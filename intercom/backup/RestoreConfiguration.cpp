@@ -445,7 +445,8 @@ bool RestoreConfiguration::RoomFor(const std::vector<RecordSize>& records) {
         }
         needed += (record.bytes + kFileStorageHeaderSize + kStorageBlock - 1) / kStorageBlock *
                   kStorageBlock;
-        if (needed > UINT32_MAX || !FileStorageHasRoomFor(0, static_cast<uint32_t>(needed))) {
+        // Room, and a storage that can be written at all (not read-only, file entries left).
+        if (needed > UINT32_MAX || !FileStorageCanStore(0, static_cast<uint32_t>(needed))) {
             noRoom_ =
                 std::string(record.what) + " record, " + std::to_string(record.bytes) + " bytes";
             Log("[E] Restore:: No room for the %s: nothing was written", noRoom_.c_str());
