@@ -19,6 +19,7 @@
 #include "common/system/SystemReady.h"
 #include "tests/api_program/LanClient.h"
 #include "tests/api_program/QuentaHarness.h"
+#include "tests/support/ProcessMemory.h"
 
 namespace quenta_test {
 
@@ -68,12 +69,7 @@ protected:
         Footprint now;
         now.fds = count("fd");
         now.threads = count("task");
-        std::ifstream status(folder + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmRSS:", 0) == 0) {
-                now.rssKb = std::strtoul(line.c_str() + 6, nullptr, 10);
-            }
-        }
+        now.rssKb = static_cast<size_t>(test_support::ResidentKiB(program_.Pid()));
         return now;
     }
     // The status of one request from an address no hostile row uses, and how long it took.

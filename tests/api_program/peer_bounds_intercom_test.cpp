@@ -16,6 +16,7 @@
 #include "tests/api_program/IntercomQuentaFixture.h"
 #include "tests/common/FtpTestServers.h"
 #include "tests/intercom/ControlledBoard.h"
+#include "tests/support/ProcessMemory.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ constexpr int kBackupWaitMs = 25000;
 constexpr auto kOtherClientBound = 5s;
 // How much the intercom may grow while a peer floods it.
 constexpr long kGrowthLimitKb = 40 * 1024;
-
-long RssKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
 
 // The login, the size answer and a transfer begun; then the script's data phase. started is
 // raised once the server misbehaves.
@@ -158,7 +148,7 @@ TEST_F(PeerBoundsIntercomTest, ARestoreFromAMisbehavingServerEndsInTimeAndHoldsN
         {"size too large", "213 5000000\r\n", nullptr, 400,
          "Document size 5000000 bytes, more than the 4194304 a restore takes", false},
     };
-    const long baseline = RssKb(intercom_.Pid());
+    const long baseline = test_support::ResidentKiB(intercom_.Pid());
     ASSERT_GT(baseline, 0);
     int round = 0;
     for (const Row& row : rows) {
@@ -193,7 +183,7 @@ TEST_F(PeerBoundsIntercomTest, ARestoreFromAMisbehavingServerEndsInTimeAndHoldsN
         EXPECT_EQ(row.status, reply.status) << reply.body << intercom_.Log();
         EXPECT_TRUE(Has(reply.body, row.body)) << reply.body;
         EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(kRestoreWaitMs));
-        EXPECT_LT(RssKb(intercom_.Pid()) - baseline, kGrowthLimitKb);
+        EXPECT_LT(test_support::ResidentKiB(intercom_.Pid()) - baseline, kGrowthLimitKb);
         server.Finish();
     }
     EXPECT_TRUE(intercom_.Running());
@@ -245,7 +235,7 @@ TEST_F(PeerBoundsIntercomTest, AliasChunksOutOfOrderOrPastTheLimitAreRefused) {
         return R"({"data":")" + piece + R"(","numberChunk":)" + std::to_string(number) +
                R"(,"totalChunk":)" + std::to_string(total) + R"(,"backupManipulation":2})";
     };
-    const long baseline = RssKb(intercom_.Pid());
+    const long baseline = test_support::ResidentKiB(intercom_.Pid());
     const struct Row {
         const char* name;
         unsigned first;
@@ -268,7 +258,7 @@ TEST_F(PeerBoundsIntercomTest, AliasChunksOutOfOrderOrPastTheLimitAreRefused) {
                                  std::to_string(row.total) + " refused";
         EXPECT_TRUE(intercom_.WaitLog(last, 1, 60000)) << intercom_.Log();
         OtherClientsAreServed(++round);
-        EXPECT_LT(RssKb(intercom_.Pid()) - baseline, kGrowthLimitKb);
+        EXPECT_LT(test_support::ResidentKiB(intercom_.Pid()) - baseline, kGrowthLimitKb);
     }
     // Chunks in order within the limit are still taken.
     const int before = CountOf(intercom_.Log(), "alias chunk");

@@ -21,6 +21,7 @@
 #include "tests/api_clients/BrokerPeer.h"
 #include "tests/api_program/QuentaHarness.h"
 #include "tests/support/MisbehavingPeer.h"
+#include "tests/support/ProcessMemory.h"
 
 namespace {
 
@@ -39,24 +40,13 @@ constexpr auto kLateness = 15s;
 // flood sends, and more than the one sound or block it holds.
 constexpr long kRssGrowthKiB = 64 * 1024;
 
-long RssKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
-}
-
 // The largest resident size of a process while it lives.
 class RssWatch {
 public:
     explicit RssWatch(pid_t pid) : pid_(pid) {
         thread_ = std::thread([this] {
             while (!stop_) {
-                const long now = RssKiB(pid_);
+                const long now = test_support::ResidentKiB(pid_);
                 long seen = most_.load();
                 while (now > seen && !most_.compare_exchange_weak(seen, now)) {
                 }
@@ -163,7 +153,7 @@ protected:
         ASSERT_TRUE(
             WaitUntil([&] { return Post("/v1/emergency/stop_playback", "").status == 204; }, 60s))
             << program_.Output();
-        startRss_ = RssKiB(program_.Pid());
+        startRss_ = test_support::ResidentKiB(program_.Pid());
         ASSERT_GT(startRss_, 0);
     }
     void TearDown() override {
