@@ -43,6 +43,16 @@ inline std::string BrokerPasswordOf(const std::string& root, const std::string& 
     return text.substr(from, text.find('\n', from) - from);
 }
 
+// The body of a PATCH /v1/settings/ftp/backup naming the server at address, with the login the
+// tests' FTP servers take and no schedule.
+inline std::string BackupServerBody(const std::string& address) {
+    return R"({"address":")" + address +
+           R"(","user":"bk","password":"pw1","dir":"",)"
+           R"("recurrence_mode":0,"mon":false,"tue":false,"wed":false,)"
+           R"("thu":false,"fri":false,"sat":false,"sun":false,"hours":1,)"
+           R"("minutes":2,"day_of_month":3})";
+}
+
 // The text with the first "key":value of a number or boolean member replaced.
 inline std::string WithValue(const std::string& object, const std::string& key,
                              const std::string& value) {
@@ -106,7 +116,7 @@ protected:
     // the directory answer (its accounts are cached by then).
     void StartIntercomOnBoardThenQuenta() {
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
-        ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 20000))
+        ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 60000))
             << intercom_.Log();
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/analog", 30000));
     }

@@ -54,11 +54,7 @@ protected:
     void UseServer(int port) {
         const std::string address = "127.0.0.1:" + std::to_string(port);
         const Reply set = Curl("PATCH", "/v1/settings/ftp/backup",
-                               R"({"address":")" + address +
-                                   R"(","user":"bk","password":"pw1","dir":"",)"
-                                   R"("recurrence_mode":0,"mon":false,"tue":false,"wed":false,)"
-                                   R"("thu":false,"fri":false,"sat":false,"sun":false,"hours":1,)"
-                                   R"("minutes":2,"day_of_month":3})");
+                               intercom_quenta_test::BackupServerBody(address));
         ASSERT_EQ(204, set.status) << set.body;
         ASSERT_TRUE(WaitUntil(
             [&] {
@@ -112,11 +108,7 @@ TEST_F(BackupFtpIntercomTest, ABackupRightAfterAChangeHoldsIt) {
     PyFtpServer server("bk", "pw1");
     ASSERT_TRUE(server.Running());
     const std::string address = "127.0.0.1:" + std::to_string(server.Port());
-    const std::string section = R"({"address":")" + address +
-                                R"(","user":"bk","password":"pw1","dir":"",)"
-                                R"("recurrence_mode":0,"mon":false,"tue":false,"wed":false,)"
-                                R"("thu":false,"fri":false,"sat":false,"sun":false,"hours":1,)"
-                                R"("minutes":2,"day_of_month":3})";
+    const std::string section = intercom_quenta_test::BackupServerBody(address);
     ASSERT_EQ(204, Curl("PATCH", "/v1/settings/ftp/backup", section).status) << intercom_.Log();
     const Reply first = Curl("POST", "/v1/settings/backup", R"({"backup_aliases":false})");
     ASSERT_EQ(204, first.status) << first.body << intercom_.Log();

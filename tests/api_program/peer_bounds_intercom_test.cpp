@@ -205,12 +205,8 @@ TEST_F(PeerBoundsIntercomTest, ABackupConfirmedLateWithinItsBoundIsMade) {
         s.Send("226 Transfer complete.\r\n");
     });
     const std::string address = "127.0.0.1:" + std::to_string(server.Port());
-    const Reply set = Curl("PATCH", "/v1/settings/ftp/backup",
-                           R"({"address":")" + address +
-                               R"(","user":"bk","password":"pw1","dir":"",)"
-                               R"("recurrence_mode":0,"mon":false,"tue":false,"wed":false,)"
-                               R"("thu":false,"fri":false,"sat":false,"sun":false,"hours":1,)"
-                               R"("minutes":2,"day_of_month":3})");
+    const Reply set =
+        Curl("PATCH", "/v1/settings/ftp/backup", intercom_quenta_test::BackupServerBody(address));
     ASSERT_EQ(204, set.status) << set.body;
     ASSERT_TRUE(
         WaitUntil([&] { return Has(Curl("GET", "/v1/configuration", "").body, address); }, 10000));

@@ -56,11 +56,7 @@ protected:
         ASSERT_TRUE(server_.Running());
         address_ = "127.0.0.1:" + std::to_string(server_.Port());
         const Reply set = Curl("PATCH", "/v1/settings/ftp/backup",
-                               R"({"address":")" + address_ +
-                                   R"(","user":"bk","password":"pw1","dir":"",)"
-                                   R"("recurrence_mode":0,"mon":false,"tue":false,"wed":false,)"
-                                   R"("thu":false,"fri":false,"sat":false,"sun":false,"hours":1,)"
-                                   R"("minutes":2,"day_of_month":3})");
+                               intercom_quenta_test::BackupServerBody(address_));
         ASSERT_EQ(204, set.status) << set.body;
     }
     void TearDown() override {

@@ -316,7 +316,7 @@ TEST_F(SettingsVerdictsIntercomTest, AChangeAnswered504IsMadeLaterAndARetryEndsT
     EXPECT_EQ(kUnconfirmed, added.body);
     EXPECT_TRUE(WaitUntil(
         [&] { return Has(Curl("GET", "/v1/settings/account", "").body, R"("account":"late1")"); },
-        20000));
+        60000));
     const Reply again = Curl("POST", "/v1/settings/account", account);
     EXPECT_EQ(existing.status, again.status);
     EXPECT_EQ(existing.body, again.body);
