@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "api/clients/UnconfirmedChange.h"
 #include "api/converters/AliasRecords.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
@@ -193,8 +192,9 @@ ApiApartmentsRange ApartmentsRangesClient::Find(const std::string& house, uint32
     return ApiApartmentsRange();
 }
 
-bool ApartmentsRangesClient::RequestChange(const char* topic, const std::string& payload,
-                                           int32_t waitMs, std::string& logLine) {
+SettingsVerdict::Kind ApartmentsRangesClient::RequestChange(const char* topic,
+                                                            const std::string& payload,
+                                                            int32_t waitMs, std::string& logLine) {
     const RequestTurn::Hold turn = turn_.Take();
     const MqttTag tag = changedSlot_.Open();
     {
@@ -205,51 +205,56 @@ bool ApartmentsRangesClient::RequestChange(const char* topic, const std::string&
     {
         const TagScope scope(tag);
         if (connection_->Publish(topic, payload.c_str(), 0) != 0) {
-            return false;
+            return SettingsVerdict::kNotSent;
         }
     }
     // Silence is no success: the intercom answers every change it has gone through.
     const bool noticed = !changedSlot_.Wait(waitMs).empty();
     std::lock_guard<std::mutex> lock(logMutex_);
     logLine = lastLogLine_;
-    // An error line the intercom wrote while it took this change is its refusal, not silence.
-    if (!noticed && logLine.find("[E]") == std::string::npos) {
-        UnconfirmedChange::Note();
+    if (noticed) {
+        return SettingsVerdict::kTaken;
     }
-    return noticed;
+    // An error line the intercom wrote while it took this change is its refusal, not silence.
+    return logLine.find("[E]") == std::string::npos ? SettingsVerdict::kNoVerdict
+                                                    : SettingsVerdict::kRefused;
+}
+
+int32_t ApartmentsRangesClient::Judged(SettingsVerdict::Kind kind, const std::string& logLine) {
+    if (kind == SettingsVerdict::kNoVerdict) {
+        return kChangeUnconfirmed;
+    }
+    return kind == SettingsVerdict::kTaken && logLine.empty() ? 0 : API_ERROR_INTERNAL;
 }
 
 int32_t ApartmentsRangesClient::Add(const ApiApartmentsRange& range) {
     std::string logLine;
-    if (!RequestChange(Topic(TOPIC_APART_RANGES_ADD), "[" + range.ToMqttJson() + "]",
-                       waits_.changeMs, logLine)) {
-        return API_ERROR_INTERNAL;
+    const SettingsVerdict::Kind kind = RequestChange(
+        Topic(TOPIC_APART_RANGES_ADD), "[" + range.ToMqttJson() + "]", waits_.changeMs, logLine);
+    if (kind == SettingsVerdict::kTaken && logLine.find(kRangeExistsText) != std::string::npos) {
+        return API_ERROR_RANGE_EXISTS;
     }
-    if (logLine.empty()) {
-        return 0;
-    }
-    return logLine.find(kRangeExistsText) != std::string::npos ? API_ERROR_RANGE_EXISTS
-                                                               : API_ERROR_INTERNAL;
+    return Judged(kind, logLine);
 }
 
-bool ApartmentsRangesClient::Update(const ApiApartmentsRange& range) {
+int32_t ApartmentsRangesClient::Update(const ApiApartmentsRange& range) {
     const RequestTurn::Hold turn = turn_.Take();
     for (const ApiApartmentsRange& stored : RetrieveAll()) {
         if (stored.SameRange(range.house, range.startNumber, range.endNumber)) {
             return PublishUpdate(stored.ToMqttJson(), range.ToMqttJson());
         }
     }
-    return false;
+    return API_ERROR_INTERNAL;
 }
 
-bool ApartmentsRangesClient::PublishUpdate(const std::string& oldRange,
-                                           const std::string& newRange) {
+int32_t ApartmentsRangesClient::PublishUpdate(const std::string& oldRange,
+                                              const std::string& newRange) {
     JsonStringBuilder json;
     json.AddRawValue("old", oldRange).AddRawValue("new", newRange);
     std::string logLine;
-    return RequestChange(Topic(TOPIC_APART_RANGES_UPDATE), json.Finish(), waits_.updateMs,
-                         logLine) &&
-           logLine.empty();
+    const SettingsVerdict::Kind kind =
+        RequestChange(Topic(TOPIC_APART_RANGES_UPDATE), json.Finish(), waits_.updateMs, logLine);
+    return Judged(kind, logLine);
 }
 
 int32_t ApartmentsRangesClient::Delete(const std::string& house, uint32_t start, uint32_t end) {
@@ -258,24 +263,23 @@ int32_t ApartmentsRangesClient::Delete(const std::string& house, uint32_t start,
         if (stored.SameRange(house, start, end)) {
             std::string logLine;
             // A delete the intercom did not store is no missing range.
-            return RequestChange(Topic(TOPIC_APART_RANGES_DELETE), "[" + stored.ToMqttJson() + "]",
-                                 waits_.changeMs, logLine) &&
-                           logLine.empty()
-                       ? 0
-                       : API_ERROR_INTERNAL;
+            const SettingsVerdict::Kind kind =
+                RequestChange(Topic(TOPIC_APART_RANGES_DELETE), "[" + stored.ToMqttJson() + "]",
+                              waits_.changeMs, logLine);
+            return Judged(kind, logLine);
         }
     }
     return walkWhole_ ? kRangeMissing : API_ERROR_INTERNAL;
 }
 
-bool ApartmentsRangesClient::DeleteAll() {
+int32_t ApartmentsRangesClient::DeleteAll() {
     const RequestTurn::Hold turn = turn_.Take();
     // One page refreshes the total the intercom holds now.
     RequestPages([](const RequestParams&) { return false; });
     return PublishDeleteAll(total_);
 }
 
-bool ApartmentsRangesClient::PublishDeleteAll(int32_t total) {
+int32_t ApartmentsRangesClient::PublishDeleteAll(int32_t total) {
     const RequestTurn::Hold turn = turn_.Take();
     JsonStringBuilder json;
     json.AddInt("total", total);
@@ -283,12 +287,8 @@ bool ApartmentsRangesClient::PublishDeleteAll(int32_t total) {
         const TagScope tag(changedSlot_.Open());
         if (connection_->Publish(Topic(TOPIC_APART_RANGES_DELETE_ALL), json.Finish().c_str(), 0) !=
             0) {
-            return false;
+            return API_ERROR_INTERNAL;
         }
     }
-    if (changedSlot_.Wait(waits_.deleteAllMs).empty()) {
-        UnconfirmedChange::Note();
-        return false;
-    }
-    return true;
+    return changedSlot_.Wait(waits_.deleteAllMs).empty() ? kChangeUnconfirmed : 0;
 }

@@ -12,6 +12,7 @@
 
 #include "api/clients/ReplySlot.h"
 #include "api/clients/RequestTurn.h"
+#include "api/clients/SettingsVerdict.h"
 #include "api/server/RequestParams.h"
 #include "common/runtime/MqttHandler.h"
 
@@ -76,21 +77,26 @@ public:
     bool WalkWasWhole() const;
     // The stored range, or an empty one (empty house).
     ApiApartmentsRange Find(const std::string& house, uint32_t start, uint32_t end);
-    // 0, 35 (the range overlaps a stored one) or 8.
+    // Each change gives 0, 8 (not sent, refused, or the walk before it failed), or
+    // kChangeUnconfirmed when it went out and no notice came in time.
+    // Add: also 35 (the range overlaps a stored one).
     int32_t Add(const ApiApartmentsRange& range);
-    bool Update(const ApiApartmentsRange& range);
-    bool PublishUpdate(const std::string& oldRange, const std::string& newRange);
-    // 0, kRangeMissing (a whole walk did not find it) or 8 (the walk or the change failed).
+    int32_t Update(const ApiApartmentsRange& range);
+    int32_t PublishUpdate(const std::string& oldRange, const std::string& newRange);
+    // Delete: also kRangeMissing (a whole walk did not find it).
     static constexpr int32_t kRangeMissing = 1;
     int32_t Delete(const std::string& house, uint32_t start, uint32_t end);
-    bool DeleteAll();
-    bool PublishDeleteAll(int32_t total);
+    int32_t DeleteAll();
+    int32_t PublishDeleteAll(int32_t total);
 
 private:
-    // Publishes a change and waits for the notice: "" when none came, else the range list's
+    // Publishes a change and waits for the notice: taken when it came, refused when the range
+    // list wrote an error line instead, else not sent or no verdict. logLine: the range list's
     // last error line of the wait (empty when there was none).
-    bool RequestChange(const char* topic, const std::string& payload, int32_t waitMs,
-                       std::string& logLine);
+    SettingsVerdict::Kind RequestChange(const char* topic, const std::string& payload,
+                                        int32_t waitMs, std::string& logLine);
+    // A change's result code: 0 only when taken without an error line.
+    static int32_t Judged(SettingsVerdict::Kind kind, const std::string& logLine);
 
     std::shared_ptr<MqttConnection> connection_;
     Waits waits_;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "api/clients/UnconfirmedChange.h"
 #include "api/server/JsonStringBuilder.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/TagScope.h"
@@ -39,6 +38,15 @@ int BackupClient::OnMessage(const char* topic, const char* payload, int length) 
     return 1;
 }
 
+SettingsVerdict BackupClient::Judged(bool sent, const std::string& answer, bool done) {
+    SettingsVerdict verdict;
+    verdict.kind = done             ? SettingsVerdict::kTaken
+                   : !sent          ? SettingsVerdict::kNotSent
+                   : answer.empty() ? SettingsVerdict::kNoVerdict
+                                    : SettingsVerdict::kRefused;
+    return verdict;
+}
+
 std::string BackupClient::Exchange(const char* topic, const std::string& text, int32_t waitMs,
                                    int32_t* busySeconds, bool* sent) {
     // The service goes on with a request whose client left: the turn stays until it answers.
@@ -69,8 +77,9 @@ std::string BackupClient::Exchange(const char* topic, const std::string& text, i
     return answer_.Wait(waitMs);
 }
 
-bool BackupClient::RequestBackup(bool callerAliases, bool gateAliases, bool decryptFileConfig,
-                                 const std::string& userName, int32_t* busySeconds) {
+SettingsVerdict BackupClient::RequestBackup(bool callerAliases, bool gateAliases,
+                                            bool decryptFileConfig, const std::string& userName,
+                                            int32_t* busySeconds) {
     JsonStringBuilder json;
     json.AddString("name", kDeviceModel)
         .AddBool("callerAliases", callerAliases)
@@ -81,21 +90,19 @@ bool BackupClient::RequestBackup(bool callerAliases, bool gateAliases, bool decr
     bool sent = false;
     const std::string answer = Exchange(Topic(TOPIC_DEVICE_BACKUP_REQUEST), json.Finish(),
                                         backupWaitMs_, busySeconds, &sent);
-    if (sent && answer.empty()) {
-        // It went out: the file may still be stored whole.
-        UnconfirmedChange::Note();
-    }
     if (busySeconds != nullptr && answer == kBackupBusy) {
         *busySeconds = 1;
     }
-    return answer.find("Success backup request") != std::string::npos;
+    // Silence after it went out: the file may still be stored whole.
+    return Judged(sent, answer, answer.find("Success backup request") != std::string::npos);
 }
 
-bool BackupClient::RestoreBackup(bool isIgnoreNetworkSettings, const std::string& userName,
-                                 const std::string& fileName, const std::string& address,
-                                 const std::string& user, const std::string& password,
-                                 const std::string& dir, std::string& answer,
-                                 int32_t* busySeconds) {
+SettingsVerdict BackupClient::RestoreBackup(bool isIgnoreNetworkSettings,
+                                            const std::string& userName,
+                                            const std::string& fileName, const std::string& address,
+                                            const std::string& user, const std::string& password,
+                                            const std::string& dir, std::string& answer,
+                                            int32_t* busySeconds) {
     JsonStringBuilder data;
     data.AddString("fileName", fileName)
         .AddString("address", address)
@@ -112,12 +119,9 @@ bool BackupClient::RestoreBackup(bool isIgnoreNetworkSettings, const std::string
     bool sent = false;
     answer =
         Exchange(Topic(TOPIC_DEVICE_BACKUP_SET), json.Finish(), restoreWaitMs_, busySeconds, &sent);
-    if (sent && answer.empty()) {
-        // It went out: the restore may still be made.
-        UnconfirmedChange::Note();
-    }
     if (busySeconds != nullptr && answer == restore_answer::kBusy) {
         *busySeconds = 1;
     }
-    return answer.find(restore_answer::kRestored) != std::string::npos;
+    // Silence after it went out: the restore may still be made.
+    return Judged(sent, answer, answer.find(restore_answer::kRestored) != std::string::npos);
 }

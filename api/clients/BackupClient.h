@@ -9,6 +9,7 @@
 
 #include "api/clients/BusyTurn.h"
 #include "api/clients/ReplySlot.h"
+#include "api/clients/SettingsVerdict.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/text/BackupWaits.h"
 
@@ -31,18 +32,21 @@ public:
     // One request at a time (the scheduled backup shares the client with the REST handlers), so
     // that each gets the answer to its own request. With busySeconds, a request under way is not
     // waited for: false, and how long it may still take (0 when this one was sent; 1 when the
-    // service was busy with a backup or restore of another client). A request sent and not
-    // answered in time is noted as a change not confirmed.
-    bool RequestBackup(bool callerAliases, bool gateAliases, bool decryptFileConfig,
-                       const std::string& userName, int32_t* busySeconds = nullptr);
-    // The answer is handed back in every case: empty when the request could not be sent, or
-    // after a time-out (then noted as a change not confirmed).
-    bool RestoreBackup(bool isIgnoreNetworkSettings, const std::string& userName,
-                       const std::string& fileName, const std::string& address,
-                       const std::string& user, const std::string& password, const std::string& dir,
-                       std::string& answer, int32_t* busySeconds = nullptr);
+    // service was busy with a backup or restore of another client). Taken on the service's
+    // success; refused on any other answer; not sent when it could not go out (or waited behind
+    // another); no verdict when it went out and nothing came in time.
+    SettingsVerdict RequestBackup(bool callerAliases, bool gateAliases, bool decryptFileConfig,
+                                  const std::string& userName, int32_t* busySeconds = nullptr);
+    // Judged as above; the answer is handed back in every case: empty when the request could not
+    // be sent, or after a time-out.
+    SettingsVerdict RestoreBackup(bool isIgnoreNetworkSettings, const std::string& userName,
+                                  const std::string& fileName, const std::string& address,
+                                  const std::string& user, const std::string& password,
+                                  const std::string& dir, std::string& answer,
+                                  int32_t* busySeconds = nullptr);
 
 private:
+    static SettingsVerdict Judged(bool sent, const std::string& answer, bool done);
     // The answer to the request; "" at once when it could not be published (sent false).
     std::string Exchange(const char* topic, const std::string& text, int32_t waitMs,
                          int32_t* busySeconds, bool* sent = nullptr);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "api/clients/ChangeEnvelope.h"
-#include "api/clients/UnconfirmedChange.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RefusedKey.h"
@@ -315,30 +314,29 @@ std::string NetworkListsClient::Envelope(const std::string& user, const std::str
     return ChangeEnvelope(user, list ? "[" + settings + "]" : settings);
 }
 
-bool NetworkListsClient::RequestChange(ReplySlot& slot, const char* topic, const std::string& item,
-                                       const std::string& user, const char* expected) {
+int32_t NetworkListsClient::RequestChange(ReplySlot& slot, const char* topic,
+                                          const std::string& item, const std::string& user,
+                                          const char* expected) {
     const RequestTurn::Hold turn = turn_.Take();
     {
         const TagScope tag(slot.Open());
         if (connection_->Publish(topic, Envelope(user, item, true).c_str(), 0) != 0) {
-            return false;
+            return API_ERROR_INTERNAL;
         }
     }
     const std::string answer = slot.Wait(waits_.changeMs);
     if (answer.empty()) {
-        UnconfirmedChange::Note();
+        return kChangeUnconfirmed;
     }
-    return answer == expected;
+    return answer == expected ? 0 : API_ERROR_INTERNAL;
 }
 
 int32_t NetworkListsClient::AddVlan(const ApiVlan& vlan, const std::string& user) {
     return RequestChange(vlanChangedSlot_, Topic(TOPIC_VLAN_LIST_ADD), vlan.ToMqttJson(), user,
-                         kAddedNotice)
-               ? 0
-               : API_ERROR_INTERNAL;
+                         kAddedNotice);
 }
 
-bool NetworkListsClient::DeleteVlan(const ApiVlan& vlan, const std::string& user) {
+int32_t NetworkListsClient::DeleteVlan(const ApiVlan& vlan, const std::string& user) {
     return RequestChange(vlanChangedSlot_, Topic(TOPIC_VLAN_LIST_DELETE), vlan.ToMqttJson(), user,
                          kDeletedNotice);
 }
@@ -357,12 +355,10 @@ int32_t NetworkListsClient::AddRoute(const ApiNetworkRoute& route, const std::st
         return API_ERROR_WRONG_INTERFACE;
     }
     return RequestChange(routeChangedSlot_, Topic(TOPIC_ROUTE_LIST_ADD), route.ToMqttJson(), user,
-                         kAddedNotice)
-               ? 0
-               : API_ERROR_INTERNAL;
+                         kAddedNotice);
 }
 
-bool NetworkListsClient::DeleteRoute(const ApiNetworkRoute& route, const std::string& user) {
+int32_t NetworkListsClient::DeleteRoute(const ApiNetworkRoute& route, const std::string& user) {
     return RequestChange(routeChangedSlot_, Topic(TOPIC_ROUTE_LIST_DELETE), route.ToMqttJson(),
                          user, kDeletedNotice);
 }

@@ -14,6 +14,7 @@
 #include "api/clients/BusyTurn.h"
 #include "api/clients/ReplySlot.h"
 #include "api/clients/RequestTurn.h"
+#include "api/clients/SettingsVerdict.h"
 #include "api/server/RequestParams.h"
 #include "common/runtime/MqttHandler.h"
 
@@ -103,11 +104,13 @@ public:
     // Whether the last RetrieveVlans or RetrieveRoutes saw every item.
     bool WalkWasWhole() const;
     std::vector<std::string> RetrieveVlanInterfaces();
-    // 0 or 8; routes also 38 for an interface the system does not have.
+    // 0 on the list's notice, 8 (not sent, or another notice), or kChangeUnconfirmed when the
+    // change went out and no notice came in time; a route add also 38 for an interface the
+    // system does not have.
     int32_t AddVlan(const ApiVlan& vlan, const std::string& user);
-    bool DeleteVlan(const ApiVlan& vlan, const std::string& user);
+    int32_t DeleteVlan(const ApiVlan& vlan, const std::string& user);
     int32_t AddRoute(const ApiNetworkRoute& route, const std::string& user);
-    bool DeleteRoute(const ApiNetworkRoute& route, const std::string& user);
+    int32_t DeleteRoute(const ApiNetworkRoute& route, const std::string& user);
 
     // Runs a utility until its last piece or the limit; the run is stopped after any output. With
     // busySeconds, a run under way is not waited for: false, and how long it may still take.
@@ -118,8 +121,8 @@ private:
     // Pages to the list's total or a callback that returns false; true when the walk is whole.
     bool RequestList(ReplySlot& slot, const char* topic,
                      const std::function<bool(const RequestParams&)>& callback);
-    bool RequestChange(ReplySlot& slot, const char* topic, const std::string& item,
-                       const std::string& user, const char* expected);
+    int32_t RequestChange(ReplySlot& slot, const char* topic, const std::string& item,
+                          const std::string& user, const char* expected);
     std::string Envelope(const std::string& user, const std::string& settings, bool list) const;
 
     std::shared_ptr<MqttConnection> connection_;

@@ -2,6 +2,7 @@
 // keeper's verdict, not the publish.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/text/TopicCatalogue.h"
@@ -28,3 +29,7 @@ struct SettingsVerdict {
 
     bool Ok() const { return kind == kTaken || kind == kUnchanged; }
 };
+
+// A list client's result beside its error codes: the change went out and no verdict came in
+// time (SettingsVerdict::kNoVerdict); it may still be made.
+constexpr int32_t kChangeUnconfirmed = -1;

@@ -55,7 +55,7 @@ HttpResponse AccountReply(HttpResponse& response, const SettingsVerdict& verdict
     if (verdict.kind == SettingsVerdict::kRefused && verdict.field != "rights") {
         return FailReply(response, 500, API_ERROR_INTERNAL);
     }
-    const int32_t status = VerdictStatus(verdict, response.status);
+    const int32_t status = VerdictOutcome(verdict, response.status).status;
     if (status == response.status) {
         return EmptyReply(response, status);
     }

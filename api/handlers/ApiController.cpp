@@ -18,7 +18,6 @@
 #include "api/clients/ImageReceiver.h"
 #include "api/clients/LogsClient.h"
 #include "api/clients/NetworkListsClient.h"
-#include "api/clients/UnconfirmedChange.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/ApiRouter.h"
 #include "api/server/PathHelpers.h"
@@ -208,24 +207,10 @@ void ApiController::Upload(const std::string& path, UploadChunkCallback chunk) {
 }
 
 // A change or a read that failed while the broker is away (it restarts after an account or syslog
-// change) says so, and when to try again: a change is a 503, not sent; a failure after a change
-// went out unconfirmed is a 504.
+// change) says so, and when to try again: a change is a 503, not sent.
 HttpDispatcher ApiController::TellBrokerAway(HttpDispatcher handler) {
     return [this, handler = std::move(handler)](HttpRequest& request) {
-        UnconfirmedChange::Reset();
         HttpResponse response = handler(request);
-        // A change its keeper refused as it could not store it: nothing changed, and the keeper
-        // said so at once.
-        if ((response.status == 500 || response.status == 504) &&
-            UnconfirmedChange::NotStoredNoted()) {
-            response.status = 507;
-            response.SetBody(StorageFullJson());
-        }
-        // A change that went out and was not confirmed in time may still be made.
-        if (response.status == 500 && UnconfirmedChange::Noted()) {
-            response.status = 504;
-            response.SetBody(UnconfirmedChangeJson());
-        }
         // Every route says a change its keeper could not store the same way; a route that told
         // what is full keeps its own words.
         if (response.status == 507 && response.body.empty()) {

@@ -21,6 +21,7 @@
 #include "api/clients/CallControlClient.h"
 #include "api/clients/EmergencyHelper.h"
 #include "api/clients/SettingsCache.h"
+#include "api/handlers/BlockStatus.h"
 #include "api/handlers/EntryKind.h"
 #include "api/handlers/SectionChange.h"
 #include "api/server/HttpTypes.h"
@@ -52,10 +53,10 @@ public:
     // The broker password file: "name:password" lines, the passwords as given.
     static constexpr const char* kPasswordFile = "/storage0/Postrel.passwd";
 
-    // A settings block applied with the REST user's name: an HTTP status, or a whole reply.
-    using BlockFunction = std::function<int32_t(const RequestParams&, const std::string&)>;
-    using BlockReplyFunction =
-        std::function<HttpResponse(const RequestParams&, const std::string&)>;
+    // A settings block applied with the REST user's name: an HTTP status, or a whole reply, each
+    // with the key a refusal named.
+    using BlockFunction = std::function<BlockOutcome(const RequestParams&, const std::string&)>;
+    using BlockReplyFunction = std::function<BlockReply(const RequestParams&, const std::string&)>;
     // A request body answered whole.
     using BodyFunction = std::function<HttpResponse(const std::string&)>;
     // Method and path (without "/v1") of each registration, in registration order.
@@ -256,33 +257,33 @@ public:
 
     // Settings that reach past the settings cache: the card reader block and the discrete output
     // logic (DeviceSettingsHandlers.cpp).
-    int32_t ApplyNfcReaderBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyNfcReaderBlock(const RequestParams& block, const std::string& user);
     HttpResponse OnGetDiscreteOutputLogic(HttpRequest& request);
     HttpResponse OnSetDiscreteOutputLogic(HttpRequest& request);
 
     // Settings blocks, shared by the section routes and the configuration import
     // (SettingsBlocks.cpp).
-    int32_t ApplySyslogBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyFtpImageBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyFtpUpdateBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyFtpBackupBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyDtmfBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyCallBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyIncomingCallBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyDisplayBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyNtpBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyWiegandBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyFaceDetectionBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyAudioBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyWebrtcBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyPortsBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyBleBlock(const RequestParams& block, const std::string& user);
-    int32_t ApplyRelaysBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplySyslogBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyFtpImageBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyFtpUpdateBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyFtpBackupBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyDtmfBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyCallBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyIncomingCallBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyDisplayBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyNtpBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyWiegandBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyFaceDetectionBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyAudioBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyWebrtcBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyPortsBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyBleBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyRelaysBlock(const RequestParams& block, const std::string& user);
 
     // The button blocks: /settings/sos, /settings/concierge, /settings/external (ButtonBlocks.cpp).
-    HttpResponse ApplySosButtonBlock(const RequestParams& block, const std::string& user);
-    HttpResponse ApplyConciergeButtonBlock(const RequestParams& block, const std::string& user);
-    HttpResponse ApplyExternalButtonBlock(const RequestParams& block, const std::string& user);
+    BlockReply ApplySosButtonBlock(const RequestParams& block, const std::string& user);
+    BlockReply ApplyConciergeButtonBlock(const RequestParams& block, const std::string& user);
+    BlockReply ApplyExternalButtonBlock(const RequestParams& block, const std::string& user);
 
 private:
     // Applies a configuration document through the blocks the section routes use.
@@ -324,8 +325,8 @@ private:
     HttpDispatcher Bind(HttpResponse (ApiController::*handler)(HttpRequest&, const EntryKind&),
                         const EntryKind& kind);
     // Routes of the settings blocks (SettingsBlocks.cpp).
-    BlockFunction BindBlock(int32_t (ApiController::*block)(const RequestParams&,
-                                                            const std::string&));
+    BlockFunction BindBlock(BlockOutcome (ApiController::*block)(const RequestParams&,
+                                                                 const std::string&));
     // A PATCH route that hands its parsed body to a block; the display and card reader refusals
     // get their error bodies. emptyParseError: a body that is no JSON object gets no error body.
     // The block waits for its sections' turn without a thread (one section) or is answered busy
@@ -334,8 +335,7 @@ private:
     // The set topics of the sections a block route's block changes.
     std::vector<TopicId> BlockSections(BlockFunction ApiController::*block) const;
     // The handler with what a 5xx while the broker is away adds: Retry-After and, for an empty
-    // body or a bare internal error, the reason. A 500 after a change was sent and not confirmed
-    // in time is a 504.
+    // body or a bare internal error, the reason.
     HttpDispatcher TellBrokerAway(HttpDispatcher handler);
     // The broker's restart after an account change (7.5 s), rounded up.
     static constexpr int kBrokerAwaySeconds = 8;
@@ -343,8 +343,7 @@ private:
     HttpDispatcher BlockReplyRoute(BlockReplyFunction ApiController::*block);
     // ButtonBlocks.cpp.
     enum class Button { kSos, kConcierge, kExternal };
-    HttpResponse ApplyButtonBlock(const RequestParams& block, const std::string& user,
-                                  Button button);
+    BlockReply ApplyButtonBlock(const RequestParams& block, const std::string& user, Button button);
 
     // The firmware image's pieces as the FTP download hands them over: one block is held back so
     // that the last block sent can be marked (SystemHandlers.cpp).

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+
+#include "api/server/HttpTypes.h"
 
 namespace block_status {
 
@@ -16,3 +20,28 @@ constexpr int32_t kEchoLineRefused = 417;
 constexpr int32_t kTimeoutRefused = 416;
 
 }  // namespace block_status
+
+// A block's outcome: its status and, for a refusal that names one, the key in single quotes. A
+// bare status converts to it, so that a block says "failed" as it says 500.
+struct BlockOutcome {
+    BlockOutcome(int32_t outcomeStatus) : status(outcomeStatus) {}  // NOLINT(*-explicit-*)
+    BlockOutcome(int32_t outcomeStatus, std::string key)
+        : status(outcomeStatus), refusedKey(std::move(key)) {}
+
+    int32_t status;
+    std::string refusedKey;
+};
+
+inline bool operator==(int32_t status, const BlockOutcome& outcome) {
+    return status == outcome.status;
+}
+
+// What a block that answers whole returns: its reply and, as above, the key a refusal named.
+struct BlockReply {
+    BlockReply(HttpResponse whole) : reply(std::move(whole)) {}  // NOLINT(*-explicit-*)
+    BlockReply(HttpResponse whole, std::string key)
+        : reply(std::move(whole)), refusedKey(std::move(key)) {}
+
+    HttpResponse reply;
+    std::string refusedKey;
+};

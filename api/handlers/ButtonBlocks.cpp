@@ -33,8 +33,8 @@ SpecialAliasInfo FindSpecialAlias(const std::vector<ApiAlias>& aliases, const st
     return info;
 }
 
-HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const std::string& user,
-                                             Button button) {
+BlockReply ApiController::ApplyButtonBlock(const RequestParams& block, const std::string& user,
+                                           Button button) {
     const RequestTurn::Hold turn = aliasesClient_->TakeTurn();
     const char* key = button == Button::kSos         ? "SOS"
                       : button == Button::kConcierge ? "CONCIERGE"
@@ -51,6 +51,12 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
         }
     };
     HttpResponse response = StartReply(500);
+    // The button's switch in the common section answers the block; the import names its refused
+    // key.
+    auto switched = [&response](const SettingsVerdict& verdict) {
+        VerdictReply(response, verdict, 204, API_ERROR_WRONG_PARAMETERS);
+        return BlockReply(response, VerdictOutcome(verdict).refusedKey);
+    };
     RefusedKey refused;
     bool enabled = false;
     if (!refused.NeedBool(block, "enabled", enabled)) {
@@ -60,8 +66,7 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
         if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
             return response;
         }
-        VerdictReply(response, setButton(false, -1), 204, API_ERROR_WRONG_PARAMETERS);
-        return response;
+        return switched(setButton(false, -1));
     }
 
     // Only a block without any of the alias keys changes the alias's line settings alone; a key
@@ -91,8 +96,7 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
         if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
             return response;
         }
-        VerdictReply(response, setButton(true, input - 1), 204, API_ERROR_WRONG_PARAMETERS);
-        return response;
+        return switched(setButton(true, input - 1));
     }
     alias.key = key;
     alias.callType = CallTypeFromText(callType);
@@ -145,21 +149,19 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
     if (!aliasesClient_->UpdateAliasSettings(settings.ToMqttJson()) && alias.KeepsLineSettings()) {
         return response;
     }
-    VerdictReply(response, setButton(true, input - 1), 204, API_ERROR_WRONG_PARAMETERS);
-    return response;
+    return switched(setButton(true, input - 1));
 }
 
-HttpResponse ApiController::ApplySosButtonBlock(const RequestParams& block,
-                                                const std::string& user) {
+BlockReply ApiController::ApplySosButtonBlock(const RequestParams& block, const std::string& user) {
     return ApplyButtonBlock(block, user, Button::kSos);
 }
 
-HttpResponse ApiController::ApplyConciergeButtonBlock(const RequestParams& block,
-                                                      const std::string& user) {
+BlockReply ApiController::ApplyConciergeButtonBlock(const RequestParams& block,
+                                                    const std::string& user) {
     return ApplyButtonBlock(block, user, Button::kConcierge);
 }
 
-HttpResponse ApiController::ApplyExternalButtonBlock(const RequestParams& block,
-                                                     const std::string& user) {
+BlockReply ApiController::ApplyExternalButtonBlock(const RequestParams& block,
+                                                   const std::string& user) {
     return ApplyButtonBlock(block, user, Button::kExternal);
 }

@@ -107,8 +107,6 @@ ConfigurationImport::ConfigurationImport(ApiController& controller, const Reques
 
 int32_t ConfigurationImport::Run(std::string& error, std::string& applied) {
     ApiController& c = controller_;
-    // A refused block names the key it refused when it named one.
-    ClearRefusedField();
     const bool whole = SipAccounts() && FtpServers() && CallBlocks() && Display() &&
                        VideoSections() &&
                        Block("ble", c.applyBleBlock_,
@@ -217,7 +215,8 @@ bool ConfigurationImport::Display() {
     if (!Reach("display", block)) {
         return true;
     }
-    const int32_t status = controller_.applyDisplayBlock_(block, user_);
+    const BlockOutcome outcome = controller_.applyDisplayBlock_(block, user_);
+    const int32_t status = outcome.status;
     if (status == kTextTooWide) {
         return End(kRefused, "text goes beyond the display");
     }
@@ -225,7 +224,7 @@ bool ConfigurationImport::Display() {
         return End(kRefused, "timeout for cyclic message or ticker out of range");
     }
     if (status != kOk) {
-        return Stop(status, {"wrong display settings", "some error in display settings block"});
+        return Stop(outcome, {"wrong display settings", "some error in display settings block"});
     }
     return true;
 }
@@ -308,12 +307,12 @@ bool ConfigurationImport::Audio() {
     if (!Reach("audio", block)) {
         return true;
     }
-    const int32_t status = controller_.applyAudioBlock_(block, user_);
-    if (status == kEchoLineRefused) {
+    const BlockOutcome outcome = controller_.applyAudioBlock_(block, user_);
+    if (outcome.status == kEchoLineRefused) {
         return End(kRefused, "wrong param line in 'echo_param_line'");
     }
-    if (status != kOk) {
-        return Stop(status, {"wrong audio settings", "some error in audio block"});
+    if (outcome.status != kOk) {
+        return Stop(outcome, {"wrong audio settings", "some error in audio block"});
     }
     return true;
 }
@@ -376,8 +375,8 @@ bool ConfigurationImport::Block(const char* name, ApiController::BlockFunction& 
     if (!Reach(name, block)) {
         return true;
     }
-    const int32_t status = apply(block, user_);
-    return status == kOk || Stop(status, texts);
+    const BlockOutcome outcome = apply(block, user_);
+    return outcome.status == kOk || Stop(outcome, texts);
 }
 
 bool ConfigurationImport::ButtonBlock(const char* name, ApiController::BlockReplyFunction& apply,
@@ -386,23 +385,25 @@ bool ConfigurationImport::ButtonBlock(const char* name, ApiController::BlockRepl
     if (!Reach(name, block)) {
         return true;
     }
-    const int32_t status = apply(block, user_).status;
-    return status == kOk || Stop(status, texts);
+    const BlockReply outcome = apply(block, user_);
+    return outcome.reply.status == kOk ||
+           Stop(BlockOutcome(outcome.reply.status, outcome.refusedKey), texts);
 }
 
-bool ConfigurationImport::Stop(int32_t status, const StepTexts& texts) {
-    std::string text = status == kRefused ? texts.refusal : texts.failure;
-    if (status == kRefused && !RefusedField().empty()) {
-        text += ", " + RefusedField();
+bool ConfigurationImport::Stop(const BlockOutcome& outcome, const StepTexts& texts) {
+    std::string text = outcome.status == kRefused ? texts.refusal : texts.failure;
+    // A refused block names the key it refused when it named one.
+    if (outcome.status == kRefused && !outcome.refusedKey.empty()) {
+        text += ", " + outcome.refusedKey;
     }
-    return End(status, text);
+    return End(outcome.status, text);
 }
 
 bool ConfigurationImport::Taken(const SettingsVerdict& verdict, const StepTexts& texts) {
     if (verdict.Ok()) {
         return true;
     }
-    const int32_t status = VerdictStatus(verdict, kOk);
+    const int32_t status = VerdictOutcome(verdict).status;
     if (verdict.kind == SettingsVerdict::kNotApplied ||
         verdict.kind == SettingsVerdict::kNotAppliedFull) {
         return End(status, NotAppliedDetail(verdict.kind == SettingsVerdict::kNotAppliedFull));

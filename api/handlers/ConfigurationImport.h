@@ -43,9 +43,9 @@ private:
     bool Block(const char* name, ApiController::BlockFunction& apply, const StepTexts& texts);
     bool ButtonBlock(const char* name, ApiController::BlockReplyFunction& apply,
                      const StepTexts& texts);
-    // Ends the import with the block's status: the refusal text for 400, the failure text
-    // otherwise.
-    bool Stop(int32_t status, const StepTexts& texts);
+    // Ends the import with the block's status: the refusal text for 400 (with the key it named),
+    // the failure text otherwise.
+    bool Stop(const BlockOutcome& outcome, const StepTexts& texts);
     // Whether the intercom took the section; else ends the import with its verdict's status.
     bool Taken(const SettingsVerdict& verdict, const StepTexts& texts);
     // Ends the import with the status and text.

@@ -18,7 +18,8 @@ constexpr int32_t kSl3KeysInstalled = 0x2;
 
 }  // namespace
 
-int32_t ApiController::ApplyNfcReaderBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyNfcReaderBlock(const RequestParams& block,
+                                                const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_NFCREADER_SET});
     ApiNfcReaderSettings copy = settingsCache_->GetNfcReaderSettings();
     const bool sl3WasDisabled = copy.disablesl3;
@@ -41,7 +42,7 @@ int32_t ApiController::ApplyNfcReaderBlock(const RequestParams& block, const std
         !copy.disablesl3) {
         return 424;
     }
-    return VerdictStatus(settingsCache_->SetNfcReaderSettings(copy, user), 204);
+    return VerdictOutcome(settingsCache_->SetNfcReaderSettings(copy, user));
 }
 
 HttpResponse ApiController::OnGetDiscreteOutputLogic(HttpRequest& request) {

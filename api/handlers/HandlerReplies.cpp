@@ -70,78 +70,80 @@ void AuditRequest(const HttpRequest& request) {
                       request.path.c_str(), GetBasicAuthUserName(request.authorization).c_str());
 }
 
-namespace {
-thread_local std::string refusedField;
-}  // namespace
-
 std::string VerdictKey(const SettingsVerdict& verdict) {
     return verdict.field.empty() ? "" : "'" + RestKeyOf(verdict.section, verdict.field) + "'";
 }
 
-int32_t VerdictStatus(const SettingsVerdict& verdict, int32_t okStatus) {
+HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict, int32_t okStatus,
+                           int refusedCode, int failCode) {
     switch (verdict.kind) {
         case SettingsVerdict::kTaken:
         case SettingsVerdict::kUnchanged:
-            return okStatus;
+            response.status = okStatus;
+            return response;
         case SettingsVerdict::kRefused:
-            refusedField = VerdictKey(verdict);
-            return 400;
+            response.status = 400;
+            response.SetBody(MakeErrorJsonWithDetail(refusedCode, VerdictKey(verdict)));
+            return response;
+        case SettingsVerdict::kNotKept:
+            response.status = 507;
+            response.SetBody(StorageFullJson());
+            return response;
+        case SettingsVerdict::kNotApplied:
+        case SettingsVerdict::kNotAppliedFull: {
+            const bool full = verdict.kind == SettingsVerdict::kNotAppliedFull;
+            response.status = full ? 507 : 500;
+            response.SetBody(NotAppliedJson(full));
+            return response;
+        }
         case SettingsVerdict::kNotSent:
-            return 503;
+            response.status = 503;
+            break;
         case SettingsVerdict::kNoVerdict:
             // Sent, and no verdict in time: it may still be made.
-            return 504;
-        case SettingsVerdict::kNotKept:
-        case SettingsVerdict::kNotAppliedFull:
-            return 507;
+            response.status = 504;
+            break;
         case SettingsVerdict::kNotFound:
-            return 404;
-        case SettingsVerdict::kNotApplied:
+            response.status = 404;
+            break;
         case SettingsVerdict::kNoSection:
+            response.status = 500;
             break;
     }
-    return 500;
-}
-
-HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict, int32_t okStatus,
-                           int refusedCode) {
-    response.status = VerdictStatus(verdict, okStatus);
-    if (verdict.kind == SettingsVerdict::kRefused) {
-        response.SetBody(MakeErrorJsonWithDetail(refusedCode, VerdictKey(verdict)));
-    } else if (verdict.kind == SettingsVerdict::kNotKept) {
-        response.SetBody(StorageFullJson());
-    } else if (verdict.kind == SettingsVerdict::kNotApplied ||
-               verdict.kind == SettingsVerdict::kNotAppliedFull) {
-        response.SetBody(NotAppliedJson(verdict.kind == SettingsVerdict::kNotAppliedFull));
+    if (failCode != kKeepBody) {
+        FailReply(response, response.status, failCode);
     }
     return response;
 }
 
-std::function<HttpResponse(const SettingsVerdict&)> VerdictAnswer(const HttpResponse& response,
-                                                                  int32_t okStatus,
-                                                                  int refusedCode) {
-    return [response, okStatus, refusedCode](const SettingsVerdict& verdict) {
+LaterVerdict::Make VerdictAnswer(const HttpResponse& response, int32_t okStatus, int refusedCode,
+                                 int failCode) {
+    return [response, okStatus, refusedCode, failCode](const SettingsVerdict& verdict) {
         HttpResponse answer = response;
-        return VerdictReply(answer, verdict, okStatus, refusedCode);
+        return VerdictReply(answer, verdict, okStatus, refusedCode, failCode);
     };
 }
 
-const std::string& RefusedField() {
-    return refusedField;
+HttpResponse& UnconfirmedReply(HttpResponse& response) {
+    SettingsVerdict unconfirmed;
+    unconfirmed.kind = SettingsVerdict::kNoVerdict;
+    return VerdictReply(response, unconfirmed, response.status, API_ERROR_WRONG_PARAMETERS,
+                        API_ERROR_INTERNAL);
 }
 
-void ClearRefusedField() {
-    refusedField.clear();
+BlockOutcome VerdictOutcome(const SettingsVerdict& verdict, int32_t okStatus) {
+    HttpResponse reply;
+    VerdictReply(reply, verdict, okStatus, API_ERROR_WRONG_PARAMETERS);
+    return BlockOutcome(reply.status,
+                        verdict.kind == SettingsVerdict::kRefused ? VerdictKey(verdict) : "");
 }
 
-int32_t RefuseKey(const char* restKey) {
-    refusedField = std::string("'") + restKey + "'";
-    return 400;
+BlockOutcome RefuseKey(const char* restKey) {
+    return BlockOutcome(400, std::string("'") + restKey + "'");
 }
 
-int32_t RefuseKey(const RefusedKey& refused) {
-    refusedField = refused.Detail();
-    return 400;
+BlockOutcome RefuseKey(const RefusedKey& refused) {
+    return BlockOutcome(400, refused.Detail());
 }
 
 HttpResponse& RefusalReply(HttpResponse& response, int code, const RefusedKey& refused) {

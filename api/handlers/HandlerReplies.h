@@ -8,6 +8,7 @@
 #include "api/clients/LaterVerdict.h"
 #include "api/clients/SettingsCache.h"
 #include "api/clients/SettingsVerdict.h"
+#include "api/handlers/BlockStatus.h"
 #include "api/handlers/SectionChange.h"
 #include "api/server/HttpTypes.h"
 #include "api/server/RefusedKey.h"
@@ -32,26 +33,29 @@ HttpResponse BusyReply(int32_t retryAfterSeconds);
 // The request's audit line on the remote log: method, path and user.
 void AuditRequest(const HttpRequest& request);
 
-// The status of a settings change by the intercom's verdict: okStatus for a change taken or one
-// that changes nothing, 400 for a refusal, 503 when it could not be sent, 500 when no verdict came.
-// A refusal's field is kept for the block routes' reply (see RefusedField).
-int32_t VerdictStatus(const SettingsVerdict& verdict, int32_t okStatus);
-// The reply of a settings change: VerdictStatus, a refusal with the route's error body of
-// refusedCode naming the field.
+// VerdictReply's failCode for a route whose failures keep the body the response has.
+constexpr int kKeepBody = -1;
+// The one place a change's verdict becomes its answer: okStatus for a change taken or one that
+// changes nothing; 400 with the error body of refusedCode naming the refused field; 503 not sent;
+// 504 sent and not confirmed in time; 507 not kept, in the storage's words; kept and not applied
+// also in its own words (507 when the storage is full, else 500); 404 when the keeper holds
+// nothing of that name; 500 when its section never came. The failures without words of their own
+// keep the response's body, or get the error body of failCode.
 HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict, int32_t okStatus,
-                           int refusedCode);
+                           int refusedCode, int failCode = kKeepBody);
 // VerdictReply on a copy of the response, for a verdict that comes later.
-std::function<HttpResponse(const SettingsVerdict&)> VerdictAnswer(const HttpResponse& response,
-                                                                  int32_t okStatus,
-                                                                  int refusedCode);
-// The field of the last refusal VerdictStatus saw on this thread ("" after ClearRefusedField):
-// how a block that answers with a status alone still names what was refused.
-const std::string& RefusedField();
-void ClearRefusedField();
-// 400, with the REST key the client sent kept as the refused field.
-int32_t RefuseKey(const char* restKey);
-// As above for the key a reader refused (the field stays "" when none was named).
-int32_t RefuseKey(const RefusedKey& refused);
+LaterVerdict::Make VerdictAnswer(const HttpResponse& response, int32_t okStatus, int refusedCode,
+                                 int failCode = kKeepBody);
+// VerdictReply of a change that went out and got no verdict in time: 504, in the words every
+// route gives it.
+HttpResponse& UnconfirmedReply(HttpResponse& response);
+// VerdictReply's status, with the refused field's key: what a block or a step that answers with a
+// status makes of its section's verdict.
+BlockOutcome VerdictOutcome(const SettingsVerdict& verdict, int32_t okStatus = block_status::kOk);
+// 400, naming the REST key the client sent.
+BlockOutcome RefuseKey(const char* restKey);
+// As above for the key a reader refused (none named when it named none).
+BlockOutcome RefuseKey(const RefusedKey& refused);
 // 400 with the error body of code naming the refused key.
 HttpResponse& RefusalReply(HttpResponse& response, int code, const RefusedKey& refused);
 HttpResponse& RefusalReply(HttpResponse& response, int code, const std::string& key);

@@ -48,6 +48,18 @@ std::string RestArray(const std::vector<Item>& items) {
     return body + "]";
 }
 
+// A list change's result: the route's success, 504 for a change sent whose notice did not come in
+// time, else a bare 500.
+HttpResponse ListChangeReply(HttpResponse& response, int32_t result) {
+    if (result == kChangeUnconfirmed) {
+        return UnconfirmedReply(response);
+    }
+    if (result != 0) {
+        return EmptyReply(response, 500);
+    }
+    return response;
+}
+
 }  // namespace
 
 HttpResponse ApiController::OnGetVlans(HttpRequest& request) {
@@ -79,10 +91,7 @@ HttpResponse ApiController::OnAddVlan(HttpRequest& request) {
             return response;
         }
     }
-    if (networkLists_->AddVlan(vlan, UserOf(request)) != 0) {
-        return EmptyReply(response, 500);
-    }
-    return response;
+    return ListChangeReply(response, networkLists_->AddVlan(vlan, UserOf(request)));
 }
 
 HttpResponse ApiController::OnDeleteVlan(HttpRequest& request) {
@@ -94,10 +103,7 @@ HttpResponse ApiController::OnDeleteVlan(HttpRequest& request) {
     }
     for (const ApiVlan& vlan : networkLists_->RetrieveVlans()) {
         if (vlan.number == number) {
-            if (!networkLists_->DeleteVlan(vlan, UserOf(request))) {
-                return EmptyReply(response, 500);
-            }
-            return response;
+            return ListChangeReply(response, networkLists_->DeleteVlan(vlan, UserOf(request)));
         }
     }
     // An item not seen in a part-way list may be stored all the same.
@@ -128,10 +134,7 @@ HttpResponse ApiController::OnAddRoute(HttpRequest& request) {
     if (result == API_ERROR_WRONG_INTERFACE) {
         return FailReply(response, 400, API_ERROR_WRONG_INTERFACE);
     }
-    if (result != 0) {
-        return EmptyReply(response, 500);
-    }
-    return response;
+    return ListChangeReply(response, result);
 }
 
 HttpResponse ApiController::OnDeleteRoute(HttpRequest& request) {
@@ -149,10 +152,7 @@ HttpResponse ApiController::OnDeleteRoute(HttpRequest& request) {
     }
     for (const ApiNetworkRoute& route : networkLists_->RetrieveRoutes()) {
         if (route.subnet == subnet) {
-            if (!networkLists_->DeleteRoute(route, UserOf(request))) {
-                return EmptyReply(response, 500);
-            }
-            return response;
+            return ListChangeReply(response, networkLists_->DeleteRoute(route, UserOf(request)));
         }
     }
     // An item not seen in a part-way list may be stored all the same.

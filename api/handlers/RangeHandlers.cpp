@@ -32,6 +32,15 @@ bool ReadRangePath(const HttpRequest& request, std::string& house, uint32_t& sta
     return true;
 }
 
+// A range change's result: the route's success, 504 for a change sent whose notice did not come
+// in time, else 500 with the error body of its code.
+HttpResponse RangeChangeReply(HttpResponse& response, int32_t result) {
+    if (result == kChangeUnconfirmed) {
+        return UnconfirmedReply(response);
+    }
+    return result == 0 ? response : FailReply(response, 500, result);
+}
+
 }  // namespace
 
 HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
@@ -96,17 +105,8 @@ HttpResponse ApiController::OnAddApartmentRange(HttpRequest& request) {
     if (!wrong.empty()) {
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, wrong);
     }
-    if (create) {
-        const int32_t result = rangesClient_->Add(range);
-        if (result != 0) {
-            return FailReply(response, 500, result);
-        }
-        return response;
-    }
-    if (!rangesClient_->Update(range)) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    return response;
+    return RangeChangeReply(response,
+                            create ? rangesClient_->Add(range) : rangesClient_->Update(range));
 }
 
 HttpResponse ApiController::OnGetApartmentRanges(HttpRequest& request) {
@@ -132,10 +132,11 @@ HttpResponse ApiController::OnGetApartmentRanges(HttpRequest& request) {
 HttpResponse ApiController::OnDeleteApartmentRanges(HttpRequest&) {
     const RequestTurn::Hold turn = rangesClient_->TakeTurn();
     HttpResponse response = StartReply(204);
-    if (!rangesClient_->DeleteAll()) {
-        return EmptyReply(response, 500);
+    const int32_t result = rangesClient_->DeleteAll();
+    if (result == kChangeUnconfirmed) {
+        return UnconfirmedReply(response);
     }
-    return response;
+    return result == 0 ? response : EmptyReply(response, 500);
 }
 
 HttpResponse ApiController::OnGetApartmentRange(HttpRequest& request) {
@@ -174,8 +175,5 @@ HttpResponse ApiController::OnDeleteApartmentRange(HttpRequest& request) {
     if (result == ApartmentsRangesClient::kRangeMissing) {
         return FailReply(response, 404, API_ERROR_RANGE_NOT_FOUND);
     }
-    if (result != 0) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-    return response;
+    return RangeChangeReply(response, result);
 }

@@ -25,28 +25,6 @@ constexpr uint32_t kMaxStartNumber = 50000;
 constexpr int32_t kAnalogLine = 1;
 constexpr int32_t kDigitalLine = 2;
 
-// The audio routes' failure replies: a refusal names its field, the rest keep the internal error
-// body with the verdict's status.
-HttpResponse& VerdictFailReply(HttpResponse& response, const SettingsVerdict& verdict) {
-    if (verdict.kind == SettingsVerdict::kRefused) {
-        return VerdictReply(response, verdict, 204, API_ERROR_WRONG_PARAMETERS);
-    }
-    return FailReply(response, VerdictStatus(verdict, 204), API_ERROR_INTERNAL_REQUEST);
-}
-
-// The audio routes' answer: 204 when taken, else their failure reply.
-LaterVerdict::Make AudioAnswer(const HttpResponse& response) {
-    return [response](const SettingsVerdict& verdict) {
-        HttpResponse answer = response;
-        if (verdict.Ok()) {
-            answer.status = 204;
-        } else {
-            VerdictFailReply(answer, verdict);
-        }
-        return answer;
-    };
-}
-
 }  // namespace
 
 // The notification speaker GETs: one key of the cached section, 400 while its volume is unset.
@@ -258,7 +236,8 @@ static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& reques
         }
         const SettingsVerdict verdict = cache.SetAudioSettings(payload, user);
         if (!verdict.Ok()) {
-            return VerdictFailReply(response, verdict);
+            return VerdictReply(response, verdict, 204, API_ERROR_WRONG_PARAMETERS,
+                                API_ERROR_INTERNAL_REQUEST);
         }
     } else {
         const bool read =
@@ -275,7 +254,8 @@ static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& reques
     }
     const SettingsVerdict verdict = cache.SetAudioAppSettings(payload, user);
     if (!verdict.Ok()) {
-        VerdictFailReply(response, verdict);
+        VerdictReply(response, verdict, 204, API_ERROR_WRONG_PARAMETERS,
+                     API_ERROR_INTERNAL_REQUEST);
     }
     return response;
 }
@@ -302,7 +282,8 @@ HttpResponse ApiController::OnSetSystemAudio(HttpRequest& request) {
     }
     LaterVerdict later;
     const SettingsVerdict verdict = settingsCache_->SetAudioSettings(payload, UserOf(request));
-    return later.Answer(verdict, AudioAnswer(response));
+    return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
+                                               API_ERROR_INTERNAL_REQUEST));
 }
 
 SectionChange ApiController::OnSetWebrtcAudio(HttpRequest& request) {
@@ -329,7 +310,9 @@ SectionChange ApiController::OnSetWebrtcAudio(HttpRequest& request) {
                             LaterVerdict later;
                             const SettingsVerdict verdict =
                                 settingsCache_->SetAudioAppSettings(payload, UserOf(asked));
-                            return later.Answer(verdict, AudioAnswer(response));
+                            return later.Answer(
+                                verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
+                                                       API_ERROR_INTERNAL_REQUEST));
                         });
 }
 
@@ -362,7 +345,8 @@ static SectionChange SetNotifyAudio(SettingsCache& cache, const HttpRequest& req
             }
             LaterVerdict later;
             const SettingsVerdict verdict = cache.SetAudioNotifySettings(copy, UserOf(asked));
-            return later.Answer(verdict, AudioAnswer(response));
+            return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
+                                                       API_ERROR_INTERNAL_REQUEST));
         });
 }
 
@@ -389,7 +373,9 @@ SectionChange ApiController::OnSetRtspAudio(HttpRequest& request) {
                             LaterVerdict later;
                             const SettingsVerdict verdict =
                                 settingsCache_->SetAudioRtspSettings(record, UserOf(asked));
-                            return later.Answer(verdict, AudioAnswer(response));
+                            return later.Answer(
+                                verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
+                                                       API_ERROR_INTERNAL_REQUEST));
                         });
 }
 

@@ -98,7 +98,7 @@ bool TextWithin(const std::string& text, size_t low, size_t high) {
 }  // namespace
 
 ApiController::BlockFunction ApiController::BindBlock(
-    int32_t (ApiController::*block)(const RequestParams&, const std::string&)) {
+    BlockOutcome (ApiController::*block)(const RequestParams&, const std::string&)) {
     return [this, block](const RequestParams& params, const std::string& user) {
         return (this->*block)(params, user);
     };
@@ -151,17 +151,15 @@ HttpDispatcher ApiController::BlockRoute(BlockFunction ApiController::*block,
         }
         // A block makes one section change: it answers when the section's verdict comes.
         LaterVerdict later;
-        ClearRefusedField();
-        response.status = (this->*block)(params, UserOf(request));
+        const BlockOutcome outcome = (this->*block)(params, UserOf(request));
+        response.status = outcome.status;
         if (later.Waiting()) {
-            return later.Answer(SettingsVerdict(), [response](const SettingsVerdict& verdict) {
-                HttpResponse answer = response;
-                answer.status = VerdictStatus(verdict, kOk);
-                return answer;
-            });
+            return later.Answer(SettingsVerdict(),
+                                VerdictAnswer(response, kOk, API_ERROR_WRONG_PARAMETERS));
         }
-        if (response.status == kRefused && !RefusedField().empty()) {
-            response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, RefusedField()));
+        if (response.status == kRefused && !outcome.refusedKey.empty()) {
+            response.SetBody(
+                MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, outcome.refusedKey));
         } else if (response.status == kTextTooWide) {
             response.status = 400;
             response.SetBody(MakeErrorJson(API_ERROR_TEXT_BEYOND_DISPLAY));
@@ -188,17 +186,17 @@ HttpDispatcher ApiController::BlockRoute(BlockFunction ApiController::*block,
 }
 
 HttpDispatcher ApiController::BlockReplyRoute(BlockReplyFunction ApiController::*block) {
-    return [this, block](HttpRequest& request) {
+    return [this, block](HttpRequest& request) -> HttpResponse {
         HttpResponse response = StartReply(500);
         RequestParams params;
         if (!ParseBody(request.body, params)) {
             return ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, params);
         }
-        return (this->*block)(params, UserOf(request));
+        return (this->*block)(params, UserOf(request)).reply;
     };
 }
 
-int32_t ApiController::ApplySyslogBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplySyslogBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_SYSLOG_SET});
     int32_t level = settingsCache_->GetSyslogSettings().level;
     RefusedKey refused;
@@ -211,10 +209,11 @@ int32_t ApiController::ApplySyslogBlock(const RequestParams& block, const std::s
         !refused.Check(protocol == "tcp" || protocol == "udp", "protocol")) {
         return RefuseKey(refused);
     }
-    return VerdictStatus(settingsCache_->SetSyslogSettings(address, protocol, level, user), kOk);
+    return VerdictOutcome(settingsCache_->SetSyslogSettings(address, protocol, level, user));
 }
 
-int32_t ApiController::ApplyFtpImageBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyFtpImageBlock(const RequestParams& block,
+                                               const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections(
         {TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, TOPIC_SETTINGS_PHOTOEVENTS_SET});
     std::string address;
@@ -231,11 +230,12 @@ int32_t ApiController::ApplyFtpImageBlock(const RequestParams& block, const std:
         return RefuseKey(refused);
     }
     password = KeptSecret(password, settingsCache_->GetPhotoEventsSettings().password);
-    return VerdictStatus(
-        settingsCache_->SetPhotoEventsSettings(address, ftpUser, password, dir, events, user), kOk);
+    return VerdictOutcome(
+        settingsCache_->SetPhotoEventsSettings(address, ftpUser, password, dir, events, user));
 }
 
-int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyFtpUpdateBlock(const RequestParams& block,
+                                                const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_UPDATES_FTP_SET});
     std::string address;
     std::string dir;
@@ -252,11 +252,12 @@ int32_t ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const std
         return RefuseKey(refused);
     }
     password = KeptSecret(password, settingsCache_->GetFtpUpdateSettings().password);
-    return VerdictStatus(
-        settingsCache_->SetFtpUpdateSettings(address, ftpUser, password, dir, file, user), kOk);
+    return VerdictOutcome(
+        settingsCache_->SetFtpUpdateSettings(address, ftpUser, password, dir, file, user));
 }
 
-int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyFtpBackupBlock(const RequestParams& block,
+                                                const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_BACKUP_SET});
     ApiFtpBackupSettings s;
     RefusedKey refused;
@@ -286,10 +287,10 @@ int32_t ApiController::ApplyFtpBackupBlock(const RequestParams& block, const std
         return RefuseKey(refused);
     }
     s.password = KeptSecret(s.password, settingsCache_->GetFtpBackupSettings().password);
-    return VerdictStatus(settingsCache_->SetFtpBackupSettings(s, user), kOk);
+    return VerdictOutcome(settingsCache_->SetFtpBackupSettings(s, user));
 }
 
-int32_t ApiController::ApplyDtmfBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyDtmfBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_COMMON_SET});
     ApiCommonSettings copy = settingsCache_->GetCommonSettings();
     RefusedKey refused;
@@ -323,13 +324,12 @@ int32_t ApiController::ApplyDtmfBlock(const RequestParams& block, const std::str
         refused.Refuse(RestKeyOf(TOPIC_SETTINGS_COMMON_SET, FieldRefusal::Field()));
         return RefuseKey(refused);
     }
-    return VerdictStatus(settingsCache_->SetDtmfSettings(
-                             copy.dtmfCodeLen, copy.dtmfOutMode, copy.dtmfCode1, copy.dtmfCode2,
-                             copy.dtmfCode3, copy.dtmfOutCode, copy.internalDtmfEnabled, user),
-                         kOk);
+    return VerdictOutcome(settingsCache_->SetDtmfSettings(
+        copy.dtmfCodeLen, copy.dtmfOutMode, copy.dtmfCode1, copy.dtmfCode2, copy.dtmfCode3,
+        copy.dtmfOutCode, copy.internalDtmfEnabled, user));
 }
 
-int32_t ApiController::ApplyCallBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyCallBlock(const RequestParams& block, const std::string& user) {
     int32_t dialOut = 0;
     int32_t maxCall = 0;
     RefusedKey refused;
@@ -339,10 +339,11 @@ int32_t ApiController::ApplyCallBlock(const RequestParams& block, const std::str
         !refused.Check(InRange(maxCall, 1, 1800), "max_call_time")) {
         return RefuseKey(refused);
     }
-    return VerdictStatus(settingsCache_->SetCallDurations(dialOut, maxCall, user), kOk);
+    return VerdictOutcome(settingsCache_->SetCallDurations(dialOut, maxCall, user));
 }
 
-int32_t ApiController::ApplyIncomingCallBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyIncomingCallBlock(const RequestParams& block,
+                                                   const std::string& user) {
     ApiIncomingSettings settings;
     RefusedKey refused;
     if (!refused.NeedBool(block, "enable_proxy_to_analog", settings.proxyToUkd) ||
@@ -350,10 +351,10 @@ int32_t ApiController::ApplyIncomingCallBlock(const RequestParams& block, const 
         !refused.Check(settings.ownNumber.size() <= kMaxShortText, "own_number")) {
         return RefuseKey(refused);
     }
-    return VerdictStatus(settingsCache_->SetIncomingSettings(settings, user), kOk);
+    return VerdictOutcome(settingsCache_->SetIncomingSettings(settings, user));
 }
 
-int32_t ApiController::ApplyDisplayBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyDisplayBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_DISPLAY_SET});
     ApiDisplaySettings copy = settingsCache_->GetDisplaySettings();
     std::string lang;
@@ -415,10 +416,10 @@ int32_t ApiController::ApplyDisplayBlock(const RequestParams& block, const std::
         return kTextTooWide;
     }
     copy.language = lang == "ru" ? 1 : 0;
-    return VerdictStatus(settingsCache_->SetDisplaySettings(copy, user), kOk);
+    return VerdictOutcome(settingsCache_->SetDisplaySettings(copy, user));
 }
 
-int32_t ApiController::ApplyNtpBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyNtpBlock(const RequestParams& block, const std::string& user) {
     std::string address;
     RefusedKey refused;
     // The address reaches the NTP daemon's command line.
@@ -426,10 +427,10 @@ int32_t ApiController::ApplyNtpBlock(const RequestParams& block, const std::stri
         !refused.Check(ApiTimeSettings::IsValidNtpPool(address), "address")) {
         return RefuseKey(refused);
     }
-    return VerdictStatus(settingsCache_->SetTimeSettings(address, user), kOk);
+    return VerdictOutcome(settingsCache_->SetTimeSettings(address, user));
 }
 
-int32_t ApiController::ApplyWiegandBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyWiegandBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn =
         settingsCache_->TakeSections({TOPIC_SETTINGS_WIEGANDREADER_SET});
     ApiWiegandReaderSettings copy = settingsCache_->GetWiegandReaderSettings();
@@ -444,11 +445,11 @@ int32_t ApiController::ApplyWiegandBlock(const RequestParams& block, const std::
     if (!copy.Validate(refused)) {
         return RefuseKey(refused);
     }
-    return VerdictStatus(settingsCache_->SetWiegandReaderSettings(copy, user), kOk);
+    return VerdictOutcome(settingsCache_->SetWiegandReaderSettings(copy, user));
 }
 
-int32_t ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
-                                               const std::string& user) {
+BlockOutcome ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
+                                                    const std::string& user) {
     const SectionTurns::Hold turn =
         settingsCache_->TakeSections({TOPIC_SETTINGS_FACEDETECTION_SET});
     ApiFaceDetectionSettings record;
@@ -458,10 +459,10 @@ int32_t ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
     if (!record.FromRestJson(block.ToJson(), refused) || !record.Validate(refused)) {
         return RefuseKey(refused);
     }
-    return VerdictStatus(settingsCache_->SetFaceDetectionSettings(record, user), kOk);
+    return VerdictOutcome(settingsCache_->SetFaceDetectionSettings(record, user));
 }
 
-int32_t ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_WEBRTC_SET});
     ApiWebrtcSettings settings;
     const std::pair<const char*, std::string*> texts[] = {
@@ -475,10 +476,10 @@ int32_t ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::s
     }
     settings.stunPassword =
         KeptSecret(settings.stunPassword, settingsCache_->GetWebrtcSettings().stunPassword);
-    return VerdictStatus(settingsCache_->SetWebrtcSettings(settings, user), kOk);
+    return VerdictOutcome(settingsCache_->SetWebrtcSettings(settings, user));
 }
 
-int32_t ApiController::ApplyPortsBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyPortsBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_PORTS_SET});
     ApiPortsSettings copy = settingsCache_->GetPortsSettings();
     RefusedKey refused;
@@ -492,10 +493,10 @@ int32_t ApiController::ApplyPortsBlock(const RequestParams& block, const std::st
     if (!copy.Validate(refused)) {
         return RefuseKey(refused);
     }
-    return VerdictStatus(settingsCache_->SetPortsSettings(copy, user), kOk);
+    return VerdictOutcome(settingsCache_->SetPortsSettings(copy, user));
 }
 
-int32_t ApiController::ApplyBleBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyBleBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_BLE_SET});
     ApiBleSettings copy = settingsCache_->GetBleSettings();
     copy.triggeredRssi = BleDistanceFromRssi(copy.triggeredRssi);
@@ -504,19 +505,19 @@ int32_t ApiController::ApplyBleBlock(const RequestParams& block, const std::stri
         !refused.Check(IsBleDistanceValid(copy), "triggered_rssi")) {
         return RefuseKey(refused);
     }
-    return VerdictStatus(settingsCache_->SetBleSettings(copy, user), kOk);
+    return VerdictOutcome(settingsCache_->SetBleSettings(copy, user));
 }
 
-int32_t ApiController::ApplyRelaysBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyRelaysBlock(const RequestParams& block, const std::string& user) {
     std::vector<int32_t> relays;
     if (!block.GetIntList("relays", relays) || !CheckOutputsList(relays)) {
         return RefuseKey("relays");
     }
-    return VerdictStatus(
-        settingsCache_->SetOutputsSet(static_cast<int32_t>(NumberListToMask(relays)), user), kOk);
+    return VerdictOutcome(
+        settingsCache_->SetOutputsSet(static_cast<int32_t>(NumberListToMask(relays)), user));
 }
 
-int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyAudioBlock(const RequestParams& block, const std::string& user) {
     const SectionTurns::Hold turn =
         settingsCache_->TakeSections({TOPIC_SETTINGS_AUDIONOTIFY_SET, TOPIC_SETTINGS_AUDIOAPP_SET,
                                       TOPIC_SETTINGS_AUDIO_SET, TOPIC_SETTINGS_AUDIORTSP_SET});
@@ -619,10 +620,10 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
         return kFailed;
     }
     if (!appPayload.empty()) {
-        const int32_t status =
-            VerdictStatus(settingsCache_->SetAudioAppSettings(appPayload, user), kOk);
-        if (status != kOk) {
-            return status;
+        BlockOutcome outcome =
+            VerdictOutcome(settingsCache_->SetAudioAppSettings(appPayload, user));
+        if (outcome.status != kOk) {
+            return outcome;
         }
     }
     if (hasSystem) {
@@ -644,20 +645,19 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
         }
     }
     if (!systemPayload.empty()) {
-        const int32_t status =
-            VerdictStatus(settingsCache_->SetAudioSettings(systemPayload, user), kOk);
-        if (status != kOk) {
-            return status;
+        BlockOutcome outcome =
+            VerdictOutcome(settingsCache_->SetAudioSettings(systemPayload, user));
+        if (outcome.status != kOk) {
+            return outcome;
         }
     }
     if (hasVolume) {
         if (!IsAudioLevelValid(notify.volume)) {
             return RefuseKey("notify_speaker_volume");
         }
-        const int32_t status =
-            VerdictStatus(settingsCache_->SetAudioNotifySettings(notify, user), kOk);
-        if (status != kOk) {
-            return status;
+        BlockOutcome outcome = VerdictOutcome(settingsCache_->SetAudioNotifySettings(notify, user));
+        if (outcome.status != kOk) {
+            return outcome;
         }
     }
     if (hasRtsp) {
@@ -666,9 +666,9 @@ int32_t ApiController::ApplyAudioBlock(const RequestParams& block, const std::st
         if (!copy.FromRestJson(rtsp.ToJson(), scratch)) {
             return kRefused;
         }
-        const int32_t status = VerdictStatus(settingsCache_->SetAudioRtspSettings(copy, user), kOk);
-        if (status != kOk) {
-            return status;
+        BlockOutcome outcome = VerdictOutcome(settingsCache_->SetAudioRtspSettings(copy, user));
+        if (outcome.status != kOk) {
+            return outcome;
         }
     }
     return kOk;

@@ -154,8 +154,9 @@ HttpResponse ApiController::OnRegStatus(HttpRequest& request) {
 
 HttpResponse ApiController::OnReboot(HttpRequest& request) {
     // Not sent (the broker is away): nothing restarts; sent and not taken in time: 504.
-    return Reply(VerdictStatus(
-        settingsCache_->RequestReboot(GetBasicAuthUserName(request.authorization)), 204));
+    return Reply(
+        VerdictOutcome(settingsCache_->RequestReboot(GetBasicAuthUserName(request.authorization)))
+            .status);
 }
 
 HttpResponse ApiController::OnReset(HttpRequest& request) {
@@ -174,9 +175,9 @@ HttpResponse ApiController::OnReset(HttpRequest& request) {
         return Refused(refused);
     }
     return Reply(
-        VerdictStatus(settingsCache_->RequestFactoryReset(
-                          ignoreNetwork ? 1 : 0, GetBasicAuthUserName(request.authorization)),
-                      204));
+        VerdictOutcome(settingsCache_->RequestFactoryReset(
+                           ignoreNetwork ? 1 : 0, GetBasicAuthUserName(request.authorization)))
+            .status);
 }
 
 HttpResponse ApiController::OnVersion(HttpRequest& request) {
@@ -393,12 +394,14 @@ HttpResponse ApiController::OnBackup(HttpRequest& request) {
         return Refused(refused);
     }
     int32_t busySeconds = 0;
-    const bool done = backupClient_->RequestBackup(
+    const SettingsVerdict verdict = backupClient_->RequestBackup(
         aliases, gates, decrypt, GetBasicAuthUserName(request.authorization), &busySeconds);
     if (busySeconds > 0) {
         return BusyReply(busySeconds);
     }
-    return Reply(done ? 204 : 500);
+    HttpResponse response = Reply(verdict.Ok() ? 204 : 500);
+    // Sent and not answered in time: the backup may still be stored.
+    return verdict.kind == SettingsVerdict::kNoVerdict ? UnconfirmedReply(response) : response;
 }
 
 HttpResponse ApiController::OnRestore(HttpRequest& request) {
@@ -447,13 +450,16 @@ HttpResponse ApiController::OnRestore(HttpRequest& request) {
     const std::string userName = GetBasicAuthUserName(request.authorization);
     std::string answer;
     int32_t busySeconds = 0;
-    if (backupClient_->RestoreBackup(ignoreNetwork, userName, fileName, address, user, password,
-                                     dir, answer, &busySeconds)) {
+    const SettingsVerdict verdict = backupClient_->RestoreBackup(
+        ignoreNetwork, userName, fileName, address, user, password, dir, answer, &busySeconds);
+    if (verdict.Ok()) {
         cameraUpdateClient_->SendHardReset(true, userName);
         return Reply(200);
     }
     if (busySeconds > 0) {
         return BusyReply(busySeconds);
     }
-    return RestoreRefusedReply(answer);
+    HttpResponse response = RestoreRefusedReply(answer);
+    // Sent and not answered in time: the restore may still be made.
+    return verdict.kind == SettingsVerdict::kNoVerdict ? UnconfirmedReply(response) : response;
 }

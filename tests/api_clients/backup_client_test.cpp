@@ -36,7 +36,7 @@ protected:
     }
     // The service answers every request with the text after the delay, on its own thread, under
     // the request's tag as a program answers a job that ends later.
-    void AnswerWith(std::function<std::string(const std::string& topic)> text,
+    void AnswerWith(const std::function<std::string(const std::string& topic)>& text,
                     std::chrono::milliseconds delay = 0ms) {
         peer_.SetScript(
             [this, text, delay](BrokerPeer& peer, const std::string& topic, const std::string&) {
@@ -71,25 +71,29 @@ protected:
 };
 
 TEST_F(BackupClientTest, RequestTextsAndTheAnswersThatCount) {
+    using V = SettingsVerdict;
     const struct {
         const char* answer;  // "" : silence
-        bool backup;
-        bool restore;
+        V::Kind backup;
+        V::Kind restore;
     } cases[] = {
-        {"Success backup request", true, false},
-        {"[I] Success backup request, file b.dat", true, false},
-        {"Success backup restore", false, true},
-        {"Check login or password", false, false},
-        {"", false, false},
+        {"Success backup request", V::kTaken, V::kRefused},
+        {"[I] Success backup request, file b.dat", V::kTaken, V::kRefused},
+        {"Success backup restore", V::kRefused, V::kTaken},
+        {"Check login or password", V::kRefused, V::kRefused},
+        // Sent, and nothing came: it may still be carried out.
+        {"", V::kNoVerdict, V::kNoVerdict},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         const std::string text = c.answer;
-        AnswerWith([text](const std::string&) { return text; });
-        EXPECT_EQ(c.backup, client_->RequestBackup(true, false, true, "api"));
+        AnswerWith([text](const std::string&) { return std::string(text); });
+        EXPECT_EQ(c.backup, client_->RequestBackup(true, false, true, "api").kind);
         std::string answer = "stale";
-        EXPECT_EQ(c.restore, client_->RestoreBackup(true, "api", "b.dat", "10.0.0.1:21", "u",
-                                                    "p\"w", "/d", answer));
+        EXPECT_EQ(
+            c.restore,
+            client_->RestoreBackup(true, "api", "b.dat", "10.0.0.1:21", "u", "p\"w", "/d", answer)
+                .kind);
         EXPECT_EQ(text, answer);
         JoinAnswers();
     }
@@ -108,11 +112,11 @@ TEST_F(BackupClientTest, RequestTextsAndTheAnswersThatCount) {
 
 TEST_F(BackupClientTest, AnAnswerAfterTheWaitIsNotTakenByTheNextRequest) {
     AnswerWith([](const std::string&) { return std::string("Success backup request"); }, 1800ms);
-    EXPECT_FALSE(client_->RequestBackup(true, true, false, ""));
+    EXPECT_EQ(SettingsVerdict::kNoVerdict, client_->RequestBackup(true, true, false, "").kind);
     std::this_thread::sleep_for(500ms);
     JoinAnswers();
     AnswerWith([](const std::string&) { return std::string("Parse model error"); });
-    EXPECT_FALSE(client_->RequestBackup(true, true, false, ""));
+    EXPECT_EQ(SettingsVerdict::kRefused, client_->RequestBackup(true, true, false, "").kind);
     JoinAnswers();
 }
 
@@ -130,9 +134,9 @@ TEST_F(BackupClientTest, OverlappingRequestsEachGetTheirOwnAnswer) {
             std::launch::async, [this] { return client_->RequestBackup(true, true, false, ""); });
         std::this_thread::sleep_for(50ms);
         std::string answer;
-        EXPECT_TRUE(client_->RestoreBackup(false, "api", "b.dat", "h", "u", "p", "d", answer));
+        EXPECT_TRUE(client_->RestoreBackup(false, "api", "b.dat", "h", "u", "p", "d", answer).Ok());
         EXPECT_EQ("Success backup restore", answer);
-        EXPECT_TRUE(scheduled.get());
+        EXPECT_TRUE(scheduled.get().Ok());
         JoinAnswers();
     }
 }

@@ -60,8 +60,8 @@ TEST_F(OwnerPeerTest, RangeAddIsJudgedByTheNoticeAndTheRangeListsLastErrorLine) 
           "[E] ApartmentsRangesList::Add. already exists"},
          true,
          35},
-        // Without the intercom's notice nothing was stored.
-        {{}, false, 8},
+        // Without the intercom's notice or its error line: sent, and not confirmed.
+        {{}, false, kChangeUnconfirmed},
     };
     ApiApartmentsRange range;
     range.house = "1";
