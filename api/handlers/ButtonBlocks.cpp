@@ -8,6 +8,7 @@
 #include "api/converters/AliasRecords.h"
 #include "api/converters/ApiAliasSettings.h"
 #include "api/handlers/ApiController.h"
+#include "api/handlers/DirectoryReplies.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/handlers/SpecialAlias.h"
@@ -17,6 +18,11 @@
 namespace {
 
 constexpr size_t kMaxDialNumber = 64;
+
+// The alias is gone: removed now, or there was none.
+bool Removed(DirectoryOutcome outcome) {
+    return outcome == DirectoryOutcome::kDone || outcome == DirectoryOutcome::kNotFound;
+}
 
 }  // namespace
 
@@ -57,8 +63,9 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (!enabled) {
-        if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
-            return response;
+        if (const DirectoryOutcome removed = aliasesClient_->RemoveAliasByKey(key, user);
+            !Removed(removed)) {
+            return DirectoryFailReply(response, removed, 500, kNoBody);
         }
         VerdictReply(response, setButton(false, -1), 204, API_ERROR_WRONG_PARAMETERS);
         return response;
@@ -88,8 +95,9 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
     // numbers and call type: read back, it stays so.
     if (callType.empty() && alias.sipNumber.empty() && alias.analogNumber.empty() &&
         block.Has("call_type")) {
-        if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
-            return response;
+        if (const DirectoryOutcome removed = aliasesClient_->RemoveAliasByKey(key, user);
+            !Removed(removed)) {
+            return DirectoryFailReply(response, removed, 500, kNoBody);
         }
         VerdictReply(response, setButton(true, input - 1), 204, API_ERROR_WRONG_PARAMETERS);
         return response;
@@ -133,17 +141,23 @@ HttpResponse ApiController::ApplyButtonBlock(const RequestParams& block, const s
         return response;
     }
     const ApiAlias previous = ApiAlias::FromAliasItems(held);
-    if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
-        return response;
+    if (const DirectoryOutcome removed = aliasesClient_->RemoveAliasByKey(key, user);
+        !Removed(removed)) {
+        return DirectoryFailReply(response, removed, 500, kNoBody);
     }
-    if (aliasesClient_->AddAlias(alias, user) != 0) {
+    if (const int32_t added = aliasesClient_->AddAlias(alias, user)) {
         if (previous.key == key) {
             aliasesClient_->AddAlias(previous, user);
         }
-        return response;
+        // The button's block answers a full directory as any other failure.
+        const DirectoryOutcome outcome = AliasesClient::OutcomeOf(added);
+        return DirectoryFailReply(
+            response, outcome == DirectoryOutcome::kFull ? DirectoryOutcome::kFailed : outcome, 500,
+            kNoBody);
     }
-    if (!aliasesClient_->UpdateAliasSettings(settings.ToMqttJson()) && alias.KeepsLineSettings()) {
-        return response;
+    if (const DirectoryOutcome kept = aliasesClient_->UpdateAliasSettings(settings.ToMqttJson());
+        kept != DirectoryOutcome::kDone && alias.KeepsLineSettings()) {
+        return DirectoryFailReply(response, kept, 500, kNoBody);
     }
     VerdictReply(response, setButton(true, input - 1), 204, API_ERROR_WRONG_PARAMETERS);
     return response;
