@@ -61,9 +61,9 @@ protected:
     // The directory filled to its limit less one, from another program (no tag).
     void FillDirectory() {
         const int filled = CallersAliasesList::kLimit - 1 - 4;
-        for (int from = 0; from < filled; from += 5000) {
+        for (int from = 0; from < filled; from += 1000) {
             std::string items;
-            for (int i = from; i < std::min(from + 5000, filled); ++i) {
+            for (int i = from; i < std::min(from + 1000, filled); ++i) {
                 items += (items.empty() ? "" : ",") + std::string(R"({"k":"L)") +
                          std::to_string(i) +
                          R"(","v":"1","ct":0,"uc":"","akc":"","os":1,"dtuc":0})";

@@ -59,7 +59,7 @@ std::string Envelope(const std::string& settings) {
     return R"({"username":"admin","interface":2,"settings":)" + settings + "}";
 }
 
-class DirectoryVerdictsTest : public CallersAliasesServiceTest {
+class AliasChangeVerdictsTest : public CallersAliasesServiceTest {
 protected:
     void Listen() {
         recorder_ = std::make_unique<VerdictRecorder>(listener_);
@@ -95,7 +95,7 @@ protected:
     std::unique_ptr<VerdictRecorder> recorder_;
 };
 
-TEST_F(DirectoryVerdictsTest, EachChangeIsAnsweredUnderItsTag) {
+TEST_F(AliasChangeVerdictsTest, EachChangeIsAnsweredUnderItsTag) {
     Create();
     Connect();
     ASSERT_NO_FATAL_FAILURE(Listen());
@@ -166,7 +166,7 @@ TEST_F(DirectoryVerdictsTest, EachChangeIsAnsweredUnderItsTag) {
     EXPECT_TRUE(log_.Contains("[W] CallersAliasesList::AddRange. Remove non-unique recs: 1"));
 }
 
-TEST_F(DirectoryVerdictsTest, AnAddPastTheLimitIsFullWithWhatWasLeftOut) {
+TEST_F(AliasChangeVerdictsTest, AnAddPastTheLimitIsFullWithWhatWasLeftOut) {
     Create();
     Connect();
     ASSERT_NO_FATAL_FAILURE(Listen());
@@ -187,13 +187,13 @@ TEST_F(DirectoryVerdictsTest, AnAddPastTheLimitIsFullWithWhatWasLeftOut) {
 }
 
 // On a storage folder that can be filled (root only).
-class DirectoryVerdictsFullDiskTest : public DirectoryVerdictsTest {
+class AliasChangeVerdictsFullDiskTest : public AliasChangeVerdictsTest {
 protected:
     storage_test::StorageFault fault_{storage_test::StorageFaultKind::kDiskFull,
                                       root_.Root().Path(), "2m"};
 };
 
-TEST_F(DirectoryVerdictsFullDiskTest, AChangeNotStoredIsSaidSoUnderItsTag) {
+TEST_F(AliasChangeVerdictsFullDiskTest, AChangeNotStoredIsSaidSoUnderItsTag) {
     if (!fault_.Usable()) {
         GTEST_SKIP() << "a full disk needs root and a tmpfs mount";
     }
