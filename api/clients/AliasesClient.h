@@ -59,7 +59,7 @@ public:
     // message may carry. The 50000 items of a full directory take 334 pages.
     static constexpr int32_t kPageSize = 150;
     // Items of one add or delete message at most: the intercom takes a batch of this many well
-    // within the wait for its notice, however small the items.
+    // within the wait for its verdict, however small the items.
     static constexpr size_t kBatchItems = 500;
     // Walks of one listing at most: a listing walked again because the directory changed
     // meanwhile.
@@ -253,7 +253,7 @@ private:
     std::shared_ptr<MqttConnection> connection_;
     Waits waits_;
     // The directory's requests and the state they leave below; what the broker thread fills (the
-    // slots, the notice counter, the log text) keeps its own lock.
+    // slots, the notice counter) keeps its own lock.
     RequestTurn turn_;
     // The handset line checks, on their three slots.
     RequestTurn lineTurn_;

@@ -264,7 +264,7 @@ bool ApiController::SendAliasRows(bool final) {
     if (importResult_ != kAliasesStored && importResult_ != kAliasesStoredNonUnique) {
         return false;
     }
-    // An empty batch would only wait for a notice the directory has no reason to send.
+    // An empty batch sends nothing worth a verdict.
     if (aliasImportRows_.empty() || (!final && aliasImportRows_.size() < kAliasBatchRows)) {
         return true;
     }

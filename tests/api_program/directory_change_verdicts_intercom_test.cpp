@@ -95,9 +95,9 @@ TEST_F(DirectoryChangeVerdictsTest, EachChangeIsAnsweredByItsVerdict) {
     const Change changes[] = {
         {"add", "POST", "/v1/rfids", R"({"rfid":"000000000000E1"})", false, 201, 507},
         {"update", "PATCH", "/v1/rfids/00000000E1E2E3", R"({"door_access":[3]})", false, 204, 204},
-        {"delete", "DELETE", "/v1/codes/5555", "", false, 204, 204},
         {"import batch", "POST", "/v1/aliases/import", "k;v;ct;uc;akc;os;dtuc\r\n40;40;0;;;1;0\r\n",
          true, 200, 507},
+        {"delete", "DELETE", "/v1/codes/5555", "", false, 204, 204},
     };
     const auto send = [this](const Change& change) {
         return Curl(change.method, change.path, change.body, "api_user", kApiPassword,
