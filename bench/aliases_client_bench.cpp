@@ -469,7 +469,7 @@ void BM_AddAliasRoundTrip(benchmark::State& state) {
         [&alias](benchmark::State& s, double& clientCpu, double& serverCpu) {
             return Untimed(s, clientCpu, serverCpu, [&alias] {
                 return Bench::Get().Client().RemoveAliasByKey(alias.key, "admin") ==
-                       AliasesClient::Removal::kRemoved;
+                       DirectoryOutcome::kDone;
             });
         },
         [&alias](AliasesClient& client) { return client.AddAlias(alias, "admin") == 0; });
@@ -487,7 +487,7 @@ void BM_UpdateAliasDoors(benchmark::State& state) {
     int doors = 1;
     Measured(state, "aliases/update", [&](AliasesClient& client) {
         const int next = doors == 1 ? 2 : 1;
-        if (!client.UpdateAliasRecord(item(doors), item(next), "admin")) {
+        if (client.UpdateAliasRecord(item(doors), item(next), "admin") != DirectoryOutcome::kDone) {
             return false;
         }
         doors = next;
@@ -513,10 +513,10 @@ void BM_DeleteApartmentById(benchmark::State& state) {
             });
         },
         [&a](AliasesClient& client) {
-            // The notice names how many items went; none is a wrong result.
-            const std::string answer = client.DeleteApartments({a.key}, "admin");
-            return !answer.empty() && answer.find("DeleteAllAliases") == std::string::npos &&
-                   answer.find("\"0\"") == std::string::npos;
+            // The verdict names how many items went; none is a wrong result.
+            int32_t removed = 0;
+            return client.DeleteApartments({a.key}, "admin", removed) == DirectoryOutcome::kDone &&
+                   removed > 0;
         });
     // The directory whole again for the benches after this one.
     AliasesClient& client = Bench::Get().Client();
@@ -533,8 +533,9 @@ void BM_LoadAllAliasesAfterChanges(benchmark::State& state) {
 
 // Last, as nothing is left after it: the whole directory deleted at once.
 void BM_DeleteAll(benchmark::State& state) {
-    Measured(state, "aliases/delete_from_api",
-             [](AliasesClient& client) { return client.DeleteAllAliasesFromApi("admin"); });
+    Measured(state, "aliases/delete_from_api", [](AliasesClient& client) {
+        return client.DeleteAllAliasesFromApi("admin") == DirectoryOutcome::kDone;
+    });
 }
 
 }  // namespace

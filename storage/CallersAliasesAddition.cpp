@@ -28,7 +28,8 @@ void TakeNewRecords(std::vector<JsonObject*>& incoming, size_t held,
                     CallerAliasConflictIndex& conflicts,
                     const std::function<bool(CallerAlias*)>& heldConflicts,
                     std::vector<JsonObject*>* kept, int interface, const char* user,
-                    bool journalAdded) {
+                    bool journalAdded, CallersAliasesList::AddTally& tally) {
+    tally = CallersAliasesList::AddTally();
     constexpr auto kLimit = static_cast<size_t>(CallersAliasesList::kLimit);
     constexpr int kJournalLimit = CallersAliasesList::kJournalLimit;
     if (held + incoming.size() > kLimit) {
@@ -44,6 +45,7 @@ void TakeNewRecords(std::vector<JsonObject*>& incoming, size_t held,
             ++removed;
         }
         Log("[W] CallersAliasesList::AddRange. Limit exceeded: %d", removed);
+        tally.overLimit = removed;
     }
     int nonUnique = 0;
     size_t firstNew = kept->size();
@@ -58,6 +60,7 @@ void TakeNewRecords(std::vector<JsonObject*>& incoming, size_t held,
                 CallerAliasJournal::NotAdded(alias, interface, user, "invalid data");
             }
             delete alias;
+            ++tally.invalid;
             continue;
         }
         if (conflicts.Conflicts(*alias) || (heldConflicts && heldConflicts(alias))) {
@@ -75,6 +78,8 @@ void TakeNewRecords(std::vector<JsonObject*>& incoming, size_t held,
         }
     }
     incoming.clear();
+    tally.nonUnique = nonUnique;
+    tally.added = static_cast<int>(kept->size() - firstNew);
     if (nonUnique > 0) {
         Log("[W] CallersAliasesList::AddRange. Remove non-unique recs: %d", nonUnique);
     }
@@ -96,7 +101,7 @@ bool CallersAliasesList::AddRange(JsonArray* added, CallersAliasesSettingsList* 
     }
     size_t firstNew = items.size();
     TakeNewRecords(incoming, items.size(), conflicts, nullptr, &items, interface, user,
-                   journalAdded);
+                   journalAdded, lastAdd_);
     total += static_cast<int>(items.size() - firstNew);
     if (settings != nullptr) {
         for (size_t i = firstNew; i < items.size(); ++i) {
@@ -133,7 +138,8 @@ CallersAliasesList::AppendResult CallersAliasesList::AppendRange(
     std::vector<JsonObject*> incoming;
     incoming.swap(added->items);
     std::vector<JsonObject*> kept;
-    TakeNewRecords(incoming, held, conflicts, heldConflicts, &kept, interface, user, false);
+    TakeNewRecords(incoming, held, conflicts, heldConflicts, &kept, interface, user, false,
+                   lastAdd_);
     // The body is replaced below; its look-ups are made again on the next look-up.
     index_.DropLookups();
     total = static_cast<int>(held + kept.size());

@@ -55,6 +55,14 @@ public:
     bool AddRange(JsonArray* items, CallersAliasesSettingsList* settings,
                   const MainSettingsRecord* mainSettings, int interface, const char* user,
                   bool journalAdded = true);
+    // What the last AddRange or AppendRange left out of its records.
+    struct AddTally {
+        int overLimit = 0;
+        int nonUnique = 0;
+        int invalid = 0;
+        int added = 0;
+    };
+    AddTally LastAddTally() const { return lastAdd_; }
     // The journal lines of the held records from first on (the first kJournalLimit of them).
     void LogAddedRecords(size_t first, int interface, const char* user);
     enum class AppendResult { kNotIndexed, kStored, kNotStored };
@@ -180,6 +188,7 @@ private:
     // The open change: whether one is open, the records it drops, and the one it rewrites (kNone
     // for none) with its new bytes.
     bool editing_ = false;
+    AddTally lastAdd_;
     std::vector<bool> dropped_;
     int rewritten_ = CallerAliasIndex::kNone;
     std::vector<uint8_t> rewrite_;

@@ -1,5 +1,5 @@
 // The client's core: its topics, the broker callback, one request and the wait for a change's
-// notice, and the batches large changes go out in. The other parts: adds (AliasesClientAdds.cpp),
+// verdict, and the batches large changes go out in. The other parts: adds (AliasesClientAdds.cpp),
 // updates and deletes (AliasesClientChanges.cpp), look-ups (AliasesClientLookups.cpp), page walks
 // (AliasesClientPages.cpp), handset lines (AliasesClientLine.cpp), call buttons
 // (AliasesClientButtons.cpp).
@@ -9,8 +9,7 @@
 #include <utility>
 
 #include "api/clients/ChangeEnvelope.h"
-#include "api/clients/DirectoryLines.h"
-#include "api/clients/UnconfirmedChange.h"
+#include "common/payloads/DirectoryVerdictModel.h"
 #include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/TagScope.h"
@@ -18,19 +17,18 @@
 
 namespace {
 
-using directory_lines::Contains;
-using directory_lines::kDirectoryLogMark;
-using directory_lines::kLimitWarning;
-using directory_lines::kNotStoredText;
-using directory_lines::kSettingsStoredText;
+bool Contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
 AliasesClient::AliasesClient(std::shared_ptr<MqttConnection> connection, Waits waits)
     : connection_(std::move(connection)), waits_(waits) {
-    for (TopicId id : {TOPIC_ALIASES_LIST, TOPIC_ALIASES_LIST_FILTERED, TOPIC_ALIASES_LIST_CHANGED,
-                       TOPIC_DEVICE_ANSWERS, TOPIC_ALIASES_SETTINGS, TOPIC_ALIASES_SETTINGS_LIST,
-                       TOPIC_DEVICE_UKD_STATUS, TOPIC_DEVICE_LINE_VOLTAGE_STATUS}) {
+    for (TopicId id :
+         {TOPIC_ALIASES_LIST, TOPIC_ALIASES_LIST_FILTERED, TOPIC_ALIASES_LIST_CHANGED,
+          TOPIC_ALIASES_CHANGE_VERDICT, TOPIC_ALIASES_SETTINGS, TOPIC_ALIASES_SETTINGS_LIST,
+          TOPIC_DEVICE_UKD_STATUS, TOPIC_DEVICE_LINE_VOLTAGE_STATUS}) {
         topics_.insert(Topic(id));
     }
     connection_->AddHandler(this);
@@ -49,13 +47,10 @@ int AliasesClient::OnMessage(const char* topic, const char* payload, int length)
     auto is = [topic](TopicId id) { return std::strcmp(topic, Topic(id)) == 0; };
     if (is(TOPIC_ALIASES_LIST)) {
         listSlot_.Put(text);
-    } else if (is(TOPIC_DEVICE_ANSWERS)) {
-        if (Contains(text, kDirectoryLogMark) || Contains(text, kSettingsStoredText)) {
-            TakeLogText(std::move(text));
-        }
+    } else if (is(TOPIC_ALIASES_CHANGE_VERDICT)) {
+        verdictSlot_.Put(text);
     } else if (is(TOPIC_ALIASES_LIST_CHANGED)) {
         ++changeNotices_;
-        listChangedSlot_.Put(text);
     } else if (is(TOPIC_ALIASES_LIST_FILTERED)) {
         filteredSlot_.Put(text);
     } else if (is(TOPIC_ALIASES_SETTINGS)) {
@@ -104,36 +99,6 @@ bool AliasesClient::WalkWasWhole() const {
     return walkWhole_;
 }
 
-std::string AliasesClient::LastLogText() const {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    return lastLogText_;
-}
-
-void AliasesClient::TakeLogText(std::string text) {
-    const MqttTag tag = MqttCurrentTag();
-    bool refused = false;
-    {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        // Only the lines the intercom wrote while it took the change sent last judge it.
-        if (tag != logTag_) {
-            return;
-        }
-        // A later line (records also dropped as not unique) must not hide that the directory
-        // was full.
-        if (Contains(text, kLimitWarning)) {
-            limitLogText_ = text;
-        }
-        refused = Contains(text, kNotStoredText);
-        notStored_ = notStored_ || refused;
-        lastLogText_ = text;
-    }
-    // A change the directory could not store gets no notice: its refusal ends the wait for one
-    // (it carries the change's tag, as the notice would).
-    if (refused) {
-        listChangedSlot_.Put(text);
-    }
-}
-
 std::string AliasesClient::Request(ReplySlot& slot, const char* topic, const std::string& payload,
                                    int32_t waitMs) {
     const TagScope tag(slot.Open());
@@ -144,54 +109,58 @@ std::string AliasesClient::Request(ReplySlot& slot, const char* topic, const std
     return slot.Wait(waitMs);
 }
 
-void AliasesClient::SendChange(const char* topic, const std::string& payload) {
-    const MqttTag tag = listChangedSlot_.Open();
-    {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        lastLogText_.clear();
-        limitLogText_.clear();
-        notStored_ = false;
-        logTag_ = tag;
+DirectoryOutcome AliasesClient::OutcomeOf(int32_t result) {
+    switch (result) {
+        case 0:
+            return DirectoryOutcome::kDone;
+        case kUnconfirmed:
+            return DirectoryOutcome::kUnconfirmed;
+        case kDirectoryFull:
+            return DirectoryOutcome::kFull;
+        case kNotStored:
+            return DirectoryOutcome::kNotStored;
+        default:
+            return DirectoryOutcome::kFailed;
     }
-    const TagScope scope(tag);
-    changeSent_ = connection_->Publish(topic, payload.c_str(), 0) == 0;
 }
 
-std::chrono::steady_clock::time_point AliasesClient::DeadlineIn(int32_t waitMs) {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+AliasesClient::Verdict AliasesClient::Change(const char* topic, const std::string& payload,
+                                             int32_t waitMs) {
+    Verdict verdict;
+    std::string text;
+    {
+        const TagScope tag(verdictSlot_.Open());
+        // Not sent: no verdict can come.
+        if (connection_->Publish(topic, payload.c_str(), 0) != 0) {
+            return verdict;
+        }
+        text = verdictSlot_.Wait(waitMs);
+    }
+    if (text.empty()) {
+        verdict.outcome = DirectoryOutcome::kUnconfirmed;
+        return verdict;
+    }
+    DirectoryVerdictModel model;
+    DirectoryVerdict said = DirectoryVerdict::kTaken;
+    if (!model.FromJsonString(text.c_str(), static_cast<int>(text.size())) || !model.Read(said)) {
+        return verdict;
+    }
+    verdict.outcome = said == DirectoryVerdict::kNotStored ? DirectoryOutcome::kNotStored
+                      : said == DirectoryVerdict::kFull    ? DirectoryOutcome::kFull
+                                                           : DirectoryOutcome::kDone;
+    verdict.changed = model.changed->value;
+    verdict.overLimit = model.overLimit->value;
+    verdict.nonUnique = model.nonUnique->value;
+    verdict.leftOut = model.leftOut->value;
+    return verdict;
 }
 
-bool AliasesClient::AwaitNotices(std::chrono::steady_clock::time_point deadline,
-                                 const std::function<bool()>& settled) {
-    if (!changeSent_) {
-        return false;
+DirectoryOutcome AliasesClient::OneChanged(const Verdict& verdict) {
+    if (verdict.outcome != DirectoryOutcome::kDone) {
+        return verdict.outcome;
     }
-    // Rounded up: a wait cut to whole milliseconds would end before its deadline.
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-            .count();
-    lastNotice_ = left > 0 ? listChangedSlot_.Wait(static_cast<int32_t>(left)) : std::string();
-    if (lastNotice_.empty()) {
-        UnconfirmedChange::Note();
-        return false;
-    }
-    bool notStored = false;
-    {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        notStored = notStored_;
-    }
-    if (notStored) {
-        UnconfirmedChange::NoteNotStored();
-        return false;
-    }
-    // The notice carries the change's tag: it answers this change, and no other will come. A
-    // check of it that the directory did not answer leaves it taken but not confirmed.
-    unansweredLookups_ = 0;
-    const bool done = settled();
-    if (!done && unansweredLookups_ > 0) {
-        UnconfirmedChange::Note();
-    }
-    return done;
+    return verdict.changed > 0 && verdict.leftOut == 0 ? DirectoryOutcome::kDone
+                                                       : DirectoryOutcome::kFailed;
 }
 
 std::string AliasesClient::Envelope(const std::string& user, const std::string& settings) const {

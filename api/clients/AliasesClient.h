@@ -1,9 +1,9 @@
 // The REST side's way into the intercom's caller-alias directory: every add, update, delete,
 // filter and page walk of the aliases topics, the per-apartment line settings, and the handset
 // line checks. Each request publishes, then blocks its caller on one reply slot until the answer
-// or the time limit; changes are judged by the list-changed notice and the intercom's answer line.
-// The slots and notices are shared, so directory requests take turns (TakeTurn), and so do the
-// line checks on their own slots (TakeLineTurn).
+// or the time limit; a change is judged by the directory's verdict, which carries its tag.
+// The slots are shared, so directory requests take turns (TakeTurn), and so do the line checks on
+// their own slots (TakeLineTurn).
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/clients/DirectoryLookup.h"
+#include "api/clients/DirectoryOutcome.h"
 #include "api/clients/ReplySlot.h"
 #include "api/clients/RequestTurn.h"
 #include "api/converters/AliasRecords.h"
@@ -58,19 +59,14 @@ public:
     // message may carry. The 50000 items of a full directory take 334 pages.
     static constexpr int32_t kPageSize = 150;
     // Items of one add or delete message at most: the intercom takes a batch of this many well
-    // within the wait for its notice, however small the items.
+    // within the wait for its verdict, however small the items.
     static constexpr size_t kBatchItems = 500;
     // Walks of one listing at most: a listing walked again because the directory changed
     // meanwhile.
     static constexpr int32_t kMaxWalks = 3;
 
     using ItemCallback = std::function<bool(const RequestParams&)>;
-    // Whether a change sent to the directory is now found there.
-    using HeldCheck = std::function<bool()>;
     using ItemsLookup = DirectoryLookup<std::vector<RequestParams>>;
-
-    // What removing an apartment by its id came to.
-    enum class Removal { kRemoved, kNotFound, kFailed };
 
     explicit AliasesClient(std::shared_ptr<MqttConnection> connection, Waits waits = Waits());
     ~AliasesClient() override;
@@ -84,51 +80,55 @@ public:
     [[nodiscard]] RequestTurn::Hold TakeTurn() const { return turn_.Take(); }
     [[nodiscard]] RequestTurn::Hold TakeLineTurn() const { return lineTurn_.Take(); }
 
-    // An add's result when the directory had no room for all of it: no API code of its own.
+    // An add's results that are no API code of their own: no verdict in time (the add may still
+    // be made), no room for all of it, not stored.
+    static constexpr int32_t kUnconfirmed = -1;
     static constexpr int32_t kDirectoryFull = -2;
+    static constexpr int32_t kNotStored = -3;
+    // The outcome an add's result stands for.
+    static DirectoryOutcome OutcomeOf(int32_t result);
 
-    // Adds: an API error code (0, 8 "Internal error", 12 "already exists"; 29 and 30 for a key
-    // or code of an apartment), or kDirectoryFull. A change notice may be another program's: with
-    // `held`, the add counts only once `held` finds it in the directory.
-    int32_t AddAliases(const std::string& items, const std::string& user,
-                       const HeldCheck& held = HeldCheck());
-    // An apartment counts as added once it is found with the numbers, doors, keys and codes sent;
-    // public keys and codes once the last of them is found public with the doors sent.
+    // Adds: an API error code (0, 8 "Internal error" for records refused as not valid, 12 "already
+    // exists"; 29 and 30 for a key or code of an apartment), or one of the three above.
+    int32_t AddAliases(const std::string& items, const std::string& user);
     int32_t AddAlias(const ApiAlias& alias, const std::string& user);
     int32_t AddAccessKey(const AccessKeyRecord& record, const std::string& user);
     int32_t AddUnlockCode(const UnlockCodeRecord& record, const std::string& user);
-    // Whether an item, in the form the directory keeps it, is found: by its key, else its access
-    // key, else its code. The directory takes an add whole, so the last item of one tells.
-    HeldCheck ItemHeld(const AliasItem& item);
     // Puts back the items of an apartment; the numbers stay on the first item that had them.
-    bool AddAliasItems(const std::vector<RequestParams>& items, const std::string& user);
+    DirectoryOutcome AddAliasItems(const std::vector<RequestParams>& items,
+                                   const std::string& user);
+    // The items (JSON object texts) added batch by batch, each taken before the next goes: the
+    // first failed batch's result.
+    int32_t AddItemBatches(const std::vector<std::string>& items, const std::string& user);
 
-    // Updates: true when the intercom confirmed the change without a warning about it.
-    bool UpdateAliasRecord(const std::string& oldItem, const std::string& newItem,
-                           const std::string& user, const HeldCheck& held = HeldCheck());
-    bool UpdateAliasItem(const RequestParams& oldItem, const RequestParams& newItem,
-                         const std::string& user);
-    bool UpdatePublicKey(const std::string& key, const std::vector<int32_t>& oldDoors,
-                         const std::vector<int32_t>& newDoors, const std::string& user);
-    bool UpdatePublicCode(const std::string& code, const std::vector<int32_t>& oldDoors,
-                          const std::vector<int32_t>& newDoors, int32_t codeTime,
-                          const std::string& user);
-    // True once the directory holds the set as sent; false at once when it keeps no set for the
-    // alias.
-    bool UpdateAliasSettings(const std::string& settings);
-    // 0 when the intercom reported the sets stored, else 8.
+    // Updates: kDone when the directory changed the record; kFailed when it held no such record
+    // or refused the new one.
+    DirectoryOutcome UpdateAliasRecord(const std::string& oldItem, const std::string& newItem,
+                                       const std::string& user);
+    DirectoryOutcome UpdateAliasItem(const RequestParams& oldItem, const RequestParams& newItem,
+                                     const std::string& user);
+    DirectoryOutcome UpdatePublicKey(const std::string& key, const std::vector<int32_t>& oldDoors,
+                                     const std::vector<int32_t>& newDoors, const std::string& user);
+    DirectoryOutcome UpdatePublicCode(const std::string& code, const std::vector<int32_t>& oldDoors,
+                                      const std::vector<int32_t>& newDoors, int32_t codeTime,
+                                      const std::string& user);
+    // kDone once the directory holds the set as sent; kFailed when it keeps no set for the alias.
+    DirectoryOutcome UpdateAliasSettings(const std::string& settings);
+    // 0 when the directory stored a set, 8 when it changed none, or kUnconfirmed / kNotStored.
     int32_t UpdateAliasSettingsList(const std::string& settingsArray);
 
-    // Deletes: true when the intercom answered, and with `held`, once `held` finds the change.
-    bool DeleteAliases(const std::string& items, const std::string& user,
-                       const HeldCheck& held = HeldCheck());
-    bool DeleteAliasItems(const std::vector<RequestParams>& items, const std::string& user,
-                          const HeldCheck& held = HeldCheck());
-    Removal RemoveAliasByKey(const std::string& id, const std::string& user);
-    bool DeleteAllAliasesFromApi(const std::string& user);
-    // The intercom's list-changed payload ("origin": the number removed), "" at the time-out.
-    std::string DeleteAliasesFromApi(const std::string& items, const std::string& user);
-    std::string DeleteApartments(const std::vector<std::string>& ids, const std::string& user);
+    // Deletes: kDone when the directory holds none of the items any more.
+    DirectoryOutcome DeleteAliases(const std::string& items, const std::string& user);
+    DirectoryOutcome DeleteAliasItems(const std::vector<RequestParams>& items,
+                                      const std::string& user);
+    // kNotFound when no item has the id.
+    DirectoryOutcome RemoveAliasByKey(const std::string& id, const std::string& user);
+    DirectoryOutcome DeleteAllAliasesFromApi(const std::string& user);
+    // removed: the number of records the directory removed.
+    DirectoryOutcome DeleteAliasesFromApi(const std::string& items, const std::string& user,
+                                          int32_t& removed);
+    DirectoryOutcome DeleteApartments(const std::vector<std::string>& ids, const std::string& user,
+                                      int32_t& removed);
     // Takes a key (AccessKey) or code (UnlockCode) from the apartment: 0, 8, 27 (another
     // apartment's key) or 33 (no such key); 0, 8, 31 or 32 for codes.
     int32_t RemoveApartmentEntry(AliasFilter kind, const std::string& id, const std::string& value,
@@ -175,8 +175,8 @@ public:
     void PatchAliasSettings(HttpResponse& response, const ApiUkdSettings& line,
                             const ApiAudioAppSettings& audio, const RequestParams& body,
                             const std::string& id);
-    // Asks the intercom to reset the flagged settings of every apartment; true on its notice.
-    bool UpdateAllAliasesSettings(const AliasSettingsApplyFlags& flags);
+    // Asks the intercom to reset the flagged settings of every apartment.
+    DirectoryOutcome UpdateAllAliasesSettings(const AliasSettingsApplyFlags& flags);
 
     // Handset line checks: "failed", "line_error", "line_busy", "blocked", "not_found",
     // "line_out_of_range" or "" (no answer, or a status without a name).
@@ -205,32 +205,32 @@ public:
     // After an add that came to kDirectoryFull: the place of its first item the directory did
     // not keep (the items before it were stored, none from it on); the item count otherwise.
     size_t FirstNotStored() const;
-    // Digits of the last non-unique warning of an add; "0" when it had none.
+    // The records the last add's verdict named as dropped for not being unique; "0" for none.
     std::string NonUniqueCount() const;
     bool WalkWasWhole() const;
-    std::string LastLogText() const;
     const Waits& GetWaits() const { return waits_; }
 
 private:
     // Opens the awaited slot, publishes under its tag and waits for the answer carrying it.
     std::string Request(ReplySlot& slot, const char* topic, const std::string& payload,
                         int32_t waitMs);
-    // Publishes a change under a new tag: only the notice and the intercom's lines that carry it
-    // judge the change.
-    void SendChange(const char* topic, const std::string& payload);
+    // What the directory said of one change, with what it left out.
+    struct Verdict {
+        DirectoryOutcome outcome = DirectoryOutcome::kFailed;
+        int32_t changed = 0;
+        int32_t overLimit = 0;
+        int32_t nonUnique = 0;
+        int32_t leftOut = 0;
+    };
+    // Publishes a change under a new tag and waits for the directory's verdict carrying it: kDone
+    // for taken, kNotStored, kFull, kUnconfirmed without a verdict in time, kFailed when it was
+    // not sent or the verdict is unreadable.
+    Verdict Change(const char* topic, const std::string& payload, int32_t waitMs);
     std::string Envelope(const std::string& user, const std::string& settings) const;
-    // After a change was published: waits for its notice until the deadline, then asks `settled`
-    // whether the change is judged done; false without the notice (noted as unconfirmed when the
-    // change went out), at once on the directory's line that it could not store the change (noted
-    // as not stored), or when `settled` says no.
-    bool AwaitNotices(std::chrono::steady_clock::time_point deadline,
-                      const std::function<bool()>& settled);
-    static std::chrono::steady_clock::time_point DeadlineIn(int32_t waitMs);
-    // The code of an add whose intercom warning came: 8 for the limit, 12 (and the count) for
-    // records dropped as not unique.
-    int32_t JudgeAddWarning(const std::string& log);
-    std::string AwaitDeleteFromApi(const std::string& items, const std::string& user,
-                                   int32_t waitMs);
+    // The outcome of a change of one record or set: done when the verdict names it changed.
+    static DirectoryOutcome OneChanged(const Verdict& verdict);
+    DirectoryOutcome AwaitDeleteFromApi(const std::string& items, const std::string& user,
+                                        int32_t waitMs, int32_t& removed);
     // A JSON array of consecutive items and the place of its last item.
     struct ItemBatch {
         std::string array;
@@ -241,21 +241,10 @@ private:
     // items.
     std::vector<ItemBatch> Batches(const std::vector<std::string>& items, TopicId topic,
                                    const std::string& user) const;
-    // The items added batch by batch, each confirmed before the next goes: the last by `held`,
-    // the others by their last item found as the directory keeps it. The first failed batch's
-    // code.
-    int32_t AddItemBatches(const std::vector<std::string>& items, const std::string& user,
-                           const HeldCheck& held);
-    // The same for deletes: the batches before the last are confirmed by their last item gone.
-    bool DeleteItemBatches(const std::vector<std::string>& items, const std::string& user,
-                           const HeldCheck& held);
-    // Whether no item with the texts of this one (key, code and access key) is held any more.
-    HeldCheck ItemGone(const std::string& item);
-    HeldCheck PublicKeyHeld(const std::string& key, const std::vector<int32_t>& doors);
-    HeldCheck PublicCodeHeld(const std::string& code, const std::vector<int32_t>& doors);
+    // The same for deletes: each batch taken before the next goes.
+    DirectoryOutcome DeleteItemBatches(const std::vector<std::string>& items,
+                                       const std::string& user);
     bool ForEachPage(const char* topic, ReplySlot& slot, const ItemCallback& callback);
-    // Keeps a line of the intercom's when it carries the tag of the change sent last.
-    void TakeLogText(std::string text);
     // The rest of a button block after its state: the alias's texts and its stored line set.
     bool ButtonAliasToRestJson(JsonStringBuilder& json, const std::string& aliasKey,
                                const std::string& sipNumber, const std::string& analogNumber,
@@ -264,7 +253,7 @@ private:
     std::shared_ptr<MqttConnection> connection_;
     Waits waits_;
     // The directory's requests and the state they leave below; what the broker thread fills (the
-    // slots, the notice counter, the log text) keeps its own lock.
+    // slots, the notice counter) keeps its own lock.
     RequestTurn turn_;
     // The handset line checks, on their three slots.
     RequestTurn lineTurn_;
@@ -273,13 +262,7 @@ private:
     size_t droppedAtLimit_ = 0;
     size_t firstNotStored_ = 0;
     bool walkWhole_ = false;
-    ReplySlot listChangedSlot_;
-    // Whether the change sent last went out.
-    bool changeSent_ = false;
-    // Look-ups the directory left unanswered while a change was judged.
-    int32_t unansweredLookups_ = 0;
-    // The notice AwaitNotices took last.
-    std::string lastNotice_;
+    ReplySlot verdictSlot_;
     // Change notices seen: a walk during which one came may have seen pages shift under it.
     std::atomic<uint64_t> changeNotices_{0};
     // Page bytes of the walks of the current WalkWhole.
@@ -297,14 +280,6 @@ private:
     std::map<std::string, ApiAliasSettings> aliasSettings_;
     std::vector<AccessKeyRecord> accessKeys_;
     std::vector<UnlockCodeRecord> unlockCodes_;
-    // Written on the broker's callback thread, read and emptied by the requests.
-    mutable std::mutex logMutex_;
-    std::string lastLogText_;
-    // The directory's limit line of the change sent last, kept whatever line follows it.
-    std::string limitLogText_;
-    MqttTag logTag_ = 0;
-    // The directory said it could not store the change sent last.
-    bool notStored_ = false;
     std::vector<std::string> requestItems_;
 };
 

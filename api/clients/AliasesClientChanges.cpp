@@ -5,44 +5,33 @@
 
 #include "api/clients/AliasTables.h"
 #include "api/clients/AliasesClient.h"
-#include "api/clients/DirectoryLines.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
 #include "common/text/TopicCatalogue.h"
 
-namespace {
-
-using directory_lines::Contains;
-using directory_lines::kSettingsStoredText;
-
-}  // namespace
-
-bool AliasesClient::UpdateAliasRecord(const std::string& oldItem, const std::string& newItem,
-                                      const std::string& user, const HeldCheck& held) {
+DirectoryOutcome AliasesClient::UpdateAliasRecord(const std::string& oldItem,
+                                                  const std::string& newItem,
+                                                  const std::string& user) {
     const RequestTurn::Hold turn = turn_.Take();
     JsonStringBuilder change;
     change.AddRawValue("old", oldItem).AddRawValue("new", newItem);
-    const auto deadline = DeadlineIn(waits_.changeMs);
-    SendChange(Topic(TOPIC_ALIASES_UPDATE), Envelope(user, change.Finish()));
-    bool taken = false;
-    AwaitNotices(deadline, [&] {
-        if (!LastLogText().empty()) {
-            return true;
-        }
-        taken = !held || held();
-        return taken;
-    });
-    return taken;
+    // The directory answers also when it no longer held the old item: only a record changed is
+    // the update done.
+    return OneChanged(
+        Change(Topic(TOPIC_ALIASES_UPDATE), Envelope(user, change.Finish()), waits_.changeMs));
 }
 
-bool AliasesClient::UpdateAliasItem(const RequestParams& oldItem, const RequestParams& newItem,
-                                    const std::string& user) {
+DirectoryOutcome AliasesClient::UpdateAliasItem(const RequestParams& oldItem,
+                                                const RequestParams& newItem,
+                                                const std::string& user) {
     return UpdateAliasRecord(AliasItemToJson(oldItem), AliasItemToJson(newItem), user);
 }
 
-bool AliasesClient::UpdatePublicKey(const std::string& key, const std::vector<int32_t>& oldDoors,
-                                    const std::vector<int32_t>& newDoors, const std::string& user) {
+DirectoryOutcome AliasesClient::UpdatePublicKey(const std::string& key,
+                                                const std::vector<int32_t>& oldDoors,
+                                                const std::vector<int32_t>& newDoors,
+                                                const std::string& user) {
     auto item = [&key](const std::vector<int32_t>& doors) {
         JsonStringBuilder json;
         json.AddString("k", "")
@@ -53,18 +42,13 @@ bool AliasesClient::UpdatePublicKey(const std::string& key, const std::vector<in
             .AddString("uc", "");
         return json.Finish();
     };
-    // The intercom's notice comes also when it no longer held the old item: only the key held
-    // with the new doors tells the change as done.
-    return UpdateAliasRecord(item(oldDoors), item(newDoors), user, [this, &key, &newDoors] {
-        const DirectoryLookup<AccessKeyRecord> held = GetAccessKeyRecords(key);
-        return held.answered && held.rfid == key && held.apartment.empty() &&
-               DirectoryDoorMask(held.doorAccess) == DirectoryDoorMask(newDoors);
-    });
+    return UpdateAliasRecord(item(oldDoors), item(newDoors), user);
 }
 
-bool AliasesClient::UpdatePublicCode(const std::string& code, const std::vector<int32_t>& oldDoors,
-                                     const std::vector<int32_t>& newDoors, int32_t codeTime,
-                                     const std::string& user) {
+DirectoryOutcome AliasesClient::UpdatePublicCode(const std::string& code,
+                                                 const std::vector<int32_t>& oldDoors,
+                                                 const std::vector<int32_t>& newDoors,
+                                                 int32_t codeTime, const std::string& user) {
     auto item = [&code, codeTime](const std::vector<int32_t>& doors) {
         JsonStringBuilder json;
         json.AddString("k", "")
@@ -76,71 +60,51 @@ bool AliasesClient::UpdatePublicCode(const std::string& code, const std::vector<
             .AddInt("dtuc", codeTime);
         return json.Finish();
     };
-    // As for keys: the notice alone does not tell that the old code was still held.
-    return UpdateAliasRecord(item(oldDoors), item(newDoors), user, [this, &code, &newDoors] {
-        const DirectoryLookup<UnlockCodeRecord> held = GetUnlockCodeRecords(code);
-        return held.answered && held.code == code && held.apartment.empty() &&
-               DirectoryDoorMask(held.doorAccess) == DirectoryDoorMask(newDoors);
-    });
+    return UpdateAliasRecord(item(oldDoors), item(newDoors), user);
 }
 
-bool AliasesClient::UpdateAliasSettings(const std::string& settings) {
+DirectoryOutcome AliasesClient::UpdateAliasSettings(const std::string& settings) {
     const RequestTurn::Hold turn = turn_.Take();
     RequestParams sent;
     ApiAlias alias;
     if (!sent.Parse(settings) || sent.Has("") || !sent.GetString("k", alias.key)) {
-        return false;
+        return DirectoryOutcome::kFailed;
     }
     JsonStringBuilder json;
     json.AddRawValue("aliasSettings", settings);
-    const auto deadline = DeadlineIn(waits_.changeMs);
-    SendChange(Topic(TOPIC_ALIASES_SETTINGS_UPDATE), json.Finish());
-    // Another program's notice, or one of a refused set, leaves the stored set unlike the one sent.
-    bool taken = false;
-    AwaitNotices(deadline, [&] {
-        if (!LastLogText().empty()) {
-            return true;
-        }
-        const DirectoryLookup<RequestParams> stored = RetrieveAliasSettings(alias);
-        std::string k;
-        if (!stored.answered || !stored.GetString("k", k)) {
-            return false;
-        }
-        // An empty key: the directory keeps no set for this alias, so none was changed.
-        if (k.empty()) {
-            return true;
-        }
-        taken = k == alias.key;
-        for (const char* member : {"rt", "rv", "ai", "al", "ab", "dl", "um", "uv", "pv"}) {
-            float want = 0, have = 0;
-            taken = taken && sent.GetFloat(member, want) && stored.GetFloat(member, have) &&
-                    want == have;
-        }
-        return taken;
-    });
-    return taken;
+    // Not changed: the directory keeps no set for the alias, or refused the one sent.
+    return OneChanged(Change(Topic(TOPIC_ALIASES_SETTINGS_UPDATE), json.Finish(), waits_.changeMs));
 }
 
 int32_t AliasesClient::UpdateAliasSettingsList(const std::string& settingsArray) {
     const RequestTurn::Hold turn = turn_.Take();
-    const auto deadline = DeadlineIn(waits_.changeMs);
-    SendChange(Topic(TOPIC_ALIASES_SETTINGS_LIST_UPDATE), settingsArray);
-    // Another change's notice may come first; the intercom's line tells this one stored.
-    return AwaitNotices(deadline, [this] { return Contains(LastLogText(), kSettingsStoredText); })
-               ? 0
-               : API_ERROR_INTERNAL;
+    const Verdict verdict =
+        Change(Topic(TOPIC_ALIASES_SETTINGS_LIST_UPDATE), settingsArray, waits_.changeMs);
+    switch (verdict.outcome) {
+        case DirectoryOutcome::kDone:
+            return verdict.changed > 0 ? 0 : API_ERROR_INTERNAL;
+        case DirectoryOutcome::kUnconfirmed:
+            return kUnconfirmed;
+        case DirectoryOutcome::kNotStored:
+            return kNotStored;
+        default:
+            return API_ERROR_INTERNAL;
+    }
 }
 
-bool AliasesClient::DeleteAliases(const std::string& items, const std::string& user,
-                                  const HeldCheck& held) {
+DirectoryOutcome AliasesClient::DeleteAliases(const std::string& items, const std::string& user) {
     const RequestTurn::Hold turn = turn_.Take();
-    const auto deadline = DeadlineIn(waits_.changeMs);
-    SendChange(Topic(TOPIC_ALIASES_DELETE), Envelope(user, items));
-    return AwaitNotices(deadline, [&held] { return !held || held(); });
+    const Verdict verdict =
+        Change(Topic(TOPIC_ALIASES_DELETE), Envelope(user, items), waits_.changeMs);
+    // An item no longer held is gone as asked; one the directory could not match is not.
+    if (verdict.outcome == DirectoryOutcome::kDone && verdict.leftOut > 0) {
+        return DirectoryOutcome::kFailed;
+    }
+    return verdict.outcome;
 }
 
-bool AliasesClient::DeleteAliasItems(const std::vector<RequestParams>& items,
-                                     const std::string& user, const HeldCheck& held) {
+DirectoryOutcome AliasesClient::DeleteAliasItems(const std::vector<RequestParams>& items,
+                                                 const std::string& user) {
     std::vector<std::string> list;
     for (const RequestParams& params : items) {
         AliasItem item;
@@ -151,61 +115,27 @@ bool AliasesClient::DeleteAliasItems(const std::vector<RequestParams>& items,
             list.push_back(AliasItemToJson(params));
         }
     }
-    return DeleteItemBatches(list, user, held);
+    return DeleteItemBatches(list, user);
 }
 
-bool AliasesClient::DeleteItemBatches(const std::vector<std::string>& items,
-                                      const std::string& user, const HeldCheck& held) {
+DirectoryOutcome AliasesClient::DeleteItemBatches(const std::vector<std::string>& items,
+                                                  const std::string& user) {
     const RequestTurn::Hold turn = turn_.Take();
-    const std::vector<ItemBatch> batches = Batches(items, TOPIC_ALIASES_DELETE, user);
-    for (size_t i = 0; i < batches.size(); ++i) {
-        const bool last = i + 1 == batches.size();
-        if (!DeleteAliases(batches[i].array, user,
-                           last ? held : ItemGone(items[batches[i].last]))) {
-            return false;
+    for (const ItemBatch& batch : Batches(items, TOPIC_ALIASES_DELETE, user)) {
+        const DirectoryOutcome outcome = DeleteAliases(batch.array, user);
+        if (outcome != DirectoryOutcome::kDone) {
+            return outcome;
         }
     }
-    return true;
+    return DirectoryOutcome::kDone;
 }
 
-AliasesClient::HeldCheck AliasesClient::ItemGone(const std::string& item) {
-    RequestParams sent;
-    std::string k, uc, akc;
-    sent.Parse(item);
-    sent.GetString("k", k);
-    sent.GetString("uc", uc);
-    sent.GetString("akc", akc);
-    return [this, k, uc, akc] {
-        const AliasFilter by = !akc.empty()  ? AliasFilter::AccessKey
-                               : !uc.empty() ? AliasFilter::UnlockCode
-                                             : AliasFilter::Alias;
-        const ItemsLookup found = FilterAliases(by == AliasFilter::AccessKey    ? akc
-                                                : by == AliasFilter::UnlockCode ? uc
-                                                                                : k,
-                                                by);
-        if (!found.answered) {
-            return false;
-        }
-        for (const RequestParams& params : found) {
-            std::string heldK, heldUc, heldAkc;
-            params.GetString("k", heldK);
-            params.GetString("uc", heldUc);
-            params.GetString("akc", heldAkc);
-            if (heldK == k && heldUc == uc && heldAkc == akc) {
-                return false;
-            }
-        }
-        return true;
-    };
-}
-
-AliasesClient::Removal AliasesClient::RemoveAliasByKey(const std::string& id,
-                                                       const std::string& user) {
+DirectoryOutcome AliasesClient::RemoveAliasByKey(const std::string& id, const std::string& user) {
     const RequestTurn::Hold turn = turn_.Take();
     requestItems_.clear();
     const ItemsLookup found = FilterAliases(id, AliasFilter::Alias);
     if (!found.answered) {
-        return Removal::kFailed;
+        return DirectoryOutcome::kFailed;
     }
     for (const RequestParams& params : found) {
         std::string k, v, uc, akc;
@@ -224,56 +154,43 @@ AliasesClient::Removal AliasesClient::RemoveAliasByKey(const std::string& id,
         requestItems_.push_back(item.Finish());
     }
     if (requestItems_.empty()) {
-        return Removal::kNotFound;
+        return DirectoryOutcome::kNotFound;
     }
     std::vector<std::string> items;
     items.swap(requestItems_);
-    const bool removed = DeleteItemBatches(items, user, [this, &id] {
-        const ItemsLookup left = FilterAliases(id, AliasFilter::Alias);
-        return left.answered && left.empty();
-    });
-    return removed ? Removal::kRemoved : Removal::kFailed;
+    return DeleteItemBatches(items, user);
 }
 
-// The answer of a delete by id names how many records went, or that all went; another change's
-// notice names its operation.
-std::string AliasesClient::AwaitDeleteFromApi(const std::string& items, const std::string& user,
-                                              int32_t waitMs) {
+// A delete by id: the verdict names how many records went.
+DirectoryOutcome AliasesClient::AwaitDeleteFromApi(const std::string& items,
+                                                   const std::string& user, int32_t waitMs,
+                                                   int32_t& removed) {
     const RequestTurn::Hold turn = turn_.Take();
-    const auto deadline = DeadlineIn(waitMs);
-    SendChange(Topic(TOPIC_ALIASES_DELETE_FROM_API), Envelope(user, items));
-    std::string answer;
-    AwaitNotices(deadline, [&] {
-        const std::string notice = lastNotice_;
-        RequestParams parsed;
-        std::string origin;
-        if (!parsed.Parse(notice) || parsed.Has("") || !parsed.GetString("origin", origin)) {
-            return false;
-        }
-        const bool count =
-            !origin.empty() && origin.find_first_not_of("0123456789") == std::string::npos;
-        if (count || origin == "DeleteAllAliases") {
-            answer = notice;
-            return true;
-        }
-        return false;
-    });
-    return answer;
+    const Verdict verdict =
+        Change(Topic(TOPIC_ALIASES_DELETE_FROM_API), Envelope(user, items), waitMs);
+    removed = verdict.changed;
+    if (verdict.outcome == DirectoryOutcome::kDone && verdict.leftOut > 0) {
+        return DirectoryOutcome::kFailed;
+    }
+    return verdict.outcome;
 }
 
-bool AliasesClient::DeleteAllAliasesFromApi(const std::string& user) {
-    return !AwaitDeleteFromApi("[]", user, waits_.changeMs).empty();
+DirectoryOutcome AliasesClient::DeleteAllAliasesFromApi(const std::string& user) {
+    int32_t removed = 0;
+    return AwaitDeleteFromApi("[]", user, waits_.changeMs, removed);
 }
 
-std::string AliasesClient::DeleteAliasesFromApi(const std::string& items, const std::string& user) {
-    return AwaitDeleteFromApi(items, user, waits_.deleteFromApiMs);
+DirectoryOutcome AliasesClient::DeleteAliasesFromApi(const std::string& items,
+                                                     const std::string& user, int32_t& removed) {
+    return AwaitDeleteFromApi(items, user, waits_.deleteFromApiMs, removed);
 }
 
-std::string AliasesClient::DeleteApartments(const std::vector<std::string>& ids,
-                                            const std::string& user) {
+DirectoryOutcome AliasesClient::DeleteApartments(const std::vector<std::string>& ids,
+                                                 const std::string& user, int32_t& removed) {
     const RequestTurn::Hold turn = turn_.Take();
+    removed = 0;
     if (ids.empty()) {
-        return "";
+        return DirectoryOutcome::kFailed;
     }
     requestItems_.clear();
     JsonStringBuilder array(true);
@@ -289,7 +206,7 @@ std::string AliasesClient::DeleteApartments(const std::vector<std::string>& ids,
         array.AddItem(requestItems_.back());
     }
     std::vector<std::string>().swap(requestItems_);
-    return DeleteAliasesFromApi(array.Finish(), user);
+    return DeleteAliasesFromApi(array.Finish(), user, removed);
 }
 
 int32_t AliasesClient::RemoveApartmentEntry(AliasFilter kind, const std::string& id,
@@ -307,19 +224,15 @@ int32_t AliasesClient::RemoveApartmentEntry(AliasFilter kind, const std::string&
     if (!id.empty() && k != id) {
         return key ? API_ERROR_APARTMENT_RFID_MISMATCH : API_ERROR_APARTMENT_CODE_MISMATCH;
     }
-    // Gone once a lookup no longer finds it anywhere.
-    auto gone = [this, &value, kind] {
-        const ItemsLookup left = FilterAliases(value, kind);
-        return left.answered && left.empty();
-    };
     found[0].GetString("v", v);
     if (!v.empty()) {
         // An entry beside the apartment's numbers stays, without the key or code.
         RequestParams changed = found[0];
         changed.SetIfPresent(key ? "akc" : "uc", "\"\"");
-        return UpdateAliasRecord(AliasItemToJson(found[0]), AliasItemToJson(changed), user, gone)
+        return UpdateAliasRecord(AliasItemToJson(found[0]), AliasItemToJson(changed), user) ==
+                       DirectoryOutcome::kDone
                    ? 0
                    : API_ERROR_INTERNAL;
     }
-    return DeleteAliasItems(found, user, gone) ? 0 : API_ERROR_INTERNAL;
+    return DeleteAliasItems(found, user) == DirectoryOutcome::kDone ? 0 : API_ERROR_INTERNAL;
 }

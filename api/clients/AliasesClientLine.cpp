@@ -2,6 +2,7 @@
 #include "api/clients/AliasesClient.h"
 #include "api/converters/ApiAudioAppSettings.h"
 #include "api/converters/ApiUkdSettings.h"
+#include "api/server/ApiErrors.h"
 #include "api/server/HttpTypes.h"
 #include "api/server/JsonStringBuilder.h"
 #include "common/payloads/CallValues.h"
@@ -119,22 +120,26 @@ void AliasesClient::PatchAliasSettings(HttpResponse& response, const ApiUkdSetti
     if (!ApiAliasSettings::FromRestJson(response, body, alias, record, stored, answer)) {
         return;
     }
-    if (!UpdateAliasSettings(record.ToMqttJson())) {
-        response.status = 500;
+    switch (UpdateAliasSettings(record.ToMqttJson())) {
+        case DirectoryOutcome::kDone:
+            break;
+        case DirectoryOutcome::kUnconfirmed:
+            response.status = 504;
+            response.SetBody(UnconfirmedChangeJson());
+            break;
+        case DirectoryOutcome::kNotStored:
+            response.status = 507;
+            response.SetBody(StorageFullJson());
+            break;
+        default:
+            response.status = 500;
     }
 }
 
-bool AliasesClient::UpdateAllAliasesSettings(const AliasSettingsApplyFlags& flags) {
+DirectoryOutcome AliasesClient::UpdateAllAliasesSettings(const AliasSettingsApplyFlags& flags) {
     const RequestTurn::Hold turn = turn_.Take();
-    const auto deadline = DeadlineIn(waits_.changeMs);
     // Not retained: a kept reset would be replayed at every reconnection of the intercom and undo
-    // the changes made since.
-    SendChange(Topic(TOPIC_ALIASES_SETTINGS_UPDATE_ALL), flags.ToMqttJson());
-    // Done on the notice of this operation; another change's notice names its own.
-    return AwaitNotices(deadline, [this] {
-        RequestParams notice;
-        std::string origin;
-        return notice.Parse(lastNotice_) && !notice.Has("") && notice.GetString("origin", origin) &&
-               origin == "UpdateAllAliasesSettings";
-    });
+    // the changes made since. Nothing to reset is done as well.
+    return Change(Topic(TOPIC_ALIASES_SETTINGS_UPDATE_ALL), flags.ToMqttJson(), waits_.changeMs)
+        .outcome;
 }

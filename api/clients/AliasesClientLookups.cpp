@@ -68,12 +68,10 @@ AliasesClient::ItemsLookup AliasesClient::FilterAliases(const std::string& value
     std::vector<RequestParams> items;
     if (reply.empty() || !answer.Parse(reply) || answer.Has("") ||
         !answer.GetObjectArray("list", items)) {
-        ++unansweredLookups_;
         return {};
     }
     for (const RequestParams& item : items) {
         if (!CarriesFilterValue(item, value, by)) {
-            ++unansweredLookups_;
             return {};
         }
     }
@@ -172,7 +170,6 @@ DirectoryLookup<RequestParams> AliasesClient::RetrieveAliasSettings(const ApiAli
     const std::string reply = Request(settingsSlot_, Topic(TOPIC_ALIASES_SETTINGS_RETRIEVE),
                                       json.Finish(), waits_.settingsMs);
     if (reply.empty()) {
-        ++unansweredLookups_;
         return {};
     }
     // A set that came broken is an answer without a set, read as no set.

@@ -11,7 +11,6 @@
 
 #include "api/clients/AliasTables.h"
 #include "api/clients/AliasesClient.h"
-#include "api/clients/UnconfirmedChange.h"
 #include "api/handlers/ApiController.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/server/ApiErrors.h"
@@ -26,21 +25,9 @@ constexpr int32_t kAliasesStoredNonUnique = API_ERROR_APARTMENT_EXISTS;
 // A row refused before it was sent: 400 naming it.
 constexpr int32_t kAliasRowRefused = API_ERROR_WRONG_PARAMETERS;
 // A batch sent that the directory did not confirm in time: it may still be stored (504).
-constexpr int32_t kImportUnconfirmed = -1;
+constexpr int32_t kImportUnconfirmed = AliasesClient::kUnconfirmed;
 // A batch the directory could not store: it and the batches after it are not (507).
-constexpr int32_t kImportNotStored = -3;
-static_assert(kImportNotStored != AliasesClient::kDirectoryFull, "one code per outcome");
-
-// The result of a batch sent: its own code, kImportNotStored when the directory said it could not
-// store it, or kImportUnconfirmed when it went out and no verdict came.
-int32_t SentBatchResult(const std::function<int32_t()>& send) {
-    UnconfirmedChange::Reset();
-    const int32_t result = send();
-    if (result != 0 && UnconfirmedChange::NotStoredNoted()) {
-        return kImportNotStored;
-    }
-    return result != 0 && UnconfirmedChange::Noted() ? kImportUnconfirmed : result;
-}
+constexpr int32_t kImportNotStored = AliasesClient::kNotStored;
 constexpr const char kAliasHeader[] = "k;v;ct;uc;akc;os;dtuc";
 
 // A decimal integer that fits 32 signed bits, written back without leading zeros or sign noise,
@@ -202,8 +189,7 @@ bool ApiController::ApplyAliasSettingsImport() {
             ? BuildAliasSettingsUpdate(aliasSettingsRows_, stored, update, importErrorDetail_)
             : API_ERROR_INTERNAL;
     if (importResult_ == 0) {
-        importResult_ =
-            SentBatchResult([&] { return aliasesClient_->UpdateAliasSettingsList(update); });
+        importResult_ = aliasesClient_->UpdateAliasSettingsList(update);
     }
     aliasSettingsRows_.clear();
     return importResult_ == 0;
@@ -278,7 +264,7 @@ bool ApiController::SendAliasRows(bool final) {
     if (importResult_ != kAliasesStored && importResult_ != kAliasesStoredNonUnique) {
         return false;
     }
-    // An empty batch would only wait for a notice the directory has no reason to send.
+    // An empty batch sends nothing worth a verdict.
     if (aliasImportRows_.empty() || (!final && aliasImportRows_.size() < kAliasBatchRows)) {
         return true;
     }
@@ -287,18 +273,11 @@ bool ApiController::SendAliasRows(bool final) {
         array.AddItem(row);
     }
     const size_t rows = aliasImportRows_.size();
-    // Another program's notice is no answer: the batch counts once its last row is found.
-    AliasesClient::HeldCheck held;
-    AliasItem last;
-    std::string reason;
-    if (DirectoryTakesAliasItem(aliasImportRows_.back(), reason, &last)) {
-        held = aliasesClient_->ItemHeld(last);
-    }
     aliasImportRows_.clear();
     aliasImportRows_.shrink_to_fit();
     aliasImportBytes_ = 0;
-    importResult_ =
-        SentBatchResult([&] { return aliasesClient_->AddAliases(array.Finish(), "", held); });
+    // Judged by the directory's verdict on this batch.
+    importResult_ = aliasesClient_->AddAliases(array.Finish(), "");
     aliasImportSent_ += rows;
     return importResult_ == kAliasesStored || importResult_ == kAliasesStoredNonUnique;
 }

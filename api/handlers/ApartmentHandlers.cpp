@@ -11,6 +11,7 @@
 #include "api/converters/ApiAliasSettings.h"
 #include "api/handlers/ApartmentBody.h"
 #include "api/handlers/ApiController.h"
+#include "api/handlers/DirectoryReplies.h"
 #include "api/handlers/EntryKind.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
@@ -127,9 +128,10 @@ HttpResponse& ApartmentRefusal(HttpResponse& response, int code, const std::stri
 bool RestoreApartment(AliasesClient& client, const std::string& id,
                       const std::vector<RequestParams>& items, const std::string& user) {
     const AliasesClient::ItemsLookup left = client.FilterAliases(id, AliasFilter::Alias);
-    bool restored = left.answered && (left.empty() || client.DeleteAliasItems(left, user));
+    bool restored = left.answered && (left.empty() || client.DeleteAliasItems(left, user) ==
+                                                          DirectoryOutcome::kDone);
     if (restored && !items.empty()) {
-        restored = client.AddAliasItems(items, user);
+        restored = client.AddAliasItems(items, user) == DirectoryOutcome::kDone;
         const AliasesClient::ItemsLookup back = client.FilterAliases(id, AliasFilter::Alias);
         restored = restored && back.answered && !back.empty();
     }
@@ -147,16 +149,23 @@ enum class AddFailure { kPost, kChange };
 bool StoreApartment(AliasesClient& client, HttpResponse& response,
                     const std::vector<RequestParams>& items, const ApiAlias& alias,
                     const ApiAliasSettings& record, const std::string& user, AddFailure kind) {
-    if (!items.empty() && !client.DeleteAliasItems(items, user)) {
-        FailReply(response, 500, API_ERROR_INTERNAL);
-        return false;
+    if (!items.empty()) {
+        const DirectoryOutcome deleted = client.DeleteAliasItems(items, user);
+        if (deleted != DirectoryOutcome::kDone) {
+            DirectoryFailReply(response, deleted);
+            return false;
+        }
     }
     const int32_t result = client.AddAlias(alias, user);
     if (result != 0) {
+        const DirectoryOutcome outcome = AliasesClient::OutcomeOf(result);
         if (!RestoreApartment(client, alias.key, items, user)) {
-            FailReply(response, 500, API_ERROR_INTERNAL);
-        } else if (result == AliasesClient::kDirectoryFull) {
-            DirectoryFullReply(response);
+            // A change that went out unconfirmed or that the directory could not store says so
+            // even when the old apartment could not be put back.
+            DirectoryFailReply(
+                response, outcome == DirectoryOutcome::kFull ? DirectoryOutcome::kFailed : outcome);
+        } else if (outcome != DirectoryOutcome::kFailed) {
+            DirectoryFailReply(response, outcome);
         } else if (kind == AddFailure::kPost) {
             FailReply(response, 500, result);
         } else if (result == API_ERROR_APARTMENT_EXISTS) {
@@ -168,8 +177,9 @@ bool StoreApartment(AliasesClient& client, HttpResponse& response,
     }
     // The apartment without its line settings is not the change asked for; an apartment without
     // a handset line has none for the set to change.
-    if (!client.UpdateAliasSettings(record.ToMqttJson()) && alias.KeepsLineSettings()) {
-        FailReply(response, 500, API_ERROR_INTERNAL);
+    const DirectoryOutcome settings = client.UpdateAliasSettings(record.ToMqttJson());
+    if (settings != DirectoryOutcome::kDone && alias.KeepsLineSettings()) {
+        DirectoryFailReply(response, settings);
         return false;
     }
     return true;
@@ -300,6 +310,10 @@ std::string ResultArray(const char* key, const std::vector<ResultItem>& results)
         item.AddString(key, result.entry).AddString("status", result.code == 0 ? "ok" : "fail");
         if (result.code == AliasesClient::kDirectoryFull) {
             item.AddRawValue("error", DirectoryFullMessageJson());
+        } else if (result.code == AliasesClient::kUnconfirmed ||
+                   result.code == AliasesClient::kNotStored) {
+            // An entry's own answer names no status: not stored as sent.
+            item.AddRawValue("error", MakeErrorMessageJson(API_ERROR_INTERNAL));
         } else if (result.code != 0) {
             item.AddRawValue("error", MakeErrorMessageJson(result.code));
         }
@@ -588,15 +602,14 @@ HttpResponse ApiController::OnDeleteApartment(HttpRequest& request) {
     if (!PathApartmentId(request, id)) {
         return FailReply(response, 400, API_ERROR_WRONG_APARTMENT_ID);
     }
-    switch (aliasesClient_->RemoveAliasByKey(id, UserOf(request))) {
-        case AliasesClient::Removal::kRemoved:
-            return response;
-        case AliasesClient::Removal::kNotFound:
-            return EmptyReply(response, 404);
-        case AliasesClient::Removal::kFailed:
-            break;
+    const DirectoryOutcome removed = aliasesClient_->RemoveAliasByKey(id, UserOf(request));
+    if (removed == DirectoryOutcome::kDone) {
+        return response;
     }
-    return FailReply(response, 500, API_ERROR_INTERNAL);
+    if (removed == DirectoryOutcome::kNotFound) {
+        return EmptyReply(response, 404);
+    }
+    return DirectoryFailReply(response, removed);
 }
 
 HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
@@ -618,25 +631,22 @@ HttpResponse ApiController::OnDeleteApartments(HttpRequest& request) {
     const std::string user = UserOf(request);
     // No answer from the directory is no verdict, not "nothing there".
     if (ids.empty()) {
-        if (!aliasesClient_->DeleteAllAliasesFromApi(user)) {
-            return FailReply(response, 500, API_ERROR_INTERNAL);
+        const DirectoryOutcome cleared = aliasesClient_->DeleteAllAliasesFromApi(user);
+        if (cleared != DirectoryOutcome::kDone) {
+            return DirectoryFailReply(response, cleared);
         }
         return response;
     }
-    std::string answer = aliasesClient_->DeleteApartments(ids, user);
-    if (answer.empty()) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
+    int32_t removed = 0;
+    const DirectoryOutcome deleted = aliasesClient_->DeleteApartments(ids, user, removed);
+    if (deleted != DirectoryOutcome::kDone) {
+        return DirectoryFailReply(response, deleted);
     }
-    const std::string origin = "origin";
-    for (size_t at = answer.find(origin); at != std::string::npos;
-         at = answer.find(origin, at + 7)) {
-        answer.replace(at, origin.size(), "deleted");
-    }
-    if (answer.find("DeleteAllAliases") != std::string::npos) {
-        return FailReply(response, 400, API_ERROR_WRONG_JSON_FORMAT);
-    }
+    // The number as the directory's notice names it.
+    JsonStringBuilder answer;
+    answer.AddString("deleted", std::to_string(removed));
     response.status = 200;
-    response.SetBody(answer);
+    response.SetBody(answer.Finish());
     return response;
 }
 
@@ -791,8 +801,10 @@ HttpResponse ApiController::OnApplyApartmentSettings(HttpRequest& request) {
             return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, member.first);
         }
     }
-    if (aliasesClient_->UpdateAllAliasesSettings(flags)) {
+    const DirectoryOutcome applied = aliasesClient_->UpdateAllAliasesSettings(flags);
+    if (applied == DirectoryOutcome::kDone) {
         response.status = 204;
+        return response;
     }
-    return response;
+    return DirectoryFailReply(response, applied, 500, kNoBody);
 }

@@ -8,6 +8,7 @@
 #include "api/converters/AliasRecords.h"
 #include "api/converters/ApiAliasSettings.h"
 #include "api/handlers/ApiController.h"
+#include "api/handlers/DirectoryReplies.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/handlers/SpecialAlias.h"
@@ -17,6 +18,11 @@
 namespace {
 
 constexpr size_t kMaxDialNumber = 64;
+
+// The alias is gone: removed now, or there was none.
+bool Removed(DirectoryOutcome outcome) {
+    return outcome == DirectoryOutcome::kDone || outcome == DirectoryOutcome::kNotFound;
+}
 
 }  // namespace
 
@@ -63,8 +69,9 @@ BlockReply ApiController::ApplyButtonBlock(const RequestParams& block, const std
         return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
     }
     if (!enabled) {
-        if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
-            return response;
+        if (const DirectoryOutcome removed = aliasesClient_->RemoveAliasByKey(key, user);
+            !Removed(removed)) {
+            return DirectoryFailReply(response, removed, 500, kNoBody);
         }
         return switched(setButton(false, -1));
     }
@@ -93,8 +100,9 @@ BlockReply ApiController::ApplyButtonBlock(const RequestParams& block, const std
     // numbers and call type: read back, it stays so.
     if (callType.empty() && alias.sipNumber.empty() && alias.analogNumber.empty() &&
         block.Has("call_type")) {
-        if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
-            return response;
+        if (const DirectoryOutcome removed = aliasesClient_->RemoveAliasByKey(key, user);
+            !Removed(removed)) {
+            return DirectoryFailReply(response, removed, 500, kNoBody);
         }
         return switched(setButton(true, input - 1));
     }
@@ -137,17 +145,23 @@ BlockReply ApiController::ApplyButtonBlock(const RequestParams& block, const std
         return response;
     }
     const ApiAlias previous = ApiAlias::FromAliasItems(held);
-    if (aliasesClient_->RemoveAliasByKey(key, user) == AliasesClient::Removal::kFailed) {
-        return response;
+    if (const DirectoryOutcome removed = aliasesClient_->RemoveAliasByKey(key, user);
+        !Removed(removed)) {
+        return DirectoryFailReply(response, removed, 500, kNoBody);
     }
-    if (aliasesClient_->AddAlias(alias, user) != 0) {
+    if (const int32_t added = aliasesClient_->AddAlias(alias, user)) {
         if (previous.key == key) {
             aliasesClient_->AddAlias(previous, user);
         }
-        return response;
+        // The button's block answers a full directory as any other failure.
+        const DirectoryOutcome outcome = AliasesClient::OutcomeOf(added);
+        return DirectoryFailReply(
+            response, outcome == DirectoryOutcome::kFull ? DirectoryOutcome::kFailed : outcome, 500,
+            kNoBody);
     }
-    if (!aliasesClient_->UpdateAliasSettings(settings.ToMqttJson()) && alias.KeepsLineSettings()) {
-        return response;
+    if (const DirectoryOutcome kept = aliasesClient_->UpdateAliasSettings(settings.ToMqttJson());
+        kept != DirectoryOutcome::kDone && alias.KeepsLineSettings()) {
+        return DirectoryFailReply(response, kept, 500, kNoBody);
     }
     return switched(setButton(true, input - 1));
 }

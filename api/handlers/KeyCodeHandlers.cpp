@@ -10,6 +10,7 @@
 #include "api/converters/AliasRecords.h"
 #include "api/handlers/ApartmentBody.h"
 #include "api/handlers/ApiController.h"
+#include "api/handlers/DirectoryReplies.h"
 #include "api/handlers/EntryKind.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/handlers/HandlerSupport.h"
@@ -98,12 +99,10 @@ std::string FailureItem(const char* key, const std::string& entry, int code) {
     return item.Finish();
 }
 
-// The reply of a single add that failed: 507 when the directory is full, else 500.
+// The reply of a single add that failed: 507 when the directory is full or could not store it,
+// 504 without a verdict, else 500.
 HttpResponse& AddFailReply(HttpResponse& response, int32_t result) {
-    if (result == AliasesClient::kDirectoryFull) {
-        return DirectoryFullReply(response);
-    }
-    return FailReply(response, 500, API_ERROR_INTERNAL);
+    return DirectoryFailReply(response, AliasesClient::OutcomeOf(result));
 }
 
 // A pack the directory had room for only in part: 206 with a failure item for each entry it did
@@ -121,8 +120,12 @@ void FullPackReply(AliasesClient& client, HttpResponse& response, JsonStringBuil
     response.SetBody(failures.Finish());
 }
 
-// The answer of a pack's add: 206 for dropped non-unique records, 500 for a failed add.
+// The answer of a pack's add: 206 for dropped non-unique records, 500 for a failed add, 504 and
+// 507 as the directory's verdict says.
 bool JudgePackAdd(AliasesClient& client, HttpResponse& response, int32_t result) {
+    if (DirectoryOutcomeReply(response, result)) {
+        return false;
+    }
     if (result == API_ERROR_APARTMENT_EXISTS) {
         response.status = 206;
         response.SetBody(
@@ -358,12 +361,10 @@ HttpResponse DeletePublic(AliasesClient& client, const HttpRequest& request,
     if (!k.empty()) {
         return FailReply(response, 400, kind.apartmentError);
     }
-    // Done once the directory no longer finds it: another change's notice is no answer.
-    if (!client.DeleteAliasItems(items, UserOf(request), [&client, &value, &kind] {
-            const AliasesClient::ItemsLookup left = client.FilterAliases(value, kind.filter);
-            return left.answered && left.empty();
-        })) {
-        return EmptyReply(response, 500);
+    // Done on the directory's verdict on this delete.
+    const DirectoryOutcome outcome = client.DeleteAliasItems(items, UserOf(request));
+    if (outcome != DirectoryOutcome::kDone) {
+        return DirectoryFailReply(response, outcome, 500, kNoBody);
     }
     return response;
 }
@@ -518,12 +519,12 @@ HttpResponse ApiController::OnPatchEntry(HttpRequest& request, const EntryKind& 
         return response;
     }
     // The directory matches the entry as stored, not in the short or lower-case form of the path.
-    const bool updated =
+    const DirectoryOutcome updated =
         kind.timed
             ? aliasesClient_->UpdatePublicCode(held.value, held.doors, doors, time, UserOf(request))
             : aliasesClient_->UpdatePublicKey(held.value, held.doors, doors, UserOf(request));
-    if (!updated) {
-        return FailReply(response, 500, API_ERROR_INTERNAL);
+    if (updated != DirectoryOutcome::kDone) {
+        return DirectoryFailReply(response, updated);
     }
     return response;
 }

@@ -7,4 +7,4 @@ const char* const TopicCatalogue[TOPIC_COUNT] = {
 #undef TOPIC
 };
 
-static_assert(TOPIC_COUNT == 245, "the catalogue is fixed at 245 topics");
+static_assert(TOPIC_COUNT == 246, "the catalogue is fixed at 246 topics");

@@ -45,6 +45,15 @@ void PublishChunk(void* context, const char* text, int length) {
     target->connection->PublishRaw(target->topic, 0, text, length, 1);
 }
 
+// Fills a verdict when one is asked for.
+void Tell(DirectoryVerdictModel* verdict, DirectoryVerdict said, int changed, int leftOut = 0) {
+    if (verdict != nullptr) {
+        verdict->Set(said);
+        verdict->changed->value = changed;
+        verdict->leftOut->value = leftOut;
+    }
+}
+
 }  // namespace
 
 AliasUpdateModel::AliasUpdateModel() {
@@ -128,6 +137,12 @@ void CallersAliasesService::PublishChanged(const char* origin) {
     PublishListChanged(connection_, Topic(TOPIC_ALIASES_LIST_CHANGED), origin);
 }
 
+void CallersAliasesService::PublishVerdict(DirectoryVerdictModel& verdict) {
+    std::vector<char> text;
+    verdict.ToJsonText(text);
+    connection_.Publish(Topic(TOPIC_ALIASES_CHANGE_VERDICT), text.data(), 0);
+}
+
 void CallersAliasesService::PublishAnswer(const char* topic, JsonObject& answer) {
     AnswerTarget target{&connection_, topic};
     answer.ToJsonString(&target, PublishChunk);
@@ -170,6 +185,9 @@ int CallersAliasesService::OnMessage(const char* topic, const char* payload, int
     }
     char user[kUserSize] = {};
     int interface = 0;
+    // Every change is answered under its tag; one that does not parse changes nothing.
+    DirectoryVerdictModel verdict;
+    Tell(&verdict, DirectoryVerdict::kTaken, 0, 1);
     if (is(TOPIC_ALIASES_ADD) || is(TOPIC_ALIASES_DELETE) || is(TOPIC_ALIASES_DELETE_FROM_API)) {
         auto* list = new CallersAliasesList(true);
         SettingsListChangeModel request(list);  // deletes the list and what it still holds
@@ -179,23 +197,24 @@ int CallersAliasesService::OnMessage(const char* topic, const char* payload, int
         }
         if (is(TOPIC_ALIASES_ADD)) {
             if (parsed) {
-                AddAliases(list, interface, user);
+                AddAliases(list, interface, user, nullptr, &verdict);
             } else {
                 PublishChanged("AddAliases");
             }
         } else if (is(TOPIC_ALIASES_DELETE)) {
             if (parsed) {
-                DeleteAliases(list, interface, user);
+                DeleteAliases(list, interface, user, &verdict);
             } else {
                 PublishChanged("DeleteAliases");
             }
         } else if (!parsed) {
             PublishChanged("DeleteAliasesByKey");
         } else if (list->items.empty()) {
-            DeleteAllAliasesUnchecked(interface, user);
+            DeleteAllAliasesUnchecked(interface, user, &verdict);
         } else {
-            DeleteAliasesByKey(list, interface, user);
+            DeleteAliasesByKey(list, interface, user, &verdict);
         }
+        PublishVerdict(verdict);
         return 1;
     }
     if (is(TOPIC_ALIASES_DELETE_ALL)) {
@@ -203,10 +222,11 @@ int CallersAliasesService::OnMessage(const char* topic, const char* payload, int
         SettingsChangeModel request(totalModel);
         if (Parse(request, payload, length)) {
             request.GetOrigin(&interface, user, sizeof user);
-            DeleteAllAliases(totalModel->total->value, interface, user);
+            DeleteAllAliases(totalModel->total->value, interface, user, &verdict);
         } else {
             PublishChanged("DeleteAllAliases");
         }
+        PublishVerdict(verdict);
         return 1;
     }
     if (is(TOPIC_ALIASES_UPDATE)) {
@@ -214,37 +234,41 @@ int CallersAliasesService::OnMessage(const char* topic, const char* payload, int
         SettingsChangeModel request(update);
         if (Parse(request, payload, length)) {
             request.GetOrigin(&interface, user, sizeof user);
-            UpdateAlias(&update->oldAlias, &update->newAlias, interface, user);
+            UpdateAlias(&update->oldAlias, &update->newAlias, interface, user, &verdict);
         } else {
             PublishChanged("UpdateAlias");
         }
+        PublishVerdict(verdict);
         return 1;
     }
     if (is(TOPIC_ALIASES_SETTINGS_UPDATE)) {
         AliasSettingsRequestModel request;
         if (Parse(request, payload, length)) {
-            UpdateAliasSettings(&request.aliasSettings);
+            UpdateAliasSettings(&request.aliasSettings, &verdict);
         } else {
             PublishChanged("UpdateAliasSettings");
         }
+        PublishVerdict(verdict);
         return 1;
     }
     if (is(TOPIC_ALIASES_SETTINGS_LIST_UPDATE)) {
         CallersAliasesSettingsList records;
         if (Parse(records, payload, length)) {
-            UpdateAliasListSettings(&records);
+            UpdateAliasListSettings(&records, &verdict);
         } else {
             PublishChanged("UpdateAliasListSettings");
         }
+        PublishVerdict(verdict);
         return 1;
     }
     if (is(TOPIC_ALIASES_SETTINGS_UPDATE_ALL)) {
         AliasSettingsUpdateMaskModel mask;
         if (Parse(mask, payload, length)) {
-            UpdateAllAliasesSettings(mask);
+            UpdateAllAliasesSettings(mask, &verdict);
         } else {
             PublishChanged("UpdateAliasSettingsAll");
         }
+        PublishVerdict(verdict);
         return 1;
     }
     return 0;
@@ -323,7 +347,7 @@ void CallersAliasesService::Refuse(const char* origin) {
 }
 
 bool CallersAliasesService::AddAliases(CallersAliasesList* list, int interface, const char* user,
-                                       bool* refused) {
+                                       bool* refused, DirectoryVerdictModel* verdict) {
     if (refused != nullptr) {
         *refused = false;
     }
@@ -358,7 +382,15 @@ bool CallersAliasesService::AddAliases(CallersAliasesList* list, int interface, 
         if (refused != nullptr) {
             *refused = true;
         }
+        Tell(verdict, DirectoryVerdict::kNotStored, 0);
         return false;
+    }
+    if (verdict != nullptr) {
+        const CallersAliasesList::AddTally tally = aliases_->LastAddTally();
+        Tell(verdict, tally.overLimit > 0 ? DirectoryVerdict::kFull : DirectoryVerdict::kTaken,
+             tally.added, tally.invalid);
+        verdict->overLimit->value = tally.overLimit;
+        verdict->nonUnique->value = tally.nonUnique;
     }
     ShrinkWindow();
     PublishChanged("AddAliases");
@@ -418,18 +450,20 @@ bool CallersAliasesService::ReplaceAliases(Replaced kind, CallersAliasesList* li
     return grew;
 }
 
-bool CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interface,
-                                          const char* user) {
+bool CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interface, const char* user,
+                                          DirectoryVerdictModel* verdict) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     OpenAliasesForChange();
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     int count = 0;
+    int cut = 0;
     std::vector<CallerAlias*> journal;
     for (JsonObject* item : list->items) {
         auto* alias = static_cast<CallerAlias*>(item);
         alias->Trim();
         // Cut, it would match another record.
+        cut += alias->HasCutText() ? 1 : 0;
         if (!alias->HasCutText() && aliases_->Remove(alias)) {
             ++count;
             if (count < CallersAliasesList::kJournalLimit) {
@@ -440,29 +474,34 @@ bool CallersAliasesService::DeleteAliases(CallersAliasesList* list, int interfac
     }
     if (!StoreBoth()) {
         Refuse("DeleteAliases");
+        Tell(verdict, DirectoryVerdict::kNotStored, 0);
         return false;
     }
     for (CallerAlias* alias : journal) {
         CallerAliasJournal::Deleted(alias, interface, user, false);
     }
+    // A record no longer held is gone as asked; one cut to fit matched nothing.
+    Tell(verdict, DirectoryVerdict::kTaken, count, cut);
     ShrinkWindow();
     PublishChanged("DeleteAliases");
     return true;
 }
 
 bool CallersAliasesService::DeleteAliasesByKey(CallersAliasesList* list, int interface,
-                                               const char* user) {
+                                               const char* user, DirectoryVerdictModel* verdict) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     OpenAliasesForChange();
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     int count = 0;
+    int cut = 0;
     std::vector<CallerAlias*> journal;
     for (JsonObject* item : list->items) {
         auto* alias = static_cast<CallerAlias*>(item);
         alias->Trim();
         // Cut, the key would name another apartment.
         if (alias->HasCutText()) {
+            ++cut;
             continue;
         }
         aliases_->RemoveByKey(alias->Key(), &count);
@@ -473,11 +512,13 @@ bool CallersAliasesService::DeleteAliasesByKey(CallersAliasesList* list, int int
     }
     if (!StoreBoth()) {
         Refuse("DeleteAliasesByKey");
+        Tell(verdict, DirectoryVerdict::kNotStored, 0);
         return false;
     }
     for (CallerAlias* alias : journal) {
         CallerAliasJournal::Deleted(alias, interface, user, false);
     }
+    Tell(verdict, DirectoryVerdict::kTaken, count, cut);
     ShrinkWindow();
     char origin[16];
     snprintf(origin, sizeof origin, "%d", count);
@@ -485,41 +526,49 @@ bool CallersAliasesService::DeleteAliasesByKey(CallersAliasesList* list, int int
     return true;
 }
 
-bool CallersAliasesService::DeleteAll(int interface, const char* user) {
+bool CallersAliasesService::DeleteAll(int interface, const char* user,
+                                      DirectoryVerdictModel* verdict) {
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
+    const int held = aliases_->total;
     aliases_->Clear();
     settings_->Clear();
     if (!StoreBoth()) {
         Refuse("DeleteAllAliases");
+        Tell(verdict, DirectoryVerdict::kNotStored, 0);
         return false;
     }
+    Tell(verdict, DirectoryVerdict::kTaken, held);
     CallerAliasJournal::Deleted(nullptr, interface, user, true);
     ShrinkWindow();
     PublishChanged("DeleteAllAliases");
     return true;
 }
 
-bool CallersAliasesService::DeleteAllAliases(int total, int interface, const char* user) {
+bool CallersAliasesService::DeleteAllAliases(int total, int interface, const char* user,
+                                             DirectoryVerdictModel* verdict) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     // The count alone: no record is decoded.
     aliases_->LoadWindow(0, 0);
     if (total != aliases_->total) {
         Log("[E] Unable to delete all records");
+        // The sender saw another directory: every record stays.
+        Tell(verdict, DirectoryVerdict::kTaken, 0, aliases_->total);
         ShrinkWindow();
         return false;
     }
-    return DeleteAll(interface, user);
+    return DeleteAll(interface, user, verdict);
 }
 
-bool CallersAliasesService::DeleteAllAliasesUnchecked(int interface, const char* user) {
+bool CallersAliasesService::DeleteAllAliasesUnchecked(int interface, const char* user,
+                                                      DirectoryVerdictModel* verdict) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     aliases_->LoadWindow(0, 0);
-    return DeleteAll(interface, user);
+    return DeleteAll(interface, user, verdict);
 }
 
 bool CallersAliasesService::UpdateAlias(CallerAlias* oldAlias, CallerAlias* newAlias, int interface,
-                                        const char* user) {
+                                        const char* user, DirectoryVerdictModel* verdict) {
     std::lock_guard<std::recursive_mutex> guard(aliases_->lock);
     OpenAliasesForChange();
     std::lock_guard<std::recursive_mutex> settingsGuard(settings_->mutex);
@@ -532,10 +581,13 @@ bool CallersAliasesService::UpdateAlias(CallerAlias* oldAlias, CallerAlias* newA
         const bool settingsChanged = settings_->SyncOnAliasUpdate(oldAlias, newAlias, &main);
         if (!(settingsChanged ? StoreBoth() : aliases_->Store())) {
             Refuse("UpdateAlias");
+            Tell(verdict, DirectoryVerdict::kNotStored, 0);
             return false;
         }
         CallerAliasJournal::Updated(newAlias, oldAlias, interface, user);
     }
+    // Not updated: the old record is not held, or the new one is not valid or held already.
+    Tell(verdict, DirectoryVerdict::kTaken, updated ? 1 : 0, updated ? 0 : 1);
     ShrinkWindow();
     PublishChanged("UpdateAlias");
     return updated;
@@ -550,45 +602,57 @@ bool CallersAliasesService::StoreSettings(const char* origin) {
     return false;
 }
 
-bool CallersAliasesService::UpdateAliasSettings(CallerAliasSettings* record) {
+bool CallersAliasesService::UpdateAliasSettings(CallerAliasSettings* record,
+                                                DirectoryVerdictModel* verdict) {
     std::lock_guard<std::recursive_mutex> guard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     record->TrimKey();
     const bool updated = settings_->UpdateItem(record);
     if (updated && !StoreSettings("UpdateAliasSettings")) {
+        Tell(verdict, DirectoryVerdict::kNotStored, 0);
         return false;
     }
+    Tell(verdict, DirectoryVerdict::kTaken, updated ? 1 : 0, updated ? 0 : 1);
     PublishChanged("UpdateAliasSettings");
     return updated;
 }
 
-bool CallersAliasesService::UpdateAliasListSettings(CallersAliasesSettingsList* records) {
+bool CallersAliasesService::UpdateAliasListSettings(CallersAliasesSettingsList* records,
+                                                    DirectoryVerdictModel* verdict) {
     std::lock_guard<std::recursive_mutex> guard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
-    bool updated = false;
+    int changed = 0;
     for (JsonObject* item : records->items) {
         auto* record = static_cast<CallerAliasSettings*>(item);
         record->TrimKey();
-        updated = settings_->UpdateItem(record) || updated;
+        changed += settings_->UpdateItem(record) ? 1 : 0;
     }
+    const bool updated = changed > 0;
     if (updated) {
         if (!StoreSettings("UpdateAliasListSettings")) {
+            Tell(verdict, DirectoryVerdict::kNotStored, 0);
             return false;
         }
         Log("[C] UpdateAliasListSettings:: Apartment settings have been successfully updated");
     }
+    Tell(verdict, DirectoryVerdict::kTaken, changed,
+         static_cast<int>(records->items.size()) - changed);
     PublishChanged("UpdateAliasListSettings");
     return updated;
 }
 
-bool CallersAliasesService::UpdateAllAliasesSettings(const AliasSettingsUpdateMaskModel& mask) {
+bool CallersAliasesService::UpdateAllAliasesSettings(const AliasSettingsUpdateMaskModel& mask,
+                                                     DirectoryVerdictModel* verdict) {
     std::lock_guard<std::recursive_mutex> guard(settings_->mutex);
     settings_->LoadWindow(0, kSettingsWindow);
     MainSettingsRecord main = MainSettings();
     const bool updated = settings_->UpdateAll(mask, &main);
     if (updated && !StoreSettings("UpdateAllAliasesSettings")) {
+        Tell(verdict, DirectoryVerdict::kNotStored, 0);
         return false;
     }
+    // Nothing to reset is done as well.
+    Tell(verdict, DirectoryVerdict::kTaken, updated ? 1 : 0);
     PublishChanged("UpdateAllAliasesSettings");
     return updated;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/payloads/DirectoryVerdictModel.h"
 #include "common/runtime/MqttHandler.h"
 #include "json/JsonObject.h"
 #include "storage/CallerAlias.h"
@@ -52,9 +53,10 @@ public:
     // Each change is stored before it is announced on "aliases/list/changed" and journaled; one
     // that is not stored is refused with its error line, announced nowhere, and both lists stay as
     // their files are. The records move into the alias list; true when it grew. refused (when
-    // given) tells a change not stored from one that added nothing.
+    // given) tells a change not stored from one that added nothing. verdict (when given) is
+    // filled with what the change came to, for its sender.
     bool AddAliases(CallersAliasesList* list, int interface, const char* user,
-                    bool* refused = nullptr);
+                    bool* refused = nullptr, DirectoryVerdictModel* verdict = nullptr);
     // The records one replace drops: those of an apartment (k set; their line settings go too),
     // the public keys or the public codes.
     enum class Replaced { kAliases, kKeys, kCodes };
@@ -63,15 +65,22 @@ public:
     bool ReplaceAliases(Replaced kind, CallersAliasesList* list, int interface, const char* user,
                         bool* refused);
     // False when the change was refused.
-    bool DeleteAliases(CallersAliasesList* list, int interface, const char* user);
-    bool DeleteAliasesByKey(CallersAliasesList* list, int interface, const char* user);
-    bool DeleteAllAliases(int total, int interface, const char* user);
-    bool DeleteAllAliasesUnchecked(int interface, const char* user);
+    bool DeleteAliases(CallersAliasesList* list, int interface, const char* user,
+                       DirectoryVerdictModel* verdict = nullptr);
+    bool DeleteAliasesByKey(CallersAliasesList* list, int interface, const char* user,
+                            DirectoryVerdictModel* verdict = nullptr);
+    bool DeleteAllAliases(int total, int interface, const char* user,
+                          DirectoryVerdictModel* verdict = nullptr);
+    bool DeleteAllAliasesUnchecked(int interface, const char* user,
+                                   DirectoryVerdictModel* verdict = nullptr);
     // True when the record changed and is stored.
-    bool UpdateAlias(CallerAlias* oldAlias, CallerAlias* newAlias, int interface, const char* user);
-    bool UpdateAliasSettings(CallerAliasSettings* record);
-    bool UpdateAliasListSettings(CallersAliasesSettingsList* records);
-    bool UpdateAllAliasesSettings(const AliasSettingsUpdateMaskModel& mask);
+    bool UpdateAlias(CallerAlias* oldAlias, CallerAlias* newAlias, int interface, const char* user,
+                     DirectoryVerdictModel* verdict = nullptr);
+    bool UpdateAliasSettings(CallerAliasSettings* record, DirectoryVerdictModel* verdict = nullptr);
+    bool UpdateAliasListSettings(CallersAliasesSettingsList* records,
+                                 DirectoryVerdictModel* verdict = nullptr);
+    bool UpdateAllAliasesSettings(const AliasSettingsUpdateMaskModel& mask,
+                                  DirectoryVerdictModel* verdict = nullptr);
     // Adds one record; the expiry text is "%d/%m/%Y %H:%M" in UTC, or empty for none.
     bool AddAliasFromFields(const char* key, const char* code, const char* card,
                             unsigned char outputs, const char* expiry, int interface);
@@ -97,7 +106,9 @@ private:
     // The whole answer goes out as one message on the topic.
     void PublishAnswer(const char* topic, JsonObject& answer);
     void PublishFiltered(CallersAliasesList* found);
-    bool DeleteAll(int interface, const char* user);
+    bool DeleteAll(int interface, const char* user, DirectoryVerdictModel* verdict);
+    // The verdict on a change taken from the broker, under the change's tag.
+    void PublishVerdict(DirectoryVerdictModel& verdict);
     // Writes a change that spans both lists: the settings first (their old file is small and is
     // put back when the alias list's store then fails), then the aliases. False when the change
     // is not on file.

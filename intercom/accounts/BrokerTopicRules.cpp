@@ -31,6 +31,7 @@ const OwnedTopic kOwnedTopics[] = {
     {"aliases/settings", "ZorIntercomeV1 "},
     {"aliases/settings/list", "ZorIntercomeV1 "},
     {"aliases/settings/list/changed", "ZorIntercomeV1 "},
+    {"aliases/change/verdict", "ZorIntercomeV1 "},
     {"apart_ranges/list", "ZorIntercomeV1 "},
     {"apart_ranges/list/changed", "ZorIntercomeV1 "},
     {"device/info", "ZorIntercomeV1 "},

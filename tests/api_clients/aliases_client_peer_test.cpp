@@ -1,5 +1,5 @@
 // The aliases client against a scripted intercom on a real broker, for what the intercom does not
-// do on demand: odd log lines, other programs' lines, silence, strange answers, endless lists.
+// do on demand: odd verdicts, other programs' answers, silence, strange answers, endless lists.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -117,10 +117,16 @@ private:
     std::vector<Message> requests_;
 };
 
-const std::vector<Answer> kChanged = {{"aliases/list/changed", R"({"origin":"AddAliases"})"}};
+const Answer kChanged = {"aliases/list/changed", R"({"origin":"AddAliases"})"};
 
-std::vector<Answer> LineThenChanged(const std::string& line) {
-    return {{"device/answers", line}, kChanged[0]};
+// The directory's verdict on a change, after its notice as the intercom sends them.
+std::vector<Answer> Verdict(const std::string& verdict, int changed, int overLimit = 0,
+                            int nonUnique = 0, int leftOut = 0) {
+    return {kChanged,
+            {"aliases/change/verdict",
+             R"({"verdict":")" + verdict + R"(","changed":)" + std::to_string(changed) +
+                 R"(,"overLimit":)" + std::to_string(overLimit) + R"(,"nonUnique":)" +
+                 std::to_string(nonUnique) + R"(,"leftOut":)" + std::to_string(leftOut) + "}"}};
 }
 
 // A page of a list of `total` numbered items from the request's offset.
@@ -161,10 +167,8 @@ protected:
     AliasesClient& Client(AliasesClientWaits waits) {
         client_ = std::make_unique<AliasesClient>(clientConnection_, waits);
         clientConnection_->Start("Quenta");
-        EXPECT_TRUE(WaitUntil([&] {
-            broker_.Publish("device/answers", LogLine("CallersAliases probe"));
-            return !client_->LastLogText().empty() && peerConnection_->IsSubscribed();
-        }));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return clientConnection_->IsSubscribed() && peerConnection_->IsSubscribed(); }));
         return *client_;
     }
     static AliasesClientWaits Short() {
@@ -187,70 +191,74 @@ protected:
     std::unique_ptr<AliasesClient> client_;
 };
 
-TEST_F(AliasesClientPeerTest, ChangesAreJudgedByTheNoticeAndTheDirectorysOwnLogLine) {
+TEST_F(AliasesClientPeerTest, ChangesAreJudgedByTheVerdictUnderTheirTag) {
     AliasesClient& client = Client(Short());
-    const std::string otherProgram = LogLine("[W] NetworkSettings: link eth0 down");
+    const std::vector<Answer> limitLine = {
+        {"device/answers", LogLine("[W] CallersAliasesList::AddRange. Limit exceeded: 5")}};
+    const std::vector<Answer> taken = Verdict("taken", 1);
+    std::vector<Answer> lineThenTaken = limitLine;
+    lineThenTaken.insert(lineThenTaken.end(), taken.begin(), taken.end());
     const struct {
         const char* what;
         std::vector<Answer> answers;
         int32_t add;
         const char* count;
-        bool update;
+        DirectoryOutcome update;
+        // Whether the verdict goes out without the change's tag, as another program's would.
+        bool untagged;
     } cases[] = {
-        {"notice alone", kChanged, 0, "0", true},
-        {"silence", {}, 8, "0", false},
-        {"non-unique 3",
-         LineThenChanged(LogLine("[W] CallersAliasesList::AddRange. Remove non-unique recs: 3")),
-         12, "3", false},
-        {"limit", LineThenChanged(LogLine("[W] CallersAliasesList::AddRange. Limit exceeded: 5")),
-         AliasesClient::kDirectoryFull, "0", false},
-        {"non-unique without a number",
-         LineThenChanged(LogLine("[W] CallersAliasesList::AddRange. Remove non-unique recs")), 12,
-         "0", false},
-        {"a full directory outweighs records dropped as not unique",
-         {{"device/answers", LogLine("[W] CallersAliasesList::AddRange. Limit exceeded: 5")},
-          {"device/answers",
-           LogLine("[W] CallersAliasesList::AddRange. Remove non-unique recs: 12")},
-          kChanged[0]},
-         AliasesClient::kDirectoryFull,
+        {"taken", taken, 0, "0", DirectoryOutcome::kDone, false},
+        {"silence", {}, AliasesClient::kUnconfirmed, "0", DirectoryOutcome::kUnconfirmed, false},
+        {"the notice alone",
+         {kChanged},
+         AliasesClient::kUnconfirmed,
          "0",
+         DirectoryOutcome::kUnconfirmed,
          false},
-        {"another program's line", LineThenChanged(otherProgram), 0, "0", true},
-        {"directory line, then another program's",
-         {{"device/answers", LogLine("[W] CallersAliasesList::AddRange. Limit exceeded: 5")},
-          {"device/answers", otherProgram},
-          kChanged[0]},
-         AliasesClient::kDirectoryFull,
+        {"non-unique 3", Verdict("taken", 1, 0, 3), 12, "3", DirectoryOutcome::kDone, false},
+        {"full", Verdict("full", 2, 5), AliasesClient::kDirectoryFull, "0", DirectoryOutcome::kFull,
+         false},
+        {"a full directory outweighs records dropped as not unique", Verdict("full", 0, 5, 12),
+         AliasesClient::kDirectoryFull, "0", DirectoryOutcome::kFull, false},
+        {"not stored", Verdict("not stored", 0), AliasesClient::kNotStored, "0",
+         DirectoryOutcome::kNotStored, false},
+        {"left out", Verdict("taken", 0, 0, 0, 1), 8, "0", DirectoryOutcome::kFailed, false},
+        {"a log line judges nothing", lineThenTaken, 0, "0", DirectoryOutcome::kDone, false},
+        {"another change's verdict", taken, AliasesClient::kUnconfirmed, "0",
+         DirectoryOutcome::kUnconfirmed, true},
+        {"not a verdict",
+         {{"aliases/change/verdict", R"({"verdict":"maybe"})"}},
+         8,
          "0",
+         DirectoryOutcome::kFailed,
          false},
-        {"not JSON", LineThenChanged("[W] CallersAliasesList::AddRange. Remove non-unique recs: 4"),
-         0, "0", false},
     };
-    // A settings change counts once the directory answers the set as sent.
     const std::string set =
         R"({"k":"12","rt":1,"rv":2,"ai":300,"al":400,"ab":500,"dl":600,"um":7,"uv":8,"pv":9})";
-    peer_->On("aliases/settings/retrieve", [&set](const std::string&) {
-        return std::vector<Answer>{{"aliases/settings", set}};
-    });
     for (const auto& c : cases) {
         for (const char* topic : {"aliases/add", "aliases/update", "aliases/settings/update"}) {
-            peer_->On(topic, [&c](const std::string&) { return c.answers; });
+            peer_->On(topic, [this, &c](const std::string&) {
+                if (!c.untagged) {
+                    return c.answers;
+                }
+                const TagScope untagged(0);
+                for (const Answer& answer : c.answers) {
+                    peerConnection_->Publish(answer.topic.c_str(), answer.payload.c_str(), 0);
+                }
+                return std::vector<Answer>{};
+            });
         }
         EXPECT_EQ(c.add, client.AddAliases("[]", "admin")) << c.what;
         EXPECT_EQ(c.count, client.NonUniqueCount()) << c.what;
         EXPECT_EQ(c.update, client.UpdateAliasRecord("{}", "{}", "admin")) << c.what;
         EXPECT_EQ(c.update, client.UpdateAliasSettings(set)) << c.what;
     }
-    // A notice after which the directory still holds another set is not this change's answer.
-    peer_->On("aliases/settings/update", [](const std::string&) { return kChanged; });
-    EXPECT_FALSE(client.UpdateAliasSettings(
-        R"({"k":"12","rt":1,"rv":2,"ai":300,"al":400,"ab":500,"dl":600,"um":7,"uv":8,"pv":10})"));
+    // No look-up follows a verdict.
+    EXPECT_TRUE(peer_->Requests("aliases/settings/retrieve").empty());
+    EXPECT_TRUE(peer_->Requests("aliases/filter/alias").empty());
 
     // The key and code adds name their own conflict.
-    peer_->On("aliases/add", [](const std::string&) {
-        return LineThenChanged(
-            LogLine("[W] CallersAliasesList::AddRange. Remove non-unique recs: 1"));
-    });
+    peer_->On("aliases/add", [](const std::string&) { return Verdict("taken", 0, 0, 1); });
     AccessKeyRecord key;
     key.apartment = "12";
     key.rfid = "A1B2C3";
@@ -271,13 +279,9 @@ TEST_F(AliasesClientPeerTest, ChangesAreJudgedByTheNoticeAndTheDirectorysOwnLogL
               R"("uc":"5555","akc":null,"os":0,"dtuc":4294967295}]})",
               adds.back().payload);
 
-    // The settings list counts only when the sets were reported stored.
+    // The settings list counts only when a set was changed.
     peer_->On("aliases/settings/list/update", [](const std::string& payload) {
-        if (payload == "[]") {
-            return kChanged;
-        }
-        return LineThenChanged(LogLine(
-            "UpdateAliasListSettings:: Apartment settings have been successfully updated", 0));
+        return payload == "[]" ? Verdict("taken", 0) : Verdict("taken", 1);
     });
     EXPECT_EQ(0, client.UpdateAliasSettingsList(R"([{"k":"1"}])"));
     EXPECT_EQ(8, client.UpdateAliasSettingsList("[]"));
@@ -492,7 +496,9 @@ TEST_F(AliasesClientPeerTest, RealWaitsOfSilentRequests) {
         call();
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     };
-    EXPECT_GE(timed([&] { EXPECT_EQ(8, client.AddAliases("[]", "admin")); }), 10000ms);
+    EXPECT_GE(
+        timed([&] { EXPECT_EQ(AliasesClient::kUnconfirmed, client.AddAliases("[]", "admin")); }),
+        10000ms);
     EXPECT_GE(timed([&] { EXPECT_EQ("", client.GetHandsetStatus("77", 1)); }), 5000ms);
     EXPECT_GE(timed([&] { EXPECT_EQ("", client.CheckLineVoltage("57")); }), 5000ms);
     EXPECT_TRUE(WaitUntil([&] {
@@ -503,7 +509,12 @@ TEST_F(AliasesClientPeerTest, RealWaitsOfSilentRequests) {
     EXPECT_GE(timed([&] { EXPECT_TRUE(client.FilterAliases("12", AliasFilter::Alias).empty()); }),
               5000ms);
     EXPECT_GE(timed([&] { EXPECT_TRUE(client.LoadAllAliases().empty()); }), 5000ms);
-    EXPECT_GE(timed([&] { EXPECT_EQ("", client.DeleteApartments({"1"}, "admin")); }), 20000ms);
+    int32_t removed = 0;
+    EXPECT_GE(timed([&] {
+                  EXPECT_EQ(DirectoryOutcome::kUnconfirmed,
+                            client.DeleteApartments({"1"}, "admin", removed));
+              }),
+              20000ms);
     // A button block without an answer ends after the alias's texts.
     ApiCommonSettings common;
     common.sosButtonEnable = true;

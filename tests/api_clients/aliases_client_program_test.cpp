@@ -112,13 +112,7 @@ protected:
             << program_.Log();
         client_ = std::make_unique<AliasesClient>(connection_);
         connection_->Start("Quenta");
-        // Subscribed once a log line about the directory comes through.
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                broker_.Publish("device/answers", R"({"p":2,"m":"CallersAliases probe"})");
-                return !client_->LastLogText().empty();
-            },
-            10000));
+        ASSERT_TRUE(WaitUntil([&] { return connection_->IsSubscribed(); }, 10000));
     }
     void TearDown() override {
         client_.reset();
@@ -204,20 +198,19 @@ TEST_F(AliasesClientProgramTest, AddsComeBackAndConflictsAreNamed) {
               client.RemoveApartmentEntry(AliasFilter::AccessKey, "12", "D4E5F6A7B8C9D0", "admin"))
         << program_.Log();
     EXPECT_TRUE(client.FilterAliases("D4E5F6A7B8C9D0", AliasFilter::AccessKey).empty());
-    EXPECT_EQ(AliasesClient::Removal::kRemoved, client.RemoveAliasByKey("21", "admin"));
+    EXPECT_EQ(DirectoryOutcome::kDone, client.RemoveAliasByKey("21", "admin"));
     EXPECT_EQ("", client.GetApartment("21").key);
-    EXPECT_EQ(AliasesClient::Removal::kNotFound, client.RemoveAliasByKey("21", "admin"));
+    EXPECT_EQ(DirectoryOutcome::kNotFound, client.RemoveAliasByKey("21", "admin"));
 
     // Apartments deleted by id, then one put back from its saved items.
     const std::vector<RequestParams> saved = client.FilterAliases("20", AliasFilter::Alias);
     ASSERT_EQ(1u, saved.size());
-    RequestParams reply(client.DeleteApartments({"20", "22"}, "admin"));
-    std::string origin;
-    EXPECT_TRUE(reply.GetString("origin", origin));
-    EXPECT_EQ("2", origin);
+    int32_t removed = 0;
+    EXPECT_EQ(DirectoryOutcome::kDone, client.DeleteApartments({"20", "22"}, "admin", removed));
+    EXPECT_EQ(2, removed);
     EXPECT_EQ("", client.GetApartment("20").key);
     EXPECT_EQ("", client.GetUnlockCodeRecords("6666").apartment);
-    EXPECT_TRUE(client.AddAliasItems(saved, "admin")) << program_.Log();
+    EXPECT_EQ(DirectoryOutcome::kDone, client.AddAliasItems(saved, "admin")) << program_.Log();
     ApiAlias restored = client.GetApartment("20");
     EXPECT_EQ("120", restored.sipNumber);
     EXPECT_EQ((std::vector<std::string>{"A1B2C3D4E5F607"}), restored.rfids);
@@ -280,8 +273,9 @@ TEST_F(AliasesClientProgramTest, LineSettingsOfAnApartment) {
     ASSERT_TRUE(stored.GetUInt("al", raw)) << stored.ToJson();
     EXPECT_EQ(line.analogLineVoltageLifted, raw);
 
-    ASSERT_TRUE(client.UpdateAliasSettings(
-        R"({"k":"12","rt":0,"rv":3,"ai":286,"al":1200,"ab":1577,"dl":1084,"um":4,"uv":15,"pv":4})"));
+    ASSERT_EQ(DirectoryOutcome::kDone,
+              client.UpdateAliasSettings(R"({"k":"12","rt":0,"rv":3,"ai":286,"al":1200,"ab":1577,)"
+                                         R"("dl":1084,"um":4,"uv":15,"pv":4})"));
     const struct {
         const char* body;
         int status;
@@ -318,7 +312,7 @@ TEST_F(AliasesClientProgramTest, LineSettingsOfAnApartment) {
     // The common lifted voltage for every apartment, sent once and not kept by the broker.
     AliasSettingsApplyFlags flags;
     flags.analogLifted = true;
-    EXPECT_TRUE(client.UpdateAllAliasesSettings(flags));
+    EXPECT_EQ(DirectoryOutcome::kDone, client.UpdateAllAliasesSettings(flags));
     ASSERT_TRUE(
         WaitUntil([&] { return !Last(*sent_, "aliases/settings/update/all").empty(); }, 5000));
     EXPECT_EQ(flags.ToMqttJson(), Last(*sent_, "aliases/settings/update/all"));
@@ -340,7 +334,7 @@ TEST_F(AliasesClientProgramTest, LineSettingsOfAnApartment) {
     ASSERT_TRUE(later.Settle(broker_));
     EXPECT_TRUE(later.Messages().empty());
 
-    // The settings list counts only when the intercom reported the sets stored.
+    // The settings list counts only when the directory changed a set.
     EXPECT_EQ(0, client.UpdateAliasSettingsList(
                      R"([{"k":"12","rt":1,"rv":2,"ai":286,"al":1200,"ab":1577,"dl":1084,)"
                      R"("um":4,"uv":15,"pv":4}])"))

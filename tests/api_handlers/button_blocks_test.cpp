@@ -78,7 +78,11 @@ private:
     std::map<std::string, std::vector<std::string>> requests_;
 };
 
-const Answer kChanged = {"aliases/list/changed", R"({"origin":"AddAliases"})"};
+// A change taken: its notice and the directory's verdict.
+const std::vector<Answer> kTaken = {
+    {"aliases/list/changed", R"({"origin":"AddAliases"})"},
+    {"aliases/change/verdict",
+     R"({"verdict":"taken","changed":1,"overLimit":0,"nonUnique":0,"leftOut":0})"}};
 
 TEST(ButtonBlocksTest, AFailedAddPutsTheOldAliasBackAndLeavesTheButton) {
     ScratchRoot root;
@@ -102,7 +106,7 @@ TEST(ButtonBlocksTest, AFailedAddPutsTheOldAliasBackAndLeavesTheButton) {
     });
     peer.On("aliases/delete", [&held] {
         held = false;
-        return std::vector<Answer>{kChanged};
+        return kTaken;
     });
     // The first add is never confirmed; the next ones are.
     std::atomic<int> adds{0};
@@ -111,7 +115,7 @@ TEST(ButtonBlocksTest, AFailedAddPutsTheOldAliasBackAndLeavesTheButton) {
             return std::vector<Answer>{};
         }
         held = true;
-        return std::vector<Answer>{kChanged};
+        return kTaken;
     });
     peerConnection->Start("ZorIntercomeV1");
 

@@ -118,6 +118,14 @@ public:
         return held;
     }
 
+    // The directory's verdict on the change being answered, under its tag.
+    static void Judge(BrokerPeer& peer, int changed, int nonUnique, int leftOut) {
+        peer.Publish(TOPIC_ALIASES_CHANGE_VERDICT,
+                     R"({"verdict":"taken","changed":)" + std::to_string(changed) +
+                         R"(,"overLimit":0,"nonUnique":)" + std::to_string(nonUnique) +
+                         R"(,"leftOut":)" + std::to_string(leftOut) + "}");
+    }
+
     void Answer(BrokerPeer& peer, const std::string& topic, const std::string& payload) {
         std::lock_guard<std::mutex> guard(lock_);
         rapidjson::Document request;
@@ -180,6 +188,7 @@ public:
             auto found = sets_.find(TextMember(request, "k"));
             peer.Publish(TOPIC_ALIASES_SETTINGS, found == sets_.end() ? "{}" : found->second);
         } else if (topic == Topic(TOPIC_ALIASES_DELETE)) {
+            const size_t before = items_.size();
             for (const std::string& gone : EnvelopeItems(payload)) {
                 rapidjson::Document document;
                 document.Parse(gone.c_str());
@@ -195,14 +204,17 @@ public:
                 items_ = kept;
             }
             peer.Publish(TOPIC_ALIASES_LIST_CHANGED, R"({"origin":"DeleteAliases"})");
+            Judge(peer, static_cast<int>(before - items_.size()), 0, 0);
         } else if (topic == Topic(TOPIC_ALIASES_ADD)) {
             Verdict verdict = Verdict::kAccept;
             if (!verdicts_.empty()) {
                 verdict = verdicts_.front();
                 verdicts_.pop_front();
             }
+            const std::vector<std::string> added = EnvelopeItems(payload);
+            const int count = static_cast<int>(added.size());
             if (verdict == Verdict::kAccept || verdict == Verdict::kPartial) {
-                for (const std::string& item : EnvelopeItems(payload)) {
+                for (const std::string& item : added) {
                     items_.push_back(item);
                 }
             }
@@ -214,6 +226,20 @@ public:
                                                    R"(AddRange Remove non-unique recs: 1"})");
             }
             peer.Publish(TOPIC_ALIASES_LIST_CHANGED, changed);
+            // A swallowed add is told as what it was: nothing of it stored.
+            switch (verdict) {
+                case Verdict::kAccept:
+                    Judge(peer, count, 0, 0);
+                    break;
+                case Verdict::kNonUnique:
+                    Judge(peer, 0, 1, 0);
+                    break;
+                case Verdict::kPartial:
+                    Judge(peer, count, 0, 1);
+                    break;
+                default:
+                    Judge(peer, 0, 0, count);
+            }
         } else if (topic == Topic(TOPIC_ALIASES_UPDATE)) {
             // As the intercom does: the old item matched by its key or code is replaced; one it
             // does not hold is only logged (not to the broker), and the notice comes either way.
@@ -221,6 +247,7 @@ public:
                 items_.clear();
                 loseOnUpdate_ = false;
             }
+            bool updated = false;
             rapidjson::Document change;
             change.Parse(payload.c_str());
             if (!change.HasParseError() && change.IsObject() && change.HasMember("settings") &&
@@ -241,11 +268,13 @@ public:
                                       TextMember(held, "uc") == TextMember(old, "uc");
                     if (key || code) {
                         item = Write(fresh);
+                        updated = true;
                         break;
                     }
                 }
             }
             peer.Publish(TOPIC_ALIASES_LIST_CHANGED, R"({"origin":"UpdateAlias"})");
+            Judge(peer, updated ? 1 : 0, 0, updated ? 0 : 1);
         } else if (topic == Topic(TOPIC_ALIASES_SETTINGS_UPDATE)) {
             // The set is kept as sent, so that reading it back confirms the change.
             if (request.IsObject() && request.HasMember("aliasSettings") &&
@@ -253,6 +282,7 @@ public:
                 sets_[TextMember(request["aliasSettings"], "k")] = Write(request["aliasSettings"]);
             }
             peer.Publish(TOPIC_ALIASES_LIST_CHANGED, changed);
+            Judge(peer, 1, 0, 0);
         } else if (topic == Topic(TOPIC_DEVICE_UKD_CHECK)) {
             if (!voltage_.empty()) {
                 rapidjson::Document report(rapidjson::kObjectType);

@@ -10,8 +10,8 @@
 namespace {
 
 TEST(TopicCatalogueTest, HasAllTopicsOnceInValidForm) {
-    ASSERT_EQ(TOPIC_COUNT, 245);
-    ASSERT_EQ(sizeof TopicCatalogue / sizeof TopicCatalogue[0], 245u);
+    ASSERT_EQ(TOPIC_COUNT, 246);
+    ASSERT_EQ(sizeof TopicCatalogue / sizeof TopicCatalogue[0], 246u);
     std::set<std::string> seen;
     for (int i = 0; i < TOPIC_COUNT; ++i) {
         ASSERT_NE(TopicCatalogue[i], nullptr) << i;
