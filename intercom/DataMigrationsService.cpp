@@ -7,7 +7,6 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
-#include "common/text/ByteOrder.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/CallersAliasesService.h"
 #include "intercom/board/RebootRequests.h"
@@ -15,6 +14,7 @@
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
 #include "platform/os/DevicePath.h"
 #include "shared/boardlink/ZorCommandTable.h"
 #include "shared/boardlink/ZorProtocol.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/text/Crc.h"
+#include "platform/os/Crc.h"
 #include "storage/CallerAliasLayouts.h"
 
 namespace {

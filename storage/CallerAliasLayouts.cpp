@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "common/text/ByteOrder.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
 #include "storage/CallerAliasModels.h"
 
 namespace {

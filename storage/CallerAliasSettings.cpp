@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/text/ByteOrder.h"
+#include "platform/os/ByteOrder.h"
 #include "storage/CallerAliasLayouts.h"
 #include "storage/LineVoltage.h"
 #include "storage/MainSettingsRecord.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/text/ByteOrder.h"
+#include "platform/os/ByteOrder.h"
 
 // Block sizes of one layout, in the record's fixed block order (0 = the layout lacks the block).
 struct LayoutView {

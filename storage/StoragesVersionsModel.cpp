@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/text/ByteOrder.h"
+#include "platform/os/ByteOrder.h"
 
 namespace {
 

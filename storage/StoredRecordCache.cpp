@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "common/text/ByteOrder.h"
-#include "platform/ostrel/Crc32.h"
+#include "platform/os/ByteOrder.h"
+#include "platform/os/Crc.h"
 
 const std::vector<uint8_t>* StoredRecordCache::Current(FileStorageInfo* info,
                                                        FileStorageStamp* stamp) {
@@ -31,8 +31,8 @@ bool StoredRecordCache::Keep(uint32_t version, const uint8_t* body, uint32_t siz
         return false;
     }
     // The checksum in the header covers the body: the file holds these very bytes.
-    uint32_t crc = ostrel::Crc32(0, now.header, 12);
-    crc = ostrel::Crc32(crc, body, size);
+    uint32_t crc = crc32(0, now.header, 12);
+    crc = crc32(crc, body, size);
     if (crc != GetLe32(now.header + 12)) {
         return false;
     }

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <utility>
 
+#include "api/clients/ModelText.h"
 #include "api/converters/AliasRecords.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/TextUtilities.h"
+#include "common/payloads/PagingModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
@@ -130,12 +132,11 @@ bool ApartmentsRangesClient::RequestPages(
     int32_t offset = 0;
     bool lastResult = false;
     for (int32_t requests = 0; requests < kMaxPageRequests; ++requests) {
-        JsonStringBuilder request;
-        request.AddInt("offset", offset).AddInt("count", kPageSize);
+        PagingModel request(offset, kPageSize);
         {
             const TagScope tag(listSlot_.Open());
-            connection_->Publish(Topic(TOPIC_APART_RANGES_LIST_RETRIEVE), request.Finish().c_str(),
-                                 0);
+            connection_->Publish(Topic(TOPIC_APART_RANGES_LIST_RETRIEVE),
+                                 ModelText(request).c_str(), 0);
         }
         const std::string answer = listSlot_.Wait(waits_.pageMs);
         if (answer.empty()) {

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <utility>
 
-#include "api/server/JsonStringBuilder.h"
+#include "api/clients/ModelText.h"
 #include "api/server/RequestParams.h"
 #include "common/payloads/CallValues.h"
+#include "common/payloads/SipCallModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
@@ -74,12 +75,11 @@ int CallControlClient::DialAlias(const std::string& number) {
 
 SettingsVerdict CallControlClient::CancelCall() {
     std::lock_guard<std::mutex> one(cancelTurn_);
-    JsonStringBuilder json;
-    json.AddInt("reason", kCancelReason);
+    SipCancelModel cancel(static_cast<unsigned char>(kCancelReason));
     SettingsVerdict verdict;
     {
         const TagScope tag(cancelAnswer_.Open());
-        if (Publish(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS), json.Finish(), 0) != 0) {
+        if (Publish(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS), ModelText(cancel), 0) != 0) {
             verdict.kind = SettingsVerdict::kNotSent;
             return verdict;
         }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/server/JsonStringBuilder.h"
+#include "api/clients/ModelText.h"
+#include "common/payloads/HardResetRequestModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/ChangeOriginNames.h"
@@ -108,11 +109,10 @@ CameraUpdateClient::Verdict CameraUpdateClient::WaitUpdateResult() {
 }
 
 std::string CameraUpdateClient::HardResetText(bool fromApi, const std::string& userName) {
-    JsonStringBuilder json;
-    json.AddUInt("deviceId", kHardResetDeviceId)
-        .AddInt("whichIsInterface", fromApi ? CHANGE_ORIGIN_API : CHANGE_ORIGIN_API_BACKUP)
-        .AddString("whoIsUser", userName);
-    return json.Finish();
+    const ChangeOrigin origin = fromApi ? CHANGE_ORIGIN_API : CHANGE_ORIGIN_API_BACKUP;
+    HardResetRequestModel model(kHardResetDeviceId, static_cast<unsigned int>(origin),
+                                userName.c_str());
+    return ModelText(model);
 }
 
 bool CameraUpdateClient::SendHardReset(bool fromApi, const std::string& userName) {

@@ -8,9 +8,12 @@
 #include <utility>
 
 #include "api/clients/ChangeEnvelope.h"
+#include "api/clients/ModelText.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
 #include "api/server/TextUtilities.h"
+#include "common/payloads/BoardStateModel.h"
+#include "common/payloads/ScriptCommandModel.h"
 #include "common/payloads/ScriptValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/SentTimeScope.h"
@@ -189,13 +192,9 @@ bool DeviceIoClient::GetDoorState(int32_t door, bool& open) {
 
 std::string DeviceIoClient::ScriptCommandText(int32_t door, int command,
                                               const std::string& userName) {
-    JsonStringBuilder json;
-    json.AddString("dest", kScriptOutputNames[door - 1])
-        .AddInt("cmd", command)
-        .AddInt("src", SCRIPT_SRC_API)
-        .AddString("key", "")
-        .AddString("message", userName);
-    return json.Finish();
+    ScriptCommandModel model(kScriptOutputNames[door - 1], static_cast<unsigned int>(command),
+                             SCRIPT_SRC_API, "", userName.c_str());
+    return ModelText(model);
 }
 
 bool DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::string& userName,
@@ -232,11 +231,9 @@ bool DeviceIoClient::PublishRelayLevel(int32_t door, int level, bool log) {
     if (!IsDoor(door)) {
         return false;
     }
-    JsonStringBuilder item;
-    item.AddString("name", kScriptOutputNames[door - 1]).AddInt("state", level);
-    JsonStringBuilder json(true);
-    json.AddItem(item.Finish());
-    const std::string payload = json.Finish();
+    BoardStateItems levels;
+    levels.Add(new BoardStateItem(kScriptOutputNames[door - 1], level));
+    const std::string payload = ModelText(levels);
     const char* topic = Topic(TOPIC_DEVICE_DO_SET);
     const SentTimeScope stamped;
     const bool sent = connection_->Publish(topic, payload.c_str(), 0) == 0;

@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "api/clients/ChangeEnvelope.h"
+#include "api/clients/ModelText.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RefusedKey.h"
 #include "api/server/TextUtilities.h"
+#include "common/payloads/PagingModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/StopSignal.h"
 #include "common/runtime/TagScope.h"
@@ -227,11 +229,10 @@ bool NetworkListsClient::RequestList(ReplySlot& slot, const char* topic,
     uint32_t total = 0;
     bool lastResult = false;
     for (int32_t requests = 0; requests < kMaxPageRequests; ++requests) {
-        JsonStringBuilder request;
-        request.AddUInt("offset", offset).AddInt("count", kPageSize);
+        PagingModel request(static_cast<int>(offset), kPageSize);
         {
             const TagScope tag(slot.Open());
-            connection_->Publish(topic, request.Finish().c_str(), 0);
+            connection_->Publish(topic, ModelText(request).c_str(), 0);
         }
         const std::string answer = slot.Wait(waits_.pageMs);
         if (answer.empty()) {

@@ -8,8 +8,8 @@
 
 #include "common/system/DeviceData.h"
 #include "common/system/SystemHelper.h"
-#include "common/text/ByteOrder.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
 #include "platform/os/DevicePath.h"
 
 namespace {

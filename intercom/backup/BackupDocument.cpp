@@ -5,14 +5,14 @@
 #include <mutex>
 #include <vector>
 
-#include "common/text/ByteOrder.h"
-#include "common/text/Crc.h"
 #include "intercom/backup/ConfigurationModel.h"
 #include "intercom/network/NetworkSettingsService.h"
 #include "intercom/network/TimeSettingsService.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "json/FieldRefusal.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
+#include "platform/os/Crc.h"
 #include "shared/settings/BrokerUserModel.h"
 #include "shared/settings/NetworkSettingsModel.h"
 #include "shared/settings/TimeSettingsModel.h"

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "common/text/ByteOrder.h"
 #include "intercom/backup/PackedRecordCheck.h"
 #include "json/FieldRefusal.h"
 #include "json/JsonDataField.h"
-#include "platform/ostrel/Crc32.h"
+#include "platform/os/ByteOrder.h"
+#include "platform/os/Crc.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "shared/settings/FaceDetectionSettingsModel.h"
 #include "shared/settings/SettingsSection.h"
@@ -49,8 +49,8 @@ bool PackedMainRecord::Read(const JsonDataField* member) {
         return FieldRefusal::Refuse("settings", "record of %zu bytes, its header says %u",
                                     file.size() - kFileStorageHeaderSize, size);
     }
-    const uint32_t crc = ostrel::Crc32(ostrel::Crc32(0, file.data(), 12),
-                                       file.data() + kFileStorageHeaderSize, size);
+    const uint32_t crc =
+        crc32(crc32(0, file.data(), 12), file.data() + kFileStorageHeaderSize, size);
     if (crc != GetLe32(file.data() + 12)) {
         return FieldRefusal::Refuse("settings", "record checksum does not match");
     }

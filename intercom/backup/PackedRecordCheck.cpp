@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "common/text/Base64.h"
-#include "common/text/ByteOrder.h"
 #include "json/FieldRefusal.h"
 #include "json/JsonDataField.h"
-#include "platform/ostrel/Crc32.h"
+#include "platform/os/ByteOrder.h"
+#include "platform/os/Crc.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/MigrationTable.h"
 
@@ -88,7 +88,7 @@ bool CheckPackedRecord(const JsonDataField* member, const char* field, const Mig
                                     file.size() - kFileStorageHeaderSize, size);
     }
     const uint8_t* data = file.data() + kFileStorageHeaderSize;
-    const uint32_t crc = ostrel::Crc32(ostrel::Crc32(0, file.data(), 12), data, size);
+    const uint32_t crc = crc32(crc32(0, file.data(), 12), data, size);
     if (crc != GetLe32(file.data() + 12)) {
         return FieldRefusal::Refuse(field, "record checksum does not match");
     }

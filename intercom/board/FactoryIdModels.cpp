@@ -10,8 +10,8 @@
 #include "common/system/DeviceIdentity.h"
 #include "common/system/FirmwareInfo.h"
 #include "common/system/NetworkSettingsHelper.h"
-#include "common/text/ByteOrder.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
 
 namespace {
 

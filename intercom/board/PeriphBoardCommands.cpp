@@ -7,7 +7,6 @@
 #include "common/payloads/ClearAreas.h"
 #include "common/payloads/HardResetRequestModel.h"
 #include "common/runtime/OneShotTimer.h"
-#include "common/text/ByteOrder.h"
 #include "common/text/ChangeOriginNames.h"
 #include "intercom/board/BoardRequestModels.h"
 #include "intercom/board/PeriphBoardManagementService.h"
@@ -15,6 +14,7 @@
 #include "intercom/calls/CallProcessingService.h"
 #include "intercom/periph/UartModule.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
 #include "shared/boardlink/ZorCommandTable.h"
 #include "shared/boardlink/ZorProtocol.h"
 

@@ -5,10 +5,10 @@
 
 #include "common/system/ChipTemperature.h"
 #include "common/system/SystemHelper.h"
-#include "common/text/ByteOrder.h"
 #include "intercom/board/BoardServiceTexts.h"
 #include "intercom/board/PeriphBoardManagementService.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
 #include "shared/boardlink/ZorProtocol.h"
 
 using BoardServiceTexts::Text;

@@ -19,7 +19,6 @@
 #include "common/runtime/OneShotTimer.h"
 #include "common/runtime/Timer.h"
 #include "common/system/ChipTemperature.h"
-#include "common/text/ByteOrder.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/HistoryEvents.h"
 #include "common/text/TopicCatalogue.h"
@@ -35,6 +34,7 @@
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
 #include "outputscript/DoorOpenTime.h"
+#include "platform/os/ByteOrder.h"
 #include "shared/boardlink/ZorCommandTable.h"
 #include "shared/boardlink/ZorProtocol.h"
 #include "shared/settings/SettingsSet.h"
@@ -109,8 +109,7 @@ PeriphBoardManagementService::PeriphBoardManagementService(
          {TOPIC_EVENTS_MOTION_STATE, TOPIC_DEVICE_INFO_REFRESH, TOPIC_DEVICE_DI_REFRESH,
           TOPIC_DEVICE_DO_REFRESH, TOPIC_DEVICE_CLEAR, TOPIC_DEVICE_HARDRESET,
           TOPIC_CONTROLS_INFRARED, TOPIC_SETTINGS_QVNEVENTS204_SET, TOPIC_EVENTS_CALL,
-          TOPIC_EVENTS_ACCESS, TOPIC_DEVICE_DO_SET, TOPIC_FACTORYID_READ, TOPIC_IMAGE_UPLOAD,
-          TOPIC_EVENTS_SIP}) {
+          TOPIC_EVENTS_ACCESS, TOPIC_FACTORYID_READ, TOPIC_IMAGE_UPLOAD, TOPIC_EVENTS_SIP}) {
         topics_.insert(Topic(id));
     }
     MapSocRegisters();
@@ -348,9 +347,8 @@ int PeriphBoardManagementService::OnMessage(const char* topic, const char* paylo
         if (!modesHold) {
             ShowAccess(payload, length);
         }
-    } else if (is(TOPIC_DEVICE_DO_SET) || is(TOPIC_FACTORYID_READ) || is(TOPIC_IMAGE_UPLOAD)) {
-        // Taken by the door controller, the factory identity provisioning and the display
-        // picture transfer.
+    } else if (is(TOPIC_FACTORYID_READ) || is(TOPIC_IMAGE_UPLOAD)) {
+        // Taken by the factory identity provisioning and the display picture transfer.
     } else if (is(TOPIC_EVENTS_SIP)) {
         TakeSipEvent(payload, length);
     } else {

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "common/runtime/Timer.h"
-#include "common/text/ByteOrder.h"
 #include "intercom/board/RebootRequests.h"
 #include "intercom/periph/FirmwareDevice.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
 #include "shared/boardlink/ZorCommandTable.h"
 #include "shared/boardlink/ZorProtocol.h"
 

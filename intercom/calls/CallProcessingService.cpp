@@ -14,7 +14,6 @@
 #include "common/payloads/SoundValues.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
-#include "common/text/ByteOrder.h"
 #include "common/text/TextFormat.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/access/CallersAliasesService.h"
@@ -25,6 +24,7 @@
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
 #include "shared/boardlink/ZorProtocol.h"
 #include "storage/SoundMessageModel.h"
 

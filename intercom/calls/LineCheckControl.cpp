@@ -11,8 +11,6 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/OneShotTimer.h"
 #include "common/runtime/TagScope.h"
-#include "common/text/ByteOrder.h"
-#include "common/text/Crc.h"
 #include "common/text/TopicCatalogue.h"
 #include "intercom/calls/CallProcessingService.h"
 #include "intercom/calls/DialedNumberProcessing.h"
@@ -24,6 +22,8 @@
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
+#include "platform/os/Crc.h"
 #include "shared/boardlink/ZorProtocol.h"
 #include "storage/CallerAliasSettings.h"
 

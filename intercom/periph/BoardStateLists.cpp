@@ -3,30 +3,16 @@
 #include <cstring>
 
 #include "common/payloads/ScriptValues.h"
-#include "json/JsonIntField.h"
-#include "json/JsonStringField.h"
 
 namespace {
-constexpr int kNameSize = 256;
 constexpr int kItemCount = 3;
 const char* const kInputNames[kItemCount] = {"Input A", "Input B", "Input C"};
 }  // namespace
 
-BoardStateItem::BoardStateItem(const char* name, int state) {
-    this->name = InsertValue("name", name, kNameSize, false);
-    this->state = InsertValue("state", state, false);
-}
-
-BoardStateList::BoardStateList(const char* const names[3]) : JsonArray(true) {
+BoardStateList::BoardStateList(const char* const names[3]) {
     for (int i = 0; i < kItemCount; ++i) {
         items.push_back(new BoardStateItem(names[i], 0));
     }
-}
-
-BoardStateList::~BoardStateList() = default;
-
-JsonObject* BoardStateList::CreateItem() {
-    return new BoardStateItem();
 }
 
 void BoardStateList::SetBits(uint16_t bits) {

@@ -5,20 +5,11 @@
 
 #include <cstdint>
 
-#include "json/JsonArray.h"
-
-class BoardStateItem : public JsonObject {
-public:
-    explicit BoardStateItem(const char* name = "", int state = 0);
-    JsonStringField* name;
-    JsonIntField* state;
-};
+#include "common/payloads/BoardStateModel.h"
 
 // Three items named by the subclass, item i standing for bit i.
-class BoardStateList : public JsonArray {
+class BoardStateList : public BoardStateItems {
 public:
-    ~BoardStateList() override;
-    JsonObject* CreateItem() override;
     // Bit i gives item i state 0 or 1.
     void SetBits(uint16_t bits);
     // Bit i set when item i has state 1.

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/text/ByteOrder.h"
-#include "common/text/Crc.h"
 #include "common/text/TextParse.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
+#include "platform/os/Crc.h"
 #include "platform/ostrel/FileStorage.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include "common/text/ByteOrder.h"
 #include "common/text/HistoryEvents.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/periph/UartPort.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
 #include "shared/boardlink/ZorCommandTable.h"
 #include "shared/boardlink/ZorProtocol.h"
 

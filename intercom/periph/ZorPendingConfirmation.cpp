@@ -1,6 +1,6 @@
 #include "intercom/periph/ZorPendingConfirmation.h"
 
-#include "common/text/ByteOrder.h"
+#include "platform/os/ByteOrder.h"
 #include "shared/boardlink/ZorProtocol.h"
 
 void ZorPendingConfirmation::Set(const uint8_t* payload, uint16_t length) {

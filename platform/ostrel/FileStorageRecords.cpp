@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/ByteOrder.h"
+#include "platform/os/Crc.h"
 #include "platform/os/DevicePath.h"
-#include "platform/ostrel/Crc32.h"
 
 namespace {
 
@@ -33,18 +34,6 @@ struct Header {
     uint32_t size = 0;
     uint32_t crc = 0;
 };
-
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t GetU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool ValidName(const char* name) {
     if (name == nullptr || name[0] == '\0') {
@@ -121,22 +110,22 @@ bool LoadRecord(const char* name, Header* header, std::vector<uint8_t>* body) {
         ReadAll(fd, raw, sizeof raw) && raw[0] == kMagic0 && raw[1] == kMagic1 &&
         raw[2] == kFormat) {
         header->kind = raw[3];
-        header->version = GetU32(raw + 4);
-        header->size = GetU32(raw + 8);
-        header->crc = GetU32(raw + 12);
+        header->version = GetLe32(raw + 4);
+        header->size = GetLe32(raw + 8);
+        header->crc = GetLe32(raw + 12);
         if (static_cast<uint64_t>(st.st_size) == kFileStorageHeaderSize + uint64_t{header->size}) {
-            uint32_t crc = ostrel::Crc32(0, raw, 12);
+            uint32_t crc = crc32(0, raw, 12);
             if (body != nullptr) {
                 body->resize(header->size);
                 ok = ReadAll(fd, body->data(), body->size());
-                crc = ostrel::Crc32(crc, body->data(), body->size());
+                crc = crc32(crc, body->data(), body->size());
             } else {
                 std::vector<uint8_t> chunk(kChunk);
                 ok = true;
                 for (uint32_t left = header->size; ok && left > 0;) {
                     size_t n = left < kChunk ? left : kChunk;
                     ok = ReadAll(fd, chunk.data(), n);
-                    crc = ostrel::Crc32(crc, chunk.data(), n);
+                    crc = crc32(crc, chunk.data(), n);
                     left -= static_cast<uint32_t>(n);
                 }
             }
@@ -287,10 +276,10 @@ int StoreToFileStorage(uint32_t version, const char* name, const void* data, uin
     std::filesystem::create_directories(folder, ec);
 
     uint8_t raw[kFileStorageHeaderSize] = {kMagic0, kMagic1, kFormat, static_cast<uint8_t>(kind)};
-    PutU32(raw + 4, version);
-    PutU32(raw + 8, size);
-    uint32_t crc = ostrel::Crc32(0, raw, 12);
-    PutU32(raw + 12, ostrel::Crc32(crc, data, size));
+    SetLe32(raw + 4, version);
+    SetLe32(raw + 8, size);
+    uint32_t crc = crc32(0, raw, 12);
+    SetLe32(raw + 12, crc32(crc, data, size));
 
     // The new record goes to a file of its own and replaces the old one only once it is on disk,
     // so a crash leaves either the old or the new record, never a mix.
@@ -416,8 +405,8 @@ bool GetFileStorageHeader(const char* name, FileStorageInfo* info, FileStorageSt
     }
     if (info != nullptr && headerRead && raw[0] == kMagic0 && raw[1] == kMagic1 &&
         raw[2] == kFormat &&
-        static_cast<uint64_t>(st.st_size) == kFileStorageHeaderSize + uint64_t{GetU32(raw + 8)}) {
-        *info = FileStorageInfo{1, GetU32(raw + 8), GetU32(raw + 4)};
+        static_cast<uint64_t>(st.st_size) == kFileStorageHeaderSize + uint64_t{GetLe32(raw + 8)}) {
+        *info = FileStorageInfo{1, GetLe32(raw + 8), GetLe32(raw + 4)};
     }
     return true;
 }

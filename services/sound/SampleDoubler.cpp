@@ -1,6 +1,6 @@
 #include "services/sound/SampleDoubler.h"
 
-#include "common/text/ByteOrder.h"
+#include "platform/os/ByteOrder.h"
 
 namespace {
 constexpr int kSamples = 160;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/text/ByteOrder.h"
+#include "platform/os/ByteOrder.h"
 #include "platform/os/DevicePath.h"
 #include "storage/StoragesVersionsModel.h"
 

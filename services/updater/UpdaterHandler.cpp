@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "common/runtime/MqttConnection.h"
-#include "common/text/Crc.h"
 #include "common/text/TopicCatalogue.h"
 #include "log/Log.h"
+#include "platform/os/Crc.h"
 #include "services/updater/Updater.h"
 #include "startup/RemoteSyslogSettings.h"
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "common/text/ByteOrder.h"
-#include "common/text/Crc.h"
 #include "common/text/DateTimeHelper.h"
 #include "log/Log.h"
+#include "platform/os/ByteOrder.h"
+#include "platform/os/Crc.h"
 
 namespace {
 

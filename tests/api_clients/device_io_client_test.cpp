@@ -286,6 +286,35 @@ TEST_F(DeviceIoClientTest, DoorCommandsSituationsAndModes) {
     EXPECT_TRUE(log.Contains(R"([I] send to device/do/set data: [{"name":"Relay 2","state":0}])"));
 }
 
+// The user name goes out whole, with the JSON escapes of every other payload: quotes, backslashes
+// and control characters escaped, UTF-8 and the slash as they are.
+TEST_F(DeviceIoClientTest, ScriptCommandsCarryTheUserNameEscaped) {
+    const std::string longest(255, 'x');
+    const struct {
+        std::string user;
+        std::string message;
+    } cases[] = {
+        {"api", R"("api")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"line\nfeed\ttab\x01\x1f\b\f\r", R"("line\nfeed\ttab\u0001\u001F\b\f\r")"},
+        {"J\xC3\xB6rg/\xE2\x82\xAC", "\"J\xC3\xB6rg/\xE2\x82\xAC\""},
+        {"", R"("")"},
+        {longest, '"' + longest + '"'},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SettingsVerdict::kNoVerdict, client_->StopSituation(1, c.user).kind);
+    }
+    const std::vector<TestMessage> sent = Sent(sizeof cases / sizeof cases[0]);
+    ASSERT_EQ(sizeof cases / sizeof cases[0], sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ("controls/script/cmd", sent[i].topic);
+        EXPECT_EQ(
+            R"({"dest":"Relay 1","cmd":102,"src":6,"key":"","message":)" + cases[i].message + "}",
+            sent[i].payload);
+    }
+}
+
 TEST_F(DeviceIoClientTest, IncompleteSettingsAreReportedAndRelayUseFollowsTheScripts) {
     LogCapture log;
     EXPECT_FALSE(client_->DoorScriptUsesRelay(1));

@@ -385,122 +385,51 @@ const char kFullSet[] =
 TEST_F(ApartmentsPeerTest, RefusedAddPutsTheApartmentBackOrSaysItCouldNot) {
     directory_.SetLineSet("12", kFullSet);
     const struct {
-        const char* name;
         const char* method;
         const char* path;
         const char* body;
-        std::deque<Verdict> verdicts;  // the change, then the restore
+    } replace{"POST", "/v1/apartments", R"({"id":"12","sip_number":"102"})"},
+        change{"PATCH", "/v1/apartments/12", R"({"sip_number":"102"})"},
+        added{"POST", "/v1/apartments", R"({"id":"13","sip_number":"103"})"};
+    using V = Verdict;
+    // A restore is accepted unless a row says otherwise (an empty queue accepts).
+    const struct {
+        const char* name;
+        decltype(replace) ask;
+        Verdict change;
+        Verdict restore;
         int status;
         std::string reply;
         bool restoreFails;
         const char* held;  // the directory afterwards
     } cases[] = {
-        {"accepted replace",
-         "POST",
-         "/v1/apartments",
-         R"({"id":"12","sip_number":"102"})",
-         {Verdict::kAccept},
-         204,
-         "",
-         false,
-         "12:102"},
-        {"refused, put back",
-         "POST",
-         "/v1/apartments",
-         R"({"id":"12","sip_number":"102"})",
-         {Verdict::kRefuse, Verdict::kAccept},
-         500,
-         kInternalError,
-         false,
+        {"accepted replace", replace, V::kAccept, V::kAccept, 204, "", false, "12:102"},
+        {"refused, put back", replace, V::kRefuse, V::kAccept, 500, kInternalError, false,
          "12:101"},
-        {"non-unique, put back",
-         "POST",
-         "/v1/apartments",
-         R"({"id":"12","sip_number":"102"})",
-         {Verdict::kNonUnique, Verdict::kAccept},
-         500,
-         kAlreadyExists,
-         false,
+        {"non-unique, put back", replace, V::kNonUnique, V::kAccept, 500, kAlreadyExists, false,
          "12:101"},
-        {"non-unique, restore refused",
-         "POST",
-         "/v1/apartments",
-         R"({"id":"12","sip_number":"102"})",
-         {Verdict::kNonUnique, Verdict::kRefuse},
-         500,
-         kInternalError,
-         true,
-         ""},
-        {"partly stored, put back",
-         "POST",
-         "/v1/apartments",
-         R"({"id":"12","sip_number":"102"})",
-         {Verdict::kPartial, Verdict::kAccept},
-         500,
-         kInternalError,
-         false,
+        {"non-unique, restore refused", replace, V::kNonUnique, V::kRefuse, 500, kInternalError,
+         true, ""},
+        {"partly stored, put back", replace, V::kPartial, V::kAccept, 500, kInternalError, false,
          "12:101"},
-        {"partly stored, restore refused",
-         "POST",
-         "/v1/apartments",
-         R"({"id":"12","sip_number":"102"})",
-         {Verdict::kPartial, Verdict::kRefuse},
-         500,
-         kInternalError,
-         true,
-         ""},
-        {"restore confirmed but not stored",
-         "POST",
-         "/v1/apartments",
-         R"({"id":"12","sip_number":"102"})",
-         {Verdict::kRefuse, Verdict::kSwallow},
-         500,
-         kInternalError,
-         true,
-         ""},
-        {"change non-unique, put back",
-         "PATCH",
-         "/v1/apartments/12",
-         R"({"sip_number":"102"})",
-         {Verdict::kNonUnique, Verdict::kAccept},
-         400,
-         "",
-         false,
+        {"partly stored, restore refused", replace, V::kPartial, V::kRefuse, 500, kInternalError,
+         true, ""},
+        {"restore confirmed but not stored", replace, V::kRefuse, V::kSwallow, 500, kInternalError,
+         true, ""},
+        {"change non-unique, put back", change, V::kNonUnique, V::kAccept, 400, "", false,
          "12:101"},
-        {"change non-unique, restore refused",
-         "PATCH",
-         "/v1/apartments/12",
-         R"({"sip_number":"102"})",
-         {Verdict::kNonUnique, Verdict::kRefuse},
-         500,
-         kInternalError,
-         true,
-         ""},
-        {"new, partly stored",
-         "POST",
-         "/v1/apartments",
-         R"({"id":"13","sip_number":"103"})",
-         {Verdict::kPartial},
-         500,
-         kInternalError,
-         false,
+        {"change non-unique, restore refused", change, V::kNonUnique, V::kRefuse, 500,
+         kInternalError, true, ""},
+        {"new, partly stored", added, V::kPartial, V::kAccept, 500, kInternalError, false,
          "12:101"},
-        {"new, non-unique",
-         "POST",
-         "/v1/apartments",
-         R"({"id":"13","sip_number":"103"})",
-         {Verdict::kNonUnique},
-         500,
-         kAlreadyExists,
-         false,
-         "12:101"},
+        {"new, non-unique", added, V::kNonUnique, V::kAccept, 500, kAlreadyExists, false, "12:101"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        directory_.Reset({kStoredTwelve}, c.verdicts);
+        directory_.Reset({kStoredTwelve}, {c.change, c.restore});
         const size_t updates = peer_.On(TOPIC_ALIASES_SETTINGS_UPDATE).size();
         const int failures = CountOf(program_.Output(), kRestoreFailed);
-        const CurlReply reply = Request(c.method, c.path, c.body);
+        const CurlReply reply = Request(c.ask.method, c.ask.path, c.ask.body);
         EXPECT_EQ(c.status, reply.status) << program_.Output();
         EXPECT_EQ(c.reply, reply.body);
         EXPECT_EQ(c.held, directory_.Held());

@@ -139,18 +139,30 @@ TEST_F(ListsPeerTest, ListingsThatStopPartWayAnswer500) {
         size_t capped;     // more than the walk's page cap holds
         const char* item;  // what each listed item shows
         std::string error;
+        TopicId retrieve;
+        size_t page;  // items asked for at once
     };
     const std::vector<Listing> listings = {
-        {"/v1/apart_ranges", &ranges_, 25, 1020, R"("house":)", kInternalError},
-        {"/v1/vlans", &vlans_, 250, 1200, R"("number":)", ""},
-        {"/v1/routes", &routes_, 250, 1200, R"("subnet":)", ""},
+        {"/v1/apart_ranges", &ranges_, 25, 1020, R"("house":)", kInternalError,
+         TOPIC_APART_RANGES_LIST_RETRIEVE, 10},
+        {"/v1/vlans", &vlans_, 250, 1200, R"("number":)", "", TOPIC_VLAN_LIST_RETRIEVE, 100},
+        {"/v1/routes", &routes_, 250, 1200, R"("subnet":)", "", TOPIC_ROUTE_LIST_RETRIEVE, 100},
     };
     for (const Listing& listing : listings) {
         SCOPED_TRACE(listing.path);
         listing.list->Set(listing.size, listing.size, false);
+        const size_t asked = peer_.On(listing.retrieve).size();
         const CurlReply whole = Request("GET", listing.path);
         EXPECT_EQ(200, whole.status);
         EXPECT_EQ(static_cast<int>(listing.size), CountOf(whole.body, listing.item));
+        // One page after the other, each request as the owner reads it.
+        const std::vector<std::string> pages = peer_.On(listing.retrieve);
+        ASSERT_EQ(asked + (listing.size + listing.page - 1) / listing.page, pages.size());
+        for (size_t i = asked; i < pages.size(); ++i) {
+            EXPECT_EQ(R"({"offset":)" + std::to_string((i - asked) * listing.page) +
+                          R"(,"count":)" + std::to_string(listing.page) + "}",
+                      pages[i]);
+        }
 
         listing.list->Set(listing.size, listing.size - 5, false);
         const CurlReply cut = Request("GET", listing.path);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -94,207 +95,183 @@ struct Case {
     Lws lws;
 };
 
-const std::vector<Case>& Cases() {
-    static const std::vector<Case> cases = {
+// A body of one group, under the content type kType unless it names its own.
+struct Body {
+    const char* label;
+    std::string body;
+    std::vector<std::string> events;
+    std::string contentType = kType;
+};
+
+// The file's delimiter and the body's came: libwebsockets hands on the same file.
+const std::vector<Body>& Whole() {
+    static const std::vector<Body> bodies = {
         {"one file part",
-         kType,
          FilePart("a.bin", "hello") + kClose,
-         {"start:a.bin", "data:hello", "end"},
-         "more ended closed",
-         Lws::kSame},
+         {"start:a.bin", "data:hello", "end"}},
         {"file among other parts, preamble and epilogue",
-         kType,
          "a preamble\r\n" + FieldPart("mode", "x") +
              Part("form-data; name=\"other\"; filename=\"o.bin\"", "not this") +
              FilePart("b.bin", "wanted") + FieldPart("after", "y") + kClose + "epilogue\r\n" +
              FilePart("late.bin", "late"),
-         {"start:b.bin", "data:wanted", "end"},
-         "more ended closed",
-         Lws::kSame},
-        {"no file part",
-         kType,
-         FieldPart("mode", "x") + FieldPart("name", "y") + kClose,
-         {},
-         "more closed",
-         Lws::kSame},
-        {"file field without a file name",
-         kType,
-         Part("form-data; name=\"file\"", "abc") +
-             Part("form-data; name=\"file\"; filename=\"\"", "def") + kClose,
-         {},
-         "more closed",
-         Lws::kSame},
+         {"start:b.bin", "data:wanted", "end"}},
         {"data near the delimiter",
-         kType,
          FilePart("n.bin", kNearDelimiter) + kClose,
-         {"start:n.bin", "data:" + kNearDelimiter, "end"},
-         "more ended closed",
-         Lws::kSame},
+         {"start:n.bin", "data:" + kNearDelimiter, "end"}},
         {"line end before the delimiter is not data",
-         kType,
          FilePart("l.txt", "line\r\n") + kClose,
-         {"start:l.txt", "data:line\r\n", "end"},
-         "more ended closed",
-         Lws::kSame},
+         {"start:l.txt", "data:line\r\n", "end"}},
         {"data ending in a carriage return",
-         kType,
          FilePart("cr.bin", "cr\r") + kClose,
-         {"start:cr.bin", "data:cr\r", "end"},
-         "more ended closed",
-         Lws::kSame},
+         {"start:cr.bin", "data:cr\r", "end"}},
         {"file in full pieces",
-         kType,
          FilePart("big.bin", kStraddling) + kClose,
          {"start:big.bin", "data:" + kStraddling.substr(0, 1024),
-          "data:" + kStraddling.substr(1024, 1024), "data:" + kStraddling.substr(2048), "end"},
-         "more ended closed",
-         Lws::kSame},
-        {"empty file",
-         kType,
-         FilePart("e.bin", "") + kClose,
-         {"start:e.bin", "end"},
-         "more ended closed",
-         Lws::kSame},
-        {"file cut before its delimiter",
-         kType,
-         WithoutLast(FilePart("c.bin", std::string(1500, 'c')), 2),
-         {"start:c.bin", "data:" + std::string(1024, 'c')},
-         "more",
-         Lws::kSame},
-        {"file cut inside its delimiter",
-         kType,
-         FilePart("c.bin", "cut") + "--Xy",
-         {"start:c.bin"},
-         "more",
-         Lws::kSame},
-        {"body without the closing delimiter",
-         kType,
-         FilePart("d.bin", "whole") + "--XyZ\r\n",
-         {"start:d.bin", "data:whole", "end"},
-         "more ended",
-         Lws::kSame},
-        {"body ending at a delimiter",
-         kType,
-         FilePart("d.bin", "whole") + "--XyZ",
-         {"start:d.bin", "data:whole", "end"},
-         "more ended",
-         Lws::kSame},
+          "data:" + kStraddling.substr(1024, 1024), "data:" + kStraddling.substr(2048), "end"}},
+        {"empty file", FilePart("e.bin", "") + kClose, {"start:e.bin", "end"}},
         {"two file parts",
-         kType,
          FilePart("one.bin", "first") + FilePart("two.bin", "second") + kClose,
-         {"start:one.bin", "data:first", "end", "start:two.bin", "data:second", "end"},
-         "more ended closed",
-         Lws::kSame},
-        {"second file part cut short",
-         kType,
-         FilePart("one.bin", "first") + WithoutLast(FilePart("two.bin", "second"), 2),
-         {"start:one.bin", "data:first", "end", "start:two.bin"},
-         "more",
-         Lws::kSame},
+         {"start:one.bin", "data:first", "end", "start:two.bin", "data:second", "end"}},
         {"long file name",
-         kType,
          FilePart(kLongName, "x") + kClose,
-         {"start:" + kLongNamePurified, "data:x", "end"},
-         "more ended closed",
-         Lws::kSame},
+         {"start:" + kLongNamePurified, "data:x", "end"}},
         {"padding after delimiters",
-         kType,
          "--XyZ \t\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.bin\"\r\n\r\n"
          "padded\r\n--XyZ-- \r\n",
-         {"start:p.bin", "data:padded", "end"},
-         "more ended closed",
-         Lws::kSame},
+         {"start:p.bin", "data:padded", "end"}},
         {"header block at its bound",
-         kType,
          HeaderBlockOf(MultipartReader::kMaxHeaderBlock),
-         {"start:h.bin", "data:h", "end"},
-         "more ended closed",
-         Lws::kSame},
+         {"start:h.bin", "data:h", "end"}},
         {"quoted boundary",
-         "multipart/form-data; boundary=\"XyZ\"",
          FilePart("q.bin", "quoted") + kClose,
          {"start:q.bin", "data:quoted", "end"},
-         "more ended closed",
-         Lws::kSame},
+         "multipart/form-data; boundary=\"XyZ\""},
         {"quoted boundary with a blank",
-         "multipart/form-data; boundary=\"X yZ\"; charset=utf-8",
          "--X yZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"q.bin\"\r\n\r\n"
          "quoted\r\n--X yZ--\r\n",
          {"start:q.bin", "data:quoted", "end"},
-         "more ended closed",
-         Lws::kSame},
+         "multipart/form-data; boundary=\"X yZ\"; charset=utf-8"},
+    };
+    return bodies;
+}
+
+// Whole bodies that libwebsockets reads otherwise: it misses the disposition this reader takes.
+const std::vector<Body>& WholeStricter() {
+    static const std::vector<Body> bodies = {
         {"disposition without blanks or quotes",
-         kType,
          "--XyZ\r\ncontent-disposition:form-data;name=file;filename=plain.bin\r\n\r\nplain\r\n" +
              kClose,
-         {"start:plain.bin", "data:plain", "end"},
-         "more ended closed",
-         Lws::kStricter},
+         {"start:plain.bin", "data:plain", "end"}},
         {"semicolon inside a quoted file name",
-         kType,
          FilePart("a;b.txt", "s") + kClose,
-         {"start:a;b.txt", "data:s", "end"},
-         "more ended closed",
-         Lws::kStricter},
+         {"start:a;b.txt", "data:s", "end"}},
+    };
+    return bodies;
+}
+
+// The body closed without a file part.
+const std::vector<Body>& NoFile() {
+    static const std::vector<Body> bodies = {
+        {"no file part", FieldPart("mode", "x") + FieldPart("name", "y") + kClose, {}},
+        {"file field without a file name",
+         Part("form-data; name=\"file\"", "abc") +
+             Part("form-data; name=\"file\"; filename=\"\"", "def") + kClose,
+         {}},
+    };
+    return bodies;
+}
+
+// The body stops before the file's delimiter: more is awaited.
+const std::vector<Body>& Cut() {
+    static const std::vector<Body> bodies = {
+        {"file cut before its delimiter",
+         WithoutLast(FilePart("c.bin", std::string(1500, 'c')), 2),
+         {"start:c.bin", "data:" + std::string(1024, 'c')}},
+        {"file cut inside its delimiter", FilePart("c.bin", "cut") + "--Xy", {"start:c.bin"}},
+        {"second file part cut short",
+         FilePart("one.bin", "first") + WithoutLast(FilePart("two.bin", "second"), 2),
+         {"start:one.bin", "data:first", "end", "start:two.bin"}},
+    };
+    return bodies;
+}
+
+// The file "d.bin" ended, the body's closing delimiter has not come.
+const std::vector<Body>& Unclosed() {
+    static const std::vector<Body> bodies = [] {
+        const auto ended = [](const char* label, const std::string& rest) {
+            return Body{
+                label, FilePart("d.bin", "whole") + rest, {"start:d.bin", "data:whole", "end"}};
+        };
+        return std::vector<Body>{ended("body without the closing delimiter", "--XyZ\r\n"),
+                                 ended("body ending at a delimiter", "--XyZ")};
+    }();
+    return bodies;
+}
+
+// Refused as malformed before any file.
+const std::vector<Body>& MalformedHead() {
+    static const std::vector<Body> bodies = {
         {"header line without a colon",
-         kType,
          "--XyZ\r\nContent-Disposition form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\nx\r\n" +
              kClose,
-         {},
-         "malformed",
-         Lws::kStricter},
+         {}},
         {"header line without a name",
-         kType,
          "--XyZ\r\n: form-data\r\n" + FilePart("a.bin", "x").substr(7) + kClose,
-         {},
-         "malformed",
-         Lws::kStricter},
+         {}},
         {"header line ending in a bare line feed",
-         kType,
          "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\n\r\nx\r\n" +
              kClose,
-         {},
-         "malformed",
-         Lws::kStricter},
+         {}},
         {"stray carriage return in a header line",
-         kType,
          "--XyZ\r\nContent-Disposition: form-data;\r name=\"file\"; filename=\"a.bin\"\r\n\r\nx"
          "\r\n" +
              kClose,
-         {},
-         "malformed",
-         Lws::kStricter},
+         {}},
         {"header block one byte over its bound",
-         kType,
          HeaderBlockOf(MultipartReader::kMaxHeaderBlock + 1),
-         {},
-         "malformed",
-         Lws::kStricter},
-        {"bad header after the file",
-         kType,
-         FilePart("a.bin", "x") + "--XyZ\r\nno colon here\r\n\r\n" + kClose,
-         {"start:a.bin", "data:x", "end"},
-         "malformed ended",
-         Lws::kStricter},
-        {"other bytes after a delimiter",
-         kType,
-         FilePart("a.bin", "x") + "--XyZjunk\r\n\r\nskipped\r\n" + kClose,
-         {"start:a.bin", "data:x", "end"},
-         "malformed ended",
-         Lws::kStricter},
-        {"one dash after a delimiter",
-         kType,
-         FilePart("a.bin", "x") + "--XyZ-x\r\n",
-         {"start:a.bin", "data:x", "end"},
-         "malformed ended",
-         Lws::kStricter},
-        {"empty boundary",
-         "multipart/form-data; boundary=",
-         FilePart("a.bin", "x") + kClose,
-         {},
-         "malformed",
-         Lws::kStricter},
+         {}},
+        {"empty boundary", FilePart("a.bin", "x") + kClose, {}, "multipart/form-data; boundary="},
     };
+    return bodies;
+}
+
+// Refused as malformed after a whole file "a.bin".
+const std::vector<Body>& MalformedAfterFile() {
+    static const std::vector<Body> bodies = [] {
+        const auto after = [](const char* label, const std::string& rest) {
+            return Body{label, FilePart("a.bin", "x") + rest, {"start:a.bin", "data:x", "end"}};
+        };
+        return std::vector<Body>{
+            after("bad header after the file", "--XyZ\r\nno colon here\r\n\r\n" + kClose),
+            after("other bytes after a delimiter", "--XyZjunk\r\n\r\nskipped\r\n" + kClose),
+            after("one dash after a delimiter", "--XyZ-x\r\n")};
+    }();
+    return bodies;
+}
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = [] {
+        const struct {
+            const std::vector<Body>& bodies;
+            const char* end;
+            Lws lws;
+        } groups[] = {
+            {Whole(), "more ended closed", Lws::kSame},
+            {NoFile(), "more closed", Lws::kSame},
+            {Cut(), "more", Lws::kSame},
+            {Unclosed(), "more ended", Lws::kSame},
+            {WholeStricter(), "more ended closed", Lws::kStricter},
+            {MalformedHead(), "malformed", Lws::kStricter},
+            {MalformedAfterFile(), "malformed ended", Lws::kStricter},
+        };
+        std::vector<Case> all;
+        for (const auto& group : groups) {
+            for (const Body& b : group.bodies) {
+                all.push_back({b.label, b.contentType, b.body, b.events, group.end, group.lws});
+            }
+        }
+        return all;
+    }();
     return cases;
 }
 
@@ -478,7 +455,8 @@ TEST(MultipartReaderTest, RefusedFileEndsTheReading) {
             for (size_t at = 0; at < body.size(); at += step) {
                 result = reader.Feed(body.data() + at, std::min(step, body.size() - at));
             }
-            const std::vector<std::string> expected(all.begin(), all.begin() + refuse + 1);
+            const std::vector<std::string> expected(
+                all.begin(), all.begin() + static_cast<std::ptrdiff_t>(refuse + 1));
             EXPECT_EQ(result, Result::kRefused) << "refused event " << refuse << ", step " << step;
             EXPECT_TRUE(events == expected) << "refused event " << refuse << ", step " << step;
             EXPECT_EQ(reader.Feed(body.data(), body.size()), Result::kRefused);

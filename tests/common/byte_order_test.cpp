@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "common/text/ByteOrder.h"
+#include "platform/os/ByteOrder.h"
 
 namespace {
 

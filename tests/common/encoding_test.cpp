@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/text/Base64.h"
-#include "common/text/Crc.h"
+#include "platform/os/Crc.h"
 
 namespace {
 

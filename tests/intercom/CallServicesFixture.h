@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "common/runtime/MqttConnection.h"
-#include "common/text/Crc.h"
 #include "intercom/access/AccessManagementService.h"
 #include "intercom/access/ApartmentsRangesService.h"
 #include "intercom/access/CallersAliasesService.h"
@@ -24,6 +23,7 @@
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "platform/os/Crc.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"

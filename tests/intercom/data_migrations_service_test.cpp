@@ -9,10 +9,10 @@
 #include <fstream>
 #include <functional>
 
-#include "common/text/Crc.h"
 #include "intercom/access/CallersAliasesService.h"
 #include "intercom/board/RebootRequests.h"
 #include "intercom/network/NetworkSettingsService.h"
+#include "platform/os/Crc.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "tests/intercom/LifecycleTestSupport.h"
 #include "tests/support/ManualClock.h"

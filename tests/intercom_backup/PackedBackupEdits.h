@@ -13,7 +13,7 @@
 
 #include "common/text/Base64.h"
 #include "intercom/backup/BackupDocument.h"
-#include "platform/ostrel/Crc32.h"
+#include "platform/os/Crc.h"
 
 namespace packed_backup_test {
 
@@ -31,7 +31,7 @@ inline std::string StoredFile(uint32_t version, const std::string& body) {
     file[2] = 1;
     PutU32(file, 4, version);
     PutU32(file, 8, static_cast<uint32_t>(body.size()));
-    const uint32_t crc = ostrel::Crc32(ostrel::Crc32(0, file.data(), 12), body.data(), body.size());
+    const uint32_t crc = crc32(crc32(0, file.data(), 12), body.data(), body.size());
     PutU32(file, 12, crc);
     return file + body;
 }

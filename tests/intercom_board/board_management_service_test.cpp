@@ -198,10 +198,12 @@ TEST_F(BoardManagementServiceTest, GarbageOnEveryTopicSendsNothing) {
         "{\"name\":\"QX-5050\",\"area\":\"2\"}",
         "[[[[[[[[[[[[[[[[[[[[",
     };
-    // The script commands are the door controller's.
+    // The script commands and the relay levels are the door controller's.
     std::set<const char*> topics = service_->GetTopics();
-    EXPECT_EQ(topics.size(), 14u);
+    EXPECT_EQ(topics.size(), 13u);
     EXPECT_FALSE(service_->HasTopic("controls/script/cmd"));
+    EXPECT_FALSE(service_->HasTopic("device/do/set"));
+    EXPECT_TRUE(doors_->HasTopic("device/do/set"));
     topics.insert(doors_->GetTopics().begin(), doors_->GetTopics().end());
     for (const char* topic : topics) {
         for (const std::string& payload : garbage) {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/text/Crc.h"
 #include "intercom/calls/DialedNumberProcessing.h"
+#include "platform/os/Crc.h"
 #include "storage/MainSettingsRecord.h"
 #include "tests/intercom/CallServicesFixture.h"
 #include "tests/support/MqttWait.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/text/Crc.h"
+#include "platform/os/Crc.h"
 #include "storage/MainSettingsRecord.h"
 #include "tests/intercom/CallServicesFixture.h"
 

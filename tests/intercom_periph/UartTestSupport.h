@@ -22,8 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/text/Crc.h"
 #include "intercom/periph/PeriphBoardListener.h"
+#include "platform/os/Crc.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/WaitUntil.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "common/text/Crc.h"
 #include "common/text/DateTimeHelper.h"
 #include "intercom/periph/ZorPendingConfirmation.h"
+#include "platform/os/Crc.h"
 #include "shared/boardlink/ZorCommandTable.h"
 #include "shared/boardlink/ZorProtocol.h"
 #include "tests/support/LogCapture.h"

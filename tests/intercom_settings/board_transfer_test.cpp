@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/runtime/MqttConnection.h"
-#include "common/text/Crc.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "platform/os/Crc.h"
 #include "shared/settings/BoardSettingsBlock.h"
 #include "shared/settings/CommonSettingsModel.h"
 #include "shared/settings/IncomingSettings.h"

@@ -494,20 +494,16 @@ TEST_F(MainSettingsDefaults, AdminPasswordComesFromTheFactoryDefaultsFile) {
 
 // --- stored records of older layouts -----------------------------------------------------------
 
-class MainSettingsStored : public MainSettingsDefaults {
-protected:
-    Record Current(const Record& stored, uint32_t version) {
-        return Walk(stored, version, 0x10250214);
-    }
-    MainSettingsRecord Factory(const Record& current) {
-        return FactoryRecord(StunAddressOf(current).c_str());
-    }
-};
+class MainSettingsStored : public MainSettingsDefaults {};
 
-TEST_F(MainSettingsStored, FirstLayoutRecordReachesTheCurrentLayoutAndBack) {
-    Record stored = fixtures::Used4167().data;
-    Record current = Current(stored, 0x4167);
+constexpr uint32_t kCurrentVersion = 0x10250214;
 
+MainSettingsRecord Factory(const Record& current) {
+    return FactoryRecord(StunAddressOf(current).c_str());
+}
+
+// A first-layout record: the current record is the factory one with the stored values.
+void ExpectFirstLayoutCurrent(const Record& current) {
     MainSettingsRecord r = Factory(current);
     SetText(r.sip.account0, "<sip:1001@pbx.example>;auth_pass=secret");
     r.app_audio.sipVolume = r.app_audio.sipIncomingVolume = 9;
@@ -552,9 +548,10 @@ TEST_F(MainSettingsStored, FirstLayoutRecordReachesTheCurrentLayoutAndBack) {
     r.security.pwdComplexity = 1;
     r.security.pwdMinLength = 8;
     ExpectSameRecord(r, current);
+}
 
-    Record back = Walk(current, 0x10250214, 0x4167);
-    Record expected = stored;
+// Back down: what the lossy steps change, the rest as stored.
+void FirstLayoutBack(Record& expected) {
     expected[1308] = 80;
     expected[1309] = 84;
     // channel records come back as first written
@@ -568,13 +565,9 @@ TEST_F(MainSettingsStored, FirstLayoutRecordReachesTheCurrentLayoutAndBack) {
     PutI32(expected, 11016, 4);
     PutText(expected, 10312, 256, "");
     PutI32(expected, 10856, 0);
-    EXPECT_EQ(back, expected);
 }
 
-TEST_F(MainSettingsStored, CounterCodedRecordReachesTheCurrentLayoutAndBack) {
-    Record stored = fixtures::Used418A().data;
-    Record current = Current(stored, 0x418A);
-
+void ExpectCounterCodedCurrent(const Record& current) {
     MainSettingsRecord r = Factory(current);
     SetText(r.sip.account0, "<sip:7@pbx>");
     SetText(r.sip.account1, "<sip:8@pbx>");
@@ -699,10 +692,9 @@ TEST_F(MainSettingsStored, CounterCodedRecordReachesTheCurrentLayoutAndBack) {
     u.kkmTimingsCountPulse0Us = 251;
     u.kkmTimingsCountPulse1Us = 252;
     ExpectSameRecord(r, current);
+}
 
-    // Back down: what the lossy steps change, the rest as stored.
-    Record back = Walk(current, 0x10250214, 0x418A);
-    Record expected = stored;
+void CounterCodedBack(Record& expected) {
     PutI32(expected, 15064 + 12, 1);      // handset audio block: a copy of the merged block
     PutI32(expected, 2084 + 12, 5);       // irExposureWindow 3 became 5
     PutI32(expected, 2084 + 78, 3);       // channel 3 size
@@ -727,25 +719,9 @@ TEST_F(MainSettingsStored, CounterCodedRecordReachesTheCurrentLayoutAndBack) {
     for (int i = 0; i < 4; ++i) {
         PutU16(expected, 16196 + 5 + 2 * i, voltages[i]);
     }
-    EXPECT_EQ(back, expected);
-
-    // The engine gives the same results.
-    Record engine(19120);
-    EXPECT_EQ(MigrateInMemory(0x418A, 16228, stored.data(), 0x10250214, engine.data(), 19120,
-                              MainSettingsMigrations),
-              1);
-    EXPECT_EQ(engine, current);
-    Record engineBack(16228);
-    EXPECT_EQ(MigrateInMemory(0x10250214, 19120, current.data(), 0x418A, engineBack.data(), 16228,
-                              MainSettingsMigrations),
-              1);
-    EXPECT_EQ(engineBack, back);
 }
 
-TEST_F(MainSettingsStored, EarlyDateCodedRecordReachesTheCurrentLayoutAndBack) {
-    using namespace fixtures::v10221221;
-    Record stored = fixtures::Used10221221().data;
-    Record current = Current(stored, 0x10221221);
+void ExpectEarlyDateCodedCurrent(const Record& current) {
     const MainSettingsRecord* r = reinterpret_cast<const MainSettingsRecord*>(current.data());
 
     EXPECT_EQ(+r->sip.account0[0], 0);  // "undef"
@@ -781,22 +757,19 @@ TEST_F(MainSettingsStored, EarlyDateCodedRecordReachesTheCurrentLayoutAndBack) {
     EXPECT_EQ(std::string(r->incoming_call.ownNumber), "55");
     EXPECT_EQ(std::string(r->web_rtc.stunAddress), "stun:stun.example:3478");
     EXPECT_EQ(std::string(r->web_rtc.stunUsername), "su");
+}
 
-    Record back = Walk(current, 0x10250214, 0x10221221);
-    Record expected = stored;
+void EarlyDateCodedBack(Record& expected) {
+    using namespace fixtures::v10221221;
     expected[kSip] = 0;
     PutI32(expected, kUkdAudio + 4, 2);        // round(3 / 15 * 10)
     PutI32(expected, kVideo + 60 + 50, 1800);  // 90 * 20
     PutU16(expected, kUkd + 3, 900);           // eight hundreds from line 101
     expected[kUkd + 31] = 0;
     PutI32(expected, kCommon + 20, 3);
-    EXPECT_EQ(back, expected);
 }
 
-TEST_F(MainSettingsStored, LastDateCodedRecordReachesTheCurrentLayoutAndBack) {
-    using namespace fixtures::v10241204;
-    Record stored = fixtures::Used10241204().data;
-    Record current = Current(stored, 0x10241204);
+void ExpectLastDateCodedCurrent(const Record& current) {
     const MainSettingsRecord* r = reinterpret_cast<const MainSettingsRecord*>(current.data());
 
     EXPECT_EQ(+r->common.enteredNumberTimeoutSecs, 30);
@@ -834,11 +807,54 @@ TEST_F(MainSettingsStored, LastDateCodedRecordReachesTheCurrentLayoutAndBack) {
     EXPECT_EQ(std::string(r->users[9].name), "last");
     EXPECT_EQ(+r->ble_settings.distance.triggered_rssi, -60);
     EXPECT_EQ(+r->ble_settings.reverse_data_order_uid, 1);
+}
 
-    Record back = Walk(current, 0x10250214, 0x10241204);
-    Record expected = stored;
+void LastDateCodedBack(Record& expected) {
+    using namespace fixtures::v10241204;
     expected[kCommon + 490] = 1;  // dtmfOutMode "Inband" is unknown to the older layout
-    EXPECT_EQ(back, expected);
+}
+
+// Stored records of older layouts, each walked to the current layout and back, by the steps one
+// at a time and by the migration engine.
+TEST_F(MainSettingsStored, StoredRecordsReachTheCurrentLayoutAndBack) {
+    const struct {
+        const char* name;
+        fixtures::Bytes (*stored)();
+        uint32_t version;
+        void (*expectCurrent)(const Record& current);
+        void (*back)(Record& expected);  // what the walk back changes in the stored bytes
+    } cases[] = {
+        {"first layout", fixtures::Used4167, 0x4167, ExpectFirstLayoutCurrent, FirstLayoutBack},
+        {"counter-coded", fixtures::Used418A, 0x418A, ExpectCounterCodedCurrent, CounterCodedBack},
+        {"early date-coded", fixtures::Used10221221, 0x10221221, ExpectEarlyDateCodedCurrent,
+         EarlyDateCodedBack},
+        {"last date-coded", fixtures::Used10241204, 0x10241204, ExpectLastDateCodedCurrent,
+         LastDateCodedBack},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Record stored = c.stored().data;
+        const Record current = Walk(stored, c.version, kCurrentVersion);
+        c.expectCurrent(current);
+
+        const Record back = Walk(current, kCurrentVersion, c.version);
+        Record expected = stored;
+        c.back(expected);
+        EXPECT_EQ(back, expected);
+
+        // The engine gives the same results.
+        const auto size = [](const Record& record) { return static_cast<uint32_t>(record.size()); };
+        Record engine(current.size());
+        EXPECT_EQ(MigrateInMemory(c.version, size(stored), stored.data(), kCurrentVersion,
+                                  engine.data(), size(engine), MainSettingsMigrations),
+                  1);
+        EXPECT_EQ(engine, current);
+        Record engineBack(stored.size());
+        EXPECT_EQ(MigrateInMemory(kCurrentVersion, size(current), current.data(), c.version,
+                                  engineBack.data(), size(engineBack), MainSettingsMigrations),
+                  1);
+        EXPECT_EQ(engineBack, back);
+    }
 }
 
 // Damaged records: every step stays inside its two layouts, terminates the texts it converts,

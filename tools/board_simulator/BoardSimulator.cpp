@@ -18,7 +18,7 @@
 
 #include "common/payloads/ScriptValues.h"
 #include "common/system/DeviceData.h"
-#include "common/text/ByteOrder.h"
+#include "platform/os/ByteOrder.h"
 #include "shared/boardlink/ZorCommandTable.h"
 #include "shared/boardlink/ZorProtocol.h"
 

@@ -1,6 +1,6 @@
 // The records' CRC-32 against the standard check value and a bit-by-bit reference, whole and
 // split at every offset.
-#include "platform/ostrel/Crc32.h"
+#include "platform/os/Crc.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,9 @@ uint32_t BitwiseCrc32(const std::vector<uint8_t>& bytes) {
 
 TEST(Crc32Test, MatchesTheCheckValueAndABitwiseReference) {
     const char check[] = "123456789";
-    EXPECT_EQ(ostrel::Crc32(0, check, 9), 0xCBF43926u);
-    EXPECT_EQ(ostrel::Crc32(0, nullptr, 0), 0u);
-    EXPECT_EQ(ostrel::Crc32(0x1234u, check, 0), 0x1234u);
+    EXPECT_EQ(crc32(0, check, 9), 0xCBF43926u);
+    EXPECT_EQ(crc32(0, nullptr, 0), 0u);
+    EXPECT_EQ(crc32(0x1234u, check, 0), 0x1234u);
 
     std::vector<uint8_t> bytes(310);
     uint32_t seed = 12345;
@@ -37,11 +37,11 @@ TEST(Crc32Test, MatchesTheCheckValueAndABitwiseReference) {
         for (size_t start : {0u, 1u, 3u}) {
             SCOPED_TRACE(testing::Message() << "length " << length << " start " << start);
             std::vector<uint8_t> part(bytes.begin() + start, bytes.begin() + start + length);
-            uint32_t whole = ostrel::Crc32(0, part.data(), part.size());
+            uint32_t whole = crc32(0, part.data(), part.size());
             EXPECT_EQ(whole, BitwiseCrc32(part));
             for (size_t split = 0; split <= length; ++split) {
-                uint32_t crc = ostrel::Crc32(0, part.data(), split);
-                ASSERT_EQ(ostrel::Crc32(crc, part.data() + split, length - split), whole);
+                uint32_t crc = crc32(0, part.data(), split);
+                ASSERT_EQ(crc32(crc, part.data() + split, length - split), whole);
             }
         }
     }

@@ -1,13 +1,16 @@
-// Table-driven CRC-32 (four bytes per step) and CRC-8.
-#include "common/text/Crc.h"
+// Table-driven CRC-32 (eight bytes per step) and CRC-8.
+#include "platform/os/Crc.h"
 
 #include <array>
 
+#include "platform/os/ByteOrder.h"
+
 namespace {
 
-using Crc32Tables = std::array<std::array<uint32_t, 256>, 4>;
+using Crc32Tables = std::array<std::array<uint32_t, 256>, 8>;
 
-// Table 0 is the byte-wise table; table k advances a byte that still has k bytes to pass.
+// Table 0 is the byte-wise table; table k advances a byte that still has k bytes to pass, so that
+// eight bytes go through in one step (a 1.4 MB record is checked on every read).
 constexpr Crc32Tables MakeCrc32Tables() {
     Crc32Tables t{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -18,7 +21,7 @@ constexpr Crc32Tables MakeCrc32Tables() {
         t[0][i] = c;
     }
     for (uint32_t i = 0; i < 256; ++i) {
-        for (int k = 1; k < 4; ++k) {
+        for (int k = 1; k < 8; ++k) {
             t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
         }
     }
@@ -49,15 +52,13 @@ uint32_t crc32(uint32_t previous, const void* data, size_t length) {
     }
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t c = ~previous;
-    for (; length > 0 && (reinterpret_cast<uintptr_t>(p) & 3) != 0; --length) {
-        c = kCrc32[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-    }
-    // Words are assembled from bytes so the result does not depend on the host's byte order.
-    for (; length >= 4; length -= 4, p += 4) {
-        c ^= uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-             (uint32_t{p[3]} << 24);
-        c = kCrc32[3][c & 0xFF] ^ kCrc32[2][(c >> 8) & 0xFF] ^ kCrc32[1][(c >> 16) & 0xFF] ^
-            kCrc32[0][c >> 24];
+    // Words are read low byte first, so the result does not depend on the host's byte order.
+    for (; length >= 8; length -= 8, p += 8) {
+        const uint32_t low = c ^ GetLe32(p);
+        const uint32_t high = GetLe32(p + 4);
+        c = kCrc32[7][low & 0xFF] ^ kCrc32[6][(low >> 8) & 0xFF] ^ kCrc32[5][(low >> 16) & 0xFF] ^
+            kCrc32[4][low >> 24] ^ kCrc32[3][high & 0xFF] ^ kCrc32[2][(high >> 8) & 0xFF] ^
+            kCrc32[1][(high >> 16) & 0xFF] ^ kCrc32[0][high >> 24];
     }
     for (; length > 0; --length) {
         c = kCrc32[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
