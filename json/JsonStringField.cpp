@@ -40,6 +40,26 @@ void JsonStringField::Assign(const char* text, size_t length) {
     value[length] = '\0';
 }
 
+bool JsonStringField::FitsWhole(const char* text, size_t length) const {
+    // Stored as a C text it would end at the NUL: the rest of what was sent would be lost.
+    if (memchr(text, '\0', length) != nullptr) {
+        return FieldRefusal::Refuse(name, "text holds a NUL");
+    }
+    const size_t room = static_cast<size_t>(size - 1);
+    if (length > room) {
+        return FieldRefusal::Refuse(name, "text of %zu bytes is longer than its %zu", length, room);
+    }
+    return true;
+}
+
+bool JsonStringField::SetWhole(const char* text, size_t length) {
+    if (!FitsWhole(text, length)) {
+        return false;
+    }
+    Assign(text, length);
+    return true;
+}
+
 void JsonStringField::SetValue(const char* text) {
     // Models register most texts empty.
     if (text == nullptr || text[0] == '\0') {
@@ -59,15 +79,9 @@ bool JsonStringField::FromJson(void* object) {
     if (!member->IsString()) {
         return FieldRefusal::Refuse(name, "is not a text");
     }
-    // Stored as a C text it would end at the NUL: the rest of what was sent would be lost.
     if (StrictTextRead::Active() && !cutOnRead &&
-        memchr(member->GetString(), '\0', member->GetStringLength()) != nullptr) {
-        return FieldRefusal::Refuse(name, "text holds a NUL");
-    }
-    const size_t room = static_cast<size_t>(size - 1);
-    if (StrictTextRead::Active() && !cutOnRead && member->GetStringLength() > room) {
-        return FieldRefusal::Refuse(name, "text of %u bytes is longer than its %zu",
-                                    member->GetStringLength(), room);
+        !FitsWhole(member->GetString(), member->GetStringLength())) {
+        return false;
     }
     Assign(member->GetString(), member->GetStringLength());
     return true;

@@ -28,6 +28,9 @@ public:
 
     // Copies the text cut to size - 1 characters; null gives the empty text.
     void SetValue(const char* text);
+    // The text whole, as a change read under a StrictTextRead takes it: false, the field as it
+    // was and the refusal recorded, for a text longer than the field or holding a NUL.
+    bool SetWhole(const char* text, size_t length);
 
     char* value;  // always NUL-terminated
     int size;
@@ -40,6 +43,8 @@ private:
     JsonStringField(const char* name, const char* initial, int size, bool optional, char* buffer);
 
     void Assign(const char* text, size_t length);
+    // False (the refusal recorded) when the text would not be kept whole.
+    bool FitsWhole(const char* text, size_t length) const;
 
     bool ownsBuffer_;
 };

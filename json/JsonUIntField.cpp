@@ -7,6 +7,18 @@
 JsonUIntField::JsonUIntField(const char* name, unsigned int value, bool optional)
     : JsonField(name, optional), value(value) {}
 
+namespace {
+const char kNotUnsigned[] = "is not a number from 0 to 4294967295";
+}  // namespace
+
+bool JsonUIntField::SetWhole(long long given) {
+    if (given < 0 || given > 4294967295LL) {
+        return FieldRefusal::Refuse(name, kNotUnsigned);
+    }
+    value = static_cast<unsigned int>(given);
+    return true;
+}
+
 bool JsonUIntField::FromJson(void* object) {
     bool decided = false;
     jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
@@ -14,7 +26,7 @@ bool JsonUIntField::FromJson(void* object) {
         return decided;
     }
     if (!member->IsUint()) {
-        return FieldRefusal::Refuse(name, "is not a number from 0 to 4294967295");
+        return FieldRefusal::Refuse(name, kNotUnsigned);
     }
     value = member->GetUint();
     return true;

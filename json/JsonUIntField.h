@@ -14,6 +14,9 @@ public:
     // Accepts a JsonUIntField or a JsonIntField.
     void CloneFrom(JsonField* other) override;
     bool Equals(JsonField* other) override;
+    // A signed value as a change's read takes it: false, the field as it was and the refusal
+    // recorded, for one below zero.
+    bool SetWhole(long long given);
 
     unsigned int value;
 };

@@ -58,9 +58,9 @@ void SectionTurns::Hold::Release() {
     }
 }
 
-SectionTurns::Hold SectionTurns::Take(std::initializer_list<TopicId> setTopics) {
+SectionTurns::Hold SectionTurns::Take(const std::vector<TopicId>& setTopics) {
     Hold hold;
-    hold.topics_.assign(setTopics);
+    hold.topics_ = setTopics;
     std::sort(hold.topics_.begin(), hold.topics_.end());
     hold.topics_.erase(std::unique(hold.topics_.begin(), hold.topics_.end()), hold.topics_.end());
     const std::thread::id self = std::this_thread::get_id();

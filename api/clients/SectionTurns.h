@@ -46,7 +46,7 @@ public:
     // takes every section it changes at once, never one more later. On the server's loop thread,
     // which must not wait, only sections it holds already are taken: otherwise the hold comes back
     // not held. The program's stop ends a wait for a turn: the hold comes back not held.
-    [[nodiscard]] Hold Take(std::initializer_list<TopicId> setTopics);
+    [[nodiscard]] Hold Take(const std::vector<TopicId>& setTopics);
     // As Take when every section is free (or this thread's), else an empty hold at once.
     [[nodiscard]] Hold TryTake(const std::vector<TopicId>& setTopics);
     // For a change whose verdict comes after its thread went on: the hold's sections no longer

@@ -18,6 +18,7 @@
 #include "api/clients/LockedRecord.h"
 #include "api/clients/ReplySlot.h"
 #include "api/clients/RequestTurn.h"
+#include "api/clients/SectionRows.h"
 #include "api/clients/SectionTurns.h"
 #include "api/clients/SectionWatch.h"
 #include "api/clients/SettingsVerdict.h"
@@ -44,6 +45,7 @@
 #include "api/server/HttpTypes.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/text/TopicCatalogue.h"
+#include "json/FieldRefusal.h"
 
 class MqttConnection;
 struct MainSettingsRecord;
@@ -121,6 +123,7 @@ public:
     [[nodiscard]] SectionTurns::Hold TakeSections(std::initializer_list<TopicId> setTopics) {
         return sectionTurns_.Take(setTopics);
     }
+    [[nodiscard]] SectionTurns::Hold TakeSections(std::initializer_list<Section> sections);
     // The sections' turns when all are free now, else an empty hold: for a change of several
     // sections that is refused rather than held on a thread while another change runs.
     [[nodiscard]] SectionTurns::Hold TryTakeSections(const std::vector<TopicId>& setTopics) {
@@ -176,55 +179,113 @@ public:
     // kTaken once the section came back carrying it (within the verdict wait), kUnchanged at once
     // when the section already holds it (nothing sent), kNotSent when the publish failed,
     // kNoVerdict when nothing carrying it came.
+    //
+    // A whole change of a section from its record: the row's broker form of the record goes to
+    // the row's set topic (see SectionRow); `way` is what the form asks beyond the record.
+    template <Section S, typename... Way>
+    SettingsVerdict Change(const typename SectionRow<S>::Record& record,
+                           const std::string& userName, Way... way) {
+        std::string text;
+        FieldRefusal::Clear();
+        if (!SectionRow<S>::Form(record, text, way...)) {
+            const SettingsVerdict refused = FormRefused(SectionRow<S>::kSetTopic);
+            return SendSettings(SectionRow<S>::kSetTopic, text, userName, &refused);
+        }
+        return SendSettings(SectionRow<S>::kSetTopic, text, userName);
+    }
+    // The same by the names the routes know.
     SettingsVerdict SetFtpUpdateSettings(const std::string& address, const std::string& user,
                                          const std::string& password, const std::string& dir,
-                                         const std::string& file, const std::string& userName);
-    SettingsVerdict SetFtpBackupSettings(const ApiFtpBackupSettings& settings,
-                                         const std::string& userName);
-    SettingsVerdict SetWebrtcSettings(const ApiWebrtcSettings& settings,
-                                      const std::string& userName);
+                                         const std::string& file, const std::string& userName) {
+        return Change<Section::kUpdatesFtp>({address, user, password, dir, file}, userName);
+    }
+    SettingsVerdict SetFtpBackupSettings(const ApiFtpBackupSettings& s,
+                                         const std::string& userName) {
+        return Change<Section::kBackup>(s, userName);
+    }
+    SettingsVerdict SetWebrtcSettings(const ApiWebrtcSettings& s, const std::string& userName) {
+        return Change<Section::kWebrtc>(s, userName);
+    }
     SettingsVerdict SetSyslogSettings(const std::string& server, const std::string& protocol,
-                                      int32_t level, const std::string& userName);
+                                      int32_t level, const std::string& userName) {
+        return Change<Section::kSyslog>({server, protocol, level}, userName);
+    }
+    SettingsVerdict SetIncomingSettings(const ApiIncomingSettings& s, const std::string& userName) {
+        return Change<Section::kIncoming>(s, userName);
+    }
+    SettingsVerdict SetWiegandReaderSettings(const ApiWiegandReaderSettings& s,
+                                             const std::string& userName) {
+        return Change<Section::kWiegandReader>(s, userName);
+    }
+    SettingsVerdict SetNfcReaderSettings(const ApiNfcReaderSettings& s,
+                                         const std::string& userName) {
+        return Change<Section::kNfcReader>(s, userName);
+    }
+    // The "settings" object as the caller built it.
+    SettingsVerdict SetAudioSettings(const std::string& settingsJson, const std::string& userName) {
+        return Change<Section::kSystemAudio>(settingsJson, userName);
+    }
+    SettingsVerdict SetAudioAppSettings(const std::string& settingsJson,
+                                        const std::string& userName) {
+        return Change<Section::kAudioApp>(settingsJson, userName);
+    }
+    SettingsVerdict SetAudioNotifySettings(const ApiNotifyAudioSettings& s,
+                                           const std::string& userName) {
+        return Change<Section::kNotifyAudio>(s, userName);
+    }
+    SettingsVerdict SetAudioRtspSettings(const ApiRtspAudioSettings& s,
+                                         const std::string& userName) {
+        return Change<Section::kRtspAudio>(s, userName);
+    }
+    SettingsVerdict SetPortsSettings(const ApiPortsSettings& s, const std::string& userName) {
+        return Change<Section::kPorts>(s, userName);
+    }
+    SettingsVerdict SetBleSettings(const ApiBleSettings& s, const std::string& userName) {
+        return Change<Section::kBle>(s, userName);
+    }
+    SettingsVerdict SetFreePassageSettings(const ApiFreePassageSettings& s, int active,
+                                           const std::string& userName) {
+        return Change<Section::kFreePassage>(s, userName, active);
+    }
+    SettingsVerdict SetSecuritySettings(const ApiPasswordPolicy& policy,
+                                        const std::string& userName) {
+        return Change<Section::kSecurity>(policy, userName);
+    }
+    SettingsVerdict SetFaceDetectionSettings(const ApiFaceDetectionSettings& s,
+                                             const std::string& userName) {
+        return Change<Section::kFaceDetection>(s, userName);
+    }
+    // lenient: how the account lines are written (see ApiSipSettings::ToMqttJson).
+    SettingsVerdict SetSipSettings(const ApiSipSettings& s, bool lenient,
+                                   const std::string& userName) {
+        return Change<Section::kSip>(s, userName, lenient);
+    }
+    SettingsVerdict SetVideoSettings(const ApiVideoSettings& s, const std::string& userName) {
+        return Change<Section::kVideo>(s, userName);
+    }
+    SettingsVerdict SetMotionDetectionSettings(const ApiMotionDetectionSettings& s,
+                                               const std::string& userName) {
+        return Change<Section::kMotionDetection>(s, userName);
+    }
+    SettingsVerdict SetLanSettings(const ApiLanSettings& s, const std::string& userName) {
+        return Change<Section::kLan>(s, userName);
+    }
+    SettingsVerdict SetDisplaySettings(const ApiDisplaySettings& s, const std::string& userName) {
+        return Change<Section::kDisplay>(s, userName);
+    }
+    SettingsVerdict SetCommonSettings(const ApiCommonSettings& s, const std::string& userName) {
+        return Change<Section::kCommon>(s, userName);
+    }
+    // The card keys of the reader's secure sectors: a command, not a section (see
+    // SetCommandSender).
     SettingsVerdict SetNfcSecureSettings(const ApiNfcSecureSettings& settings,
                                          const std::string& userName);
-    SettingsVerdict SetIncomingSettings(const ApiIncomingSettings& settings,
-                                        const std::string& userName);
-    SettingsVerdict SetWiegandReaderSettings(const ApiWiegandReaderSettings& settings,
-                                             const std::string& userName);
-    SettingsVerdict SetNfcReaderSettings(const ApiNfcReaderSettings& settings,
-                                         const std::string& userName);
-    // The "settings" object as the caller built it.
-    SettingsVerdict SetAudioSettings(const std::string& settingsJson, const std::string& userName);
-    SettingsVerdict SetAudioAppSettings(const std::string& settingsJson,
-                                        const std::string& userName);
-    SettingsVerdict SetAudioNotifySettings(const ApiNotifyAudioSettings& settings,
-                                           const std::string& userName);
-    SettingsVerdict SetAudioRtspSettings(const ApiRtspAudioSettings& settings,
-                                         const std::string& userName);
-    SettingsVerdict SetPortsSettings(const ApiPortsSettings& settings, const std::string& userName);
-    SettingsVerdict SetBleSettings(const ApiBleSettings& settings, const std::string& userName);
-    SettingsVerdict SetFreePassageSettings(const ApiFreePassageSettings& settings, int active,
-                                           const std::string& userName);
-    SettingsVerdict SetSecuritySettings(const ApiPasswordPolicy& policy,
-                                        const std::string& userName);
-    SettingsVerdict SetFaceDetectionSettings(const ApiFaceDetectionSettings& settings,
-                                             const std::string& userName);
-    // lenient: how the account lines are written (see ApiSipSettings::ToMqttJson).
-    SettingsVerdict SetSipSettings(const ApiSipSettings& settings, bool lenient,
-                                   const std::string& userName);
-    SettingsVerdict SetVideoSettings(const ApiVideoSettings& settings, const std::string& userName);
-    SettingsVerdict SetMotionDetectionSettings(const ApiMotionDetectionSettings& settings,
-                                               const std::string& userName);
-    SettingsVerdict SetLanSettings(const ApiLanSettings& settings, const std::string& userName);
-    SettingsVerdict SetDisplaySettings(const ApiDisplaySettings& settings,
-                                       const std::string& userName);
+    // The server section, then the event codes once the server section took its change.
     SettingsVerdict SetPhotoEventsSettings(const std::string& address, const std::string& user,
                                            const std::string& password, const std::string& dir,
                                            const std::vector<int32_t>& events,
                                            const std::string& userName);
-
-    SettingsVerdict SetCommonSettings(const ApiCommonSettings& settings,
-                                      const std::string& userName);
+    // Unchanged at once when the cached record equals the change.
     SettingsVerdict SetUkdSettings(const ApiUkdSettings& settings, const std::string& userName);
     SettingsVerdict SetOsdSettings(const ApiOsdSettings& settings, const std::string& userName);
     // The cached time section with another NTP pool; kNoVerdict (nothing sent) while it is not
@@ -311,8 +372,12 @@ private:
     void SubscribeTopics();
     // Publishes the change in the section's turn and waits for the section to come back with it;
     // once the program stops, nothing is sent (kNotSent).
+    // refused: a change whose form the section refused already, answered so once its turn came.
     SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson,
-                                 const std::string& userName);
+                                 const std::string& userName,
+                                 const SettingsVerdict* refused = nullptr);
+    // The refusal FieldRefusal holds for a change of the section.
+    static SettingsVerdict FormRefused(TopicId setTopic);
     // SendSettings under a LaterVerdict, with the turn and the checks it took: a change that went
     // out is taken for now, its verdict left to `scope`.
     SettingsVerdict SendWithoutWaiting(SectionTurns::Hold turn, TopicId topic,

@@ -120,8 +120,22 @@ bool SettingsCache::PassesIntercomCheck(TopicId topic, const std::string& settin
     return false;
 }
 
+SettingsVerdict SettingsCache::FormRefused(TopicId setTopic) {
+    SettingsVerdict refusal;
+    refusal.kind = SettingsVerdict::kRefused;
+    refusal.section = setTopic;
+    refusal.field = FieldRefusal::Refused() ? FieldRefusal::Field() : "settings";
+    refusal.reason = FieldRefusal::Refused() ? FieldRefusal::Reason() : "refused";
+    return refusal;
+}
+
+SectionTurns::Hold SettingsCache::TakeSections(std::initializer_list<Section> sections) {
+    return sectionTurns_.Take(SetTopicsOf(sections));
+}
+
 SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
-                                            const std::string& userName) {
+                                            const std::string& userName,
+                                            const SettingsVerdict* refused) {
     SectionTurns::Hold turn = sectionTurns_.Take({topic});
     SettingsVerdict verdict;
     if (!turn.Held() && StopSignal::Raised()) {
@@ -141,6 +155,10 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
         Log("[E] %s not sent: the program stops", Topic(topic));
         verdict.kind = SettingsVerdict::kNotSent;
         return verdict;
+    }
+    if (refused != nullptr) {
+        LogSettingsRefused(Topic(topic));
+        return *refused;
     }
     if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
         return verdict;
@@ -315,58 +333,6 @@ SettingsVerdict::Kind SettingsCache::PublishAndWait(const char* topic, const std
     return SettingsVerdict::kNoVerdict;
 }
 
-SettingsVerdict SettingsCache::SetFtpUpdateSettings(const std::string& address,
-                                                    const std::string& user,
-                                                    const std::string& password,
-                                                    const std::string& dir, const std::string& file,
-                                                    const std::string& userName) {
-    JsonStringBuilder json;
-    json.AddString("address", address)
-        .AddString("user", user)
-        .AddString("password", password)
-        .AddString("dir", dir)
-        .AddString("file", file);
-    return SendSettings(TOPIC_SETTINGS_UPDATES_FTP_SET, json.Finish(), userName);
-}
-
-SettingsVerdict SettingsCache::SetFtpBackupSettings(const ApiFtpBackupSettings& s,
-                                                    const std::string& userName) {
-    JsonStringBuilder json;
-    json.AddString("address", s.address)
-        .AddString("user", s.user)
-        .AddString("password", s.password)
-        .AddString("dir", s.dir)
-        .AddInt("recurrenceMode", s.recurrenceMode)
-        .AddBool("mon", s.mon)
-        .AddBool("tue", s.tue)
-        .AddBool("wed", s.wed)
-        .AddBool("thu", s.thu)
-        .AddBool("fri", s.fri)
-        .AddBool("sat", s.sat)
-        .AddBool("sun", s.sun)
-        .AddInt("hours", s.hours)
-        .AddInt("minutes", s.minutes)
-        .AddInt("dayOfMonth", s.dayOfMonth);
-    return SendSettings(TOPIC_SETTINGS_BACKUP_SET, json.Finish(), userName);
-}
-
-SettingsVerdict SettingsCache::SetWebrtcSettings(const ApiWebrtcSettings& s,
-                                                 const std::string& userName) {
-    JsonStringBuilder json;
-    json.AddString("stunAddress", s.stunAddress)
-        .AddString("stunUsername", s.stunUsername)
-        .AddString("stunPassword", s.stunPassword);
-    return SendSettings(TOPIC_SETTINGS_WEBRTC_SET, json.Finish(), userName);
-}
-
-SettingsVerdict SettingsCache::SetSyslogSettings(const std::string& server,
-                                                 const std::string& protocol, int32_t level,
-                                                 const std::string& userName) {
-    JsonStringBuilder json;
-    json.AddString("server", server).AddString("protocol", protocol).AddInt("level", level);
-    return SendSettings(TOPIC_SETTINGS_SYSLOG_SET, json.Finish(), userName);
-}
-
 SettingsVerdict SettingsCache::SetNfcSecureSettings(const ApiNfcSecureSettings& s,
                                                     const std::string& userName) {
     JsonStringBuilder json;
@@ -388,157 +354,51 @@ SettingsVerdict SettingsCache::SetNfcSecureSettings(const ApiNfcSecureSettings& 
                   : PublishOnly(TOPIC_SETTINGS_NFCSECURE_SET, text);
 }
 
-SettingsVerdict SettingsCache::SetIncomingSettings(const ApiIncomingSettings& s,
-                                                   const std::string& userName) {
-    JsonStringBuilder json;
-    json.AddBool("proxyToUkd", s.proxyToUkd).AddString("ownNumber", s.ownNumber);
-    return SendSettings(TOPIC_SETTINGS_INCOMING_SET, json.Finish(), userName);
-}
-
-SettingsVerdict SettingsCache::SetWiegandReaderSettings(const ApiWiegandReaderSettings& s,
-                                                        const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_WIEGANDREADER_SET, s.ToMqttJson(), userName);
-}
-
-SettingsVerdict SettingsCache::SetNfcReaderSettings(const ApiNfcReaderSettings& s,
-                                                    const std::string& userName) {
-    JsonStringBuilder json;
-    json.AddInt("periodReadingMs", s.periodReadingMs)
-        .AddBool("disablesl3", s.disablesl3)
-        .AddInt("codeLength", s.codeLength)
-        .AddBool("reverseDataOrder", s.reverseDataOrder)
-        .AddBool("findReverseCode", s.findReverseCode)
-        .AddBool("useUidLength", s.useUidLength);
-    return SendSettings(TOPIC_SETTINGS_NFCREADER_SET, json.Finish(), userName);
-}
-
-SettingsVerdict SettingsCache::SetAudioSettings(const std::string& settingsJson,
-                                                const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_AUDIO_SET, settingsJson, userName);
-}
-
-SettingsVerdict SettingsCache::SetAudioAppSettings(const std::string& settingsJson,
-                                                   const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_AUDIOAPP_SET, settingsJson, userName);
-}
-
-SettingsVerdict SettingsCache::SetAudioNotifySettings(const ApiNotifyAudioSettings& s,
-                                                      const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_AUDIONOTIFY_SET, s.ToMqttJson(), userName);
-}
-
-SettingsVerdict SettingsCache::SetAudioRtspSettings(const ApiRtspAudioSettings& s,
-                                                    const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_AUDIORTSP_SET, s.ToMqttJson(), userName);
-}
-
-SettingsVerdict SettingsCache::SetPortsSettings(const ApiPortsSettings& s,
-                                                const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_PORTS_SET, s.ToMqttJson(), userName);
-}
-
-SettingsVerdict SettingsCache::SetBleSettings(const ApiBleSettings& s,
-                                              const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_BLE_SET, s.ToMqttJson(), userName);
-}
-
-SettingsVerdict SettingsCache::SetFreePassageSettings(const ApiFreePassageSettings& s, int active,
-                                                      const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, s.ToMqttJson(active), userName);
-}
-
-SettingsVerdict SettingsCache::SetSecuritySettings(const ApiPasswordPolicy& policy,
-                                                   const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_SECURITY_SET, policy.ToMqttJson(), userName);
-}
-
-SettingsVerdict SettingsCache::SetFaceDetectionSettings(const ApiFaceDetectionSettings& s,
-                                                        const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_FACEDETECTION_SET, s.ToMqttJson(), userName);
-}
-
-SettingsVerdict SettingsCache::SetSipSettings(const ApiSipSettings& s, bool lenient,
-                                              const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_SIP_SET, s.ToMqttJson(lenient), userName);
-}
-
-SettingsVerdict SettingsCache::SetVideoSettings(const ApiVideoSettings& s,
-                                                const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_VIDEO_SET, s.ToMqttJson(), userName);
-}
-
-SettingsVerdict SettingsCache::SetMotionDetectionSettings(const ApiMotionDetectionSettings& s,
-                                                          const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_MOTIONDETECTION_SET, s.ToMqttJson(), userName);
-}
-
-SettingsVerdict SettingsCache::SetLanSettings(const ApiLanSettings& s,
-                                              const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_LAN_SET, s.ToMqttJson(), userName);
-}
-
-SettingsVerdict SettingsCache::SetDisplaySettings(const ApiDisplaySettings& s,
-                                                  const std::string& userName) {
-    ApiDisplaySettings copy = s;
-    return SendSettings(TOPIC_SETTINGS_DISPLAY_SET, copy.ToMqttJson(), userName);
-}
-
 SettingsVerdict SettingsCache::SetPhotoEventsSettings(
     const std::string& address, const std::string& user, const std::string& password,
     const std::string& dir, const std::vector<int32_t>& events, const std::string& userName) {
     const LaterVerdict::Blocking twoSections;
-    const SectionTurns::Hold turn =
-        sectionTurns_.Take({TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, TOPIC_SETTINGS_PHOTOEVENTS_SET});
-    JsonStringBuilder server;
-    server.AddString("address", address)
-        .AddString("user", user)
-        .AddString("password", password)
-        .AddString("dir", dir);
-    SettingsVerdict verdict =
-        SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, server.Finish(), userName);
+    const SectionTurns::Hold turn = TakeSections({Section::kPhotoEventsFtp, Section::kPhotoEvents});
+    ApiPhotoEventsSettings server;
+    server.address = address;
+    server.user = user;
+    server.password = password;
+    server.dir = dir;
+    SettingsVerdict verdict = Change<Section::kPhotoEventsFtp>(server, userName);
     if (!verdict.Ok()) {
         return verdict;
     }
-    JsonStringBuilder codes(true);
-    codes.AddIntItemsFrom(events);
-    JsonStringBuilder json;
-    json.AddRawValue("photoEvents", codes.Finish());
-    return SendSettings(TOPIC_SETTINGS_PHOTOEVENTS_SET, json.Finish(), userName);
-}
-
-SettingsVerdict SettingsCache::SetCommonSettings(const ApiCommonSettings& settings,
-                                                 const std::string& userName) {
-    return SendSettings(TOPIC_SETTINGS_COMMON_SET, settings.ToMqttJson(), userName);
+    return Change<Section::kPhotoEvents>(events, userName);
 }
 
 SettingsVerdict SettingsCache::SetUkdSettings(const ApiUkdSettings& settings,
                                               const std::string& userName) {
-    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_UKD_SET});
+    const SectionTurns::Hold turn = TakeSections({Section::kUkd});
     // The record read from the section may hold less than the text shows: compared as records.
     if (settings.Equals(ukd_.Get())) {
         return Unchanged();
     }
-    return SendSettings(TOPIC_SETTINGS_UKD_SET, settings.ToMqttJson(), userName);
+    return Change<Section::kUkd>(settings, userName);
 }
 
 SettingsVerdict SettingsCache::SetOsdSettings(const ApiOsdSettings& settings,
                                               const std::string& userName) {
-    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_OSD_SET});
+    const SectionTurns::Hold turn = TakeSections({Section::kOsd});
     if (settings == osd_.Get()) {
         return Unchanged();
     }
-    return SendSettings(TOPIC_SETTINGS_OSD_SET, settings.ToMqttJson(), userName);
+    return Change<Section::kOsd>(settings, userName);
 }
 
 SettingsVerdict SettingsCache::SetTimeSettings(const std::string& ntpPool,
                                                const std::string& userName) {
-    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_TIME_SET});
+    const SectionTurns::Hold turn = TakeSections({Section::kTime});
     ApiTimeSettings copy = time_.Get();
     if (!copy.IsValid()) {
         return NoSection();
     }
     copy.ntpPool = ntpPool;
-    return SendSettings(TOPIC_SETTINGS_TIME_SET, copy.ToMqttJson(), userName);
+    return Change<Section::kTime>(copy, userName);
 }
 
 SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
@@ -565,9 +425,8 @@ SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
     }
     // The clock is set only once the section took the change.
     const LaterVerdict::Blocking clockAfter;
-    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_TIME_SET});
-    SettingsVerdict verdict =
-        SendSettings(TOPIC_SETTINGS_TIME_SET, settings.ToMqttJson(), userName);
+    const SectionTurns::Hold turn = TakeSections({Section::kTime});
+    SettingsVerdict verdict = Change<Section::kTime>(settings, userName);
     if (!verdict.Ok()) {
         return verdict;
     }
@@ -581,7 +440,7 @@ SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
 
 SettingsVerdict SettingsCache::ChangeCommon(const std::string& userName,
                                             const std::function<void(ApiCommonSettings&)>& change) {
-    const SectionTurns::Hold turn = sectionTurns_.Take({TOPIC_SETTINGS_COMMON_SET});
+    const SectionTurns::Hold turn = TakeSections({Section::kCommon});
     ApiCommonSettings copy = common_.Get();
     if (!copy.IsValid()) {
         return NoSection();

@@ -265,12 +265,10 @@ SectionChange ApiController::OnSetPasswordPolicy(HttpRequest& request) {
                        "autoLogout")) {
         return SectionChange::Refused(RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused));
     }
-    return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_SECURITY_SET, request,
-                        [this, policy, response](const HttpRequest& asked) {
-                            LaterVerdict later;
-                            const SettingsVerdict verdict = settingsCache_->SetSecuritySettings(
-                                policy, GetBasicAuthUserName(asked.authorization));
-                            return later.Answer(
-                                verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
-                        });
+    return SectionChange::InTurn([this, policy, response](const HttpRequest& asked) {
+        LaterVerdict later;
+        const SettingsVerdict verdict =
+            settingsCache_->SetSecuritySettings(policy, GetBasicAuthUserName(asked.authorization));
+        return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
+    });
 }

@@ -1,4 +1,5 @@
 #include "api/handlers/ApiController.h"
+#include "api/handlers/HandlerReplies.h"
 
 #include <cctype>
 #include <cerrno>
@@ -186,11 +187,11 @@ void ApiController::Patch(const std::string& path, HttpDispatcher handler) {
     router_->Patch(path, TellBrokerAway(std::move(handler)));
 }
 
-void ApiController::ChangeRoute(const std::string& method, const std::string& path,
+void ApiController::ChangeRoute(const std::string& method, const std::string& path, Section section,
                                 SectionChange (ApiController::*handler)(HttpRequest&)) {
     registrations_.emplace_back(method, path);
-    HttpDispatcher change = [this, handler](HttpRequest& request) {
-        return (this->*handler)(request).TakeResponse();
+    HttpDispatcher change = [this, section, handler](HttpRequest& request) {
+        return (this->*handler)(request).Answer(*settingsCache_, section, request, StartReply(503));
     };
     router_->AddRoute(method, ApiRouter::kPrefix + path, TellBrokerAway(std::move(change)),
                       ApiRoute::Runs::kOnLoop);

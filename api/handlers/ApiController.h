@@ -79,6 +79,9 @@ public:
 
     SettingsCache& Settings() { return *settingsCache_; }
     const Registrations& RegisteredRoutes() const { return registrations_; }
+    // The path of each block route (see BlockRoute) with the sections its block changes.
+    using BlockRegistrations = std::vector<std::pair<std::string, std::vector<Section>>>;
+    const BlockRegistrations& RegisteredBlocks() const { return blockRegistrations_; }
 
     // The schedule of the cached FTP backup settings names the current local minute.
     bool IsBackupDue();
@@ -305,9 +308,9 @@ private:
     void Patch(const std::string& path, HttpDispatcher handler);
     void Delete(const std::string& path, HttpDispatcher handler);
     void Upload(const std::string& path, UploadChunkCallback chunk);
-    // A route that changes one section (see SectionChange): it waits for nothing, so it runs on
-    // the server's loop.
-    void ChangeRoute(const std::string& method, const std::string& path,
+    // A route that changes one section (see SectionChange), in that section's turn: it waits for
+    // nothing, so it runs on the server's loop.
+    void ChangeRoute(const std::string& method, const std::string& path, Section section,
                      SectionChange (ApiController::*handler)(HttpRequest&));
     // A GET answered from the settings cache alone: one record copied under its lock by its
     // getter and written out by a function that sees nothing else. Nothing there can wait, so it
@@ -327,13 +330,13 @@ private:
     // Routes of the settings blocks (SettingsBlocks.cpp).
     BlockFunction BindBlock(BlockOutcome (ApiController::*block)(const RequestParams&,
                                                                  const std::string&));
-    // A PATCH route that hands its parsed body to a block; the display and card reader refusals
-    // get their error bodies. emptyParseError: a body that is no JSON object gets no error body.
-    // The block waits for its sections' turn without a thread (one section) or is answered busy
-    // at once (several).
-    HttpDispatcher BlockRoute(BlockFunction ApiController::*block, bool emptyParseError = false);
-    // The set topics of the sections a block route's block changes.
-    std::vector<TopicId> BlockSections(BlockFunction ApiController::*block) const;
+    // A PATCH route that hands its parsed body to a block changing `sections`; the display and
+    // card reader refusals get their error bodies. emptyParseError: a body that is no JSON object
+    // gets no error body. The block waits for its section's turn without a thread (one section)
+    // or, changing several one after another, holds their turns on a worker and is answered busy
+    // at once while another change holds one.
+    void BlockRoute(const std::string& path, std::vector<Section> sections,
+                    BlockFunction ApiController::*block, bool emptyParseError = false);
     // The handler with what a 5xx while the broker is away adds: Retry-After and, for an empty
     // body or a bare internal error, the reason.
     HttpDispatcher TellBrokerAway(HttpDispatcher handler);
@@ -386,6 +389,7 @@ private:
     // The check itself, its stop flag and its next check time.
     std::unique_ptr<BackupCheckThread> backupCheckThread_;
     Registrations registrations_;
+    BlockRegistrations blockRegistrations_;
 
     std::shared_ptr<LogsClient> logsClient_;
     // Upload state. The picture's buffer holds one byte over its only size, the sound's stops

@@ -109,7 +109,8 @@ void ApiController::RegisterSettingsRoutes() {
         +[](const ApiMotionDetectionSettings& r) {
             return ApiMotionDetectionSettings(r).ToRestJson();
         });
-    ChangeRoute("PATCH", "/settings/motion_detection", &ApiController::OnSetMotionDetection);
+    ChangeRoute("PATCH", "/settings/motion_detection", Section::kMotionDetection,
+                &ApiController::OnSetMotionDetection);
     CachedRoute(
         "/settings/audio/system", &SettingsCache::GetAudioSystemSettings,
         +[](const ApiSystemAudioSettings& r) { return r.ToRestJson(); });
@@ -135,55 +136,59 @@ void ApiController::RegisterSettingsRoutes() {
     Patch("/settings/audio/sip", Bind(&ApiController::OnSetSipAudio));
     Patch("/settings/audio/analog", Bind(&ApiController::OnSetAnalogAudio));
     Patch("/settings/audio/system", Bind(&ApiController::OnSetSystemAudio));
-    ChangeRoute("PATCH", "/settings/audio/webrtc", &ApiController::OnSetWebrtcAudio);
-    ChangeRoute("PATCH", "/settings/security/password_policy", &ApiController::OnSetPasswordPolicy);
-    ChangeRoute("PATCH", "/settings/audio/notify_speaker_volume",
+    ChangeRoute("PATCH", "/settings/audio/webrtc", Section::kAudioApp,
+                &ApiController::OnSetWebrtcAudio);
+    ChangeRoute("PATCH", "/settings/security/password_policy", Section::kSecurity,
+                &ApiController::OnSetPasswordPolicy);
+    ChangeRoute("PATCH", "/settings/audio/notify_speaker_volume", Section::kNotifyAudio,
                 &ApiController::OnSetNotifySpeakerVolume);
-    ChangeRoute("PATCH", "/settings/audio/notify/end_conversation",
+    ChangeRoute("PATCH", "/settings/audio/notify/end_conversation", Section::kNotifyAudio,
                 &ApiController::OnSetEndConversationSound);
-    ChangeRoute("PATCH", "/settings/audio/rtsp", &ApiController::OnSetRtspAudio);
+    ChangeRoute("PATCH", "/settings/audio/rtsp", Section::kRtspAudio,
+                &ApiController::OnSetRtspAudio);
     CachedRoute(
         "/settings/face_detection", &SettingsCache::GetFaceDetectionSettings,
         +[](const ApiFaceDetectionSettings& r) { return r.ToRestJson(); });
     applyFaceDetectionBlock_ = BindBlock(&ApiController::ApplyFaceDetectionBlock);
-    Patch("/settings/face_detection", BlockRoute(&ApiController::applyFaceDetectionBlock_));
+    BlockRoute("/settings/face_detection", {Section::kFaceDetection},
+               &ApiController::applyFaceDetectionBlock_);
     applyWiegandBlock_ = BindBlock(&ApiController::ApplyWiegandBlock);
-    Patch("/settings/wiegand", BlockRoute(&ApiController::applyWiegandBlock_));
+    BlockRoute("/settings/wiegand", {Section::kWiegandReader}, &ApiController::applyWiegandBlock_);
     applyNfcReaderBlock_ = BindBlock(&ApiController::ApplyNfcReaderBlock);
-    Patch("/settings/nfc_reader", BlockRoute(&ApiController::applyNfcReaderBlock_));
+    BlockRoute("/settings/nfc_reader", {Section::kNfcReader}, &ApiController::applyNfcReaderBlock_);
     Patch("/settings/mifare_sl3", Bind(&ApiController::OnSetMifareSl3));
     Get("/configuration", Bind(&ApiController::ExportConfiguration));
     Patch("/configuration", Bind(&ApiController::PatchConfigurationHandler));
     CachedRoute("/sip", &SettingsCache::GetSipSettings, &ApiController::SipTextAnswer);
-    ChangeRoute("PATCH", "/sip", &ApiController::OnSetSip);
-    ChangeRoute("PATCH", "/sip/separate", &ApiController::OnSetSipSeparate);
+    ChangeRoute("PATCH", "/sip", Section::kSip, &ApiController::OnSetSip);
+    ChangeRoute("PATCH", "/sip/separate", Section::kSip, &ApiController::OnSetSipSeparate);
     Post("/settings/account", Bind(&ApiController::OnAddAccount));
     Delete("/settings/account", Bind(&ApiController::OnDeleteAccount));
     Patch("/settings/account/password", Bind(&ApiController::OnChangePassword));
     Patch("/settings/account/rights", Bind(&ApiController::OnChangeRights));
     Get("/settings/account", Bind(&ApiController::OnGetAccounts));
     CachedRoute("/main_network", &SettingsCache::GetLanSettings, &ApiController::MainNetworkAnswer);
-    ChangeRoute("PATCH", "/main_network", &ApiController::OnSetMainNetwork);
-    ChangeRoute("PATCH", "/firewall", &ApiController::OnSetFirewall);
+    ChangeRoute("PATCH", "/main_network", Section::kLan, &ApiController::OnSetMainNetwork);
+    ChangeRoute("PATCH", "/firewall", Section::kLan, &ApiController::OnSetFirewall);
     CachedRoute(
         "/firewall", &SettingsCache::GetLanSettings,
         +[](const ApiLanSettings& lan) { return lan.FirewallToRestJson(); });
-    ChangeRoute("PATCH", "/ports", &ApiController::OnSetPorts);
+    ChangeRoute("PATCH", "/ports", Section::kPorts, &ApiController::OnSetPorts);
     applyPortsBlock_ = BindBlock(&ApiController::ApplyPortsBlock);
     CachedRoute(
         "/ports", &SettingsCache::GetPortsSettings,
         +[](const ApiPortsSettings& r) { return r.ToRestJson(); });
     applyBleBlock_ = BindBlock(&ApiController::ApplyBleBlock);
-    Patch("/settings/ble", BlockRoute(&ApiController::applyBleBlock_, true));
+    BlockRoute("/settings/ble", {Section::kBle}, &ApiController::applyBleBlock_, true);
     CachedRoute(
         "/settings/ble", &SettingsCache::GetBleSettings,
         +[](const ApiBleSettings& r) { return r.ToRestJson(); });
     applyDisplayBlock_ = BindBlock(&ApiController::ApplyDisplayBlock);
-    Patch("/settings/display", BlockRoute(&ApiController::applyDisplayBlock_));
+    BlockRoute("/settings/display", {Section::kDisplay}, &ApiController::applyDisplayBlock_);
     applyNtpBlock_ = BindBlock(&ApiController::ApplyNtpBlock);
-    Patch("/settings/ntp", BlockRoute(&ApiController::applyNtpBlock_));
+    BlockRoute("/settings/ntp", {Section::kTime}, &ApiController::applyNtpBlock_);
     applyDtmfBlock_ = BindBlock(&ApiController::ApplyDtmfBlock);
-    Patch("/settings/dtmf", BlockRoute(&ApiController::applyDtmfBlock_));
+    BlockRoute("/settings/dtmf", {Section::kCommon}, &ApiController::applyDtmfBlock_);
     applySosButtonBlock_ = [this](const RequestParams& block, const std::string& user) {
         return ApplySosButtonBlock(block, user);
     };
@@ -197,30 +202,34 @@ void ApiController::RegisterSettingsRoutes() {
     };
     Patch("/settings/external", BlockReplyRoute(&ApiController::applyExternalButtonBlock_));
     applyCallBlock_ = BindBlock(&ApiController::ApplyCallBlock);
-    Patch("/settings/call", BlockRoute(&ApiController::applyCallBlock_));
+    BlockRoute("/settings/call", {Section::kCommon}, &ApiController::applyCallBlock_);
     applyIncomingCallBlock_ = BindBlock(&ApiController::ApplyIncomingCallBlock);
-    Patch("/settings/incoming_call", BlockRoute(&ApiController::applyIncomingCallBlock_));
+    BlockRoute("/settings/incoming_call", {Section::kIncoming},
+               &ApiController::applyIncomingCallBlock_);
     applySyslogBlock_ = BindBlock(&ApiController::ApplySyslogBlock);
-    Patch("/settings/syslog", BlockRoute(&ApiController::applySyslogBlock_));
+    BlockRoute("/settings/syslog", {Section::kSyslog}, &ApiController::applySyslogBlock_);
     applyFtpImageBlock_ = BindBlock(&ApiController::ApplyFtpImageBlock);
-    Patch("/settings/ftp/image", BlockRoute(&ApiController::applyFtpImageBlock_));
+    BlockRoute("/settings/ftp/image", {Section::kPhotoEventsFtp, Section::kPhotoEvents},
+               &ApiController::applyFtpImageBlock_);
     applyFtpUpdateBlock_ = BindBlock(&ApiController::ApplyFtpUpdateBlock);
-    Patch("/settings/ftp/update", BlockRoute(&ApiController::applyFtpUpdateBlock_));
+    BlockRoute("/settings/ftp/update", {Section::kUpdatesFtp},
+               &ApiController::applyFtpUpdateBlock_);
     applyFtpBackupBlock_ = BindBlock(&ApiController::ApplyFtpBackupBlock);
-    Patch("/settings/ftp/backup", BlockRoute(&ApiController::applyFtpBackupBlock_));
+    BlockRoute("/settings/ftp/backup", {Section::kBackup}, &ApiController::applyFtpBackupBlock_);
     applyRelaysBlock_ = BindBlock(&ApiController::ApplyRelaysBlock);
-    Patch("/settings/disable_notifications", BlockRoute(&ApiController::applyRelaysBlock_));
+    BlockRoute("/settings/disable_notifications", {Section::kCommon},
+               &ApiController::applyRelaysBlock_);
     applyWebrtcBlock_ = BindBlock(&ApiController::ApplyWebrtcBlock);
-    Patch("/settings/webrtc", BlockRoute(&ApiController::applyWebrtcBlock_));
+    BlockRoute("/settings/webrtc", {Section::kWebrtc}, &ApiController::applyWebrtcBlock_);
     CachedRoute(
         "/settings/osd", &SettingsCache::GetOsdSettings,
         +[](const ApiOsdSettings& r) { return r.ToRestJson(); });
-    ChangeRoute("PATCH", "/settings/osd", &ApiController::OnSetOsd);
+    ChangeRoute("PATCH", "/settings/osd", Section::kOsd, &ApiController::OnSetOsd);
     applyAudioBlock_ = BindBlock(&ApiController::ApplyAudioBlock);
     CachedRoute(
         "/settings/analog", &SettingsCache::GetUkdSettings,
         +[](const ApiUkdSettings& r) { return r.ToRestJson(false); });
-    ChangeRoute("PATCH", "/settings/analog", &ApiController::OnSetAnalog);
+    ChangeRoute("PATCH", "/settings/analog", Section::kUkd, &ApiController::OnSetAnalog);
     fillAnalogTables_ = [this](const std::string& body) { return FillAnalogTables(body); };
     Get("/settings/fill_analog_tables", Bind(&ApiController::OnGetFillAnalogTables));
     Post("/settings/fill_analog_tables", Bind(&ApiController::OnPostFillAnalogTables));
@@ -258,8 +267,10 @@ void ApiController::RegisterActionRoutes() {
     Post("/autokeycollection/stop", Bind(&ApiController::OnStopAutoKeyCollection));
     Post("/door_open_any_key/start", Bind(&ApiController::OnStartDoorOpenAnyKey));
     Post("/door_open_any_key/stop", Bind(&ApiController::OnStopDoorOpenAnyKey));
-    ChangeRoute("POST", "/free_passage/start", &ApiController::OnStartFreePassage);
-    ChangeRoute("POST", "/free_passage/stop", &ApiController::OnStopFreePassage);
+    ChangeRoute("POST", "/free_passage/start", Section::kFreePassage,
+                &ApiController::OnStartFreePassage);
+    ChangeRoute("POST", "/free_passage/stop", Section::kFreePassage,
+                &ApiController::OnStopFreePassage);
     Post("/ukd_notify_mode/stop", Bind(&ApiController::OnStopUkdNotify));
     Post("/ukd_notify_mode/start/repeats/:repeatsNum/cycles/:cyclesNum/with_dial/:withDialNum",
          Bind(&ApiController::OnStartUkdNotify));

@@ -60,11 +60,6 @@ HttpResponse BusyReply(int32_t retryAfterSeconds) {
     return response;
 }
 
-SectionChange ChangeInTurn(SettingsCache& cache, TopicId setTopic, const HttpRequest& request,
-                           TurnChange change) {
-    return SectionChange(cache.ChangeInTurn(setTopic, request, std::move(change), StartReply(503)));
-}
-
 void AuditRequest(const HttpRequest& request) {
     LogToRemoteSyslog(7, "Method: %s, Parameter: %s, Username: %s", request.method.c_str(),
                       request.path.c_str(), GetBasicAuthUserName(request.authorization).c_str());

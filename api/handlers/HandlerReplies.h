@@ -9,7 +9,6 @@
 #include "api/clients/SettingsCache.h"
 #include "api/clients/SettingsVerdict.h"
 #include "api/handlers/BlockStatus.h"
-#include "api/handlers/SectionChange.h"
 #include "api/server/HttpTypes.h"
 #include "api/server/RefusedKey.h"
 #include "common/text/TopicCatalogue.h"
@@ -76,11 +75,6 @@ HttpResponse CachedReply(const HttpRequest& request, const Record& record, Write
     }
     return response;
 }
-
-// A change of one section made in its turn (see SettingsCache::ChangeInTurn); 503 when the turn
-// did not come in time.
-SectionChange ChangeInTurn(SettingsCache& cache, TopicId setTopic, const HttpRequest& request,
-                           TurnChange change);
 
 // A change made on a copy of a cached section: 400 naming the key when `apply` refuses the
 // request, else the reply of the verdict `store` got for the copy (204 when taken), given when it

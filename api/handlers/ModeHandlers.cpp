@@ -164,10 +164,9 @@ HttpResponse ApiController::OnStopDoorOpenAnyKey(HttpRequest& request) {
     return Done(DeviceIo().StopDoorOpenAnyKey(UserOf(request)));
 }
 
-SectionChange ApiController::OnStartFreePassage(HttpRequest& request) {
+SectionChange ApiController::OnStartFreePassage(HttpRequest& /*request*/) {
     HttpResponse response = StartReply(204);
-    return ChangeInTurn(
-        Settings(), TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, request,
+    return SectionChange::InTurn(
         [this, response](const HttpRequest& asked) mutable -> HttpResponse {
             ApiFreePassageSettings settings = Settings().GetFreePassageSettings();
             RefusedKey refused;
@@ -188,15 +187,13 @@ SectionChange ApiController::OnStartFreePassage(HttpRequest& request) {
         });
 }
 
-SectionChange ApiController::OnStopFreePassage(HttpRequest& request) {
-    return ChangeInTurn(Settings(), TOPIC_SETTINGS_MODE_FREEPASSAGE_SET, request,
-                        [this](const HttpRequest& asked) mutable -> HttpResponse {
-                            LaterVerdict later;
-                            const SettingsVerdict verdict = Settings().SetFreePassageSettings(
-                                Settings().GetFreePassageSettings(), 0, UserOf(asked));
-                            return later.Answer(verdict,
-                                                [](const SettingsVerdict& v) { return Done(v); });
-                        });
+SectionChange ApiController::OnStopFreePassage(HttpRequest& /*request*/) {
+    return SectionChange::InTurn([this](const HttpRequest& asked) mutable -> HttpResponse {
+        LaterVerdict later;
+        const SettingsVerdict verdict = Settings().SetFreePassageSettings(
+            Settings().GetFreePassageSettings(), 0, UserOf(asked));
+        return later.Answer(verdict, [](const SettingsVerdict& v) { return Done(v); });
+    });
 }
 
 HttpResponse ApiController::OnStartUkdNotify(HttpRequest& request) {

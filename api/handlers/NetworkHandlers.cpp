@@ -144,61 +144,57 @@ HttpResponse ApiController::MainNetworkAnswer(const ApiLanSettings& lan) {
     return response;
 }
 
-SectionChange ApiController::OnSetMainNetwork(HttpRequest& request) {
+SectionChange ApiController::OnSetMainNetwork(HttpRequest& /*request*/) {
     HttpResponse response = StartText(500);
-    return ChangeInTurn(
-        *settingsCache_, TOPIC_SETTINGS_LAN_SET, request,
-        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
-            ApiLanSettings copy = settingsCache_->GetLanSettings();
-            if (!copy.IsValid()) {
-                return response;
-            }
-            // The route takes query parameters only: a body would change nothing and be answered
-            // 204.
-            if (asked.query.empty() && !asked.body.empty()) {
+    return SectionChange::InTurn([this,
+                                  response](const HttpRequest& asked) mutable -> HttpResponse {
+        ApiLanSettings copy = settingsCache_->GetLanSettings();
+        if (!copy.IsValid()) {
+            return response;
+        }
+        // The route takes query parameters only: a body would change nothing and be answered
+        // 204.
+        if (asked.query.empty() && !asked.body.empty()) {
+            response.status = 400;
+            response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, "query expected"));
+            return response;
+        }
+        for (const auto& [name, value] : asked.query) {
+            if (!ApplyLanPair(copy, name, value)) {
                 response.status = 400;
                 response.SetBody(
-                    MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, "query expected"));
+                    MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, "'" + name + "'"));
                 return response;
             }
-            for (const auto& [name, value] : asked.query) {
-                if (!ApplyLanPair(copy, name, value)) {
-                    response.status = 400;
-                    response.SetBody(
-                        MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, "'" + name + "'"));
-                    return response;
-                }
-            }
-            if (static_cast<uint64_t>(static_cast<uint32_t>(copy.lcpEchoInterval)) *
-                    static_cast<uint32_t>(copy.lcpEchoFailure) >
-                kMaxLcpProduct) {
-                response.status = 400;
-                response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS,
-                                                         asked.query.count("LCPEchoFailure") != 0
-                                                             ? "'LCPEchoFailure'"
-                                                             : "'LCPEchoInterval'"));
-                return response;
-            }
-            LaterVerdict later;
-            const SettingsVerdict verdict = settingsCache_->SetLanSettings(copy, UserOf(asked));
-            return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
-        });
+        }
+        if (static_cast<uint64_t>(static_cast<uint32_t>(copy.lcpEchoInterval)) *
+                static_cast<uint32_t>(copy.lcpEchoFailure) >
+            kMaxLcpProduct) {
+            response.status = 400;
+            response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS,
+                                                     asked.query.count("LCPEchoFailure") != 0
+                                                         ? "'LCPEchoFailure'"
+                                                         : "'LCPEchoInterval'"));
+            return response;
+        }
+        LaterVerdict later;
+        const SettingsVerdict verdict = settingsCache_->SetLanSettings(copy, UserOf(asked));
+        return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
+    });
 }
 
-SectionChange ApiController::OnSetFirewall(HttpRequest& request) {
-    return ChangeInTurn(
-        *settingsCache_, TOPIC_SETTINGS_LAN_SET, request,
-        [this](const HttpRequest& asked) mutable -> HttpResponse {
-            return PatchCopy(
-                StartText(500), settingsCache_->GetLanSettings(),
-                [&](ApiLanSettings& copy, RefusedKey& refused) {
-                    return copy.FirewallFromRestJson(asked.body, refused);
-                },
-                // The rest of the section comes from the cache: nothing to send before it arrived.
-                [&](const ApiLanSettings& copy) {
-                    return copy.IsValid() ? settingsCache_->SetLanSettings(copy, UserOf(asked))
-                                          : SettingsCache::NoSection();
-                },
-                API_ERROR_WRONG_PARAMETERS);
-        });
+SectionChange ApiController::OnSetFirewall(HttpRequest& /*request*/) {
+    return SectionChange::InTurn([this](const HttpRequest& asked) mutable -> HttpResponse {
+        return PatchCopy(
+            StartText(500), settingsCache_->GetLanSettings(),
+            [&](ApiLanSettings& copy, RefusedKey& refused) {
+                return copy.FirewallFromRestJson(asked.body, refused);
+            },
+            // The rest of the section comes from the cache: nothing to send before it arrived.
+            [&](const ApiLanSettings& copy) {
+                return copy.IsValid() ? settingsCache_->SetLanSettings(copy, UserOf(asked))
+                                      : SettingsCache::NoSection();
+            },
+            API_ERROR_WRONG_PARAMETERS);
+    });
 }

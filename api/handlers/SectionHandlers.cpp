@@ -141,8 +141,8 @@ HttpResponse ApiController::OnSetDoorLeftOpenTimeout(HttpRequest& request) {
 
 HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
     HttpResponse response = StartReply(500);
-    const SectionTurns::Hold turn = settingsCache_->TakeSections(
-        {TOPIC_SETTINGS_VIDEO_SET, TOPIC_SETTINGS_MOTIONDETECTION_SET});
+    const SectionTurns::Hold turn =
+        settingsCache_->TakeSections({Section::kVideo, Section::kMotionDetection});
     ApiVideoSettings video = settingsCache_->GetVideoSettings();
     RequestParams params;
     if (!ParseBody(request.body, params)) {
@@ -177,10 +177,9 @@ HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
     return response;
 }
 
-SectionChange ApiController::OnSetMotionDetection(HttpRequest& request) {
+SectionChange ApiController::OnSetMotionDetection(HttpRequest& /*request*/) {
     HttpResponse response = StartReply(500);
-    return ChangeInTurn(
-        *settingsCache_, TOPIC_SETTINGS_MOTIONDETECTION_SET, request,
+    return SectionChange::InTurn(
         [this, response](const HttpRequest& asked) mutable -> HttpResponse {
             ApiMotionDetectionSettings record = settingsCache_->GetMotionDetectionSettings();
             std::string detail = "parse error";
@@ -208,8 +207,7 @@ static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& reques
         return response;
     }
     const std::string user = UserOf(request);
-    const SectionTurns::Hold turn =
-        cache.TakeSections({TOPIC_SETTINGS_AUDIOAPP_SET, TOPIC_SETTINGS_AUDIO_SET});
+    const SectionTurns::Hold turn = cache.TakeSections({Section::kAudioApp, Section::kSystemAudio});
     ApiAudioAppSettings app = cache.GetAudioAppSettings();
     // Both sections start from the cached ones: nothing goes out before they arrived.
     const bool systemBlock = response.status == 204;
@@ -286,34 +284,32 @@ HttpResponse ApiController::OnSetSystemAudio(HttpRequest& request) {
                                                API_ERROR_INTERNAL_REQUEST));
 }
 
-SectionChange ApiController::OnSetWebrtcAudio(HttpRequest& request) {
+SectionChange ApiController::OnSetWebrtcAudio(HttpRequest& /*request*/) {
     HttpResponse response = StartReply(500);
-    return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_AUDIOAPP_SET, request,
-                        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
-                            ApiAudioAppSettings app = settingsCache_->GetAudioAppSettings();
-                            RefusedKey refused;
-                            if (!app.WebrtcFromRestJson(asked.body, refused)) {
-                                return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
-                            }
-                            if (!app.IsValid()) {
-                                return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
-                            }
-                            AppAudioBlock block{};
-                            if (!app.ToStruct(block)) {
-                                FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
-                                return response;
-                            }
-                            const std::string payload = MakeAudioAppSettingsPayload(app, response);
-                            if (response.status != 204) {
-                                return response;
-                            }
-                            LaterVerdict later;
-                            const SettingsVerdict verdict =
-                                settingsCache_->SetAudioAppSettings(payload, UserOf(asked));
-                            return later.Answer(
-                                verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
-                                                       API_ERROR_INTERNAL_REQUEST));
-                        });
+    return SectionChange::InTurn([this,
+                                  response](const HttpRequest& asked) mutable -> HttpResponse {
+        ApiAudioAppSettings app = settingsCache_->GetAudioAppSettings();
+        RefusedKey refused;
+        if (!app.WebrtcFromRestJson(asked.body, refused)) {
+            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        }
+        if (!app.IsValid()) {
+            return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
+        }
+        AppAudioBlock block{};
+        if (!app.ToStruct(block)) {
+            FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
+            return response;
+        }
+        const std::string payload = MakeAudioAppSettingsPayload(app, response);
+        if (response.status != 204) {
+            return response;
+        }
+        LaterVerdict later;
+        const SettingsVerdict verdict = settingsCache_->SetAudioAppSettings(payload, UserOf(asked));
+        return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
+                                                   API_ERROR_INTERNAL_REQUEST));
+    });
 }
 
 // The notification speaker routes: one key into a copy of the cached section, both values sent.
@@ -325,29 +321,27 @@ static SectionChange SetNotifyAudio(SettingsCache& cache, const HttpRequest& req
         return SectionChange::Refused(
             ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, params));
     }
-    return ChangeInTurn(
-        cache, TOPIC_SETTINGS_AUDIONOTIFY_SET, request,
-        [&cache, response, params, volumeKey](const HttpRequest& asked) mutable -> HttpResponse {
-            ApiNotifyAudioSettings copy = cache.GetAudioNotifySettings();
-            RefusedKey refused;
-            const bool read =
-                volumeKey
-                    ? refused.NeedInt(params, "notify_speaker_volume", copy.volume) &&
-                          refused.Check(IsAudioLevelValid(copy.volume), "notify_speaker_volume")
-                    : refused.NeedBool(params, "enable_end_conversation_sound",
-                                       copy.enableEndConversationSound);
-            if (!read || !IsAudioLevelValid(copy.volume)) {
-                return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
-            }
-            // The other value comes from the cache.
-            if (!copy.IsValid()) {
-                return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
-            }
-            LaterVerdict later;
-            const SettingsVerdict verdict = cache.SetAudioNotifySettings(copy, UserOf(asked));
-            return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
-                                                       API_ERROR_INTERNAL_REQUEST));
-        });
+    return SectionChange::InTurn([&cache, response, params,
+                                  volumeKey](const HttpRequest& asked) mutable -> HttpResponse {
+        ApiNotifyAudioSettings copy = cache.GetAudioNotifySettings();
+        RefusedKey refused;
+        const bool read =
+            volumeKey ? refused.NeedInt(params, "notify_speaker_volume", copy.volume) &&
+                            refused.Check(IsAudioLevelValid(copy.volume), "notify_speaker_volume")
+                      : refused.NeedBool(params, "enable_end_conversation_sound",
+                                         copy.enableEndConversationSound);
+        if (!read || !IsAudioLevelValid(copy.volume)) {
+            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+        }
+        // The other value comes from the cache.
+        if (!copy.IsValid()) {
+            return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
+        }
+        LaterVerdict later;
+        const SettingsVerdict verdict = cache.SetAudioNotifySettings(copy, UserOf(asked));
+        return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
+                                                   API_ERROR_INTERNAL_REQUEST));
+    });
 }
 
 SectionChange ApiController::OnSetNotifySpeakerVolume(HttpRequest& request) {
@@ -358,25 +352,23 @@ SectionChange ApiController::OnSetEndConversationSound(HttpRequest& request) {
     return SetNotifyAudio(*settingsCache_, request, false);
 }
 
-SectionChange ApiController::OnSetRtspAudio(HttpRequest& request) {
+SectionChange ApiController::OnSetRtspAudio(HttpRequest& /*request*/) {
     HttpResponse response = StartReply(500);
-    return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_AUDIORTSP_SET, request,
-                        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
-                            ApiRtspAudioSettings record = settingsCache_->GetAudioRtspSettings();
-                            if (!record.FromRestJson(asked.body, response)) {
-                                return response;
-                            }
-                            response = StartReply(500);
-                            if (!record.IsValid()) {
-                                return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
-                            }
-                            LaterVerdict later;
-                            const SettingsVerdict verdict =
-                                settingsCache_->SetAudioRtspSettings(record, UserOf(asked));
-                            return later.Answer(
-                                verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
-                                                       API_ERROR_INTERNAL_REQUEST));
-                        });
+    return SectionChange::InTurn([this,
+                                  response](const HttpRequest& asked) mutable -> HttpResponse {
+        ApiRtspAudioSettings record = settingsCache_->GetAudioRtspSettings();
+        if (!record.FromRestJson(asked.body, response)) {
+            return response;
+        }
+        response = StartReply(500);
+        if (!record.IsValid()) {
+            return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
+        }
+        LaterVerdict later;
+        const SettingsVerdict verdict = settingsCache_->SetAudioRtspSettings(record, UserOf(asked));
+        return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
+                                                   API_ERROR_INTERNAL_REQUEST));
+    });
 }
 
 HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {
@@ -417,58 +409,55 @@ SectionChange ApiController::OnSetPorts(HttpRequest& request) {
             RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused));
     }
     SettingsCache& cache = *settingsCache_;
-    return ChangeInTurn(
-        cache, TOPIC_SETTINGS_PORTS_SET, request,
-        [&cache, body, response](const HttpRequest& asked) mutable {
-            ApiPortsSettings copy = cache.GetPortsSettings();
-            RefusedKey cached;
-            if (!copy.FromRestJson(*body, cached)) {
-                return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, cached);
-            }
-            // The ports not sent come from the cache: nothing to check or send
-            // before it arrived.
-            if (!copy.IsValid()) {
-                return response;
-            }
-            if (!copy.Validate(cached)) {
-                return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, cached);
-            }
-            LaterVerdict later;
-            const SettingsVerdict verdict = cache.SetPortsSettings(copy, UserOf(asked));
-            return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
-        });
+    return SectionChange::InTurn([&cache, body, response](const HttpRequest& asked) mutable {
+        ApiPortsSettings copy = cache.GetPortsSettings();
+        RefusedKey cached;
+        if (!copy.FromRestJson(*body, cached)) {
+            return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, cached);
+        }
+        // The ports not sent come from the cache: nothing to check or send
+        // before it arrived.
+        if (!copy.IsValid()) {
+            return response;
+        }
+        if (!copy.Validate(cached)) {
+            return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, cached);
+        }
+        LaterVerdict later;
+        const SettingsVerdict verdict = cache.SetPortsSettings(copy, UserOf(asked));
+        return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
+    });
 }
 
-SectionChange ApiController::OnSetOsd(HttpRequest& request) {
-    return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_OSD_SET, request,
-                        [this](const HttpRequest& asked) mutable -> HttpResponse {
-                            return PatchCopy(
-                                StartReply(500), settingsCache_->GetOsdSettings(),
-                                [&](ApiOsdSettings& copy, RefusedKey& refused) {
-                                    return copy.FromRestJson(asked.body, refused);
-                                },
-                                [&](const ApiOsdSettings& copy) {
-                                    return settingsCache_->SetOsdSettings(copy, UserOf(asked));
-                                },
-                                API_ERROR_WRONG_PARAMETERS);
-                        });
+SectionChange ApiController::OnSetOsd(HttpRequest& /*request*/) {
+    return SectionChange::InTurn([this](const HttpRequest& asked) mutable -> HttpResponse {
+        return PatchCopy(
+            StartReply(500), settingsCache_->GetOsdSettings(),
+            [&](ApiOsdSettings& copy, RefusedKey& refused) {
+                return copy.FromRestJson(asked.body, refused);
+            },
+            [&](const ApiOsdSettings& copy) {
+                return settingsCache_->SetOsdSettings(copy, UserOf(asked));
+            },
+            API_ERROR_WRONG_PARAMETERS);
+    });
 }
 
-SectionChange ApiController::OnSetAnalog(HttpRequest& request) {
+SectionChange ApiController::OnSetAnalog(HttpRequest& /*request*/) {
     HttpResponse response = StartReply(500);
     if (callControl_->IsCallActive()) {
         return SectionChange::Refused(FailReply(response, 409, API_ERROR_SAVING_DURING_CALL));
     }
-    return ChangeInTurn(*settingsCache_, TOPIC_SETTINGS_UKD_SET, request,
-                        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
-                            return PatchCopy(
-                                response, settingsCache_->GetUkdSettings(),
-                                [&](ApiUkdSettings& copy, RefusedKey& refused) {
-                                    return copy.FromRestJson(asked.body, refused);
-                                },
-                                [&](const ApiUkdSettings& copy) {
-                                    return settingsCache_->SetUkdSettings(copy, UserOf(asked));
-                                },
-                                API_ERROR_WRONG_PARAMETERS);
-                        });
+    return SectionChange::InTurn(
+        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
+            return PatchCopy(
+                response, settingsCache_->GetUkdSettings(),
+                [&](ApiUkdSettings& copy, RefusedKey& refused) {
+                    return copy.FromRestJson(asked.body, refused);
+                },
+                [&](const ApiUkdSettings& copy) {
+                    return settingsCache_->SetUkdSettings(copy, UserOf(asked));
+                },
+                API_ERROR_WRONG_PARAMETERS);
+        });
 }

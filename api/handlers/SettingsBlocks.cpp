@@ -104,37 +104,8 @@ ApiController::BlockFunction ApiController::BindBlock(
     };
 }
 
-std::vector<TopicId> ApiController::BlockSections(BlockFunction ApiController::*block) const {
-    static const std::vector<std::pair<BlockFunction ApiController::*, std::vector<TopicId>>>
-        kSections = {
-            {&ApiController::applyFaceDetectionBlock_, {TOPIC_SETTINGS_FACEDETECTION_SET}},
-            {&ApiController::applyWiegandBlock_, {TOPIC_SETTINGS_WIEGANDREADER_SET}},
-            {&ApiController::applyNfcReaderBlock_, {TOPIC_SETTINGS_NFCREADER_SET}},
-            {&ApiController::applyBleBlock_, {TOPIC_SETTINGS_BLE_SET}},
-            {&ApiController::applyDisplayBlock_, {TOPIC_SETTINGS_DISPLAY_SET}},
-            {&ApiController::applyNtpBlock_, {TOPIC_SETTINGS_TIME_SET}},
-            {&ApiController::applyDtmfBlock_, {TOPIC_SETTINGS_COMMON_SET}},
-            {&ApiController::applyCallBlock_, {TOPIC_SETTINGS_COMMON_SET}},
-            {&ApiController::applyIncomingCallBlock_, {TOPIC_SETTINGS_INCOMING_SET}},
-            {&ApiController::applySyslogBlock_, {TOPIC_SETTINGS_SYSLOG_SET}},
-            {&ApiController::applyFtpImageBlock_,
-             {TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, TOPIC_SETTINGS_PHOTOEVENTS_SET}},
-            {&ApiController::applyFtpUpdateBlock_, {TOPIC_SETTINGS_UPDATES_FTP_SET}},
-            {&ApiController::applyFtpBackupBlock_, {TOPIC_SETTINGS_BACKUP_SET}},
-            {&ApiController::applyRelaysBlock_, {TOPIC_SETTINGS_COMMON_SET}},
-            {&ApiController::applyWebrtcBlock_, {TOPIC_SETTINGS_WEBRTC_SET}},
-            {&ApiController::applyPortsBlock_, {TOPIC_SETTINGS_PORTS_SET}},
-        };
-    for (const auto& entry : kSections) {
-        if (entry.first == block) {
-            return entry.second;
-        }
-    }
-    return {};
-}
-
-HttpDispatcher ApiController::BlockRoute(BlockFunction ApiController::*block,
-                                         bool emptyParseError) {
+void ApiController::BlockRoute(const std::string& path, std::vector<Section> sections,
+                               BlockFunction ApiController::*block, bool emptyParseError) {
     TurnChange change = [this, block, emptyParseError](const HttpRequest& request) {
         HttpResponse response = StartReply(500);
         RequestParams params;
@@ -171,18 +142,24 @@ HttpDispatcher ApiController::BlockRoute(BlockFunction ApiController::*block,
         }
         return response;
     };
-    const std::vector<TopicId> sections = BlockSections(block);
-    return [this, change = std::move(change), sections](HttpRequest& request) -> HttpResponse {
-        if (sections.size() == 1) {
-            // In line behind the changes of its section without a thread of its own.
-            return ChangeInTurn(*settingsCache_, sections.front(), request, change).TakeResponse();
-        }
-        const SectionTurns::Hold turn = settingsCache_->TryTakeSections(sections);
-        if (!sections.empty() && !turn.Held()) {
-            return BusyReply(kSectionBusySeconds);
-        }
-        return change(request);
-    };
+    blockRegistrations_.emplace_back(path, sections);
+    Patch(path,
+          [this, change = std::move(change),
+           sections = std::move(sections)](HttpRequest& request) -> HttpResponse {
+              if (sections.size() == 1) {
+                  // In line behind the changes of its section without a thread of its own.
+                  return SectionChange::InTurn(change).Answer(*settingsCache_, sections.front(),
+                                                              request, StartReply(503));
+              }
+              // Changes of several sections, one after the other's verdict: on a worker, holding
+              // every turn from the start, or answered busy at once.
+              const SectionTurns::Hold turn =
+                  settingsCache_->TryTakeSections(SetTopicsOf(sections));
+              if (!turn.Held()) {
+                  return BusyReply(kSectionBusySeconds);
+              }
+              return change(request);
+          });
 }
 
 HttpDispatcher ApiController::BlockReplyRoute(BlockReplyFunction ApiController::*block) {

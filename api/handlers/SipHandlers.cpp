@@ -27,74 +27,68 @@ static bool Refused(HttpResponse& response, const ApiSipSettings& copy,
 }
 
 // The JSON forms of the SIP section; separate: servers and accounts in two lists.
-static SectionChange SetSipJson(SettingsCache& cache, const HttpRequest& request, bool separate) {
+static SectionChange SetSipJson(SettingsCache& cache, bool separate) {
     HttpResponse response = StartText(500);
-    return ChangeInTurn(
-        cache, TOPIC_SETTINGS_SIP_SET, request,
-        [&cache, separate, response](const HttpRequest& asked) mutable -> HttpResponse {
-            const ApiSipSettings original = cache.GetSipSettings();
-            ApiSipSettings copy = original;
-            RequestParams params;
-            std::string detail = "parse error";
-            if (!ParseBody(asked.body, params)) {
-                if (params.RefusedMember()) {
-                    detail = "'" + *params.RefusedMember() + "'";
-                }
-                response.status = 400;
-                response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_SIP_ACCOUNT, detail));
-                return response;
+    return SectionChange::InTurn([&cache, separate,
+                                  response](const HttpRequest& asked) mutable -> HttpResponse {
+        const ApiSipSettings original = cache.GetSipSettings();
+        ApiSipSettings copy = original;
+        RequestParams params;
+        std::string detail = "parse error";
+        if (!ParseBody(asked.body, params)) {
+            if (params.RefusedMember()) {
+                detail = "'" + *params.RefusedMember() + "'";
             }
-            const bool applied = separate ? copy.FromRestSeparateJson(params, detail)
-                                          : copy.FromRestJson(params, detail);
-            if (!applied) {
-                response.status = 400;
-                response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_SIP_ACCOUNT, detail));
-                return response;
-            }
-            // The rest of the section comes from the cache: nothing to send before it arrived.
-            if (copy.IsValid() && !Refused(response, copy, original, separate,
-                                           separate ? ApiSipSettings::Form::kSeparate
-                                                    : ApiSipSettings::Form::kJson)) {
-                LaterVerdict later;
-                const SettingsVerdict verdict = cache.SetSipSettings(copy, separate, UserOf(asked));
-                return later.Answer(verdict,
-                                    VerdictAnswer(response, 204, API_ERROR_WRONG_SIP_ACCOUNT));
-            }
+            response.status = 400;
+            response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_SIP_ACCOUNT, detail));
             return response;
-        });
+        }
+        const bool applied = separate ? copy.FromRestSeparateJson(params, detail)
+                                      : copy.FromRestJson(params, detail);
+        if (!applied) {
+            response.status = 400;
+            response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_SIP_ACCOUNT, detail));
+            return response;
+        }
+        // The rest of the section comes from the cache: nothing to send before it arrived.
+        if (copy.IsValid() &&
+            !Refused(response, copy, original, separate,
+                     separate ? ApiSipSettings::Form::kSeparate : ApiSipSettings::Form::kJson)) {
+            LaterVerdict later;
+            const SettingsVerdict verdict = cache.SetSipSettings(copy, separate, UserOf(asked));
+            return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_SIP_ACCOUNT));
+        }
+        return response;
+    });
 }
 
 SectionChange ApiController::OnSetSip(HttpRequest& request) {
     if (request.query.empty()) {
-        return SetSipJson(*settingsCache_, request, false);
+        return SetSipJson(*settingsCache_, false);
     }
-    return ChangeInTurn(
-        *settingsCache_, TOPIC_SETTINGS_SIP_SET, request,
-        [this](const HttpRequest& asked) mutable -> HttpResponse {
-            HttpResponse response = StartText(500);
-            const ApiSipSettings original = settingsCache_->GetSipSettings();
-            ApiSipSettings copy = original;
-            std::string failedKey;
-            if (!copy.ApplyKeyValue(asked.query, failedKey)) {
-                response.status = 400;
-                response.SetBody(
-                    MakeErrorJsonWithDetail(API_ERROR_WRONG_SIP_ACCOUNT, "'" + failedKey + "'"));
-                return response;
-            }
-            if (!copy.IsValid()) {
-                VerdictReply(response, SettingsCache::NoSection(), 204,
-                             API_ERROR_WRONG_SIP_ACCOUNT);
-            } else if (!Refused(response, copy, original, false, ApiSipSettings::Form::kText)) {
-                LaterVerdict later;
-                const SettingsVerdict verdict =
-                    settingsCache_->SetSipSettings(copy, false, UserOf(asked));
-                return later.Answer(verdict,
-                                    VerdictAnswer(response, 204, API_ERROR_WRONG_SIP_ACCOUNT));
-            }
+    return SectionChange::InTurn([this](const HttpRequest& asked) mutable -> HttpResponse {
+        HttpResponse response = StartText(500);
+        const ApiSipSettings original = settingsCache_->GetSipSettings();
+        ApiSipSettings copy = original;
+        std::string failedKey;
+        if (!copy.ApplyKeyValue(asked.query, failedKey)) {
+            response.status = 400;
+            response.SetBody(
+                MakeErrorJsonWithDetail(API_ERROR_WRONG_SIP_ACCOUNT, "'" + failedKey + "'"));
             return response;
-        });
+        }
+        if (!copy.IsValid()) {
+            VerdictReply(response, SettingsCache::NoSection(), 204, API_ERROR_WRONG_SIP_ACCOUNT);
+        } else if (!Refused(response, copy, original, false, ApiSipSettings::Form::kText)) {
+            LaterVerdict later;
+            const SettingsVerdict verdict =
+                settingsCache_->SetSipSettings(copy, false, UserOf(asked));
+            return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_SIP_ACCOUNT));
+        }
+        return response;
+    });
 }
 
-SectionChange ApiController::OnSetSipSeparate(HttpRequest& request) {
-    return SetSipJson(*settingsCache_, request, true);
+SectionChange ApiController::OnSetSipSeparate(HttpRequest& /*request*/) {
+    return SetSipJson(*settingsCache_, true);
 }

@@ -236,6 +236,11 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
          {{"settings/photoevents/ftp/set",
            Envelope(R"({"address":"g","user":"u","password":"p","dir":"/"})"), 0},
           {"settings/photoevents/set", Envelope(R"({"photoEvents":[3,-1]})"), 0}}},
+        // Texts written by the section's model are escaped as they always were.
+        {[&] { return cache_.SetPhotoEventsSettings("h", "u", "p\"q\\", "/фото", {7}, "api"); },
+         {{"settings/photoevents/ftp/set",
+           Envelope(R"({"address":"h","user":"u","password":"p\"q\\","dir":"/фото"})"), 0},
+          {"settings/photoevents/set", Envelope(R"({"photoEvents":[7]})"), 0}}},
         {[&] { return cache_.SetDoorLeftOpenTimeout(30, kScriptsAt30); },
          {{"settings/qvnevents204/set", R"({"seconds":30})", 0}}},
         {[&] { return cache_.RequestFactoryReset(1, "api"); },
@@ -786,6 +791,38 @@ TEST_F(SettingsCacheRequestsTest, ChangesTheIntercomWouldRefuseAreNeverSent) {
         const SettingsVerdict verdict = c.call();
         EXPECT_EQ(SettingsVerdict::kRefused, verdict.kind);
         EXPECT_FALSE(verdict.field.empty());
+        EXPECT_TRUE(cache_.sent.empty());
+    }
+}
+
+// A change written through its section's model is refused as the intercom's reading refuses it,
+// field and reason, never cut or wrapped to fit the model.
+TEST_F(SettingsCacheRequestsTest, ChangesWrittenByASectionModelAreRefusedNotCut) {
+    ApiIncomingSettings incoming{true, std::string(64, '1')};
+    ApiNfcReaderSettings nfc{-5, true, 7, false, false, false};
+    const struct {
+        const char* name;
+        std::function<SettingsVerdict()> call;
+        const char* field;
+        const char* reason;
+    } cases[] = {
+        {"own number of 64", [&] { return cache_.SetIncomingSettings(incoming, "api"); },
+         "ownNumber", "text of 64 bytes is longer than its 63"},
+        {"photo server user of 32",
+         [&] {
+             return cache_.SetPhotoEventsSettings("h", std::string(32, 'u'), "p", "/", {}, "api");
+         },
+         "user", "text of 32 bytes is longer than its 31"},
+        {"reading period below zero", [&] { return cache_.SetNfcReaderSettings(nfc, "api"); },
+         "periodReadingMs", "is not a number from 0 to 4294967295"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache_.sent.clear();
+        const SettingsVerdict verdict = c.call();
+        EXPECT_EQ(SettingsVerdict::kRefused, verdict.kind);
+        EXPECT_EQ(c.field, verdict.field);
+        EXPECT_EQ(c.reason, verdict.reason);
         EXPECT_TRUE(cache_.sent.empty());
     }
 }

@@ -18,8 +18,8 @@
 #include "api/server/HttpListener.h"
 #include "api/server/LoopThread.h"
 #include "common/runtime/MqttConnection.h"
-#include "shared/settings/SettingsSection.h"
 #include "tests/api_handlers/ConcretePath.h"
+#include "tests/api_handlers/DefaultSections.h"
 #include "tests/support/MqttWait.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"
@@ -29,25 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kUsers[] = R"([{"name":"api","password":"****","role":40,"rights":0}])";
-
-// Every section as the intercom publishes it from its defaults: an empty change taken into a
-// blank record, then the section written out whole.
-std::vector<std::pair<std::string, std::string>> DefaultSections() {
-    auto record = std::make_unique<MainSettingsRecord>();
-    auto published = std::make_unique<MainSettingsRecord>();
-    const std::string empty = R"({"username":"api","interface":2,"settings":{}})";
-    std::vector<std::pair<std::string, std::string>> sections;
-    for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
-        const SettingsSection& section = kGeneralSettingsSections[i];
-        SettingsOrigin origin;
-        std::vector<char> text;
-        if (section.ops->apply(empty.c_str(), static_cast<int>(empty.size()), *record, origin) &&
-            section.ops->render(*published, *record, true, text) && !text.empty()) {
-            sections.emplace_back(Topic(section.getTopic), std::string(text.data()));
-        }
-    }
-    return sections;
-}
 
 const char kLan[] =
     R"({"dhcpEnabled":true,"ip":"192.168.1.100","broadcast":"192.168.1.255",)"
@@ -112,6 +93,7 @@ const std::vector<LoopCall> kLoopCalls = {
 };
 
 using api_handlers_test::Concrete;
+using api_handlers_test::DefaultSections;
 
 class LoopRoutesTest : public ::testing::Test {
 protected:
