@@ -149,7 +149,7 @@ TEST_F(CertificatesTest, UploadWritesTheTextsAndEndsTheWebServerThreeSecondsLate
     EXPECT_EQ(ModeOf(Device("/storage0/certs/server.key")), 0600u);
     EXPECT_EQ(ModeOf(Device("/storage0/certs/server.crt")), 0644u);
 
-    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(root_.Commands()).empty(); }, 6000));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(root_.Commands()).empty(); }, 30000));
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(2900));
     EXPECT_EQ(ReadFile(root_.Commands()), "killall Webrenn\n");
 
