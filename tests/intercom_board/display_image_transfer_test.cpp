@@ -75,11 +75,20 @@ protected:
 };
 
 TEST_F(DisplayImageTransferTest, SixteenConfirmedChunksUploadTheWholePicture) {
+    // The repeat period runs only when the test moves the clock: however slow the machine, each
+    // chunk goes once.
+    Create(clock_);
     const std::string picture = Picture(BitmapModel::kPictureSize);
     auto result = std::async(std::launch::async, [&] {
         return transfer_->UploadAndWait(picture.c_str(), static_cast<int>(picture.size()));
     });
-    ASSERT_TRUE(WaitUntil([&] { return Chunks().size() == 1; }, 60000));
+    // The first chunk leaves on the chunk timer, once the upload has started it.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            clock_.Advance(std::chrono::milliseconds(kChunkMs));
+            return Chunks().size() == 1;
+        },
+        60000));
     for (size_t n = 1; n < 16; ++n) {
         ASSERT_TRUE(AckLastChunk());
         ASSERT_EQ(Chunks().size(), n + 1);
