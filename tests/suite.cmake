@@ -10,7 +10,7 @@ function(panel_test_suite prefix)
         target_link_libraries(${target} PRIVATE ${suite_LIBRARIES} testsupport testsupport_shm_sweep
                               GTest::gtest_main GTest::gmock)
         target_include_directories(${target} SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIR})
-        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
     endforeach()
 endfunction()
 

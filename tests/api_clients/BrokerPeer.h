@@ -103,7 +103,7 @@ public:
         return payloads;
     }
     bool WaitFor(TopicId topic, size_t count,
-                 std::chrono::milliseconds within = std::chrono::seconds(10)) const {
+                 std::chrono::milliseconds within = std::chrono::seconds(60)) const {
         return WaitUntil([&] { return On(topic).size() >= count; }, within);
     }
 

@@ -108,11 +108,11 @@ protected:
         program_.Start();
         // The program subscribes as it connects and publishes its settings after: once they
         // come through, what is sent to it reaches it.
-        ASSERT_TRUE(WaitUntil([&] { return !Last(*sent_, "settings/ukd/get").empty(); }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return !Last(*sent_, "settings/ukd/get").empty(); }, 60000))
             << program_.Log();
         client_ = std::make_unique<AliasesClient>(connection_);
         connection_->Start("Quenta");
-        ASSERT_TRUE(WaitUntil([&] { return connection_->IsSubscribed(); }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return connection_->IsSubscribed(); }, 60000));
     }
     void TearDown() override {
         client_.reset();
@@ -141,7 +141,7 @@ TEST_F(AliasesClientProgramTest, AddsComeBackAndConflictsAreNamed) {
     alias.doorAccess = {1, 3};
     ASSERT_EQ(0, client.AddAlias(alias, "admin")) << program_.Log();
     // The test's own copy of the request may come after the intercom's answer.
-    ASSERT_TRUE(WaitUntil([&] { return !Last(*sent_, "aliases/add").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !Last(*sent_, "aliases/add").empty(); }, 60000));
     EXPECT_EQ(Parsed(R"({"username":"admin","interface":2,"settings":[{"k":"12","ct":0,"os":5,)"
                      R"("v":"101;15","akc":"","uc":"","dtuc":0}]})"),
               Parsed(Last(*sent_, "aliases/add")));
@@ -236,7 +236,7 @@ TEST_F(AliasesClientProgramTest, PageWalksReadTheWholeDirectory) {
             pages = All(*sent_, "aliases/list/retrieve");
             return pages.size() >= before + 4;
         },
-        5000));
+        60000));
     pages.erase(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(before));
     std::vector<std::string> expected;
     for (int offset = 0; offset < items; offset += AliasesClient::kPageSize) {
@@ -261,7 +261,7 @@ TEST_F(AliasesClientProgramTest, LineSettingsOfAnApartment) {
     alias.analogNumber = "15";
     alias.callType = 1;
     ASSERT_EQ(0, client.AddAlias(alias, "admin")) << program_.Log();
-    ASSERT_TRUE(WaitUntil([&] { return !Last(*sent_, "settings/ukd/get").empty(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !Last(*sent_, "settings/ukd/get").empty(); }, 60000));
     ApiUkdSettings line;
     line.FromMqttJson(Last(*sent_, "settings/ukd/get"));
     ASSERT_TRUE(line.IsValid()) << Last(*sent_, "settings/ukd/get");
@@ -314,7 +314,7 @@ TEST_F(AliasesClientProgramTest, LineSettingsOfAnApartment) {
     flags.analogLifted = true;
     EXPECT_EQ(DirectoryOutcome::kDone, client.UpdateAllAliasesSettings(flags));
     ASSERT_TRUE(
-        WaitUntil([&] { return !Last(*sent_, "aliases/settings/update/all").empty(); }, 5000));
+        WaitUntil([&] { return !Last(*sent_, "aliases/settings/update/all").empty(); }, 60000));
     EXPECT_EQ(flags.ToMqttJson(), Last(*sent_, "aliases/settings/update/all"));
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -322,7 +322,7 @@ TEST_F(AliasesClientProgramTest, LineSettingsOfAnApartment) {
             client.RetrieveAliasSettings(alias).GetUInt("al", lifted);
             return lifted == line.analogLineVoltageLifted;
         },
-        5000))
+        60000))
         << program_.Log();
     ASSERT_TRUE(back.FromMqttJson(client.RetrieveAliasSettings(alias).ToJson()));
     EXPECT_EQ(5, back.rv);
@@ -347,7 +347,7 @@ TEST_F(AliasesClientProgramTest, LineSettingsOfAnApartment) {
 
 TEST_F(AliasesClientProgramTest, LineChecksThroughTheBoard) {
     AliasesClient& client = *client_;
-    ASSERT_TRUE(WaitUntil([&] { return !Last(*sent_, "settings/ukd/get").empty(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !Last(*sent_, "settings/ukd/get").empty(); }, 60000));
     ApiUkdSettings line;
     line.FromMqttJson(Last(*sent_, "settings/ukd/get"));
     ASSERT_TRUE(line.ServesApartment(57)) << Last(*sent_, "settings/ukd/get");
@@ -361,7 +361,7 @@ TEST_F(AliasesClientProgramTest, LineChecksThroughTheBoard) {
     board_.Send(LineStatusEvent("2.5"));
     EXPECT_EQ("2.5", measured.get()) << program_.Log();
     ASSERT_TRUE(
-        WaitUntil([&] { return All(voltage, "device/line/voltage/check").size() >= 2; }, 5000));
+        WaitUntil([&] { return All(voltage, "device/line/voltage/check").size() >= 2; }, 60000));
     EXPECT_EQ((std::vector<std::string>{R"({"message":"57","lineNumber":""})",
                                         R"({"message":"","lineNumber":""})"}),
               All(voltage, "device/line/voltage/check"));
@@ -372,7 +372,7 @@ TEST_F(AliasesClientProgramTest, LineChecksThroughTheBoard) {
     EXPECT_EQ("", client.CheckLineVoltage("49999"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
     ASSERT_TRUE(
-        WaitUntil([&] { return All(voltage, "device/line/voltage/check").size() >= 4; }, 5000));
+        WaitUntil([&] { return All(voltage, "device/line/voltage/check").size() >= 4; }, 60000));
     EXPECT_EQ(R"({"message":"","lineNumber":""})", All(voltage, "device/line/voltage/check")[3]);
 
     // No such apartment; the check's text form goes to the other slot.

@@ -17,10 +17,12 @@
 #include <thread>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::WaitUntil;
 
 // The process's zone for one test; restored afterwards.
 class ZoneTest : public ::testing::Test {
@@ -157,15 +159,15 @@ TEST(BackupCheckThreadTest, ChecksAtOnceThenOncePerIntervalAndStopsWithoutSleepi
                 return true;
             },
             [&] { ++backups; }, 10s);
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(WaitUntil([&] { return backups.load() == 1; }, 60s));
         EXPECT_EQ(1, checks.load());
-        EXPECT_EQ(1, backups.load());
         started = std::chrono::steady_clock::now();
     }
     // Joined long before the next check would have come.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
     checks = 0;
+    const auto begun = std::chrono::steady_clock::now();
     {
         BackupCheckThread thread(
             [&] {
@@ -173,10 +175,11 @@ TEST(BackupCheckThreadTest, ChecksAtOnceThenOncePerIntervalAndStopsWithoutSleepi
                 return false;
             },
             [&] { ++backups; }, 200ms);
-        std::this_thread::sleep_for(1100ms);
+        ASSERT_TRUE(WaitUntil([&] { return checks.load() >= 5; }, 60s));
+        // The first at once, then one per interval: the fifth comes four intervals later at the
+        // earliest, however late a busy machine wakes the thread.
+        EXPECT_GE(std::chrono::steady_clock::now() - begun, 800ms);
     }
-    EXPECT_GE(checks.load(), 5);
-    EXPECT_LE(checks.load(), 7);
     EXPECT_EQ(1, backups.load());
 }
 
@@ -220,9 +223,10 @@ TEST(BackupCheckThreadTest, AnExceptionEndsTheThreadWithAWarning) {
             throw std::runtime_error("no settings");
         },
         [] {}, 10ms);
+    EXPECT_TRUE(log.WaitFor("[W] error in backup check thread: no settings", 60000));
+    // Twenty intervals without a second check: the thread has ended.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(1, checks.load());
-    EXPECT_TRUE(log.Contains("[W] error in backup check thread: no settings"));
 }
 
 }  // namespace

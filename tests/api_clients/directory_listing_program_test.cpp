@@ -84,7 +84,7 @@ protected:
         publisher_->Start("directory-test");
         ASSERT_TRUE(test_support::WaitSubscribed(*publisher_));
         intercom_.Start();
-        ASSERT_TRUE(intercom_.WaitLog("[I] OnConnect", 1, 20000)) << intercom_.Log();
+        ASSERT_TRUE(intercom_.WaitLog("[I] OnConnect", 1, 60000)) << intercom_.Log();
 
         ASSERT_EQ(1, SetSystemReady(true));
         httpPort_ = PickFreePort();
@@ -96,7 +96,7 @@ protected:
         ASSERT_TRUE(
             broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
         ASSERT_TRUE(quenta_test::WaitUntil([&] { return Get("/v1/apartments").status == 200; },
-                                           std::chrono::seconds(30)))
+                                           std::chrono::seconds(60)))
             << quenta_.Output();
     }
     void TearDown() override {

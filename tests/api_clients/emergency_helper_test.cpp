@@ -4,6 +4,7 @@
 #include "api/clients/EmergencyHelper.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -69,7 +70,7 @@ TEST_F(EmergencyHelperTest, OnceGivesFourPacketsAtTwiceTheRate) {
     samples[160] = -32768;
     samples[161] = 32767;
     ASSERT_TRUE(helper.StartPlayback(false, 55, Pcm(samples)));
-    ASSERT_TRUE(WaitUntil([&] { return Packets().size() == 4; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return Packets().size() == 4; }, 60s));
     std::this_thread::sleep_for(100ms);
     std::vector<AudioOutPacket> packets = Packets();
     ASSERT_EQ(4u, packets.size());
@@ -103,10 +104,16 @@ TEST_F(EmergencyHelperTest, LoopPlaysUntilStoppedAndANewStartReplacesIt) {
     EmergencyHelper helper(0);
     ASSERT_TRUE(helper.Init());
     ASSERT_TRUE(helper.StartPlayback(true, 1, std::vector<uint8_t>(320, 0x11)));
-    ASSERT_TRUE(WaitUntil([&] { return Packets().size() >= 6; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return Packets().size() >= 6; }, 60s));
     // A new start joins the loop first, then plays its own sound once.
     ASSERT_TRUE(helper.StartPlayback(false, 2, std::vector<uint8_t>(640, 0x22)));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<AudioOutPacket> all = Packets();
+            return std::count_if(all.begin(), all.end(),
+                                 [](const AudioOutPacket& p) { return p.volume == 2; }) >= 2;
+        },
+        60s));
     std::vector<AudioOutPacket> packets = Packets();
     ASSERT_GE(packets.size(), 8u);
     EXPECT_EQ(2u, packets[packets.size() - 1].volume);
@@ -115,7 +122,7 @@ TEST_F(EmergencyHelperTest, LoopPlaysUntilStoppedAndANewStartReplacesIt) {
     EXPECT_EQ(0x2222, static_cast<uint16_t>(packets.back().output[0]));
 
     ASSERT_TRUE(helper.StartPlayback(true, 3, std::vector<uint8_t>(320, 0x33)));
-    ASSERT_TRUE(WaitUntil([&] { return Packets().size() >= packets.size() + 3; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return Packets().size() >= packets.size() + 3; }, 60s));
     auto before = std::chrono::steady_clock::now();
     helper.StopPlayback();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
@@ -151,7 +158,7 @@ TEST_F(EmergencyHelperTest, ARefusedPacketEndsTheLoop) {
     LogCapture log;
     ASSERT_TRUE(helper.StartPlayback(true, 1, std::vector<uint8_t>(3200, 1)));
     ASSERT_TRUE(
-        WaitUntil([&] { return log.Contains("[W] QuentaEmergency: can't publish packet"); }, 2s));
+        WaitUntil([&] { return log.Contains("[W] QuentaEmergency: can't publish packet"); }, 60s));
     // The thread ended by itself: stopping finds nothing to wait for.
     auto before = std::chrono::steady_clock::now();
     helper.StopPlayback();

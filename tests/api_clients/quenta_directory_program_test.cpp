@@ -48,7 +48,7 @@ std::string Repeat(const std::string& text, size_t times) {
 // The HTTP status of an unauthenticated GET, 0 when nothing answered.
 int StatusOf(int port, const std::string& path) {
     const std::string command =
-        "curl -s -m 10 -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" + std::to_string(port) +
+        "curl -s -m 60 -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" + std::to_string(port) +
         path + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -99,7 +99,7 @@ protected:
                        {"PANEL_SHM_PREFIX", shm_},
                        {"PANEL_BROKER_PORT", std::to_string(broker_.Port())},
                        {"PANEL_HTTP_PORT", std::to_string(httpPort_)}});
-        ASSERT_TRUE(WaitUntil([&] { return StatusOf(httpPort_, "/v1/doors") == 401; }, 20000))
+        ASSERT_TRUE(WaitUntil([&] { return StatusOf(httpPort_, "/v1/doors") == 401; }, 60000))
             << quenta_.Output();
         // Subscribed once a mark comes through.
         ASSERT_TRUE(WaitUntil(
@@ -107,7 +107,7 @@ protected:
                 publisher_->Publish(kMarkTopic, "{", 0);
                 return quenta_.WaitLog(kMarkWarning, 1, 200);
             },
-            20000))
+            60000))
             << quenta_.Output();
     }
     // Publishes in order, then a mark: once Quenta logged it, it had handled all before it.
@@ -178,7 +178,7 @@ TEST_F(QuentaDirectoryProgramTest, IntercomsLineFormsReadSilentlyAndBrokenOnesAr
     ASSERT_TRUE(gets.Start());
     IntercomProgram intercom(root_, broker_, shm_);
     intercom.Start();
-    ASSERT_TRUE(intercom.WaitLog("[I] OnConnect", 1, 20000)) << intercom.Log();
+    ASSERT_TRUE(intercom.WaitLog("[I] OnConnect", 1, 60000)) << intercom.Log();
     std::string ukd;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -189,7 +189,7 @@ TEST_F(QuentaDirectoryProgramTest, IntercomsLineFormsReadSilentlyAndBrokenOnesAr
             }
             return !ukd.empty() && gets.Messages().size() >= 2;
         },
-        20000))
+        60000))
         << intercom.Log();
     StartQuenta();
     // The retained forms reached Quenta before its first mark did.

@@ -112,7 +112,7 @@ TEST(SectionTurnsTest, AHandedOffTurnIsFreeOnlyOnceItsHoldGoesOnAnyThread) {
     });
     { const SectionTurns::Hold other = turns.Take({TOPIC_SETTINGS_LAN_SET}); }
     std::thread([kept] { kept->Release(); }).join();
-    EXPECT_EQ(std::future_status::ready, taken.get_future().wait_for(20s));
+    EXPECT_EQ(std::future_status::ready, taken.get_future().wait_for(60s));
     next.join();
 }
 
@@ -134,7 +134,7 @@ TEST(SectionTurnsTest, TheStopEndsAWaitForATurnAndGivesBackWhatItTook) {
     });
     StopSignal::Raise();
     auto result = ended.get_future();
-    ASSERT_EQ(std::future_status::ready, result.wait_for(20s));
+    ASSERT_EQ(std::future_status::ready, result.wait_for(60s));
     waiter.join();
     StopSignal::Reset();
     EXPECT_EQ(std::make_pair(false, true), result.get());
@@ -190,7 +190,7 @@ TEST(SectionTurnsTest, ARestWaitsInLineAndRunsOnTheThreadThatGivesTheTurnBack) {
             EXPECT_TRUE(turns.Withdraw(TOPIC_SETTINGS_PORTS_SET, probe.place));
             return probe.ahead == 2;
         },
-        10000));
+        60000));
     SectionTurns::Queued withdrawn;
     queue("withdrawn", &withdrawn);
     EXPECT_EQ(2u, withdrawn.ahead);

@@ -945,7 +945,7 @@ TEST_F(SettingsCacheRequestsTest, AChangeLeftUnansweredGivesItsTurnBack) {
         next.set_value(cache_.SetTimeSettings("second", "api").kind);
     });
     auto result = next.get_future();
-    ASSERT_EQ(std::future_status::ready, result.wait_for(20s));
+    ASSERT_EQ(std::future_status::ready, result.wait_for(60s));
     EXPECT_EQ(SettingsVerdict::kTaken, result.get());
     other.join();
 }

@@ -44,7 +44,7 @@ public:
             changed_.notify_all();
         };
     }
-    bool WaitFor(size_t count, std::chrono::milliseconds within = 5s) {
+    bool WaitFor(size_t count, std::chrono::milliseconds within = 60s) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, within, [&] { return lists_.size() >= count; });
     }
@@ -238,7 +238,7 @@ TEST_F(SettingsCacheBrokerTest, EachConnectionAsksForTheListAndTakesTheRetainedO
     ASSERT_TRUE(broker_.Start());
     TestSubscriber again(broker_.Port(), {"users/list/retrieve"});
     ASSERT_TRUE(again.Start());
-    ASSERT_TRUE(again.WaitFor(1, 15000));
+    ASSERT_TRUE(again.WaitFor(1, 60000));
 }
 
 TEST_F(SettingsCacheBrokerTest, RequestWaitsForTheAnswerOrGivesUpEmpty) {

@@ -45,7 +45,7 @@ protected:
                            const char* getTopic) {
         const size_t seen = gets_->Messages().size();
         EXPECT_TRUE(broker_.Publish(setTopic, FromApi(settings)));
-        EXPECT_TRUE(gets_->WaitFor(seen + 1, 10000)) << program_.Log();
+        EXPECT_TRUE(gets_->WaitFor(seen + 1, 60000)) << program_.Log();
         EXPECT_TRUE(program_.WaitLog("[I] Settings changed. Username:api, From:Api", ++changes_))
             << program_.Log();
         return Latest(getTopic);

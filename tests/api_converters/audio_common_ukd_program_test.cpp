@@ -50,7 +50,7 @@ protected:
         const std::string topic = "settings/" + section + "/get";
         size_t seen = gets_->Messages().size();
         EXPECT_TRUE(broker_.Publish("settings/" + section + "/set", Envelope(settings)));
-        for (int tries = 0; tries < 4 && gets_->WaitFor(seen + 1, 10000); ++tries) {
+        for (int tries = 0; tries < 4 && gets_->WaitFor(seen + 1, 60000); ++tries) {
             const TestMessage m = gets_->Messages()[seen];
             if (m.topic == topic) {
                 return m.payload;

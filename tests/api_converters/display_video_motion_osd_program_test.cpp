@@ -54,7 +54,7 @@ protected:
     std::string SetAndRead(const std::string& section, const std::string& settings) {
         const size_t seen = gets_->Messages().size();
         EXPECT_TRUE(broker_.Publish("settings/" + section + "/set", Envelope(settings)));
-        if (!gets_->WaitFor(seen + 1, 10000)) {
+        if (!gets_->WaitFor(seen + 1, 60000)) {
             return "";
         }
         const TestMessage m = gets_->Messages()[seen];

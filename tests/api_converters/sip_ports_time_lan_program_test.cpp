@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(gets_->Start());
         ASSERT_TRUE(WaitUntil(
             [&] { return Count(kSipGet) && Count(kPortsGet) && Count(kTimeGet) && Count(kLanGet); },
-            10000))
+            60000))
             << program_.Log();
     }
 
@@ -57,7 +57,7 @@ protected:
                        const std::string& settings) {
         const size_t before = Count(getTopic);
         EXPECT_TRUE(broker_.Publish(setTopic, Envelope(settings)));
-        EXPECT_TRUE(WaitUntil([&] { return Count(getTopic) > before; }, 10000)) << setTopic << "\n"
+        EXPECT_TRUE(WaitUntil([&] { return Count(getTopic) > before; }, 60000)) << setTopic << "\n"
                                                                                 << program_.Log();
         EXPECT_TRUE(program_.WaitLog("[I] Settings changed. Username:api, From:Api", ++changes_))
             << program_.Log();

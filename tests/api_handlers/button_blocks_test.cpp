@@ -146,7 +146,7 @@ TEST(ButtonBlocksTest, AFailedAddPutsTheOldAliasBackAndLeavesTheButton) {
     EXPECT_NE(std::string::npos, added[1].find("911")) << added[1];
     ASSERT_EQ(0, connection->Publish(DirectoryPeer::kMarkTopic, "1", 0));
     ASSERT_TRUE(test_support::WaitUntil(
-        [&] { return !peer.Requests(DirectoryPeer::kMarkTopic).empty(); }, 10000));
+        [&] { return !peer.Requests(DirectoryPeer::kMarkTopic).empty(); }, 60000));
     EXPECT_TRUE(peer.Requests("settings/common/set").empty());
     EXPECT_TRUE(peer.Requests("aliases/settings/update").empty());
     controller.reset();

@@ -84,7 +84,7 @@ protected:
         client_ = std::make_unique<CallControlClient>(connection_, kCancelWaitMs);
         connection_->Start("Quenta");
         // Subscribed once a call event gets through.
-        const auto limit = Clock::now() + 10s;
+        const auto limit = Clock::now() + 60s;
         while (!client_->IsCallActive() && Clock::now() < limit) {
             ASSERT_TRUE(broker_.Publish("events/call", R"({"state":3})"));
             std::this_thread::sleep_for(50ms);

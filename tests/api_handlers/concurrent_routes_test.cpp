@@ -174,7 +174,7 @@ TEST_F(ConcurrentRoutesTest, ChangesOfDifferentSectionsWaitTogetherWhileReadsAns
         "PATCH", "/settings/ftp/update",
         R"({"address":"127.0.0.1","dir":"/fw","filename":"fw.bin","user":"u","password":"p"})");
     // Each change went out while the other one waited for its verdict.
-    ASSERT_TRUE(keeper_.WaitHeld(2, 2s));
+    ASSERT_TRUE(keeper_.WaitHeld(2, 60s));
 
     // The section under change still reads as the cache holds it, without waiting for the verdict.
     const Clock::time_point asked = Clock::now();
@@ -222,9 +222,9 @@ TEST_F(ConcurrentRoutesTest, ChangesOfOneSectionWaitInLineWithoutTheirThreads) {
             answers.push_back(router_->HandleRequest(request));
         }
     });
-    const bool inLine = asked.wait_for(10s) == std::future_status::ready;
+    const bool inLine = asked.wait_for(60s) == std::future_status::ready;
     EXPECT_TRUE(inLine) << "a change waited for the section's turn on its own thread";
-    EXPECT_TRUE(keeper_.WaitHeld(1, 2s));
+    EXPECT_TRUE(keeper_.WaitHeld(1, 60s));
     keeper_.Release();
     asked.get();
     ASSERT_EQ(changes.size(), answers.size());

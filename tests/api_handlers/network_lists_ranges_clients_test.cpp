@@ -147,7 +147,7 @@ TEST_F(OwnerPeerTest, UtilityRunCollectsItsPiecesAndALateEndPieceDoesNotEndTheNe
     peer_.Publish(TOPIC_TOOLS_NETWORKUTILITIES_RESPONSE,
                   R"({"message":"late","utility":0,"isStoped":true})");
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(lists_->RunUtility(request.ToMqttJson(), collected, 3000, "api"));
+    EXPECT_TRUE(lists_->RunUtility(request.ToMqttJson(), collected, 60000, "api"));
     EXPECT_EQ(collected, "hop 1 \n\nhop 2");
 
     ASSERT_TRUE(peer_.WaitFor(TOPIC_TOOLS_NETWORKUTILITIES_REQUEST, 4));

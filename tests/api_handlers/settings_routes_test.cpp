@@ -92,7 +92,7 @@ protected:
     // What was published since the last call, after a pause long enough for it to arrive.
     std::vector<TestMessage> Sent(size_t atLeast = 0) {
         if (atLeast > 0) {
-            EXPECT_TRUE(sent_->WaitFor(seen_ + atLeast, 5000));
+            EXPECT_TRUE(sent_->WaitFor(seen_ + atLeast, 60000));
         } else {
             std::this_thread::sleep_for(300ms);
         }

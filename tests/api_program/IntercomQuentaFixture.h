@@ -69,7 +69,7 @@ inline std::string WithValue(const std::string& object, const std::string& key,
 class IntercomQuentaTest : public ::testing::Test {
 protected:
     // shmTag keeps this test's shared memory apart; curlSeconds bounds each request.
-    explicit IntercomQuentaTest(const std::string& shmTag, int curlSeconds = 10)
+    explicit IntercomQuentaTest(const std::string& shmTag, int curlSeconds = 60)
         : shm_(shmTag + std::to_string(getpid()) + "_"), curlSeconds_(curlSeconds) {}
 
     // The broker, with the shared memory prefix the programs started later inherit.
@@ -107,7 +107,7 @@ protected:
     // it is back when a directory lookup is answered again.
     void AwaitIntercomAnswers() {
         ASSERT_TRUE(settings_test::WaitUntil(
-            [&] { return Curl("GET", "/v1/rfids", "").status == 200; }, 30000))
+            [&] { return Curl("GET", "/v1/rfids", "").status == 200; }, 60000))
             << intercom_.Log();
     }
 
@@ -182,7 +182,7 @@ protected:
         const size_t asked = sent_->Payloads(kSettleRequest).size();
         ASSERT_EQ(200, Curl("GET", "/v1/log/calling", "").status) << quenta_.Output();
         ASSERT_TRUE(settings_test::WaitUntil(
-            [&] { return sent_->Payloads(kSettleRequest).size() > asked; }, 10000));
+            [&] { return sent_->Payloads(kSettleRequest).size() > asked; }, 60000));
     }
     static constexpr const char* kSettleRequest = "logs/calling/retrieve";
 

@@ -94,7 +94,7 @@ public:
     }
     // The next whole answer (head and Content-Length body); status 0 when none came whole before
     // the peer closed or the time was up.
-    Answer Read(std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    Answer Read(std::chrono::milliseconds within = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + within;
         Answer answer;
         while (true) {

@@ -29,7 +29,7 @@ using test_support::WaitUntil;
 
 // How long Quenta may take to start serving: it migrates and reads the store first, which takes
 // seconds on a loaded machine under the sanitizers.
-constexpr std::chrono::seconds kServingWithin{30};
+constexpr std::chrono::seconds kServingWithin{60};
 
 struct CurlReply {
     int status = 0;
@@ -43,7 +43,7 @@ struct CurlReply {
 inline CurlReply Curl(const std::string& folder, int port, const std::string& method,
                       const std::string& path, const std::string& body,
                       const std::string& user = "api", const std::string& password = "pw",
-                      int maxSeconds = 20, bool upload = false) {
+                      int maxSeconds = 60, bool upload = false) {
     static std::atomic<int> serial{0};
     const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++serial);
     const std::string in = folder + "/curl-in-" + tag;

@@ -27,8 +27,8 @@ protected:
         postrel_.Start();
         intercom_.Start();
         // Started on the written files, then read again for the reload the fresh accounts ask.
-        ASSERT_TRUE(postrel_.WaitStarted(1, 30000)) << postrel_.Output() << intercom_.Log();
-        ASSERT_TRUE(postrel_.WaitReloaded(1, 30000)) << postrel_.Output() << intercom_.Log();
+        ASSERT_TRUE(postrel_.WaitStarted(1, 60000)) << postrel_.Output() << intercom_.Log();
+        ASSERT_TRUE(postrel_.WaitReloaded(1, 60000)) << postrel_.Output() << intercom_.Log();
         ASSERT_EQ(1, SetSystemReady(true));
         httpPort_ = PickFreePort();
         quenta_.Start(root_.Root().Path() + "/quenta.log",
@@ -37,7 +37,7 @@ protected:
                        {"PANEL_BROKER_PORT", std::to_string(postrel_.Port())},
                        {"PANEL_HTTP_PORT", std::to_string(httpPort_)}});
         ASSERT_TRUE(
-            WaitUntil([&] { return Curl("GET", "/v1/settings/account", "").status == 200; }, 30000))
+            WaitUntil([&] { return Curl("GET", "/v1/settings/account", "").status == 200; }, 60000))
             << quenta_.Output() << intercom_.Log();
     }
     void TearDown() override {
@@ -62,7 +62,7 @@ protected:
     // A 2xx answer comes once the account files hold the change and the reload is asked: the
     // broker has applied it once it reports as many reloads as were asked.
     ::testing::AssertionResult Applied() const {
-        if (postrel_.WaitReloaded(Reloads(), 20000)) {
+        if (postrel_.WaitReloaded(Reloads(), 60000)) {
             return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << postrel_.Output() << intercom_.Log();
@@ -139,7 +139,7 @@ TEST_F(AccountReloadTest, ChangesSentOneRightAfterTheOtherAreAllThere) {
             return listed.find(R"({"account":"first","role":"viewer"})") != std::string::npos &&
                    listed.find(R"("second")") == std::string::npos;
         },
-        30000));
+        60000));
 }
 
 // A broker client that watches through the changes keeps its one connection, as do the programs;

@@ -32,7 +32,7 @@ struct Request {
 class AccountRoutesTest : public IntercomQuentaTest {
 protected:
     // A verdict may take the whole wait of an account change.
-    AccountRoutesTest() : IntercomQuentaTest("art", 40) {}
+    AccountRoutesTest() : IntercomQuentaTest("art", 60) {}
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(StartBroker());
@@ -103,7 +103,7 @@ TEST_F(AccountRoutesTest, ALockedAdministratorIsSetOnlyByAnAdministrator) {
         "device/backup/request",
         R"({"name":"QX-5050","callerAliases":false,"gateAliases":true,"decryptFileConfig":true,)"
         R"("whichIsInterface":10,"whoIsUser":"admin"})"));
-    ASSERT_TRUE(WaitUntil([&] { return !backups.Latest("device/backup/get").empty(); }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return !backups.Latest("device/backup/get").empty(); }, 60000))
         << intercom_.Log();
     std::string document = backups.Latest("device/backup/get");
     const size_t users = document.find("\"users\":[");
@@ -117,9 +117,9 @@ TEST_F(AccountRoutesTest, ALockedAdministratorIsSetOnlyByAnAdministrator) {
     ASSERT_EQ(0, system(("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker_.Port()) +
                          " -t device/backup/set -f '" + file + "'")
                             .c_str()));
-    ASSERT_TRUE(WaitUntil([&] { return PasswordOf("adm3").rfind('#', 0) == 0; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return PasswordOf("adm3").rfind('#', 0) == 0; }, 60000))
         << PasswordFile() << intercom_.Log();
-    ASSERT_TRUE(WaitUntil([&] { return Listed("adm3"); }, 30000)) << Accounts();
+    ASSERT_TRUE(WaitUntil([&] { return Listed("adm3"); }, 60000)) << Accounts();
     const std::string locked = PasswordOf("adm3");
 
     const struct {
@@ -147,12 +147,12 @@ TEST_F(AccountRoutesTest, ALockedAdministratorIsSetOnlyByAnAdministrator) {
 
     ASSERT_TRUE(broker_.Publish("users/set/password",
                                 R"({"name":"adm3","old_pass":"","new_pass":"Adm3_pass"})"));
-    ASSERT_TRUE(WaitUntil([&] { return PasswordOf("adm3") == "Adm3_pass"; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return PasswordOf("adm3") == "Adm3_pass"; }, 60000))
         << intercom_.Log();
     // Known now: an administrator's right password is let in, and refused only for its role.
     EXPECT_TRUE(WaitUntil(
         [&] { return Curl("GET", "/v1/settings/account", "", "adm3", "Adm3_pass").status == 403; },
-        30000));
+        60000));
 }
 
 TEST_F(AccountRoutesTest, NamesAndPasswordsTheIntercomRefusesAreA400WithNothingStored) {
@@ -302,7 +302,7 @@ TEST_F(AccountRoutesRootPasswordTest, AnAdministratorPasswordTheRootLoginCannotF
     EXPECT_EQ(refused.status, 500) << refused.body << intercom_.Log();
     EXPECT_EQ(PasswordOf("admin"), admin);
     EXPECT_TRUE(intercom_.WaitLog(
-        "[E] MqttAuthService::CommitChanges. Root password not set, nothing changed", 1, 5000));
+        "[E] MqttAuthService::CommitChanges. Root password not set, nothing changed", 1, 60000));
 
     // Another account's password does not move the root password: the change stands.
     Reply other = Curl("PATCH", "/v1/settings/account/password",

@@ -351,7 +351,7 @@ protected:
 
     CurlReply Request(const std::string& method, const std::string& path,
                       const std::string& body = "") {
-        return Curl(root_.Path(), httpPort_, method, path, body, "api", "pw", 30);
+        return Curl(root_.Path(), httpPort_, method, path, body, "api", "pw", 60);
     }
     // Publishes a line section and waits until Quenta's copy of it is that one (told by its ring
     // volume).
@@ -363,7 +363,7 @@ protected:
                 const CurlReply analog = Request("GET", "/v1/settings/analog");
                 return analog.status == 200 && analog.body.find(mark) != std::string::npos;
             },
-            15s))
+            60s))
             << program_.Output();
     }
 
@@ -434,7 +434,7 @@ TEST_F(ApartmentsPeerTest, RefusedAddPutsTheApartmentBackOrSaysItCouldNot) {
         EXPECT_EQ(c.reply, reply.body);
         EXPECT_EQ(c.held, directory_.Held());
         if (c.restoreFails) {
-            EXPECT_TRUE(program_.WaitLog(kRestoreFailed, failures + 1, 5s)) << program_.Output();
+            EXPECT_TRUE(program_.WaitLog(kRestoreFailed, failures + 1, 60s)) << program_.Output();
         } else {
             EXPECT_EQ(failures, CountOf(program_.Output(), kRestoreFailed));
         }
@@ -611,7 +611,7 @@ TEST_F(ApartmentsPeerTest, LineVoltagesKeepTheirRawValueOnTheWayBack) {
             analog = Request("GET", "/v1/settings/analog");
             return analog.body.find(R"("ring_volume":4,)") != std::string::npos;
         },
-        15s));
+        60s));
     // The same body back changes nothing, so nothing goes out.
     EXPECT_EQ(204, Request("PATCH", "/v1/settings/analog", analog.body).status);
     // With one value changed, the others go out as they were (no intercom confirms the change
@@ -620,7 +620,7 @@ TEST_F(ApartmentsPeerTest, LineVoltagesKeepTheirRawValueOnTheWayBack) {
     const std::string ring = R"("ring_volume":4,)";
     changed.replace(changed.find(ring), ring.size(), R"("ring_volume":5,)");
     Request("PATCH", "/v1/settings/analog", changed);
-    ASSERT_TRUE(WaitUntil([&] { return !sets.Messages().empty(); }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return !sets.Messages().empty(); }, 60s));
     const std::string sent = sets.Messages().front().payload;
     EXPECT_EQ("settings/ukd/set", sets.Messages().front().topic);
     for (const char* raw :

@@ -49,7 +49,7 @@ const Fault kFaults[] = {
 
 class AppliedFilesMarliskTest : public IntercomQuentaTest {
 protected:
-    AppliedFilesMarliskTest() : IntercomQuentaTest("afm", 30) {}
+    AppliedFilesMarliskTest() : IntercomQuentaTest("afm", 60) {}
 
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartAll()); }
     void StartAll() {
@@ -66,7 +66,7 @@ protected:
                         {"PANEL_COMMANDS", "record:" + root_.Root().Path() + "/commands.log"},
                         {"PANEL_LAN_WAITS", "300,300"}});
         ASSERT_TRUE(settings_test::WaitUntil(
-            [&] { return sysconfig_test::IsMarker(sysconfig_test::ReadyMarker(shm_)); }, 45000))
+            [&] { return sysconfig_test::IsMarker(sysconfig_test::ReadyMarker(shm_)); }, 60000))
             << marlisk_.Output();
         // Connected: it says it answers for what it applies.
         ASSERT_TRUE(answers_->WaitFor(1)) << marlisk_.Output();
@@ -167,7 +167,7 @@ TEST_P(ZoneFileMarliskTest, AZoneFileWrittenMeanwhileIsAnsweredAsDoneWhenSentAga
     ASSERT_TRUE(Has(time.Messages().front().payload, R"("timezone":18000)"))
         << time.Messages().front().payload;
     ASSERT_TRUE(broker_.Publish("settings/time/get", time.Messages().front().payload));
-    ASSERT_TRUE(settings_test::WaitUntil([&] { return Has(ZoneFile(), kZoneRule); }, 10000))
+    ASSERT_TRUE(settings_test::WaitUntil([&] { return Has(ZoneFile(), kZoneRule); }, 60000))
         << Logs();
 
     const Reply done = Curl("PATCH", "/v1/configuration", kZone);

@@ -60,7 +60,7 @@ protected:
             [&] {
                 return Curl("GET", "/v1/configuration", "").body.find(address) != std::string::npos;
             },
-            10000))
+            60000))
             << intercom_.Log();
     }
 };

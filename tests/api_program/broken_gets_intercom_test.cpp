@@ -53,12 +53,12 @@ TEST_F(BrokenGetsIntercomTest, BrokenSectionsLeaveTheLastGoodCopyServed) {
         SCOPED_TRACE(c.topic);
         Reply good;
         ASSERT_TRUE(
-            WaitUntil([&] { return (good = Curl("GET", c.route, "")).status == 200; }, 10000))
+            WaitUntil([&] { return (good = Curl("GET", c.route, "")).status == 200; }, 60000))
             << good.status << " " << good.body;
         int sent = 0;
         for (const char* broken : kBroken) {
             ASSERT_TRUE(broker_.Publish(c.topic, broken));
-            ASSERT_TRUE(quenta_.WaitLog(c.warning, ++sent, 10000)) << broken << "\n"
+            ASSERT_TRUE(quenta_.WaitLog(c.warning, ++sent, 60000)) << broken << "\n"
                                                                    << quenta_.Output();
             const Reply after = Curl("GET", c.route, "");
             EXPECT_EQ(200, after.status) << broken;
@@ -74,8 +74,8 @@ TEST_F(BrokenGetsIntercomTest, BrokenAccountListsLeaveTheLoginsWorking) {
          {"not json", "{", "null", "123", R"({"a":1})", "[1,2]", R"([{"name":"x"}])"}) {
         const int received = CountOf(quenta_.Output(), "[I] received user list");
         ASSERT_TRUE(broker_.Publish("users/list", broken));
-        ASSERT_TRUE(quenta_.WaitLog("[I] received user list", received + 1, 10000)) << broken;
-        EXPECT_TRUE(quenta_.WaitLog("[E] user list refused: not an account list", ++sent, 10000))
+        ASSERT_TRUE(quenta_.WaitLog("[I] received user list", received + 1, 60000)) << broken;
+        EXPECT_TRUE(quenta_.WaitLog("[E] user list refused: not an account list", ++sent, 60000))
             << broken;
         EXPECT_EQ(200, Curl("GET", "/v1/sip", "").status) << broken;
         EXPECT_EQ(401, Curl("GET", "/v1/sip", "", "api_user", "wrong").status) << broken;
@@ -83,7 +83,7 @@ TEST_F(BrokenGetsIntercomTest, BrokenAccountListsLeaveTheLoginsWorking) {
     // The intercom's own list is still taken.
     const int lists = CountOf(quenta_.Output(), "[I] received user list");
     ASSERT_TRUE(broker_.Publish("users/list/retrieve", "1"));
-    ASSERT_TRUE(quenta_.WaitLog("[I] received user list", lists + 1, 10000)) << quenta_.Output();
+    ASSERT_TRUE(quenta_.WaitLog("[I] received user list", lists + 1, 60000)) << quenta_.Output();
     EXPECT_EQ(sent, CountOf(quenta_.Output(), "[E] user list refused"));
     EXPECT_EQ(200, Curl("GET", "/v1/sip", "").status);
 }

@@ -25,7 +25,7 @@ long MsSince(Clock::time_point start) {
 
 class CommandsIntercomTest : public IntercomQuentaTest {
 protected:
-    CommandsIntercomTest() : IntercomQuentaTest("qcm", 20) {}
+    CommandsIntercomTest() : IntercomQuentaTest("qcm", 60) {}
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(StartBroker());
@@ -92,7 +92,7 @@ TEST_F(CommandsIntercomTest, WithTheIntercomGoneNoCommandIsAnsweredAsDone) {
 // directory write says so with when to try again, and none reaches the intercom later.
 TEST_F(CommandsIntercomTest, WithTheBrokerAwayNoCommandIsAnsweredAsDone) {
     broker_.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return Curl("POST", "/v1/call/stop", "").status == 503; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return Curl("POST", "/v1/call/stop", "").status == 503; }, 60000))
         << quenta_.Output();
     const struct {
         const char* method;
@@ -125,10 +125,10 @@ TEST_F(CommandsIntercomTest, WithTheBrokerAwayNoCommandIsAnsweredAsDone) {
     }
 
     ASSERT_TRUE(broker_.Start());
-    ASSERT_TRUE(intercom_.WaitLog("[I] OnConnect", 2, 30000)) << intercom_.Log();
+    ASSERT_TRUE(intercom_.WaitLog("[I] OnConnect", 2, 60000)) << intercom_.Log();
     // The intercom's subscriptions are back once it answers a question of Quenta's again.
     ASSERT_TRUE(WaitUntil(
-        [&] { return Curl("GET", "/v1/intercom/check_status", "").status == 200; }, 30000))
+        [&] { return Curl("GET", "/v1/intercom/check_status", "").status == 200; }, 60000))
         << quenta_.Output();
     // Once the intercom answers again, everything sent before it would have arrived.
     const Reply later = Curl("POST", "/v1/custom/start/3", "");

@@ -86,7 +86,7 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
     // The common options change a copy of the cached section.
     Mark();
     EXPECT_EQ(204, Curl("PATCH", "/v1/configuration", R"({"gate_mode":true,"x":1})").status);
-    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/common/set").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/common/set").empty(); }, 60000));
     const std::string common = SentOn("settings/common/set")[0];
     EXPECT_TRUE(Has(common, R"("useGateMode":true)")) << common;
     EXPECT_TRUE(Has(common, R"("interface":2)")) << common;
@@ -101,7 +101,7 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
                      R"("ftp_update":{"address":"a","user":"u","password":"p","dir":"d"}})");
     EXPECT_EQ(400, ftp.status);
     EXPECT_EQ(Refusal("wrong ftp update settings, 'filename'; applied: sip"), ftp.body);
-    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/sip/set").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/sip/set").empty(); }, 60000));
     EXPECT_TRUE(Has(SentOn("settings/sip/set")[0], "10.0.0.5:5070"))
         << SentOn("settings/sip/set")[0];
     Settle();
@@ -115,7 +115,7 @@ TEST_F(ConfigurationDocumentIntercomTest, ImportNamesTheFirstRefusedBlock) {
                      R"("syslog":{"address":"10.0.0.9","protocol":"udp","level":3}})");
     EXPECT_EQ(400, osd.status);
     EXPECT_EQ(Refusal("wrong osd settings; applied: syslog"), osd.body);
-    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/syslog/set").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/syslog/set").empty(); }, 60000));
     EXPECT_TRUE(SentOn("settings/osd/set").empty());
     // The time block's NTP pool reaches a command line: a name or an address only.
     Mark();
@@ -148,7 +148,7 @@ TEST_F(ConfigurationDocumentIntercomTest, ExportedDocumentComesBackWithItsSecret
                        .status);
     ASSERT_TRUE(WaitUntil(
         [&] { return Has(Curl("GET", "/v1/configuration", "").body, R"("password":"****")"); },
-        10000))
+        60000))
         << quenta_.Output();
     Reply exported = Curl("GET", "/v1/configuration", "");
     ASSERT_EQ(200, exported.status);
@@ -218,11 +218,11 @@ TEST_F(ConfigurationDocumentIntercomTest, ExportedDocumentComesBackWithItsSecret
     Mark();
     Reply imported = Curl("PATCH", "/v1/configuration", changed);
     EXPECT_EQ(204, imported.status) << imported.body << quenta_.Output();
-    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/updates/ftp/set").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/updates/ftp/set").empty(); }, 60000));
     const std::string ftp = SentOn("settings/updates/ftp/set")[0];
     EXPECT_TRUE(Has(ftp, R"("password":"s3cret")")) << ftp;
     EXPECT_FALSE(Has(ftp, "****")) << ftp;
-    EXPECT_TRUE(WaitUntil([&] { return !SentOn("settings/syslog/set").empty(); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return !SentOn("settings/syslog/set").empty(); }, 60000));
 }
 
 // A button left on after its alias went with the apartments is exported with empty numbers and
@@ -241,7 +241,7 @@ TEST_F(ConfigurationDocumentIntercomTest, AButtonWithoutItsAliasComesBackAsItWas
             return Has(exported.body, R"("concierge_button":{"enabled":true,"dial_number":"")") &&
                    Has(exported.body, R"("call_type":"")");
         },
-        10000))
+        60000))
         << exported.body;
 
     const Reply imported = Curl("PATCH", "/v1/configuration", exported.body);

@@ -62,7 +62,7 @@ TEST(DirectoryAuditTest, KeyAndCodeReadsAreLoggedMasked) {
     ASSERT_TRUE(broker.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
     auto get = [&](const std::string& path) {
         const std::string command =
-            "curl -s -m 20 -o /dev/null -w '%{http_code}' -u api:pw "
+            "curl -s -m 60 -o /dev/null -w '%{http_code}' -u api:pw "
             "'http://127.0.0.1:" +
             std::to_string(httpPort) + path + "'";
         FILE* pipe = popen(command.c_str(), "r");
@@ -74,10 +74,13 @@ TEST(DirectoryAuditTest, KeyAndCodeReadsAreLoggedMasked) {
         return std::atoi(code);
     };
     // Nothing answers the look-ups: both reads end without a verdict, never as "not found".
-    ASSERT_TRUE(WaitUntil([&] { return get("/v1/rfids/00A1B2C3") == 500; }, 20000))
+    ASSERT_TRUE(WaitUntil([&] { return get("/v1/rfids/00A1B2C3") == 500; }, 60000))
         << quenta.Output();
     EXPECT_EQ(500, get("/v1/codes/987654"));
-    const std::vector<std::string> lines = receiver.Drain(2000);
+    // The code's line is the last one sent, and lines go out in order: once it is here, every
+    // line before it is too.
+    EXPECT_FALSE(receiver.WaitFor("Method: GET, Parameter: /v1/codes/").empty());
+    const std::vector<std::string> lines = receiver.Queued();
     int keys = 0;
     int codes = 0;
     for (const std::string& line : lines) {

@@ -191,7 +191,7 @@ TEST_F(DirectoryRoutesTest, EveryRouteRefusesStrangersOperatorsBadBodiesAndBadPa
             Curl("GET", "/v1/settings/account", "");
             return Curl("GET", "/v1/rfids", "", "op1:Entry7pass_ok").status == 403;
         },
-        10000));
+        60000));
     const size_t mark = Mark();
     const std::string unauthenticated =
         Error(5,
@@ -515,7 +515,7 @@ TEST_F(DirectoryRoutesTest, ApplyFlagsGoToEveryApartment) {
     EXPECT_EQ(
         204,
         Curl("PATCH", "/v1/settings/apartments/apply", R"({"analogLiftedEnable":true})").status);
-    ASSERT_TRUE(WaitUntil([&] { return On("aliases/settings/update/all").size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return On("aliases/settings/update/all").size() == 1; }, 60000));
     EXPECT_EQ(R"({"ringTypeEnable":false,"ringVolumeEnable":false,"analogIdleEnable":false,)"
               R"("analogLiftedEnable":true,"analogPressButtonEnable":false,)"
               R"("digitLiftedEnable":false,"microphoneSensitivityEnable":false,)"
@@ -526,7 +526,7 @@ TEST_F(DirectoryRoutesTest, ApplyFlagsGoToEveryApartment) {
     EXPECT_EQ(400, refused.status);
     EXPECT_EQ(Error(1, "Wrong parameters, 'ringTypeEnable'"), refused.body);
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/apartments/apply", "{}").status);
-    ASSERT_TRUE(WaitUntil([&] { return On("aliases/settings/update/all").size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return On("aliases/settings/update/all").size() == 2; }, 60000));
     EXPECT_EQ(std::string::npos, On("aliases/settings/update/all")[1].find("true"));
 }
 
@@ -795,12 +795,12 @@ TEST_F(DirectoryRoutesTest, LineChecksMeasureAndWalkTheLine) {
 
     // The board measures, then the measurement is ended.
     auto measured = CurlLater("GET", "/v1/settings/analog/line_voltage/start/57");
-    ASSERT_TRUE(board_.WaitLog("rx 0x3D len 33", 1, 10000)) << board_.Output() << intercom_.Log();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3D len 33", 1, 60000)) << board_.Output() << intercom_.Log();
     board_.Send("voltage 2.5");
     Reply voltage = measured.get();
     EXPECT_EQ(200, voltage.status);
     EXPECT_EQ(R"({"voltage":"2.5"})", voltage.body);
-    ASSERT_TRUE(WaitUntil([&] { return On("device/line/voltage/check").size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return On("device/line/voltage/check").size() == 2; }, 60000));
     EXPECT_EQ(R"({"message":"57","lineNumber":""})", On("device/line/voltage/check")[0]);
     EXPECT_EQ(R"({"message":"","lineNumber":""})", On("device/line/voltage/check")[1]);
 
@@ -847,7 +847,7 @@ TEST_F(DirectoryRoutesTest, HandsetStatusReadsTheMeasuredVoltage) {
 
     const int frames = CountOf(board_.Output(), "rx 0x3D len 33");
     auto outOfRange = CurlLater("GET", "/v1/analog_handset_status/57");
-    ASSERT_TRUE(board_.WaitLog("rx 0x3D len 33", frames + 1, 10000)) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3D len 33", frames + 1, 60000)) << board_.Output();
     board_.Send("voltage 9.9 01");
     Reply refused = outOfRange.get();
     EXPECT_EQ(400, refused.status);
@@ -921,7 +921,7 @@ TEST_F(DirectoryRoutesTest, SilentDirectoryEndsInTimeOuts) {
     EXPECT_EQ(R"({"message":"line_busy"})", busy.body);
     EXPECT_GE(seconds(began), 4.5);
     ASSERT_TRUE(
-        WaitUntil([&] { return On("device/line/voltage/check").size() == checks + 2; }, 5000));
+        WaitUntil([&] { return On("device/line/voltage/check").size() == checks + 2; }, 60000));
     EXPECT_EQ(R"({"message":"","lineNumber":""})", On("device/line/voltage/check").back());
 
     began = Clock::now();

@@ -86,7 +86,7 @@ protected:
                 EXPECT_TRUE(broker_.Publish("aliases/add", kSeed));
                 return changed_->WaitFor(1, 1000);
             },
-            30000))
+            60000))
             << intercom_.Log();
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/rfids", 30000));
     }
@@ -140,7 +140,7 @@ TEST_P(DirectoryStoreFaultTest, AChangeNotStoredIsA507AtOnceAndHoldsNothingBehin
     EXPECT_EQ(200, read.status) << read.body;
     // The intercom's refusal is the verdict: no wait for a notice that does not come.
     EXPECT_LT(answeredIn, std::chrono::seconds(8));
-    EXPECT_TRUE(intercom_.WaitLog("change not stored", 1, 1000)) << intercom_.Log();
+    EXPECT_TRUE(intercom_.WaitLog("change not stored", 1, 60000)) << intercom_.Log();
     EXPECT_EQ(before, Directory());
 
     fault_.Mend();

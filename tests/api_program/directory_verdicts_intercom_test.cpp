@@ -88,7 +88,7 @@ protected:
         connection_ = std::make_shared<MqttConnection>();
         second_ = std::make_unique<SecondProgram>(connection_, topics, std::move(act));
         connection_->Start("Chimora");
-        EXPECT_TRUE(WaitUntil([&] { return connection_->IsSubscribed(); }, 10000));
+        EXPECT_TRUE(WaitUntil([&] { return connection_->IsSubscribed(); }, 60000));
         return *second_;
     }
     std::future<Reply> CurlLater(const std::string& method, const std::string& path,
@@ -172,7 +172,7 @@ TEST_F(DirectoryVerdictsTest, LookupWithoutAnAnswerIsNeverNotFound) {
                 (restarting.status == 503 && Has(restarting.body, "no broker connection")))
         << restarting.status << " " << restarting.body;
     ASSERT_TRUE(broker_.Start());
-    ASSERT_TRUE(WaitUntil([&] { return Status("/v1/rfids/00000000A1B2C3") == 200; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Status("/v1/rfids/00000000A1B2C3") == 200; }, 60000));
     EXPECT_EQ(204, Curl("DELETE", "/v1/rfids/00000000A1B2C3", "").status);
     EXPECT_EQ(404, Status("/v1/rfids/00000000A1B2C3"));
 }
@@ -196,14 +196,14 @@ TEST_F(DirectoryVerdictsTest, AnotherProgramsNoticeEndsNoAdd) {
         const size_t adds = Count("aliases/add");
         Pause();
         auto answer = CurlLater("POST", pack.path, pack.body, pack.upload);
-        ASSERT_TRUE(WaitUntil([&] { return Count("aliases/add") > adds; }, 20000)) << pack.path;
+        ASSERT_TRUE(WaitUntil([&] { return Count("aliases/add") > adds; }, 60000)) << pack.path;
         ASSERT_TRUE(broker_.Publish("aliases/list/changed", R"({"origin":"AddAliases"})"));
         Reply r = answer.get();
         EXPECT_EQ(504, r.status) << pack.path;
         EXPECT_EQ(kUnconfirmed, r.body) << pack.path;
         Resume();
         // Once resumed, the intercom takes the add it held.
-        ASSERT_TRUE(WaitUntil([&] { return Status(pack.check) == 200; }, 20000)) << pack.path;
+        ASSERT_TRUE(WaitUntil([&] { return Status(pack.check) == 200; }, 60000)) << pack.path;
     }
 
     // An apartment: the intercom stops as Quenta's add reaches it, and a second program announces
@@ -226,7 +226,7 @@ TEST_F(DirectoryVerdictsTest, AnotherProgramsNoticeEndsNoAdd) {
         if (apartment.status != 201) {
             EXPECT_EQ(504, apartment.status) << apartment.body;
             EXPECT_TRUE(paused);
-            ASSERT_TRUE(WaitUntil([&] { return Status("/v1/apartments/" + id) == 200; }, 20000));
+            ASSERT_TRUE(WaitUntil([&] { return Status("/v1/apartments/" + id) == 200; }, 60000));
             break;
         }
         ASSERT_LT(attempt, 3) << "the add was always taken before the pause";
@@ -289,7 +289,7 @@ TEST_F(DirectoryVerdictsTest, LineSettingsStepDecidesTheAnswer) {
             const bool paused = paused_.load();
             second_.reset();
             Resume();
-            ASSERT_TRUE(WaitUntil([&] { return Status("/v1/rfids") == 200; }, 20000));
+            ASSERT_TRUE(WaitUntil([&] { return Status("/v1/rfids") == 200; }, 60000));
             if (r.status != 201 && r.status != 204) {
                 EXPECT_EQ(504, r.status) << c.what << " " << r.body;
                 EXPECT_TRUE(paused) << c.what;
@@ -366,7 +366,7 @@ TEST_F(DirectoryVerdictsTest, ExportKeepsLineBreaksAndImportReadsThemBack) {
         Change(R"([{"k":"77","v":"7\r\n7","ct":0,"uc":"","akc":"","os":7,"dtuc":0},)"
                R"({"k":"78","v":"say \"hi\"\nthen","ct":0,"uc":"","akc":"","os":7,"dtuc":0},)"
                R"({"k":"79","v":"179","ct":0,"uc":"","akc":"","os":7,"dtuc":0}])")));
-    ASSERT_TRUE(WaitUntil([&] { return Status("/v1/apartments/79") == 200; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Status("/v1/apartments/79") == 200; }, 60000));
     const std::string rows =
         "\"77\";\"7\r\n7\";0;\"\";\"\";7;0\r\n"
         "\"78\";\"say \"\"hi\"\"\nthen\";0;\"\";\"\";7;0\r\n"
@@ -401,7 +401,7 @@ TEST_F(DirectoryVerdictsTest, SettingsTableKeepsAKeyWithALineBreak) {
             exported = Curl("GET", "/v1/aliases/settings/export", "");
             return exported.status == 200 && exported.body.find(row) != std::string::npos;
         },
-        20000))
+        60000))
         << exported.status << " " << exported.body;
     EXPECT_EQ(std::string("k;rt;rv;al;ai;ab;dl;uv;um;pv\r\n") + row, exported.body);
     Reply imported =

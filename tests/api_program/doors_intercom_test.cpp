@@ -46,7 +46,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
         // The board's settings make the intercom publish every section again: Quenta comes once
         // they are in, so that it takes each section once.
-        ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 20000))
+        ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 60000))
             << intercom_.Log();
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/doors/1/param"));
     }
@@ -92,7 +92,7 @@ TEST_F(DoorsIntercomTest, FactoryDoorsCommandsAndAParameterChange) {
             doors = Curl("GET", "/v1/doors", "");
             return doors.status != 500;
         },
-        30000));
+        60000));
     EXPECT_EQ(200, doors.status) << quenta_.Output();
     EXPECT_TRUE(std::regex_match(doors.body, std::regex(R"(\[\{"id":1,"open":(true|false)\},)"
                                                         R"(\{"id":2,"open":(true|false)\},)"
@@ -116,9 +116,9 @@ TEST_F(DoorsIntercomTest, FactoryDoorsCommandsAndAParameterChange) {
     }
     EXPECT_EQ(204, patched.status) << patched.body << quenta_.Output();
     // Once the board holds the block with the scripts, no older block of it can come back.
-    EXPECT_TRUE(WaitUntil([&] { return Has(BoardOut0(), opensFor5s); }, 15000))
+    EXPECT_TRUE(WaitUntil([&] { return Has(BoardOut0(), opensFor5s); }, 60000))
         << BoardOut0() << intercom_.Log();
-    EXPECT_TRUE(WaitUntil([&] { return Has(PublishedOut0(), opensFor5s); }, 10000))
+    EXPECT_TRUE(WaitUntil([&] { return Has(PublishedOut0(), opensFor5s); }, 60000))
         << PublishedOut0();
     EXPECT_EQ(R"({"id":1,"inverted":true,"open_timeout":5})",
               Curl("GET", "/v1/doors/1/param", "").body)
@@ -131,7 +131,7 @@ TEST_F(DoorsIntercomTest, FactoryDoorsCommandsAndAParameterChange) {
                                    strnlen(stored.device_io.out0, sizeof stored.device_io.out0)),
                        opensFor5s);
         },
-        15000))
+        60000))
         << intercom_.Log();
     // The factory photo server address is empty: the event manager says so once for each copy
     // of the settings it took (the kept one, and any the intercom published again since), and

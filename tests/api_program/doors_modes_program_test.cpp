@@ -103,7 +103,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
             << program_.Output();
         // The account list has arrived once the API user is let in.
-        ASSERT_TRUE(WaitUntil([&] { return Call("GET", "/v1/operating_mode").status == 200; }, 10s))
+        ASSERT_TRUE(WaitUntil([&] { return Call("GET", "/v1/operating_mode").status == 200; }, 60s))
             << program_.Output();
     }
     CurlReply Call(const std::string& method, const std::string& path, const std::string& body = "",
@@ -122,7 +122,7 @@ protected:
                     last = Call("GET", "/v1/operating_mode").body;
                     return last == ModeReport(state);
                 },
-                10s)) {
+                60s)) {
             return ::testing::AssertionFailure() << "state " << state << " reported as " << last;
         }
         return ::testing::AssertionSuccess();
@@ -138,7 +138,7 @@ protected:
                 return !sent.empty() && sent.back().topic == "settings/mode/ukdnotify/set" &&
                        sent.back().payload.find(R"("active":false)") != std::string::npos;
             },
-            10s));
+            60s));
         if (!sent.empty()) {
             sent.pop_back();
         }
@@ -164,7 +164,7 @@ TEST_F(DoorsModesProgramTest, DoorParameterChangeGoesOutInOrder) {
             before = Call("GET", "/v1/doors/2/param").body;
             return before == R"({"id":2,"inverted":false,"open_timeout":3})";
         },
-        10s))
+        60s))
         << before;
 
     const struct {
@@ -315,7 +315,7 @@ TEST_F(DoorsModesProgramTest, RegistrationStatesFollowTheEventsAndASipChange) {
                 body = reply.body;
                 return reply.status == 200 && body == step.report;
             },
-            10s))
+            60s))
             << body;
     }
 }

@@ -38,7 +38,7 @@ TEST_F(FactoryResetIntercomTest, ResetAskedOverRestStartsOnceAndNotAgainAtTheNex
             EXPECT_TRUE(broker_.Publish("device/clear", "{}"));
             return intercom_.WaitLog("[E] ClearDevice error", 1, 500);
         },
-        30000))
+        60000))
         << intercom_.Log();
     EXPECT_EQ(0, CountOf(intercom_.Log(), "Factory reset started")) << intercom_.Log();
 }

@@ -107,7 +107,7 @@ TEST_F(LateAnswersTest, LateAnswerIsNeverTakenForTheNextRequest) {
                 return Curl(second.method, second.path, second.body);
             });
             // The second request's look-up waits at the broker behind the late one.
-            ASSERT_TRUE(WaitUntil([&] { return FiltersSent() > filters; }, 20000));
+            ASSERT_TRUE(WaitUntil([&] { return FiltersSent() > filters; }, 60000));
             Resume();
             const Reply answer = later.get();
             const bool done = answer.status == 204;

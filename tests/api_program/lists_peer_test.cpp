@@ -107,7 +107,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
             << program_.Output();
         // The list lets "api" in once Quenta has it.
-        ASSERT_TRUE(WaitUntil([&] { return Request("GET", "/v1/vlans").status == 200; }, 15s))
+        ASSERT_TRUE(WaitUntil([&] { return Request("GET", "/v1/vlans").status == 200; }, 60s))
             << program_.Output();
     }
     void TearDown() override {
@@ -118,7 +118,7 @@ protected:
 
     CurlReply Request(const std::string& method, const std::string& path,
                       const std::string& body = "") {
-        return Curl(root_.Path(), httpPort_, method, path, body, "api", "pw", 30);
+        return Curl(root_.Path(), httpPort_, method, path, body, "api", "pw", 60);
     }
 
     ScriptedList ranges_{TOPIC_APART_RANGES_LIST, RangeItem};

@@ -97,7 +97,7 @@ protected:
                                                   std::vector<std::string>{"aliases/add"});
         ASSERT_TRUE(added_->Start());
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
-        ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 20000))
+        ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 60000))
             << intercom_.Log();
         // A section the intercom publishes is cached: Quenta is on the broker.
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd", 30000));
@@ -198,7 +198,7 @@ TEST_F(LogsUploadsIntercomTest, CallingAndPassingLogsComeFromTheIntercomsFiles) 
             grown = Curl("GET", "/v1/log/passing", "").body;
             return grown.size() > passing.size() + 1;
         },
-        20000))
+        60000))
         << grown << intercom_.Log();
     EXPECT_EQ(0u, grown.find(passing + ",{\"datetime\":\"")) << grown;
     EXPECT_NE(std::string::npos,
@@ -384,7 +384,7 @@ TEST_F(LogsUploadsIntercomTest, SystemLogWithoutItsClosingTextIsAnError) {
         request.join();
         intercom_.Signal(SIGCONT);
         ASSERT_TRUE(started);
-        if (reply.status == 500 && quenta_.WaitLog(cutLine, cutBefore + 1, 10000)) {
+        if (reply.status == 500 && quenta_.WaitLog(cutLine, cutBefore + 1, 60000)) {
             break;
         }
         ASSERT_LT(attempt, 5) << "the pause never came inside a transfer Quenta had begun: "
@@ -436,7 +436,7 @@ TEST_F(LogsUploadsIntercomTest, AliasTableGoesThroughTheDirectoryAndComesBack) {
     Reply imported = Curl("POST", "/v1/aliases/import", table, "api_user", kApiPassword, true);
     EXPECT_EQ(200, imported.status) << quenta_.Output() << intercom_.Log();
     EXPECT_EQ("", imported.body);
-    ASSERT_TRUE(added_->WaitFor(2, 10000));
+    ASSERT_TRUE(added_->WaitFor(2, 60000));
     const std::vector<std::string> batches = Added();
     ASSERT_EQ(2u, batches.size());
     EXPECT_GE(CountOf(batches[0], R"({"k":)"), 5000);
@@ -489,7 +489,7 @@ TEST_F(LogsUploadsIntercomTest, LongRowsGoInBatchesThatFitTheMessageLimit) {
     }
     Reply imported = Curl("POST", "/v1/aliases/import", table, "api_user", kApiPassword, true);
     EXPECT_EQ(200, imported.status) << quenta_.Output() << intercom_.Log();
-    ASSERT_TRUE(added_->WaitFor(2, 10000)) << intercom_.Log();
+    ASSERT_TRUE(added_->WaitFor(2, 60000)) << intercom_.Log();
     int rows = 0;
     for (const std::string& batch : Added()) {
         EXPECT_LE(batch.size(), 1024u * 1024u);
@@ -509,7 +509,7 @@ TEST_F(LogsUploadsIntercomTest, TableImportedAgainKeepsEachAliasOnce) {
     const std::string again = first.substr(first.find("\r\n") + 2) + "24;5024;0;;;1;0";
     Reply reply = Curl("POST", "/v1/aliases/import", again, "api_user", kApiPassword, true);
     EXPECT_EQ(200, reply.status) << intercom_.Log();
-    ASSERT_TRUE(intercom_.WaitLog("Remove non-unique recs: 3", 1, 5000)) << intercom_.Log();
+    ASSERT_TRUE(intercom_.WaitLog("Remove non-unique recs: 3", 1, 60000)) << intercom_.Log();
     Reply exported = Curl("GET", "/v1/aliases/export", "");
     EXPECT_EQ(200, exported.status);
     EXPECT_EQ(std::string(kAliasHeader) +
@@ -527,12 +527,12 @@ TEST_F(LogsUploadsIntercomTest, DisplayPictureReachesTheBoardRowsReversed) {
     Reply uploaded = Curl("POST", "/v1/settings/image", bitmap, "api_user", kApiPassword, true);
     EXPECT_EQ(200, uploaded.status) << quenta_.Output() << intercom_.Log();
     EXPECT_EQ("", uploaded.body);
-    ASSERT_TRUE(intercom_.WaitLog("[C] Display image uploaded", 1, 10000)) << intercom_.Log();
+    ASSERT_TRUE(intercom_.WaitLog("[C] Display image uploaded", 1, 60000)) << intercom_.Log();
     // A POST without a picture of its own sends nothing; the next upload sends its own.
     EXPECT_EQ(400, Curl("POST", "/v1/settings/image", "").status) << intercom_.Log();
     EXPECT_EQ(200,
               Curl("POST", "/v1/settings/image", bitmap, "api_user", kApiPassword, true).status);
-    ASSERT_TRUE(intercom_.WaitLog("[C] Display image uploaded", 2, 10000)) << intercom_.Log();
+    ASSERT_TRUE(intercom_.WaitLog("[C] Display image uploaded", 2, 60000)) << intercom_.Log();
 
     for (size_t size : {65077u, 65079u}) {
         SCOPED_TRACE(size);

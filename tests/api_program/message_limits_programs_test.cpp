@@ -38,7 +38,7 @@ public:
     }
     ~RawPublisher() { CloseMqttClient(&context_); }
     bool WaitConnected() {
-        return WaitUntil([&] { return context_.state.load() == kMqttStateConnected; }, 10000);
+        return WaitUntil([&] { return context_.state.load() == kMqttStateConnected; }, 60000);
     }
     int Publish(const std::string& topic, const std::string& bytes) {
         return MqttPublishRaw(&context_, 1, 0, topic.c_str(), bytes.data(),
@@ -118,14 +118,14 @@ protected:
     // name and size. Then the program's own answer to probe() must still come.
     void RefuseOnEverySubscription(const std::string& account, const ProgramUnderTest& program,
                                    const std::function<bool()>& probe) {
-        ASSERT_TRUE(WaitUntil([&] { return !Subscriptions(account).empty(); }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return !Subscriptions(account).empty(); }, 60000))
             << program.Output() << broker_.Output();
         // The broker handles one packet at a time: once a later subscription is logged, the
         // program's whole list is.
         TestSubscriber marker(broker_.Port(), {"limits/marker"});
         ASSERT_TRUE(marker.Start());
         ASSERT_TRUE(WaitUntil(
-            [&] { return broker_.Output().find(" 0 limits/marker") != std::string::npos; }, 5000));
+            [&] { return broker_.Output().find(" 0 limits/marker") != std::string::npos; }, 60000));
         const std::set<std::string> topics = Subscriptions(account);
         ASSERT_GE(topics.size(), 2u) << broker_.Output();
 
@@ -171,7 +171,7 @@ TEST_F(MessageLimitsProgramsTest, Intercom) {
     RefuseOnEverySubscription("ZorIntercomeV1", intercom, [&] {
         const size_t before = AnswersOn("users/list");
         return broker_.Publish("users/list/retrieve", "1") &&
-               WaitUntil([&] { return AnswersOn("users/list") > before; }, 10000);
+               WaitUntil([&] { return AnswersOn("users/list") > before; }, 60000);
     });
 }
 
@@ -179,7 +179,7 @@ TEST_F(MessageLimitsProgramsTest, Quenta) {
     StartReady(QUENTA_PROGRAM);
     RefuseOnEverySubscription("Quenta", program_, [&] {
         return broker_.Publish("settings/syslog/get", "{") &&
-               program_.WaitLog("[W] syslog settings parse failed", 1, 10000);
+               program_.WaitLog("[W] syslog settings parse failed", 1, 60000);
     });
 }
 
@@ -189,7 +189,7 @@ TEST_F(MessageLimitsProgramsTest, Marlisk) {
     RefuseOnEverySubscription("Marlisk", program_, [&] {
         const size_t before = AnswersOn("route/list");
         return broker_.Publish("route/list/retrieve", R"({"offset":0,"count":10})") &&
-               WaitUntil([&] { return AnswersOn("route/list") > before; }, 10000);
+               WaitUntil([&] { return AnswersOn("route/list") > before; }, 60000);
     });
 }
 
@@ -198,7 +198,7 @@ TEST_F(MessageLimitsProgramsTest, Chimora) {
     RefuseOnEverySubscription("Chimora", program_, [&] {
         return broker_.Publish("settings/audionotify/get",
                                R"({"volume":7,"enableEndConversationSound":false})") &&
-               program_.WaitLog("[I] NotifyHandler. sound volume updated to 7", 1, 10000);
+               program_.WaitLog("[I] NotifyHandler. sound volume updated to 7", 1, 60000);
     });
 }
 
@@ -209,7 +209,7 @@ TEST_F(MessageLimitsProgramsTest, Pictorel) {
         return broker_.Publish("iot/requests/snapshot",
                                R"({"jsonrpc":"2.0","method":"snapshot","params":{"format":"png"},)"
                                R"("id":1})") &&
-               WaitUntil([&] { return AnswersOn("iot/responses/snapshot") > before; }, 10000);
+               WaitUntil([&] { return AnswersOn("iot/responses/snapshot") > before; }, 60000);
     });
 }
 
@@ -220,7 +220,7 @@ TEST_F(MessageLimitsProgramsTest, Updater) {
     RefuseOnEverySubscription("Updater", program_, [&] {
         const size_t before = AnswersOn("updater/camera/status");
         return broker_.Publish("updater/camera/chunk/put", "x") &&
-               WaitUntil([&] { return AnswersOn("updater/camera/status") > before; }, 10000);
+               WaitUntil([&] { return AnswersOn("updater/camera/status") > before; }, 60000);
     });
 }
 

@@ -117,7 +117,7 @@ class Hung {
 public:
     explicit Hung(pid_t pid) : pid_(pid) {
         if (pid_ > 0 && kill(pid_, SIGSTOP) == 0) {
-            stopped_ = settings_test::WaitUntil([&] { return StateOf(pid_) == 'T'; }, 5000);
+            stopped_ = settings_test::WaitUntil([&] { return StateOf(pid_) == 'T'; }, 60000);
         }
     }
     ~Hung() { Resume(); }
@@ -138,7 +138,7 @@ private:
 
 class NetworkListsMarliskTest : public IntercomQuentaTest {
 protected:
-    NetworkListsMarliskTest() : IntercomQuentaTest("qnl", 30) {}
+    NetworkListsMarliskTest() : IntercomQuentaTest("qnl", 60) {}
 
     void SetUp() override {
         if (geteuid() != 0) {
@@ -191,14 +191,14 @@ protected:
                        ns_.ExecPrefix());
         // The ready marker comes after its start-up apply; an answered retrieve shows it listens.
         ASSERT_TRUE(settings_test::WaitUntil(
-            [&] { return sysconfig_test::IsMarker(sysconfig_test::ReadyMarker(shm_)); }, 45000))
+            [&] { return sysconfig_test::IsMarker(sysconfig_test::ReadyMarker(shm_)); }, 60000))
             << marlisk_.Output();
         ASSERT_TRUE(settings_test::WaitUntil(
             [&] {
                 broker_.Publish("vlan/list/retrieve", R"({"offset":0,"count":1})");
                 return !Sent("vlan/list").empty();
             },
-            10000))
+            60000))
             << marlisk_.Output();
     }
 
@@ -211,7 +211,7 @@ protected:
         }
         return payloads;
     }
-    bool WaitSent(const std::string& topic, size_t count, int withinMs = 10000) const {
+    bool WaitSent(const std::string& topic, size_t count, int withinMs = 60000) const {
         return settings_test::WaitUntil([&] { return Sent(topic).size() >= count; }, withinMs);
     }
     // Payloads on the utility topics in the order the broker passed them on, each after its
@@ -248,7 +248,7 @@ protected:
         peer.AnswerOnly(topic, nth, {{replyTopic, reply}});
         EXPECT_TRUE(peer.Start(broker_.Port()));
         return std::thread([&peer, topic, nth] {
-            settings_test::WaitUntil([&] { return peer.Requests(topic) >= nth; }, 10000);
+            settings_test::WaitUntil([&] { return peer.Requests(topic) >= nth; }, 60000);
         });
     }
 
@@ -498,7 +498,7 @@ TEST_F(NetworkListsMarliskTest, PingAndTracerouteRunByTheIntercom) {
         std::regex(R"(\{"response":"[0-9]+ bytes from 127\.0\.0\.1: ttl=[0-9]+ rtt=[0-9]+ ms"\})")))
         << ping.body;
     // The run's request, the intercom's one piece, then the stop.
-    ASSERT_TRUE(settings_test::WaitUntil([&] { return UtilityTraffic().size() >= 3; }, 10000));
+    ASSERT_TRUE(settings_test::WaitUntil([&] { return UtilityTraffic().size() >= 3; }, 60000));
     Lines traffic = UtilityTraffic();
     ASSERT_EQ(traffic.size(), 3u);
     EXPECT_EQ(traffic[0],
@@ -568,7 +568,7 @@ TEST_F(NetworkListsMarliskTest, AUtilityRequestWhileAnotherRunsIsAnsweredBusy) {
             }
             return Sent(kUtilityResponse)[count].find("traceroute to") != std::string::npos;
         },
-        20000))
+        60000))
         << intercom_.Log();
     const Reply busy = Curl("POST", "/v1/network_utility/timeout/5", UtilityBody("127.0.0.1", 0));
     EXPECT_EQ(busy.status, 200);
@@ -577,7 +577,7 @@ TEST_F(NetworkListsMarliskTest, AUtilityRequestWhileAnotherRunsIsAnsweredBusy) {
         [&] {
             return !Sent(kUtilityRequest).empty() && Sent(kUtilityRequest).back() == kStopEnvelope;
         },
-        10000));
+        60000));
 }
 
 TEST_F(NetworkListsMarliskTest, RangeReadsWhileTheIntercomIsHung) {
@@ -740,7 +740,7 @@ TEST_F(NetworkListsMarliskTest, EveryRouteTurnsAwayStrangersAndOperators) {
             Curl("GET", "/v1/settings/account", "");
             return Curl("GET", "/v1/vlans", "", "op1", "Entry7pass_ok").status == 403;
         },
-        10000));
+        60000));
     const std::string unauthenticated =
         Error(5,
               "Authentication required. Please authenticate using your credentials via HTTP Basic "

@@ -85,10 +85,10 @@ protected:
         board_.Start(root_.Root().Path() + "/dev/ttyUSB0", root_.Root().Path() + "/board.log");
         board_.Send("relays on");
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
-        ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 20000))
+        ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 60000))
             << intercom_.Log();
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/doors/1/param"));
-        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", "/v1/doors", "").status == 200; }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", "/v1/doors", "").status == 200; }, 60000))
             << quenta_.Output();
     }
     void TearDown() override {
@@ -176,7 +176,7 @@ TEST_F(PeerBoundsIntercomTest, ARestoreFromAMisbehavingServerEndsInTimeAndHoldsN
         auto restore = std::async(std::launch::async,
                                   [&] { return Curl("POST", "/v1/settings/restore", body); });
         if (row.misbehaves) {
-            ASSERT_TRUE(WaitUntil([&] { return started.load(); }, 30000));
+            ASSERT_TRUE(WaitUntil([&] { return started.load(); }, 60000));
             OtherClientsAreServed(++round);
         }
         const Reply reply = restore.get();
@@ -209,12 +209,12 @@ TEST_F(PeerBoundsIntercomTest, ABackupConfirmedLateWithinItsBoundIsMade) {
         Curl("PATCH", "/v1/settings/ftp/backup", intercom_quenta_test::BackupServerBody(address));
     ASSERT_EQ(204, set.status) << set.body;
     ASSERT_TRUE(
-        WaitUntil([&] { return Has(Curl("GET", "/v1/configuration", "").body, address); }, 10000));
+        WaitUntil([&] { return Has(Curl("GET", "/v1/configuration", "").body, address); }, 60000));
     const auto asked = Clock::now();
     auto backup = std::async(std::launch::async, [&] {
         return Curl("POST", "/v1/settings/backup", R"({"backup_aliases":false})");
     });
-    ASSERT_TRUE(WaitUntil([&] { return started.load(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }, 60000));
     OtherClientsAreServed(1);
     const Reply reply = backup.get();
     EXPECT_EQ(204, reply.status) << reply.body << intercom_.Log();

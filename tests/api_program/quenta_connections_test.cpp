@@ -120,7 +120,7 @@ TEST_F(QuentaConnectionsTest, ConnectionsAreCappedPerAddressAndInAll) {
     // newest is served.
     {
         std::vector<std::unique_ptr<LanClient>> flood = Open("127.0.0.2", 400);
-        ASSERT_TRUE(WaitUntil([&] { return OpenSockets() <= before + kPerAddress; }, 10s))
+        ASSERT_TRUE(WaitUntil([&] { return OpenSockets() <= before + kPerAddress; }, 60s))
             << OpenSockets() - before;
         int status = 0;
         EXPECT_TRUE(WaitUntil(
@@ -130,14 +130,14 @@ TEST_F(QuentaConnectionsTest, ConnectionsAreCappedPerAddressAndInAll) {
                 status = over.Read(5s).status;
                 return status == 401;
             },
-            10s))
+            60s))
             << status;
         EXPECT_LE(OpenSockets(), before + kPerAddress);
         // Other hosts are served all along.
         EXPECT_EQ(401, Ask("127.0.0.9").status);
     }
     // Every connection of the flood is let go.
-    ASSERT_TRUE(WaitUntil([&] { return OpenSockets() == before; }, 10s)) << OpenSockets() - before;
+    ASSERT_TRUE(WaitUntil([&] { return OpenSockets() == before; }, 60s)) << OpenSockets() - before;
 
     // Hosts each within their share fill the cap in all and are served: a new host takes the
     // place of an idle connection, and the program holds no more than the cap.
@@ -149,7 +149,7 @@ TEST_F(QuentaConnectionsTest, ConnectionsAreCappedPerAddressAndInAll) {
     ExpectServed(third, "third host");
     LanClient late(httpPort_, "127.0.0.6");
     late.Send(Request("/v1/doors", false));
-    EXPECT_EQ(401, late.Read(5s).status);
+    EXPECT_EQ(401, late.Read(60s).status);
     EXPECT_LE(OpenSockets(), before + kInAll);
 }
 
@@ -196,7 +196,7 @@ TEST_F(QuentaConnectionsTest, PipelinedRequestsAreAnsweredWholeAndInOrder) {
             ASSERT_EQ(c.status, answer.status) << answer.head;
             if (c.path == "/v1/image") {
                 EXPECT_TRUE(answer.body == frame) << answer.body.size() << " of " << frame.size();
-                EXPECT_TRUE(client.WaitClosed(10s));
+                EXPECT_TRUE(client.WaitClosed(60s));
                 EXPECT_EQ("", client.Unread());
                 break;
             }

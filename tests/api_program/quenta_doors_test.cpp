@@ -76,7 +76,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(httpPort_); }, kServingWithin))
             << program_.Output();
         ASSERT_TRUE(WaitUntil(
-            [&] { return Call("POST", "/v1/emergency/stop_playback").status == 204; }, 10s))
+            [&] { return Call("POST", "/v1/emergency/stop_playback").status == 204; }, 60s))
             << program_.Output();
     }
     CurlReply Call(const std::string& method, const std::string& path,
@@ -87,7 +87,7 @@ protected:
     RawReply GetWithHead(const std::string& path) {
         const std::string head = root_.Path() + "/head";
         const std::string out = root_.Path() + "/body";
-        const std::string command = "curl -s -m 20 -u api:pw -D '" + head + "' -o '" + out +
+        const std::string command = "curl -s -m 60 -u api:pw -D '" + head + "' -o '" + out +
                                     "' 'http://127.0.0.1:" + std::to_string(httpPort_) + path + "'";
         RawReply reply;
         if (system(command.c_str()) != 0) {
@@ -167,7 +167,7 @@ TEST_F(QuentaDoorsTest, DoorsAgainstTheScriptedIntercom) {
     EXPECT_TRUE(program_.WaitLog("[I] receive open door request: 1, user: api"));
 
     ASSERT_TRUE(broker_.Publish("events/device", R"({"event":0,"state":32})"));
-    EXPECT_TRUE(WaitUntil([&] { return Call("POST", "/v1/doors/2/open").status == 423; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return Call("POST", "/v1/doors/2/open").status == 423; }, 60s));
     EXPECT_EQ(R"({"error":{"message":"Emergency mode is enabled","code":60}})",
               Call("PATCH", "/v1/doors/1", R"({"open":true})").body);
     EXPECT_EQ(204, Call("PATCH", "/v1/doors/3", R"({"open":true})").status);
@@ -230,14 +230,14 @@ TEST_F(QuentaDoorsTest, PhotoEventsReachTheFtpServerAndGarbageLeavesTheProgramSe
             }
             return !stored.empty() && ftp_test::ReadFile(ftp.Path(stored)) == frame;
         },
-        15s))
+        60s))
         << program_.Output();
     EXPECT_TRUE(std::regex_match(stored, std::regex(R"(100_\d{14}_(\d+\.\d+\.\d+\.\d+)?\.jpg)")))
         << stored;
 
     // A SIGINT in the middle of serving ends the program in order.
     program_.Signal(SIGINT);
-    EXPECT_EQ(0, program_.WaitExit(20s)) << program_.Output();
+    EXPECT_EQ(0, program_.WaitExit(60s)) << program_.Output();
 }
 
 // Every topic of the catalogue takes garbage (whichever client of the program subscribes to it):
@@ -254,7 +254,7 @@ TEST_F(QuentaDoorsTest, EveryTopicOfTheCatalogueSurvivesGarbage) {
     // ones go again, after the garbage on the same connection.
     peer_.Publish(TOPIC_USERS_LIST, R"([{"name":"api","role":40,"rights":0}])");
     peer_.Publish(TOPIC_SETTINGS_DEVICEIO_GET, kDeviceIo);
-    EXPECT_TRUE(WaitUntil([&] { return Call("GET", "/v1/operating_mode").status == 200; }, 20s))
+    EXPECT_TRUE(WaitUntil([&] { return Call("GET", "/v1/operating_mode").status == 200; }, 60s))
         << program_.Output();
     EXPECT_TRUE(program_.Running());
     EXPECT_EQ(program_.Output().find("Sanitizer"), std::string::npos) << program_.Output();

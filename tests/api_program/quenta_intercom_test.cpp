@@ -35,7 +35,7 @@ protected:
         // The accounts the REST side reads are the intercom's.
         TestSubscriber lists(broker_.Port(), {"users/list"});
         ASSERT_TRUE(lists.Start());
-        ASSERT_TRUE(lists.WaitFor(1, 10000)) << intercom_.Log();
+        ASSERT_TRUE(lists.WaitFor(1, 60000)) << intercom_.Log();
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/account"));
     }
     // Token lists follow the next user list: the intercom publishes one when asked, and the
@@ -46,13 +46,13 @@ protected:
                 Curl("GET", "/v1/settings/account", "");
                 return Curl("GET", "/v1/settings/account", "", user, password).status == status;
             },
-            10000);
+            60000);
     }
     std::string LastSent(const std::string& topic) { return sent_->Latest(topic); }
 
     // Quenta answers before the broker hands its publication to our subscriber: wait for it.
     ::testing::AssertionResult Sent(const std::string& topic, const std::string& expected) {
-        if (WaitUntil([&] { return LastSent(topic) == expected; }, 10000)) {
+        if (WaitUntil([&] { return LastSent(topic) == expected; }, 60000)) {
             return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << topic << " last carried " << LastSent(topic);
@@ -70,7 +70,7 @@ TEST_F(QuentaIntercomTest, AccountsAndPolicyThroughTheIntercom) {
     // Every section the intercom publishes is cached without a parse warning.
     EXPECT_TRUE(WaitUntil(
         [&] { return Curl("GET", "/v1/settings/security/password_policy", "").status == 200; },
-        5000));
+        60000));
     // The factory photo server address is empty: the event manager says so once.
     EXPECT_EQ(1, CountOf(quenta_.Output(),
                          "[W] ftp image server settings received, but can't parse address"));
@@ -86,7 +86,7 @@ TEST_F(QuentaIntercomTest, AccountsAndPolicyThroughTheIntercom) {
             Reply r = Curl("GET", "/v1/settings/security/password_policy", "");
             return r.status == 200 && r.body == policy;
         },
-        10000))
+        60000))
         << quenta_.Output();
     for (const auto& [refused, key] : std::vector<std::pair<const char*, const char*>>{
              {R"({"pwdComplexity":true,"pwdMinLength":65,"autoLogout":0})", "pwdMinLength"},
@@ -153,7 +153,7 @@ TEST_F(QuentaIntercomTest, AccountsAndPolicyThroughTheIntercom) {
             return Curl("GET", "/v1/settings/account", "").body.find("\"op1\"") !=
                    std::string::npos;
         },
-        10000));
+        60000));
     Reply operatorRights =
         Curl("PATCH", "/v1/settings/account/rights", R"({"account":"op1","watch":true})");
     EXPECT_EQ(400, operatorRights.status);

@@ -154,7 +154,7 @@ protected:
     // The list is logged before the token lists are rebuilt from it: wait for the answer.
     bool WaitStatus(const std::string& user, const std::string& password, int status) {
         return WaitUntil(
-            [&] { return Get(httpPort_, "/v1/doors", user, password).status == status; }, 5s);
+            [&] { return Get(httpPort_, "/v1/doors", user, password).status == status; }, 60s);
     }
     // Serving, with "api" the one account and no intercom behind it.
     void ServeApiAlone() {
@@ -217,7 +217,7 @@ TEST_F(QuentaProgramTest, SigintWhileWaitingEndsWith255AndBuildsNothing) {
     // wait itself.
     ASSERT_TRUE(program_.WaitLog(kWaitingLine)) << program_.Output();
     program_.Signal(SIGINT);
-    EXPECT_EQ(255, program_.WaitExit(10s)) << program_.Output();
+    EXPECT_EQ(255, program_.WaitExit(60s)) << program_.Output();
     const std::string output = program_.Output();
     EXPECT_EQ(0, CountOf(output, "[I] OnConnect")) << output;
     EXPECT_EQ(0, CountOf(output, "[I] shutdown...")) << output;
@@ -234,7 +234,7 @@ TEST_F(QuentaProgramTest, TakenPortEndsWith1) {
     ASSERT_EQ(0, listen(taken, 1));
     ASSERT_EQ(1, SetSystemReady(true));
     Start();
-    EXPECT_EQ(1, program_.WaitExit(10s)) << program_.Output();
+    EXPECT_EQ(1, program_.WaitExit(60s)) << program_.Output();
     close(taken);
     const std::string output = program_.Output();
     EXPECT_EQ(1, CountOf(output, "[E] can't start HTTP server")) << output;
@@ -249,14 +249,14 @@ TEST_F(QuentaProgramTest, SigintWhileServingShutsDownAndSigtermIsNotHandled) {
     // An idle server: only the interrupt itself can end the service step.
     std::this_thread::sleep_for(500ms);
     program_.Signal(SIGINT);
-    EXPECT_EQ(0, program_.WaitExit(10s)) << program_.Output();
+    EXPECT_EQ(0, program_.WaitExit(60s)) << program_.Output();
     EXPECT_EQ(1, CountOf(program_.Output(), "[I] shutdown...")) << program_.Output();
     EXPECT_FALSE(AcceptsConnections(httpPort_));
 
     Start("second");
     ASSERT_TRUE(WaitServing()) << program_.Output();
     program_.Signal(SIGTERM);
-    EXPECT_EQ(128 + SIGTERM, program_.WaitExit(10s)) << program_.Output();
+    EXPECT_EQ(128 + SIGTERM, program_.WaitExit(60s)) << program_.Output();
     EXPECT_EQ(0, CountOf(program_.Output(), "[I] shutdown...")) << program_.Output();
 }
 
@@ -272,12 +272,12 @@ TEST_F(QuentaProgramTest, SigintEndsTheWaitsOfTheRequestsInHand) {
         added = quenta_test::Curl(root_.Path(), httpPort_, "POST", "/v1/settings/account",
                                   R"({"account":"guest","password":"Guest1_ok","role":"viewer"})");
     });
-    const bool sent = WaitUntil([&] { return !requests.Messages().empty(); }, 10s);
+    const bool sent = WaitUntil([&] { return !requests.Messages().empty(); }, 60s);
     program_.Signal(SIGINT);
     add.join();
     ASSERT_TRUE(sent) << program_.Output();
     EXPECT_EQ(503, added.status) << program_.Output();
-    EXPECT_EQ(0, program_.WaitExit(5s)) << program_.Output();
+    EXPECT_EQ(0, program_.WaitExit(60s)) << program_.Output();
 }
 
 TEST_F(QuentaProgramTest, BrokerAccountsDecideAndAuditLinesReachTheSyslogReceiver) {
@@ -473,7 +473,7 @@ TEST_F(QuentaProgramTest, ReceivedTextsAreLoggedMaskedAndBounded) {
 CurlReply Curl(const std::string& folder, int port, const std::string& method,
                const std::string& path, const std::string& body, const std::string& user = "",
                const std::string& password = "") {
-    return quenta_test::Curl(folder, port, method, path, body, user, password, 10);
+    return quenta_test::Curl(folder, port, method, path, body, user, password, 60);
 }
 
 TEST_F(QuentaProgramTest, BrokenSectionsWarnAndTheCachedPolicyStaysUnset) {
@@ -615,7 +615,7 @@ TEST_F(QuentaProgramTest, AccountRoutesRefuseStrangersAndBadBodiesAndKeepServing
                         "pw1")
                        .status != 403;
         },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(60)));
     broker_.Stop();
     CurlReply down = Curl(folder, httpPort_, "GET", "/v1/settings/account", "", "api", "pw");
     EXPECT_EQ(500, down.status);

@@ -75,8 +75,8 @@ protected:
         ASSERT_TRUE(relays_.Start("ZorIntercomeV1"));
         ASSERT_NO_FATAL_FAILURE(
             Serve({{"PANEL_HTTP_WAITS", kWaits}, {"PANEL_LOGIN_FREE_REFUSALS", "5"}}));
-        ASSERT_TRUE(WaitUntil([&] { return Probe("/v1/settings/osd").first == 200; }, 20s));
-        ASSERT_TRUE(WaitUntil([&] { return Probe("/v1/doors").first == 200; }, 20s));
+        ASSERT_TRUE(WaitUntil([&] { return Probe("/v1/settings/osd").first == 200; }, 60s));
+        ASSERT_TRUE(WaitUntil([&] { return Probe("/v1/doors").first == 200; }, 60s));
     }
     void ExpectServedAfter(const std::string& what, const Footprint& before) {
         QuentaServingTest::ExpectServedAfter(what, before, "/v1/doors");
@@ -294,7 +294,7 @@ TEST_F(QuentaQueuesTest, AHalfCloseAfterAWholeRequestStillGetsItsAnswer) {
         ASSERT_TRUE(client.Send(Request(c.method, c.path, true)));
         client.HalfClose();
         EXPECT_EQ(c.status, FinalAnswer(client, 30s).status);
-        EXPECT_TRUE(client.WaitClosed(10s));
+        EXPECT_TRUE(client.WaitClosed(60s));
     }
     ExpectServedAfter("half-closed requests", before);
 }
@@ -353,8 +353,8 @@ TEST_F(QuentaQueuesTest, TheStopEndsAWaitForATurnAndAnswersWhatIsInHand) {
     std::this_thread::sleep_for(300ms);
     program_.Signal(SIGINT);
     EXPECT_EQ(0, program_.WaitExit(60s)) << program_.Output();
-    EXPECT_EQ(503, change.Read(10s).status);
-    EXPECT_EQ(503, configuration.Read(10s).status);
+    EXPECT_EQ(503, change.Read(60s).status);
+    EXPECT_EQ(503, configuration.Read(60s).status);
 }
 
 }  // namespace

@@ -108,9 +108,9 @@ protected:
         ASSERT_TRUE(broker_.Publish("settings/ble/get", kBle, true));
         ASSERT_TRUE(backup_.Start());
         ASSERT_NO_FATAL_FAILURE(Serve());
-        ASSERT_TRUE(WaitUntil([&] { return AskCached().status == 200; }, 20s));
+        ASSERT_TRUE(WaitUntil([&] { return AskCached().status == 200; }, 60s));
         ASSERT_TRUE(WaitUntil(
-            [&] { return Ask("127.0.0.200", "GET", "/v1/settings/ble", "").status == 200; }, 20s));
+            [&] { return Ask("127.0.0.200", "GET", "/v1/settings/ble", "").status == 200; }, 60s));
     }
     Answer Ask(const std::string& from, const std::string& method, const std::string& path,
                const std::string& body, std::chrono::milliseconds within = 5s) {
@@ -215,11 +215,11 @@ TEST_F(QuentaSlotsTest, NoBurstOfOneAtATimeRequestsHoldsTheWorkersOrTheSlots) {
                                    route.body)
                                    .status == 200;
                     },
-                    5s));
+                    60s));
             }
-            EXPECT_TRUE(WaitUntil([&] { return Entries("task") <= threads; }, 30s))
+            EXPECT_TRUE(WaitUntil([&] { return Entries("task") <= threads; }, 60s))
                 << Entries("task") << " threads, " << threads << " before";
-            EXPECT_TRUE(WaitUntil([&] { return Entries("fd") <= fds; }, 30s))
+            EXPECT_TRUE(WaitUntil([&] { return Entries("fd") <= fds; }, 60s))
                 << Entries("fd") << " fds, " << fds << " before";
             EXPECT_LT(CpuShare(), kIdleShare);
             EXPECT_LE(CachedReadTakes().count(), 200);
@@ -257,9 +257,9 @@ TEST_F(QuentaSlotsTest, NoBurstOfRequestsWaitingForASilentPeerStarvesACachedRead
                 EXPECT_EQ(200, Ask("127.0.0.14", "GET", "/v1/settings/ble", "", 1s).status);
             }
             // The clients are gone: their reads end with them, whatever their turns.
-            EXPECT_TRUE(WaitUntil([&] { return Entries("task") <= threads; }, 30s))
+            EXPECT_TRUE(WaitUntil([&] { return Entries("task") <= threads; }, 60s))
                 << Entries("task") << " threads, " << threads << " before";
-            EXPECT_TRUE(WaitUntil([&] { return Entries("fd") <= fds; }, 30s))
+            EXPECT_TRUE(WaitUntil([&] { return Entries("fd") <= fds; }, 60s))
                 << Entries("fd") << " fds, " << fds << " before";
             EXPECT_LT(CpuShare(), kIdleShare);
             EXPECT_LE(CachedReadTakes().count(), 200);

@@ -56,7 +56,7 @@ protected:
             << quenta_.Output();
         ASSERT_TRUE(
             broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
-        ASSERT_TRUE(WaitUntil([&] { return Request("DELETE", "ring").status == 400; }, 10s))
+        ASSERT_TRUE(WaitUntil([&] { return Request("DELETE", "ring").status == 400; }, 60s))
             << quenta_.Output();
     }
     void TearDown() override {
@@ -72,7 +72,7 @@ protected:
         const std::string in = root_.Path() + "/sound-in";
         const std::string out = root_.Path() + "/sound-out";
         std::string command =
-            "curl -s -m 20 -o '" + out + "' -w '%{http_code}' -X " + method + " -u api:pw";
+            "curl -s -m 60 -o '" + out + "' -w '%{http_code}' -X " + method + " -u api:pw";
         if (!file.empty()) {
             std::ofstream(in, std::ios::binary) << file;
             command += " -F 'file=@" + in + "'";

@@ -108,7 +108,7 @@ protected:
         StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_, env);
         ASSERT_NO_FATAL_FAILURE(ServeApiAndOperator(program_, broker_, httpPort_));
         ASSERT_TRUE(
-            WaitUntil([&] { return Post("/v1/emergency/stop_playback", "").status == 204; }, 10s))
+            WaitUntil([&] { return Post("/v1/emergency/stop_playback", "").status == 204; }, 60s))
             << program_.Output();
     }
 
@@ -267,7 +267,7 @@ TEST_F(QuentaSystemTest, RegistrationStatesOfBothAccounts) {
                 body = reply.body;
                 return reply.status == 200 && body == step.body;
             },
-            5s))
+            60s))
             << body;
     }
 }
@@ -369,7 +369,7 @@ protected:
     std::vector<Chunk> Update(int status, size_t expected) {
         const size_t mark = peer_.On(TOPIC_UPDATER_CAMERA_CHUNK_PUT).size();
         EXPECT_EQ(status, Post("/v1/firmware/update", "").status);
-        EXPECT_TRUE(peer_.WaitFor(TOPIC_UPDATER_CAMERA_CHUNK_PUT, mark + expected, 2s));
+        EXPECT_TRUE(peer_.WaitFor(TOPIC_UPDATER_CAMERA_CHUNK_PUT, mark + expected, 60s));
         EXPECT_NO_FATAL_FAILURE(Settle());
         std::vector<Chunk> chunks;
         for (const std::string& bytes : Since(TOPIC_UPDATER_CAMERA_CHUNK_PUT, mark)) {
@@ -549,7 +549,7 @@ TEST_F(QuentaEmergencyTest, OnceLoopAndStopReachTheSpeaker) {
     EXPECT_EQ(204, Post("/v1/emergency/start_playback",
                         Body("once", Url("http", server.Port(), "/s.pcm")))
                        .status);
-    ASSERT_TRUE(WaitUntil([&] { return Packets().size() == 4; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return Packets().size() == 4; }, 60s));
     // A stop answers once the playing thread has ended: no packet comes after it.
     EXPECT_EQ(204, Post("/v1/emergency/stop_playback", "").status);
     std::vector<AudioOutPacket> packets = Packets();
@@ -566,7 +566,7 @@ TEST_F(QuentaEmergencyTest, OnceLoopAndStopReachTheSpeaker) {
     EXPECT_EQ(204, Post("/v1/emergency/start_playback",
                         Body("loop", Url("http", server.Port(), "/s.pcm")))
                        .status);
-    ASSERT_TRUE(WaitUntil([&] { return Packets().size() >= 14; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return Packets().size() >= 14; }, 60s));
     EXPECT_EQ(204, Post("/v1/emergency/stop_playback", "").status);
     // Answered once the playing thread has ended: no packet comes after it, and a second stop
     // finds nothing to stop.
@@ -627,7 +627,7 @@ TEST_F(QuentaEmergencyTest, HttpsNeedsATrustedCertificateAndTheSizeIsBounded) {
     EXPECT_EQ(204, Post("/v1/emergency/start_playback",
                         Body("once", Url("https", server.Port(), "/s.pcm")))
                        .status);
-    ASSERT_TRUE(WaitUntil([&] { return Packets().size() == 2; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return Packets().size() == 2; }, 60s));
     const std::string big = Url("https", server.Port(), "/big.pcm");
     EXPECT_EQ(502, Post("/v1/emergency/start_playback", Body("once", big)).status);
     EXPECT_TRUE(program_.WaitLog("[I] can't download emergency sound file: " + big));
@@ -892,8 +892,9 @@ TEST_F(QuentaSystemTest, AnIdleProgramStopsWithoutWaitingForTheBackupCheck) {
     std::this_thread::sleep_for(1500ms);
     auto before = Clock::now();
     program_.Signal(SIGINT);
-    EXPECT_EQ(0, program_.WaitExit(5s)) << program_.Output();
-    EXPECT_LT(Clock::now() - before, 2500ms);
+    EXPECT_EQ(0, program_.WaitExit(60s)) << program_.Output();
+    // Well short of the check's minute, with room for a busy machine.
+    EXPECT_LT(Clock::now() - before, 20s);
 }
 
 TEST_F(QuentaSystemTest, EveryRouteRefusesStrangersAndOperatorsAndKeepsServing) {

@@ -91,7 +91,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ServeApiAndOperator(program_, broker_, httpPort_));
         ASSERT_TRUE(
             // Once the accounts are in, a POST without a table is refused for that alone.
-            WaitUntil([&] { return Request("POST", "/v1/aliases/import", "").status == 400; }, 10s))
+            WaitUntil([&] { return Request("POST", "/v1/aliases/import", "").status == 400; }, 60s))
             << program_.Output();
     }
     void TearDown() override {
@@ -310,7 +310,7 @@ TEST_F(QuentaTransferTest, SystemLogThatNeverEndsIsStoppedAtItsTimeLimit) {
                        "[E] LogsClient::RetrieveMessageLog. transfer stopped "
                        "at its time limit, 60000 ms") != std::string::npos;
         },
-        5s))
+        60s))
         << program_.Output();
     // The API answers again while the flood goes on.
     EXPECT_EQ(400, Request("POST", "/v1/aliases/import", "").status);
@@ -400,7 +400,7 @@ TEST_F(QuentaTransferTest, SoundsAreSentRawWithinTheirLimitsAndDeletedOnConfirma
             return Request("DELETE", "/v1/settings/sound_notify/notifyTenants", "").body ==
                    kNotifyMode;
         },
-        5s));
+        60s));
     Reply held = Request("POST", "/v1/settings/sound_notify/notifyTenants", "", "abc");
     EXPECT_EQ(400, held.status);
     EXPECT_EQ(kNotifyMode, held.body);
@@ -412,7 +412,7 @@ TEST_F(QuentaTransferTest, SoundsAreSentRawWithinTheirLimitsAndDeletedOnConfirma
             return Request("POST", "/v1/settings/sound_notify/notifyTenants", "", "abc").status ==
                    200;
         },
-        5s));
+        60s));
 
     Reply deleted = Request("DELETE", "/v1/settings/sound_notify/ringing", "");
     EXPECT_EQ(204, deleted.status);

@@ -96,7 +96,7 @@ TEST_F(QuentaUpdaterTest, AWholeImageFromFtpIsBurntAndTheUpdateAnswers204) {
             broker_.Publish("updater/camera/chunk/put", "x");
             return statuses.WaitFor(1, 300);
         },
-        20s))
+        60s))
         << updater_.Output();
     ASSERT_TRUE(broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
     ASSERT_TRUE(
@@ -109,7 +109,7 @@ TEST_F(QuentaUpdaterTest, AWholeImageFromFtpIsBurntAndTheUpdateAnswers204) {
             return Curl(root_.Path(), httpPort_, "POST", "/v1/emergency/stop_playback", "")
                        .status == 204;
         },
-        20s))
+        60s))
         << quenta_.Output();
 
     CurlReply reply =

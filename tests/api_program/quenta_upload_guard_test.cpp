@@ -85,7 +85,7 @@ protected:
     void Serve(const ProgramUnderTest::Environment& more = {}) {
         quenta_test::StartQuenta(program_, root_.Path(), shm_, broker_.Port(), httpPort_, more);
         ASSERT_NO_FATAL_FAILURE(ServeApiAndOperator(program_, broker_, httpPort_));
-        ASSERT_TRUE(WaitUntil([&] { return Upload(kSoundPath, "abc").status == 200; }, 10s))
+        ASSERT_TRUE(WaitUntil([&] { return Upload(kSoundPath, "abc").status == 200; }, 60s))
             << program_.Output();
     }
     void TearDown() override {
@@ -122,10 +122,10 @@ TEST_F(QuentaUploadGuardTest, LoginIsCheckedFromTheHeadAndARefusedUploadHoldsNot
             RawHttpClient client(httpPort_);
             ASSERT_TRUE(client.connected());
             client.Send(Head(path, login.authorization, 100000) + "--Xy");
-            const std::string answer = client.ReadAnswer(10000);
+            const std::string answer = client.ReadAnswer(60000);
             EXPECT_EQ(login.status, RawHttpClient::Status(answer)) << answer;
             EXPECT_EQ(login.body, RawHttpClient::Body(answer));
-            EXPECT_TRUE(client.WaitClosed(10000));
+            EXPECT_TRUE(client.WaitClosed(60000));
         }
     }
     // A refused client that keeps its connection open holds no slot: a real upload goes through.
@@ -146,16 +146,16 @@ TEST_F(QuentaUploadGuardTest, UploadWhileTheSlotIsTakenIsAnswered503AndTheSlotCo
     holder.Send(Head(kSoundPath, kApi, body.size()) + body.substr(0, 10000));
     // The holder's head is taken before the next connection's: once an answer to a later
     // request has come, the slot is the holder's.
-    ASSERT_TRUE(WaitUntil([&] { return Upload("/v1/settings/image", "x").status == 503; }, 10s))
+    ASSERT_TRUE(WaitUntil([&] { return Upload("/v1/settings/image", "x").status == 503; }, 60s))
         << program_.Output();
     EXPECT_EQ(503, Upload(kSoundPath, "other").status);
     // Refused before its body: a client waiting for 100 Continue is answered at once.
     RawHttpClient waiting(httpPort_);
     waiting.Send(Head(kSoundPath, kApi, 5000, "Expect: 100-continue\r\n"));
-    EXPECT_EQ(503, RawHttpClient::Status(waiting.ReadHead(5000)));
+    EXPECT_EQ(503, RawHttpClient::Status(waiting.ReadHead(60000)));
 
     holder.Send(body.substr(10000));
-    const std::string answer = holder.ReadAnswer(20000);
+    const std::string answer = holder.ReadAnswer(60000);
     EXPECT_EQ(200, RawHttpClient::Status(answer)) << answer << program_.Output();
     ASSERT_FALSE(peer_.On(TOPIC_SOUND_UPLOAD_RINGING).empty());
     EXPECT_TRUE(peer_.On(TOPIC_SOUND_UPLOAD_RINGING).back() == data);
@@ -179,7 +179,7 @@ TEST_F(QuentaUploadGuardTest, UploadThatKeepsTricklingIsCutAtItsTotalTime) {
     }
     const auto took = Clock::now() - start;
     EXPECT_EQ(408, RawHttpClient::Status(answer)) << answer;
-    EXPECT_TRUE(closed || slow.WaitClosed(10000));
+    EXPECT_TRUE(closed || slow.WaitClosed(60000));
     EXPECT_GE(took, 2500ms);
     EXPECT_LT(took, 20s);
     // Nothing of it was sent, and the slot is free again.
@@ -246,7 +246,7 @@ TEST_F(QuentaUploadGuardTest, SlowDirectoryDoesNotCountAgainstAnImportsTotalTime
         << program_.Output();
     std::this_thread::sleep_for(500ms);
     client.Send(body.substr(split));
-    const std::string answer = client.ReadAnswer(30000);
+    const std::string answer = client.ReadAnswer(60000);
     EXPECT_EQ(200, RawHttpClient::Status(answer)) << answer;
     EXPECT_EQ(2u, peer_.On(TOPIC_ALIASES_ADD).size());
 }
@@ -288,7 +288,7 @@ TEST_F(QuentaUploadGuardTest, BodyThatIsNoWholeFileIsRefusedAndNothingOfItIsSent
         client.Send(c.type.empty() ? Head(c.path, kApi, c.body.size())
                                    : Head(c.path, kApi, c.body.size(), "", c.type));
         client.Send(c.body);
-        const std::string answer = client.ReadAnswer(20000);
+        const std::string answer = client.ReadAnswer(60000);
         EXPECT_EQ(400, RawHttpClient::Status(answer)) << answer;
     }
     // An upload whose connection died, then a POST without a file: its bytes are gone.
@@ -299,9 +299,9 @@ TEST_F(QuentaUploadGuardTest, BodyThatIsNoWholeFileIsRefusedAndNothingOfItIsSent
             RawHttpClient dying(httpPort_);
             dying.Send(Head(path, kApi, body.size()) + body.substr(0, body.size() - 200));
             // Once it holds the slot, another upload is turned away.
-            EXPECT_TRUE(WaitUntil([&] { return Upload(path, "x").status == 503; }, 10s));
+            EXPECT_TRUE(WaitUntil([&] { return Upload(path, "x").status == 503; }, 60s));
         }
-        ASSERT_TRUE(WaitUntil([&] { return Upload(kSoundPath, "abc").status != 503; }, 10s));
+        ASSERT_TRUE(WaitUntil([&] { return Upload(kSoundPath, "abc").status != 503; }, 60s));
         EXPECT_EQ(400, Curl(root_.Path(), httpPort_, "POST", path, "").status);
     }
     EXPECT_TRUE(peer_.On(TOPIC_IMAGE_UPLOAD).empty());
@@ -322,10 +322,10 @@ TEST_F(QuentaUploadGuardTest, ClientWaitingFor100ContinueIsAnsweredBeforeItsBody
     {
         RawHttpClient client(httpPort_);
         client.Send(Head(kSoundPath, kApi, body.size(), "Expect: 100-continue\r\n"));
-        const std::string interim = client.ReadHead(5000);
+        const std::string interim = client.ReadHead(60000);
         EXPECT_EQ(100, RawHttpClient::Status(interim)) << interim;
         client.Send(body);
-        EXPECT_EQ(200, RawHttpClient::Status(client.ReadAnswer(20000)));
+        EXPECT_EQ(200, RawHttpClient::Status(client.ReadAnswer(60000)));
         EXPECT_TRUE(peer_.On(TOPIC_SOUND_UPLOAD_RINGING).back() == data);
     }
     const struct {
@@ -343,7 +343,7 @@ TEST_F(QuentaUploadGuardTest, ClientWaitingFor100ContinueIsAnsweredBeforeItsBody
         SCOPED_TRACE(r.what);
         RawHttpClient client(httpPort_);
         client.Send(r.head);
-        EXPECT_EQ(r.status, RawHttpClient::Status(client.ReadHead(5000)));
+        EXPECT_EQ(r.status, RawHttpClient::Status(client.ReadHead(60000)));
     }
     // A plain body is asked for too.
     RawHttpClient plain(httpPort_);
@@ -352,9 +352,9 @@ TEST_F(QuentaUploadGuardTest, ClientWaitingFor100ContinueIsAnsweredBeforeItsBody
         "PATCH /v1/configuration HTTP/1.1\r\nHost: x\r\nAuthorization: " + std::string(kApi) +
         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
         "\r\nExpect: 100-continue\r\n\r\n");
-    EXPECT_EQ(100, RawHttpClient::Status(plain.ReadHead(5000)));
+    EXPECT_EQ(100, RawHttpClient::Status(plain.ReadHead(60000)));
     plain.Send(json);
-    EXPECT_EQ(400, RawHttpClient::Status(plain.ReadAnswer(10000)));
+    EXPECT_EQ(400, RawHttpClient::Status(plain.ReadAnswer(60000)));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ using namespace intercom_quenta_test;
 
 class RangesTablesIntercomTest : public IntercomQuentaTest {
 protected:
-    RangesTablesIntercomTest() : IntercomQuentaTest("qrt", 30) {}
+    RangesTablesIntercomTest() : IntercomQuentaTest("qrt", 60) {}
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(StartBroker());

@@ -48,7 +48,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd"));
         ASSERT_TRUE(
-            WaitUntil([&] { return Curl("GET", "/v1/main_network", "").status == 200; }, 10000));
+            WaitUntil([&] { return Curl("GET", "/v1/main_network", "").status == 200; }, 60000));
     }
 
     // Each answered 400 naming the key, and nothing sent on for it.
@@ -119,7 +119,7 @@ TEST_F(RestRefusalsIntercomTest, EveryRouteNamesTheKeyItRefuses) {
     for (const char* path : {"/v1/settings/audio/sip", "/v1/settings/audio/system",
                              "/v1/settings/audio/notify_speaker_volume", "/v1/ports",
                              "/v1/settings/analog", "/v1/settings/ble", "/v1/firewall"}) {
-        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", path, "").status == 200; }, 10000)) << path;
+        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", path, "").status == 200; }, 60000)) << path;
     }
     const std::string osd =
         R"({"show_name":true,"name":"n","osd_position":"top_left","show_datetime":true,)"
@@ -217,7 +217,7 @@ TEST_F(RestRefusalsIntercomTest, EveryRouteNamesTheKeyItRefuses) {
 // each named, nothing sent on.
 TEST_F(RestRefusalsIntercomTest, ValuesNoRuleTakesAreNamed) {
     for (const char* path : {"/v1/ports", "/v1/settings/analog", "/v1/settings/ble"}) {
-        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", path, "").status == 200; }, 10000)) << path;
+        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", path, "").status == 200; }, 60000)) << path;
     }
     const std::string range = R"({"house":"1","address":"a","call_type":"sip","door_access":[1],)";
     Run({
@@ -293,7 +293,7 @@ TEST_F(RestRefusalsIntercomTest, AnswersWhileTheBrokerIsAwaySaySoWithRetryAfter)
                 reply = Curl(method, path, body);
                 return reply.status == status;
             },
-            30000))
+            60000))
             << reply.status << " " << reply.body;
         EXPECT_TRUE(Has(reply.headers, "Retry-After: 8\r\n")) << reply.headers;
         EXPECT_TRUE(Has(reply.body, "no broker connection")) << reply.body;
@@ -381,7 +381,7 @@ TEST_F(RestRefusalsIntercomTest, ASectionSetWithANulOrASurrogateIsRefusedNamingI
             }
             return !set.empty();
         },
-        10000));
+        60000));
     const std::string before = Curl("GET", "/v1/settings/osd", "").body;
     ASSERT_TRUE(Has(before, R"("name":"Gate")")) << before;
 

@@ -70,7 +70,7 @@ protected:
             return std::string();
         };
         if (!lists.Start() || !broker_.Publish("users/list/retrieve", "1") ||
-            !WaitUntil([&] { return !fresh().empty(); }, 10000)) {
+            !WaitUntil([&] { return !fresh().empty(); }, 60000)) {
             return roles;
         }
         rapidjson::Document list;

@@ -56,7 +56,7 @@ protected:
                 R"("decryptFileConfig":)" + (readable ? "true" : "false") +
                 R"(,"whichIsInterface":10,"whoIsUser":"admin"})"));
         EXPECT_TRUE(
-            WaitUntil([&] { return heard_->Payloads("device/backup/get").size() > before; }, 30000))
+            WaitUntil([&] { return heard_->Payloads("device/backup/get").size() > before; }, 60000))
             << intercom_.Log();
         const std::vector<std::string> backups = heard_->Payloads("device/backup/get");
         return backups.size() > before ? backups[before] : "";
@@ -101,7 +101,7 @@ TEST_F(RestoreIntercomTest, OnlyAWholeRestoreIsAnswered200WithTheHardReset) {
         [&] {
             return heard_->Latest("device/backup/notify").rfind("Backup restore no room: ", 0) == 0;
         },
-        10000))
+        60000))
         << heard_->Latest("device/backup/notify");
     EXPECT_EQ(PasswordFile(), passwords);
     EXPECT_TRUE(heard_->Payloads("device/hardreset").empty());
@@ -110,9 +110,9 @@ TEST_F(RestoreIntercomTest, OnlyAWholeRestoreIsAnswered200WithTheHardReset) {
     Reply restored = Restore();
     EXPECT_EQ(restored.status, 200) << restored.body << intercom_.Log();
     EXPECT_TRUE(WaitUntil(
-        [&] { return heard_->Latest("device/backup/notify") == "Success backup restore"; }, 10000))
+        [&] { return heard_->Latest("device/backup/notify") == "Success backup restore"; }, 60000))
         << heard_->Latest("device/backup/notify");
-    EXPECT_TRUE(WaitUntil([&] { return !heard_->Payloads("device/hardreset").empty(); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return !heard_->Payloads("device/hardreset").empty(); }, 60000));
     EXPECT_NE(PasswordFile().find("\nkeeper:#"), std::string::npos) << PasswordFile();
 }
 
@@ -160,14 +160,14 @@ TEST_F(RestoreIntercomTest, ADocumentTheIntercomRefusesIsA400NamingWhyWithNothin
         EXPECT_EQ(refused.status, 400) << refused.body << intercom_.Log();
         EXPECT_EQ(refused.body, R"({"error":{"message":"Wrong settings format, )" +
                                     std::string(c.reason) + R"(","code":24}})");
-        EXPECT_TRUE(intercom_.WaitLog(std::string("[E] Restore:: ") + c.reason, 1, 10000))
+        EXPECT_TRUE(intercom_.WaitLog(std::string("[E] Restore:: ") + c.reason, 1, 60000))
             << intercom_.Log();
         EXPECT_TRUE(WaitUntil(
             [&] {
                 return heard_->Latest("device/backup/notify") ==
                        std::string("Backup restore refused: ") + c.reason;
             },
-            10000))
+            60000))
             << heard_->Latest("device/backup/notify");
         EXPECT_EQ(ReadFile(root_.Root().Path() + record), stored);
     }

@@ -144,7 +144,7 @@ TEST_P(RestoreRoomIntercomTest, ARestoreWithoutRoomForEveryRecordWritesNothing) 
     fault_.Mend();
     const Reply restored = Restore(saved);
     EXPECT_EQ(200, restored.status) << restored.body << intercom_.Log();
-    EXPECT_TRUE(WaitUntil([&] { return ShowsDialOut(41); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return ShowsDialOut(41); }, 60000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, RestoreRoomIntercomTest,

@@ -122,7 +122,7 @@ protected:
         ASSERT_TRUE(
             broker_.Publish("users/list", R"([{"name":"api","role":40,"rights":0}])", true));
         // The list lets "api" in, so Quenta has subscribed: what follows arrives in order.
-        ASSERT_TRUE(WaitUntil([&] { return Call("GET", "/v1/sip", "").status == 200; }, 10s))
+        ASSERT_TRUE(WaitUntil([&] { return Call("GET", "/v1/sip", "").status == 200; }, 60s))
             << program_.Output();
     }
     void TearDown() override { SetSystemReady(false); }
@@ -135,7 +135,7 @@ protected:
         }
         ASSERT_TRUE(broker_.Publish("settings/ble/get", kBle, true));
         ASSERT_TRUE(
-            WaitUntil([&] { return Call("GET", "/v1/settings/ble", "").status == 200; }, 10s));
+            WaitUntil([&] { return Call("GET", "/v1/settings/ble", "").status == 200; }, 60s));
     }
 
     Reply Call(const std::string& method, const std::string& path, const std::string& body) {
@@ -164,7 +164,7 @@ protected:
                 }
                 return false;
             },
-            10s));
+            60s));
         const std::vector<TestMessage> all = sets_->Messages();
         std::vector<TestMessage> fresh(all.begin() + static_cast<long>(seen_),
                                        all.begin() + static_cast<long>(end));
@@ -323,7 +323,7 @@ TEST_F(SettingsBlocksProgramTest, BlocksAnswerTheirRefusalsAndPublishTheirSectio
     // Once the device says the keys are there, SL3 goes on.
     ASSERT_TRUE(broker_.Publish("events/device", R"({"event":0,"state":2})"));
     ASSERT_TRUE(WaitUntil(
-        [&] { return Call("PATCH", "/v1/settings/nfc_reader", kSl3On).status == 204; }, 10s));
+        [&] { return Call("PATCH", "/v1/settings/nfc_reader", kSl3On).status == 204; }, 60s));
     std::vector<TestMessage> sent = Published();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ("settings/nfcreader/set", sent[0].topic);
@@ -441,7 +441,7 @@ TEST_F(SettingsBlocksProgramTest, NetworkAndSipTextFormsCheckEveryParameterBefor
             return Call("GET", "/v1/firewall", "").body ==
                    R"({"firewall_enabled":true,"white_list":["10.0.0.1"]})";
         },
-        10s));
+        60s));
     Run({
         {"PATCH",
          "/v1/firewall",

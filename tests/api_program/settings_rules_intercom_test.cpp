@@ -123,7 +123,7 @@ protected:
                 }
             } else {
                 EXPECT_TRUE(
-                    WaitUntil([&] { return Has(seen_->Latest(c.section), c.named); }, 10000))
+                    WaitUntil([&] { return Has(seen_->Latest(c.section), c.named); }, 60000))
                     << seen_->Latest(c.section) << "\n"
                     << intercom_.Log();
             }
@@ -255,14 +255,14 @@ TEST_F(SettingsRulesIntercomTest, AnOlderRecordsNarrowedNumbersDoNotRefuseLaterC
             }
             return false;
         },
-        20000))
+        60000))
         << intercom_.Log();
     ASSERT_TRUE(WaitUntil(
         [&] {
             return Has(Curl("GET", "/v1/settings/face_detection", "").body,
                        R"("max_dimension":640)");
         },
-        10000))
+        60000))
         << Curl("GET", "/v1/settings/face_detection", "").body;
     const Reply shown = Curl("GET", "/v1/settings/face_detection", "");
     ASSERT_EQ(200, shown.status);
@@ -272,7 +272,7 @@ TEST_F(SettingsRulesIntercomTest, AnOlderRecordsNarrowedNumbersDoNotRefuseLaterC
     EXPECT_EQ(204, changed.status) << changed.body << intercom_.Log();
     EXPECT_TRUE(WaitUntil(
         [&] { return Has(seen_->Latest("settings/facedetection/get"), R"("threshold":61)"); },
-        10000))
+        60000))
         << seen_->Latest("settings/facedetection/get");
 }
 

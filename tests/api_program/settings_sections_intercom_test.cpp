@@ -32,7 +32,7 @@ protected:
     void SetUp() override { StartWatching({"settings/+/set", "aliases/#"}, "/v1/settings/osd"); }
     // Waits until a GET of the path shows the text.
     bool WaitShown(const std::string& path, const std::string& text) {
-        return WaitUntil([&] { return Has(Curl("GET", path, "").body, text); }, 10000);
+        return WaitUntil([&] { return Has(Curl("GET", path, "").body, text); }, 60000);
     }
 };
 
@@ -56,7 +56,7 @@ TEST_F(SettingsSectionsIntercomTest, PortsOsdAndTheMainNetworkRoundTrip) {
     ASSERT_NE(osd.body, flipped);
     Mark();
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/osd", flipped).status) << osd.body;
-    EXPECT_TRUE(WaitUntil([&] { return !SentOn("settings/osd/set").empty(); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return !SentOn("settings/osd/set").empty(); }, 60000));
     EXPECT_EQ(1u, SentOn("settings/osd/set").size());
     EXPECT_TRUE(
         WaitShown("/v1/settings/osd", shown ? R"("show_name":false)" : R"("show_name":true)"));
@@ -88,7 +88,7 @@ TEST_F(SettingsSectionsIntercomTest, VideoSizeGoesToMotionDetectionAndAudioPaths
         // The video members are the intercom's own: that section is not sent again.
         if (c.sizes != nullptr) {
             ASSERT_TRUE(
-                WaitUntil([&] { return !SentOn("settings/motiondetection/set").empty(); }, 5000));
+                WaitUntil([&] { return !SentOn("settings/motiondetection/set").empty(); }, 60000));
         }
         Settle();
         EXPECT_TRUE(SentOn("settings/video/set").empty());
@@ -118,7 +118,7 @@ TEST_F(SettingsSectionsIntercomTest, VideoSizeGoesToMotionDetectionAndAudioPaths
     Mark();
     Reply merged = Curl("PATCH", "/v1/settings/audio/sip", sipSystem);
     EXPECT_EQ(204, merged.status) << merged.body;
-    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/audioapp/set").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/audioapp/set").empty(); }, 60000));
     const std::vector<std::string> audio = SentOn("settings/audio/set");
     ASSERT_EQ(1u, audio.size());
     EXPECT_TRUE(Has(audio[0], R"("mic":6)")) << audio[0];
@@ -132,7 +132,7 @@ TEST_F(SettingsSectionsIntercomTest, VideoSizeGoesToMotionDetectionAndAudioPaths
     // The system route sends the body as the whole section.
     Mark();
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/audio/system", system.body).status);
-    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/audio/set").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/audio/set").empty(); }, 60000));
     EXPECT_TRUE(Has(SentOn("settings/audio/set")[0], R"("SampleRate":16000)"));
 }
 
@@ -182,7 +182,7 @@ TEST_F(SettingsSectionsIntercomTest, AudioRoutesKeepTheEchoCompensationTheyDoNot
         Mark();
         Reply reply = Curl(c.method, c.path, c.body);
         EXPECT_EQ(204, reply.status) << reply.body << quenta_.Output();
-        ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/audioapp/set").empty(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/audioapp/set").empty(); }, 60000));
         for (const std::string& sent : SentOn("settings/audioapp/set")) {
             EXPECT_TRUE(Has(sent, R"("ukdEchoCompensation":63)")) << sent;
         }
@@ -205,7 +205,7 @@ TEST_F(SettingsSectionsIntercomTest, AnalogLineWaitsForTheCallToEndAndTablesAreP
     // Served once the intercom's handset-line section is cached too, not only the one the start
     // waited for.
     ASSERT_TRUE(
-        WaitUntil([&] { return Curl("GET", "/v1/settings/analog", "").status == 200; }, 20000))
+        WaitUntil([&] { return Curl("GET", "/v1/settings/analog", "").status == 200; }, 60000))
         << quenta_.Output() << intercom_.Log();
     Reply tables = Curl("POST", "/v1/settings/fill_analog_tables",
                         R"({"start_number":1,"kkmtype":"km100-7.1"})");
@@ -224,10 +224,10 @@ TEST_F(SettingsSectionsIntercomTest, AnalogLineWaitsForTheCallToEndAndTablesAreP
     ASSERT_NE(current.body, analog.body);
     ASSERT_TRUE(broker_.Publish("events/call", R"({"state":7})"));
     EXPECT_TRUE(WaitUntil(
-        [&] { return Curl("PATCH", "/v1/settings/analog", analog.body).status == 409; }, 5000));
+        [&] { return Curl("PATCH", "/v1/settings/analog", analog.body).status == 409; }, 60000));
     ASSERT_TRUE(broker_.Publish("events/call", R"({"state":2})"));
     EXPECT_TRUE(WaitUntil(
-        [&] { return Curl("PATCH", "/v1/settings/analog", analog.body).status == 204; }, 5000))
+        [&] { return Curl("PATCH", "/v1/settings/analog", analog.body).status == 204; }, 60000))
         << quenta_.Output();
     EXPECT_TRUE(
         WaitShown("/v1/settings/analog", five ? R"("ring_volume":6)" : R"("ring_volume":5)"));
@@ -243,7 +243,7 @@ TEST_F(SettingsSectionsIntercomTest, CommonSectionBlocksChangeOnlyTheirMembers) 
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/dtmf",
                         R"({"code_length":4,"code1":"12AB","out_mode":"SIP-INFO"})")
                        .status);
-    ASSERT_TRUE(WaitUntil([&] { return SentOn("settings/common/set").size() >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return SentOn("settings/common/set").size() >= 3; }, 60000));
     const std::vector<std::string> common = SentOn("settings/common/set");
     EXPECT_TRUE(Has(common[0], R"("ringingDurationMaxSecs":45,"callDurationMaxSecs":1800)"))
         << common[0];
@@ -263,7 +263,7 @@ TEST_F(SettingsSectionsIntercomTest, ButtonsKeepTheirTargetAsASpecialAlias) {
     Reply on = Curl("PATCH", "/v1/settings/sos",
                     R"({"enabled":true,"dial_number":"911","call_type":"sip"})");
     EXPECT_EQ(204, on.status) << on.body << quenta_.Output();
-    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/common/set").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/common/set").empty(); }, 60000));
     EXPECT_TRUE(
         Has(SentOn("settings/common/set")[0], R"("sosButtonEnable":true,"sosNumber":"SOS")"))
         << SentOn("settings/common/set")[0];
@@ -278,7 +278,7 @@ TEST_F(SettingsSectionsIntercomTest, ButtonsKeepTheirTargetAsASpecialAlias) {
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/sos",
                         R"({"enabled":true,"dial_number":"912","call_type":"sip"})")
                        .status);
-    ASSERT_TRUE(WaitUntil([&] { return !SentOn("aliases/add").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("aliases/add").empty(); }, 60000));
     // The button stays on and names the same alias: the common section already holds that.
     EXPECT_TRUE(SentOn("settings/common/set").empty());
     ASSERT_EQ(1u, SentOn("aliases/delete").size());
@@ -306,7 +306,7 @@ TEST_F(SettingsSectionsIntercomTest, ButtonsKeepTheirTargetAsASpecialAlias) {
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/external",
                         R"({"enabled":true,"input_index":2,"dial_number":"100","call_type":"sip"})")
                        .status);
-    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/common/set").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/common/set").empty(); }, 60000));
     EXPECT_TRUE(Has(SentOn("settings/common/set")[0],
                     R"("discreteInputForOutsideButton":1,"outsideButtonNumber":"EXTERNAL")"))
         << SentOn("settings/common/set")[0];
@@ -318,7 +318,7 @@ TEST_F(SettingsSectionsIntercomTest, ButtonsKeepTheirTargetAsASpecialAlias) {
     // Off: the alias goes, the button is cleared.
     Mark();
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/sos", R"({"enabled":false})").status);
-    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/common/set").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !SentOn("settings/common/set").empty(); }, 60000));
     EXPECT_TRUE(Has(SentOn("settings/common/set")[0], R"("sosButtonEnable":false,"sosNumber":"")"))
         << SentOn("settings/common/set")[0];
     ASSERT_EQ(1u, SentOn("aliases/delete").size());
@@ -335,7 +335,7 @@ TEST_F(SettingsSectionsIntercomTest, EveryIntercomSectionIsCachedWithoutAParseWa
           "/settings/security/password_policy", "/settings/face_detection", "/settings/ble",
           "/settings/osd", "/settings/analog", "/settings/discrete_output_logic"}) {
         const std::string route = std::string("/v1") + path;
-        EXPECT_TRUE(WaitUntil([&] { return Curl("GET", route, "").status == 200; }, 10000))
+        EXPECT_TRUE(WaitUntil([&] { return Curl("GET", route, "").status == 200; }, 60000))
             << route << " " << Curl("GET", route, "").body;
     }
     std::string warnings;

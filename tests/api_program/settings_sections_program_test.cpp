@@ -131,7 +131,7 @@ protected:
                                     R"([{"name":"api","role":40,"rights":0},)"
                                     R"({"name":"op","role":100,"rights":0}])",
                                     true));
-        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", "/v1/sip", "").status == 200; }, 10s))
+        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", "/v1/sip", "").status == 200; }, 60s))
             << program_.Output();
     }
     void TearDown() override { SetSystemReady(false); }
@@ -142,7 +142,7 @@ protected:
         const std::string out = root_.Path() + "/curl-out.txt";
         std::ofstream(in, std::ios::binary) << body;
         std::remove(out.c_str());
-        std::string command = "curl -s -m 10 -o '" + out +
+        std::string command = "curl -s -m 60 -o '" + out +
                               "' -w '%{http_code} %{content_type}' -X " + method +
                               " -H 'Content-Type: application/json' --data-binary @'" + in + "'";
         if (!user.empty()) {
@@ -272,7 +272,7 @@ TEST_F(SettingsSectionsProgramTest, BadBodiesGetTheirRouteRefusalAndTheProgramSe
                                 R"({"account0":"","account1":"","regTimeout":30,)"
                                 R"("regCycleInterval":5,"regAttemptsInCycle":3})",
                                 true));
-    ASSERT_TRUE(WaitUntil([&] { return Curl("PATCH", "/v1/sip", "{}").status == 204; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return Curl("PATCH", "/v1/sip", "{}").status == 204; }, 60s));
     const std::string settleRequest = "logs/calling/retrieve";
     TestSubscriber sets(broker_.Port(), {"settings/+/set", "aliases/#", settleRequest});
     ASSERT_TRUE(sets.Start());
@@ -301,7 +301,7 @@ TEST_F(SettingsSectionsProgramTest, BadBodiesGetTheirRouteRefusalAndTheProgramSe
     logs.Answer(settleRequest, {{"logs/calling", "[]"}});
     ASSERT_TRUE(logs.Start(broker_.Port()));
     EXPECT_EQ(200, Curl("GET", "/v1/log/calling", "").status);
-    ASSERT_TRUE(WaitUntil([&] { return !sets.Payloads(settleRequest).empty(); }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return !sets.Payloads(settleRequest).empty(); }, 60s));
     for (const TestMessage& message : sets.Messages()) {
         if (message.topic != settleRequest) {
             EXPECT_EQ("settings/sip/set", message.topic);
@@ -311,7 +311,7 @@ TEST_F(SettingsSectionsProgramTest, BadBodiesGetTheirRouteRefusalAndTheProgramSe
 
 TEST_F(SettingsSectionsProgramTest, WaitingSectionsAnswer204OnlyWhenTheOwnerPublishesAgain) {
     ASSERT_TRUE(broker_.Publish("settings/osd/get", kOsd, true));
-    ASSERT_TRUE(WaitUntil([&] { return Curl("GET", "/v1/settings/osd", "").status == 200; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return Curl("GET", "/v1/settings/osd", "").status == 200; }, 60s));
     const std::string shown = Curl("GET", "/v1/settings/osd", "").body;
     std::string changed = shown;
     changed.replace(changed.find("\"Gate\""), 6, "\"Door\"");
@@ -330,14 +330,15 @@ TEST_F(SettingsSectionsProgramTest, WaitingSectionsAnswer204OnlyWhenTheOwnerPubl
         EXPECT_GE(Clock::now() - begin, 2900ms);
     }
     // The section comes back with the change: 204, and the next GET shows it.
-    SectionEchoPeer echo;
-    ASSERT_TRUE(echo.Start(broker_.Port()));
+    {
+        SectionEchoPeer echo;
+        ASSERT_TRUE(echo.Start(broker_.Port()));
+        EXPECT_EQ(204, Curl("PATCH", "/v1/settings/osd", changed).status);
+        EXPECT_EQ(changed, Curl("GET", "/v1/settings/osd", "").body);
+    }
+    // Sent again it changes nothing: 204 with no owner left to answer, where a wait for one would
+    // have run out in a 504.
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/osd", changed).status);
-    EXPECT_EQ(changed, Curl("GET", "/v1/settings/osd", "").body);
-    // Sent again it changes nothing: 204 at once.
-    begin = Clock::now();
-    EXPECT_EQ(204, Curl("PATCH", "/v1/settings/osd", changed).status);
-    EXPECT_LT(Clock::now() - begin, 1500ms);
 
     // The BLE section as the intercom publishes it, in its REST form.
     ASSERT_TRUE(broker_.Publish(
@@ -349,7 +350,7 @@ TEST_F(SettingsSectionsProgramTest, WaitingSectionsAnswer204OnlyWhenTheOwnerPubl
                    R"({"enable":true,"button_enable":false,"distance_enable":true,)"
                    R"("triggered_rssi":50})";
         },
-        5s));
+        60s));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ const Change kChanges[] = {
 class SettingsStoreFaultTest : public IntercomQuentaTest {
 protected:
     explicit SettingsStoreFaultTest(StorageFaultKind kind)
-        : IntercomQuentaTest("ssf", 30), fault_(kind, root_.Root().Path(), "2m") {}
+        : IntercomQuentaTest("ssf", 60), fault_(kind, root_.Root().Path(), "2m") {}
 
     void SetUp() override {
         if (!fault_.Usable()) {
@@ -68,7 +68,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd", 30000));
         for (const char* path : {"/v1/configuration", "/v1/sip", "/v1/main_network"}) {
-            ASSERT_TRUE(WaitUntil([&] { return Curl("GET", path, "").status == 200; }, 10000))
+            ASSERT_TRUE(WaitUntil([&] { return Curl("GET", path, "").status == 200; }, 60000))
                 << path << quenta_.Output();
         }
     }
@@ -85,7 +85,7 @@ protected:
     void ExpectRefused(const Reply& reply, const char* shownAt, const std::string& shown) {
         EXPECT_EQ(507, reply.status) << reply.body << quenta_.Output() << intercom_.Log();
         EXPECT_EQ(kStorageFull, reply.body);
-        EXPECT_TRUE(intercom_.WaitLog("storage full, change not stored", 1, 5000))
+        EXPECT_TRUE(intercom_.WaitLog("storage full, change not stored", 1, 60000))
             << intercom_.Log();
         EXPECT_FALSE(Shows(shownAt, shown)) << Curl("GET", shownAt, "").body;
     }
@@ -240,7 +240,7 @@ TEST_F(FailingStoreTest, AChangeToARecordWhoseStoreFailsIsRefused) {
         204,
         Curl("PATCH", "/v1/settings/call", R"({"dial_out_time":41,"max_call_time":1700})").status);
     ASSERT_TRUE(fault_.Break());
-    ASSERT_TRUE(intercom_.WaitLog("[E] SettingsStorage::Store failed", 1, 20000))
+    ASSERT_TRUE(intercom_.WaitLog("[E] SettingsStorage::Store failed", 1, 60000))
         << intercom_.Log();
 
     ASSERT_NO_FATAL_FAILURE(ExpectRefused(

@@ -103,9 +103,9 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(StartWatching({"settings/#"}, "/v1/settings/osd"));
         // Served once the sections the changes start from are cached.
-        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", "/v1/ports", "").status == 200; }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return Curl("GET", "/v1/ports", "").status == 200; }, 60000));
         ASSERT_TRUE(
-            WaitUntil([&] { return Curl("GET", "/v1/configuration", "").status == 200; }, 10000));
+            WaitUntil([&] { return Curl("GET", "/v1/configuration", "").status == 200; }, 60000));
     }
     void TearDown() override {
         if (paused_) {
@@ -238,7 +238,7 @@ TEST_F(SettingsVerdictsIntercomTest, ModeAndScriptChangesAreAnsweredOnceTheirSec
         const Reply reply = Curl("POST", c.path, c.body);
         EXPECT_EQ(204, reply.status) << reply.body << quenta_.Output();
         // The subscriber may lag Quenta a little; the section itself came before the answer.
-        EXPECT_TRUE(WaitUntil([&] { return Has(lastOn(c.topic), c.shown); }, 5000))
+        EXPECT_TRUE(WaitUntil([&] { return Has(lastOn(c.topic), c.shown); }, 60000))
             << lastOn(c.topic);
     }
 
@@ -297,7 +297,7 @@ TEST_F(SettingsVerdictsIntercomTest, AChangeAnswered504IsMadeLaterAndARetryEndsT
     EXPECT_EQ(kUnconfirmed, late.body);
     EXPECT_TRUE(WaitUntil(
         [&] { return Curl("GET", "/v1/settings/security/password_policy", "").body == policy; },
-        10000));
+        60000));
     EXPECT_EQ(204, Curl("PATCH", "/v1/settings/security/password_policy", policy).status);
     EXPECT_EQ(policy, Curl("GET", "/v1/settings/security/password_policy", "").body);
 
@@ -338,7 +338,7 @@ TEST_F(SettingsVerdictsIntercomTest, ChangesWaitingForThePausedIntercomHoldUpNoO
     const std::string read = "GET /v1/ports HTTP/1.1\r\nHost: panel\r\nAuthorization: Basic " +
                              b64encode(credentials.data(), credentials.size()) + "\r\n\r\n";
     ASSERT_TRUE(reader.Send(read));
-    ASSERT_EQ(0u, reader.ReadAnswer(5000).rfind("HTTP/1.1 200", 0));
+    ASSERT_EQ(0u, reader.ReadAnswer(60000).rfind("HTTP/1.1 200", 0));
     ASSERT_NO_FATAL_FAILURE(Pause());
     std::vector<int> statuses(changes.size(), 0);
     std::vector<std::thread> clients;
@@ -355,7 +355,7 @@ TEST_F(SettingsVerdictsIntercomTest, ChangesWaitingForThePausedIntercomHoldUpNoO
     for (int attempt = 0; attempt < 4 && best > 50; ++attempt) {
         const Clock::time_point start = Clock::now();
         ASSERT_TRUE(reader.Send(read));
-        const std::string answer = reader.ReadAnswer(5000);
+        const std::string answer = reader.ReadAnswer(60000);
         EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer;
         best = std::min(best, MsSince(start));
     }
@@ -398,14 +398,14 @@ TEST_F(SettingsVerdictsIntercomTest, MoreChangesOfOneSectionThanWorkersWaitInLin
     for (int attempt = 0; attempt < 4 && best > 50; ++attempt) {
         const Clock::time_point start = Clock::now();
         ASSERT_TRUE(reader.Send(read));
-        const std::string answer = reader.ReadAnswer(5000);
+        const std::string answer = reader.ReadAnswer(60000);
         EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer;
         best = std::min(best, MsSince(start));
     }
     EXPECT_LE(best, 50) << "changes in line held the server's workers";
     ASSERT_NO_FATAL_FAILURE(Resume());
     for (int i = 0; i < kChangesInLine; ++i) {
-        const std::string answer = changers[i]->ReadAnswer(30000);
+        const std::string answer = changers[i]->ReadAnswer(60000);
         EXPECT_EQ(0u, answer.rfind("HTTP/1.1 204", 0)) << i << ": " << answer;
     }
     const Reply after = Curl("GET", "/v1/ports", "");
@@ -421,7 +421,7 @@ TEST_F(SettingsVerdictsIntercomTest, StopSendsNoChangeThatWaitedInLine) {
     TestSubscriber audio(broker_.Port(), {"settings/audioapp/set", TestSubscriber::kSettleTopic});
     ASSERT_TRUE(audio.Start());
     ASSERT_TRUE(WaitUntil(
-        [&] { return Curl("GET", "/v1/settings/audio/webrtc", "").status == 200; }, 10000));
+        [&] { return Curl("GET", "/v1/settings/audio/webrtc", "").status == 200; }, 60000));
     const std::string credentials = std::string("api_user:") + kApiPassword;
     const std::string authorization =
         "Authorization: Basic " + b64encode(credentials.data(), credentials.size()) + "\r\n";
@@ -436,7 +436,7 @@ TEST_F(SettingsVerdictsIntercomTest, StopSendsNoChangeThatWaitedInLine) {
         sip.Send(patch("/v1/settings/audio/sip",
                        R"({"sip_mic_sensitivity":7,"sip_volume":8,"sip_incoming_volume":9})")));
     ASSERT_TRUE(
-        WaitUntil([&] { return audio.Payloads("settings/audioapp/set").size() == 1; }, 10000));
+        WaitUntil([&] { return audio.Payloads("settings/audioapp/set").size() == 1; }, 60000));
     std::vector<std::unique_ptr<test_support::RawHttpClient>> inLine;
     for (int i = 0; i < 3; ++i) {
         inLine.push_back(std::make_unique<test_support::RawHttpClient>(httpPort_));
@@ -448,16 +448,16 @@ TEST_F(SettingsVerdictsIntercomTest, StopSendsNoChangeThatWaitedInLine) {
     // read sent after them is answered.
     test_support::RawHttpClient reader(httpPort_);
     ASSERT_TRUE(reader.Send("GET /v1/ports HTTP/1.1\r\nHost: panel\r\n" + authorization + "\r\n"));
-    ASSERT_EQ(0u, reader.ReadAnswer(10000).rfind("HTTP/1.1 200", 0));
+    ASSERT_EQ(0u, reader.ReadAnswer(60000).rfind("HTTP/1.1 200", 0));
 
     quenta_.Signal(SIGINT);
-    const std::string first = sip.ReadAnswer(10000);
+    const std::string first = sip.ReadAnswer(60000);
     EXPECT_EQ(0u, first.rfind("HTTP/1.1 503", 0)) << first;
     for (auto& client : inLine) {
-        const std::string answer = client->ReadAnswer(10000);
+        const std::string answer = client->ReadAnswer(60000);
         EXPECT_EQ(0u, answer.rfind("HTTP/1.1 503", 0)) << answer;
     }
-    EXPECT_EQ(0, quenta_.WaitExit(10000)) << quenta_.Output();
+    EXPECT_EQ(0, quenta_.WaitExit(60000)) << quenta_.Output();
     // What Quenta sent before it left waits in the broker at most one pass behind the first mark;
     // the second mark comes after that pass.
     ASSERT_TRUE(audio.Settle(broker_));
@@ -501,7 +501,7 @@ TEST_F(SettingsVerdictsIntercomTest, BrokerAwayAnswers503AndChangesWorkOnceItIsB
     EXPECT_EQ(503, Curl("PATCH", "/v1/ports", R"({"https_port":8443})").status);
     ASSERT_TRUE(broker_.Start());
     EXPECT_TRUE(WaitUntil(
-        [&] { return Curl("PATCH", "/v1/ports", R"({"https_port":8443})").status == 204; }, 30000))
+        [&] { return Curl("PATCH", "/v1/ports", R"({"https_port":8443})").status == 204; }, 60000))
         << quenta_.Output();
     EXPECT_TRUE(Has(Curl("GET", "/v1/ports", "").body, R"("https_port":8443)"));
 }

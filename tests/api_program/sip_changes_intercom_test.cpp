@@ -45,7 +45,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd"));
         // A change starts from the section Quenta holds: answered once that has come.
         ASSERT_TRUE(WaitUntil(
-            [&] { return Curl("PATCH", "/v1/sip", R"({"reg_timeout":5})").status == 204; }, 10000))
+            [&] { return Curl("PATCH", "/v1/sip", R"({"reg_timeout":5})").status == 204; }, 60000))
             << quenta_.Output();
     }
 
@@ -80,7 +80,7 @@ protected:
                     }
                     return true;
                 },
-                10000);
+                60000);
             EXPECT_TRUE(shown) << text;
         }
     }

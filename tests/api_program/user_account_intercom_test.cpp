@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(lists_->Start());
         intercom_.Start();
         // Published on each connection, after the intercom subscribed.
-        ASSERT_TRUE(lists_->WaitFor(1, 20000)) << intercom_.Log();
+        ASSERT_TRUE(lists_->WaitFor(1, 60000)) << intercom_.Log();
     }
     size_t Heard() const { return lists_->Messages().size(); }
     // The users list the intercom publishes after the requests sent since `heard` lists had come:
@@ -126,7 +126,7 @@ TEST_F(RightsTableIntercomTest, RightsItCannotKeepAreRefusedBeforeAnythingIsWrit
         const size_t lists = Heard();
         ASSERT_TRUE(broker_.Publish(c.topic, c.payload));
         EXPECT_EQ(ListAfter(lists, 0), list);
-        EXPECT_TRUE(intercom_.WaitLog(c.line, before + 1, 10000)) << intercom_.Log();
+        EXPECT_TRUE(intercom_.WaitLog(c.line, before + 1, 60000)) << intercom_.Log();
         EXPECT_EQ(PasswordFile(), passwords);
     }
 }

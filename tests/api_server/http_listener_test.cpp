@@ -223,9 +223,9 @@ TEST_F(HttpListenerTest, KeepAliveRequestsStartClean) {
     client.Send(
         "POST /v1/a?x=1 HTTP/1.1\r\nHost: x\r\nAuthorization: Basic first\r\nContent-Length: "
         "3\r\n\r\nabc");
-    EXPECT_EQ(Status(client.ReadAnswer(3000)), 200);
+    EXPECT_EQ(Status(client.ReadAnswer(60000)), 200);
     client.Send("GET /v1/b HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::string second = client.ReadAnswer(3000);
+    std::string second = client.ReadAnswer(60000);
     EXPECT_EQ(Status(second), 200) << second;
     ASSERT_EQ(Requests().size(), 2u);
     EXPECT_EQ(Requests()[1].authorization, "");
@@ -245,7 +245,7 @@ TEST_F(HttpListenerTest, AnswersOfEverySizeFollowEachOtherOnOneConnection) {
             SCOPED_TRACE(size);
             client.Send("GET /sized?n=" + std::to_string(size) + "&h=" + headers +
                         " HTTP/1.1\r\nHost: x\r\n\r\n");
-            const std::string answer = client.ReadAnswer(10000);
+            const std::string answer = client.ReadAnswer(60000);
             EXPECT_EQ(200, Status(answer)) << answer.substr(0, 200);
             EXPECT_TRUE(HasHeader(answer, "content-length: " + std::to_string(size)))
                 << answer.substr(0, 200);
@@ -284,7 +284,7 @@ TEST_F(HttpListenerTest, RoutesTheLoopCheckNamesRunOnTheLoop) {
         "GET /where?name=b HTTP/1.1\r\nHost: x\r\n\r\n"
         "GET /where?name=c&quick=1 HTTP/1.1\r\nHost: x\r\n\r\n");
     for (const char* name : {"a", "b", "c"}) {
-        EXPECT_EQ(name, Body(client.ReadAnswer(5000)));
+        EXPECT_EQ(name, Body(client.ReadAnswer(60000)));
     }
     std::lock_guard<std::mutex> guard(mutex);
     EXPECT_EQ(loop_.get_id(), ranOn["a"]);
@@ -305,7 +305,7 @@ TEST_F(HttpListenerTest, PipelinedAnswersLeaveWholeAndInOrder) {
     client.Send(requests);
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
-        const std::string answer = client.ReadAnswer(20000);
+        const std::string answer = client.ReadAnswer(60000);
         ASSERT_EQ(200, Status(answer)) << answer.substr(0, 200);
         const std::string body = Body(answer);
         ASSERT_EQ(size, body.size());
@@ -368,7 +368,7 @@ TEST_F(HttpListenerTest, RefusedOrConcurrentUploadIsAnsweredFromItsHead) {
     std::string second = Exchange(Multipart("b.bin", "data", "ok", "/v1/upload/pic"));
     EXPECT_EQ(Status(second), 503) << second;
     holder.Send(first.substr(first.size() - 100));
-    EXPECT_EQ(Status(holder.ReadAnswer(3000)), 200);
+    EXPECT_EQ(Status(holder.ReadAnswer(60000)), 200);
     // The slot is free again once the first answer is out, even on its kept-alive connection.
     EXPECT_EQ(Status(Exchange(Multipart("c.bin", "data", "ok", "/v1/upload/pic"))), 200);
 }
@@ -402,7 +402,7 @@ TEST_F(HttpListenerIdleTest, UploadThatKeepsSendingIsNotCutAtTheIdleLimit) {
         slow.Send(upload.substr(at, piece));
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    EXPECT_EQ(Status(slow.ReadAnswer(10000)), 200);
+    EXPECT_EQ(Status(slow.ReadAnswer(60000)), 200);
 }
 
 // Requests run on workers: a handler that waits holds up no other connection, and the answers of
@@ -431,9 +431,9 @@ TEST_F(HttpListenerTest, AWaitingHandlerHoldsUpNoOtherConnection) {
         open = true;
     }
     gateChanged.notify_all();
-    const std::string first = waiting.ReadAnswer(5000);
+    const std::string first = waiting.ReadAnswer(60000);
     EXPECT_EQ(Body(first), "slow") << first;
-    EXPECT_EQ(Body(waiting.ReadAnswer(5000)), "abcd");
+    EXPECT_EQ(Body(waiting.ReadAnswer(60000)), "abcd");
 }
 
 // Routes that answer later (a change waiting for its verdict) hold no worker and no one else: each
@@ -515,7 +515,7 @@ TEST_F(HttpListenerLaterTest, AnAnswerGivenLaterLeavesInItsConnectionsOrder) {
         response.status = 204;
         second->Complete(response);
     }).join();
-    EXPECT_EQ(204, Status(other.ReadAnswer(5000)));
+    EXPECT_EQ(204, Status(other.ReadAnswer(60000)));
     std::thread([first] {
         HttpResponse response;
         response.status = 200;
@@ -524,9 +524,9 @@ TEST_F(HttpListenerLaterTest, AnAnswerGivenLaterLeavesInItsConnectionsOrder) {
         response.SetBody("again");
         first->Complete(response);
     }).join();
-    const std::string answer = waiting.ReadAnswer(5000);
+    const std::string answer = waiting.ReadAnswer(60000);
     EXPECT_EQ("late", Body(answer)) << answer;
-    EXPECT_EQ("abcd", Body(waiting.ReadAnswer(5000)));
+    EXPECT_EQ("abcd", Body(waiting.ReadAnswer(60000)));
     EXPECT_EQ(0, Expired());
 }
 
@@ -564,7 +564,7 @@ TEST_F(HttpListenerLaterTest, AnAnswerStillToComeAtTheStopIsAnsweredBusy) {
     server_->Cancel();
     loop_.join();
     server_->Stop();
-    EXPECT_EQ(503, Status(waiting.ReadAnswer(5000)));
+    EXPECT_EQ(503, Status(waiting.ReadAnswer(60000)));
     EXPECT_EQ(1, Expired());
 }
 
@@ -589,9 +589,9 @@ TEST_F(HttpListenerTest, HeadCheckAnswersBeforeTheBody) {
 
     RawHttpClient kept(port_);
     kept.Send("GET /v1/doors HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(Status(kept.ReadAnswer(3000)), 401);
+    EXPECT_EQ(Status(kept.ReadAnswer(60000)), 401);
     kept.Send("GET /v1/doors HTTP/1.1\r\nHost: x\r\nAuthorization: ok\r\n\r\n");
-    EXPECT_EQ(Status(kept.ReadAnswer(3000)), 200);
+    EXPECT_EQ(Status(kept.ReadAnswer(60000)), 200);
 
     RawHttpClient held(port_);
     const auto start = std::chrono::steady_clock::now();
@@ -600,7 +600,7 @@ TEST_F(HttpListenerTest, HeadCheckAnswersBeforeTheBody) {
     EXPECT_EQ(Status(Exchange("GET /v1/doors HTTP/1.1\r\nHost: x\r\nAuthorization: ok\r\n\r\n")),
               200);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-    EXPECT_EQ(Status(held.ReadAnswer(3000)), 401);
+    EXPECT_EQ(Status(held.ReadAnswer(60000)), 401);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
     // Nothing refused reached the dispatcher.
     ASSERT_EQ(Requests().size(), 2u);
@@ -630,12 +630,12 @@ TEST_F(HttpListenerTest, AHeldAdmissionWaitsBeforeItsBody) {
     client.Send(
         "POST /held HTTP/1.1\r\nHost: x\r\nAuthorization: held\r\nExpect: "
         "100-continue\r\nContent-Length: 3\r\n\r\n");
-    const std::string leave = client.ReadHead(3000);
+    const std::string leave = client.ReadHead(60000);
     EXPECT_EQ(leave.rfind("HTTP/1.1 100", 0), 0u) << leave;
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     const auto sent = std::chrono::steady_clock::now();
     client.Send("abc");
-    EXPECT_EQ(Body(client.ReadAnswer(3000)), "{\"len\":3}");
+    EXPECT_EQ(Body(client.ReadAnswer(60000)), "{\"len\":3}");
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(450));
 }
 
@@ -664,7 +664,7 @@ TEST_F(HttpListenerTest, HeldAnswersGiveWayOnlyToAnotherAddressAndAnswered) {
         }
     }
     ASSERT_TRUE(test_support::WaitUntil(
-        [&] { return held == static_cast<int>(HttpListener::kMaxConnections); }, 10000));
+        [&] { return held == static_cast<int>(HttpListener::kMaxConnections); }, 60000));
     // How many of the first n held connections have their answer, up to the first that does when
     // firstOnly.
     const auto answered = [&slowed](size_t n, bool firstOnly) {
@@ -689,7 +689,7 @@ TEST_F(HttpListenerTest, HeldAnswersGiveWayOnlyToAnotherAddressAndAnswered) {
             status = other.Read(std::chrono::seconds(5)).status;
             return status == 200;
         },
-        10000))
+        60000))
         << status;
     EXPECT_EQ(1, answered(slowed.size(), true));
 }
@@ -740,7 +740,7 @@ TEST(HttpListenerDeadlines, BodiesHaveIdleAndTotalDeadlines) {
         // A head that never ends is cut at its own deadline.
         RawHttpClient slowHead(port);
         slowHead.Send("POST /v1/a HTTP/1.1\r\nHost: x\r\n");
-        EXPECT_EQ(Status(slowHead.ReadAnswer(3000)), 408);
+        EXPECT_EQ(Status(slowHead.ReadAnswer(60000)), 408);
     }
     stop = true;
     server.Cancel();

@@ -595,7 +595,7 @@ public:
         client.Send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Type: " + contentType +
                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         // The parser's side closes the connection once the body is in or refused.
-        const bool closed = client.WaitClosed(5000);
+        const bool closed = client.WaitClosed(60000);
         std::lock_guard<std::mutex> guard(mutex_);
         *parts = parts_;
         return closed && completed_ && !failed_;

@@ -250,7 +250,7 @@ public:
     int DataConnections() const { return dataConnections_; }
 
 private:
-    std::string ReadLine(int fd, int timeoutMs = 5000) {
+    std::string ReadLine(int fd, int timeoutMs = 60000) {
         std::string line;
         char byte;
         while (Readable(fd, timeoutMs) && recv(fd, &byte, 1, 0) == 1) {

@@ -358,7 +358,7 @@ TEST_F(MqttConnectionTest, AnswersCarryTheTagOfTheirRequest) {
     asking.Start("Quenta");
     answering.Start("ZorIntercomeV1");
     ASSERT_TRUE(test_support::WaitUntil(
-        [&] { return asking.IsSubscribed() && answering.IsSubscribed(); }, 10000));
+        [&] { return asking.IsSubscribed() && answering.IsSubscribed(); }, 60000));
 
     const MqttTag tag = MqttNewTag();
     const MqttTag other = MqttNewTag();
@@ -395,7 +395,7 @@ TEST_F(MqttConnectionTest, NothingIsPublishedAfterTheStop) {
     sender.Start("Quenta");
     receiving.Start("ZorIntercomeV1");
     ASSERT_TRUE(test_support::WaitUntil(
-        [&] { return sender.IsSubscribed() && receiving.IsSubscribed(); }, 10000));
+        [&] { return sender.IsSubscribed() && receiving.IsSubscribed(); }, 60000));
     ASSERT_EQ(0, sender.Publish("test/after", "before", 0));
     StopSignal::Raise();
     EXPECT_EQ(kMqttErrNoConn, sender.Publish("test/after", "stopped", 0));

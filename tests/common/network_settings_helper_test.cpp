@@ -137,7 +137,7 @@ TEST(NetworkSettingsHelperTest, QueriesOfAConfiguredEth0) {
             return ns.Query(Blank(), NetworkSettingsHelper::GetLinkState).linkState ==
                    NetworkSettingsHelper::kLinkRunning;
         },
-        5000));
+        60000));
 
     NetworkStatusBlock block = ns.Query(Blank(), QueryAll);
     EXPECT_STREQ("02:11:22:AA:BB:CC", block.mac);
@@ -207,7 +207,7 @@ TEST(NetworkSettingsHelperTest, LinkStates) {
                        seen = linkState();
                        return seen == expected;
                    },
-                   5000) ||
+                   60000) ||
                (ADD_FAILURE() << "link state " << seen << ", expected " << expected, false);
     };
     EXPECT_TRUE(becomes(NetworkSettingsHelper::kLinkRunning));

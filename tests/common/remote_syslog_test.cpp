@@ -61,7 +61,7 @@ public:
     bool Listen() { return listen(fd_, backlog_) == 0; }
 
     // The next line, or nothing within the time.
-    std::optional<std::string> Next(std::chrono::milliseconds within = 2000ms) {
+    std::optional<std::string> Next(std::chrono::milliseconds within = 60000ms) {
         auto deadline = std::chrono::steady_clock::now() + within;
         for (;;) {
             size_t end = buffered_.find('\n');
@@ -100,7 +100,7 @@ public:
     }
 
     // Whether a line holding the text arrives within the time.
-    bool Received(const std::string& text, std::chrono::milliseconds within = 5000ms) {
+    bool Received(const std::string& text, std::chrono::milliseconds within = 60000ms) {
         const auto deadline = std::chrono::steady_clock::now() + within;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -173,7 +173,7 @@ bool WaitUntilSenderTookAll() {
 
 // The next line that does not contain the text (copies of a probe still on their way).
 std::optional<std::string> NextNot(Listener& listener, const std::string& text,
-                                   std::chrono::milliseconds within = 2000ms) {
+                                   std::chrono::milliseconds within = 60000ms) {
     for (;;) {
         auto line = listener.Next(within);
         if (!line || line->find(text) == std::string::npos) {

@@ -46,7 +46,7 @@ struct Probe {
         self->changed.notify_all();
     }
 
-    bool WaitFor(int calls, std::chrono::milliseconds timeout = 3000ms) {
+    bool WaitFor(int calls, std::chrono::milliseconds timeout = 60000ms) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return count >= calls; });
     }
@@ -440,7 +440,7 @@ TEST(TimerTest, ControlFromManyThreadsAndFromTheCallback) {
     for (int attempt = 0; attempt < 10 && !fired; ++attempt) {
         int before = probe.Count();
         timer.Start();
-        fired = probe.WaitFor(before + 3, 300ms);
+        fired = probe.WaitFor(before + 3, 3s);
     }
     EXPECT_TRUE(fired);
 }

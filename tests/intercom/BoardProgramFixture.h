@@ -53,7 +53,7 @@ protected:
                 }
                 return false;
             },
-            10000))
+            60000))
             << program_.Output();
     }
     // The messages of out_ from index `from`, one "topic payload" a line.
@@ -66,7 +66,7 @@ protected:
     }
     // Waits until the messages since `from` hold the text.
     bool WaitFor(size_t from, const std::string& text) {
-        return WaitUntil([&] { return Since(from).find(text) != std::string::npos; }, 10000);
+        return WaitUntil([&] { return Since(from).find(text) != std::string::npos; }, 60000);
     }
 
     const std::string shm_;

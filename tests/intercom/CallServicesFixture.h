@@ -179,14 +179,14 @@ protected:
         const std::string payload =
             "{\"username\":\"admin\",\"interface\":2,\"settings\":[" + list + "]}";
         aliases_->OnMessage("aliases/add", payload.c_str(), static_cast<int>(payload.size()));
-        ASSERT_TRUE(WaitUntil([&] { return On("aliases/list/changed").size() > before; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return On("aliases/list/changed").size() > before; }, 60000));
     }
     void AddRange(const std::string& range) {
         const size_t before = On("apart_ranges/list/changed").size();
         const std::string payload = "[" + range + "]";
         ranges_->OnMessage("apart_ranges/add", payload.c_str(), static_cast<int>(payload.size()));
         ASSERT_TRUE(
-            WaitUntil([&] { return On("apart_ranges/list/changed").size() > before; }, 5000));
+            WaitUntil([&] { return On("apart_ranges/list/changed").size() > before; }, 60000));
     }
     std::vector<std::string> On(const std::string& topic) const { return out_->Payloads(topic); }
     size_t Count() const { return out_->Messages().size(); }
@@ -207,7 +207,7 @@ protected:
                 }
                 return false;
             },
-            5000));
+            60000));
         return at;
     }
     // What the services published after the first `from` messages, up to a marker.

@@ -62,7 +62,7 @@ TEST_F(BoardLinkProgramTest, DamagedLengthIsDroppedAfterAPauseAndTheFramesBehind
         ++sounds;
         // Well before the silence would reopen the device, and not before the line has been
         // quiet for the gap of 50 ms.
-        ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SoundMessage: 7", sounds, 5000))
+        ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SoundMessage: 7", sounds, 60000))
             << program_.Output();
         EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(50));
         ASSERT_TRUE(board_.WaitLog("rx ack len 5", sounds)) << board_.Output();

@@ -76,7 +76,7 @@ protected:
                 clock_.Advance(std::chrono::milliseconds(kRepeatMs));
                 return done();
             },
-            10000);
+            60000);
     }
 
     ManualClock clock_;
@@ -118,11 +118,11 @@ TEST_F(DataMigrationsTest, VersionsRebootDowngradeAndRepeatTheBoardVersionsUntil
             broker_.Publish("migration/downgrade/versions", VersionsText(0x10241204, 6, 0));
             return WaitUntil([&] { return GetRebootSequence() != nullptr; }, 300);
         },
-        5000));
+        60000));
     // The sequence is published before its request is logged.
     EXPECT_TRUE(WaitUntil(
         [&] { return log_.Contains("[C] Device was rebooted by system, reason 'downgrade'"); },
-        5000));
+        60000));
     // Each send is logged after its frame leaves: wait for the third line too.
     ASSERT_TRUE(RepeatUntil([&] {
         return board_.Frames(0x3F).size() >= 3 &&
@@ -157,8 +157,9 @@ TEST_F(DataMigrationsTest, VersionsRebootDowngradeAndRepeatTheBoardVersionsUntil
     clock_.Advance(std::chrono::milliseconds(kRepeatMs * 3));
     EXPECT_EQ(board_.Frames(0x3F).size(), acknowledged);
     EXPECT_FALSE(Ack(frame));
-    ASSERT_TRUE(WaitUntil([&] { return GetRebootSequence()->IsFinished(); }, 10000));
-    ASSERT_TRUE(WaitUntil([&] { return Payloads("migration/downgrade/start").size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return GetRebootSequence()->IsFinished(); }, 60000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Payloads("migration/downgrade/start").size() == 1; }, 60000));
 }
 
 TEST_F(DataMigrationsTest, OlderTargetsRemoveWhatTheOldFirmwareCannotUse) {

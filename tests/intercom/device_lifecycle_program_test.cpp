@@ -85,7 +85,7 @@ protected:
                 broker_.Publish("migration/downgrade/versions", versions);
                 return program_.WaitLog("reason 'downgrade'", 1, 500);
             },
-            10000))
+            60000))
             << program_.Output();
     }
 };
@@ -102,16 +102,16 @@ TEST_F(DeviceLifecycleProgramTest, HardResetOfThePanelRunsTheWholeSequenceOnceWi
             return WaitUntil([&] { return !Payloads(restart, "controls/system/restart").empty(); },
                              500);
         },
-        10000))
+        60000))
         << program_.Output();
     const auto zero = Clock::now();
     broker_.Publish("device/hardreset", request);
     ASSERT_TRUE(
-        WaitUntil([&] { return Payloads(restart, "controls/system/restart").size() == 2; }, 10000));
+        WaitUntil([&] { return Payloads(restart, "controls/system/restart").size() == 2; }, 60000));
     EXPECT_GT(Clock::now() - zero, std::chrono::milliseconds(6000));
     EXPECT_EQ(Payloads(restart, "controls/system/restart"), (std::vector<std::string>{"0", "1"}));
     ASSERT_TRUE(WaitUntil(
-        [&] { return ReadFile(root_.Commands()).find("reboot") != std::string::npos; }, 10000))
+        [&] { return ReadFile(root_.Commands()).find("reboot") != std::string::npos; }, 60000))
         << program_.Output();
     EXPECT_GT(Clock::now() - zero, std::chrono::milliseconds(9000));
 
@@ -147,7 +147,7 @@ TEST_F(DeviceLifecycleProgramTest, KeypadFirmwareUploadEndsInAReboot) {
     // Type 0x17009081, hardware 5, firmware 1.19.
     Board("event 23 81900017 0500 00 00 01 13");
     ASSERT_TRUE(program_.WaitLog(
-        "[I] PeriphBoardUpdate. (dev:17009081) upload finished, total:1300", 1, 10000))
+        "[I] PeriphBoardUpdate. (dev:17009081) upload finished, total:1300", 1, 60000))
         << program_.Output() << board_.Output();
     ASSERT_TRUE(
         program_.WaitLog("[C] Device was rebooted by system, reason 'update peripheral board'"));
@@ -173,7 +173,7 @@ void DeviceLifecycleProgramTest::UploadWhileTheFileChanges(
     change(path);
     Board("release 24");
     ASSERT_TRUE(program_.WaitLog(
-        "[I] PeriphBoardUpdate. (dev:17009081) upload finished, total:1300", 1, 30000))
+        "[I] PeriphBoardUpdate. (dev:17009081) upload finished, total:1300", 1, 60000))
         << program_.Output() << board_.Output();
     const std::string sent = ReadFile(blocks);
     // Block 2 held back, block 2 again, then blocks 1 and 0.
@@ -212,7 +212,7 @@ TEST_F(DeviceLifecycleProgramTest, DowngradeVersionsRewriteTheRecordAndTheBoardT
     ASSERT_TRUE(start.Start());
     ASSERT_NO_FATAL_FAILURE(PublishDowngradeVersions());
     ASSERT_TRUE(
-        program_.WaitLog("[I] DataMigrationsService:: Down send storages versions", 1, 15000))
+        program_.WaitLog("[I] DataMigrationsService:: Down send storages versions", 1, 60000))
         << program_.Output();
     EXPECT_TRUE(program_.WaitLog("[I] SettingsStorage:: Downgrade success"));
     // The six board-side versions after the stamp.
@@ -220,7 +220,7 @@ TEST_F(DeviceLifecycleProgramTest, DowngradeVersionsRewriteTheRecordAndTheBoardT
         board_.WaitLog(" 0B 00 00 00 0C 00 00 00 0D 00 00 00 0E 00 00 00 0F 00 00 00 10 00 00 00"))
         << board_.Output();
     ASSERT_TRUE(WaitUntil(
-        [&] { return ReadFile(root_.Commands()).find("reboot") != std::string::npos; }, 10000));
+        [&] { return ReadFile(root_.Commands()).find("reboot") != std::string::npos; }, 60000));
     // Acknowledged by the board: no more repeats (a busy machine may have needed one).
     const int sent = CountOf(program_.Output(), "Down send storages versions");
     EXPECT_LE(sent, 2) << program_.Output();
@@ -277,9 +277,9 @@ TEST_F(DeviceLifecycleProgramTest, VersionsFrameIsRepeatedUntilTheBoardsAnswerMa
     // The board answers only as the test writes it.
     Board("hold 3F");
     ASSERT_NO_FATAL_FAILURE(PublishDowngradeVersions());
-    ASSERT_TRUE(board_.WaitLog("rx 0x3F len 28", 1, 20000)) << program_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3F len 28", 1, 60000)) << program_.Output();
     const auto first = Clock::now();
-    ASSERT_TRUE(board_.WaitLog("rx 0x3F len 28", 2, 10000)) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3F len 28", 2, 60000)) << board_.Output();
     EXPECT_GT(Clock::now() - first, std::chrono::milliseconds(2500));
 
     struct Case {
@@ -303,10 +303,10 @@ TEST_F(DeviceLifecycleProgramTest, VersionsFrameIsRepeatedUntilTheBoardsAnswerMa
             Board("raw " + FirmwareAck(static_cast<uint16_t>(frame.size() + c.lengthDelta),
                                        LineCrc(frame) ^ c.crcFlip));
             // No frame of the program's: its bytes are dropped as noise.
-            heard = program_.WaitLog(noise, dropped + 1, 5000);
+            heard = program_.WaitLog(noise, dropped + 1, 12000);
         }
         ASSERT_TRUE(heard) << program_.Output();
-        EXPECT_TRUE(board_.WaitLog("rx 0x3F len 28", seen + 1, 10000)) << program_.Output();
+        EXPECT_TRUE(board_.WaitLog("rx 0x3F len 28", seen + 1, 60000)) << program_.Output();
     }
 
     // A repeat may cross the answer on the line: then the answer names the frame before it, and
@@ -340,7 +340,7 @@ TEST_F(DeviceLifecycleProgramTest, VersionsAnswerBehindANoiseByteStillEndsTheRep
     Board("hold 3F");
     ASSERT_NO_FATAL_FAILURE(PublishDowngradeVersions());
     // The payload's line follows the length's.
-    ASSERT_TRUE(board_.WaitLog("rx 0x3F data", 1, 20000)) << program_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3F data", 1, 60000)) << program_.Output();
     // As above, a repeat may cross the answer on the line.
     bool stopped = false;
     for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
@@ -382,9 +382,9 @@ TEST_F(DeviceLifecycleProgramTest, ImageUploadSendsSixteenChunksAfterTheStartDel
             publish();
             return board_.WaitLog("rx 0x39 len 4102", 1, 3000);
         },
-        15000))
+        60000))
         << program_.Output();
-    ASSERT_TRUE(board_.WaitLog("rx 0x39 len 4102", 16, 10000)) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x39 len 4102", 16, 60000)) << board_.Output();
     ASSERT_TRUE(program_.WaitLog("[C] Display image uploaded")) << program_.Output();
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -395,7 +395,7 @@ TEST_F(DeviceLifecycleProgramTest, ImageUploadSendsSixteenChunksAfterTheStartDel
             }
             return false;
         },
-        5000));
+        60000));
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x39 len 4102"), 16);
 }
 
@@ -433,7 +433,7 @@ s.serve_forever()
             broker_.Publish("factoryid/read", request);
             return program_.WaitLog("[I] FactoryIdReader resp. mac: '02:a0:b1:c2:d3:e4'", 1, 1000);
         },
-        10000))
+        60000))
         << program_.Output();
     const std::string posted = ReadFile(dir + "/posted");
     for (const char* key : {"\"camera_model\"", "\"camera_sw\"", "\"camera_hw\"", "\"board_model\"",

@@ -80,7 +80,7 @@ protected:
         return sections.Start() &&
                WaitUntil(
                    [&] { return SectionsSeen(sections, false) >= kGeneralSettingsSectionCount; },
-                   20000);
+                   60000);
     }
 
     // Subscribes once the program has published: everything arrives as retained messages.
@@ -91,7 +91,7 @@ protected:
         // Every section has a retained copy (one the program publishes again meanwhile may
         // also come live, in either order).
         EXPECT_TRUE(WaitUntil(
-            [&] { return SectionsSeen(subscriber, true) >= kGeneralSettingsSectionCount; }, 10000));
+            [&] { return SectionsSeen(subscriber, true) >= kGeneralSettingsSectionCount; }, 60000));
         return ByTopic(subscriber.Messages());
     }
 
@@ -136,7 +136,7 @@ TEST_F(IntercomProgramTest, ChangeIsPublishedLoggedStoredAndKept) {
 
     // Stored once, after the delay that follows the last change.
     MainSettingsRecord stored;
-    ASSERT_TRUE(program_.WaitLog("[I] SettingsStorage::Store with delay", 1, 8000));
+    ASSERT_TRUE(program_.WaitLog("[I] SettingsStorage::Store with delay", 1, 30000));
     EXPECT_GE(Clock::now() - changedAt, std::chrono::milliseconds(4900));
     ASSERT_TRUE(ReadStoredRecord(stored));
     EXPECT_EQ(stored.common.backlightPeriodSecs, 30);

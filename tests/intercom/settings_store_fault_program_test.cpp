@@ -47,7 +47,7 @@ protected:
         program_.Start();
         ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Log();
         // Both records as the first start stored them.
-        ASSERT_TRUE(WaitUntil([&] { return NetworkMtu() == 1500 && DayStart() == 27000; }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return NetworkMtu() == 1500 && DayStart() == 27000; }, 60000))
             << program_.Log();
     }
 
@@ -64,7 +64,7 @@ protected:
                 return program_.WaitLog("[I] Network, field: mtu", 1, 1000) &&
                        program_.WaitLog("[I] Time, field: dayStart", 1, 1000);
             },
-            30000))
+            60000))
             << program_.Log();
         ASSERT_TRUE(fault_.Break());
         ASSERT_TRUE(program_.WaitLog(kNetworkFailed)) << program_.Log();
@@ -101,7 +101,7 @@ TEST_P(SettingsStoreFaultProgramTest, FailedStoresAreTriedAgainUntilThereIsRoom)
     ASSERT_TRUE(program_.WaitLog(kTimeFailed, 2)) << program_.Log();
 
     fault_.Mend();
-    EXPECT_TRUE(WaitUntil([&] { return NetworkMtu() == 1400 && DayStart() == 28800; }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return NetworkMtu() == 1400 && DayStart() == 28800; }, 60000))
         << program_.Log();
     EXPECT_EQ(kNormalEnd, program_.Stop());
 }

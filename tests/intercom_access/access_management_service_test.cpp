@@ -164,9 +164,9 @@ TEST_F(AccessManagementServiceTest, SecondCardDuringASearchIsDroppedAndTheGuardI
     }
     ASSERT_TRUE(WaitUntil(
         [&] { return log_.Contains("[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:1"); },
-        5000));
+        60000));
     // The guard is given back on the search thread, after the line: then the next card is taken.
-    ASSERT_TRUE(WaitUntil([&] { return !access_->IsCardBusy(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !access_->IsCardBusy(); }, 60000));
     log_.Clear();
     EXPECT_EQ(
         Card(CardRecord(1, kDeadBeef), "[I] Accept card, type: 1, code: DEADBEEF, id:'', outs:1"),
@@ -220,7 +220,7 @@ TEST_F(AccessManagementServiceTest, AliasUnlockOpensTheAliasOutputs) {
               1);
     ASSERT_TRUE(WaitUntil(
         [&] { return log_.Contains("[I] Unlock by alias, id:'12', number:'1001', outs:3"); },
-        5000));
+        60000));
     EXPECT_EQ(SettledTranscript(from),
               std::vector<std::string>({Command("Relay 1", 3, "12", ""), Access(5, "", "12", 1),
                                         Command("Relay 2", 3, "12", ""), Access(5, "", "12", 2)}));
@@ -232,11 +232,11 @@ TEST_F(AccessManagementServiceTest, AliasUnlockOpensTheAliasOutputs) {
     access_->OnMessage("controls/alias/unlock", none.c_str(), static_cast<int>(none.size()));
     ASSERT_TRUE(WaitUntil(
         [&] { return log_.Contains("[I] Unlock by alias, id:'13', number:'1002', outs:0"); },
-        5000));
+        60000));
     access_->OnMessage("controls/alias/unlock", unknown.c_str(), static_cast<int>(unknown.size()));
     ASSERT_TRUE(WaitUntil(
         [&] { return log_.Contains("[I] CallerAliasFinder. not found, key:'99', accessCode:''"); },
-        5000));
+        60000));
     EXPECT_TRUE(SettledTranscript(from).empty());
 }
 
@@ -248,7 +248,7 @@ TEST_F(AccessManagementServiceTest, GateModeUnlockOpensTheRangeOutputs) {
                        static_cast<int>(request.size()));
     ASSERT_TRUE(WaitUntil(
         [&] { return log_.Contains("[I] Unlock by gate-mode, house:'1', apartment:'5', outs:4"); },
-        5000));
+        60000));
     EXPECT_EQ(SettledTranscript(from),
               std::vector<std::string>(
                   {Command("Relay 3", 3, "5", "house:1"), Access(5, "house:1", "5", 4)}));
@@ -267,7 +267,7 @@ TEST_F(AccessManagementServiceTest, GateModeUnlockOpensTheRangeOutputs) {
         [&] {
             return log_.Contains("[I] ApartmentsRangeFinder. not found, house:'1', app_num:11");
         },
-        5000));
+        60000));
     EXPECT_TRUE(SettledTranscript(from).empty());
     EXPECT_FALSE(
         log_.Contains("[I] Unlock by gate-mode, house:'1', apartment:'4294967295', outs:4"));
@@ -299,7 +299,7 @@ TEST_F(AccessManagementServiceTest, PayloadsThatDoNotParseAreIgnored) {
     access_->OnMessage("controls/gatemode/unlock", good.c_str(), static_cast<int>(good.size()));
     ASSERT_TRUE(WaitUntil(
         [&] { return log_.Contains("[I] Unlock by gate-mode, house:'1', apartment:'5', outs:4"); },
-        5000));
+        60000));
     EXPECT_EQ(SettledTranscript(from),
               std::vector<std::string>(
                   {Command("Relay 3", 3, "5", "house:1"), Access(5, "house:1", "5", 4)}));

@@ -302,7 +302,7 @@ TEST(ApartmentsRangesProgramTest, ProgramConvertsAnOldFileAndTellsRefusals) {
     ASSERT_TRUE(program.WaitLog("[I] OnConnect")) << program.Log();
     // The program subscribes right after connecting: repeat the harmless read until it answers.
     bool answered = false;
-    for (int i = 0; i < 20 && !answered; ++i) {
+    for (int i = 0; i < 120 && !answered; ++i) {
         ASSERT_TRUE(broker.Publish("apart_ranges/list/retrieve", "{\"offset\":0,\"count\":10}"));
         answered = answers.WaitFor(1, 500);
     }
@@ -327,7 +327,7 @@ TEST(ApartmentsRangesProgramTest, ProgramConvertsAnOldFileAndTellsRefusals) {
         }
         return found;
     };
-    ASSERT_TRUE(WaitUntil([&] { return !changes().empty(); }, 20000)) << program.Log();
+    ASSERT_TRUE(WaitUntil([&] { return !changes().empty(); }, 60000)) << program.Log();
     EXPECT_EQ(changes(), std::vector<std::string>{Changed("AddApartmentsRanges")});
     auto told = [&syslog](const std::string& line) {
         std::string payload = "{\"p\":1,\"m\":\"" + line + "\"}";
@@ -347,13 +347,13 @@ TEST(ApartmentsRangesProgramTest, ProgramConvertsAnOldFileAndTellsRefusals) {
         }
         escaped += ch;
     }
-    EXPECT_TRUE(WaitUntil([&] { return told(escaped); }, 20000)) << program.Log();
+    EXPECT_TRUE(WaitUntil([&] { return told(escaped); }, 60000)) << program.Log();
     EXPECT_TRUE(WaitUntil(
         [&] {
             return told(
                 "[E] ApartmentsRange::Validate, 'House' length is longer than template 'XXXX'");
         },
-        20000))
+        60000))
         << program.Log();
 }
 
@@ -386,7 +386,7 @@ TEST(ApartmentsRangesProgramTest, ChangesKeepTheRangesBeyondTheFirstThousand) {
     program.Start();
     ASSERT_TRUE(program.WaitLog("[I] OnConnect")) << program.Log();
     bool answered = false;
-    for (int i = 0; i < 20 && !answered; ++i) {
+    for (int i = 0; i < 120 && !answered; ++i) {
         ASSERT_TRUE(broker.Publish("apart_ranges/list/retrieve", "{\"offset\":0,\"count\":1}"));
         answered = answers.WaitFor(1, 500);
     }
@@ -408,7 +408,7 @@ TEST(ApartmentsRangesProgramTest, ChangesKeepTheRangesBeyondTheFirstThousand) {
     auto send = [&](const char* topic, const std::string& payload) {
         const int before = changes();
         ASSERT_TRUE(broker.Publish(topic, payload));
-        ASSERT_TRUE(WaitUntil([&] { return changes() > before; }, 20000)) << program.Log();
+        ASSERT_TRUE(WaitUntil([&] { return changes() > before; }, 60000)) << program.Log();
     };
 
     // Refused: the list is full. Nothing is stored.

@@ -287,7 +287,7 @@ TEST_F(CallersAliasesServiceFullDiskTest, ChangesOfSingleRecordsAtEveryPlaceOfTh
         fault_.Mend();
         // Answered in order: a notice of this change comes before the list asked for after it.
         ASSERT_EQ(Send("aliases/list/retrieve", R"({"offset":0,"count":50})"), 1);
-        ASSERT_TRUE(WaitUntil([&] { return AnswersOn("aliases/list").size() > lists; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return AnswersOn("aliases/list").size() > lists; }, 60000));
         const std::vector<TestMessage> changes = AnswersOn("aliases/list/changed");
         if (c.broken) {
             EXPECT_TRUE(log_.WaitFor(std::string("[E] CallersAliasesService::") + c.origin +

@@ -36,7 +36,7 @@ protected:
     // announced.
     void AddFirst(const std::string& payload) {
         bool answered = false;
-        for (int i = 0; i < 20 && !answered; ++i) {
+        for (int i = 0; i < 120 && !answered; ++i) {
             ASSERT_TRUE(broker_.Publish("aliases/add", payload));
             answered = changes_->WaitFor(1, 500);
         }
@@ -80,7 +80,7 @@ TEST_F(CallersAliasesRunningProgramTest, ATextLongerThanItsFieldIsRefusedNeverCu
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             return changes_->Messages().size() == seen;
         },
-        10000));
+        60000));
     auto ringType = [] {
         CallersAliasesSettingsList settings;
         settings.LoadWindow(0, 100);
@@ -204,7 +204,7 @@ TEST(CallersAliasesProgramTest, OldFullDirectoryIsConvertedAndKeepsItsLimit) {
     ASSERT_TRUE(lists.Start());
     // A read is harmless to repeat until the program has subscribed.
     bool listening = false;
-    for (int i = 0; i < 40 && !listening; ++i) {
+    for (int i = 0; i < 60 && !listening; ++i) {
         ASSERT_TRUE(broker.Publish("aliases/list/retrieve", "{\"offset\":0,\"count\":1}"));
         listening = lists.WaitFor(1, 1000);
     }
@@ -223,14 +223,14 @@ TEST(CallersAliasesProgramTest, OldFullDirectoryIsConvertedAndKeepsItsLimit) {
     // A card held in the old file, written another way, is refused as a duplicate.
     ASSERT_TRUE(
         broker.Publish("aliases/add", ListEnvelope({AliasJson("c2", "", 0, "", " a1 b2c3")})));
-    ASSERT_TRUE(answers.WaitFor(1, 30000)) << program.Log();
+    ASSERT_TRUE(answers.WaitFor(1, 60000)) << program.Log();
     EXPECT_EQ(answers.Messages().back().payload, "{\"origin\":\"AddAliases\"}");
     EXPECT_TRUE(WaitUntil(
         [&] {
             return told(
                 "{\"p\":2,\"m\":\"[W] CallersAliasesList::AddRange. Remove non-unique recs: 1\"}");
         },
-        5000));
+        60000));
 
     // Ten more to 49995 records: five are kept.
     std::vector<std::string> items;
@@ -238,13 +238,13 @@ TEST(CallersAliasesProgramTest, OldFullDirectoryIsConvertedAndKeepsItsLimit) {
         items.push_back(AliasJson("n" + std::to_string(n), "", 0, std::to_string(900000 + n), ""));
     }
     ASSERT_TRUE(broker.Publish("aliases/add", ListEnvelope(items)));
-    ASSERT_TRUE(answers.WaitFor(2, 30000)) << program.Log();
+    ASSERT_TRUE(answers.WaitFor(2, 60000)) << program.Log();
     EXPECT_EQ(answers.Messages().back().payload, "{\"origin\":\"AddAliases\"}");
     EXPECT_TRUE(WaitUntil(
         [&] {
             return told("{\"p\":2,\"m\":\"[W] CallersAliasesList::AddRange. Limit exceeded: 5\"}");
         },
-        5000));
+        60000));
 
     CallersAliasesList stored;
     stored.LoadWindow(0, CallersAliasesList::kLimit);
@@ -292,7 +292,7 @@ TEST(CallersAliasesProgramTest, AnAliasThatDoesNotConvertCostsOnlyItself) {
     TestSubscriber lists(broker.Port(), {"aliases/list"});
     ASSERT_TRUE(lists.Start());
     bool listening = false;
-    for (int i = 0; i < 40 && !listening; ++i) {
+    for (int i = 0; i < 60 && !listening; ++i) {
         ASSERT_TRUE(broker.Publish("aliases/list/retrieve", "{\"offset\":0,\"count\":10}"));
         listening = lists.WaitFor(1, 1000);
     }

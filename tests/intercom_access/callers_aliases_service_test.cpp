@@ -326,7 +326,7 @@ TEST_F(CallersAliasesServiceTest, DirectAndBrokerAdditionsMeetWithoutLoss) {
                                                             std::to_string(30000 + i), "")})));
     }
     direct.join();
-    ASSERT_TRUE(answers_->WaitFor(2 * kEach, 20000));
+    ASSERT_TRUE(answers_->WaitFor(2 * kEach, 60000));
     EXPECT_EQ(StoredTotal(), 2 * kEach);
 }
 

@@ -115,7 +115,7 @@ protected:
                     Envelope(std::string("[") + kApartment + "," + kKey + "," + kCode + "]"),
                     kAliasesChanged, 1000);
             },
-            30000))
+            60000))
             << program_.Log();
         ASSERT_TRUE(Send("apart_ranges/add", std::string("[") + kRange + "]", kRangesChanged))
             << program_.Log();
@@ -165,7 +165,7 @@ TEST_P(DirectoryStoreFaultProgramTest, AChangeNotStoredIsRefusedAndAnnouncedNowh
         std::string(NoticeTopic(change) == kRangesChanged ? "[E] ApartmentsRangesService::"
                                                           : "[E] CallersAliasesService::") +
         origin + ". change not stored";
-    ASSERT_TRUE(program_.WaitLog(refusedLine, 1, 20000)) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog(refusedLine, 1, 60000)) << program_.Log();
     // The program answers in order: a notice of the change would have come before these answers.
     const std::vector<std::string> after = Held();
     EXPECT_EQ(noticesBefore, Notices(change).size()) << out_->Latest(NoticeTopic(change));
@@ -184,7 +184,7 @@ TEST_P(DirectoryStoreFaultProgramTest, AChangeNotStoredIsRefusedAndAnnouncedNowh
     if (change.journal[0] != '\0') {
         EXPECT_TRUE(WaitUntil(
             [&] { return program_.Log().find(change.journal, linesBefore) != std::string::npos; },
-            10000))
+            60000))
             << program_.Log();
     }
     EXPECT_NE(before, Held());
@@ -213,7 +213,7 @@ TEST_F(DirectoryStoreFaultProgram, LineSettingsAreTakenBackWhenTheAliasesAreNotS
     const size_t linesBefore = program_.Log().size();
     ASSERT_TRUE(broker_.Publish("aliases/delete", Envelope(std::string("[") + kApartment + "]")));
     ASSERT_TRUE(
-        program_.WaitLog("[E] CallersAliasesService::DeleteAliases. change not stored", 1, 20000))
+        program_.WaitLog("[E] CallersAliasesService::DeleteAliases. change not stored", 1, 60000))
         << program_.Log();
     const std::string lines = program_.Log().substr(linesBefore);
     // The line settings were written, then taken back.

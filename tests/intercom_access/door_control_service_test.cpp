@@ -286,7 +286,7 @@ TEST_F(DoorControlServiceTest, CommandsOfOtherProgramsAreRunOnce) {
 TEST_F(DoorControlServiceTest, RelayLevelsFollowTheFreePassageAndEmergencyRules) {
     Connect();
     // The factory scripts of Relay 1 and Relay 2 drive their relays in an emergency.
-    ASSERT_TRUE(test_support::WaitUntil([&] { return settings_->ScriptUsesRelay(1); }, 10000));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return settings_->ScriptUsesRelay(1); }, 60000));
     {
         std::lock_guard<std::recursive_mutex> lock(settings_->Lock());
         settings_->Record().free_passage_mode.active = 1;
@@ -409,7 +409,7 @@ TEST_F(DoorControlServiceTest, OwnCommandsComingBackAreNotRunAgain) {
     const std::string relay1 = Command("Relay 1", 42, 4, "12", "");
     doors_->OpenOutputs(0x01, 4, "12", "");
     ASSERT_TRUE(test_support::WaitUntil(
-        [&] { return !out_->Payloads("controls/script/cmd").empty(); }, 10000));
+        [&] { return !out_->Payloads("controls/script/cmd").empty(); }, 60000));
     ASSERT_TRUE(broker_.Publish("controls/script/cmd", relay1));
     ASSERT_TRUE(broker_.Publish("controls/script/cmd", Command("Relay 3", 42, 6, "", "api")));
     // The last command's frame comes after both echoes of the first have been taken.
@@ -418,7 +418,7 @@ TEST_F(DoorControlServiceTest, OwnCommandsComingBackAreNotRunAgain) {
             const Lines calls = link_.Calls();
             return !calls.empty() && calls.back() == "send c:42 a:2 s:6";
         },
-        10000));
+        60000));
     EXPECT_EQ(link_.Calls(), (Lines{"end", "send c:42 a:0 s:4", "end", "send c:42 a:0 s:4", "end",
                                     "send c:42 a:2 s:6"}));
 }

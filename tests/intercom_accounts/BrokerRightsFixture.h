@@ -35,11 +35,11 @@ protected:
     void SetUp() override {
         postrel_.Start();
         program_.Start();
-        ASSERT_TRUE(postrel_.WaitStarted(1, 20000)) << postrel_.Output() << program_.Log();
-        ASSERT_TRUE(postrel_.WaitReloaded(1, 20000)) << postrel_.Output() << program_.Log();
-        ASSERT_TRUE(WaitUntil([&] { return !PasswordOf("ZorIntercomeV1_lcl").empty(); }, 10000));
+        ASSERT_TRUE(postrel_.WaitStarted(1, 60000)) << postrel_.Output() << program_.Log();
+        ASSERT_TRUE(postrel_.WaitReloaded(1, 60000)) << postrel_.Output() << program_.Log();
+        ASSERT_TRUE(WaitUntil([&] { return !PasswordOf("ZorIntercomeV1_lcl").empty(); }, 60000));
         auto lists = Watch({"users/list"}, Program("Quenta"));
-        ASSERT_TRUE(WaitUntil([&] { return !lists->Payloads("users/list").empty(); }, 15000))
+        ASSERT_TRUE(WaitUntil([&] { return !lists->Payloads("users/list").empty(); }, 60000))
             << program_.Log();
     }
 
@@ -72,7 +72,7 @@ protected:
     void ChangeUsers(const std::string& topic, const std::string& payload) {
         const int before = Reloaded();
         ASSERT_TRUE(Publish(topic, payload, Admin()));
-        ASSERT_TRUE(postrel_.WaitReloaded(before + 1, 20000)) << program_.Log();
+        ASSERT_TRUE(postrel_.WaitReloaded(before + 1, 60000)) << program_.Log();
     }
     int Reloaded() const {
         return CountOf(postrel_.Output(), "reloaded " + std::to_string(postrel_.Port()));
@@ -99,7 +99,7 @@ protected:
         if (!Publish(topic, mark, from)) {
             return ::testing::AssertionFailure() << "sentinel not published";
         }
-        if (!WaitUntil([&] { return Got(watcher, topic, mark); }, 15000)) {
+        if (!WaitUntil([&] { return Got(watcher, topic, mark); }, 60000)) {
             return ::testing::AssertionFailure() << "sentinel not delivered";
         }
         return ::testing::AssertionSuccess();

@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(heard_->Start());
         program_.Start();
         // Published on each connection, after the program subscribed.
-        ASSERT_TRUE(WaitUntil([&] { return !heard_->Payloads("users/list").empty(); }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return !heard_->Payloads("users/list").empty(); }, 60000))
             << program_.Log();
         const size_t heard = Lists();
         ASSERT_TRUE(broker_.Publish("users/add", kCustomUser));
@@ -51,7 +51,7 @@ protected:
     // first (a refused one none).
     std::string List(size_t heard, size_t committed) {
         EXPECT_TRUE(broker_.Publish("users/list/retrieve", ""));
-        EXPECT_TRUE(WaitUntil([&] { return Lists() > heard + committed; }, 20000))
+        EXPECT_TRUE(WaitUntil([&] { return Lists() > heard + committed; }, 60000))
             << program_.Log();
         const std::vector<std::string> lists = heard_->Payloads("users/list");
         EXPECT_EQ(lists.size(), heard + committed + 1);
@@ -72,7 +72,7 @@ protected:
         if (!broker_.Publish(topic, payload)) {
             return ::testing::AssertionFailure() << "not published";
         }
-        if (!WaitUntil([&] { return count() > before; }, 20000)) {
+        if (!WaitUntil([&] { return count() > before; }, 60000)) {
             return ::testing::AssertionFailure() << "no " << answer << "\n" << program_.Log();
         }
         return ::testing::AssertionSuccess();

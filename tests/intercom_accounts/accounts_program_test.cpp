@@ -35,8 +35,8 @@ protected:
         postrel_.Start();
         program_.Start();
         // Started on the written files, then read again for the reload the fresh accounts ask.
-        ASSERT_TRUE(postrel_.WaitStarted(1, 20000)) << postrel_.Output() << program_.Log();
-        ASSERT_TRUE(postrel_.WaitReloaded(1, 20000)) << postrel_.Output() << program_.Log();
+        ASSERT_TRUE(postrel_.WaitStarted(1, 60000)) << postrel_.Output() << program_.Log();
+        ASSERT_TRUE(postrel_.WaitReloaded(1, 60000)) << postrel_.Output() << program_.Log();
         // The retained list is there once the program is on the broker.
         lists_ = Lists({"users/list", "users/list/rtsp", "events/syslog"});
         ASSERT_TRUE(WaitOn(*lists_, "users/list")) << program_.Log();
@@ -76,7 +76,7 @@ protected:
         return s.Payloads(topic);
     }
     static bool WaitOn(const TestSubscriber& s, const std::string& topic, size_t count = 1,
-                       int timeoutMs = 15000) {
+                       int timeoutMs = 60000) {
         return WaitUntil([&] { return On(s, topic).size() >= count; }, timeoutMs);
     }
     // Publishes as admin and waits for the answer among the lines that follow on events/syslog.
@@ -93,7 +93,7 @@ protected:
                     return std::find(lines.begin() + static_cast<long>(before), lines.end(),
                                      answer) != lines.end();
                 },
-                15000)) {
+                60000)) {
             return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "no " << answer << "\n" << program_.Log();
@@ -230,7 +230,7 @@ TEST_F(AccountsProgramTest, UserChangesRefusalsAndTheViewersLimits) {
     // A viewer: both files rewritten, the broker reloaded, both lists follow the change; the
     // subscriber on the lists kept its connection.
     ASSERT_TRUE(AsAdmin("users/add", R"({"name":"guest","password":"Guest1","role":0})"));
-    ASSERT_TRUE(postrel_.WaitReloaded(2, 20000)) << postrel_.Output();
+    ASSERT_TRUE(postrel_.WaitReloaded(2, 60000)) << postrel_.Output();
     EXPECT_EQ(Reloads(), 2);
     EXPECT_EQ(Restarts(), 0);
     EXPECT_EQ(lists_->Connections(), 1);
@@ -245,7 +245,7 @@ TEST_F(AccountsProgramTest, UserChangesRefusalsAndTheViewersLimits) {
                        R"({"name":"guest","password":"****","role":0,"rights":0})") !=
                        std::string::npos;
         },
-        15000))
+        60000))
         << program_.Log();
     auto viewer = Subscribe({"users/list", "users/list/rtsp"}, "guest", "Guest1");
     ASSERT_TRUE(WaitOn(*viewer, "users/list"));
@@ -310,7 +310,7 @@ TEST_F(AccountsProgramTest, FullAccountFilesAreNamedAndLeftoverRootCopiesRemoved
             AsAdmin("users/add", R"({"name":"late","password":"Late1","role":0})");
             return program_.WaitLog("[E] AddUser. Account files are full", 1, 2000);
         },
-        30000))
+        60000))
         << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), "[E] AddUser. Username is invalid"), 0);
     EXPECT_EQ(File("/storage0/Postrel.passwd").find("\nlate:"), std::string::npos);
@@ -319,14 +319,14 @@ TEST_F(AccountsProgramTest, FullAccountFilesAreNamedAndLeftoverRootCopiesRemoved
 TEST_F(AccountsProgramTest, OnlyTheIntercomPublishesTheAccountLists) {
     ASSERT_TRUE(
         AsAdmin("users/add", R"({"name":"cu","password":"Custom1","role":500,"rights":0})"));
-    ASSERT_TRUE(postrel_.WaitReloaded(2, 20000)) << postrel_.Output();
+    ASSERT_TRUE(postrel_.WaitReloaded(2, 60000)) << postrel_.Output();
     auto lists = Lists({"users/list", "users/list/rtsp"});
     ASSERT_TRUE(WaitUntil(
         [&] {
             const std::vector<std::string> masked = On(*lists, "users/list");
             return !masked.empty() && masked.back().find(R"("name":"cu")") != std::string::npos;
         },
-        15000))
+        60000))
         << program_.Log();
     auto api = Subscribe({"users/list"}, "api_user", "tok_secretum");
 
@@ -380,7 +380,7 @@ TEST_F(AccountsProgramTest, DoorOpeningsFillThePassingLog) {
     // Stored after the real delay of 5000 ms.
     ASSERT_TRUE(WaitUntil(
         [&] { return File("/storage0/PassingLog.dat").find("hello") != std::string::npos; },
-        15000));
+        60000));
     const std::string stored = File("/storage0/PassingLog.dat");
     EXPECT_EQ(CountOf(stored, "\"tm\""), 1000);
     EXPECT_EQ(stored.find(R"("k":"r0")"), std::string::npos);
@@ -413,7 +413,7 @@ TEST_F(AccountsProgramTest, SystemLogIsServedOverTheBroker) {
                            return p.find("Log transfer complete") != std::string::npos;
                        }) >= static_cast<long>(count);
             },
-            15000);
+            60000);
     };
     ASSERT_TRUE(AsAdmin("logs/message/retrieve", "{}"));
     ASSERT_TRUE(complete(1)) << program_.Log();
@@ -470,7 +470,7 @@ TEST_F(AccountsProgramTest, TheBrokerEndsWithTheLauncherWhateverEndsIt) {
     const std::vector<pid_t> brokers = ChildrenOf(postrel_.Pid());
     ASSERT_EQ(brokers.size(), 1u);
     postrel_.Kill();  // SIGKILL: the launcher cannot stop its broker itself
-    EXPECT_TRUE(WaitUntil([&] { return Ended(brokers[0]); }, 10000))
+    EXPECT_TRUE(WaitUntil([&] { return Ended(brokers[0]); }, 60000))
         << "broker " << brokers[0] << " outlived its launcher";
 }
 

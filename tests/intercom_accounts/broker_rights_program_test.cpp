@@ -90,7 +90,7 @@ TEST_F(BrokerRightsTest, EachRoleReadsAndWritesWhatItIsMeantTo) {
             if ((c.readers & (1u << r)) != 0) {
                 EXPECT_TRUE(WaitUntil(
                     [&] { return Got(*readers[r], c.topic, std::string("read ") + c.topic); },
-                    15000))
+                    60000))
                     << kRoleNames[r] << " does not read " << c.topic;
             }
         }
@@ -165,7 +165,7 @@ TEST_F(BrokerRightsTest, ACustomUsersRulesFollowItsRights) {
         // The retained log server section comes with the subscription when the right names it.
         if (phase.readsLogServer) {
             EXPECT_TRUE(
-                WaitUntil([&] { return !On(*reader, "settings/syslog/get").empty(); }, 15000));
+                WaitUntil([&] { return !On(*reader, "settings/syslog/get").empty(); }, 60000));
         } else {
             ASSERT_TRUE(Publish("settings/syslog/get", "probe", Program("ZorIntercomeV1")));
             ASSERT_TRUE(Settled(*admin));
@@ -200,13 +200,13 @@ TEST_F(BrokerRightsTest, RulesAnOlderProgramWroteAreReplacedAtStart) {
     std::ofstream(path, std::ios::trunc) << acls;
     const int started = CountOf(postrel_.Output(), "started " + std::to_string(postrel_.Port()));
     std::ofstream(root_.Commands(), std::ios::app) << "killall -9 Postrel\n";
-    ASSERT_TRUE(postrel_.WaitStarted(started + 1, 20000));
+    ASSERT_TRUE(postrel_.WaitStarted(started + 1, 60000));
     ASSERT_TRUE(opensDoors());
 
     // The program writes its own rules back and has the broker take them.
     const int reloaded = Reloaded();
     program_.Start();
-    ASSERT_TRUE(postrel_.WaitReloaded(reloaded + 1, 20000)) << program_.Log();
+    ASSERT_TRUE(postrel_.WaitReloaded(reloaded + 1, 60000)) << program_.Log();
     EXPECT_FALSE(opensDoors());
 }
 

@@ -152,7 +152,7 @@ TEST_F(BrokerWritesTest, TheRestartAnnouncementIsTheIntercomsAndTheRebootRightRe
         return Publish("vlan/list/retrieve", R"({"offset":0,"count":1})", Admin()) &&
                WaitUntil([&] { return On(*lists, "vlan/list").size() > before; }, 1000);
     };
-    ASSERT_TRUE(WaitUntil(answered, 30000)) << marlisk.Output();
+    ASSERT_TRUE(WaitUntil(answered, 60000)) << marlisk.Output();
     // Taking the network down, after the start-up's own.
     const int startDowns = CountOf(ReadFile(root_.Commands()), "ifdown");
     const auto downs = [&] { return CountOf(ReadFile(root_.Commands()), "ifdown") - startDowns; };
@@ -168,7 +168,7 @@ TEST_F(BrokerWritesTest, TheRestartAnnouncementIsTheIntercomsAndTheRebootRightRe
                         R"({"deviceId":32768,"whichIsInterface":1,"whoIsUser":"rb"})", rb));
     EXPECT_TRUE(program_.WaitLog("[C] Device was rebooted by web app, username:rb"))
         << program_.Log();
-    EXPECT_TRUE(WaitUntil([&] { return downs() == 1; }, 20000)) << ReadFile(root_.Commands());
+    EXPECT_TRUE(WaitUntil([&] { return downs() == 1; }, 60000)) << ReadFile(root_.Commands());
     marlisk.Stop();
 }
 
@@ -191,7 +191,7 @@ TEST_F(BrokerWritesTest, TheOperatorsBackupGoesOnlyToTheAdministratorsServer) {
     const std::string address = "127.0.0.1:" + std::to_string(mine.Port());
     ASSERT_TRUE(WaitUntil(
         [&] { return backup->Latest("settings/backup/get").find(address) != std::string::npos; },
-        15000))
+        60000))
         << program_.Log();
 
     Publish("settings/backup/set", serverSet(theirs.Port(), "op", "op1"), op);

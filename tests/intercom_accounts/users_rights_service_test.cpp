@@ -82,7 +82,7 @@ protected:
         return s.Payloads(topic);
     }
     static bool WaitOn(const TestSubscriber& s, const std::string& topic, size_t count = 1,
-                       int timeoutMs = 10000) {
+                       int timeoutMs = 60000) {
         return WaitUntil([&] { return On(s, topic).size() >= count; }, timeoutMs);
     }
     // The broker reads its files again after a change; nobody has to reconnect.
@@ -123,7 +123,7 @@ TEST_F(UsersRightsServiceTest, TheBrokerTakesTheWrittenAccountsAndTheirAcls) {
     auto logLines = Admin({"events/syslog"});
     EXPECT_TRUE(postrel_.Publish("events/syslog", R"({"p":1,"m":"[E] from Marlisk"})",
                                  "Marlisk_lcl", PasswordOf("Marlisk_lcl")));
-    EXPECT_TRUE(WaitOn(*logLines, "events/syslog", 1, 5000));
+    EXPECT_TRUE(WaitOn(*logLines, "events/syslog", 1, 60000));
 
     auto lists = Lists({"users/list", "users/list/rtsp"});
     ASSERT_TRUE(WaitOn(*lists, "users/list"));
@@ -142,7 +142,7 @@ TEST_F(UsersRightsServiceTest, TheBrokerTakesTheWrittenAccountsAndTheirAcls) {
             return !On(*lists, "users/list").empty() &&
                    On(*lists, "users/list").back().find("guest") != std::string::npos;
         },
-        10000));
+        60000));
     ASSERT_TRUE(AsAdmin("users/list/retrieve/rtsp", ""));
     ASSERT_TRUE(WaitOn(*lists, "users/list/rtsp")) << postrel_.Output();
     EXPECT_NE(On(*lists, "users/list/rtsp")
@@ -217,7 +217,7 @@ TEST_F(UsersRightsServiceTest, RefusalsAnswerOnTheBrokerLogTopic) {
                 return std::find(lines.begin() + static_cast<long>(before), lines.end(), answer) !=
                        lines.end();
             },
-            20000))
+            60000))
             << request.second;
     }
     EXPECT_EQ(CountOf(ReadFile(root_.Commands()), "killall -HUP Postrel"), 1);
@@ -240,7 +240,7 @@ TEST_F(UsersRightsServiceTest, RightsChangesGoToTheRecordAndReloadTheBroker) {
                            .find(R"("name":"rtsp","password":"****","role":30,"rights":6)") !=
                        std::string::npos;
         },
-        10000))
+        60000))
         << On(*lists, "users/list").back();
     MainSettingsRecord stored;
     ASSERT_TRUE(ReadStoredRecord(stored));

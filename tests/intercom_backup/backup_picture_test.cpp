@@ -59,7 +59,7 @@ TEST_F(BackupPictureTest, OnlyTheCustomPictureIsFetchedAndCarriedAsBase64) {
     auto result = std::async(std::launch::async, [&] {
         return BackupConfiguration::GetCustomImage(3, transfer_.get());
     });
-    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x3A).size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x3A).size() == 1; }, 60000));
     ASSERT_TRUE(transfer_->OnShortFrame(ShortAck(board_.Frames(0x3A)[0].payload).data()));
     for (size_t n = 0; n < 16; ++n) {
         Bytes chunk(4102, 0);

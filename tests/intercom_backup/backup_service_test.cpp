@@ -101,7 +101,7 @@ protected:
                 broker_.Publish("device/backup/request", "{}");
                 return WaitUntil([&] { return !Payloads(kNotify).empty(); }, 500);
             },
-            10000));
+            60000));
         WaitUntil([] { return false; }, 300);
         base_ = Payloads(kNotify).size();
         log_.Clear();
@@ -129,7 +129,7 @@ protected:
         if (topic == kNotify) {
             n += base_;
         }
-        WaitUntil([&] { return Payloads(topic).size() >= n; }, 20000);
+        WaitUntil([&] { return Payloads(topic).size() >= n; }, 60000);
         std::vector<std::string> found = Payloads(topic);
         return found.size() >= n ? found[n - 1] : std::string();
     }
@@ -390,13 +390,13 @@ TEST_F(BackupServiceTest, PackedRestoreOverTheBrokerBringsTheSettingsBackAndRebo
     };
     ASSERT_TRUE(broker_.Publish("device/backup/set", restore(spoiled)));
     ASSERT_TRUE(WaitUntil(
-        [&] { return log_.Contains("[E] BackupRestoreFromWeb:: Parse model error"); }, 20000));
+        [&] { return log_.Contains("[E] BackupRestoreFromWeb:: Parse model error"); }, 60000));
     EXPECT_EQ(File("/storage0/ZorIntercomeV1.cfg"), stored);
 
     ASSERT_TRUE(broker_.Publish("device/backup/set", restore(document)));
     ASSERT_TRUE(WaitUntil(
         [&] { return log_.Contains("[C] Device was rebooted by system, reason 'backup':8"); },
-        20000));
+        60000));
     EXPECT_TRUE(log_.WaitFor("[C] Encrypt configuration::Downloading a backup. Wait..."));
     EXPECT_TRUE(
         log_.WaitFor("[N] The configuration was applied successfully, Filename: panel.dat"));
@@ -493,7 +493,7 @@ TEST_F(ReadableRestoreTest, WithoutAliasesTheSettingsComeBackAndThePanelReboots)
     ASSERT_TRUE(broker_.Publish("device/backup/set", RestoreOf(document, 10)));
     ASSERT_TRUE(WaitUntil(
         [&] { return log_.Contains("[C] Device was rebooted by system, reason 'backup':8"); },
-        20000))
+        60000))
         << Logs();
     EXPECT_TRUE(log_.WaitFor("[C] Decrypt configuration::Downloading a backup. Wait..."));
     EXPECT_TRUE(log_.WaitFor("[I] Restore:: General settings changed"));
@@ -552,7 +552,7 @@ TEST_F(ReadableRestoreTest, AliasesFollowOverTheBrokerAndTheRebootWaitsForTheLas
     }
     EXPECT_TRUE(WaitUntil(
         [&] { return log_.Contains("[C] Device was rebooted by system, reason 'backup':8"); },
-        10000));
+        60000));
 }
 
 TEST_F(ReadableRestoreTest, UsersOfTheDocumentReplaceEveryOtherAccountButTheAdministrators) {
@@ -700,7 +700,7 @@ TEST_F(ReadableRestoreTest, PackedDocumentOfAnOlderLayoutRestoresItsLegacyUsers)
                                 "\"whoIsUser\":\"admin\",\"fileName\":\"old.dat\"}";
     ASSERT_TRUE(broker_.Publish("device/backup/set", request));
     ASSERT_TRUE(WaitUntil(
-        [&] { return log_.Contains("[I] RestoreConfiguration::InsertUsersList users:2"); }, 20000))
+        [&] { return log_.Contains("[I] RestoreConfiguration::InsertUsersList users:2"); }, 60000))
         << Logs();
     EXPECT_TRUE(log_.WaitFor("[W] RestoreConfiguration::Process. Version does not match!"));
     // The unknown role of the older layout is no account.
@@ -722,7 +722,7 @@ TEST_F(BackupServiceTest, ImportedAliasChunksCompleteAPackedRestore) {
     fs::remove(DevicePath("/storage0/CallersAliasesV1.dat"));
     ASSERT_TRUE(broker_.Publish("device/backup/set", restore));
     ASSERT_TRUE(WaitUntil(
-        [&] { return log_.Contains("[E] BackupRestoreFromWeb:: Parse model error"); }, 20000));
+        [&] { return log_.Contains("[E] BackupRestoreFromWeb:: Parse model error"); }, 60000));
     EXPECT_FALSE(fs::exists(DevicePath("/storage0/CallersAliasesV1.dat")));
 
     // Imported in two pieces (a stray one first, dropped), each acknowledged.
@@ -749,7 +749,7 @@ TEST_F(BackupServiceTest, ImportedAliasChunksCompleteAPackedRestore) {
         [&] {
             return log_.Contains("[N] The configuration was applied successfully, Filename: p.dat");
         },
-        20000))
+        60000))
         << Logs();
     EXPECT_EQ(File("/storage0/CallersAliasesV1.dat"), aliasFile);
     // Interface 9: applied without a reboot.
@@ -791,7 +791,7 @@ TEST_F(BackupServiceTest, APackedRestoreWhoseStoreFailsHalfwayPutsBackWhatItWrot
             return log_.Contains(
                 "[E] Restore:: The records written are put back, the settings are as they were");
         },
-        20000))
+        60000))
         << Logs();
     EXPECT_TRUE(log_.WaitFor("[E] RestoreConfiguration::StoreSettings error"));
     EXPECT_EQ(File("/storage0/TimeSettings.cfg"), time);

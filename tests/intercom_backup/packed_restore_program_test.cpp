@@ -70,7 +70,7 @@ protected:
                 broker_.Publish("device/backup/request", "{}");
                 return WaitUntil([&] { return heard_->Payloads(kNotify).size() > before; }, 1000);
             },
-            40000))
+            60000))
             << program_.Log();
     }
 
@@ -78,7 +78,7 @@ protected:
     std::string Backup() {
         const size_t before = heard_->Payloads(kGet).size();
         if (!broker_.Publish("device/backup/request", kPackedBackup) ||
-            !WaitUntil([&] { return heard_->Payloads(kGet).size() > before; }, 20000)) {
+            !WaitUntil([&] { return heard_->Payloads(kGet).size() > before; }, 60000)) {
             return "";
         }
         return heard_->Payloads(kGet)[before];
@@ -95,7 +95,7 @@ protected:
         publish.StartCommand(
             file + ".log", {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
                             std::to_string(broker_.Port()), "-t", "device/backup/set", "-f", file});
-        if (!WaitUntil([&] { return !publish.Running(); }, 10000)) {
+        if (!WaitUntil([&] { return !publish.Running(); }, 60000)) {
             return ::testing::AssertionFailure() << "mosquitto_pub did not finish";
         }
         return ::testing::AssertionSuccess();

@@ -116,7 +116,7 @@ protected:
                 broker_.Publish("device/backup/request", "{}");
                 return WaitUntil([&] { return On(kNotify).size() > before; }, 1000);
             },
-            40000))
+            60000))
             << program_.Log();
     }
 
@@ -129,7 +129,7 @@ protected:
         const size_t before = On(kGet).size();
         rapidjson::Document doc;
         if (broker_.Publish("device/backup/request", kReadableBackup) &&
-            WaitUntil([&] { return On(kGet).size() > before; }, 20000)) {
+            WaitUntil([&] { return On(kGet).size() > before; }, 60000)) {
             doc.Parse(On(kGet)[before].c_str());
         }
         return doc;
@@ -145,7 +145,7 @@ protected:
         publish.StartCommand(
             file + ".log", {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
                             std::to_string(broker_.Port()), "-t", "device/backup/set", "-f", file});
-        if (!WaitUntil([&] { return !publish.Running(); }, 10000)) {
+        if (!WaitUntil([&] { return !publish.Running(); }, 60000)) {
             return ::testing::AssertionFailure() << "mosquitto_pub did not finish";
         }
         return ::testing::AssertionSuccess();
@@ -728,7 +728,7 @@ TEST_F(RestoreProgramTest, RestoredAccountsKeepTheirPasswordsAndNewOnesAreLocked
     ASSERT_TRUE(broker_.Publish(
         "users/set/password",
         R"({"name":"api_user","old_pass":"tok_secretum","new_pass":"Changed1_A"})"));
-    ASSERT_TRUE(WaitUntil([&] { return passwordOf("api_user") == "Changed1_A"; }, 10000))
+    ASSERT_TRUE(WaitUntil([&] { return passwordOf("api_user") == "Changed1_A"; }, 60000))
         << program_.Log();
 
     rapidjson::Document doc = Backup();

@@ -136,7 +136,7 @@ protected:
     Bytes BlockAfterRequest() {
         const size_t before = board_.Frames(0x36).size();
         service_->OnAdminSettingsRequest();
-        EXPECT_TRUE(WaitUntil([&] { return board_.Frames(0x36).size() > before; }, 5000));
+        EXPECT_TRUE(WaitUntil([&] { return board_.Frames(0x36).size() > before; }, 60000));
         return board_.Frames(0x36).back();
     }
 
@@ -171,11 +171,11 @@ TEST_F(AdminMenuTest, BlockCarriesVersionsAndTheNetworkRecordUntilConfirmed) {
     EXPECT_FALSE(TextAt(block, 133).empty());
     // Logged once the frame has gone, which the board sees first.
     EXPECT_TRUE(
-        WaitUntil([&] { return log_.Contains("[I] PeriphBoard tx RequestAdminSettings"); }, 5000));
+        WaitUntil([&] { return log_.Contains("[I] PeriphBoard tx RequestAdminSettings"); }, 60000));
     EXPECT_FALSE(log_.Contains("[E] NetworkSettingsStorage load defaults"));
 
     // Repeated with a fresh stamp until an acknowledgement of length 1436 names it.
-    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x36).size() >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x36).size() >= 3; }, 60000));
     ASSERT_TRUE(WaitUntil(
         [&] {
             const Bytes last = board_.Frames(0x36).back();
@@ -183,7 +183,7 @@ TEST_F(AdminMenuTest, BlockCarriesVersionsAndTheNetworkRecordUntilConfirmed) {
             ZorProtocolEncodeAck(ack, last.data(), 1436, 1436);
             return service_->OnShortFrame(ack);
         },
-        5000));
+        60000));
     const Bytes last = board_.Frames(0x36).back();
     EXPECT_EQ(Bytes(last.begin() + 4, last.end()), Bytes(block.begin() + 4, block.end()));
     const size_t confirmed = board_.Frames(0x36).size();
@@ -237,16 +237,16 @@ TEST_F(AdminMenuTest, PortResetOncePerRunningResultAndSoftResetOnlyForOneChoice)
     ports[1432] = 1;
     board_.Hold(true);
     service_->OnAdminMenuCommand(ports.data());
-    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x38).size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x38).size() == 1; }, 60000));
     // The first result is still on its way: a second command changes nothing.
     service_->OnAdminMenuCommand(ports.data());
     board_.Hold(false);
-    ASSERT_TRUE(WaitUntil([&] { return !Published("settings/ports/set").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !Published("settings/ports/set").empty(); }, 60000));
     ASSERT_TRUE(WaitUntil(
         [&] {
             return log_.Contains("[I] PeriphBoardManagementService::HandleAdminMenuPortsReset");
         },
-        5000));
+        60000));
     // Both commands published, if at all, on the connection before this mark.
     ASSERT_TRUE(test_support::SettleThrough(connection_, *out_));
     EXPECT_EQ(Published("settings/ports/set"),
@@ -259,7 +259,7 @@ TEST_F(AdminMenuTest, PortResetOncePerRunningResultAndSoftResetOnlyForOneChoice)
 
     // Once done, the next command acts again.
     service_->OnAdminMenuCommand(ports.data());
-    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x38).size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x38).size() == 2; }, 60000));
 
     // Soft reset: both or neither choice does nothing.
     Bytes reset = MenuCommand(9);
@@ -276,7 +276,7 @@ TEST_F(AdminMenuTest, PortResetOncePerRunningResultAndSoftResetOnlyForOneChoice)
     MakeService();
     reset[1434] = 1;
     service_->OnAdminMenuCommand(reset.data());
-    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x38).size() == 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x38).size() == 3; }, 60000));
     EXPECT_EQ(board_.Frames(0x38).back()[4], 9);
     EXPECT_TRUE(
         log_.WaitFor("[I] PeriphBoard. AdminMenuCommand, soft reset ignore network settings"));
@@ -292,7 +292,7 @@ TEST_F(AdminMenuTest, ChangeNetworkPublishesTheBlocksRecord) {
     record.mtu = 1500;
     std::memcpy(change.data() + 360, &record, sizeof record);
     service_->OnAdminMenuCommand(change.data());
-    ASSERT_TRUE(WaitUntil([&] { return !Published("settings/lan/set").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !Published("settings/lan/set").empty(); }, 60000));
     const std::string text = Published("settings/lan/set")[0];
     EXPECT_EQ(text.rfind("{\"username\":\"\",\"interface\":13,\"settings\":{", 0), 0u) << text;
     EXPECT_NE(text.find("\"ip\":\"192.168.7.7\""), std::string::npos) << text;

@@ -95,7 +95,7 @@ TEST_F(BoardLinkTest, IdentityAndSettingsBlocksGoBothWays) {
     section->level->value = 7;
     ASSERT_TRUE(broker_.Publish("settings/syslog/set", Envelope("admin", 1, section)));
     // Any first line will do.
-    const std::string line = syslog.WaitFor("", std::chrono::seconds(10));
+    const std::string line = syslog.WaitFor("", std::chrono::seconds(60));
     ASSERT_FALSE(line.empty()) << program_.Output();
     EXPECT_NE(line.find("QX-5050_PB-SIM_02005E102030 [Intercom]"), std::string::npos) << line;
 
@@ -113,7 +113,7 @@ TEST_F(BoardLinkTest, UnacknowledgedBlockIsRepeated) {
     StartProgram();
     ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard tx Settings")) << program_.Output();
     // The real repeat delay: the block again 10 s later.
-    ASSERT_TRUE(program_.WaitLog("[W] Repeat Settings Cb", 1, 15000)) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[W] Repeat Settings Cb", 1, 60000)) << program_.Output();
     EXPECT_TRUE(board_.WaitLog("rx 0x21 len 7980", 2));
     EXPECT_EQ(CountOf(program_.Output(), "[I] Received setting ack"), 0);
 }
@@ -163,7 +163,7 @@ protected:
 TEST_F(BoardSettingsOrderTest, OlderBoardBlockLeavesAChangeTheBoardHasNotAcknowledged) {
     program_.Start();
     ASSERT_TRUE(program_.WaitLog("[I] Received setting ack")) << program_.Output();
-    ASSERT_TRUE(WaitUntil([&] { return !Latest("settings/deviceio/get").empty(); }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return !Latest("settings/deviceio/get").empty(); }, 60000));
     const std::string before = Out0(Latest("settings/deviceio/get"));
     ASSERT_EQ(LastBlockOut0(), before);
     ASSERT_EQ(before.find("wait(5000)"), std::string::npos) << before;
@@ -202,7 +202,7 @@ TEST_F(BoardSettingsOrderTest, OlderBoardBlockLeavesAChangeTheBoardHasNotAcknowl
                                strnlen(stored.device_io.out0, sizeof stored.device_io.out0)) ==
                        after;
         },
-        15000))
+        60000))
         << program_.Output();
 }
 

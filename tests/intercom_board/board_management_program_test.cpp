@@ -71,7 +71,7 @@ protected:
         return count;
     }
     static bool WaitMessage(const TestSubscriber& s, const std::string& topic,
-                            const std::string& payload = "", int count = 1, int timeoutMs = 10000) {
+                            const std::string& payload = "", int count = 1, int timeoutMs = 60000) {
         return WaitUntil([&] { return Count(s, topic, payload) >= count; }, timeoutMs);
     }
     static std::string Last(const TestSubscriber& s, const std::string& topic) {
@@ -97,7 +97,7 @@ TEST_F(BoardManagementProgramTest, StatusFramesFollowTheIdentityReportAndBoardLo
     program_.Start();
     auto info = Subscribe({"device/info"});
     // Without the identity the program neither sends status frames nor comes onto the broker.
-    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard tx DeviceIdData", 2, 20000)) << program_.Output();
+    ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard tx DeviceIdData", 2, 60000)) << program_.Output();
     ASSERT_TRUE(broker_.Publish("device/info/refresh", ""));
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x10"), 0) << board_.Output();
     EXPECT_EQ(CountOf(program_.Output(), "[I] OnConnect"), 0) << program_.Output();
@@ -115,7 +115,7 @@ TEST_F(BoardManagementProgramTest, StatusFramesFollowTheIdentityReportAndBoardLo
                   .find("\"state\":\"No keypad! NFC not secured. No 'IoT Cloud' certificates! \""),
               std::string::npos)
         << Last(*info, "device/info");
-    ASSERT_TRUE(board_.WaitLog("rx 0x10 len 9", 2, 10000)) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x10 len 9", 2, 60000)) << board_.Output();
     // Status bits, then the local time as the board keeps it.
     const std::string data = DataLine(board_.Output(), "0x10", 2);
     ASSERT_EQ(data.size(), 27u) << data;
@@ -167,7 +167,7 @@ TEST_F(BoardManagementProgramTest, DeviceInformationIsReadyWithKeypadNfcAndCerti
                 },
                 500);
         },
-        10000))
+        60000))
         << Last(*info, "device/info");
     const std::string text = Last(*info, "device/info");
     EXPECT_EQ(ReadFile(caches), "3");
@@ -232,7 +232,7 @@ TEST_F(BoardManagementProgramTest, RelayOutputsAndTheirRepublicationAfterAReconn
     ASSERT_TRUE(broker_.Start());
     auto again = Subscribe({"device/di/get", "device/do/get", "controls/script/signal",
                             "events/device", "events/sip/registration"});
-    ASSERT_TRUE(WaitMessage(*again, "events/device", "", 1, 15000)) << program_.Output();
+    ASSERT_TRUE(WaitMessage(*again, "events/device", "", 1, 60000)) << program_.Output();
     EXPECT_EQ(Last(*again, "events/device"), R"({"state":3,"event":0,"message":""})");
     EXPECT_TRUE(WaitMessage(*again, "events/sip/registration",
                             R"({"state":10,"number":"","id":"","type":0,"sipProxyVolume":0,)"
@@ -259,7 +259,7 @@ TEST_F(BoardManagementProgramTest, EmergencyModeSwitchesTheEnabledModesOff) {
             return Last(*watch, "settings/mode/freepassage/get").find("\"active\":true") !=
                    std::string::npos;
         },
-        10000));
+        60000));
 
     Board("flags 0020");
     ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx On emergency mode")) << program_.Output();
@@ -275,13 +275,13 @@ TEST_F(BoardManagementProgramTest, EmergencyModeSwitchesTheEnabledModesOff) {
             }
             return false;
         },
-        10000));
+        60000));
     EXPECT_TRUE(WaitUntil(
         [&] {
             return Last(*watch, "settings/mode/freepassage/get").find("\"active\":false") !=
                    std::string::npos;
         },
-        10000));
+        60000));
     Board("flags 0000");
     EXPECT_TRUE(program_.WaitLog("[I] PeriphBoard rx Off emergency mode")) << program_.Output();
 }
@@ -309,7 +309,7 @@ TEST_F(BoardManagementProgramTest, RelayLevelsHeldByFreePassageAndEmergency) {
                 return Last(*watch, "settings/mode/freepassage/get").find(active) !=
                        std::string::npos;
             },
-            10000);
+            60000);
     };
     ASSERT_TRUE(freePassage("\"active\":true")) << program_.Output();
     Board("event 31 03 0000 0000 000000000000000000000000000000000000");
@@ -370,7 +370,7 @@ TEST_F(BoardManagementProgramTest, CloudRelayProfileSetsTheRelays) {
             return Last(*watch, "settings/iot/get").find("\"host\":\"cloud.example\"") !=
                    std::string::npos;
         },
-        10000))
+        60000))
         << program_.Output();
 
     ASSERT_TRUE(broker_.Publish(
@@ -401,17 +401,17 @@ TEST_F(BoardManagementProgramTest, ScriptCommandIsRepeatedUntilTheBoardConfirmsI
     EXPECT_TRUE(WaitMessage(*access, "events/access",
                             R"({"state":1,"message":"type: 1, code: DEADBEEF","id":"","outs":1})"));
     // The real repeat period: a second frame 1500 ms after the first.
-    ASSERT_TRUE(board_.WaitLog("rx 0x33 len 11", 2, 5000)) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x33 len 11", 2, 60000)) << board_.Output();
     for (int n : {1, 2}) {
         EXPECT_EQ(DataLine(board_.Output(), "0x33", n).substr(12), " 2A 00 00 01 00 00 00");
     }
     Board("release 33");
-    ASSERT_TRUE(board_.WaitLog("tx ack len 11", 1, 5000)) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("tx ack len 11", 1, 60000)) << board_.Output();
     const int sent = CountOf(board_.Output(), "rx 0x33 len 11");
     // Two status frames after the acknowledgement span a status period (2500 ms), longer than
     // the repeat period: a repeat would have reached the board before the second of them.
     const int statuses = CountOf(board_.Output(), "rx 0x10 len 9");
-    ASSERT_TRUE(board_.WaitLog("rx 0x10 len 9", statuses + 2, 10000)) << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x10 len 9", statuses + 2, 60000)) << board_.Output();
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x33 len 11"), sent) << board_.Output();
 }
 

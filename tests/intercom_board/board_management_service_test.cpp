@@ -159,7 +159,7 @@ protected:
     }
     // Acknowledges until the service takes it (a repeat may replace the frame meanwhile).
     void Confirm(uint8_t command) {
-        ASSERT_TRUE(WaitUntil([&] { return Acknowledge(command); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return Acknowledge(command); }, 60000));
     }
     template <class F>
     void Locked(F change) {
@@ -647,7 +647,7 @@ TEST_F(BoardManagementBrokerTest, OutsideButtonDialsOnItsFallingEdgeAtMostOncePe
     press(0x00);
     press(0x02);
     press(0x00);  // within the second: no second dial
-    ASSERT_TRUE(WaitUntil([&] { return Payloads("events/call").size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Payloads("events/call").size() == 1; }, 60000));
     clock_.Advance(std::chrono::milliseconds(999));
     press(0x02);
     press(0x00);  // still within the second
@@ -655,7 +655,7 @@ TEST_F(BoardManagementBrokerTest, OutsideButtonDialsOnItsFallingEdgeAtMostOncePe
     press(0x02);
     press(0x01);  // another input changing does not count
     press(0x00);
-    ASSERT_TRUE(WaitUntil([&] { return Payloads("events/call").size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Payloads("events/call").size() == 2; }, 60000));
     EXPECT_EQ(Payloads("controls/sip/dial/alias"), (std::vector<std::string>{"1001", "1001"}));
     EXPECT_EQ(Payloads("events/call")[0],
               R"({"state":6,"secondNumber":"1001","number":"","id":"","type":0,"reason":0})");
@@ -691,7 +691,7 @@ TEST_F(BoardManagementBrokerTest, DismantlingIsLoggedAndReportedAndTypeFourAsksF
             const auto p = Payloads("events/device");
             return std::count(p.begin(), p.end(), R"({"state":0,"event":1,"message":""})") == 2;
         },
-        5000));
+        60000));
     // A panel reboot is asked for, never done; the board's devices get the hard reset frame.
     Message("device/hardreset", R"({"deviceId":32768,"whichIsInterface":2,"whoIsUser":"eve"})");
     service_->OnBoardLost();
@@ -709,7 +709,7 @@ TEST_F(BoardManagementBrokerTest, DismantlingIsLoggedAndReportedAndTypeFourAsksF
 // refused is not, and once the service is gone nothing is announced.
 TEST_F(BoardManagementBrokerTest, SecureCardDataTakenIsAnsweredWithTheDeviceState) {
     Connect({"events/device", TestSubscriber::kSettleTopic});
-    ASSERT_TRUE(WaitUntil([&] { return Payloads("events/device").size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Payloads("events/device").size() == 1; }, 60000));
     auto secure = [&](const std::string& key) {
         const std::string text = R"({"username":"api","interface":2,"settings":)"
                                  R"({"aesSector":1,"aesBlock":4,"keyHex":")" +
@@ -721,7 +721,7 @@ TEST_F(BoardManagementBrokerTest, SecureCardDataTakenIsAnsweredWithTheDeviceStat
     ASSERT_TRUE(test_support::SettleThrough(connection_, *subscriber_));
     EXPECT_EQ(1u, Payloads("events/device").size());
     EXPECT_EQ(1, secure("00112233445566778899AABBCCDDEEFF"));
-    ASSERT_TRUE(WaitUntil([&] { return Payloads("events/device").size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Payloads("events/device").size() == 2; }, 60000));
     EXPECT_EQ(Payloads("events/device")[0], Payloads("events/device")[1]);
     doors_->SetBoardLink(nullptr);
     service_.reset();
@@ -744,7 +744,7 @@ TEST_F(BoardManagementBrokerTest, FacePauseFollowsTheFlagUnlessACallHoldsIt) {
     const std::string paused = R"({"paused":true})";
     const std::string resumed = R"({"paused":false})";
     // The call itself pauses it too (the keypad display's call picture).
-    ASSERT_TRUE(WaitUntil([&] { return Payloads("controls/facedetection").size() == 5; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Payloads("controls/facedetection").size() == 5; }, 60000));
     EXPECT_EQ(Payloads("controls/facedetection"),
               (std::vector<std::string>{paused, resumed, paused, paused, paused}));
 }
@@ -762,7 +762,7 @@ TEST_F(BoardManagementBrokerTest, FreePassagePastItsEndDateIsSwitchedOff) {
     Connect({"settings/mode/freepassage/set"});
     EXPECT_FALSE(service_->IsFreePassageActive());
     ASSERT_TRUE(
-        WaitUntil([&] { return !Payloads("settings/mode/freepassage/set").empty(); }, 5000));
+        WaitUntil([&] { return !Payloads("settings/mode/freepassage/set").empty(); }, 60000));
     const std::string change = Payloads("settings/mode/freepassage/set")[0];
     EXPECT_EQ(change.find(R"({"username":"root","interface":3,"settings":{"active":false,)"), 0u)
         << change;

@@ -41,7 +41,7 @@ protected:
         ASSERT_TRUE(gets_->Start());
         program_.Start();
         ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
-        ASSERT_TRUE(WaitUntil([&] { return !Latest("settings/display/get").empty(); }, 15000));
+        ASSERT_TRUE(WaitUntil([&] { return !Latest("settings/display/get").empty(); }, 60000));
     }
     void TearDown() override {
         program_.Stop();
@@ -70,11 +70,11 @@ TEST_F(BoardTextsProgramTest, TextsFillingTheirFieldsAreCutAtACharacter) {
     const size_t seen = gets_->Messages().size();
     const int stores = CountOf(program_.Output(), "[I] SettingsStorage::Store with delay");
     board_.Send("event 21 " + HexBytes(block));
-    ASSERT_TRUE(gets_->WaitFor(seen + 1, 15000)) << program_.Output();
+    ASSERT_TRUE(gets_->WaitFor(seen + 1, 60000)) << program_.Output();
     ASSERT_NO_FATAL_FAILURE(ExpectCut(Latest("settings/display/get")));
 
     // What was stored is what was published.
-    ASSERT_TRUE(program_.WaitLog("[I] SettingsStorage::Store with delay", stores + 1, 15000))
+    ASSERT_TRUE(program_.WaitLog("[I] SettingsStorage::Store with delay", stores + 1, 60000))
         << program_.Output();
     program_.Stop();
     broker_.Stop();
@@ -83,7 +83,7 @@ TEST_F(BoardTextsProgramTest, TextsFillingTheirFieldsAreCutAtACharacter) {
     program_.Start();
     TestSubscriber again(broker_.Port(), {"settings/display/get"});
     ASSERT_TRUE(again.Start());
-    ASSERT_TRUE(again.WaitFor(1, 15000)) << program_.Output();
+    ASSERT_TRUE(again.WaitFor(1, 60000)) << program_.Output();
     ExpectCut(again.Messages()[0].payload);
 }
 

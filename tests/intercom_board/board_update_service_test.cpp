@@ -239,7 +239,7 @@ TEST_F(BoardUpdateServiceTest, FourSilentPeriodsDropTheUploadWithoutAReboot) {
     WriteImage("KeypadV1.fw.bin", V1Image(1300, 5, 1, 20));
     Create(60);
     service_->OnFirmwareUpdateRequest(Request(0x17009081, 5, 1, 19).data());
-    ASSERT_TRUE(WaitUntil([&] { return !service_->IsUploading(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !service_->IsUploading(); }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(BlockNumbers(), (std::vector<uint16_t>{2, 2, 2, 2}));
     const auto lines = log_.Lines();

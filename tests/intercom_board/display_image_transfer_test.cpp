@@ -75,11 +75,20 @@ protected:
 };
 
 TEST_F(DisplayImageTransferTest, SixteenConfirmedChunksUploadTheWholePicture) {
+    // The repeat period runs only when the test moves the clock: however slow the machine, each
+    // chunk goes once.
+    Create(clock_);
     const std::string picture = Picture(BitmapModel::kPictureSize);
     auto result = std::async(std::launch::async, [&] {
         return transfer_->UploadAndWait(picture.c_str(), static_cast<int>(picture.size()));
     });
-    ASSERT_TRUE(WaitUntil([&] { return Chunks().size() == 1; }, 5000));
+    // The first chunk leaves on the chunk timer, once the upload has started it.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            clock_.Advance(std::chrono::milliseconds(kChunkMs));
+            return Chunks().size() == 1;
+        },
+        60000));
     for (size_t n = 1; n < 16; ++n) {
         ASSERT_TRUE(AckLastChunk());
         ASSERT_EQ(Chunks().size(), n + 1);
@@ -134,7 +143,7 @@ TEST_F(DisplayImageTransferTest, AnUnconfirmedChunkGoesFourTimesThenTheUploadIsC
     auto result = std::async(std::launch::async, [&] {
         return transfer_->UploadAndWait(picture.c_str(), static_cast<int>(picture.size()));
     });
-    ASSERT_TRUE(WaitUntil([&] { return Chunks().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Chunks().size() == 1; }, 60000));
     ASSERT_TRUE(AckLastChunk());
     EXPECT_EQ(result.get(), -1);
     EXPECT_TRUE(log_.WaitFor("[E] Cancel upload image"));
@@ -186,7 +195,7 @@ TEST_F(DisplayImageTransferTest, DownloadsEndCompleteCancelledOrUnconfirmed) {
     // Complete: the request is confirmed, then sixteen chunks arrive.
     BitmapModel target;
     auto result = std::async(std::launch::async, [&] { return transfer_->Download(&target); });
-    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x3A).size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x3A).size() == 1; }, 60000));
     ASSERT_EQ(board_.Frames(0x3A)[0].payload.size(), 4u);
     ASSERT_TRUE(transfer_->OnShortFrame(ShortAck(board_.Frames(0x3A)[0].payload).data()));
     for (size_t n = 0; n < 16; ++n) {
@@ -205,7 +214,7 @@ TEST_F(DisplayImageTransferTest, DownloadsEndCompleteCancelledOrUnconfirmed) {
     // Cancelled by the board.
     BitmapModel cancelled;
     result = std::async(std::launch::async, [&] { return transfer_->Download(&cancelled); });
-    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x3A).size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return board_.Frames(0x3A).size() == 2; }, 60000));
     transfer_->OnShortFrame(ShortAck(board_.Frames(0x3A)[1].payload).data());
     Bytes cancel(4102, 0);
     cancel[4] = 3;

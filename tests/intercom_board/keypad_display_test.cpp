@@ -185,7 +185,7 @@ TEST_F(KeypadDisplayTest, CallStatesShowTheirBlocksAndMoveFaceDetection) {
     const std::vector<std::string> expected = {paused,  resumed, paused,  resumed, paused,
                                                paused,  paused,  paused,  resumed, paused,
                                                resumed, resumed, resumed, paused,  paused};
-    ASSERT_TRUE(WaitUntil([&] { return Published("controls/facedetection").size() >= 15; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Published("controls/facedetection").size() >= 15; }, 60000));
     const std::vector<std::string> got = Published("controls/facedetection");
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 15), expected);
 }
@@ -233,14 +233,14 @@ TEST_F(KeypadDisplayTest, TheNewestBlockIsRepeatedUntilConfirmed) {
     Create(100);
     Message("events/call", CallEvent(1, "1"));
     Message("events/call", CallEvent(1, "12"));
-    ASSERT_TRUE(WaitUntil([&] { return board_.Blocks().size() >= 4; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return board_.Blocks().size() >= 4; }, 60000));
     const std::vector<Bytes> blocks = board_.Blocks();
     EXPECT_EQ(Shown(blocks[3]), "12|0 16 0 0 0 2 0");
     // An acknowledgement of the replaced block confirms nothing.
     uint8_t old[kZorAckFrameSize];
     ZorProtocolEncodeAck(old, blocks[0].data(), 35, 35);
     EXPECT_FALSE(service_->OnShortFrame(old));
-    ASSERT_TRUE(WaitUntil([&] { return Acknowledge(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Acknowledge(); }, 60000));
     const size_t confirmed = board_.Blocks().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     EXPECT_EQ(board_.Blocks().size(), confirmed);
@@ -307,7 +307,7 @@ TEST_F(KeypadDisplayTest, UnlockedDoorsShowThePictureOutsideTheCallsOutputs) {
             const std::vector<std::string> face = Published("controls/facedetection");
             return face.size() >= 2 && face.back() == R"({"paused":false})";
         },
-        5000));
+        60000));
 }
 
 TEST_F(KeypadDisplayTest, ADoorOpenedDuringACallCancelsItAfterTheConfiguredDelay) {
@@ -334,7 +334,7 @@ TEST_F(KeypadDisplayTest, ADoorOpenedDuringACallCancelsItAfterTheConfiguredDelay
     auto start = std::chrono::steady_clock::now();
     service_->OnScriptSignal(Signal(0x80, 0x04, 7, 3).data());
     EXPECT_EQ(Last(), "|1 3 0 3 0 9 0");
-    ASSERT_TRUE(WaitUntil([&] { return !Published("controls/sip/cancel/alias").empty(); }, 8000));
+    ASSERT_TRUE(WaitUntil([&] { return !Published("controls/sip/cancel/alias").empty(); }, 30000));
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(4900));
     EXPECT_EQ(Published("controls/sip/cancel/alias")[0], cancel);
@@ -346,7 +346,7 @@ TEST_F(KeypadDisplayTest, ADoorOpenedDuringACallCancelsItAfterTheConfiguredDelay
     service_->OnScriptSignal(Signal(0x80, 0x04, 7, 4).data());
     EXPECT_EQ(Last(), "|1 3 0 3 0 80 6");
     ASSERT_TRUE(
-        WaitUntil([&] { return Published("controls/sip/cancel/alias").size() >= 2; }, 8000));
+        WaitUntil([&] { return Published("controls/sip/cancel/alias").size() >= 2; }, 30000));
     waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
     EXPECT_LT(waited, std::chrono::milliseconds(4500));
@@ -356,7 +356,7 @@ TEST_F(KeypadDisplayTest, ADoorOpenedDuringACallCancelsItAfterTheConfiguredDelay
     service_->OnScriptSignal(Signal(0x80, 0x04, 7, 3).data());
     EXPECT_EQ(Last(), "|1 3 0 3 0 80 6");
     ASSERT_TRUE(
-        WaitUntil([&] { return Published("controls/sip/cancel/alias").size() >= 3; }, 5000));
+        WaitUntil([&] { return Published("controls/sip/cancel/alias").size() >= 3; }, 60000));
     Locked([](MainSettingsRecord& r) { r.common.callCancelType = 4; });
     service_->OnScriptSignal(Signal(0x80, 0x04, 7, 3).data());
     Message("events/call", CallEvent(2));

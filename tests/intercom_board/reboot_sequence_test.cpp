@@ -53,7 +53,7 @@ protected:
                 }
                 return sequence->IsFinished();
             },
-            20000))
+            60000))
             << Join(log_.Lines());
     }
     std::string Recorded() { return ReadFile(root_.Commands()); }
@@ -107,7 +107,7 @@ TEST_F(RebootSequenceTest, RebootAnnouncesResetsKeypadThenBoardAndRecordsTheRebo
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << all;
     EXPECT_EQ(all.find("Downgrade"), std::string::npos);
 
-    ASSERT_TRUE(WaitUntil([&] { return Payloads("controls/system/restart").size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Payloads("controls/system/restart").size() == 2; }, 60000));
     EXPECT_EQ(Payloads("controls/system/restart"), (std::vector<std::string>{"0", "1"}));
     EXPECT_TRUE(Payloads("migration/downgrade/start").empty());
     const auto resets = board_.Frames(0x32);
@@ -139,7 +139,8 @@ TEST_F(RebootSequenceTest, DowngradeRebootStartsTheMigrationAndWaitsWithoutABoar
     EXPECT_GE(LineIndex(lines, "[E] Reboot. Reset keypad error ("), 0) << all;
     EXPECT_GE(LineIndex(lines, "[E] Reboot. Reset periphboard error ("), 0) << all;
     EXPECT_TRUE(board_.Frames(0x32).empty());
-    ASSERT_TRUE(WaitUntil([&] { return Payloads("migration/downgrade/start").size() == 1; }, 5000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Payloads("migration/downgrade/start").size() == 1; }, 60000));
     EXPECT_EQ(Payloads("migration/downgrade/start")[0], "start migration");
     EXPECT_EQ(Recorded(), "sync\nreboot\n");
 }

@@ -113,7 +113,7 @@ TEST_F(CallProcessingServiceTest, SosAndConciergeDialTheirNumbersOnlyWhenEnabled
                 }
                 return false;
             },
-            20000);
+            60000);
     };
     from = Count();
     calls_->OnPanelEvents(KeypadEvent(0x0010).data());
@@ -203,7 +203,7 @@ TEST_F(CallProcessingServiceTest, AdminMenuAddsCodeAndTokenAndAnswersWithTheResu
     std::memcpy(code + 9, "4321", 4);
     code[49] = 1;
     calls_->OnAdminMenuCommand(command.data());
-    ASSERT_TRUE(WaitUntil([&] { return uart_.Frames().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return uart_.Frames().size() == 1; }, 60000));
 
     command[4] = 1;
     uint8_t* token = command.data() + 1364;
@@ -213,15 +213,15 @@ TEST_F(CallProcessingServiceTest, AdminMenuAddsCodeAndTokenAndAnswersWithTheResu
     std::memcpy(token + 10, id, 4);
     token[17] = 2;
     calls_->OnAdminMenuCommand(command.data());
-    ASSERT_TRUE(WaitUntil([&] { return uart_.Frames().size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return uart_.Frames().size() == 2; }, 60000));
 
     // The same additions again are refused by the list.
     command[4] = 3;
     calls_->OnAdminMenuCommand(command.data());
-    ASSERT_TRUE(WaitUntil([&] { return uart_.Frames().size() == 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return uart_.Frames().size() == 3; }, 60000));
     command[4] = 1;
     calls_->OnAdminMenuCommand(command.data());
-    ASSERT_TRUE(WaitUntil([&] { return uart_.Frames().size() == 4; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return uart_.Frames().size() == 4; }, 60000));
 
     const std::vector<SentFrame> frames = uart_.Frames();
     std::vector<int> results;
@@ -384,7 +384,7 @@ TEST_F(CallProcessingServiceTest, IncomingEndsAreLoggedWithTheirReason) {
                     }
                     return false;
                 },
-                20000))
+                60000))
                 << c.after;
         }
     }

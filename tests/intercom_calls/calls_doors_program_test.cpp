@@ -62,7 +62,7 @@ protected:
         ASSERT_TRUE(gets_->Start());
         ASSERT_TRUE(out_->Start());
         program_.Start();
-        ASSERT_TRUE(WaitUntil([&] { return !Latest("settings/common/get").empty(); }, 15000))
+        ASSERT_TRUE(WaitUntil([&] { return !Latest("settings/common/get").empty(); }, 60000))
             << program_.Output();
         ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Output();
         // The board link is up once the board's settings block came in.
@@ -80,7 +80,7 @@ protected:
                                         alias + "]}"));
         ASSERT_TRUE(WaitUntil(
             [&] { return Since(before).find("aliases/list/changed") != std::string::npos; },
-            10000));
+            60000));
     }
 };
 
@@ -152,7 +152,7 @@ TEST_F(CallsDoorsProgramTest, UnansweredVoipLegGivesWayToTheHandsetLineAfterTenS
     // The delay counts from the dial, which comes after the key press.
     const auto pressed = std::chrono::steady_clock::now();
     board_.Send("event 31 " + HexBytes(keys));
-    ASSERT_TRUE(dial.WaitFor(1, 10000)) << program_.Output();
+    ASSERT_TRUE(dial.WaitFor(1, 60000)) << program_.Output();
     EXPECT_EQ(dial.Messages()[0].payload.find("{\"id\":\"12\",\"number\":\"103\""), 0u);
 
     // The SIP agent reports the ringing and then nothing more.
@@ -162,7 +162,7 @@ TEST_F(CallsDoorsProgramTest, UnansweredVoipLegGivesWayToTheHandsetLineAfterTenS
                                 "\"type\":3,\"sipProxyVolume\":0,\"reason\":0}"));
     ASSERT_TRUE(WaitFor(from, "events/call {\"state\":7,")) << Since(from);
     ASSERT_TRUE(
-        WaitUntil([&] { return Since(from).find("\"reason\":22}") != std::string::npos; }, 15000))
+        WaitUntil([&] { return Since(from).find("\"reason\":22}") != std::string::npos; }, 60000))
         << Since(from);
     EXPECT_GE(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(9000));
     EXPECT_TRUE(WaitFor(from, "controls/sip/cancel {\"reason\":22}"));

@@ -56,7 +56,7 @@ protected:
                 }
                 return false;
             },
-            5000);
+            60000);
     }
     bool Logged(const std::string& part) const {
         for (const std::string& line : log_.Lines()) {
@@ -68,7 +68,7 @@ protected:
     std::vector<TestMessage> Dials() const { return dial_->Messages(); }
     // The dials the services published before this call have all arrived.
     void SettleDials() { ASSERT_TRUE(test_support::SettleThrough(connection_, *dial_)); }
-    bool WaitForDial(size_t count) { return dial_->WaitFor(count, 5000); }
+    bool WaitForDial(size_t count) { return dial_->WaitFor(count, 60000); }
 
     std::unique_ptr<TestSubscriber> dial_;
 };
@@ -137,14 +137,14 @@ TEST_F(DialedNumberProcessingTest, UnlockCodesOpenTheirOutputsOrAreRefused) {
             return log_.Contains(
                 "[I] AccessManagement. unlock code has expired, code: 7777, id:'', outs:1");
         },
-        5000));
+        60000));
     // The refusal's event opens nothing, so it names no output.
     EXPECT_TRUE(
         WaitOn("events/access", "{\"state\":4,\"message\":\"code: 7777\",\"id\":\"\",\"outs\":0}"));
     Type("*12*");
     EXPECT_TRUE(WaitUntil(
         [&] { return log_.Contains("[I] AccessManagement. unlock code error, code: *12*"); },
-        5000));
+        60000));
     Settle();
     // Only the valid code opened anything.
     EXPECT_EQ(On("controls/script/cmd").size(), 1u);

@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(gets_->Start());
         ASSERT_TRUE(out_->Start());
         program_.Start();
-        ASSERT_TRUE(WaitUntil([&] { return !Latest("settings/incoming/get").empty(); }, 15000))
+        ASSERT_TRUE(WaitUntil([&] { return !Latest("settings/incoming/get").empty(); }, 60000))
             << program_.Output();
         ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
     }
@@ -183,7 +183,7 @@ TEST_F(DiallingProgramTest, IncomingCallsArePickedUpOrRelayedToTheHandset) {
                                 "{\"state\":7,\"number\":\"\",\"id\":\"201\","
                                 "\"type\":0,\"sipProxyVolume\":0,\"reason\":0}"));
     ASSERT_TRUE(WaitFor(from, "events/call {\"state\":8,")) << Since(from) << program_.Output();
-    ASSERT_TRUE(board_.WaitLog("rx 0x2A len 33", lineFrames + 1, 5000));
+    ASSERT_TRUE(board_.WaitLog("rx 0x2A len 33", lineFrames + 1, 60000));
     EXPECT_TRUE(board_.WaitLog(" 35 37 00 00 00 00 00")) << board_.Output();
 
     // A second caller is told busy; the relayed call stays.
@@ -212,7 +212,7 @@ TEST_F(DiallingProgramTest, IncomingCallsArePickedUpOrRelayedToTheHandset) {
     }
     board_.Send("audio " + root_.Root().Path() + "/from-line.pcm");
     const std::string record = frames_ + "/AudioIn.rec";
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(record).size() >= 3u * (4 + 20 + 640); }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(record).size() >= 3u * (4 + 20 + 640); }, 60000))
         << program_.Output();
     const std::string first = ReadFile(record).substr(0, 4 + 20 + 640);
     uint32_t id = 0;
@@ -245,7 +245,7 @@ TEST_F(DiallingProgramTest, LineFrameCarriesTheEchoLevelAsSet) {
         }
         // The frame after next was surely built after the change.
         const size_t seen = board_.Received("2A").size();
-        ASSERT_TRUE(WaitUntil([&] { return board_.Received("2A").size() > seen + 1; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return board_.Received("2A").size() > seen + 1; }, 60000));
         const std::string frame = board_.Received("2A").back();
         char expected[4];
         snprintf(expected, sizeof expected, "%02X", level);

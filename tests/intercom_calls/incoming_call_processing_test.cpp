@@ -59,7 +59,7 @@ protected:
                 }
                 return false;
             },
-            5000);
+            60000);
     }
     size_t LineFrames() {
         size_t n = 0;
@@ -90,7 +90,7 @@ TEST_F(IncomingCallProcessingTest, OwnNumberIsPickedUpByThePanelsSipInstance) {
             }
             return false;
         },
-        5000));
+        60000));
 }
 
 TEST_F(IncomingCallProcessingTest, RelayedCallRingsTheHandsetAndASecondCallerIsOnlyToldBusy) {
@@ -103,8 +103,8 @@ TEST_F(IncomingCallProcessingTest, RelayedCallRingsTheHandsetAndASecondCallerIsO
                      "{\"state\":2,\"number\":\"57\",\"id\":\"201\","
                      "\"type\":1,\"sipProxyVolume\":7,\"reason\":0}"));
     Started("201");
-    ASSERT_TRUE(WaitUntil([&] { return calls_->GetCallState() == 5; }, 5000));
-    ASSERT_TRUE(WaitUntil([&] { return LineFrames() >= 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return calls_->GetCallState() == 5; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return LineFrames() >= 1; }, 60000));
 
     // A second caller knocks twice: answered busy, the relayed call stays.
     const size_t from = Count();

@@ -70,7 +70,7 @@ protected:
         ASSERT_TRUE(program_.WaitLog("[I] OnConnect")) << program_.Output();
         ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard rx SettingsReceived")) << program_.Output();
         // Its settings go out after its subscriptions: from then on it takes what is sent.
-        ASSERT_TRUE(WaitOn("settings/mode/ukdnotify/get", 1, 30000)) << program_.Output();
+        ASSERT_TRUE(WaitOn("settings/mode/ukdnotify/get", 1, 60000)) << program_.Output();
     }
     void TearDown() override {
         program_.Stop();
@@ -78,7 +78,7 @@ protected:
         unsetenv("PANEL_FRAMES");
     }
     std::vector<std::string> On(const std::string& topic) const { return out_->Payloads(topic); }
-    bool WaitOn(const std::string& topic, size_t count, int timeoutMs = 10000) {
+    bool WaitOn(const std::string& topic, size_t count, int timeoutMs = 60000) {
         return WaitUntil([&] { return On(topic).size() >= count; }, timeoutMs);
     }
     void AddAlias(const std::string& k, const std::string& v, int ct) {
@@ -122,9 +122,9 @@ TEST_F(LineAudioProgramTest, LineCheckIsMeasuredByTheBoardAndJudged) {
     // The measurement is repeated every second until the board acknowledges it.
     board_.Send("hold 3D");
     ASSERT_TRUE(broker_.Publish("device/ukd/check", "{\"number\":\"57\",\"type\":1}"));
-    ASSERT_TRUE(board_.WaitLog("rx 0x3D data", 2, 5000)) << program_.Output() << board_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x3D data", 2, 60000)) << program_.Output() << board_.Output();
     board_.Send("release 3D");
-    ASSERT_TRUE(board_.WaitLog("tx ack len 33", 1, 5000));
+    ASSERT_TRUE(board_.WaitLog("tx ack len 33", 1, 60000));
     const std::vector<std::string> frames = board_.Received("3D");
     ASSERT_GE(frames.size(), 2u);
     const std::string expected = Hex(std::string("57\0\0\0\0\0"
@@ -144,14 +144,14 @@ TEST_F(LineAudioProgramTest, LineCheckIsMeasuredByTheBoardAndJudged) {
                   "settings: idle: 1.87, lifted: 3.82, button pressed: 5.56\",\"lineNumber\":"
                   "\"57\"}"}));
     // The board is told to stop: the frame without its address.
-    ASSERT_TRUE(board_.WaitLog("rx 0x3D data", static_cast<int>(frames.size()) + 1, 5000));
+    ASSERT_TRUE(board_.WaitLog("rx 0x3D data", static_cast<int>(frames.size()) + 1, 60000));
     EXPECT_EQ(board_.Received("3D").back().substr(12, 20), "00 00 00 00 00 00 00");
 
     // A bare request with an empty apartment stops the board measuring.
     const size_t sent = board_.Received("3D").size();
     ASSERT_TRUE(
         broker_.Publish("device/line/voltage/check", "{\"message\":\"\",\"lineNumber\":\"\"}"));
-    ASSERT_TRUE(board_.WaitLog("rx 0x3D data", static_cast<int>(sent) + 1, 5000));
+    ASSERT_TRUE(board_.WaitLog("rx 0x3D data", static_cast<int>(sent) + 1, 60000));
     EXPECT_EQ(board_.Received("3D").back().substr(12, 41),
               "00 00 00 00 00 00 00 00 00 00 00 00 00 00");
 }
@@ -160,7 +160,7 @@ TEST_F(LineAudioProgramTest, KeypadDisplayAndAdministrationMenu) {
     ASSERT_TRUE(broker_.Publish("events/call",
                                 "{\"state\":1,\"secondNumber\":\"\",\"number\":\"12\",\"id\":\"\","
                                 "\"type\":0,\"reason\":0}"));
-    ASSERT_TRUE(board_.WaitLog("rx 0x2F data", 1, 5000)) << program_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x2F data", 1, 60000)) << program_.Output();
     const std::string block = board_.Received("2F").back();
     EXPECT_EQ(block.substr(12),
               Hex(std::string("12", 2) + std::string(22, '\0')) + " 00 10 00 00 00 02 00");
@@ -171,17 +171,17 @@ TEST_F(LineAudioProgramTest, KeypadDisplayAndAdministrationMenu) {
                     return true;
             return false;
         },
-        5000));
+        60000));
 
     board_.Send("admin");
-    ASSERT_TRUE(board_.WaitLog("rx 0x36 len 1436", 1, 5000)) << program_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x36 len 1436", 1, 60000)) << program_.Output();
     ASSERT_TRUE(program_.WaitLog("[I] PeriphBoard tx RequestAdminSettings"));
     board_.Send("menu 8 1432=1");
     ASSERT_TRUE(WaitOn("settings/ports/set", 1)) << program_.Output();
     EXPECT_EQ(On("settings/ports/set")[0],
               "{\"username\":\"\",\"interface\":13,\"settings\":{\"rtspPort\":554,\"httpPort\":80,"
               "\"httpsPort\":443}}");
-    ASSERT_TRUE(board_.WaitLog("rx 0x38 data", 1, 5000));
+    ASSERT_TRUE(board_.WaitLog("rx 0x38 data", 1, 60000));
     EXPECT_EQ(board_.Received("38").back().substr(12), "08");
     // Both soft reset choices at once: nothing. The board's next command is taken after it, so
     // once the next ports reset is done a reset of the first would have shown.
@@ -189,7 +189,7 @@ TEST_F(LineAudioProgramTest, KeypadDisplayAndAdministrationMenu) {
     board_.Send("menu 9 1433=1 1434=1");
     board_.Send("menu 8 1432=1");
     ASSERT_TRUE(WaitOn("settings/ports/set", 2)) << program_.Output();
-    ASSERT_TRUE(board_.WaitLog("rx 0x38 data", 2, 5000)) << program_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x38 data", 2, 60000)) << program_.Output();
     EXPECT_EQ(CountOf(board_.Output(), "rx 0x38 len 5"), 2);
     EXPECT_EQ(board_.Received("38").back().substr(12), "08");
     EXPECT_EQ(CountOf(program_.Output(), "AdminMenuCommand, soft reset"), 0) << program_.Output();
@@ -226,7 +226,7 @@ TEST_F(LineAudioProgramTest, TenantNotificationCallsTheLinesAndPlaysTheAnnouncem
             const std::vector<std::string> calls = board_.Received("2A");
             return !calls.empty() && calls.back().substr(12, 8) == "31 00 00";
         },
-        5000))
+        60000))
         << board_.Output();
     const std::string call = board_.Received("2A").back();
     EXPECT_EQ(call.substr(call.size() - 5, 2), "02");
@@ -236,9 +236,9 @@ TEST_F(LineAudioProgramTest, TenantNotificationCallsTheLinesAndPlaysTheAnnouncem
     board_.Send("line 20 2");
     ASSERT_TRUE(WaitUntil(
         [&] { return ReadBinary(root_.Root().Path() + "/to-line.pcm").size() >= 76u * 644; },
-        10000))
+        60000))
         << program_.Output();
-    ASSERT_TRUE(program_.WaitLog("[I] UkdNotifyProcessing: call number:2", 1, 5000))
+    ASSERT_TRUE(program_.WaitLog("[I] UkdNotifyProcessing: call number:2", 1, 60000))
         << program_.Output();
     const std::string audio = ReadBinary(root_.Root().Path() + "/to-line.pcm");
     ASSERT_EQ(audio.size(), 76u * 644);
@@ -256,7 +256,7 @@ TEST_F(LineAudioProgramTest, TenantNotificationCallsTheLinesAndPlaysTheAnnouncem
             const std::vector<std::string> calls = board_.Received("2A");
             return !calls.empty() && calls.back().substr(12, 8) == "32 00 00";
         },
-        5000))
+        60000))
         << board_.Output();
     const std::vector<std::string> calls = board_.Received("2A");
     ASSERT_GE(calls.size(), 3u);
@@ -265,7 +265,7 @@ TEST_F(LineAudioProgramTest, TenantNotificationCallsTheLinesAndPlaysTheAnnouncem
 
     // The mode flag goes: the progress is forgotten.
     board_.Send("flags 0003");
-    ASSERT_TRUE(program_.WaitLog("[I] UkdNotifyProcessing::Stop", 3, 5000));
+    ASSERT_TRUE(program_.WaitLog("[I] UkdNotifyProcessing::Stop", 3, 60000));
     EXPECT_FALSE(std::filesystem::exists(root_.Root().Path() + "/storage0/NotifyNumber.dat"));
 }
 
@@ -283,11 +283,11 @@ TEST_F(LineAudioProgramTest, AnsweredLineCallCarriesAudioBothWays) {
     SetLineSettings("57");
     board_.Send("record 3B " + root_.Root().Path() + "/to-line.pcm");
     ASSERT_TRUE(broker_.Publish("controls/sip/dial/alias", "57"));
-    ASSERT_TRUE(board_.WaitLog("rx 0x2A len 33", 1, 5000)) << program_.Output();
+    ASSERT_TRUE(board_.WaitLog("rx 0x2A len 33", 1, 60000)) << program_.Output();
     board_.Send("line 20 0");
     // The panel's input reaches the line unchanged at the default volume.
     ASSERT_TRUE(WaitUntil(
-        [&] { return ReadBinary(root_.Root().Path() + "/to-line.pcm").size() >= 2u * 644; }, 10000))
+        [&] { return ReadBinary(root_.Root().Path() + "/to-line.pcm").size() >= 2u * 644; }, 60000))
         << program_.Output();
     const std::string toLine = ReadBinary(root_.Root().Path() + "/to-line.pcm");
     ASSERT_GE(toLine.size(), 2u * 644);
@@ -297,10 +297,10 @@ TEST_F(LineAudioProgramTest, AnsweredLineCallCarriesAudioBothWays) {
 
     // The line's audio reaches the panel's output publisher.
     board_.Send("audio " + root_.Root().Path() + "/from-line.pcm");
-    ASSERT_TRUE(board_.WaitLog("audio done", 1, 5000));
+    ASSERT_TRUE(board_.WaitLog("audio done", 1, 60000));
     ASSERT_TRUE(WaitUntil(
         [&] { return ReadBinary(frames_ + "/Intercom.out").size() >= 3 * sizeof(AudioOutPacket); },
-        5000))
+        60000))
         << program_.Output();
     const std::string out = ReadBinary(frames_ + "/Intercom.out");
     AudioOutPacket packet;

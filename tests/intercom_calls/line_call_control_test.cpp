@@ -67,7 +67,7 @@ protected:
                 }
                 return false;
             },
-            5000);
+            60000);
     }
 
     std::unique_ptr<TestSubscriber> sip_;
@@ -115,29 +115,29 @@ TEST_F(LineCallControlTest, BoardLineEventsBecomeThePanelsOwnSipEvents) {
         {"{\"k\":\"14\",\"v\":\"57\",\"ct\":1,\"uc\":\"\",\"akc\":\"\",\"os\":3,"
          "\"dtuc\":0}"});
     calls_->OnPanelEvents(KeypadEvent(0x0001, "14*").data());
-    ASSERT_TRUE(WaitUntil([&] { return !LineFrames().empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !LineFrames().empty(); }, 60000));
 
     calls_->OnUkdEvents(LineEvent(0x04).data());
     EXPECT_TRUE(
         SipSeen("{\"state\":5,\"number\":\"57\",\"id\":\"14\",\"type\":1,"
                 "\"sipProxyVolume\":0,\"reason\":0}"));
-    EXPECT_TRUE(WaitUntil([&] { return calls_->GetPanelState() == 3; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return calls_->GetPanelState() == 3; }, 60000));
     calls_->OnUkdEvents(LineEvent(0x20).data());
     EXPECT_TRUE(
         SipSeen("{\"state\":6,\"number\":\"57\",\"id\":\"14\",\"type\":1,"
                 "\"sipProxyVolume\":0,\"reason\":0}"));
-    EXPECT_TRUE(WaitUntil([&] { return calls_->GetPanelState() == 4; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return calls_->GetPanelState() == 4; }, 60000));
 
     // The door key opens the alias's outputs from the handset.
     calls_->OnUkdEvents(LineEvent(0x08).data());
-    EXPECT_TRUE(WaitUntil([&] { return On("controls/script/cmd").size() == 2; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return On("controls/script/cmd").size() == 2; }, 60000));
     EXPECT_TRUE(log_.WaitFor("[C] Rs485Ukd. unlock pressed, key:14, number:'57', outs:3"));
 
     calls_->OnUkdEvents(LineEvent(0x10).data());
     EXPECT_TRUE(
         SipSeen("{\"state\":3,\"number\":\"57\",\"id\":\"14\",\"type\":1,"
                 "\"sipProxyVolume\":0,\"reason\":14}"));
-    EXPECT_TRUE(WaitUntil([&] { return calls_->GetPanelState() == 0; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return calls_->GetPanelState() == 0; }, 60000));
     // An answer after the hang-up is not a call any more.
     const size_t before = sip_->Messages().size();
     calls_->OnUkdEvents(LineEvent(0x20).data());

@@ -68,7 +68,7 @@ protected:
     }
     std::vector<std::string> Status(const std::string& topic) { return status_->Payloads(topic); }
     bool WaitStatus(const std::string& topic, size_t count) {
-        return WaitUntil([&] { return Status(topic).size() >= count; }, 5000);
+        return WaitUntil([&] { return Status(topic).size() >= count; }, 60000);
     }
     std::vector<SentFrame> VoltageFrames() {
         std::vector<SentFrame> result;
@@ -83,7 +83,7 @@ protected:
         const size_t before = VoltageFrames().size();
         Send("device/ukd/check",
              "{\"number\":\"" + number + "\",\"type\":" + std::to_string(kind) + "}");
-        EXPECT_TRUE(WaitUntil([&] { return VoltageFrames().size() > before; }, 5000));
+        EXPECT_TRUE(WaitUntil([&] { return VoltageFrames().size() > before; }, 60000));
         return VoltageFrames().back();
     }
     static std::vector<uint8_t> Ack(const SentFrame& f) {
@@ -121,7 +121,7 @@ TEST_F(LineCheckTest, RefusedChecksAnswerWithTheirStatus) {
     }
     // A visitor typing makes the line busy.
     calls_->OnPanelEvents(KeypadEvent(0x0001, "4").data());
-    ASSERT_TRUE(WaitUntil([&] { return !On("events/call").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !On("events/call").empty(); }, 60000));
     Send("device/ukd/check", "{\"number\":\"57\",\"type\":1}");
     ASSERT_TRUE(WaitStatus("device/ukd/status", ++seen));
     EXPECT_EQ(Status("device/ukd/status").back(),

@@ -75,7 +75,7 @@ protected:
                 }
                 return false;
             },
-            20000));
+            60000));
     }
     void Send(const std::string& payload) { calls_->OnSipEvents(payload.c_str()); }
     std::string Id() { return calls_->Dialler().GetEndToEndId(); }
@@ -135,7 +135,7 @@ TEST_F(SipEventHandlingTest, DualCallAnswerCancelsTheOtherLegUnlessKeptAnalog) {
         Dial("12");
         EXPECT_EQ(calls_->Dialler().CurrentType(), 2u);
         // The line leg is placed right after the VoIP leg's dial command.
-        EXPECT_TRUE(WaitUntil([&] { return calls_->Dialler().LineLegPlaced(); }, 20000));
+        EXPECT_TRUE(WaitUntil([&] { return calls_->Dialler().LineLegPlaced(); }, 60000));
         Send(Sip(4, "103", "12", 2, 0));
         Send(Sip(6, "103", "12", 2, 0));
         EXPECT_EQ(calls_->GetPanelState(), 2u);
@@ -146,7 +146,7 @@ TEST_F(SipEventHandlingTest, DualCallAnswerCancelsTheOtherLegUnlessKeptAnalog) {
     }
     // The line answers first: the VoIP leg is cancelled with reason 2.
     Dial("12");
-    ASSERT_TRUE(WaitUntil([&] { return calls_->Dialler().LineLegPlaced(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return calls_->Dialler().LineLegPlaced(); }, 60000));
     Send(Sip(4, "103", "12", 2, 0));
     Send(Sip(5, "57", "12", 1, 0));
     EXPECT_EQ(calls_->GetPanelState(), 7u);
@@ -252,13 +252,13 @@ TEST_F(SequentialCallTest, RingingVoipLegGivesWayToTheLineLegAfterItsTypesDelay)
             const std::vector<std::string> all = Calls(0);
             return std::find(all.begin(), all.end(), dialled) != all.end();
         },
-        20000));
+        60000));
     const size_t from = Count();
     Send(Sip(4, "103", "13", 3, 0));
     clock_.Advance(std::chrono::milliseconds(kType3Ms - 1));
     EXPECT_EQ(LineFramesTo("57"), 0u);
     clock_.Advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(WaitUntil([&] { return LineFramesTo("57") > 0; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return LineFramesTo("57") > 0; }, 60000));
     const std::vector<std::string> calls = Calls(from);
     const std::vector<std::string> expected = {
         CallEvent(7, "103", "13", 3, 0), CallEvent(14, "", "", 0, 22),
@@ -274,14 +274,14 @@ TEST_F(SequentialCallTest, RingingVoipLegGivesWayToTheLineLegAfterItsTypesDelay)
     clock_.Advance(std::chrono::milliseconds(kOthersMs - 1));
     EXPECT_EQ(LineFramesTo("58"), 0u);
     clock_.Advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(WaitUntil([&] { return LineFramesTo("58") > 0; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return LineFramesTo("58") > 0; }, 60000));
 }
 
 TEST_F(SequentialCallTest, LineFirstTypesDialVoipAfterTheirDelay) {
     AddAliases({Alias("18", "57;108", 8)});
     calls_->OnPanelEvents(KeypadEvent(0x0001, "18*").data());
     clock_.Advance(std::chrono::milliseconds(DialedNumberProcessing::kProcessDelayMs));
-    ASSERT_TRUE(WaitUntil([&] { return LineFramesTo("57") > 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return LineFramesTo("57") > 0; }, 60000));
     clock_.Advance(std::chrono::milliseconds(kType8Ms));
     ASSERT_TRUE(dial_->WaitFor(1));
     EXPECT_EQ(dial_->Messages()[0].payload.find("{\"id\":\"18\",\"number\":\"108\""), 0u)

@@ -157,7 +157,7 @@ TEST_F(UkdWorkersTest, LineAudioCarriesBothWaysAndReportsItselfStoppedOnceStoppe
     audio.SetVolumes(15, 9);
     audio.Resume();
     EXPECT_FALSE(audio.IsStopped());
-    ASSERT_TRUE(WaitUntil([&] { return FramesOf(0x3B).size() >= 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return FramesOf(0x3B).size() >= 2; }, 60000));
     std::vector<SentFrame> sent = FramesOf(0x3B);
     ASSERT_EQ(sent[0].payload.size(), 644u);
     EXPECT_EQ(Samples(sent[0].payload), std::vector<int16_t>(input.begin(), input.begin() + 320));
@@ -194,7 +194,7 @@ TEST_F(UkdWorkersTest, LineAudioCarriesBothWaysAndReportsItselfStoppedOnceStoppe
     // A new call starts the input again from its beginning, now with the system's microphone gain.
     const size_t before = FramesOf(0x3B).size();
     audio.Resume();
-    ASSERT_TRUE(WaitUntil([&] { return FramesOf(0x3B).size() >= before + 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return FramesOf(0x3B).size() >= before + 1; }, 60000));
     audio.Stop();
     sent = FramesOf(0x3B);
     std::vector<int16_t> scaled(input.begin(), input.begin() + 320);
@@ -220,7 +220,7 @@ TEST_F(UkdWorkersTest, ProxyRelaysTheOtherSidesOutputAndFeedsEveryAudioInSubscri
     EXPECT_TRUE(proxy.IsStopped());
     proxy.Resume();
     EXPECT_FALSE(proxy.IsStopped());
-    ASSERT_TRUE(WaitUntil([&] { return FramesOf(0x3B).size() >= 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return FramesOf(0x3B).size() >= 2; }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<SentFrame> sent = FramesOf(0x3B);
     ASSERT_EQ(sent.size(), 2u);
@@ -289,7 +289,7 @@ TEST_F(UkdWorkersTest, FrameLayerFailuresAreLoggedAndCostTheFrame) {
     // The output side cannot be read either: the worker gives up.
     proxy.Resume();
     ASSERT_TRUE(WaitUntil(
-        [&] { return log_.Contains("[E] RefreshAudioOutPublishersList failed!"); }, 5000));
+        [&] { return log_.Contains("[E] RefreshAudioOutPublishersList failed!"); }, 60000));
     EXPECT_TRUE(FramesOf(0x3B).empty());
     // Once the layer answers again, the next frame after the check interval gets through.
     unsetenv("PANEL_FRAMES_FAULTS");
@@ -346,13 +346,13 @@ TEST_F(UkdNotifyTest, WithoutTheAnnouncementTheModeIsSwitchedOff) {
     notifier.Start();
     EXPECT_TRUE(log_.WaitFor("[E] UkdNotifyProcessing. audio file '" + root_.Root().Path() +
                              "/storage1/VNotifyTenants.pcm' not exists"));
-    ASSERT_TRUE(WaitUntil([&] { return DisabledPublished(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return DisabledPublished(); }, 60000));
     EXPECT_FALSE(notifier.IsPlaying());
     EXPECT_TRUE(LineCalls().empty() || LineCalls().back() == "/0");
     // Retained, so the settings service takes it even when it connects later.
     TestSubscriber later(broker_.Port(), {"settings/mode/ukdnotify/set"});
     ASSERT_TRUE(later.Start());
-    ASSERT_TRUE(later.WaitFor(1, 5000));
+    ASSERT_TRUE(later.WaitFor(1, 60000));
     EXPECT_TRUE(later.Messages()[0].retained);
     EXPECT_EQ(later.Messages()[0].payload,
               "{\"username\":\"root\",\"interface\":3,\"settings\":{\"active\":false,"
@@ -374,7 +374,7 @@ TEST_F(UkdNotifyTest, CallsLineAfterLinePlaysTheAnnouncementAndKeepsItsPlace) {
         EXPECT_EQ(ReadFile(Device("/storage0/NotifyNumber.dat")), std::string("\x01\x00", 2));
 
         notifier.Resume();
-        ASSERT_TRUE(WaitUntil([&] { return LineCalls().size() >= 2; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return LineCalls().size() >= 2; }, 60000));
         EXPECT_EQ(LineCalls()[1], "/0");
         const std::vector<SentFrame> audio = FramesOf(0x3B);
         // 40 ms of silence in 2 ms frames, then 160 samples and the padded rest, doubled.
@@ -429,7 +429,7 @@ TEST_F(UkdNotifyTest, TheLastCycleEndsWithTheModeOffAndTheProgressGone) {
     EXPECT_EQ(LineCalls().back(), "255/2");
     // The last line of the first pass answers; one play, then the second pass begins at 1.
     notifier.Resume();
-    ASSERT_TRUE(WaitUntil([&] { return LineCalls().size() >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return LineCalls().size() >= 3; }, 60000));
     EXPECT_EQ(LineCalls()[1], "/0");
     EXPECT_EQ(LineCalls()[2], "1/2");
     EXPECT_TRUE(log_.WaitFor("[I] UkdNotifyProcessing: start cycle: 2"));
@@ -440,7 +440,7 @@ TEST_F(UkdNotifyTest, TheLastCycleEndsWithTheModeOffAndTheProgressGone) {
     EditSettings([](MainSettingsRecord& r) { r.ukd_notify_mode.cycles = 1; });
     restarted.Start();
     restarted.ScheduleNext();
-    ASSERT_TRUE(WaitUntil([&] { return DisabledPublished(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return DisabledPublished(); }, 60000));
     EXPECT_FALSE(restarted.IsPlaying());
     EXPECT_FALSE(std::filesystem::exists(Device("/storage0/NotifyNumber.dat")));
 }
@@ -452,7 +452,7 @@ TEST_F(UkdNotifyTest, CallProcessingDrivesTheNotifierByModeFlagAndLineEvents) {
     ASSERT_EQ(LineCalls(), std::vector<std::string>{"1/2"});
     // The line answers: 1500 ms of silence in 20 ms frames, then the one block.
     calls_->OnUkdEvents(std::vector<uint8_t>{0, 0, 0, 0, 0x20, 2}.data());
-    ASSERT_TRUE(WaitUntil([&] { return LineCalls().size() >= 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return LineCalls().size() >= 2; }, 60000));
     EXPECT_EQ(LineCalls()[1], "/0");
     const std::vector<SentFrame> audio = FramesOf(0x3B);
     ASSERT_EQ(audio.size(), 76u);

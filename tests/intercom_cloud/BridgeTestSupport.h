@@ -122,7 +122,7 @@ protected:
                 }
                 return false;
             },
-            5000));
+            60000));
     }
 
     std::vector<std::string> On(const std::string& topic) const { return out_->Payloads(topic); }

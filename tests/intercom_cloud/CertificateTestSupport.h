@@ -180,7 +180,7 @@ public:
         const int out = open((folder_ + "/server.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_ = child_process::Spawn(argv, out);
         close(out);
-        WaitUntil([&] { return !ReadFile(folder_ + "/port").empty(); }, 10000);
+        WaitUntil([&] { return !ReadFile(folder_ + "/port").empty(); }, 60000);
         port_ = std::atoi(ReadFile(folder_ + "/port").c_str());
     }
     ~RegistrationServer() {

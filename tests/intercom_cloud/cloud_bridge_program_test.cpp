@@ -47,7 +47,7 @@ TEST_F(CloudBridgeProgramTest, CompleteSettingsBringTheStatusAndTheDoorRequests)
             << program_.Log();
         // That line comes before the broker has taken the subscription; the section the program
         // publishes after subscribing comes after it.
-        ASSERT_TRUE(WaitUntil([&] { return !Payloads(out, "settings/iot/get").empty(); }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return !Payloads(out, "settings/iot/get").empty(); }, 60000))
             << program_.Log();
         ASSERT_TRUE(broker_.Publish("iot/requests/unlock", unlock));
         ASSERT_TRUE(broker_.Publish(
@@ -64,7 +64,7 @@ TEST_F(CloudBridgeProgramTest, CompleteSettingsBringTheStatusAndTheDoorRequests)
                 }
                 return false;
             },
-            10000))
+            60000))
             << program_.Log();
         EXPECT_TRUE(Payloads(out, "iot/responses").empty());
         EXPECT_TRUE(Payloads(out, "controls/script/cmd").empty());
@@ -78,7 +78,7 @@ TEST_F(CloudBridgeProgramTest, CompleteSettingsBringTheStatusAndTheDoorRequests)
     program_.Start();
     ASSERT_TRUE(program_.WaitLog("[I] Delayed send of DeviceStatus")) << program_.Log();
     ASSERT_TRUE(
-        WaitUntil([&] { return !Payloads(out, "iot/statuses/device_status").empty(); }, 10000));
+        WaitUntil([&] { return !Payloads(out, "iot/statuses/device_status").empty(); }, 60000));
     const std::string status = Payloads(out, "iot/statuses/device_status")[0];
     EXPECT_NE(status.find("\"params\":{\"uuid\":\"00112233-4455-6677-8899-aabbccddeeff\","
                           "\"model\":\"QX-5050\",\"fw_ver\":\"HW:PB-SIM SW:" +
@@ -88,20 +88,20 @@ TEST_F(CloudBridgeProgramTest, CompleteSettingsBringTheStatusAndTheDoorRequests)
         << status;
 
     ASSERT_TRUE(broker_.Publish("iot/requests/unlock", unlock));
-    ASSERT_TRUE(WaitUntil([&] { return !Payloads(out, "controls/script/cmd").empty(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !Payloads(out, "controls/script/cmd").empty(); }, 60000));
     EXPECT_EQ(Payloads(out, "controls/script/cmd")[0],
               "{\"dest\":\"Relay 3\",\"cmd\":42,\"src\":8,\"key\":\"unlock\",\"message\":\"\"}");
     ASSERT_TRUE(broker_.Publish("device/do/get",
                                 "[{\"name\":\"Relay 1\",\"state\":0},{\"name\":\"Relay 2\","
                                 "\"state\":0},{\"name\":\"Relay 3\",\"state\":1}]"));
-    ASSERT_TRUE(WaitUntil([&] { return !Payloads(out, "iot/responses").empty(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !Payloads(out, "iot/responses").empty(); }, 60000));
     EXPECT_EQ(Payloads(out, "iot/responses")[0],
               "{\"jsonrpc\":\"2.0\",\"id\":77,\"result\":{\"uuid\":\"00112233-4455-6677-8899-"
               "aabbccddeeff\",\"status\":\"success\"}}");
 
     ASSERT_TRUE(broker_.Publish("controls/system/restart", "0"));
     ASSERT_TRUE(
-        WaitUntil([&] { return Payloads(out, "iot/statuses/device_status").size() >= 2; }, 10000));
+        WaitUntil([&] { return Payloads(out, "iot/statuses/device_status").size() >= 2; }, 60000));
     EXPECT_NE(Payloads(out, "iot/statuses/device_status")[1].find("\"online\":false"),
               std::string::npos);
 }

@@ -97,7 +97,7 @@ protected:
         const std::string seed =
             std::string("[") + kApartment + "," + kKey + "," + kPublicKey + "," + kCode + "]";
         ASSERT_TRUE(WaitUntil(
-            [&] { return Send("aliases/add", Envelope(seed), kAliasesChanged, 1000); }, 30000))
+            [&] { return Send("aliases/add", Envelope(seed), kAliasesChanged, 1000); }, 60000))
             << program_.Log();
         // Line settings of the apartment's own.
         ASSERT_TRUE(Send("aliases/settings/update", R"({"aliasSettings":{"k":"12","rt":2,"rv":3}})",
@@ -110,7 +110,7 @@ protected:
                      R"("password":"","ignore_plan":false})")));
         ASSERT_TRUE(WaitUntil(
             [&] { return out_->Latest(kIotGet).find("cloud.example") != std::string::npos; },
-            20000))
+            60000))
             << program_.Log();
     }
 

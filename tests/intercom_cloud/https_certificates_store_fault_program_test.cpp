@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(out_->Start());
         program_.Start();
         // The program publishes its sections once it has subscribed.
-        ASSERT_TRUE(WaitUntil([&] { return !out_->Payloads("settings/iot/get").empty(); }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return !out_->Payloads("settings/iot/get").empty(); }, 60000))
             << program_.Log();
     }
     std::string Device(const std::string& name) const {
@@ -64,7 +64,7 @@ TEST_F(HttpsCertificatesStoreFault, AnUploadNotWrittenIsLoggedAndKeepsTheOldSet)
 
     ASSERT_TRUE(fault_.Break());
     ASSERT_TRUE(broker_.Publish("https/certs/set", upload));
-    ASSERT_TRUE(program_.WaitLog("[E] CertUploader::WriteCertFiles. /storage0/certs/", 1, 20000))
+    ASSERT_TRUE(program_.WaitLog("[E] CertUploader::WriteCertFiles. /storage0/certs/", 1, 60000))
         << program_.Log();
     EXPECT_EQ(std::string::npos, program_.Log().find(kInstalled)) << program_.Log();
     EXPECT_EQ(Device("ca.crt"), "old ca.crt");
@@ -73,7 +73,7 @@ TEST_F(HttpsCertificatesStoreFault, AnUploadNotWrittenIsLoggedAndKeepsTheOldSet)
 
     fault_.Mend();
     ASSERT_TRUE(broker_.Publish("https/certs/set", upload));
-    ASSERT_TRUE(program_.WaitLog(kInstalled, 1, 20000)) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog(kInstalled, 1, 60000)) << program_.Log();
     EXPECT_EQ(Device("ca.crt"), ca);
     EXPECT_EQ(Device("server.crt"), cert);
     EXPECT_EQ(Device("server.key"), key);
@@ -87,7 +87,7 @@ TEST_F(HttpsCertificatesStoreFault, AnUploadNotWrittenIsLoggedAndKeepsTheOldSet)
         }
         return count;
     };
-    ASSERT_TRUE(WaitUntil([&] { return ended() > 0; }, 10000)) << ReadFile(root_.Commands());
+    ASSERT_TRUE(WaitUntil([&] { return ended() > 0; }, 60000)) << ReadFile(root_.Commands());
     EXPECT_EQ(ended(), 1u) << ReadFile(root_.Commands());
 }
 

@@ -82,7 +82,7 @@ TEST_F(BridgeTest, DeviceStatusFollowsTheLastConnectionAfterTwoSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const auto second = std::chrono::steady_clock::now();
     bridge_->OnConnected();
-    ASSERT_TRUE(WaitUntil([&] { return !On("iot/statuses/device_status").empty(); }, 6000));
+    ASSERT_TRUE(WaitUntil([&] { return !On("iot/statuses/device_status").empty(); }, 30000));
     const auto arrived = std::chrono::steady_clock::now();
     EXPECT_GE(arrived - second, std::chrono::milliseconds(1900));
     EXPECT_GE(arrived - first, std::chrono::milliseconds(2900));
@@ -102,7 +102,7 @@ TEST_F(BridgeTest, DeviceStatusFollowsTheLastConnectionAfterTwoSeconds) {
     // Retained: a late subscriber still gets it.
     TestSubscriber late(broker_.Port(), {"iot/statuses/device_status"});
     ASSERT_TRUE(late.Start());
-    ASSERT_TRUE(late.WaitFor(1, 5000));
+    ASSERT_TRUE(late.WaitFor(1, 60000));
     EXPECT_TRUE(late.Messages()[0].retained);
 }
 
@@ -123,7 +123,7 @@ TEST_F(BridgeTest, UnlockIsAnsweredOnlyWhenItsRelayChanges) {
     Start(kOut);
     ASSERT_TRUE(
         broker_.Publish("iot/requests/unlock", Request("unlock", "{\"relay_index\":3}", 41)));
-    ASSERT_TRUE(WaitUntil([&] { return !On("controls/script/cmd").empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !On("controls/script/cmd").empty(); }, 60000));
     EXPECT_EQ(On("controls/script/cmd")[0],
               "{\"dest\":\"Relay 3\",\"cmd\":42,\"src\":8,\"key\":\"unlock\",\"message\":\"\"}");
     Send("device/do/get", Relays(1, 0, 0));  // another relay

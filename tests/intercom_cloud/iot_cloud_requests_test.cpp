@@ -239,7 +239,7 @@ TEST_F(CloudRequestsTest, InputsProfileKeepsTheStoredRelaySettings) {
             std::lock_guard<std::recursive_mutex> lock(settings_->Lock());
             return settings_->Record().device_io.out0[0] != '\0';
         },
-        5000));
+        60000));
     Settle();
     const size_t before = Topics().size();
     Send("iot/requests/set_inputs_profile",
@@ -381,7 +381,7 @@ TEST_F(CloudRequestsTest, CustomImageIsShownAndSentToTheBoardTopDown) {
     EXPECT_EQ(On("iot/responses"), std::vector<std::string>{Result(9)});
     ASSERT_EQ(On("settings/display/set").size(), 1u);
     EXPECT_NE(On("settings/display/set")[0].find("\"welcomeDisplay\":3"), std::string::npos);
-    ASSERT_TRUE(WaitUntil([&] { return !uart_.Frames(0x39).empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !uart_.Frames(0x39).empty(); }, 60000));
     const std::vector<uint8_t> chunk = uart_.Frames(0x39)[0].payload;
     ASSERT_GE(chunk.size(), 6u + 1078u + 320u);
     EXPECT_EQ(chunk[6 + 1078], 199);

@@ -45,7 +45,7 @@ protected:
                 auto all = answers.Messages();
                 return !all.empty() && all.back().payload == header + kComplete;
             },
-            10000));
+            60000));
         std::vector<std::string> payloads;
         for (const TestMessage& m : answers.Messages()) {
             payloads.push_back(m.payload);

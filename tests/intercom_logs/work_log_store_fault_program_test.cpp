@@ -33,21 +33,21 @@ TEST_F(WorkLogStoreFaultProgramTest, OpeningsNotStoredStayPendingUntilThereIsRoo
             EXPECT_TRUE(broker_.Publish("events/access", WebOpening("before")));
             return program_.WaitLog("Open door by Web app: before", 1, 1000);
         },
-        30000))
+        60000))
         << program_.Log();
-    ASSERT_TRUE(WaitUntil([&] { return Stored().find("before") != std::string::npos; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return Stored().find("before") != std::string::npos; }, 60000))
         << program_.Log();
 
     ASSERT_TRUE(fault_.Break());
     ASSERT_TRUE(broker_.Publish("events/access", WebOpening("during-1")));
-    ASSERT_TRUE(program_.WaitLog(kNotWritten, 1, 30000)) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog(kNotWritten, 1, 60000)) << program_.Log();
     ASSERT_TRUE(broker_.Publish("events/access", WebOpening("during-2")));
     // Still refused: tried again after the delay, each try logged.
-    ASSERT_TRUE(program_.WaitLog(kNotWritten, 2, 30000)) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog(kNotWritten, 2, 60000)) << program_.Log();
     EXPECT_EQ(std::string::npos, Stored().find("during")) << Stored();
 
     fault_.Mend();
-    ASSERT_TRUE(WaitUntil([&] { return Stored().find("during-2") != std::string::npos; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return Stored().find("during-2") != std::string::npos; }, 60000))
         << program_.Log();
     const std::string stored = Stored();
     EXPECT_EQ(1, CountOf(stored, "during-1")) << stored;

@@ -46,7 +46,7 @@ protected:
         return ReadFile(root_.Root().Path() + "/storage0/CallingLog.dat");
     }
     bool WaitFile(const std::string& path, const std::string& text) const {
-        return WaitUntil([&] { return ReadFile(path).find(text) != std::string::npos; }, 5000);
+        return WaitUntil([&] { return ReadFile(path).find(text) != std::string::npos; }, 60000);
     }
     bool WaitPassing(const std::string& text) const {
         return WaitFile(root_.Root().Path() + "/storage0/PassingLog.dat", text);
@@ -349,7 +349,7 @@ TEST(WorkLogRetrieveTest, LogsAreServedWholeOverTheBroker) {
                 },
                 500);
         },
-        20000));
+        60000));
     for (const TestMessage& m : answers.Messages()) {
         EXPECT_EQ(m.payload, m.topic == "logs/passing" ? stored : "[]") << m.topic;
     }

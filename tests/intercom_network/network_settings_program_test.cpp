@@ -97,7 +97,7 @@ protected:
         TestSubscriber first(broker_.Port(), {"settings/lan/get"});
         ASSERT_TRUE(first.Start());
         program_.Start();
-        ASSERT_TRUE(first.WaitFor(1, 30000)) << program_.Log();
+        ASSERT_TRUE(first.WaitFor(1, 60000)) << program_.Log();
     }
 
     // The retained lan settings a subscriber gets on arrival.
@@ -231,11 +231,11 @@ TEST_F(NetworkSettingsProgramTest, TakenChangeIsLoggedPublishedAndStoredAfterThe
     EXPECT_EQ(1, CountOf(log, "Network, field: firewallEnabled, old value:true, new value:false"));
 
     // Stored once, 5 s after the last change.
-    ASSERT_TRUE(program_.WaitLog("[I] NetworkSettingsStorage::Store", 2, 8000)) << program_.Log();
+    ASSERT_TRUE(program_.WaitLog("[I] NetworkSettingsStorage::Store", 2, 30000)) << program_.Log();
     EXPECT_GE(Clock::now() - changedAt, std::chrono::milliseconds(4900));
     // The line comes just before the write.
     NetworkSettingsRecord stored{};
-    EXPECT_TRUE(WaitUntil([&] { return ReadNetworkRecord(stored) && stored.mtu == 1400; }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return ReadNetworkRecord(stored) && stored.mtu == 1400; }, 60000));
     EXPECT_EQ(1400, stored.mtu);
     EXPECT_STREQ("s3cret", stored.password);
     EXPECT_EQ(0, stored.firewallEnabled);
@@ -307,7 +307,7 @@ TEST_F(NetworkSettingsProgramTest, BrokerRestartRepublishes) {
     ASSERT_TRUE(broker_.Start());
     TestSubscriber again(broker_.Port(), {"settings/lan/get"});
     ASSERT_TRUE(again.Start());
-    ASSERT_TRUE(again.WaitFor(1, 20000)) << program_.Log();
+    ASSERT_TRUE(again.WaitFor(1, 60000)) << program_.Log();
     EXPECT_EQ(Lan({{"mtu", "1300"}}), again.Messages()[0].payload);
 }
 

@@ -67,7 +67,7 @@ TEST_F(NetworkSettingsServiceTest, ChangeWhileDisconnectedIsStoredAndPublishedAt
     ASSERT_FALSE(connection_.IsConnected());
     EXPECT_EQ(1, Send(MtuSet(1400)));
     EXPECT_TRUE(log_.WaitFor("[I] Settings changed. Username:admin, From:Web"));
-    EXPECT_TRUE(WaitUntil([] { return StoredMtu() == 1400; }, 3000)) << StoredMtu();
+    EXPECT_TRUE(WaitUntil([] { return StoredMtu() == 1400; }, 60000)) << StoredMtu();
 
     TestSubscriber lan(broker_.Port(), {"settings/lan/get"});
     ASSERT_TRUE(lan.Start());
@@ -97,7 +97,7 @@ TEST_F(NetworkSettingsServiceTest, RepeatedChangeIsLoggedButNotPublishedAgain) {
         changed += line == "[I] Settings changed. Username:admin, From:Web" ? 1 : 0;
     }
     EXPECT_EQ(3, changed);
-    EXPECT_TRUE(WaitUntil([] { return StoredMtu() == 1300; }, 3000));
+    EXPECT_TRUE(WaitUntil([] { return StoredMtu() == 1300; }, 60000));
 }
 
 // A change still waiting for the delayed store when the service goes is stored then.

@@ -188,7 +188,7 @@ protected:
                         {"PANEL_COMMANDS", "record:" + root_.Commands()}},
                        {kIp, "netns", "exec", namespaces_.Name("s")});
         // Subscribed by the time it publishes its settings.
-        ASSERT_TRUE(lan.WaitFor(1, 30000)) << program_.Output();
+        ASSERT_TRUE(lan.WaitFor(1, 60000)) << program_.Output();
     }
     void TearDown() override {
         program_.Stop();
@@ -200,7 +200,7 @@ protected:
         ASSERT_TRUE(broker_.Publish("tools/networkutilities/request", payload));
     }
     // The responses from the index on, once there are at least count of them.
-    std::vector<Response> WaitResponses(size_t count, int timeoutMs = 30000) {
+    std::vector<Response> WaitResponses(size_t count, int timeoutMs = 60000) {
         EXPECT_TRUE(responses_->WaitFor(count, timeoutMs)) << program_.Output();
         std::vector<Response> all;
         for (const TestMessage& m : responses_->Messages()) {
@@ -218,7 +218,7 @@ protected:
         for (int i = 0; i < kTries; ++i) {
             const size_t before = responses_->Messages().size();
             Send(Request("127.0.0.1", 0));
-            if (!responses_->WaitFor(before + 1, 30000)) {
+            if (!responses_->WaitFor(before + 1, 60000)) {
                 break;
             }
             r = WaitResponses(before + 1);
@@ -260,7 +260,7 @@ TEST_F(NetworkUtilitiesProgramTest, PingAnswersOnceAndBadTargetsAreTold) {
                 return p.find(unresolved) != std::string::npos;
             });
         },
-        30000))
+        60000))
         << program_.Output();
     r = WaitResponses(2);
     ASSERT_EQ(2u, r.size());

@@ -128,7 +128,7 @@ TEST_F(TimeSettingsProgramTest, ChangeOverTheBrokerIsStoredAfterTheDelay) {
     EXPECT_TRUE(program_.WaitLog("[I] Time, field: timezone, old value:GMT+3, new value:GMT+5:45"));
     FileStorageInfo info{};
     TimeSettingsRecord record{};
-    EXPECT_TRUE(WaitUntil([&] { return Stored(info, record) && record.dayStart == 28800; }, 15000));
+    EXPECT_TRUE(WaitUntil([&] { return Stored(info, record) && record.dayStart == 28800; }, 60000));
     EXPECT_STREQ("pool.ntp.org", record.ntpPool);
     EXPECT_EQ(20700, record.timezone);
 }

@@ -74,7 +74,7 @@ protected:
                 auto all = subscriber_->Messages();
                 return all.size() > seen && all.back().topic == kEnd;
             },
-            5000));
+            60000));
         auto all = subscriber_->Messages();
         seen_ = all.size();
         return std::vector<TestMessage>(all.begin() + seen, all.end() - 1);
@@ -106,7 +106,7 @@ TEST_F(TimeSettingsServiceTest, RetainedSettingsAtEveryConnection) {
     auto retained = [this] {
         TestSubscriber late(broker_.Port(), {kGet});
         EXPECT_TRUE(late.Start());
-        EXPECT_TRUE(late.WaitFor(1, 15000));
+        EXPECT_TRUE(late.WaitFor(1, 60000));
         std::vector<TestMessage> messages = late.Messages();
         return messages.empty() ? TestMessage() : messages[0];
     };
@@ -119,7 +119,7 @@ TEST_F(TimeSettingsServiceTest, RetainedSettingsAtEveryConnection) {
     ASSERT_TRUE(broker_.Start());
     TestSubscriber waiting(broker_.Port(), {kGet});
     ASSERT_TRUE(waiting.Start());
-    ASSERT_TRUE(waiting.WaitFor(1, 15000));
+    ASSERT_TRUE(waiting.WaitFor(1, 60000));
     TestMessage again = retained();
     EXPECT_EQ(kDefaults, again.payload);
     EXPECT_TRUE(again.retained);
@@ -141,7 +141,7 @@ TEST_F(TimeSettingsServiceTest, SetsAreTakenLoggedPublishedAndStored) {
               }),
               log_.Lines());
     TimeSettingsRecord stored;
-    EXPECT_TRUE(WaitUntil([&] { return StoredRecord(stored) && stored.timezone == 20700; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return StoredRecord(stored) && stored.timezone == 20700; }, 60000));
 
     struct Case {
         std::string settings;
@@ -164,8 +164,8 @@ TEST_F(TimeSettingsServiceTest, SetsAreTakenLoggedPublishedAndStored) {
         ASSERT_EQ(1u, published.size()) << c.settings;
         EXPECT_TRUE(published[0].payload.find("\"timezone\":1234") != std::string::npos);
     }
-    EXPECT_TRUE(
-        WaitUntil([&] { return StoredRecord(stored) && stored.customDateTimeEnabled == 1; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return StoredRecord(stored) && stored.customDateTimeEnabled == 1; },
+                          60000));
     EXPECT_EQ(28800u, stored.dayStart);
     EXPECT_STREQ("", stored.ntpPool);
 }
@@ -206,7 +206,7 @@ TEST_F(TimeSettingsServiceTest, SameSettingsTwicePublishAndStoreOnce) {
     const std::string set = Set(Settings(28800, 10800));
     EXPECT_EQ(1, Send(set));
     EXPECT_EQ(1u, Published().size());
-    ASSERT_TRUE(WaitUntil([&] { return !service_->StorePending(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !service_->StorePending(); }, 60000));
 
     log_.Clear();
     EXPECT_EQ(1, Send(set));
@@ -226,7 +226,7 @@ TEST_F(TimeSettingsServiceTest, ChangeWhileDisconnectedIsStoredAndPublishedAtCon
         [&] {
             return StoredRecord(stored) && stored.dayStart == 28800 && stored.timezone == 20700;
         },
-        5000));
+        60000));
 
     log_.Clear();
     Connect();

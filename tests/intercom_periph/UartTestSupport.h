@@ -120,7 +120,7 @@ public:
     }
 
     // Reads until count bytes have come or timeout passed; returns what came.
-    Bytes Read(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    Bytes Read(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) {
         Bytes got;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         uint8_t chunk[4096];

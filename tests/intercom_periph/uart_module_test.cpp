@@ -130,7 +130,7 @@ protected:
                 board.Write(frame);
                 return WaitUntil([&] { return listener.Count(slot) > before; }, milliseconds(10));
             },
-            milliseconds(5000)));
+            milliseconds(60000)));
     }
 
     ScratchRoot root;
@@ -463,7 +463,7 @@ TEST_F(UartModuleTest, FrameDuringSilentPhaseRestartsTheCount) {
     const std::string usb0 = Starting("/dev/ttyUSB0");
     ASSERT_TRUE(WaitUntil([&] { return CountLines(log, usb0) >= 10; }));
     DeliverUntilSeen(board, ModeFlagsFrame(1), "OnModeFlags");
-    ASSERT_TRUE(WaitUntil([&] { return listener.Count("OnBoardLost") > 0; }, milliseconds(10000)));
+    ASSERT_TRUE(WaitUntil([&] { return listener.Count("OnBoardLost") > 0; }, milliseconds(60000)));
     // At least 9 reopens before the frame, then 19 more: never given up at the 20th.
     EXPECT_GE(CountLines(log, usb0), 29u);
 }

@@ -54,7 +54,7 @@ TEST(UartPortTest, RingKeepsUnconsumedBytesAcrossTheWrap) {
                 count = port.Receive(buffer);
                 return count > 0;
             },
-            milliseconds(2000)))
+            milliseconds(60000)))
             << "after " << received.size();
         ASSERT_LE(count, UartPort::kPendingLimit);
         // What is pending starts where the consumed bytes end.

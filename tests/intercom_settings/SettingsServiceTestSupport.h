@@ -159,12 +159,12 @@ public:
     }
     int Port() const { return port_; }
     // Waits until the broker has been started count times.
-    bool WaitStarted(int count = 1, int timeoutMs = 10000) const {
+    bool WaitStarted(int count = 1, int timeoutMs = 60000) const {
         return WaitLog("started " + std::to_string(port_), count, timeoutMs);
     }
     // Waits until the broker has read its files again count times in all; each recorded reload
     // gives one, a reload asked before the broker started included.
-    bool WaitReloaded(int count = 1, int timeoutMs = 10000) const {
+    bool WaitReloaded(int count = 1, int timeoutMs = 60000) const {
         return WaitLog("reloaded " + std::to_string(port_), count, timeoutMs);
     }
     // mosquitto_pub under an account; true when it could connect and publish.

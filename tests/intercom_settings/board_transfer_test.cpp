@@ -93,7 +93,7 @@ protected:
             connection_.Start("ZorIntercomeV1");
             ASSERT_TRUE(gets_->WaitFor(kGeneralSettingsSectionCount));
             // The first publication of every section schedules one transfer.
-            ASSERT_TRUE(WaitUntil([&] { return service_->IsBoardTransferActive(); }, 3000));
+            ASSERT_TRUE(WaitUntil([&] { return service_->IsBoardTransferActive(); }, 60000));
         }
     }
     // The block the board would answer with: the service's own, as the board would keep it.
@@ -140,10 +140,10 @@ TEST_F(BoardTransferTest, BoardIsAskedForItsBlockUntilItArrives) {
     EXPECT_TRUE(board_.Frames(0x22).empty());
     clock_.Advance(Ms(kStoreMs));
     MainSettingsRecord stored;
-    ASSERT_TRUE(WaitUntil([&] { return ReadStoredRecord(stored); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return ReadStoredRecord(stored); }, 60000));
     EXPECT_TRUE(WaitUntil(
         [&] { return ReadStoredRecord(stored) && stored.common.backlightDayBrightness == 91; },
-        3000));
+        60000));
 
     // A load (after a restore) asks again.
     service_->ReloadSettings();
@@ -343,7 +343,7 @@ TEST_F(BoardTransferTest, OlderBoardBlockDoesNotUndoAChangeTheBoardHasNotAcknowl
             [&] {
                 return ReadStoredRecord(stored) && stored.common.backlightDayBrightness == value;
             },
-            3000));
+            60000));
     }
 }
 

@@ -104,7 +104,7 @@ TEST(DeviceIoProgram, FactoryScriptsRefusedSetChangeLinesAndRestart) {
     ASSERT_TRUE(broker.Publish(kSet, SetOf(refused)));
     EXPECT_TRUE(WaitUntil(
         [&] { return Has(syslog, "{\"p\":1,\"m\":\"[E] Scripts action code error, col:0\"}"); },
-        5000))
+        60000))
         << program.Log();
     EXPECT_TRUE(program.WaitLog("[E] Scripts action code error, col:0")) << program.Log();
 

@@ -74,7 +74,7 @@ protected:
                 return ::testing::AssertionFailure() << "publish " << setTopic;
             }
         }
-        if (!gets_->WaitFor(seen + 1, 10000)) {
+        if (!gets_->WaitFor(seen + 1, 60000)) {
             return ::testing::AssertionFailure() << "no publication\n" << program_.Log();
         }
         const std::vector<TestMessage> all = gets_->Messages();
@@ -90,7 +90,7 @@ protected:
     // Stops the program once the record is stored and starts it again on a fresh broker, so that
     // the retained gets come from the stored record alone.
     std::map<std::string, std::string> RestartAndRead() {
-        EXPECT_TRUE(program_.WaitLog("[I] SettingsStorage::Store with delay", 1, 10000));
+        EXPECT_TRUE(program_.WaitLog("[I] SettingsStorage::Store with delay", 1, 60000));
         program_.Stop();
         broker_.Stop();
         EXPECT_TRUE(broker_.Start());

@@ -97,7 +97,7 @@ protected:
                 auto all = subscriber_->Messages();
                 return all.size() > seen && all.back().topic == kEnd;
             },
-            5000));
+            60000));
         auto all = subscriber_->Messages();
         seen_ = all.size();
         return std::vector<TestMessage>(all.begin() + seen, all.end() - 1);
@@ -301,7 +301,9 @@ TEST_F(GeneralSettingsServiceTest, SectionExtrasFollowTheirSets) {
         std::lock_guard<std::recursive_mutex> guard(service_->Lock());
         EXPECT_TRUE(c.inRecord());
     }
-    // Both broker-restarting sets came within one delay: one restart.
+    // Both broker-restarting sets came within one delay: one restart, and no second one after.
+    EXPECT_TRUE(
+        WaitUntil([&] { return CountOf(ReadFile(root_.Commands()), "Postrel") >= 1; }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(CountOf(ReadFile(root_.Commands()), "Postrel"), 1);
 

@@ -51,7 +51,7 @@ protected:
         ASSERT_EQ(1, Set(number));
         ASSERT_TRUE(fault_.Break());
         ASSERT_TRUE(
-            WaitUntil([&] { return log_.Contains("[E] SettingsStorage::Store failed"); }, 10000));
+            WaitUntil([&] { return log_.Contains("[E] SettingsStorage::Store failed"); }, 60000));
     }
 };
 

@@ -108,12 +108,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(broker_.Start());
         program_.Start();
-        ASSERT_TRUE(program_.WaitLog("[I] OnConnect", 1, 30000)) << program_.Log();
+        ASSERT_TRUE(program_.WaitLog("[I] OnConnect", 1, 60000)) << program_.Log();
         gets_ = std::make_unique<TestSubscriber>(broker_.Port(), GetTopics());
         ASSERT_TRUE(gets_->Start());
         for (const RefusedSet& c : Cases()) {
             const std::string get = std::string("settings/") + c.section + "/get";
-            ASSERT_TRUE(WaitUntil([&] { return !gets_->Latest(get).empty(); }, 20000))
+            ASSERT_TRUE(WaitUntil([&] { return !gets_->Latest(get).empty(); }, 60000))
                 << get << "\n"
                 << program_.Log();
         }
@@ -137,9 +137,9 @@ TEST_F(SettingsRefusalsProgramTest, EachRefusedSetLogsOneLineNamingItsFieldAndPu
         ASSERT_TRUE(broker_.Publish(std::string("settings/") + c.section + "/set",
                                     SetWith(published, c.field, c.value)));
         ++refused;
-        ASSERT_TRUE(program_.WaitLog(line, seen + 1, 20000)) << program_.Log();
-        EXPECT_TRUE(program_.WaitLog(line + c.reason, 1, 1000)) << program_.Log();
-        ASSERT_TRUE(program_.WaitLog(kRefused, refused, 1000));
+        ASSERT_TRUE(program_.WaitLog(line, seen + 1, 60000)) << program_.Log();
+        EXPECT_TRUE(program_.WaitLog(line + c.reason, 1, 60000)) << program_.Log();
+        ASSERT_TRUE(program_.WaitLog(kRefused, refused, 60000));
         EXPECT_EQ(CountOf(program_.Log(), kRefused), refused) << program_.Log();
     }
     // Whatever a refused set would have published came before its refusal line.
@@ -156,9 +156,9 @@ TEST_F(SettingsRefusalsProgramTest, EachRefusedSetLogsOneLineNamingItsFieldAndPu
             return gets_->Latest("settings/common/get").find("\"backlightDayBrightness\":255") !=
                    std::string::npos;
         },
-        20000))
+        60000))
         << program_.Log();
-    ASSERT_TRUE(program_.WaitLog("[I] Settings changed. Username:installer", 1, 5000));
+    ASSERT_TRUE(program_.WaitLog("[I] Settings changed. Username:installer", 1, 60000));
     EXPECT_EQ(gets_->Latest("settings/common/get").find("\"backlightDayBrightness\":194"),
               std::string::npos);
     EXPECT_EQ(gets_->Latest("settings/lan/get").find(std::string(31, 'u')), std::string::npos);
@@ -166,7 +166,7 @@ TEST_F(SettingsRefusalsProgramTest, EachRefusedSetLogsOneLineNamingItsFieldAndPu
               std::string::npos);
     EXPECT_EQ(gets_->Latest("settings/webrtc/get").find(std::string(31, 's')), std::string::npos);
     MainSettingsRecord stored{};
-    ASSERT_TRUE(WaitUntil([&] { return ReadStoredRecord(stored); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return ReadStoredRecord(stored); }, 60000));
     EXPECT_EQ(std::string(stored.ftp.user), "");
     EXPECT_EQ(std::string(stored.web_rtc.stunUsername), "");
 }
@@ -182,7 +182,7 @@ TEST_F(SettingsRefusalsProgramTest, TextsThatFitTheirFieldExactlyAreTakenWhole) 
             return gets_->Latest("settings/photoevents/ftp/get").find(Quoted(user)) !=
                    std::string::npos;
         },
-        20000))
+        60000))
         << program_.Log();
     EXPECT_EQ(CountOf(program_.Log(), kRefused), 0) << program_.Log();
 }

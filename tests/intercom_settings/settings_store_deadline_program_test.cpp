@@ -37,10 +37,10 @@ TEST(SettingsStoreDeadlineProgramTest, SteadySetsAreStoredAndSurviveAKill) {
     ASSERT_TRUE(broker.Start());
     IntercomProgram program(root, broker);
     program.Start();
-    ASSERT_TRUE(program.WaitLog("[I] OnConnect", 1, 30000)) << program.Log();
+    ASSERT_TRUE(program.WaitLog("[I] OnConnect", 1, 60000)) << program.Log();
     TestSubscriber gets(broker.Port(), {"settings/common/get"});
     ASSERT_TRUE(gets.Start());
-    ASSERT_TRUE(WaitUntil([&] { return !gets.Latest("settings/common/get").empty(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !gets.Latest("settings/common/get").empty(); }, 60000));
     const std::string published = gets.Latest("settings/common/get");
     ASSERT_LT(StoredLogBufSize(), kFirstValue);
 
@@ -56,7 +56,7 @@ TEST(SettingsStoreDeadlineProgramTest, SteadySetsAreStoredAndSurviveAKill) {
         const std::string answered = "\"logBufSize\":" + std::to_string(value) + ",";
         ASSERT_TRUE(WaitUntil(
             [&] { return gets.Latest("settings/common/get").find(answered) != std::string::npos; },
-            10000))
+            60000))
             << program.Log();
         if (!WaitUntil([&] { return StoredLogBufSize() >= waitingFor; }, 250)) {
             continue;

@@ -193,13 +193,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(broker_.Start());
         program_.Start();
-        ASSERT_TRUE(program_.WaitLog("[I] OnConnect", 1, 30000)) << program_.Log();
+        ASSERT_TRUE(program_.WaitLog("[I] OnConnect", 1, 60000)) << program_.Log();
         std::vector<std::string> topics = GetTopics();
         topics.push_back(TestSubscriber::kSettleTopic);
         gets_ = std::make_unique<TestSubscriber>(broker_.Port(), topics);
         ASSERT_TRUE(gets_->Start());
         for (const std::string& get : GetTopics()) {
-            ASSERT_TRUE(WaitUntil([&] { return !gets_->Latest(get).empty(); }, 20000))
+            ASSERT_TRUE(WaitUntil([&] { return !gets_->Latest(get).empty(); }, 60000))
                 << get << "\n"
                 << program_.Log();
         }
@@ -238,7 +238,7 @@ TEST_F(SettingsValuesProgramTest, EveryMemberRefusesNullNulAndValuesPastItsRange
     MainSettingsRecord stored{};
     ASSERT_TRUE(WaitUntil(
         [&] { return ReadStoredRecord(stored) && stored.common.backlightDayBrightness == 201; },
-        20000))
+        60000))
         << program_.Log();
     ASSERT_TRUE(gets_->Settle(broker_));
     const std::string recordPath = root_.Root().Path() + "/storage0/" + kMainSettingsName;
@@ -266,7 +266,7 @@ TEST_F(SettingsValuesProgramTest, EveryMemberRefusesNullNulAndValuesPastItsRange
                 return CountOf(log, kRefused) > refused ||
                        CountOf(log, "[I] Settings changed.") > changed;
             },
-            20000))
+            60000))
             << program_.Log();
         const std::string log = program_.Log();
         EXPECT_EQ(CountOf(log, line), named + 1);

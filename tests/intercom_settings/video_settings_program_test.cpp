@@ -151,7 +151,7 @@ TEST_F(VideoSettingsProgramTest, NightChangeIsLoggedAndKeptAcrossRestart) {
         << program_.Log();
 
     MainSettingsRecord stored;
-    ASSERT_TRUE(program_.WaitLog("[I] SettingsStorage::Store with delay", 1, 8000));
+    ASSERT_TRUE(program_.WaitLog("[I] SettingsStorage::Store with delay", 1, 60000));
     ASSERT_TRUE(ReadStoredRecord(stored));
     const int32_t storedMode = stored.video.nightTime.irMode;
     EXPECT_EQ(2, storedMode);

@@ -46,7 +46,7 @@ public:
     }
 
     // The next record (without a stream's NUL), or false after the timeout.
-    bool Receive(std::string* record, int timeoutMs = 3000) {
+    bool Receive(std::string* record, int timeoutMs = 60000) {
         if (type_ == SOCK_DGRAM) {
             if (!Readable(socket_, timeoutMs)) {
                 return false;

@@ -106,13 +106,13 @@ protected:
                     broker_.Publish("iot/requests/snapshot", Request(1, R"({"format":"png"})")));
                 return answers_->WaitFor(seen_ + 1, 300);
             },
-            20000))
+            60000))
             << program_.Output();
         seen_ = answers_->Messages().size();
     }
     // The next answer after a publication; "" when none came.
     std::string Ask(const std::string& request, const std::string& topic = "iot/requests/snapshot",
-                    int timeoutMs = 8000) {
+                    int timeoutMs = 60000) {
         EXPECT_TRUE(broker_.Publish(topic, request));
         if (!answers_->WaitFor(seen_ + 1, timeoutMs)) {
             return "";

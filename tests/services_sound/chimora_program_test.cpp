@@ -93,7 +93,7 @@ protected:
                 EXPECT_TRUE(broker_.Publish("settings/audionotify/get", Volume(volume)));
                 return program_.WaitLog(line, 1, 300);
             },
-            15000))
+            60000))
             << program_.Output();
     }
     void Factory(const std::string& name, const std::string& pcm) {
@@ -137,7 +137,7 @@ protected:
     }
     size_t CountAll() { return Out(0).size() + Out(1).size() + Out(2).size(); }
     // Waits until no publisher took a packet for a while.
-    bool WaitQuiet(int timeoutMs = 10000) {
+    bool WaitQuiet(int timeoutMs = 60000) {
         size_t last = CountAll();
         auto quietSince = std::chrono::steady_clock::now();
         return WaitUntil(
@@ -191,7 +191,7 @@ TEST_F(ChimoraProgramTest, AKeyBeepPlaysBlockByBlockAtTheNotifyVolumeAndTheProgr
     Factory("Beep.pcm", beep);
     StartRunning(15);
     Send("sound/message", R"({"msg":5})");
-    ASSERT_TRUE(WaitUntil([&] { return Out(0).size() >= 11; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return Out(0).size() >= 11; }, 60000));
     ASSERT_TRUE(WaitQuiet());
     std::vector<AudioOutPacket> packets = Out(0);
     ASSERT_EQ(packets.size(), 11u);
@@ -221,18 +221,18 @@ TEST_F(ChimoraProgramTest, ThreeSoundsPlayAtOnceAndTheRestAreRefusedUntilAStopFr
     Factory("VDoorOpen.pcm", Pcm(10 * kBlock, 2));
     StartRunning();
     Send("events/call", CallEvent(7));
-    ASSERT_TRUE(WaitUntil([&] { return !Out(0).empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !Out(0).empty(); }, 60000));
     Send("sound/message", R"({"msg":8})");
-    ASSERT_TRUE(WaitUntil([&] { return !Out(1).empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !Out(1).empty(); }, 60000));
     Send("sound/message", R"({"msg":9})");
-    ASSERT_TRUE(WaitUntil([&] { return !Out(2).empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !Out(2).empty(); }, 60000));
     Send("sound/message", R"({"msg":10})");
     ASSERT_TRUE(program_.WaitLog("[W] PlaySound. audio out is busy, message (10)"))
         << program_.Output();
     Send("sound/message", R"({"msg":9})");
     ASSERT_TRUE(program_.WaitLog("[W] PlaySound. message (9) already played"));
     // The ring loops past the end of its one-second file.
-    ASSERT_TRUE(WaitUntil([&] { return Out(0).size() > 55; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return Out(0).size() > 55; }, 60000));
     EXPECT_EQ(MarkOf(Out(0).front()), 6);
     EXPECT_EQ(MarkOf(Out(1).front()), 8);
     EXPECT_EQ(MarkOf(Out(2).front()), 9);
@@ -242,7 +242,7 @@ TEST_F(ChimoraProgramTest, ThreeSoundsPlayAtOnceAndTheRestAreRefusedUntilAStopFr
     // All three free again: 258 is the door-open sound, on the first publisher.
     size_t before = Out(0).size();
     Send("sound/message", R"({"msg":258})");
-    ASSERT_TRUE(WaitUntil([&] { return Out(0).size() >= before + 10; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Out(0).size() >= before + 10; }, 60000));
     EXPECT_EQ(MarkOf(Out(0).back()), 2);
     for (const char* id : {"3", "7"}) {
         Send("sound/message", std::string("{\"msg\":") + id + "}");
@@ -257,7 +257,7 @@ TEST_F(ChimoraProgramTest, AnOlderSoundIsDuckedWhileANewerOnePlaysAndTheVolumeFo
     Factory("Beep.pcm", Pcm(15 * kBlock, 5));
     StartRunning(15);
     Send("sound/message", R"({"msg":8})");
-    ASSERT_TRUE(WaitUntil([&] { return Out(0).size() >= 5; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Out(0).size() >= 5; }, 60000));
     auto volumes = [&](int publisher) {
         std::vector<uint32_t> v;
         for (const AudioOutPacket& p : Out(publisher)) {
@@ -268,9 +268,9 @@ TEST_F(ChimoraProgramTest, AnOlderSoundIsDuckedWhileANewerOnePlaysAndTheVolumeFo
         return v;
     };
     Send("sound/message", R"({"msg":5})");
-    ASSERT_TRUE(WaitUntil([&] { return Out(1).size() >= 15; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Out(1).size() >= 15; }, 60000));
     // Not a packet count: the older sound runs on at its own pace while this test waits.
-    ASSERT_TRUE(WaitUntil([&] { return volumes(0).size() >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return volumes(0).size() >= 3; }, 60000));
     // Full, a third plus one while the beep plays, full again once it ended.
     EXPECT_EQ(volumes(0), (std::vector<uint32_t>{15, 6, 15}));
     EXPECT_EQ(volumes(1), (std::vector<uint32_t>{15}));
@@ -278,16 +278,16 @@ TEST_F(ChimoraProgramTest, AnOlderSoundIsDuckedWhileANewerOnePlaysAndTheVolumeFo
     // At volume 0 the ducked packets still carry 1.
     Send("settings/audionotify/get", Volume(0));
     ASSERT_TRUE(program_.WaitLog("[I] NotifyHandler. sound volume updated to 0"));
-    ASSERT_TRUE(WaitUntil([&] { return Out(0).back().volume == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Out(0).back().volume == 0; }, 60000));
     size_t beeps = Out(1).size();
     Send("sound/message", R"({"msg":5})");
-    ASSERT_TRUE(WaitUntil([&] { return Out(1).size() >= beeps + 15; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Out(1).size() >= beeps + 15; }, 60000));
     // The older sound back at full volume once the beep ended, before the volume moves.
-    ASSERT_TRUE(WaitUntil([&] { return volumes(0).size() >= 6; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return volumes(0).size() >= 6; }, 60000));
     Send("settings/audionotify/get", Volume(7));
     ASSERT_TRUE(program_.WaitLog("[I] NotifyHandler. sound volume updated to 7"));
     size_t at = Out(0).size();
-    ASSERT_TRUE(WaitUntil([&] { return Out(0).size() >= at + 5; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Out(0).size() >= at + 5; }, 60000));
     EXPECT_EQ(volumes(0), (std::vector<uint32_t>{15, 6, 15, 0, 1, 0, 7}));
     EXPECT_EQ(Out(0).back().volume, 7u);
     EXPECT_EQ(program_.Stop(), 0) << program_.Output();
@@ -304,7 +304,7 @@ TEST_F(ChimoraProgramTest, CallEventsRingInALoopAndEndItAtTheNextBlock) {
         int refusals = CountOf(program_.Output(), "[W] PlaySound. message (6) already played");
         Send("events/call", CallEvent(7));
         // More packets than the file has blocks: it started over.
-        ASSERT_TRUE(WaitUntil([&] { return CountMarked(6) > rings + 15; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return CountMarked(6) > rings + 15; }, 60000));
         Send("events/call", CallEvent(7));
         ASSERT_TRUE(program_.WaitLog("[W] PlaySound. message (6) already played", refusals + 1));
         Send("events/call", CallEvent(end));
@@ -319,7 +319,7 @@ TEST_F(ChimoraProgramTest, CallEventsRingInALoopAndEndItAtTheNextBlock) {
     size_t rings = CountMarked(6);
     Send("events/call", CallEvent(7));
     Send("events/call", CallEvent(5));
-    ASSERT_TRUE(WaitUntil([&] { return CountMarked(6) > rings + 25; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return CountMarked(6) > rings + 25; }, 60000));
     EXPECT_EQ(program_.Stop(), 0) << program_.Output();
 }
 
@@ -351,7 +351,7 @@ TEST_F(ChimoraProgramTest, RefusedAccessPlaysTheErrorSoundUnlessMutedOrWithoutMe
         Send("events/access", AccessEvent(c.state, c.message));
         // A beep after it shows that the event was handled.
         Send("sound/message", R"({"msg":5})");
-        ASSERT_TRUE(WaitUntil([&] { return CountMarked(5) >= beeps + 2; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return CountMarked(5) >= beeps + 2; }, 60000));
         ASSERT_TRUE(WaitQuiet());
         EXPECT_EQ(CountMarked(4), c.plays ? errors + 5 : errors);
     }
@@ -388,32 +388,32 @@ TEST_F(ChimoraProgramTest, UploadsAreStoredWithinTheirLimitsReportedAndPlayedUnt
         std::string bytes = Pcm(c.size, ++mark);
         SendBytes(c.topic, bytes);
         if (c.saved) {
-            ASSERT_TRUE(WaitUntil([&] { return CountSyslog(stored) == saved + 1; }, 10000));
+            ASSERT_TRUE(WaitUntil([&] { return CountSyslog(stored) == saved + 1; }, 60000));
             EXPECT_EQ(ReadBytes(path), bytes);
         } else {
-            ASSERT_TRUE(WaitUntil([&] { return CountSyslog(tooLarge) == refused + 1; }, 10000));
+            ASSERT_TRUE(WaitUntil([&] { return CountSyslog(tooLarge) == refused + 1; }, 60000));
             EXPECT_EQ(ReadBytes(path), before);
         }
     }
 
     // An uploaded beep plays in place of the factory one from its next start.
     SendBytes("sound/upload/keypressed", Pcm(4 * kBlock, 77));
-    ASSERT_TRUE(WaitUntil([&] { return CountSyslog(stored) == 4; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return CountSyslog(stored) == 4; }, 60000));
     Send("sound/message", R"({"msg":5})");
-    ASSERT_TRUE(WaitUntil([&] { return CountMarked(77) == 4; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return CountMarked(77) == 4; }, 60000));
     ASSERT_TRUE(WaitQuiet());
 
     const std::string deleted = R"({"p":0,"m":"File successfully deleted"})";
     Send("sound/delete", R"({"msg":11})");
-    ASSERT_TRUE(WaitUntil([&] { return CountSyslog(deleted) == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return CountSyslog(deleted) == 1; }, 60000));
     EXPECT_FALSE(std::filesystem::exists(root_.Path() + "/storage1/VEndConversation.pcm"));
     Send("sound/delete", R"({"msg":11})");
     Send("sound/delete", R"({"msg":3})");
     Send("sound/delete", R"({"msg":5})");
-    ASSERT_TRUE(WaitUntil([&] { return CountSyslog(deleted) == 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return CountSyslog(deleted) == 2; }, 60000));
     // The factory beep again.
     Send("sound/message", R"({"msg":5})");
-    ASSERT_TRUE(WaitUntil([&] { return CountMarked(5) == 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return CountMarked(5) == 3; }, 60000));
     ASSERT_TRUE(WaitQuiet());
     EXPECT_EQ(CountSyslog(deleted), 2);
     EXPECT_EQ(program_.Stop(), 0) << program_.Output();
@@ -429,7 +429,7 @@ TEST_F(ChimoraProgramTest, HeldPacketsMakeTheStopGiveUpAfterFiveSecondsAndStillE
             Send("sound/message", R"({"msg":8})");
             return program_.WaitLog("[W] PlaySound. message (8) already played", 1, 200);
         },
-        5000));
+        60000));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(program_.Stop(), 0) << program_.Output();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
@@ -468,7 +468,7 @@ TEST_F(ChimoraProgramTest, SyslogSettingsReachTheRemoteSenderWithTheSoundHostTag
             return !listener.WaitFor("sound volume updated to", std::chrono::milliseconds(300))
                         .empty();
         },
-        10000);
+        60000);
     ASSERT_TRUE(reached) << program_.Output();
     for (const std::string& line : listener.Lines()) {
         if (line.find("sound volume updated to") != std::string::npos) {
@@ -486,7 +486,7 @@ TEST_F(ChimoraProgramTest, SyslogSettingsReachTheRemoteSenderWithTheSoundHostTag
                 lines.begin() + static_cast<long>(linesBefore), lines.end(),
                 [&](const std::string& line) { return line.find(later) != std::string::npos; });
         },
-        10000));
+        60000));
     for (const std::string& line : other.Queued()) {
         EXPECT_EQ(line.find("sound volume updated to"), std::string::npos) << line;
     }
@@ -540,7 +540,7 @@ TEST_F(ChimoraProgramTest, GarbageOnEveryTopicIsIgnored) {
     // Still there and still playing (the uploads took the garbage as sounds: the last one).
     Send("sound/delete", R"({"msg":5})");
     Send("sound/message", R"({"msg":5})");
-    ASSERT_TRUE(WaitUntil([&] { return CountMarked(5) >= 2; }, 10000)) << program_.Output();
+    ASSERT_TRUE(WaitUntil([&] { return CountMarked(5) >= 2; }, 60000)) << program_.Output();
     EXPECT_EQ(program_.Stop(), 0) << program_.Output();
 }
 

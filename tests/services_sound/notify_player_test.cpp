@@ -91,7 +91,7 @@ protected:
         handler_.reset();
         SetAudioOutFaults(nullptr);
         unsetenv("PANEL_FRAMES");
-        EXPECT_TRUE(WaitUntil([] { return CountAudioOutPublishers() == 0; }, 5000));
+        EXPECT_TRUE(WaitUntil([] { return CountAudioOutPublishers() == 0; }, 60000));
     }
     void MakeHandler(uint32_t stopTimeoutMs = NotifyHandler::kStopTimeoutMs) {
         handler_ = std::make_unique<NotifyHandler>(settings_, connection_, stopTimeoutMs);
@@ -135,7 +135,7 @@ TEST_F(NotifyPlayerTest, ARingWhosePacketsAreRefusedEndsInsteadOfStartingAgainFo
     MakeHandler();
     Send("events/call",
          R"({"state":7,"secondNumber":"","number":"12","id":"a","type":0,"reason":0})");
-    EXPECT_TRUE(WaitUntil([&] { return Ended(6); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Ended(6); }, 60000));
 }
 
 TEST_F(NotifyPlayerTest, AnEmptyRingEnds) {
@@ -143,7 +143,7 @@ TEST_F(NotifyPlayerTest, AnEmptyRingEnds) {
     MakeHandler();
     Send("events/call",
          R"({"state":7,"secondNumber":"","number":"12","id":"a","type":0,"reason":0})");
-    EXPECT_TRUE(WaitUntil([&] { return Ended(6); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Ended(6); }, 60000));
 }
 
 TEST_F(NotifyPlayerTest, AnUnreadableSoundLogsTheReadErrorAndEnds) {
@@ -154,7 +154,7 @@ TEST_F(NotifyPlayerTest, AnUnreadableSoundLogsTheReadErrorAndEnds) {
     Send("events/call",
          R"({"state":7,"secondNumber":"","number":"12","id":"a","type":0,"reason":0})");
     Send("sound/message", R"({"msg":4})");
-    EXPECT_TRUE(WaitUntil([&] { return Ended(6) && Ended(4); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return Ended(6) && Ended(4); }, 60000));
     EXPECT_TRUE(log_.WaitFor("[E] AudioOutProcessTask read file[/usr/sounds/Ringing.pcm] failed!"));
     EXPECT_TRUE(log_.WaitFor("[E] AudioOutProcessTask read file[/usr/sounds/VError.pcm] failed!"));
 }
@@ -167,7 +167,7 @@ TEST_F(NotifyPlayerTest, StopGivesUpOnHeldSoundsAndTheHandlerGoesWithoutPullingT
     Send("sound/message", R"({"msg":5})");
     Send("events/call",
          R"({"state":7,"secondNumber":"","number":"12","id":"a","type":0,"reason":0})");
-    ASSERT_TRUE(WaitUntil([] { return CountHeldAudioOutPublishes() == 2; }, 3000));
+    ASSERT_TRUE(WaitUntil([] { return CountHeldAudioOutPublishes() == 2; }, 60000));
     Send("sound/message", R"({"msg":0})");
     EXPECT_TRUE(log_.WaitFor("[E] NotifyHandler::Stop. not all publishers are stopped"))
         << ::testing::PrintToString(log_.Lines());
@@ -176,7 +176,7 @@ TEST_F(NotifyPlayerTest, StopGivesUpOnHeldSoundsAndTheHandlerGoesWithoutPullingT
     EXPECT_EQ(CountAudioOutPublishers(), 3);
     ReleaseHeldAudioOut();
     // The last thread to end removes them.
-    EXPECT_TRUE(WaitUntil([] { return CountAudioOutPublishers() == 0; }, 3000));
+    EXPECT_TRUE(WaitUntil([] { return CountAudioOutPublishers() == 0; }, 60000));
 }
 
 TEST_F(NotifyPlayerTest, TheVolumeFollowsTheSettingsCopyAndSettingsOutOfRangeAreRefused) {

@@ -36,7 +36,7 @@ TEST(SmallProcessTest, AStopBeforeTheReadyWaitBeganStillEndsIt) {
     setenv("PANEL_SHM_PREFIX", ("sp" + std::to_string(getpid()) + "_").c_str(), 1);
     ClearRunFlag();
     auto wait = std::async(std::launch::async, [] { return WaitForSystemReadyWhileRunning(); });
-    ASSERT_EQ(wait.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(wait.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(wait.get(), 0);
     SetRunFlag();
     unsetenv("PANEL_SHM_PREFIX");

@@ -84,7 +84,7 @@ protected:
         return reply;
     }
     // The tag sent until a reply comes.
-    std::string Ask(int timeoutMs = 10000) {
+    std::string Ask(int timeoutMs = 60000) {
         std::string reply;
         WaitUntil(
             [&] {

@@ -92,7 +92,7 @@ protected:
                 Send("x");
                 return WaitStatus("Error: Bad chunk size!", 300);
             },
-            20000))
+            60000))
             << program_.Output();
         seen_ = peer_->Messages().size();
     }
@@ -119,7 +119,7 @@ protected:
         }
         return payloads;
     }
-    bool WaitStatus(const std::string& text, int timeoutMs = 20000) {
+    bool WaitStatus(const std::string& text, int timeoutMs = 60000) {
         return WaitUntil(
             [&] {
                 for (const std::string& s : On("updater/camera/status")) {
@@ -136,7 +136,7 @@ protected:
         size_t before = On("updater/camera/chunk/response").size();
         Send(chunk);
         ASSERT_TRUE(
-            WaitUntil([&] { return On("updater/camera/chunk/response").size() > before; }, 20000))
+            WaitUntil([&] { return On("updater/camera/chunk/response").size() > before; }, 60000))
             << program_.Output();
         EXPECT_EQ(On("updater/camera/chunk/response")[before], Ack(chunk.substr(8)));
     }
@@ -188,7 +188,7 @@ TEST_F(UpdaterProgramTest, ChunksAreCheckedBeforeTheyAreAcknowledged) {
         size_t statuses = On("updater/camera/status").size();
         size_t acks = On("updater/camera/chunk/response").size();
         Send(c.chunk);
-        ASSERT_TRUE(WaitUntil([&] { return On("updater/camera/status").size() > statuses; }, 20000))
+        ASSERT_TRUE(WaitUntil([&] { return On("updater/camera/status").size() > statuses; }, 60000))
             << c.status << "\n"
             << program_.Output();
         EXPECT_EQ(On("updater/camera/status")[statuses], c.status);
@@ -305,7 +305,7 @@ TEST_F(UpdaterProgramTest, TheAcknowledgementComesBeforeTheBurnsOutcome) {
                     order.push_back(all[k].topic);
                 return order.size() >= 2;
             },
-            20000))
+            60000))
             << program_.Output();
         ASSERT_EQ(order[0], "updater/camera/chunk/response");
         ASSERT_EQ(order[1], "updater/camera/status");
@@ -330,7 +330,7 @@ TEST_F(UpdaterProgramTest, AFinalStepWithoutItsFallbackLetsTheVerificationDecide
         // The burn partition was taken at the first block; the final step reads the line again.
         Cmdline(cmdline);
         Send(Chunk(226, 2, BlockOf(image, 226)));
-        ASSERT_TRUE(WaitUntil([&] { return !On("updater/camera/status").empty(); }, 20000))
+        ASSERT_TRUE(WaitUntil([&] { return !On("updater/camera/status").empty(); }, 60000))
             << program_.Output();
         EXPECT_EQ(On("updater/camera/status")[0], "Success") << program_.Output();
         EXPECT_EQ(PartitionGeneration(), 5u);

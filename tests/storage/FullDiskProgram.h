@@ -32,7 +32,7 @@ protected:
 
     // Publishes and waits for the next message on the answer topic.
     bool Send(const std::string& topic, const std::string& payload, const std::string& answer,
-              int withinMs = 20000) {
+              int withinMs = 60000) {
         const size_t before = out_->Payloads(answer).size();
         EXPECT_TRUE(broker_.Publish(topic, payload));
         return settings_test::WaitUntil([&] { return out_->Payloads(answer).size() > before; },

@@ -202,7 +202,7 @@ TEST_F(SettingsStorageTest, ReadOnlyMigratesInMemoryOnly) {
     EXPECT_EQ(1, reader.Store());
     reader.StoreWithDelay();
     EXPECT_TRUE(
-        WaitUntil([&] { return log_.Contains("[I] SettingsStorage::Store with delay"); }, 5s));
+        WaitUntil([&] { return log_.Contains("[I] SettingsStorage::Store with delay"); }, 60s));
     EXPECT_EQ(1, reader.Downgrade(kOldest));
     EXPECT_EQ(file, ReadFile(RecordPath()));
 }

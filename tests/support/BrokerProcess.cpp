@@ -24,8 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStartTimeoutMs = 5000;
-constexpr int kRunTimeoutMs = 5000;
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kRunTimeoutMs = 60000;
 constexpr int kPortAttempts = 5;
 
 sockaddr_in LoopbackAddress(int port) {

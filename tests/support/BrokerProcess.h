@@ -77,7 +77,7 @@ std::string FindProgram(const std::string& name);
 pid_t Spawn(const std::vector<std::string>& argv, int outFd);
 // Ends a child: SIGTERM, then SIGKILL when it lingers. Returns its wait status.
 int End(pid_t pid);
-// Runs argv to its end (killing it after five seconds) and collects its output. Returns its wait
+// Runs argv to its end (killing it after a minute) and collects its output. Returns its wait
 // status, -1 when it could not start or timed out.
 int RunToEnd(const std::vector<std::string>& argv, std::string& output);
 // "exit status 1", "signal 9", ...

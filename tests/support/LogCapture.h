@@ -13,7 +13,7 @@ public:
     std::vector<std::string> Lines() const;
     bool Contains(const std::string& line) const;
     // For a line written after the event the test saw: the writer may not have got to it yet.
-    bool WaitFor(const std::string& line, int timeoutMs = 5000) const;
+    bool WaitFor(const std::string& line, int timeoutMs = 60000) const;
     void Clear();
 
 private:

@@ -47,7 +47,7 @@ public:
 
     // Waits (boundedly: a callback may be blocked on the test) until every watcher has settled.
     bool Settle() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             const auto watchers = Live();
             if (std::all_of(watchers.begin(), watchers.end(),

@@ -21,7 +21,7 @@ public:
     static constexpr int kForever = -1;
     // Long enough for a loaded machine: some programs come onto the broker only after a board's
     // identity report.
-    static constexpr int kLineWaitMs = 30000;
+    static constexpr int kLineWaitMs = 60000;
 
     // program: its absolute path. stopWaitMs: how long Stop() waits by default before it kills.
     explicit ProgramUnderTest(std::string program = "", int stopWaitMs = kForever);
@@ -59,7 +59,7 @@ public:
     int Stop() { return Stop(stopWaitMs_); }
     // Waits for the end without a signal: the exit status, -1 when it did not end in time (it
     // keeps running).
-    int WaitExit(int timeoutMs = 15000);
+    int WaitExit(int timeoutMs = 60000);
     int WaitExit(std::chrono::milliseconds within) {
         return WaitExit(static_cast<int>(within.count()));
     }

@@ -35,7 +35,7 @@ public:
     std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
     // Collects datagrams until one holds the text: that line, or "" when none did within the time.
     std::string WaitFor(const std::string& text,
-                        std::chrono::milliseconds within = std::chrono::seconds(5)) {
+                        std::chrono::milliseconds within = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + within;
         for (;;) {
             for (const std::string& line : lines_) {

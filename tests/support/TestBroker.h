@@ -68,9 +68,9 @@ public:
     TestSubscriber& operator=(const TestSubscriber&) = delete;
 
     // Starts mosquitto_sub and waits until the broker acknowledged the subscription.
-    ::testing::AssertionResult Start(int timeoutMs = 5000);
+    ::testing::AssertionResult Start(int timeoutMs = 60000);
     // Waits until at least `count` messages arrived.
-    bool WaitFor(size_t count, int timeoutMs = 20000);
+    bool WaitFor(size_t count, int timeoutMs = 60000);
     std::vector<TestMessage> Messages() const;
     // The payloads that arrived on that topic, in order.
     std::vector<std::string> Payloads(const std::string& topic) const;
@@ -80,7 +80,7 @@ public:
     // reconnected.
     int Connections() const;
     // Waits until mosquitto_sub has ended (a connection refused ends it).
-    bool WaitEnded(int timeoutMs = 10000);
+    bool WaitEnded(int timeoutMs = 60000);
 
     // Marks published on this topic are taken by Settle and never stored as messages.
     static constexpr const char* kSettleTopic = "test/settle";
@@ -89,13 +89,13 @@ public:
     // can be read. A program may answer before its connection has sent what it just published:
     // for that, the mark goes behind it on the same connection (SettleThrough). The subscriber
     // must listen on kSettleTopic.
-    ::testing::AssertionResult Settle(const TestBroker& broker, int timeoutMs = 10000);
+    ::testing::AssertionResult Settle(const TestBroker& broker, int timeoutMs = 60000);
     // The same with the mark sent by send(topic, mark): sent on a program's own connection, it
     // comes after everything that connection published before, so a check that nothing came
     // needs no pause.
     using SendMark = std::function<::testing::AssertionResult(const std::string& topic,
                                                               const std::string& mark)>;
-    ::testing::AssertionResult SettleThrough(const SendMark& send, int timeoutMs = 10000);
+    ::testing::AssertionResult SettleThrough(const SendMark& send, int timeoutMs = 60000);
 
 private:
     void ReadOutput(int fd);

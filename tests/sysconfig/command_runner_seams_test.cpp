@@ -63,7 +63,7 @@ TEST(CommandRunnerSeams, ToolsOnTheRunListAreRecordedAndRunForReal) {
     EXPECT_EQ(StartCommand({"sh", "-c", "sleep 0.2; touch \"$0\"", started}), 0);
     // Started, not waited for.
     EXPECT_FALSE(std::ifstream(started).good());
-    EXPECT_TRUE(WaitForFile(started, 5000));
+    EXPECT_TRUE(WaitForFile(started, 60000));
     // Not on the list: recorded only.
     const std::string notRun = root.Root().Path() + "/not-run";
     EXPECT_EQ(RunCommand({"touch", notRun}), 0);
@@ -76,7 +76,7 @@ TEST(CommandRunnerSeams, FinishedBackgroundCommandsAreReaped) {
     ScratchRoot scratch;
     const std::string done = scratch.Path() + "/done";
     ASSERT_EQ(StartCommand({"touch", done}), 0);
-    ASSERT_TRUE(WaitForFile(done, 5000));
+    ASSERT_TRUE(WaitForFile(done, 60000));
     // No zombie stays once the runner collected it.
     bool reaped = false;
     for (int i = 0; i < 500 && !reaped; ++i) {

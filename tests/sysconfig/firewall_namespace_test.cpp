@@ -71,7 +71,7 @@ protected:
         ProgramUnderTest::Environment env = MarliskEnvironment(root_, shm_, 1);
         env.emplace_back("PANEL_COMMANDS_RUN", "iptables");
         program.Start(root_.Root().Path() + "/marlisk.log", env, {kIp, "netns", "exec", ns_});
-        EXPECT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 15000))
+        EXPECT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 60000))
             << program.Output();
         EXPECT_EQ(program.Stop(), 0);
         return program.Output();

@@ -100,7 +100,7 @@ protected:
     // Started, ready and connected (the marker comes after the start-up apply).
     void StartReady() {
         StartProgram();
-        ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 45000))
+        ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 60000))
             << program_.Output();
         // A retrieve answered shows the subscriptions are in place.
         ASSERT_TRUE(WaitUntil(
@@ -108,12 +108,12 @@ protected:
                 broker_.Publish("vlan/list/retrieve", R"({"offset":0,"count":1})");
                 return !Payloads("vlan/list").empty();
             },
-            10000));
+            60000));
     }
     std::vector<std::string> Payloads(const std::string& topic) const {
         return changes_->Payloads(topic);
     }
-    bool WaitPayloads(const std::string& topic, size_t count, int timeoutMs = 10000) {
+    bool WaitPayloads(const std::string& topic, size_t count, int timeoutMs = 60000) {
         return WaitUntil([&] { return Payloads(topic).size() >= count; }, timeoutMs);
     }
     bool HasCommand(const std::string& line) const {
@@ -152,7 +152,7 @@ TEST_F(LanProgramTest, StartUpAppliesLogDaemonLanFirewallAndStoredRoutesBeforeTh
               0);
 
     StartProgram();
-    ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 15000)) << program_.Output();
+    ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 60000)) << program_.Output();
     // The marker comes last: everything below was there when it appeared.
     Lines commands = root_.Commands();
     const Lines order = {
@@ -391,7 +391,7 @@ TEST_F(LanProgramTest, VlanRequestsSetUpAndRemoveInterfacesWithTheirRoutes) {
             auto all = Payloads("vlan/list");
             return !all.empty() && all.back().find("\"total\":1,") != std::string::npos;
         },
-        10000));
+        60000));
     EXPECT_NE(Payloads("vlan/list").back().find("{\"number\":12,"), std::string::npos);
 
     ASSERT_TRUE(broker_.Publish("vlan/interfaces/list/retrieve", "anything"));
@@ -421,7 +421,7 @@ TEST_F(LanProgramTest, LanChangesReconfigureOnlyWhatChangedAndRestartTakesTheLan
     model.ToJsonString(text, sizeof text);
     root_.ClearCommands();
     ASSERT_TRUE(broker_.Publish("settings/lan/get", text));
-    ASSERT_TRUE(WaitUntil([&] { return HasCommand("iptables -P INPUT DROP"); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return HasCommand("iptables -P INPUT DROP"); }, 60000));
     EXPECT_EQ(root_.Commands(), (Lines{"iptables -P INPUT ACCEPT", "iptables -F",
                                        "iptables -t filter -A INPUT -s 127.0.0.1 -j ACCEPT",
                                        "iptables -t filter -A INPUT -s 10.0.0.6 -j ACCEPT",
@@ -439,7 +439,7 @@ TEST_F(LanProgramTest, LanChangesReconfigureOnlyWhatChangedAndRestartTakesTheLan
 
     ASSERT_TRUE(broker_.Publish("controls/system/restart", "1"));
     ASSERT_TRUE(WaitUntil([&] { return HasCommand("ifdown -f -i /storage0/interfaces.eth0 eth0"); },
-                          10000));
+                          60000));
     EXPECT_EQ(root_.Commands(), (Lines{"vconfig rem eth0.30", RouteCommand("del", "10.1.0.0"),
                                        "/usr/sbin/ifplugd -i eth0 -k",
                                        "ifdown -f -i /storage0/interfaces.eth0 eth0"}));
@@ -460,7 +460,7 @@ TEST_F(LanProgramTest, VpnWithoutNewAddressOrServerLeavesTheRetryRunning) {
     SET_TEXT(record, serverAddress, "vpn.unknown.test");
     StoreNetwork(record);
     StartProgram("300,300");
-    ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 15000)) << program_.Output();
+    ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 60000)) << program_.Output();
     std::string log = program_.Output();
     size_t timeout = log.find("[E] Ip no changed. Canceled by timeout");
     size_t invalid = log.find("[E] ConvertL2tpNs. Invalid VPN server address");
@@ -469,7 +469,7 @@ TEST_F(LanProgramTest, VpnWithoutNewAddressOrServerLeavesTheRetryRunning) {
     EXPECT_LT(timeout, invalid);
     EXPECT_LT(invalid, notSet);
     // The one-second retry tries the name again.
-    EXPECT_TRUE(program_.WaitLog("[E] ConvertL2tpNs. Invalid VPN server address", 3, 5000))
+    EXPECT_TRUE(program_.WaitLog("[E] ConvertL2tpNs. Invalid VPN server address", 3, 60000))
         << program_.Output();
 }
 

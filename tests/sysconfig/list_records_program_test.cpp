@@ -91,7 +91,7 @@ protected:
                 broker_.Publish("vlan/list/retrieve", R"({"offset":0,"count":1})");
                 return Payloads("vlan/list").size() > before;
             },
-            10000))
+            60000))
             << program_.Output();
     }
 

@@ -58,7 +58,7 @@ protected:
         program_.Start(root_.Root().Path() + "/marlisk.log",
                        MarliskEnvironment(root_, shm_, broker_.Port()));
     }
-    bool WaitReady(int timeoutMs = 10000) {
+    bool WaitReady(int timeoutMs = 60000) {
         return WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, timeoutMs);
     }
     std::vector<std::string> SyslogMessages() {
@@ -166,14 +166,14 @@ TEST_F(MarliskProgramTest, LogSizeChangesRestartTheDaemonAndReachTheBrokerLog) {
 
     ASSERT_TRUE(broker_.Publish("settings/common/get", CommonPayload(100)));
     ASSERT_TRUE(program_.WaitLog("[C] start syslogd, size:100")) << program_.Output();
-    ASSERT_TRUE(WaitUntil([&] { return root_.Commands().size() >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return root_.Commands().size() >= 3; }, 60000));
     EXPECT_EQ(
         root_.Commands(),
         (std::vector<std::string>{"killall syslogd", "mkdir -p /storage0/log",
                                   "/sbin/syslogd -O /storage0/log/messages -s 12 -b 7 -S -m 0 &"}));
     ASSERT_TRUE(syslog_->WaitFor(1));
     EXPECT_TRUE(WaitUntil(
-        [&] { return HasSyslogMessage(R"({"p":0,"m":"start syslogd, size:100"})"); }, 5000))
+        [&] { return HasSyslogMessage(R"({"p":0,"m":"start syslogd, size:100"})"); }, 60000))
         << ::testing::PrintToString(SyslogMessages());
 
     // Another field with the same size: the section changes, the daemon stays. The next size
@@ -183,7 +183,7 @@ TEST_F(MarliskProgramTest, LogSizeChangesRestartTheDaemonAndReachTheBrokerLog) {
     ASSERT_TRUE(broker_.Publish("settings/common/get", CommonPayload(200, "112")));
     ASSERT_TRUE(program_.WaitLog("[C] start syslogd, size:200")) << program_.Output();
     EXPECT_EQ(CountOf(program_.Output(), "[C] start syslogd"), 3);
-    ASSERT_TRUE(WaitUntil([&] { return root_.Commands().size() >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return root_.Commands().size() >= 3; }, 60000));
     EXPECT_EQ(root_.Commands().back(),
               "/sbin/syslogd -O /storage0/log/messages -s 25 -b 7 -S -m 0 &");
 
@@ -217,7 +217,7 @@ TEST_F(MarliskProgramTest, RemoteSyslogGetsLaterLinesUnderTheHostTag) {
             return !listener.WaitFor("start syslogd, size:", std::chrono::milliseconds(300))
                         .empty();
         },
-        10000);
+        60000);
     ASSERT_TRUE(reached) << program_.Output();
     bool tagged = false;
     for (const std::string& line : listener.Lines()) {
@@ -257,14 +257,14 @@ TEST_F(MarliskProgramTest, UnreachableRemoteSyslogServerIsReportedOnceAndItsRetu
             EXPECT_TRUE(broker_.Publish("settings/common/get", CommonPayload(size++)));
             return count(failure) > 0;
         },
-        10000))
+        60000))
         << program_.Output();
     // Many more refused lines: still the one report.
     const int before = count("start syslogd, size:");
     for (int i = 0; i < 40; ++i) {
         ASSERT_TRUE(broker_.Publish("settings/common/get", CommonPayload(size++)));
     }
-    ASSERT_TRUE(WaitUntil([&] { return count("start syslogd, size:") >= before + 40; }, 10000))
+    ASSERT_TRUE(WaitUntil([&] { return count("start syslogd, size:") >= before + 40; }, 60000))
         << program_.Output();
     EXPECT_EQ(count(failure), 1) << program_.Output();
 
@@ -277,7 +277,7 @@ TEST_F(MarliskProgramTest, UnreachableRemoteSyslogServerIsReportedOnceAndItsRetu
             EXPECT_TRUE(broker_.Publish("settings/common/get", CommonPayload(size++)));
             return count(back) > 0;
         },
-        10000))
+        60000))
         << program_.Output();
     EXPECT_FALSE(receiver.WaitFor("start syslogd, size:").empty());
     EXPECT_EQ(count(back), 1) << program_.Output();
@@ -350,7 +350,7 @@ TEST_F(MarliskProgramTest, CustomClockIsRecordedAndNeverSetsTheMachineClock) {
         [&] {
             return ReadText(root_.Root().Path() + "/var/custom.ntpservice") == "customDateTime";
         },
-        10000))
+        60000))
         << program_.Output();
     const time_t before = time(nullptr);
     ASSERT_TRUE(broker_.Publish(

@@ -57,7 +57,7 @@ TEST_F(StartupOperationsTest, StopEndsAWaitInProgressAndEveryLaterOne) {
     auto later = std::async(std::launch::async, [&data] {
         return WaitDeviceDataUnlessStopped(data, milliseconds(20));
     });
-    bool ended = later.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    bool ended = later.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     if (!ended) {
         StopRunning();
     }

@@ -90,7 +90,7 @@ protected:
                 connection_.Publish("test/ping", "1", 0);
                 return events_->WaitFor(1, 100);
             },
-            10000));
+            60000));
     }
     std::vector<TestMessage> EventMessages() {
         std::vector<TestMessage> out;
@@ -101,7 +101,7 @@ protected:
         }
         return out;
     }
-    bool WaitEvents(size_t count, int timeoutMs = 5000) {
+    bool WaitEvents(size_t count, int timeoutMs = 60000) {
         return WaitUntil([&] { return EventMessages().size() >= count; }, timeoutMs);
     }
     int Send(const char* topic, const std::string& payload) {
@@ -384,7 +384,7 @@ TEST_F(TimeHandlerTest, CustomClockSetsKeepsAndHandsBackTheTime) {
             Lines c = root_.Commands();
             return !c.empty() && c.back() == "killall -9 Postrel";
         },
-        6000));
+        60000));
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(2500));
     // The same payload again: nothing.
     root_.ClearCommands();

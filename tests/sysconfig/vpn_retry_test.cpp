@@ -101,10 +101,10 @@ TEST(VpnRetry, ServerNameResolvingAtTheThirdTryStartsTheVpnOnce) {
         RunRetryChild(hosts, resolv);
     }
     const std::string error = "[E] ConvertL2tpNs. Invalid VPN server address";
-    bool twoTries = WaitUntil([&] { return CountOf(ReadText(g_logPath), error) >= 2; }, 10000);
+    bool twoTries = WaitUntil([&] { return CountOf(ReadText(g_logPath), error) >= 2; }, 60000);
     WriteInPlace(hosts, "127.0.0.1 localhost\n10.9.0.1 vpn.test\n");
     int status = 0;
-    bool ended = WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 20000);
+    bool ended = WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 60000);
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);

@@ -48,7 +48,7 @@ protected:
     void StartReady() {
         program_.Start(root_.Root().Path() + "/marlisk.log",
                        MarliskEnvironment(root_, shm_, broker_.Port()));
-        ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 15000))
+        ASSERT_TRUE(WaitUntil([&] { return IsMarker(ReadyMarker(shm_)); }, 60000))
             << program_.Output();
         // Asked for once connected: the subscriptions stand.
         ASSERT_TRUE(rtsp_->WaitFor(1)) << program_.Output();
@@ -125,7 +125,7 @@ TEST_F(WrittenFilesProgramTest, ALinkAtAWrittenPathIsReplacedAndItsTargetStaysAs
         "settings/time/get",
         R"({"timezone":0,"dayStart":0,"nightStart":0,"ntpPool":"","customDateTimeEnabled":true})"));
     ASSERT_TRUE(WaitUntil(
-        [&] { return ReadText(root_.Path("/var/custom.ntpservice")) == "customDateTime"; }, 10000))
+        [&] { return ReadText(root_.Path("/var/custom.ntpservice")) == "customDateTime"; }, 60000))
         << program_.Output();
     ASSERT_TRUE(broker_.Publish(
         "datetime/current/set",

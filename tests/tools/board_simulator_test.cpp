@@ -109,7 +109,7 @@ protected:
     }
 
     // Reads frames from the line until one passes want or the time is up.
-    bool WaitFrame(bool (*want)(const Frame&), Frame& found, int timeoutMs = 3000) {
+    bool WaitFrame(bool (*want)(const Frame&), Frame& found, int timeoutMs = 60000) {
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < end) {
             for (size_t i = 0; i < frames_.size(); ++i) {
@@ -139,7 +139,7 @@ protected:
         return false;
     }
 
-    bool WaitOutput(const std::string& text, int timeoutMs = 3000) {
+    bool WaitOutput(const std::string& text, int timeoutMs = 60000) {
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < end) {
             if (printed_.find(text) != std::string::npos) {

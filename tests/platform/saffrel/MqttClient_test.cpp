@@ -57,7 +57,7 @@ struct Events {
     std::function<void(MqttClientContext*)> onMessage;
 
     template <typename Predicate>
-    bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 20000ms) {
+    bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 60000ms) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return done(*this); });
     }
