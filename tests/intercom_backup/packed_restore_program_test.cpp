@@ -336,7 +336,8 @@ TEST_F(PackedRestoreProgramTest, AnOlderLayoutIsTakenAndItsFilesAreWrittenPrivat
     memcpy(&record, Body(stored).data(), sizeof record);
     EXPECT_EQ(record.face_detection.maxDimension, 640);
     EXPECT_EQ(record.face_detection.threshold, 95);
-    EXPECT_FALSE(Exists("/storage0/ZorIntercomeV1.cfg.restoring"));
+    // The copy kept aside goes once the restore has ended, after its reboot line.
+    EXPECT_TRUE(WaitUntil([&] { return !Exists("/storage0/ZorIntercomeV1.cfg.restoring"); }));
     EXPECT_FALSE(Exists("/storage0/ZorIntercomeV1.cfg.bad"));
     for (const char* path : {"/storage0/ZorIntercomeV1.cfg", "/storage0/TimeSettings.cfg",
                              "/storage0/NetworkSettings.cfg"}) {
