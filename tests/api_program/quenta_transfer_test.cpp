@@ -454,14 +454,20 @@ TEST_F(QuentaTransferTest, CommandsAreNotKeptForReceiversThatSubscribeLater) {
     EXPECT_EQ(topics, std::vector<std::string>{"test/mark"});
 }
 
-// The directory's answer to an add: its log lines, then its notice.
-std::vector<std::pair<TopicId, std::string>> AddAnswer(bool refused) {
+// The directory's answer to an add of `count` records: its log lines, its notice, then its
+// verdict (a refused add stores none of them).
+std::vector<std::pair<TopicId, std::string>> AddAnswer(bool refused, size_t count) {
     std::vector<std::pair<TopicId, std::string>> answers;
     if (refused) {
         answers.emplace_back(TOPIC_DEVICE_ANSWERS,
                              R"({"p":4,"m":"[W] CallersAliasesList::AddRange too many"})");
     }
     answers.emplace_back(TOPIC_ALIASES_LIST_CHANGED, R"({"origin":"AddAliases"})");
+    const std::string n = std::to_string(count);
+    answers.emplace_back(TOPIC_ALIASES_CHANGE_VERDICT,
+                         std::string(R"({"verdict":"taken","changed":)") + (refused ? "0" : n) +
+                             R"(,"overLimit":0,"nonUnique":0,"leftOut":)" + (refused ? n : "0") +
+                             "}");
     return answers;
 }
 
@@ -495,7 +501,10 @@ TEST_F(QuentaTransferTest, AliasTableGoesInBatchesWithTheUnterminatedLastLine) {
         }
         const int n = ++batches;
         const bool refused = refuseFrom != 0 && n >= refuseFrom;
-        if (!refused && request.HasMember("settings") && request["settings"].IsArray()) {
+        const size_t count = request.HasMember("settings") && request["settings"].IsArray()
+                                 ? request["settings"].Size()
+                                 : 0;
+        if (!refused && count > 0) {
             for (const auto& item : request["settings"].GetArray()) {
                 rapidjson::StringBuffer text;
                 rapidjson::Writer<rapidjson::StringBuffer> writer(text);
@@ -503,7 +512,7 @@ TEST_F(QuentaTransferTest, AliasTableGoesInBatchesWithTheUnterminatedLastLine) {
                 held[item["k"].GetString()] = text.GetString();
             }
         }
-        return AddAnswer(refused);
+        return AddAnswer(refused, count);
     });
     std::string table = "k;v;ct;uc;akc;os;dtuc\r\n";
     for (int i = 0; i < 10200; ++i) {

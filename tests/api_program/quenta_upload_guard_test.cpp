@@ -227,6 +227,10 @@ TEST_F(QuentaUploadGuardTest, SlowDirectoryDoesNotCountAgainstAnImportsTotalTime
                 }
                 std::this_thread::sleep_for(4s);
                 peer.Publish(TOPIC_ALIASES_LIST_CHANGED, R"({"origin":"AddAliases"})");
+                peer.Publish(TOPIC_ALIASES_CHANGE_VERDICT,
+                             R"({"verdict":"taken","changed":)" +
+                                 std::to_string(request["settings"].Size()) +
+                                 R"(,"overLimit":0,"nonUnique":0,"leftOut":0})");
             }
         });
     ASSERT_NO_FATAL_FAILURE(Serve({{"PANEL_UPLOAD_WAITS", "30000,3000"}}));
@@ -241,8 +245,8 @@ TEST_F(QuentaUploadGuardTest, SlowDirectoryDoesNotCountAgainstAnImportsTotalTime
     RawHttpClient client(httpPort_);
     ASSERT_TRUE(client.connected());
     client.Send(Head("/v1/aliases/import", kApi, body.size()) + body.substr(0, split));
-    // Generous: the first batch is read and looked up under the sanitizers on a loaded machine.
-    ASSERT_TRUE(WaitUntil([&] { return !peer_.On(TOPIC_ALIASES_FILTER_ALIAS).empty(); }, 60s))
+    // Generous: the first batch is read and sent under the sanitizers on a loaded machine.
+    ASSERT_TRUE(WaitUntil([&] { return !peer_.On(TOPIC_ALIASES_ADD).empty(); }, 60s))
         << program_.Output();
     std::this_thread::sleep_for(500ms);
     client.Send(body.substr(split));
