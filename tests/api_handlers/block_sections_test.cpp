@@ -14,6 +14,7 @@
 #include "api/server/ApiRouter.h"
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
+#include "tests/api_handlers/ControllerOnBroker.h"
 #include "tests/api_handlers/DefaultSections.h"
 #include "tests/support/MqttWait.h"
 #include "tests/support/ScratchRoot.h"
@@ -51,18 +52,11 @@ const std::map<std::string, std::string> kChangingBodies = {
     {"/settings/webrtc", R"({"stun_address":"s","stun_username":"u","stun_password":"p"})"},
 };
 
-class BlockSectionsTest : public ::testing::Test {
+class BlockSectionsTest : public api_handlers_test::ControllerOnBroker {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(broker_.Start());
-        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
-        sent_ = std::make_unique<TestSubscriber>(
-            broker_.Port(), std::vector<std::string>{"settings/#", TestSubscriber::kSettleTopic});
-        ASSERT_TRUE(sent_->Start());
-        std::ofstream(root_.Make(ApiController::kPasswordFile)) << "api:pw\n";
-        connection_->Start("Quenta");
-        ASSERT_TRUE(test_support::WaitSubscribed(*connection_));
-        controller_ = std::make_unique<ApiController>(router_, connection_);
+        ASSERT_NO_FATAL_FAILURE(
+            StartController({"settings/#", TestSubscriber::kSettleTopic}, "api:pw\n"));
         Deliver("users/list", kUsers);
         for (const auto& [topic, section] : api_handlers_test::DefaultSections()) {
             Deliver(topic, section);
@@ -79,16 +73,7 @@ protected:
         time.valid = true;
         time.ntpPool = "pool.ntp.org";
         Deliver("settings/time/get", time.ToMqttJson());
-        // The intercom's part: each change comes back as the section holding it.
-        echo_ = std::make_unique<SectionEchoPeer>(
-            [this](const std::string& topic, const std::string& section) {
-                Deliver(topic, section);
-            });
-        ASSERT_TRUE(echo_->Start());
-    }
-    void TearDown() override {
-        echo_.reset();
-        controller_.reset();
+        ASSERT_NO_FATAL_FAILURE(StartEcho());
     }
 
     void Deliver(const std::string& topic, const std::string& payload) {
@@ -120,15 +105,6 @@ protected:
         return topics;
     }
 
-    ScratchRoot root_;
-    TestBroker broker_;
-    std::unique_ptr<BrokerPortEnv> port_;
-    std::unique_ptr<TestSubscriber> sent_;
-    std::shared_ptr<HttpListener> server_ = std::make_shared<HttpListener>(0, "", "");
-    std::shared_ptr<ApiRouter> router_ = std::make_shared<ApiRouter>(server_, "", "");
-    std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();
-    std::unique_ptr<ApiController> controller_;
-    std::unique_ptr<SectionEchoPeer> echo_;
     size_t seen_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "api/server/ApiRouter.h"
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
+#include "tests/api_handlers/ControllerOnBroker.h"
 #include "tests/support/ErrorBodies.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/SectionEchoPeer.h"
@@ -30,30 +31,14 @@ const char kNfc[] = R"({"periodReadingMs":1000,"disablesl3":true,"codeLength":7,
 const char kBlock[] = R"({"period_reading_ms":1000,"disable_sl3":false,"code_length":7,)"
                       R"("reverse_data_order":false,"find_direct_and_reverse_orders":true})";
 
-class DeviceSettingsRoutesTest : public ::testing::Test {
+class DeviceSettingsRoutesTest : public api_handlers_test::ControllerOnBroker {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(broker_.Start());
-        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
-        sent_ = std::make_unique<TestSubscriber>(broker_.Port(),
-                                                 std::vector<std::string>{"settings/#"});
-        ASSERT_TRUE(sent_->Start());
-        std::ofstream(root_.Make(ApiController::kPasswordFile)) << "api:pw\n";
-        connection_->Start("Quenta");
-        controller_ = std::make_unique<ApiController>(router_, connection_);
+        ASSERT_NO_FATAL_FAILURE(StartController({"settings/#"}, "api:pw\n"));
         const std::string users = R"([{"name":"api","role":40,"rights":0}])";
         controller_->Settings().OnMessage("users/list", users.c_str(),
                                           static_cast<int>(users.size()));
-        // The intercom's part: each change comes back as the section holding it.
-        echo_ = std::make_unique<SectionEchoPeer>(
-            [this](const std::string& topic, const std::string& section) {
-                Deliver(controller_->Settings(), topic, section);
-            });
-        ASSERT_TRUE(echo_->Start());
-    }
-    void TearDown() override {
-        echo_.reset();
-        controller_.reset();
+        ASSERT_NO_FATAL_FAILURE(StartEcho());
     }
 
     template <typename Client>
@@ -80,15 +65,6 @@ protected:
         return fresh;
     }
 
-    ScratchRoot root_;
-    TestBroker broker_;
-    std::unique_ptr<BrokerPortEnv> port_;
-    std::unique_ptr<TestSubscriber> sent_;
-    std::shared_ptr<HttpListener> server_ = std::make_shared<HttpListener>(0, "", "");
-    std::shared_ptr<ApiRouter> router_ = std::make_shared<ApiRouter>(server_, "", "");
-    std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();
-    std::unique_ptr<ApiController> controller_;
-    std::unique_ptr<SectionEchoPeer> echo_;
     size_t seen_ = 0;
 };
 

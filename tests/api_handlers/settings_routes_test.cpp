@@ -17,6 +17,7 @@
 #include "api/server/ApiRouter.h"
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
+#include "tests/api_handlers/ControllerOnBroker.h"
 #include "tests/support/AnsweringPeer.h"
 #include "tests/support/ErrorBodies.h"
 #include "tests/support/LogCapture.h"
@@ -44,28 +45,12 @@ const char kLan[] =
     R"("serverAddress":"","mppeEnabled":false,"lcpEchoInterval":5,"lcpEchoFailure":7,)"
     R"("firewallEnabled":false,"ipList":[]})";
 
-class SettingsRoutesTest : public ::testing::Test {
+class SettingsRoutesTest : public api_handlers_test::ControllerOnBroker {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(broker_.Start());
-        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
-        sent_ = std::make_unique<TestSubscriber>(broker_.Port(),
-                                                 std::vector<std::string>{"settings/#"});
-        ASSERT_TRUE(sent_->Start());
-        std::ofstream(root_.Make(ApiController::kPasswordFile)) << "api:pw\nop:pw\n";
-        connection_->Start("Quenta");
-        controller_ = std::make_unique<ApiController>(router_, connection_);
+        ASSERT_NO_FATAL_FAILURE(StartController({"settings/#"}, "api:pw\nop:pw\n"));
         Deliver("users/list", kUsers);
-        // The intercom's part: each change comes back as the section holding it.
-        echo_ = std::make_unique<SectionEchoPeer>(
-            [this](const std::string& topic, const std::string& section) {
-                Deliver(topic, section);
-            });
-        ASSERT_TRUE(echo_->Start());
-    }
-    void TearDown() override {
-        echo_.reset();
-        controller_.reset();
+        ASSERT_NO_FATAL_FAILURE(StartEcho());
     }
 
     void Deliver(const std::string& topic, const std::string& payload) {
@@ -102,15 +87,6 @@ protected:
         return fresh;
     }
 
-    ScratchRoot root_;
-    TestBroker broker_;
-    std::unique_ptr<BrokerPortEnv> port_;
-    std::unique_ptr<TestSubscriber> sent_;
-    std::shared_ptr<HttpListener> server_ = std::make_shared<HttpListener>(0, "", "");
-    std::shared_ptr<ApiRouter> router_ = std::make_shared<ApiRouter>(server_, "", "");
-    std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();
-    std::unique_ptr<ApiController> controller_;
-    std::unique_ptr<SectionEchoPeer> echo_;
     size_t seen_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "api/server/ApiRouter.h"
 #include "api/server/HttpListener.h"
 #include "common/runtime/MqttConnection.h"
+#include "tests/api_handlers/ControllerOnBroker.h"
 #include "tests/support/AnsweringPeer.h"
 #include "tests/support/ErrorBodies.h"
 #include "tests/support/ScratchRoot.h"
@@ -106,21 +107,13 @@ const char kUsers[] = R"([{"name":"api","password":"****","role":40,"rights":0}]
 const char kDisplay[] = R"({"welcomeDisplay":0,"displayMessage":"Hello","changeLineTimeout":3000,)"
                         R"("changeSymbolTimeout":10,"language":0,"adminPassword":"1234"})";
 
-class BlockRefusalTest : public ::testing::Test {
+class BlockRefusalTest : public api_handlers_test::ControllerOnBroker {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(broker_.Start());
-        port_ = std::make_unique<BrokerPortEnv>(broker_.Port());
-        sent_ = std::make_unique<TestSubscriber>(broker_.Port(),
-                                                 std::vector<std::string>{"settings/display/set"});
-        ASSERT_TRUE(sent_->Start());
-        std::ofstream(root_.Make(ApiController::kPasswordFile)) << "api:pw\n";
-        connection_->Start("Quenta");
-        controller_ = std::make_unique<ApiController>(router_, connection_);
+        ASSERT_NO_FATAL_FAILURE(StartController({"settings/display/set"}, "api:pw\n"));
         Deliver("users/list", kUsers);
         Deliver("settings/display/get", kDisplay);
     }
-    void TearDown() override { controller_.reset(); }
 
     void Deliver(const std::string& topic, const std::string& payload) {
         controller_->Settings().OnMessage(topic.c_str(), payload.c_str(),
@@ -135,15 +128,6 @@ protected:
         request.answerLater = true;
         return router_->HandleRequest(request);
     }
-
-    ScratchRoot root_;
-    TestBroker broker_;
-    std::unique_ptr<BrokerPortEnv> port_;
-    std::unique_ptr<TestSubscriber> sent_;
-    std::shared_ptr<HttpListener> server_ = std::make_shared<HttpListener>(0, "", "");
-    std::shared_ptr<ApiRouter> router_ = std::make_shared<ApiRouter>(server_, "", "");
-    std::shared_ptr<MqttConnection> connection_ = std::make_shared<MqttConnection>();
-    std::unique_ptr<ApiController> controller_;
 };
 
 // The import's display block waits for its verdict holding the display section; a display change
