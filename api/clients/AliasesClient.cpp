@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "api/clients/ChangeEnvelope.h"
+#include "api/server/ApiErrors.h"
 #include "common/payloads/DirectoryVerdictModel.h"
 #include "common/runtime/MessageSizeLimits.h"
 #include "common/runtime/MqttConnection.h"
@@ -121,6 +122,17 @@ DirectoryOutcome AliasesClient::OutcomeOf(int32_t result) {
             return DirectoryOutcome::kNotStored;
         default:
             return DirectoryOutcome::kFailed;
+    }
+}
+
+int32_t AliasesClient::FailureCode(DirectoryOutcome outcome) {
+    switch (outcome) {
+        case DirectoryOutcome::kUnconfirmed:
+            return kUnconfirmed;
+        case DirectoryOutcome::kNotStored:
+            return kNotStored;
+        default:
+            return API_ERROR_INTERNAL;
     }
 }
 

@@ -87,6 +87,9 @@ public:
     static constexpr int32_t kNotStored = -3;
     // The outcome an add's result stands for.
     static DirectoryOutcome OutcomeOf(int32_t result);
+    // The code of a change the directory did not make: kUnconfirmed, kNotStored, or an internal
+    // error for the rest.
+    static int32_t FailureCode(DirectoryOutcome outcome);
 
     // Adds: an API error code (0, 8 "Internal error" for records refused as not valid, 12 "already
     // exists"; 29 and 30 for a key or code of an apartment), or one of the three above.

@@ -21,12 +21,8 @@ int32_t AliasesClient::AddAliases(const std::string& items, const std::string& u
         case DirectoryOutcome::kFull:
             droppedAtLimit_ = static_cast<size_t>(std::max(verdict.overLimit, 0));
             return kDirectoryFull;
-        case DirectoryOutcome::kUnconfirmed:
-            return kUnconfirmed;
-        case DirectoryOutcome::kNotStored:
-            return kNotStored;
         default:
-            return API_ERROR_INTERNAL;
+            return FailureCode(verdict.outcome);
     }
     if (verdict.nonUnique > 0) {
         nonUniqueCount_ = std::to_string(verdict.nonUnique);

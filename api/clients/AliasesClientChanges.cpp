@@ -80,16 +80,10 @@ int32_t AliasesClient::UpdateAliasSettingsList(const std::string& settingsArray)
     const RequestTurn::Hold turn = turn_.Take();
     const Verdict verdict =
         Change(Topic(TOPIC_ALIASES_SETTINGS_LIST_UPDATE), settingsArray, waits_.changeMs);
-    switch (verdict.outcome) {
-        case DirectoryOutcome::kDone:
-            return verdict.changed > 0 ? 0 : API_ERROR_INTERNAL;
-        case DirectoryOutcome::kUnconfirmed:
-            return kUnconfirmed;
-        case DirectoryOutcome::kNotStored:
-            return kNotStored;
-        default:
-            return API_ERROR_INTERNAL;
+    if (verdict.outcome != DirectoryOutcome::kDone) {
+        return FailureCode(verdict.outcome);
     }
+    return verdict.changed > 0 ? 0 : API_ERROR_INTERNAL;
 }
 
 DirectoryOutcome AliasesClient::DeleteAliases(const std::string& items, const std::string& user) {
