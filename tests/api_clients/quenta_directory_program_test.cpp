@@ -152,8 +152,8 @@ TEST_F(QuentaDirectoryProgramTest, GarbageOnTheDirectoryAndLineTopicsLeavesItSer
     };
     std::vector<std::pair<std::string, std::string>> messages;
     for (const char* topic :
-         {"aliases/list", "aliases/list/filtered", "aliases/list/changed", "device/answers",
-          "aliases/settings", "aliases/settings/list", "device/ukd/status",
+         {"aliases/list", "aliases/list/filtered", "aliases/list/changed", "aliases/change/verdict",
+          "device/answers", "aliases/settings", "aliases/settings/list", "device/ukd/status",
           "device/line/voltage/status", "settings/ukd/get", "settings/audioapp/get"}) {
         for (const std::string& payload : garbage) {
             messages.emplace_back(topic, payload);
