@@ -4,11 +4,6 @@
 
 #include "api/server/ApiErrors.h"
 
-namespace {
-thread_local LaterVerdict* currentLater = nullptr;
-thread_local std::shared_ptr<DeferredAnswer>* givenAnswer = nullptr;
-}  // namespace
-
 void LaterVerdict::Pending::Settle(const SettingsVerdict& verdict) {
     Make ready;
     {
@@ -25,19 +20,10 @@ void LaterVerdict::Pending::Settle(const SettingsVerdict& verdict) {
     }
 }
 
-LaterVerdict::LaterVerdict() : outer_(currentLater) {
-    currentLater = this;
-}
-
 LaterVerdict::~LaterVerdict() {
-    currentLater = outer_;
     if (pending_ && !answered_ && pending_->abandon) {
         pending_->abandon();
     }
-}
-
-LaterVerdict* LaterVerdict::Current() {
-    return currentLater;
 }
 
 HttpResponse LaterVerdict::Answer(const SettingsVerdict& verdict, Make given) {
@@ -78,28 +64,4 @@ HttpResponse LaterVerdict::Answer(const SettingsVerdict& verdict, Make given) {
     response.status = 500;
     response.later = pending_->later;
     return response;
-}
-
-LaterVerdict::Blocking::Blocking() : saved_(currentLater) {
-    currentLater = nullptr;
-}
-
-LaterVerdict::Blocking::~Blocking() {
-    currentLater = saved_;
-}
-
-LaterVerdict::AnswerWith::AnswerWith(std::shared_ptr<DeferredAnswer> answer)
-    : saved_(std::move(answer)) {
-    givenAnswer = &saved_;
-}
-
-LaterVerdict::AnswerWith::~AnswerWith() {
-    givenAnswer = nullptr;
-}
-
-std::shared_ptr<DeferredAnswer> LaterVerdict::TakeGivenAnswer() {
-    if (givenAnswer == nullptr) {
-        return nullptr;
-    }
-    return std::move(*givenAnswer);
 }

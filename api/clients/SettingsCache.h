@@ -62,7 +62,9 @@ bool ReadUserList(const std::string& text, ApiUserList& users);
 // True when the text has at most 64 bytes.
 bool CheckMaxLength64(const std::string& text);
 
-using TurnChange = std::function<HttpResponse(const HttpRequest&)>;
+// A change run in its section's turn; the changes it makes by `later` answer when their verdict
+// comes.
+using TurnChange = std::function<HttpResponse(const HttpRequest&, LaterVerdict& later)>;
 
 class SettingsCache : public MqttHandler {
 public:
@@ -183,98 +185,91 @@ public:
     // A whole change of a section from its record: the row's broker form of the record goes to
     // the row's set topic (see SectionRow); `way` is what the form asks beyond the record.
     template <Section S, typename... Way>
-    SettingsVerdict Change(const typename SectionRow<S>::Record& record,
-                           const std::string& userName, Way... way) {
+    SettingsVerdict Change(const typename SectionRow<S>::Record& record, const ChangeBy& by,
+                           Way... way) {
         std::string text;
         FieldRefusal::Clear();
         if (!SectionRow<S>::Form(record, text, way...)) {
             const SettingsVerdict refused = FormRefused(SectionRow<S>::kSetTopic);
-            return SendSettings(SectionRow<S>::kSetTopic, text, userName, &refused);
+            return SendSettings(SectionRow<S>::kSetTopic, text, by, &refused);
         }
-        return SendSettings(SectionRow<S>::kSetTopic, text, userName);
+        return SendSettings(SectionRow<S>::kSetTopic, text, by);
     }
     // The same by the names the routes know.
     SettingsVerdict SetFtpUpdateSettings(const std::string& address, const std::string& user,
                                          const std::string& password, const std::string& dir,
-                                         const std::string& file, const std::string& userName) {
-        return Change<Section::kUpdatesFtp>({address, user, password, dir, file}, userName);
+                                         const std::string& file, const ChangeBy& by) {
+        return Change<Section::kUpdatesFtp>({address, user, password, dir, file}, by);
     }
-    SettingsVerdict SetFtpBackupSettings(const ApiFtpBackupSettings& s,
-                                         const std::string& userName) {
-        return Change<Section::kBackup>(s, userName);
+    SettingsVerdict SetFtpBackupSettings(const ApiFtpBackupSettings& s, const ChangeBy& by) {
+        return Change<Section::kBackup>(s, by);
     }
-    SettingsVerdict SetWebrtcSettings(const ApiWebrtcSettings& s, const std::string& userName) {
-        return Change<Section::kWebrtc>(s, userName);
+    SettingsVerdict SetWebrtcSettings(const ApiWebrtcSettings& s, const ChangeBy& by) {
+        return Change<Section::kWebrtc>(s, by);
     }
     SettingsVerdict SetSyslogSettings(const std::string& server, const std::string& protocol,
-                                      int32_t level, const std::string& userName) {
-        return Change<Section::kSyslog>({server, protocol, level}, userName);
+                                      int32_t level, const ChangeBy& by) {
+        return Change<Section::kSyslog>({server, protocol, level}, by);
     }
-    SettingsVerdict SetIncomingSettings(const ApiIncomingSettings& s, const std::string& userName) {
-        return Change<Section::kIncoming>(s, userName);
+    SettingsVerdict SetIncomingSettings(const ApiIncomingSettings& s, const ChangeBy& by) {
+        return Change<Section::kIncoming>(s, by);
     }
     SettingsVerdict SetWiegandReaderSettings(const ApiWiegandReaderSettings& s,
-                                             const std::string& userName) {
-        return Change<Section::kWiegandReader>(s, userName);
+                                             const ChangeBy& by) {
+        return Change<Section::kWiegandReader>(s, by);
     }
-    SettingsVerdict SetNfcReaderSettings(const ApiNfcReaderSettings& s,
-                                         const std::string& userName) {
-        return Change<Section::kNfcReader>(s, userName);
+    SettingsVerdict SetNfcReaderSettings(const ApiNfcReaderSettings& s, const ChangeBy& by) {
+        return Change<Section::kNfcReader>(s, by);
     }
     // The "settings" object as the caller built it.
-    SettingsVerdict SetAudioSettings(const std::string& settingsJson, const std::string& userName) {
-        return Change<Section::kSystemAudio>(settingsJson, userName);
+    SettingsVerdict SetAudioSettings(const std::string& settingsJson, const ChangeBy& by) {
+        return Change<Section::kSystemAudio>(settingsJson, by);
     }
-    SettingsVerdict SetAudioAppSettings(const std::string& settingsJson,
-                                        const std::string& userName) {
-        return Change<Section::kAudioApp>(settingsJson, userName);
+    SettingsVerdict SetAudioAppSettings(const std::string& settingsJson, const ChangeBy& by) {
+        return Change<Section::kAudioApp>(settingsJson, by);
     }
-    SettingsVerdict SetAudioNotifySettings(const ApiNotifyAudioSettings& s,
-                                           const std::string& userName) {
-        return Change<Section::kNotifyAudio>(s, userName);
+    SettingsVerdict SetAudioNotifySettings(const ApiNotifyAudioSettings& s, const ChangeBy& by) {
+        return Change<Section::kNotifyAudio>(s, by);
     }
-    SettingsVerdict SetAudioRtspSettings(const ApiRtspAudioSettings& s,
-                                         const std::string& userName) {
-        return Change<Section::kRtspAudio>(s, userName);
+    SettingsVerdict SetAudioRtspSettings(const ApiRtspAudioSettings& s, const ChangeBy& by) {
+        return Change<Section::kRtspAudio>(s, by);
     }
-    SettingsVerdict SetPortsSettings(const ApiPortsSettings& s, const std::string& userName) {
-        return Change<Section::kPorts>(s, userName);
+    SettingsVerdict SetPortsSettings(const ApiPortsSettings& s, const ChangeBy& by) {
+        return Change<Section::kPorts>(s, by);
     }
-    SettingsVerdict SetBleSettings(const ApiBleSettings& s, const std::string& userName) {
-        return Change<Section::kBle>(s, userName);
+    SettingsVerdict SetBleSettings(const ApiBleSettings& s, const ChangeBy& by) {
+        return Change<Section::kBle>(s, by);
     }
     SettingsVerdict SetFreePassageSettings(const ApiFreePassageSettings& s, int active,
-                                           const std::string& userName) {
-        return Change<Section::kFreePassage>(s, userName, active);
+                                           const ChangeBy& by) {
+        return Change<Section::kFreePassage>(s, by, active);
     }
-    SettingsVerdict SetSecuritySettings(const ApiPasswordPolicy& policy,
-                                        const std::string& userName) {
-        return Change<Section::kSecurity>(policy, userName);
+    SettingsVerdict SetSecuritySettings(const ApiPasswordPolicy& policy, const ChangeBy& by) {
+        return Change<Section::kSecurity>(policy, by);
     }
     SettingsVerdict SetFaceDetectionSettings(const ApiFaceDetectionSettings& s,
-                                             const std::string& userName) {
-        return Change<Section::kFaceDetection>(s, userName);
+                                             const ChangeBy& by) {
+        return Change<Section::kFaceDetection>(s, by);
     }
     // lenient: how the account lines are written (see ApiSipSettings::ToMqttJson).
-    SettingsVerdict SetSipSettings(const ApiSipSettings& s, bool lenient,
-                                   const std::string& userName) {
-        return Change<Section::kSip>(s, userName, lenient);
+    SettingsVerdict SetSipSettings(const ApiSipSettings& s, bool lenient, const ChangeBy& by) {
+        return Change<Section::kSip>(s, by, lenient);
     }
-    SettingsVerdict SetVideoSettings(const ApiVideoSettings& s, const std::string& userName) {
-        return Change<Section::kVideo>(s, userName);
+    SettingsVerdict SetVideoSettings(const ApiVideoSettings& s, const ChangeBy& by) {
+        return Change<Section::kVideo>(s, by);
     }
     SettingsVerdict SetMotionDetectionSettings(const ApiMotionDetectionSettings& s,
-                                               const std::string& userName) {
-        return Change<Section::kMotionDetection>(s, userName);
+                                               const ChangeBy& by) {
+        return Change<Section::kMotionDetection>(s, by);
     }
-    SettingsVerdict SetLanSettings(const ApiLanSettings& s, const std::string& userName) {
-        return Change<Section::kLan>(s, userName);
+    SettingsVerdict SetLanSettings(const ApiLanSettings& s, const ChangeBy& by) {
+        return Change<Section::kLan>(s, by);
     }
-    SettingsVerdict SetDisplaySettings(const ApiDisplaySettings& s, const std::string& userName) {
-        return Change<Section::kDisplay>(s, userName);
+    SettingsVerdict SetDisplaySettings(const ApiDisplaySettings& s, const ChangeBy& by) {
+        return Change<Section::kDisplay>(s, by);
     }
-    SettingsVerdict SetCommonSettings(const ApiCommonSettings& s, const std::string& userName) {
-        return Change<Section::kCommon>(s, userName);
+    SettingsVerdict SetCommonSettings(const ApiCommonSettings& s, const ChangeBy& by) {
+        return Change<Section::kCommon>(s, by);
     }
     // The card keys of the reader's secure sectors: a command, not a section (see
     // SetCommandSender).
@@ -283,33 +278,28 @@ public:
     // The server section, then the event codes once the server section took its change.
     SettingsVerdict SetPhotoEventsSettings(const std::string& address, const std::string& user,
                                            const std::string& password, const std::string& dir,
-                                           const std::vector<int32_t>& events,
-                                           const std::string& userName);
+                                           const std::vector<int32_t>& events, const ChangeBy& by);
     // Unchanged at once when the cached record equals the change.
-    SettingsVerdict SetUkdSettings(const ApiUkdSettings& settings, const std::string& userName);
-    SettingsVerdict SetOsdSettings(const ApiOsdSettings& settings, const std::string& userName);
+    SettingsVerdict SetUkdSettings(const ApiUkdSettings& settings, const ChangeBy& by);
+    SettingsVerdict SetOsdSettings(const ApiOsdSettings& settings, const ChangeBy& by);
     // The cached time section with another NTP pool; kNoVerdict (nothing sent) while it is not
     // valid.
-    SettingsVerdict SetTimeSettings(const std::string& ntpPool, const std::string& userName);
+    SettingsVerdict SetTimeSettings(const std::string& ntpPool, const ChangeBy& by);
     // The section, then the date and time once the section holds the change (the clock's owner
     // answers nothing: only a failed send of it is known).
-    SettingsVerdict SetDateTime(const ApiTimeSettings& settings, const std::string& userName);
+    SettingsVerdict SetDateTime(const ApiTimeSettings& settings, const ChangeBy& by);
 
     // Partial changes of the cached common section; kNoVerdict (nothing sent) while it is not
     // valid.
-    SettingsVerdict SetCallDurations(int32_t ringingSecs, int32_t callSecs,
-                                     const std::string& userName);
-    SettingsVerdict SetSosButton(bool enabled, const std::string& number,
-                                 const std::string& userName);
-    SettingsVerdict SetConciergeButton(bool enabled, const std::string& number,
-                                       const std::string& userName);
-    SettingsVerdict SetExternalButton(int32_t input, const std::string& number,
-                                      const std::string& userName);
-    SettingsVerdict SetOutputsSet(int32_t outputs, const std::string& userName);
+    SettingsVerdict SetCallDurations(int32_t ringingSecs, int32_t callSecs, const ChangeBy& by);
+    SettingsVerdict SetSosButton(bool enabled, const std::string& number, const ChangeBy& by);
+    SettingsVerdict SetConciergeButton(bool enabled, const std::string& number, const ChangeBy& by);
+    SettingsVerdict SetExternalButton(int32_t input, const std::string& number, const ChangeBy& by);
+    SettingsVerdict SetOutputsSet(int32_t outputs, const ChangeBy& by);
     SettingsVerdict SetDtmfSettings(int32_t codeLength, int32_t outMode, const std::string& code1,
                                     const std::string& code2, const std::string& code3,
                                     const std::string& outCode, bool internalEnabled,
-                                    const std::string& userName);
+                                    const ChangeBy& by);
 
     // The intercom rewrites the door-left-open wait of its relay scripts and publishes them again
     // only when one holds that wait: taken once the device IO section came back holding
@@ -367,19 +357,18 @@ protected:
 
 private:
     // A change of some common members made on a copy of the cached section, under its turn.
-    SettingsVerdict ChangeCommon(const std::string& userName,
+    SettingsVerdict ChangeCommon(const ChangeBy& by,
                                  const std::function<void(ApiCommonSettings&)>& change);
     void SubscribeTopics();
     // Publishes the change in the section's turn and waits for the section to come back with it;
     // once the program stops, nothing is sent (kNotSent).
     // refused: a change whose form the section refused already, answered so once its turn came.
-    SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson,
-                                 const std::string& userName,
+    SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson, const ChangeBy& by,
                                  const SettingsVerdict* refused = nullptr);
     // The refusal FieldRefusal holds for a change of the section.
     static SettingsVerdict FormRefused(TopicId setTopic);
-    // SendSettings under a LaterVerdict, with the turn and the checks it took: a change that went
-    // out is taken for now, its verdict left to `scope`.
+    // SendSettings of a change made by a LaterVerdict, with the turn and the checks it took: a
+    // change that went out is taken for now, its verdict left to `scope`.
     SettingsVerdict SendWithoutWaiting(SectionTurns::Hold turn, TopicId topic,
                                        const std::string& settingsJson,
                                        SectionWatch::ParsedChange parsed,

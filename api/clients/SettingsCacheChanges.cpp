@@ -134,8 +134,7 @@ SectionTurns::Hold SettingsCache::TakeSections(std::initializer_list<Section> se
 }
 
 SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& settingsJson,
-                                            const std::string& userName,
-                                            const SettingsVerdict* refused) {
+                                            const ChangeBy& by, const SettingsVerdict* refused) {
     SectionTurns::Hold turn = sectionTurns_.Take({topic});
     SettingsVerdict verdict;
     if (!turn.Held() && StopSignal::Raised()) {
@@ -169,12 +168,12 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
         verdict.kind = SettingsVerdict::kUnchanged;
         return verdict;
     }
-    LaterVerdict* scope = LaterVerdict::Current();
-    if (scope != nullptr && !scope->pending_) {
-        return SendWithoutWaiting(std::move(turn), topic, settingsJson, std::move(parsed), userName,
-                                  *scope);
+    // Only the first change its LaterVerdict makes answers later.
+    if (by.later != nullptr && !by.later->pending_) {
+        return SendWithoutWaiting(std::move(turn), topic, settingsJson, std::move(parsed),
+                                  by.userName, *by.later);
     }
-    verdict.kind = PublishAndWait(Topic(topic), ChangeEnvelope(userName, settingsJson), getTopic,
+    verdict.kind = PublishAndWait(Topic(topic), ChangeEnvelope(by.userName, settingsJson), getTopic,
                                   settingsJson);
     return verdict;
 }
@@ -189,7 +188,7 @@ SettingsVerdict SettingsCache::SendWithoutWaiting(SectionTurns::Hold turn, Topic
     const char* setTopic = Topic(topic);
     auto pending = std::make_shared<LaterVerdict::Pending>();
     // A change that waited in line answers the answer its route returned then.
-    pending->later = LaterVerdict::TakeGivenAnswer();
+    pending->later = scope.TakeGivenAnswer();
     if (!pending->later) {
         pending->later = std::make_shared<DeferredAnswer>(
             DeferredAnswer::Clock::now() + std::chrono::milliseconds(verdictWaitMs_));
@@ -278,8 +277,8 @@ HttpResponse SettingsCache::ChangeInTurn(TopicId setTopic, const HttpRequest& re
                 copy = std::make_shared<HttpRequest>(request)](SectionTurns::Hold held) {
             HttpResponse response;
             {
-                const LaterVerdict::AnswerWith given(answer);
-                response = change(*copy);
+                LaterVerdict later(answer);
+                response = change(*copy, later);
             }
             held.Release();
             if (response.later == answer) {
@@ -299,7 +298,8 @@ HttpResponse SettingsCache::ChangeInTurn(TopicId setTopic, const HttpRequest& re
     };
     const SectionTurns::Hold turn = sectionTurns_.TakeOrQueue(setTopic, makeRest);
     if (turn.Held()) {
-        return change(request);
+        LaterVerdict later;
+        return change(request, later);
     }
     HttpResponse response;
     response.status = 500;
@@ -356,53 +356,49 @@ SettingsVerdict SettingsCache::SetNfcSecureSettings(const ApiNfcSecureSettings& 
 
 SettingsVerdict SettingsCache::SetPhotoEventsSettings(
     const std::string& address, const std::string& user, const std::string& password,
-    const std::string& dir, const std::vector<int32_t>& events, const std::string& userName) {
-    const LaterVerdict::Blocking twoSections;
+    const std::string& dir, const std::vector<int32_t>& events, const ChangeBy& by) {
     const SectionTurns::Hold turn = TakeSections({Section::kPhotoEventsFtp, Section::kPhotoEvents});
     ApiPhotoEventsSettings server;
     server.address = address;
     server.user = user;
     server.password = password;
     server.dir = dir;
-    SettingsVerdict verdict = Change<Section::kPhotoEventsFtp>(server, userName);
+    // Each section's change waits for its verdict: the second goes only once the first was taken.
+    SettingsVerdict verdict = Change<Section::kPhotoEventsFtp>(server, by.userName);
     if (!verdict.Ok()) {
         return verdict;
     }
-    return Change<Section::kPhotoEvents>(events, userName);
+    return Change<Section::kPhotoEvents>(events, by.userName);
 }
 
-SettingsVerdict SettingsCache::SetUkdSettings(const ApiUkdSettings& settings,
-                                              const std::string& userName) {
+SettingsVerdict SettingsCache::SetUkdSettings(const ApiUkdSettings& settings, const ChangeBy& by) {
     const SectionTurns::Hold turn = TakeSections({Section::kUkd});
     // The record read from the section may hold less than the text shows: compared as records.
     if (settings.Equals(ukd_.Get())) {
         return Unchanged();
     }
-    return Change<Section::kUkd>(settings, userName);
+    return Change<Section::kUkd>(settings, by);
 }
 
-SettingsVerdict SettingsCache::SetOsdSettings(const ApiOsdSettings& settings,
-                                              const std::string& userName) {
+SettingsVerdict SettingsCache::SetOsdSettings(const ApiOsdSettings& settings, const ChangeBy& by) {
     const SectionTurns::Hold turn = TakeSections({Section::kOsd});
     if (settings == osd_.Get()) {
         return Unchanged();
     }
-    return Change<Section::kOsd>(settings, userName);
+    return Change<Section::kOsd>(settings, by);
 }
 
-SettingsVerdict SettingsCache::SetTimeSettings(const std::string& ntpPool,
-                                               const std::string& userName) {
+SettingsVerdict SettingsCache::SetTimeSettings(const std::string& ntpPool, const ChangeBy& by) {
     const SectionTurns::Hold turn = TakeSections({Section::kTime});
     ApiTimeSettings copy = time_.Get();
     if (!copy.IsValid()) {
         return NoSection();
     }
     copy.ntpPool = ntpPool;
-    return Change<Section::kTime>(copy, userName);
+    return Change<Section::kTime>(copy, by);
 }
 
-SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
-                                           const std::string& userName) {
+SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings, const ChangeBy& by) {
     JsonStringBuilder dateTime;
     dateTime.AddInt("customDateTime", settings.customDateTime);
     const std::string dateTimeJson = dateTime.Finish();
@@ -423,22 +419,21 @@ SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings,
             return refused;
         }
     }
-    // The clock is set only once the section took the change.
-    const LaterVerdict::Blocking clockAfter;
+    // The clock is set only once the section took the change: that change waits for its verdict.
     const SectionTurns::Hold turn = TakeSections({Section::kTime});
-    SettingsVerdict verdict = Change<Section::kTime>(settings, userName);
+    SettingsVerdict verdict = Change<Section::kTime>(settings, by.userName);
     if (!verdict.Ok()) {
         return verdict;
     }
     // The clock is the system program's: it answers nothing, so only a failed send is known.
-    if (PublishOnly(TOPIC_DATETIME_CURRENT_SET, ChangeEnvelope(userName, dateTimeJson)).kind ==
+    if (PublishOnly(TOPIC_DATETIME_CURRENT_SET, ChangeEnvelope(by.userName, dateTimeJson)).kind ==
         SettingsVerdict::kNotSent) {
         verdict.kind = SettingsVerdict::kNotSent;
     }
     return verdict;
 }
 
-SettingsVerdict SettingsCache::ChangeCommon(const std::string& userName,
+SettingsVerdict SettingsCache::ChangeCommon(const ChangeBy& by,
                                             const std::function<void(ApiCommonSettings&)>& change) {
     const SectionTurns::Hold turn = TakeSections({Section::kCommon});
     ApiCommonSettings copy = common_.Get();
@@ -446,50 +441,50 @@ SettingsVerdict SettingsCache::ChangeCommon(const std::string& userName,
         return NoSection();
     }
     change(copy);
-    return SetCommonSettings(copy, userName);
+    return SetCommonSettings(copy, by);
 }
 
 SettingsVerdict SettingsCache::SetCallDurations(int32_t ringingSecs, int32_t callSecs,
-                                                const std::string& userName) {
-    return ChangeCommon(userName, [&](ApiCommonSettings& copy) {
+                                                const ChangeBy& by) {
+    return ChangeCommon(by, [&](ApiCommonSettings& copy) {
         copy.ringingDurationMaxSecs = ringingSecs;
         copy.callDurationMaxSecs = callSecs;
     });
 }
 
 SettingsVerdict SettingsCache::SetSosButton(bool enabled, const std::string& number,
-                                            const std::string& userName) {
-    return ChangeCommon(userName, [&](ApiCommonSettings& copy) {
+                                            const ChangeBy& by) {
+    return ChangeCommon(by, [&](ApiCommonSettings& copy) {
         copy.sosButtonEnable = enabled;
         copy.sosNumber = number;
     });
 }
 
 SettingsVerdict SettingsCache::SetConciergeButton(bool enabled, const std::string& number,
-                                                  const std::string& userName) {
-    return ChangeCommon(userName, [&](ApiCommonSettings& copy) {
+                                                  const ChangeBy& by) {
+    return ChangeCommon(by, [&](ApiCommonSettings& copy) {
         copy.conciergeButtonEnable = enabled;
         copy.conciergeNumber = number;
     });
 }
 
 SettingsVerdict SettingsCache::SetExternalButton(int32_t input, const std::string& number,
-                                                 const std::string& userName) {
-    return ChangeCommon(userName, [&](ApiCommonSettings& copy) {
+                                                 const ChangeBy& by) {
+    return ChangeCommon(by, [&](ApiCommonSettings& copy) {
         copy.discreteInputForOutsideButton = input;
         copy.outsideButtonNumber = number;
     });
 }
 
-SettingsVerdict SettingsCache::SetOutputsSet(int32_t outputs, const std::string& userName) {
-    return ChangeCommon(userName, [&](ApiCommonSettings& copy) { copy.outputsSet = outputs; });
+SettingsVerdict SettingsCache::SetOutputsSet(int32_t outputs, const ChangeBy& by) {
+    return ChangeCommon(by, [&](ApiCommonSettings& copy) { copy.outputsSet = outputs; });
 }
 
 SettingsVerdict SettingsCache::SetDtmfSettings(int32_t codeLength, int32_t outMode,
                                                const std::string& code1, const std::string& code2,
                                                const std::string& code3, const std::string& outCode,
-                                               bool internalEnabled, const std::string& userName) {
-    return ChangeCommon(userName, [&](ApiCommonSettings& copy) {
+                                               bool internalEnabled, const ChangeBy& by) {
+    return ChangeCommon(by, [&](ApiCommonSettings& copy) {
         copy.dtmfCodeLen = codeLength;
         copy.dtmfOutMode = outMode;
         copy.dtmfCode1 = code1;

@@ -265,10 +265,10 @@ SectionChange ApiController::OnSetPasswordPolicy(HttpRequest& request) {
                        "autoLogout")) {
         return SectionChange::Refused(RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused));
     }
-    return SectionChange::InTurn([this, policy, response](const HttpRequest& asked) {
-        LaterVerdict later;
-        const SettingsVerdict verdict =
-            settingsCache_->SetSecuritySettings(policy, GetBasicAuthUserName(asked.authorization));
-        return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
-    });
+    return SectionChange::InTurn(
+        [this, policy, response](const HttpRequest& asked, LaterVerdict& later) {
+            const SettingsVerdict verdict = settingsCache_->SetSecuritySettings(
+                policy, later.By(GetBasicAuthUserName(asked.authorization)));
+            return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
+        });
 }

@@ -197,6 +197,19 @@ void ApiController::ChangeRoute(const std::string& method, const std::string& pa
                       ApiRoute::Runs::kOnLoop);
 }
 
+void ApiController::OrderedChangeRoute(const std::string& path, std::vector<Section> sections,
+                                       HttpDispatcher handler) {
+    Patch(path,
+          [this, topics = SetTopicsOf(sections),
+           handler = std::move(handler)](HttpRequest& request) -> HttpResponse {
+              const SectionTurns::Hold turn = settingsCache_->TryTakeSections(topics);
+              if (!turn.Held()) {
+                  return BusyReply(kSectionBusySeconds);
+              }
+              return handler(request);
+          });
+}
+
 void ApiController::Delete(const std::string& path, HttpDispatcher handler) {
     registrations_.emplace_back("DELETE", path);
     router_->Delete(path, TellBrokerAway(std::move(handler)));

@@ -55,7 +55,7 @@ public:
 
     // A settings block applied with the REST user's name: an HTTP status, or a whole reply, each
     // with the key a refusal named.
-    using BlockFunction = std::function<BlockOutcome(const RequestParams&, const std::string&)>;
+    using BlockFunction = std::function<BlockOutcome(const RequestParams&, const ChangeBy&)>;
     using BlockReplyFunction = std::function<BlockReply(const RequestParams&, const std::string&)>;
     // A request body answered whole.
     using BodyFunction = std::function<HttpResponse(const std::string&)>;
@@ -260,28 +260,28 @@ public:
 
     // Settings that reach past the settings cache: the card reader block and the discrete output
     // logic (DeviceSettingsHandlers.cpp).
-    BlockOutcome ApplyNfcReaderBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplyNfcReaderBlock(const RequestParams& block, const ChangeBy& user);
     HttpResponse OnGetDiscreteOutputLogic(HttpRequest& request);
     HttpResponse OnSetDiscreteOutputLogic(HttpRequest& request);
 
     // Settings blocks, shared by the section routes and the configuration import
     // (SettingsBlocks.cpp).
-    BlockOutcome ApplySyslogBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyFtpImageBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyFtpUpdateBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyFtpBackupBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyDtmfBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyCallBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyIncomingCallBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyDisplayBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyNtpBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyWiegandBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyFaceDetectionBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyAudioBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyWebrtcBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyPortsBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyBleBlock(const RequestParams& block, const std::string& user);
-    BlockOutcome ApplyRelaysBlock(const RequestParams& block, const std::string& user);
+    BlockOutcome ApplySyslogBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyFtpImageBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyFtpUpdateBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyFtpBackupBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyDtmfBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyCallBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyIncomingCallBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyDisplayBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyNtpBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyWiegandBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyFaceDetectionBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyAudioBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyWebrtcBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyPortsBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyBleBlock(const RequestParams& block, const ChangeBy& user);
+    BlockOutcome ApplyRelaysBlock(const RequestParams& block, const ChangeBy& user);
 
     // The button blocks: /settings/sos, /settings/concierge, /settings/external (ButtonBlocks.cpp).
     BlockReply ApplySosButtonBlock(const RequestParams& block, const std::string& user);
@@ -312,6 +312,13 @@ private:
     // nothing, so it runs on the server's loop.
     void ChangeRoute(const std::string& method, const std::string& path, Section section,
                      SectionChange (ApiController::*handler)(HttpRequest&));
+    // A PATCH whose change spans several sections, each made once the one before it was taken
+    // (several verdicts in order): on a worker, holding every section's turn from the start, and
+    // answered busy at once while another change holds one, so that no worker sleeps in line.
+    void OrderedChangeRoute(const std::string& path, std::vector<Section> sections,
+                            HttpDispatcher handler);
+    // A change of several sections told to come back: about one verdict wait.
+    static constexpr int32_t kSectionBusySeconds = 3;
     // A GET answered from the settings cache alone: one record copied under its lock by its
     // getter and written out by a function that sees nothing else. Nothing there can wait, so it
     // runs on the server's loop, where no route waiting for a peer holds it up. `write` gives the
@@ -329,12 +336,11 @@ private:
                         const EntryKind& kind);
     // Routes of the settings blocks (SettingsBlocks.cpp).
     BlockFunction BindBlock(BlockOutcome (ApiController::*block)(const RequestParams&,
-                                                                 const std::string&));
+                                                                 const ChangeBy&));
     // A PATCH route that hands its parsed body to a block changing `sections`; the display and
     // card reader refusals get their error bodies. emptyParseError: a body that is no JSON object
     // gets no error body. The block waits for its section's turn without a thread (one section)
-    // or, changing several one after another, holds their turns on a worker and is answered busy
-    // at once while another change holds one.
+    // or, changing several one after another, is an OrderedChangeRoute.
     void BlockRoute(const std::string& path, std::vector<Section> sections,
                     BlockFunction ApiController::*block, bool emptyParseError = false);
     // The handler with what a 5xx while the broker is away adds: Retry-After and, for an empty

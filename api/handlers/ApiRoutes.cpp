@@ -103,7 +103,8 @@ void ApiController::RegisterSettingsRoutes() {
     CachedRoute(
         "/settings/video", &SettingsCache::GetVideoSettings,
         +[](const ApiVideoSettings& r) { return r.ToRestJson(); });
-    Patch("/settings/video", Bind(&ApiController::OnSetVideo));
+    OrderedChangeRoute("/settings/video", {Section::kVideo, Section::kMotionDetection},
+                       Bind(&ApiController::OnSetVideo));
     CachedRoute(
         "/settings/motion_detection", &SettingsCache::GetMotionDetectionSettings,
         +[](const ApiMotionDetectionSettings& r) {
@@ -133,8 +134,10 @@ void ApiController::RegisterSettingsRoutes() {
     CachedRoute(
         "/settings/security/password_policy", &SettingsCache::GetSecuritySettings,
         +[](const ApiPasswordPolicy& r) { return r.ToRestJson(); });
-    Patch("/settings/audio/sip", Bind(&ApiController::OnSetSipAudio));
-    Patch("/settings/audio/analog", Bind(&ApiController::OnSetAnalogAudio));
+    OrderedChangeRoute("/settings/audio/sip", {Section::kAudioApp, Section::kSystemAudio},
+                       Bind(&ApiController::OnSetSipAudio));
+    OrderedChangeRoute("/settings/audio/analog", {Section::kAudioApp, Section::kSystemAudio},
+                       Bind(&ApiController::OnSetAnalogAudio));
     Patch("/settings/audio/system", Bind(&ApiController::OnSetSystemAudio));
     ChangeRoute("PATCH", "/settings/audio/webrtc", Section::kAudioApp,
                 &ApiController::OnSetWebrtcAudio);

@@ -18,8 +18,7 @@ constexpr int32_t kSl3KeysInstalled = 0x2;
 
 }  // namespace
 
-BlockOutcome ApiController::ApplyNfcReaderBlock(const RequestParams& block,
-                                                const std::string& user) {
+BlockOutcome ApiController::ApplyNfcReaderBlock(const RequestParams& block, const ChangeBy& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_NFCREADER_SET});
     ApiNfcReaderSettings copy = settingsCache_->GetNfcReaderSettings();
     const bool sl3WasDisabled = copy.disablesl3;

@@ -78,15 +78,14 @@ HttpResponse CachedReply(const HttpRequest& request, const Record& record, Write
 
 // A change made on a copy of a cached section: 400 naming the key when `apply` refuses the
 // request, else the reply of the verdict `store` got for the copy (204 when taken), given when it
-// comes.
+// comes to `later` (when `store` made its change by it).
 template <typename Record, typename Apply, typename Store>
-HttpResponse PatchCopy(HttpResponse response, Record copy, Apply apply, Store store,
-                       int refusedCode) {
+HttpResponse PatchCopy(LaterVerdict& later, HttpResponse response, Record copy, Apply apply,
+                       Store store, int refusedCode) {
     RefusedKey refused;
     if (!apply(copy, refused)) {
         return RefusalOrEmptyReply(response, refusedCode, refused);
     }
-    LaterVerdict later;
     const SettingsVerdict verdict = store(copy);
     return later.Answer(verdict, VerdictAnswer(response, 204, refusedCode));
 }

@@ -167,7 +167,7 @@ HttpResponse ApiController::OnStopDoorOpenAnyKey(HttpRequest& request) {
 SectionChange ApiController::OnStartFreePassage(HttpRequest& /*request*/) {
     HttpResponse response = StartReply(204);
     return SectionChange::InTurn(
-        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
+        [this, response](const HttpRequest& asked, LaterVerdict& later) mutable -> HttpResponse {
             ApiFreePassageSettings settings = Settings().GetFreePassageSettings();
             RefusedKey refused;
             const int read = settings.FromRestJson(asked.body, refused);
@@ -180,20 +180,19 @@ SectionChange ApiController::OnStartFreePassage(HttpRequest& /*request*/) {
             if (const int code = RefusalCode(Events().GetDeviceState(), kKeyCollectionRefusals)) {
                 return FailReply(response, 400, code);
             }
-            LaterVerdict later;
             const SettingsVerdict verdict =
-                Settings().SetFreePassageSettings(settings, 1, UserOf(asked));
+                Settings().SetFreePassageSettings(settings, 1, later.By(UserOf(asked)));
             return later.Answer(verdict, [](const SettingsVerdict& v) { return Done(v); });
         });
 }
 
 SectionChange ApiController::OnStopFreePassage(HttpRequest& /*request*/) {
-    return SectionChange::InTurn([this](const HttpRequest& asked) mutable -> HttpResponse {
-        LaterVerdict later;
-        const SettingsVerdict verdict = Settings().SetFreePassageSettings(
-            Settings().GetFreePassageSettings(), 0, UserOf(asked));
-        return later.Answer(verdict, [](const SettingsVerdict& v) { return Done(v); });
-    });
+    return SectionChange::InTurn(
+        [this](const HttpRequest& asked, LaterVerdict& later) mutable -> HttpResponse {
+            const SettingsVerdict verdict = Settings().SetFreePassageSettings(
+                Settings().GetFreePassageSettings(), 0, later.By(UserOf(asked)));
+            return later.Answer(verdict, [](const SettingsVerdict& v) { return Done(v); });
+        });
 }
 
 HttpResponse ApiController::OnStartUkdNotify(HttpRequest& request) {

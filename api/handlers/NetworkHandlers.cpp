@@ -146,8 +146,8 @@ HttpResponse ApiController::MainNetworkAnswer(const ApiLanSettings& lan) {
 
 SectionChange ApiController::OnSetMainNetwork(HttpRequest& /*request*/) {
     HttpResponse response = StartText(500);
-    return SectionChange::InTurn([this,
-                                  response](const HttpRequest& asked) mutable -> HttpResponse {
+    return SectionChange::InTurn([this, response](const HttpRequest& asked,
+                                                  LaterVerdict& later) mutable -> HttpResponse {
         ApiLanSettings copy = settingsCache_->GetLanSettings();
         if (!copy.IsValid()) {
             return response;
@@ -177,24 +177,26 @@ SectionChange ApiController::OnSetMainNetwork(HttpRequest& /*request*/) {
                                                          : "'LCPEchoInterval'"));
             return response;
         }
-        LaterVerdict later;
-        const SettingsVerdict verdict = settingsCache_->SetLanSettings(copy, UserOf(asked));
+        const SettingsVerdict verdict =
+            settingsCache_->SetLanSettings(copy, later.By(UserOf(asked)));
         return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
     });
 }
 
 SectionChange ApiController::OnSetFirewall(HttpRequest& /*request*/) {
-    return SectionChange::InTurn([this](const HttpRequest& asked) mutable -> HttpResponse {
-        return PatchCopy(
-            StartText(500), settingsCache_->GetLanSettings(),
-            [&](ApiLanSettings& copy, RefusedKey& refused) {
-                return copy.FirewallFromRestJson(asked.body, refused);
-            },
-            // The rest of the section comes from the cache: nothing to send before it arrived.
-            [&](const ApiLanSettings& copy) {
-                return copy.IsValid() ? settingsCache_->SetLanSettings(copy, UserOf(asked))
-                                      : SettingsCache::NoSection();
-            },
-            API_ERROR_WRONG_PARAMETERS);
-    });
+    return SectionChange::InTurn(
+        [this](const HttpRequest& asked, LaterVerdict& later) mutable -> HttpResponse {
+            return PatchCopy(
+                later, StartText(500), settingsCache_->GetLanSettings(),
+                [&](ApiLanSettings& copy, RefusedKey& refused) {
+                    return copy.FirewallFromRestJson(asked.body, refused);
+                },
+                // The rest of the section comes from the cache: nothing to send before it arrived.
+                [&](const ApiLanSettings& copy) {
+                    return copy.IsValid()
+                               ? settingsCache_->SetLanSettings(copy, later.By(UserOf(asked)))
+                               : SettingsCache::NoSection();
+                },
+                API_ERROR_WRONG_PARAMETERS);
+        });
 }

@@ -139,10 +139,9 @@ HttpResponse ApiController::OnSetDoorLeftOpenTimeout(HttpRequest& request) {
     return response;
 }
 
+// Its route holds both sections' turns: the motion change goes once the video one was taken.
 HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
     HttpResponse response = StartReply(500);
-    const SectionTurns::Hold turn =
-        settingsCache_->TakeSections({Section::kVideo, Section::kMotionDetection});
     ApiVideoSettings video = settingsCache_->GetVideoSettings();
     RequestParams params;
     if (!ParseBody(request.body, params)) {
@@ -180,7 +179,7 @@ HttpResponse ApiController::OnSetVideo(HttpRequest& request) {
 SectionChange ApiController::OnSetMotionDetection(HttpRequest& /*request*/) {
     HttpResponse response = StartReply(500);
     return SectionChange::InTurn(
-        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
+        [this, response](const HttpRequest& asked, LaterVerdict& later) mutable -> HttpResponse {
             ApiMotionDetectionSettings record = settingsCache_->GetMotionDetectionSettings();
             std::string detail = "parse error";
             if (!record.FromRestJson(asked.body, detail)) {
@@ -188,9 +187,8 @@ SectionChange ApiController::OnSetMotionDetection(HttpRequest& /*request*/) {
                 response.SetBody(MakeErrorJsonWithDetail(API_ERROR_WRONG_MOTION_DETECTION, detail));
                 return response;
             }
-            LaterVerdict later;
             const SettingsVerdict verdict =
-                settingsCache_->SetMotionDetectionSettings(record, UserOf(asked));
+                settingsCache_->SetMotionDetectionSettings(record, later.By(UserOf(asked)));
             return later.Answer(verdict,
                                 VerdictAnswer(response, 204, API_ERROR_WRONG_MOTION_DETECTION));
         });
@@ -198,6 +196,7 @@ SectionChange ApiController::OnSetMotionDetection(HttpRequest& /*request*/) {
 
 // The SIP and analog audio routes: a whole system block goes to the system section with the
 // microphone levels of both paths brought onto one scale, anything else is the path's own keys.
+// Their routes hold both sections' turns.
 static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& request, bool sip) {
     HttpResponse response = StartReply(500);
     ApiSystemAudioSettings parsed;
@@ -207,7 +206,6 @@ static HttpResponse SetPathAudio(SettingsCache& cache, const HttpRequest& reques
         return response;
     }
     const std::string user = UserOf(request);
-    const SectionTurns::Hold turn = cache.TakeSections({Section::kAudioApp, Section::kSystemAudio});
     ApiAudioAppSettings app = cache.GetAudioAppSettings();
     // Both sections start from the cached ones: nothing goes out before they arrived.
     const bool systemBlock = response.status == 204;
@@ -279,37 +277,38 @@ HttpResponse ApiController::OnSetSystemAudio(HttpRequest& request) {
         return response;
     }
     LaterVerdict later;
-    const SettingsVerdict verdict = settingsCache_->SetAudioSettings(payload, UserOf(request));
+    const SettingsVerdict verdict =
+        settingsCache_->SetAudioSettings(payload, later.By(UserOf(request)));
     return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
                                                API_ERROR_INTERNAL_REQUEST));
 }
 
 SectionChange ApiController::OnSetWebrtcAudio(HttpRequest& /*request*/) {
     HttpResponse response = StartReply(500);
-    return SectionChange::InTurn([this,
-                                  response](const HttpRequest& asked) mutable -> HttpResponse {
-        ApiAudioAppSettings app = settingsCache_->GetAudioAppSettings();
-        RefusedKey refused;
-        if (!app.WebrtcFromRestJson(asked.body, refused)) {
-            return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
-        }
-        if (!app.IsValid()) {
-            return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
-        }
-        AppAudioBlock block{};
-        if (!app.ToStruct(block)) {
-            FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
-            return response;
-        }
-        const std::string payload = MakeAudioAppSettingsPayload(app, response);
-        if (response.status != 204) {
-            return response;
-        }
-        LaterVerdict later;
-        const SettingsVerdict verdict = settingsCache_->SetAudioAppSettings(payload, UserOf(asked));
-        return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
-                                                   API_ERROR_INTERNAL_REQUEST));
-    });
+    return SectionChange::InTurn(
+        [this, response](const HttpRequest& asked, LaterVerdict& later) mutable -> HttpResponse {
+            ApiAudioAppSettings app = settingsCache_->GetAudioAppSettings();
+            RefusedKey refused;
+            if (!app.WebrtcFromRestJson(asked.body, refused)) {
+                return RefusalReply(response, API_ERROR_WRONG_PARAMETERS, refused);
+            }
+            if (!app.IsValid()) {
+                return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
+            }
+            AppAudioBlock block{};
+            if (!app.ToStruct(block)) {
+                FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
+                return response;
+            }
+            const std::string payload = MakeAudioAppSettingsPayload(app, response);
+            if (response.status != 204) {
+                return response;
+            }
+            const SettingsVerdict verdict =
+                settingsCache_->SetAudioAppSettings(payload, later.By(UserOf(asked)));
+            return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
+                                                       API_ERROR_INTERNAL_REQUEST));
+        });
 }
 
 // The notification speaker routes: one key into a copy of the cached section, both values sent.
@@ -321,8 +320,9 @@ static SectionChange SetNotifyAudio(SettingsCache& cache, const HttpRequest& req
         return SectionChange::Refused(
             ParseFailReply(response, API_ERROR_WRONG_JSON_FORMAT, params));
     }
-    return SectionChange::InTurn([&cache, response, params,
-                                  volumeKey](const HttpRequest& asked) mutable -> HttpResponse {
+    return SectionChange::InTurn([&cache, response, params, volumeKey](
+                                     const HttpRequest& asked,
+                                     LaterVerdict& later) mutable -> HttpResponse {
         ApiNotifyAudioSettings copy = cache.GetAudioNotifySettings();
         RefusedKey refused;
         const bool read =
@@ -337,8 +337,7 @@ static SectionChange SetNotifyAudio(SettingsCache& cache, const HttpRequest& req
         if (!copy.IsValid()) {
             return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
         }
-        LaterVerdict later;
-        const SettingsVerdict verdict = cache.SetAudioNotifySettings(copy, UserOf(asked));
+        const SettingsVerdict verdict = cache.SetAudioNotifySettings(copy, later.By(UserOf(asked)));
         return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
                                                    API_ERROR_INTERNAL_REQUEST));
     });
@@ -354,21 +353,21 @@ SectionChange ApiController::OnSetEndConversationSound(HttpRequest& request) {
 
 SectionChange ApiController::OnSetRtspAudio(HttpRequest& /*request*/) {
     HttpResponse response = StartReply(500);
-    return SectionChange::InTurn([this,
-                                  response](const HttpRequest& asked) mutable -> HttpResponse {
-        ApiRtspAudioSettings record = settingsCache_->GetAudioRtspSettings();
-        if (!record.FromRestJson(asked.body, response)) {
-            return response;
-        }
-        response = StartReply(500);
-        if (!record.IsValid()) {
-            return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
-        }
-        LaterVerdict later;
-        const SettingsVerdict verdict = settingsCache_->SetAudioRtspSettings(record, UserOf(asked));
-        return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
-                                                   API_ERROR_INTERNAL_REQUEST));
-    });
+    return SectionChange::InTurn(
+        [this, response](const HttpRequest& asked, LaterVerdict& later) mutable -> HttpResponse {
+            ApiRtspAudioSettings record = settingsCache_->GetAudioRtspSettings();
+            if (!record.FromRestJson(asked.body, response)) {
+                return response;
+            }
+            response = StartReply(500);
+            if (!record.IsValid()) {
+                return FailReply(response, 500, API_ERROR_INTERNAL_REQUEST);
+            }
+            const SettingsVerdict verdict =
+                settingsCache_->SetAudioRtspSettings(record, later.By(UserOf(asked)));
+            return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS,
+                                                       API_ERROR_INTERNAL_REQUEST));
+        });
 }
 
 HttpResponse ApiController::OnSetMifareSl3(HttpRequest& request) {
@@ -409,38 +408,39 @@ SectionChange ApiController::OnSetPorts(HttpRequest& request) {
             RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, refused));
     }
     SettingsCache& cache = *settingsCache_;
-    return SectionChange::InTurn([&cache, body, response](const HttpRequest& asked) mutable {
-        ApiPortsSettings copy = cache.GetPortsSettings();
-        RefusedKey cached;
-        if (!copy.FromRestJson(*body, cached)) {
-            return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, cached);
-        }
-        // The ports not sent come from the cache: nothing to check or send
-        // before it arrived.
-        if (!copy.IsValid()) {
-            return response;
-        }
-        if (!copy.Validate(cached)) {
-            return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, cached);
-        }
-        LaterVerdict later;
-        const SettingsVerdict verdict = cache.SetPortsSettings(copy, UserOf(asked));
-        return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
-    });
+    return SectionChange::InTurn(
+        [&cache, body, response](const HttpRequest& asked, LaterVerdict& later) mutable {
+            ApiPortsSettings copy = cache.GetPortsSettings();
+            RefusedKey cached;
+            if (!copy.FromRestJson(*body, cached)) {
+                return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, cached);
+            }
+            // The ports not sent come from the cache: nothing to check or send
+            // before it arrived.
+            if (!copy.IsValid()) {
+                return response;
+            }
+            if (!copy.Validate(cached)) {
+                return RefusalOrEmptyReply(response, API_ERROR_WRONG_PARAMETERS, cached);
+            }
+            const SettingsVerdict verdict = cache.SetPortsSettings(copy, later.By(UserOf(asked)));
+            return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_PARAMETERS));
+        });
 }
 
 SectionChange ApiController::OnSetOsd(HttpRequest& /*request*/) {
-    return SectionChange::InTurn([this](const HttpRequest& asked) mutable -> HttpResponse {
-        return PatchCopy(
-            StartReply(500), settingsCache_->GetOsdSettings(),
-            [&](ApiOsdSettings& copy, RefusedKey& refused) {
-                return copy.FromRestJson(asked.body, refused);
-            },
-            [&](const ApiOsdSettings& copy) {
-                return settingsCache_->SetOsdSettings(copy, UserOf(asked));
-            },
-            API_ERROR_WRONG_PARAMETERS);
-    });
+    return SectionChange::InTurn(
+        [this](const HttpRequest& asked, LaterVerdict& later) mutable -> HttpResponse {
+            return PatchCopy(
+                later, StartReply(500), settingsCache_->GetOsdSettings(),
+                [&](ApiOsdSettings& copy, RefusedKey& refused) {
+                    return copy.FromRestJson(asked.body, refused);
+                },
+                [&](const ApiOsdSettings& copy) {
+                    return settingsCache_->SetOsdSettings(copy, later.By(UserOf(asked)));
+                },
+                API_ERROR_WRONG_PARAMETERS);
+        });
 }
 
 SectionChange ApiController::OnSetAnalog(HttpRequest& /*request*/) {
@@ -449,14 +449,14 @@ SectionChange ApiController::OnSetAnalog(HttpRequest& /*request*/) {
         return SectionChange::Refused(FailReply(response, 409, API_ERROR_SAVING_DURING_CALL));
     }
     return SectionChange::InTurn(
-        [this, response](const HttpRequest& asked) mutable -> HttpResponse {
+        [this, response](const HttpRequest& asked, LaterVerdict& later) mutable -> HttpResponse {
             return PatchCopy(
-                response, settingsCache_->GetUkdSettings(),
+                later, response, settingsCache_->GetUkdSettings(),
                 [&](ApiUkdSettings& copy, RefusedKey& refused) {
                     return copy.FromRestJson(asked.body, refused);
                 },
                 [&](const ApiUkdSettings& copy) {
-                    return settingsCache_->SetUkdSettings(copy, UserOf(asked));
+                    return settingsCache_->SetUkdSettings(copy, later.By(UserOf(asked)));
                 },
                 API_ERROR_WRONG_PARAMETERS);
         });

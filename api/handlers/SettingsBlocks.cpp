@@ -26,8 +26,6 @@ namespace {
 
 using namespace block_status;
 
-// A change of several sections told to come back: about one verdict wait.
-constexpr int32_t kSectionBusySeconds = 3;
 constexpr size_t kMaxShortText = 64;
 constexpr size_t kMaxTickerText = 100;
 constexpr size_t kMaxLineText = 20;
@@ -98,15 +96,18 @@ bool TextWithin(const std::string& text, size_t low, size_t high) {
 }  // namespace
 
 ApiController::BlockFunction ApiController::BindBlock(
-    BlockOutcome (ApiController::*block)(const RequestParams&, const std::string&)) {
-    return [this, block](const RequestParams& params, const std::string& user) {
-        return (this->*block)(params, user);
+    BlockOutcome (ApiController::*block)(const RequestParams&, const ChangeBy&)) {
+    return [this, block](const RequestParams& params, const ChangeBy& by) {
+        return (this->*block)(params, by);
     };
 }
 
 void ApiController::BlockRoute(const std::string& path, std::vector<Section> sections,
                                BlockFunction ApiController::*block, bool emptyParseError) {
-    TurnChange change = [this, block, emptyParseError](const HttpRequest& request) {
+    blockRegistrations_.emplace_back(path, sections);
+    // The block's answer: with `later`, its change answers when its verdict comes; without, every
+    // change waits for its own.
+    auto answer = [this, block, emptyParseError](const HttpRequest& request, LaterVerdict* later) {
         HttpResponse response = StartReply(500);
         RequestParams params;
         if (!ParseBody(request.body, params)) {
@@ -120,13 +121,12 @@ void ApiController::BlockRoute(const std::string& path, std::vector<Section> sec
             }
             return response;
         }
-        // A block makes one section change: it answers when the section's verdict comes.
-        LaterVerdict later;
-        const BlockOutcome outcome = (this->*block)(params, UserOf(request));
+        const BlockOutcome outcome = (this->*block)(
+            params, later != nullptr ? later->By(UserOf(request)) : ChangeBy(UserOf(request)));
         response.status = outcome.status;
-        if (later.Waiting()) {
-            return later.Answer(SettingsVerdict(),
-                                VerdictAnswer(response, kOk, API_ERROR_WRONG_PARAMETERS));
+        if (later != nullptr && later->Waiting()) {
+            return later->Answer(SettingsVerdict(),
+                                 VerdictAnswer(response, kOk, API_ERROR_WRONG_PARAMETERS));
         }
         if (response.status == kRefused && !outcome.refusedKey.empty()) {
             response.SetBody(
@@ -142,24 +142,18 @@ void ApiController::BlockRoute(const std::string& path, std::vector<Section> sec
         }
         return response;
     };
-    blockRegistrations_.emplace_back(path, sections);
-    Patch(path,
-          [this, change = std::move(change),
-           sections = std::move(sections)](HttpRequest& request) -> HttpResponse {
-              if (sections.size() == 1) {
-                  // In line behind the changes of its section without a thread of its own.
-                  return SectionChange::InTurn(change).Answer(*settingsCache_, sections.front(),
-                                                              request, StartReply(503));
-              }
-              // Changes of several sections, one after the other's verdict: on a worker, holding
-              // every turn from the start, or answered busy at once.
-              const SectionTurns::Hold turn =
-                  settingsCache_->TryTakeSections(SetTopicsOf(sections));
-              if (!turn.Held()) {
-                  return BusyReply(kSectionBusySeconds);
-              }
-              return change(request);
-          });
+    if (sections.size() > 1) {
+        OrderedChangeRoute(path, std::move(sections),
+                           [answer](HttpRequest& request) { return answer(request, nullptr); });
+        return;
+    }
+    // In line behind the changes of its section without a thread of its own.
+    Patch(path, [this, section = sections.front(), answer](HttpRequest& request) {
+        return SectionChange::InTurn([answer](const HttpRequest& asked, LaterVerdict& later) {
+                   return answer(asked, &later);
+               })
+            .Answer(*settingsCache_, section, request, StartReply(503));
+    });
 }
 
 HttpDispatcher ApiController::BlockReplyRoute(BlockReplyFunction ApiController::*block) {
@@ -173,7 +167,7 @@ HttpDispatcher ApiController::BlockReplyRoute(BlockReplyFunction ApiController::
     };
 }
 
-BlockOutcome ApiController::ApplySyslogBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplySyslogBlock(const RequestParams& block, const ChangeBy& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_SYSLOG_SET});
     int32_t level = settingsCache_->GetSyslogSettings().level;
     RefusedKey refused;
@@ -189,8 +183,7 @@ BlockOutcome ApiController::ApplySyslogBlock(const RequestParams& block, const s
     return VerdictOutcome(settingsCache_->SetSyslogSettings(address, protocol, level, user));
 }
 
-BlockOutcome ApiController::ApplyFtpImageBlock(const RequestParams& block,
-                                               const std::string& user) {
+BlockOutcome ApiController::ApplyFtpImageBlock(const RequestParams& block, const ChangeBy& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections(
         {TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, TOPIC_SETTINGS_PHOTOEVENTS_SET});
     std::string address;
@@ -211,8 +204,7 @@ BlockOutcome ApiController::ApplyFtpImageBlock(const RequestParams& block,
         settingsCache_->SetPhotoEventsSettings(address, ftpUser, password, dir, events, user));
 }
 
-BlockOutcome ApiController::ApplyFtpUpdateBlock(const RequestParams& block,
-                                                const std::string& user) {
+BlockOutcome ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const ChangeBy& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_UPDATES_FTP_SET});
     std::string address;
     std::string dir;
@@ -233,8 +225,7 @@ BlockOutcome ApiController::ApplyFtpUpdateBlock(const RequestParams& block,
         settingsCache_->SetFtpUpdateSettings(address, ftpUser, password, dir, file, user));
 }
 
-BlockOutcome ApiController::ApplyFtpBackupBlock(const RequestParams& block,
-                                                const std::string& user) {
+BlockOutcome ApiController::ApplyFtpBackupBlock(const RequestParams& block, const ChangeBy& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_BACKUP_SET});
     ApiFtpBackupSettings s;
     RefusedKey refused;
@@ -267,7 +258,7 @@ BlockOutcome ApiController::ApplyFtpBackupBlock(const RequestParams& block,
     return VerdictOutcome(settingsCache_->SetFtpBackupSettings(s, user));
 }
 
-BlockOutcome ApiController::ApplyDtmfBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyDtmfBlock(const RequestParams& block, const ChangeBy& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_COMMON_SET});
     ApiCommonSettings copy = settingsCache_->GetCommonSettings();
     RefusedKey refused;
@@ -306,7 +297,7 @@ BlockOutcome ApiController::ApplyDtmfBlock(const RequestParams& block, const std
         copy.dtmfOutCode, copy.internalDtmfEnabled, user));
 }
 
-BlockOutcome ApiController::ApplyCallBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyCallBlock(const RequestParams& block, const ChangeBy& user) {
     int32_t dialOut = 0;
     int32_t maxCall = 0;
     RefusedKey refused;
@@ -320,7 +311,7 @@ BlockOutcome ApiController::ApplyCallBlock(const RequestParams& block, const std
 }
 
 BlockOutcome ApiController::ApplyIncomingCallBlock(const RequestParams& block,
-                                                   const std::string& user) {
+                                                   const ChangeBy& user) {
     ApiIncomingSettings settings;
     RefusedKey refused;
     if (!refused.NeedBool(block, "enable_proxy_to_analog", settings.proxyToUkd) ||
@@ -331,7 +322,7 @@ BlockOutcome ApiController::ApplyIncomingCallBlock(const RequestParams& block,
     return VerdictOutcome(settingsCache_->SetIncomingSettings(settings, user));
 }
 
-BlockOutcome ApiController::ApplyDisplayBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyDisplayBlock(const RequestParams& block, const ChangeBy& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_DISPLAY_SET});
     ApiDisplaySettings copy = settingsCache_->GetDisplaySettings();
     std::string lang;
@@ -396,7 +387,7 @@ BlockOutcome ApiController::ApplyDisplayBlock(const RequestParams& block, const 
     return VerdictOutcome(settingsCache_->SetDisplaySettings(copy, user));
 }
 
-BlockOutcome ApiController::ApplyNtpBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyNtpBlock(const RequestParams& block, const ChangeBy& user) {
     std::string address;
     RefusedKey refused;
     // The address reaches the NTP daemon's command line.
@@ -407,7 +398,7 @@ BlockOutcome ApiController::ApplyNtpBlock(const RequestParams& block, const std:
     return VerdictOutcome(settingsCache_->SetTimeSettings(address, user));
 }
 
-BlockOutcome ApiController::ApplyWiegandBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyWiegandBlock(const RequestParams& block, const ChangeBy& user) {
     const SectionTurns::Hold turn =
         settingsCache_->TakeSections({TOPIC_SETTINGS_WIEGANDREADER_SET});
     ApiWiegandReaderSettings copy = settingsCache_->GetWiegandReaderSettings();
@@ -426,7 +417,7 @@ BlockOutcome ApiController::ApplyWiegandBlock(const RequestParams& block, const 
 }
 
 BlockOutcome ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
-                                                    const std::string& user) {
+                                                    const ChangeBy& user) {
     const SectionTurns::Hold turn =
         settingsCache_->TakeSections({TOPIC_SETTINGS_FACEDETECTION_SET});
     ApiFaceDetectionSettings record;
@@ -439,7 +430,7 @@ BlockOutcome ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
     return VerdictOutcome(settingsCache_->SetFaceDetectionSettings(record, user));
 }
 
-BlockOutcome ApiController::ApplyWebrtcBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyWebrtcBlock(const RequestParams& block, const ChangeBy& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_WEBRTC_SET});
     ApiWebrtcSettings settings;
     const std::pair<const char*, std::string*> texts[] = {
@@ -456,7 +447,7 @@ BlockOutcome ApiController::ApplyWebrtcBlock(const RequestParams& block, const s
     return VerdictOutcome(settingsCache_->SetWebrtcSettings(settings, user));
 }
 
-BlockOutcome ApiController::ApplyPortsBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyPortsBlock(const RequestParams& block, const ChangeBy& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_PORTS_SET});
     ApiPortsSettings copy = settingsCache_->GetPortsSettings();
     RefusedKey refused;
@@ -473,7 +464,7 @@ BlockOutcome ApiController::ApplyPortsBlock(const RequestParams& block, const st
     return VerdictOutcome(settingsCache_->SetPortsSettings(copy, user));
 }
 
-BlockOutcome ApiController::ApplyBleBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyBleBlock(const RequestParams& block, const ChangeBy& user) {
     const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_BLE_SET});
     ApiBleSettings copy = settingsCache_->GetBleSettings();
     copy.triggeredRssi = BleDistanceFromRssi(copy.triggeredRssi);
@@ -485,7 +476,7 @@ BlockOutcome ApiController::ApplyBleBlock(const RequestParams& block, const std:
     return VerdictOutcome(settingsCache_->SetBleSettings(copy, user));
 }
 
-BlockOutcome ApiController::ApplyRelaysBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyRelaysBlock(const RequestParams& block, const ChangeBy& user) {
     std::vector<int32_t> relays;
     if (!block.GetIntList("relays", relays) || !CheckOutputsList(relays)) {
         return RefuseKey("relays");
@@ -494,7 +485,7 @@ BlockOutcome ApiController::ApplyRelaysBlock(const RequestParams& block, const s
         settingsCache_->SetOutputsSet(static_cast<int32_t>(NumberListToMask(relays)), user));
 }
 
-BlockOutcome ApiController::ApplyAudioBlock(const RequestParams& block, const std::string& user) {
+BlockOutcome ApiController::ApplyAudioBlock(const RequestParams& block, const ChangeBy& user) {
     const SectionTurns::Hold turn =
         settingsCache_->TakeSections({TOPIC_SETTINGS_AUDIONOTIFY_SET, TOPIC_SETTINGS_AUDIOAPP_SET,
                                       TOPIC_SETTINGS_AUDIO_SET, TOPIC_SETTINGS_AUDIORTSP_SET});

@@ -29,8 +29,9 @@ static bool Refused(HttpResponse& response, const ApiSipSettings& copy,
 // The JSON forms of the SIP section; separate: servers and accounts in two lists.
 static SectionChange SetSipJson(SettingsCache& cache, bool separate) {
     HttpResponse response = StartText(500);
-    return SectionChange::InTurn([&cache, separate,
-                                  response](const HttpRequest& asked) mutable -> HttpResponse {
+    return SectionChange::InTurn([&cache, separate, response](
+                                     const HttpRequest& asked,
+                                     LaterVerdict& later) mutable -> HttpResponse {
         const ApiSipSettings original = cache.GetSipSettings();
         ApiSipSettings copy = original;
         RequestParams params;
@@ -54,8 +55,8 @@ static SectionChange SetSipJson(SettingsCache& cache, bool separate) {
         if (copy.IsValid() &&
             !Refused(response, copy, original, separate,
                      separate ? ApiSipSettings::Form::kSeparate : ApiSipSettings::Form::kJson)) {
-            LaterVerdict later;
-            const SettingsVerdict verdict = cache.SetSipSettings(copy, separate, UserOf(asked));
+            const SettingsVerdict verdict =
+                cache.SetSipSettings(copy, separate, later.By(UserOf(asked)));
             return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_SIP_ACCOUNT));
         }
         return response;
@@ -66,7 +67,8 @@ SectionChange ApiController::OnSetSip(HttpRequest& request) {
     if (request.query.empty()) {
         return SetSipJson(*settingsCache_, false);
     }
-    return SectionChange::InTurn([this](const HttpRequest& asked) mutable -> HttpResponse {
+    return SectionChange::InTurn([this](const HttpRequest& asked,
+                                        LaterVerdict& later) mutable -> HttpResponse {
         HttpResponse response = StartText(500);
         const ApiSipSettings original = settingsCache_->GetSipSettings();
         ApiSipSettings copy = original;
@@ -80,9 +82,8 @@ SectionChange ApiController::OnSetSip(HttpRequest& request) {
         if (!copy.IsValid()) {
             VerdictReply(response, SettingsCache::NoSection(), 204, API_ERROR_WRONG_SIP_ACCOUNT);
         } else if (!Refused(response, copy, original, false, ApiSipSettings::Form::kText)) {
-            LaterVerdict later;
             const SettingsVerdict verdict =
-                settingsCache_->SetSipSettings(copy, false, UserOf(asked));
+                settingsCache_->SetSipSettings(copy, false, later.By(UserOf(asked)));
             return later.Answer(verdict, VerdictAnswer(response, 204, API_ERROR_WRONG_SIP_ACCOUNT));
         }
         return response;

@@ -861,7 +861,7 @@ ApiTimeSettings CachedTime(RecordingCache& cache) {
 
 }  // namespace
 
-// A change sent under a LaterVerdict leaves its thread at once, taken for now; the route's answer
+// A change made by a LaterVerdict leaves its thread at once, taken for now; the route's answer
 // is made from the real verdict, whether it came before the route answered, after, or not at all.
 TEST_F(SettingsCacheRequestsTest, AChangeAnsweredLaterGetsTheVerdictThatCame) {
     enum class Then { kEchoAtOnce, kSectionAfter, kExpired };
@@ -877,7 +877,7 @@ TEST_F(SettingsCacheRequestsTest, AChangeAnsweredLaterGetsTheVerdictThatCame) {
         cache.echo = c.then == Then::kEchoAtOnce;
         const auto begin = Clock::now();
         LaterVerdict later;
-        const SettingsVerdict verdict = cache.SetTimeSettings("pool.ntp.org", "api");
+        const SettingsVerdict verdict = cache.SetTimeSettings("pool.ntp.org", later.By("api"));
         EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kLongWaitMs / 2));
         EXPECT_EQ(SettingsVerdict::kTaken, verdict.kind);
         ASSERT_EQ(1u, cache.sent.size());
@@ -898,12 +898,12 @@ TEST_F(SettingsCacheRequestsTest, AChangeAnsweredLaterGetsTheVerdictThatCame) {
 }
 
 // What is known at once stays an answer of the moment; a setter that needs its verdict to go on
-// waits for it under a LaterVerdict too.
+// waits for it even when made by a LaterVerdict.
 TEST_F(SettingsCacheRequestsTest, VerdictsOfTheMomentAndTwoStepSettersAreAnsweredAtOnce) {
     const ApiTimeSettings time = CachedTime(cache_);
     {
         LaterVerdict later;
-        const SettingsVerdict unchanged = cache_.SetTimeSettings("old", "api");
+        const SettingsVerdict unchanged = cache_.SetTimeSettings("old", later.By("api"));
         EXPECT_EQ(SettingsVerdict::kUnchanged, unchanged.kind);
         EXPECT_FALSE(later.Waiting());
         const HttpResponse response = later.Answer(unchanged, StatusOf);
@@ -913,7 +913,7 @@ TEST_F(SettingsCacheRequestsTest, VerdictsOfTheMomentAndTwoStepSettersAreAnswere
     {
         cache_.refuse = true;
         LaterVerdict later;
-        const SettingsVerdict notSent = cache_.SetTimeSettings("pool.ntp.org", "api");
+        const SettingsVerdict notSent = cache_.SetTimeSettings("pool.ntp.org", later.By("api"));
         EXPECT_EQ(SettingsVerdict::kNotSent, notSent.kind);
         EXPECT_EQ(nullptr, later.Answer(notSent, StatusOf).later);
         cache_.refuse = false;
@@ -924,10 +924,22 @@ TEST_F(SettingsCacheRequestsTest, VerdictsOfTheMomentAndTwoStepSettersAreAnswere
         changed.ntpPool = "other";
         cache_.AnswerOn("settings/time/set", {{"settings/time/get", changed.ToMqttJson()}});
         LaterVerdict later;
-        EXPECT_EQ(SettingsVerdict::kTaken, cache_.SetDateTime(changed, "api").kind);
+        EXPECT_EQ(SettingsVerdict::kTaken, cache_.SetDateTime(changed, later.By("api")).kind);
         EXPECT_FALSE(later.Waiting());
         ASSERT_EQ(2u, cache_.sent.size());
         EXPECT_EQ("datetime/current/set", cache_.sent[1].topic);
+    }
+    {
+        // Only a change made by the route's LaterVerdict answers later: one made by a bare name
+        // on the same thread waits for its verdict.
+        ApiTimeSettings changed = time;
+        changed.ntpPool = "bare";
+        cache_.sent.clear();
+        cache_.AnswerOn("settings/time/set", {{"settings/time/get", changed.ToMqttJson()}});
+        LaterVerdict later;
+        EXPECT_EQ(SettingsVerdict::kTaken, cache_.SetTimeSettings("bare", "api").kind);
+        EXPECT_FALSE(later.Waiting());
+        EXPECT_EQ(1u, cache_.sent.size());
     }
 }
 
@@ -937,7 +949,8 @@ TEST_F(SettingsCacheRequestsTest, AChangeLeftUnansweredGivesItsTurnBack) {
     CachedTime(cache_);
     {
         LaterVerdict later;
-        EXPECT_EQ(SettingsVerdict::kTaken, cache_.SetTimeSettings("pool.ntp.org", "api").kind);
+        EXPECT_EQ(SettingsVerdict::kTaken,
+                  cache_.SetTimeSettings("pool.ntp.org", later.By("api")).kind);
     }
     std::promise<SettingsVerdict::Kind> next;
     std::thread other([&] {
@@ -972,10 +985,10 @@ TEST_F(SettingsCacheRequestsTest, AChangeOfABusySectionWaitsInLineWithoutItsThre
             request.body = "pool.ntp.org";
             response = cache.ChangeInTurn(
                 TOPIC_SETTINGS_TIME_SET, request,
-                [&cache, &madeOn](const HttpRequest& asked) {
+                [&cache, &madeOn](const HttpRequest& asked, LaterVerdict& later) {
                     madeOn = std::this_thread::get_id();
-                    LaterVerdict later;
-                    return later.Answer(cache.SetTimeSettings(asked.body, "api"), StatusOf);
+                    return later.Answer(cache.SetTimeSettings(asked.body, later.By("api")),
+                                        StatusOf);
                 },
                 busy);
         }).join();
@@ -1021,9 +1034,8 @@ TEST_F(SettingsCacheRequestsTest, AChangeGivenItsTurnAfterTheStopIsNotSent) {
         request.body = "in line";
         inLine = cache_.ChangeInTurn(
             TOPIC_SETTINGS_TIME_SET, request,
-            [this](const HttpRequest& asked) {
-                LaterVerdict later;
-                return later.Answer(cache_.SetTimeSettings(asked.body, "api"), StatusOf);
+            [this](const HttpRequest& asked, LaterVerdict& later) {
+                return later.Answer(cache_.SetTimeSettings(asked.body, later.By("api")), StatusOf);
             },
             HttpResponse());
     }).join();

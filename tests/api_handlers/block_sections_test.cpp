@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/handlers/ApiController.h"
@@ -141,6 +143,45 @@ TEST_F(BlockSectionsTest, EachBlockPublishesExactlyTheSectionsItIsRegisteredWith
         const HttpResponse response = Call("PATCH", path, body);
         EXPECT_EQ(204, response.status) << response.BodyText();
         EXPECT_EQ(expected, SetTopicsSent());
+    }
+}
+
+// A route that changes several sections in order holds all their turns from the start: while
+// another change holds any one of them, it is answered busy at once and sends nothing.
+TEST_F(BlockSectionsTest, AnOrderedRouteIsAnsweredBusyWhileAnyOfItsSectionsIsHeld) {
+    const struct {
+        const char* path;
+        std::vector<Section> sections;
+    } routes[] = {
+        {"/settings/video", {Section::kVideo, Section::kMotionDetection}},
+        {"/settings/audio/sip", {Section::kAudioApp, Section::kSystemAudio}},
+        {"/settings/audio/analog", {Section::kAudioApp, Section::kSystemAudio}},
+        {"/settings/ftp/image", {Section::kPhotoEventsFtp, Section::kPhotoEvents}},
+    };
+    SetTopicsSent();
+    for (const auto& route : routes) {
+        for (const Section held : route.sections) {
+            SCOPED_TRACE(std::string(route.path) + " " + Topic(SetTopicOf(held)));
+            std::promise<void> taken;
+            std::promise<void> done;
+            std::thread holder([&] {
+                const SectionTurns::Hold turn = controller_->Settings().TakeSections({held});
+                taken.set_value();
+                done.get_future().wait();
+            });
+            taken.get_future().wait();
+            const HttpResponse response =
+                Call("PATCH", route.path,
+                     kChangingBodies.count(route.path) != 0 ? kChangingBodies.at(route.path)
+                                                            : R"({"min_rect_size":40})");
+            done.set_value();
+            holder.join();
+            EXPECT_EQ(503, response.status) << response.BodyText();
+            EXPECT_EQ("3", response.headers.count("Retry-After") != 0
+                               ? response.headers.at("Retry-After")
+                               : "");
+            EXPECT_TRUE(SetTopicsSent().empty());
+        }
     }
 }
 
