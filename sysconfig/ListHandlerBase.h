@@ -13,6 +13,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/text/TextCompare.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "sysconfig/ListRequests.h"
 

@@ -1,7 +1,5 @@
 #include "sysconfig/ListRequests.h"
 
-#include <vector>
-
 #include "common/runtime/MqttConnection.h"
 #include "common/text/ChangeOriginNames.h"
 #include "log/Log.h"
@@ -13,16 +11,4 @@ void PublishOrigin(MqttConnection& connection, const char* topic, const char* or
 
 void LogSettingsChanged(const char* user, int origin) {
     Log("[I] Settings changed. Username:%s, From:%s", user, ChangeOriginNames::Get(origin));
-}
-
-std::string JsonText(JsonObject& object) {
-    std::vector<char> text(static_cast<size_t>(object.GetSize()) + 1);
-    int length = object.ToJsonString(text.data(), static_cast<int>(text.size()));
-    return std::string(text.data(), static_cast<size_t>(length));
-}
-
-std::string JsonText(JsonArray& list) {
-    std::vector<char> text(static_cast<size_t>(list.GetSize()) + 1);
-    int length = list.ToJsonString(text.data(), static_cast<int>(text.size()));
-    return std::string(text.data(), static_cast<size_t>(length));
 }

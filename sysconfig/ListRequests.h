@@ -33,6 +33,3 @@ public:
 void PublishOrigin(MqttConnection& connection, const char* topic, const char* origin);
 // "[I] Settings changed. Username:%s, From:%s" with the origin's name.
 void LogSettingsChanged(const char* user, int origin);
-// The object's JSON text, sized to it.
-std::string JsonText(JsonObject& object);
-std::string JsonText(JsonArray& list);

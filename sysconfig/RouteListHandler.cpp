@@ -8,6 +8,7 @@
 
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TopicCatalogue.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "sysconfig/AddressChecks.h"
 #include "sysconfig/ListRequests.h"

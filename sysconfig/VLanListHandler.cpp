@@ -10,6 +10,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/text/TextCompare.h"
 #include "common/text/TopicCatalogue.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "sysconfig/ListRequests.h"
 #include "sysconfig/RouteListHandler.h"

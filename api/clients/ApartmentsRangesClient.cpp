@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "api/clients/ModelText.h"
 #include "api/converters/AliasRecords.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
@@ -12,6 +11,7 @@
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
+#include "json/JsonText.h"
 #include "storage/ApartmentsRange.h"
 
 namespace {
@@ -135,8 +135,8 @@ bool ApartmentsRangesClient::RequestPages(
         PagingModel request(offset, kPageSize);
         {
             const TagScope tag(listSlot_.Open());
-            connection_->Publish(Topic(TOPIC_APART_RANGES_LIST_RETRIEVE),
-                                 ModelText(request).c_str(), 0);
+            connection_->Publish(Topic(TOPIC_APART_RANGES_LIST_RETRIEVE), JsonText(request).c_str(),
+                                 0);
         }
         const std::string answer = listSlot_.Wait(waits_.pageMs);
         if (answer.empty()) {

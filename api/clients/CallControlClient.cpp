@@ -3,13 +3,13 @@
 #include <cstring>
 #include <utility>
 
-#include "api/clients/ModelText.h"
 #include "api/server/RequestParams.h"
 #include "common/payloads/CallValues.h"
 #include "common/payloads/SipCallModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
+#include "json/JsonText.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ SettingsVerdict CallControlClient::CancelCall() {
     SettingsVerdict verdict;
     {
         const TagScope tag(cancelAnswer_.Open());
-        if (Publish(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS), ModelText(cancel), 0) != 0) {
+        if (Publish(Topic(TOPIC_CONTROLS_SIP_CANCEL_ALIAS), JsonText(cancel), 0) != 0) {
             verdict.kind = SettingsVerdict::kNotSent;
             return verdict;
         }

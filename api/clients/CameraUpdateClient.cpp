@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/clients/ModelText.h"
 #include "common/payloads/HardResetRequestModel.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/SecretMask.h"
 #include "common/text/TopicCatalogue.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 
 namespace {
@@ -112,7 +112,7 @@ std::string CameraUpdateClient::HardResetText(bool fromApi, const std::string& u
     const ChangeOrigin origin = fromApi ? CHANGE_ORIGIN_API : CHANGE_ORIGIN_API_BACKUP;
     HardResetRequestModel model(kHardResetDeviceId, static_cast<unsigned int>(origin),
                                 userName.c_str());
-    return ModelText(model);
+    return JsonText(model);
 }
 
 bool CameraUpdateClient::SendHardReset(bool fromApi, const std::string& userName) {

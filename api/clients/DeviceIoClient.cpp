@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "api/clients/ChangeEnvelope.h"
-#include "api/clients/ModelText.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
 #include "api/server/TextUtilities.h"
@@ -19,6 +18,7 @@
 #include "common/runtime/SentTimeScope.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "outputscript/DoorOpenTime.h"
 
@@ -194,7 +194,7 @@ std::string DeviceIoClient::ScriptCommandText(int32_t door, int command,
                                               const std::string& userName) {
     ScriptCommandModel model(kScriptOutputNames[door - 1], static_cast<unsigned int>(command),
                              SCRIPT_SRC_API, "", userName.c_str());
-    return ModelText(model);
+    return JsonText(model);
 }
 
 bool DeviceIoClient::PublishScriptCommand(int32_t door, int command, const std::string& userName,
@@ -233,7 +233,7 @@ bool DeviceIoClient::PublishRelayLevel(int32_t door, int level, bool log) {
     }
     BoardStateItems levels;
     levels.Add(new BoardStateItem(kScriptOutputNames[door - 1], level));
-    const std::string payload = ModelText(levels);
+    const std::string payload = JsonText(levels);
     const char* topic = Topic(TOPIC_DEVICE_DO_SET);
     const SentTimeScope stamped;
     const bool sent = connection_->Publish(topic, payload.c_str(), 0) == 0;

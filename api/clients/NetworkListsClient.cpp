@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "api/clients/ChangeEnvelope.h"
-#include "api/clients/ModelText.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RefusedKey.h"
@@ -14,6 +13,7 @@
 #include "common/runtime/StopSignal.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
+#include "json/JsonText.h"
 
 namespace {
 
@@ -232,7 +232,7 @@ bool NetworkListsClient::RequestList(ReplySlot& slot, const char* topic,
         PagingModel request(static_cast<int>(offset), kPageSize);
         {
             const TagScope tag(slot.Open());
-            connection_->Publish(topic, ModelText(request).c_str(), 0);
+            connection_->Publish(topic, JsonText(request).c_str(), 0);
         }
         const std::string answer = slot.Wait(waits_.pageMs);
         if (answer.empty()) {

@@ -5,19 +5,13 @@
 #include "api/server/JsonStringBuilder.h"
 #include "json/FieldRefusal.h"
 #include "json/IntArray.h"
+#include "json/JsonText.h"
 #include "shared/settings/FtpSettingsModel.h"
 #include "shared/settings/IncomingSettings.h"
 #include "shared/settings/NfcReaderSettingsModel.h"
 #include "shared/settings/PhotoEventsSettingsModel.h"
 
 namespace {
-
-// The model's own text.
-std::string TextOf(JsonObject& model) {
-    std::vector<char> text;
-    const int length = model.ToJsonText(text);
-    return std::string(text.data(), length > 0 ? static_cast<size_t>(length) : 0);
-}
 
 // A text goes into the section's model whole or not at all: the intercom refuses what it would
 // have to cut.
@@ -90,7 +84,7 @@ bool SectionRow<Section::kPhotoEventsFtp>::Form(const Record& record, std::strin
         !Whole(model->password, record.password) || !Whole(model->dir, record.dir)) {
         return false;
     }
-    text = TextOf(*model);
+    text = JsonText(*model);
     return true;
 }
 
@@ -101,7 +95,7 @@ bool SectionRow<Section::kPhotoEvents>::Form(const Record& events, std::string& 
     }
     auto model = std::make_unique<PhotoEventsSettingsModel>();
     model->photoEvents->SetValue(&codes);
-    text = TextOf(*model);
+    text = JsonText(*model);
     return true;
 }
 
@@ -115,7 +109,7 @@ bool SectionRow<Section::kNfcReader>::Form(const Record& record, std::string& te
     model->reverseDataOrder->value = record.reverseDataOrder;
     model->findReverseCode->value = record.findReverseCode;
     model->useUidLength->value = record.useUidLength;
-    text = TextOf(*model);
+    text = JsonText(*model);
     return true;
 }
 
@@ -125,7 +119,7 @@ bool SectionRow<Section::kIncoming>::Form(const Record& record, std::string& tex
     if (!Whole(model->ownNumber, record.ownNumber)) {
         return false;
     }
-    text = TextOf(*model);
+    text = JsonText(*model);
     return true;
 }
 

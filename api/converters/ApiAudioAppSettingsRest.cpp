@@ -7,6 +7,7 @@
 #include "api/server/RequestParams.h"
 #include "api/server/RestKeyNames.h"
 #include "json/FieldRefusal.h"
+#include "json/JsonText.h"
 #include "shared/settings/AnalogAudioSettingsModel.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -170,7 +171,5 @@ std::string MakeAudioAppSettingsPayload(const ApiAudioAppSettings& record, HttpR
     }
     reply.status = 204;
     reply.body.clear();
-    std::vector<char> text;
-    int length = model.ToJsonText(text);
-    return std::string(text.data(), length > 0 ? static_cast<size_t>(length) : 0);
+    return JsonText(model);
 }

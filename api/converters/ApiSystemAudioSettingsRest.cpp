@@ -1,5 +1,4 @@
 #include <cstring>
-#include <vector>
 
 #include "api/converters/ApiAudioAppSettings.h"
 #include "api/converters/ApiSystemAudioSettings.h"
@@ -11,6 +10,7 @@
 #include "api/server/RestKeyNames.h"
 #include "common/text/TextFormat.h"
 #include "json/FieldRefusal.h"
+#include "json/JsonText.h"
 #include "shared/settings/ParametersModel.h"
 #include "shared/settings/SystemAudioSettingsModel.h"
 #include "storage/MainSettingsRecord.h"
@@ -84,9 +84,7 @@ bool CheckSystemBlock(const ApiSystemAudioSettings& record, SystemAudioBlock& bl
     reply.body.clear();
     if (payload != nullptr) {
         // Sized from the model: a long echo line makes a text far above any fixed buffer.
-        std::vector<char> text;
-        int length = model.ToJsonText(text);
-        payload->assign(text.data(), length > 0 ? static_cast<size_t>(length) : 0);
+        *payload = JsonText(model);
     }
     return true;
 }

@@ -15,6 +15,7 @@
 #include "intercom/periph/BoardStateLists.h"
 #include "intercom/periph/PeriphBoardListener.h"
 #include "intercom/settings/GeneralSettingsService.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "platform/saffrel/Saffrel.h"
 
@@ -24,12 +25,6 @@ constexpr int kAccessEventTextSize = 1024;
 // The outputs a source may open: the external reader the extension's, every other the board's.
 constexpr unsigned kBoardOutputs = 0x07u;
 constexpr unsigned kExternalOutputs = 0x38u;
-
-std::string JsonText(JsonObject& model) {
-    std::vector<char> text;
-    model.ToJsonText(text);
-    return text.data();
-}
 
 bool IsSituationCommand(unsigned cmd) {
     return cmd == static_cast<unsigned>(SCRIPT_CMD_CUSTOM_ON) ||

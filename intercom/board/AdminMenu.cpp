@@ -18,6 +18,7 @@
 #include "intercom/board/PeriphBoardManagementService.h"
 #include "intercom/board/RebootRequests.h"
 #include "intercom/periph/UartModule.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "shared/boardlink/ZorCommandTable.h"
 #include "shared/boardlink/ZorProtocol.h"
@@ -40,7 +41,6 @@ constexpr size_t kRecordOffset = 360;
 constexpr size_t kPortsConfirmed = 1432;
 constexpr size_t kResetAll = 1433;
 constexpr size_t kResetKeepNetwork = 1434;
-constexpr int kSettingsTextSize = 8192;
 // The bounds a record from the menu must keep.
 constexpr int kMaxMtu = 1500;
 constexpr int kMaxLcpEchoInterval = 30;
@@ -86,9 +86,7 @@ bool ValidRecord(const NetworkSettingsRecord& r) {
 
 std::string ChangeText(JsonObject* section) {
     SettingsChangeModel change("", CHANGE_ORIGIN_ADMIN_MENU_BOARD, section);
-    std::vector<char> text(kSettingsTextSize);
-    change.ToJsonString(text.data(), kSettingsTextSize);
-    return text.data();
+    return JsonText(change);
 }
 
 }  // namespace

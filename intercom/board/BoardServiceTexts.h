@@ -1,25 +1,16 @@
 // The texts the board service's files share: a fixed-size field of the board or the device data
-// as a text, and a model as its JSON text.
+// as a text.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 #include <string>
-#include <vector>
-
-#include "json/JsonObject.h"
 
 namespace BoardServiceTexts {
 
 // The field up to its first NUL, or whole when it has none.
 inline std::string Text(const char* bytes, size_t size) {
     return std::string(bytes, strnlen(bytes, size));
-}
-
-inline std::string JsonText(JsonObject& model) {
-    std::vector<char> text;
-    model.ToJsonText(text);
-    return text.data();
 }
 
 }  // namespace BoardServiceTexts

@@ -21,6 +21,7 @@
 #include "intercom/board/PanelStatusRules.h"
 #include "intercom/board/PeriphBoardManagementService.h"
 #include "intercom/periph/UartModule.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "platform/os/ByteOrder.h"
 #include "platform/os/DevicePath.h"
@@ -28,7 +29,6 @@
 #include "shared/boardlink/ZorProtocol.h"
 
 namespace Rules = PanelStatusRules;
-using BoardServiceTexts::JsonText;
 using BoardServiceTexts::Text;
 
 namespace {

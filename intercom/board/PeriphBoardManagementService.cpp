@@ -32,6 +32,7 @@
 #include "intercom/periph/BoardStateLists.h"
 #include "intercom/periph/UartModule.h"
 #include "intercom/settings/GeneralSettingsService.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "outputscript/DoorOpenTime.h"
 #include "platform/os/ByteOrder.h"
@@ -41,7 +42,6 @@
 #include "storage/SoundMessageModel.h"
 
 namespace Rules = PanelStatusRules;
-using BoardServiceTexts::JsonText;
 using BoardServiceTexts::Text;
 
 namespace {

@@ -7,17 +7,16 @@
 #include "common/system/NetworkSettingsHelper.h"
 #include "common/text/ChangeOriginNames.h"
 #include "common/text/TopicCatalogue.h"
-#include "intercom/board/BoardServiceTexts.h"
 #include "intercom/board/PanelStatusRules.h"
 #include "intercom/board/PeriphBoardManagementService.h"
 #include "intercom/settings/GeneralSettingsService.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "shared/settings/AutoKeyCollectionSettingsModel.h"
 #include "shared/settings/DoorOpenAnyKeySettingsModel.h"
 #include "shared/settings/FreePassageSettingsModel.h"
 
 namespace Rules = PanelStatusRules;
-using BoardServiceTexts::JsonText;
 
 namespace {
 

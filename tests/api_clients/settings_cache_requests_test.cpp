@@ -19,6 +19,7 @@
 #include "api/server/StaticTables.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/runtime/StopSignal.h"
+#include "json/JsonText.h"
 #include "shared/settings/AnalogAudioSettingsModel.h"
 #include "shared/settings/ParametersModel.h"
 #include "shared/settings/SystemAudioSettingsModel.h"
@@ -31,9 +32,7 @@ namespace {
 template <class Model>
 std::string SectionText() {
     Model model(nullptr);
-    std::vector<char> text;
-    model.ToJsonText(text);
-    return text.data();
+    return JsonText(model);
 }
 
 using namespace std::chrono_literals;
@@ -165,12 +164,8 @@ TEST_F(SettingsCacheRequestsTest, SectionSettersSendTheEnvelopeWithTheirExactObj
     const std::string audio = [] {
         SystemAudioSettingsModel model(nullptr);
         ParametersModel parameters;
-        std::vector<char> line;
-        parameters.ToJsonText(line);
-        model.EchoParamLine->SetValue(line.data());
-        std::vector<char> text;
-        model.ToJsonText(text);
-        return std::string(text.data());
+        model.EchoParamLine->SetValue(JsonText(parameters).c_str());
+        return JsonText(model);
     }();
     const std::string audioApp = SectionText<AnalogAudioSettingsModel>();
     ApiPasswordPolicy policy;

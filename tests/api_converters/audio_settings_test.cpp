@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "api/converters/ApiAudioAppSettings.h"
 #include "api/converters/ApiNotifyAudioSettings.h"
@@ -13,6 +12,7 @@
 #include "api/server/HttpTypes.h"
 #include "api/server/JsonStringBuilder.h"
 #include "api/server/RequestParams.h"
+#include "json/JsonText.h"
 #include "shared/settings/ParametersModel.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -20,9 +20,7 @@ namespace {
 
 std::string ValidParamLine() {
     ParametersModel model;
-    std::vector<char> text;
-    int length = model.ToJsonText(text);
-    return std::string(text.data(), static_cast<size_t>(length));
+    return JsonText(model);
 }
 
 std::string SystemBlock(const std::string& line, int mic = 5, const std::string& extra = "") {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/JsonObject.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 
 namespace payload {
@@ -38,11 +39,9 @@ struct Case {
 };
 
 inline std::string Write(JsonObject& model) {
-    const int size = model.GetSize();
-    std::string text(static_cast<size_t>(size) + 1, '\0');
-    const int written = model.ToJsonString(&text[0], size + 1);
-    EXPECT_EQ(written, size);
-    text.resize(static_cast<size_t>(written));
+    std::string text = JsonText(model);
+    // Buffers sized from the measure take the whole text.
+    EXPECT_EQ(text.size(), static_cast<size_t>(model.GetSize()));
     return text;
 }
 

@@ -12,6 +12,7 @@
 
 #include "intercom/backup/ConfigurationModel.h"
 #include "json/JsonArray.h"
+#include "json/JsonText.h"
 #include "shared/settings/BrokerUserModel.h"
 #include "shared/settings/NetworkSettingsModel.h"
 #include "shared/versions/MainSettingsTable.h"
@@ -56,15 +57,9 @@ MainSettingsRecord& AsRecord(std::vector<uint8_t>& bytes) {
     return *reinterpret_cast<MainSettingsRecord*>(bytes.data());
 }
 
-std::string Text(JsonObject& model) {
-    std::vector<char> text;
-    model.ToJsonText(text);
-    return text.data();
-}
-
 std::string NetworkText() {
     NetworkSettingsModel network(nullptr);
-    return Text(network);
+    return JsonText(network);
 }
 
 std::string ReadableDocument(uint32_t settingsVersion, const std::string& settings,
@@ -98,7 +93,7 @@ TEST(ConfigurationModelTest, WritesThirtySectionsAndBackTheSameRecord) {
     strcpy(AsRecord(record).photo_events, "{\"photoEvents\":[1,2]}");
     ConfigurationModel model(record.data());
     EXPECT_TRUE(model.Validate());
-    const std::string text = Text(model);
+    const std::string text = JsonText(model);
     size_t at = 0;
     for (const char* key : current_layout::kSectionOrder) {
         size_t found = text.find(std::string("\"") + key + "\":{");
@@ -115,7 +110,7 @@ TEST(ConfigurationModelTest, WritesThirtySectionsAndBackTheSameRecord) {
     EXPECT_EQ(AsRecord(copy).ports.httpPort, 8080);
     EXPECT_STREQ(AsRecord(copy).photo_events, "{\"photoEvents\":[1,2]}");
     ConfigurationModel again(copy.data());
-    EXPECT_EQ(Text(again), text);
+    EXPECT_EQ(JsonText(again), text);
 }
 
 TEST(ConfigurationModelTest, PhotoEventsThatDoNotParseOrDoNotFit) {
@@ -123,7 +118,7 @@ TEST(ConfigurationModelTest, PhotoEventsThatDoNotParseOrDoNotFit) {
     strcpy(AsRecord(record).photo_events, "{\"photoEvents\":[1,");
     ConfigurationModel model(record.data());
     EXPECT_TRUE(model.Validate());
-    std::string text = Text(model);
+    std::string text = JsonText(model);
     EXPECT_NE(text.find("\"photo_events\":{\"photoEvents\":[]}"), std::string::npos);
     EXPECT_NE(text.find("\"ports\":{\"rtspPort\":554"), std::string::npos);
 
@@ -211,9 +206,7 @@ TEST(BackupDocumentTest, PackedDocumentReadsBackAndRefusesAChangedCharacter) {
     doc.settings->SetValue(reinterpret_cast<unsigned char*>(&settings[0]), 8);
     doc.Users()->Add(new BrokerUserModel("anna", "****", 500));
     doc.CalculateSign();
-    std::vector<char> text;
-    doc.ToJsonText(text);
-    const std::string written = text.data();
+    const std::string written = JsonText(doc);
     EXPECT_NE(written.find("\"callersAliases\":null}"), std::string::npos) << written;
 
     for (bool spoil : {false, true}) {
@@ -277,7 +270,8 @@ TEST(BackupDocumentTest, ReadableDocumentOfTheCurrentLayoutComesBackWhole) {
     AsRecord(record).ports.httpsPort = 8443;
     ConfigurationModel model(record.data());
     LogCapture log;
-    std::unique_ptr<DecryptDataModel> doc = ReadReadable(ReadableDocument(0x10250214, Text(model)));
+    std::unique_ptr<DecryptDataModel> doc =
+        ReadReadable(ReadableDocument(0x10250214, JsonText(model)));
     ASSERT_NE(doc, nullptr);
     EXPECT_TRUE(doc->IsValid());
     EXPECT_TRUE(
@@ -285,7 +279,7 @@ TEST(BackupDocumentTest, ReadableDocumentOfTheCurrentLayoutComesBackWhole) {
                      "NetworkSettingsVersion: 807666710, TimeSettingsVersion: 5"));
     auto* settings = dynamic_cast<ConfigurationModel*>(doc->Settings());
     ASSERT_NE(settings, nullptr);
-    EXPECT_EQ(Text(*settings), Text(model));
+    EXPECT_EQ(JsonText(*settings), JsonText(model));
     EXPECT_NE(dynamic_cast<NetworkSettingsModel*>(doc->NetworkSettings()), nullptr);
 }
 
@@ -301,7 +295,7 @@ TEST(BackupDocumentTest, ReadableDocumentOfAnOlderLayoutIsConverted) {
         kMigrationFailed);
     SettingsModelV10241204 olderModel(older.data());
     std::unique_ptr<DecryptDataModel> doc =
-        ReadReadable(ReadableDocument(0x10241204, Text(olderModel)));
+        ReadReadable(ReadableDocument(0x10241204, JsonText(olderModel)));
     ASSERT_NE(doc, nullptr);
     auto* settings = dynamic_cast<ConfigurationModel*>(doc->Settings());
     ASSERT_NE(settings, nullptr);
@@ -318,7 +312,7 @@ TEST(BackupDocumentTest, UnknownOrModelLessLayoutsAreNotConverted) {
     {
         // Unknown layouts: current models with the warnings, settings first, then no conversion.
         LogCapture log;
-        const std::string text = ReadableDocument(0, Text(model), 0);
+        const std::string text = ReadableDocument(0, JsonText(model), 0);
         DecryptDataModel header{DecryptDataModel::HeaderOnly()};
         ASSERT_TRUE(header.FromJsonString(text.c_str(), -1));
         std::unique_ptr<DecryptDataModel> typed(Typification(header));

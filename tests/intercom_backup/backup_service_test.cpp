@@ -25,6 +25,7 @@
 #include "intercom/network/NetworkSettingsService.h"
 #include "intercom/network/TimeSettingsService.h"
 #include "intercom/settings/GeneralSettingsService.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "rapidjson/document.h"
@@ -693,9 +694,7 @@ TEST_F(ReadableRestoreTest, PackedDocumentOfAnOlderLayoutRestoresItsLegacyUsers)
                                     "{\"name\":\"petr\",\"password\":\"****\",\"role\":500}]",
                                     -1));
     doc.CalculateSign();
-    std::vector<char> text;
-    doc.ToJsonText(text);
-    const std::string request = "{\"name\":\"QX-5050\",\"data\":" + std::string(text.data()) +
+    const std::string request = "{\"name\":\"QX-5050\",\"data\":" + JsonText(doc) +
                                 ",\"isIgnoreNetworkSettings\":true,\"whichIsInterface\":9,"
                                 "\"whoIsUser\":\"admin\",\"fileName\":\"old.dat\"}";
     ASSERT_TRUE(broker_.Publish("device/backup/set", request));

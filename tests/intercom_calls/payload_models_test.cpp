@@ -1,24 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "intercom/access/ListChangedModel.h"
 #include "intercom/board/DeviceInfoModel.h"
 #include "intercom/calls/LineNumberModel.h"
 #include "intercom/calls/UkdStatusModel.h"
+#include "json/JsonText.h"
 
 namespace {
 
-std::string Text(JsonObject& model) {
-    std::vector<char> text;
-    model.ToJsonText(text);
-    return text.data();
-}
-
 TEST(LineNumberModel, ReadsTheCheckRequest) {
     LineNumberModel empty;
-    EXPECT_EQ(Text(empty), R"({"number":"","type":0})");
+    EXPECT_EQ(JsonText(empty), R"({"number":"","type":0})");
 
     LineNumberModel request;
     ASSERT_TRUE(request.FromJsonString(R"({"number":"1234567890123456789","type":2})", -1));
@@ -34,7 +28,7 @@ TEST(LineNumberModel, ReadsTheCheckRequest) {
 
 TEST(UkdStatusModel, WritesStatusThenMessage) {
     UkdStatusModel status(4, "apartment: 12, status: busy");
-    EXPECT_EQ(Text(status), R"({"status":4,"message":"apartment: 12, status: busy"})");
+    EXPECT_EQ(JsonText(status), R"({"status":4,"message":"apartment: 12, status: busy"})");
     UkdStatusModel read;
     ASSERT_TRUE(read.FromJsonString(R"({"status":1,"message":"ok"})", -1));
     EXPECT_EQ(read.status->value, 1u);
@@ -43,7 +37,7 @@ TEST(UkdStatusModel, WritesStatusThenMessage) {
 
 TEST(ListChangedModel, WritesTheOrigin) {
     ListChangedModel notice("DeleteApartmentsRanges");
-    EXPECT_EQ(Text(notice), R"({"origin":"DeleteApartmentsRanges"})");
+    EXPECT_EQ(JsonText(notice), R"({"origin":"DeleteApartmentsRanges"})");
 }
 
 TEST(DeviceInfoModel, WritesEveryKeyInOrder) {
@@ -52,7 +46,7 @@ TEST(DeviceInfoModel, WritesEveryKeyInOrder) {
                          "192.168.1.10", "255.255.255.0", "192.168.1.1", "00:11:22:33:44:55",
                          "8.8.8.8", "8.8.4.4", "", true, "rev B", 42u, "192.168.1.255", "87", "12",
                          0x3516E300u);
-    EXPECT_EQ(Text(info),
+    EXPECT_EQ(JsonText(info),
               "{\"uuid\":\"0102-uuid\",\"serial_number\":\"SN0000000000001\",\"state\":\"Ok\","
               "\"time\":1700000000,\"worktime\":3600,\"camera_model\":385908865,"
               "\"camera_sw\":\"2.5.1\",\"camera_hw\":2,\"board_model\":305419896,\"board_sw\":258,"

@@ -4,6 +4,7 @@
 
 #include "common/payloads/SettingsChangeModel.h"
 #include "intercom/board/DisplayImageTransfer.h"
+#include "json/JsonText.h"
 #include "shared/settings/BitmapModel.h"
 #include "shared/settings/DiscreteOutputLogicSettingsModel.h"
 #include "shared/settings/RelayProfileModel.h"
@@ -301,9 +302,7 @@ TEST_F(CloudRequestsTest, WebrtcAndVideoChannelsChangeTheStoredSections) {
     {
         std::lock_guard<std::recursive_mutex> lock(settings_->Lock());
         VideoSettingsModel video(&settings_->Record().video);
-        std::vector<char> text(static_cast<size_t>(video.channelList->GetSize()) + 1);
-        video.channelList->ToJsonString(text.data(), static_cast<int>(text.size()));
-        channels = text.data();
+        channels = JsonText(*video.channelList);
     }
     Start(kOut);
     Send("iot/requests/set_webrtc",

@@ -11,6 +11,7 @@
 #include "intercom/cloud/DeviceStatusModel.h"
 #include "intercom/cloud/IotParamsModels.h"
 #include "intercom/registration/RegistrationModels.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "shared/cloudrpc/IotResultModels.h"
 #include "shared/cloudrpc/JsonRpc20.h"
@@ -20,12 +21,6 @@
 namespace {
 
 const bool kSystemLogOff = (SetSystemLogEnabled(false), true);
-
-std::string Text(JsonObject& model) {
-    std::vector<char> text;
-    model.ToJsonText(text);
-    return text.data();
-}
 
 TEST(JsonRpc20Test, VersionOtherThanTwoIsRefusedWithItsLine) {
     struct Case {
@@ -55,7 +50,7 @@ TEST(JsonRpc20Test, VersionOtherThanTwoIsRefusedWithItsLine) {
 
 TEST(JsonRpc20Test, DefaultRequestWritesTheHighestIdAndReadsAnyRequestEnvelope) {
     JsonRpc20Request request;
-    EXPECT_EQ(Text(request), R"({"jsonrpc":"2.0","method":"","params":{},"id":4294967295})");
+    EXPECT_EQ(JsonText(request), R"({"jsonrpc":"2.0","method":"","params":{},"id":4294967295})");
 
     ASSERT_TRUE(request.FromJsonString(
         R"({"jsonrpc":"2.0","method":"unlock","params":{"relay_index":2},"id":17})", -1));
@@ -76,19 +71,20 @@ TEST(JsonRpc20Test, DefaultRequestWritesTheHighestIdAndReadsAnyRequestEnvelope) 
 TEST(JsonRpc20Test, RequestWritesItsParametersInPlace) {
     IotSetTimeModel time(1700000000u);
     JsonRpc20Request request("set_time", &time, 3u);
-    EXPECT_EQ(Text(request),
+    EXPECT_EQ(JsonText(request),
               R"({"jsonrpc":"2.0","method":"set_time","params":{"time":1700000000},"id":3})");
 }
 
 TEST(JsonRpc20Test, AnswersCarryErrorOrResultAndEitherMayBeMissing) {
     IotErrorModel error("u-1", -32601, "Method not found");
     JsonRpc20ErrorResponse errorAnswer(&error, 9u);
-    EXPECT_EQ(Text(errorAnswer), R"({"jsonrpc":"2.0","id":9,"error":{"uuid":"u-1","code":-32601,)"
-                                 R"("msg":"Method not found"}})");
+    EXPECT_EQ(JsonText(errorAnswer),
+              R"({"jsonrpc":"2.0","id":9,"error":{"uuid":"u-1","code":-32601,)"
+              R"("msg":"Method not found"}})");
 
     IotStatusModel status("u-1", "ok");
     JsonRpc20ResultResponse resultAnswer(&status, 10u);
-    EXPECT_EQ(Text(resultAnswer),
+    EXPECT_EQ(JsonText(resultAnswer),
               R"({"jsonrpc":"2.0","id":10,"result":{"uuid":"u-1","status":"ok"}})");
 
     IotErrorModel readError;
@@ -142,9 +138,10 @@ TEST(JsonRpc20Test, CertificateCredentialsAreNeverLogged) {
     }
     GetCertsParamsModel certs("L0gin", "Secr3t", "u", "t", "QX-5050");
     JsonRpc20Request request("get_certs", &certs, 2u);
-    EXPECT_EQ(Text(request), R"({"jsonrpc":"2.0","method":"get_certs","params":{"login":"L0gin",)"
-                             R"("password":"Secr3t","uuid":"u","type":"t","model":"QX-5050"},)"
-                             R"("id":2})");
+    EXPECT_EQ(JsonText(request),
+              R"({"jsonrpc":"2.0","method":"get_certs","params":{"login":"L0gin",)"
+              R"("password":"Secr3t","uuid":"u","type":"t","model":"QX-5050"},)"
+              R"("id":2})");
 }
 
 class DeviceStatusRequestTest : public ::testing::Test {

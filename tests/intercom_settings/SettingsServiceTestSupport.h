@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "common/payloads/SettingsChangeModel.h"
+#include "json/JsonText.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "shared/settings/SettingsSection.h"
 #include "storage/FactoryDefaults.h"
 #include "storage/MainSettingsRecord.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ScratchRoot.h"
 #include "tests/support/TestBroker.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "json/JsonText.h"
 #include "shared/settings/AutoKeyCollectionSettingsModel.h"
 #include "shared/settings/DoorOpenAnyKeySettingsModel.h"
 #include "shared/settings/FreePassageSettingsModel.h"
 #include "shared/settings/UkdNotifySettingsModel.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

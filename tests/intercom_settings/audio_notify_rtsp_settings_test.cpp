@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "json/JsonText.h"
 #include "shared/settings/AudioNotifySettingsModel.h"
 #include "shared/settings/AudioRtspSettingsModel.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

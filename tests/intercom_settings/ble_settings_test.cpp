@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "json/JsonText.h"
 #include "shared/settings/BleSettingsModel.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "json/IntArray.h"
+#include "json/JsonText.h"
 #include "shared/settings/FaceDetectionSettingsModel.h"
 #include "shared/settings/MotionDetectionSettingsModel.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

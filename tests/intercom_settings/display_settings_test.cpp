@@ -9,11 +9,11 @@
 
 #include "common/text/BitmapRows.h"
 #include "json/IntArray.h"
+#include "json/JsonText.h"
 #include "shared/settings/BitmapModel.h"
 #include "shared/settings/DisplaySettingsModel.h"
 #include "shared/settings/SettingsSection.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

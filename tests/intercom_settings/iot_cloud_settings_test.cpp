@@ -6,8 +6,8 @@
 
 #include "intercom/registration/IotCloudConnectModel.h"
 #include "json/FieldRefusal.h"
+#include "json/JsonText.h"
 #include "shared/settings/IotCloudSettingsModel.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "json/JsonText.h"
 #include "log/Log.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

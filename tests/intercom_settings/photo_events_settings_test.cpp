@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "json/IntArray.h"
+#include "json/JsonText.h"
 #include "shared/settings/PhotoEventsSettingsModel.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "json/JsonText.h"
 #include "shared/settings/PortsSettingsModel.h"
 #include "shared/settings/SettingsCheck.h"
 #include "shared/settings/SettingsSet.h"
 #include "storage/MainSettingsRecord.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "json/JsonText.h"
 #include "shared/settings/NfcReaderSettingsModel.h"
 #include "shared/settings/NfcSecureDataModel.h"
 #include "shared/settings/WiegandReaderSettingsModel.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

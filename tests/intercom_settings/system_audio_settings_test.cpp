@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "json/IntArray.h"
+#include "json/JsonText.h"
 #include "shared/settings/ParametersModel.h"
 #include "shared/settings/SystemAudioSettingsModel.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/payloads/SettingsChangeModel.h"
+#include "json/JsonText.h"
 #include "log/Log.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

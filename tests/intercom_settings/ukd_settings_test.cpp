@@ -9,10 +9,10 @@
 
 #include "json/FieldRefusal.h"
 #include "json/IntArray.h"
+#include "json/JsonText.h"
 #include "shared/settings/SettingsSection.h"
 #include "shared/settings/UkdLineTables.h"
 #include "shared/settings/UkdSettingsModel.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

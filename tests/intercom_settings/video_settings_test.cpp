@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "json/JsonText.h"
 #include "shared/settings/VideoSettingsModel.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

@@ -8,19 +8,13 @@
 
 #include "json/IntArray.h"
 #include "json/JsonStringArray.h"
+#include "json/JsonText.h"
 #include "tests/json/SampleModels.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
 const char kParseError[] = "[I] JsonObject::FromJsonString. has parse error";
-
-std::string Text(JsonObject& object) {
-    std::string text(static_cast<size_t>(object.GetSize()) + 1, 'x');
-    int written = object.ToJsonString(&text[0], static_cast<int>(text.size()));
-    text.resize(static_cast<size_t>(written));
-    return text;
-}
 
 struct ParseCase {
     const char* label;
@@ -171,7 +165,7 @@ TEST(JsonTextParse, RootMustBeAnObject) {
 
 TEST(JsonTextWrite, CompactTextInRegistrationOrder) {
     Sample model;
-    EXPECT_EQ(kSampleText, Text(model));
+    EXPECT_EQ(kSampleText, JsonText(model));
     EXPECT_EQ(static_cast<int>(strlen(kSampleText)), model.GetSize());
 
     // Members in another order, unknown members and a duplicate (the first counts) parse the same;
@@ -182,7 +176,7 @@ TEST(JsonTextWrite, CompactTextInRegistrationOrder) {
     ASSERT_TRUE(model.FromJsonString(text, -1));
     EXPECT_EQ(R"({"text":"t","count":8,"offset":4,"level":1,"enabled":false,"note":"hi",)"
               R"("entry":{"id":2,"label":"n"},"entries":[{"id":3,"label":""}],"codes":[9]})",
-              Text(model));
+              JsonText(model));
 }
 
 TEST(JsonTextWrite, EscapesOnlyQuoteBackslashAndControlBytes) {
@@ -205,7 +199,7 @@ TEST(JsonTextWrite, EscapesOnlyQuoteBackslashAndControlBytes) {
         model.InsertValue("s", c.value.c_str(), 64, false);
         model.InsertVarCharField("v", c.value.c_str(), 64, false);
         const std::string expected = "{\"s\":" + c.written + ",\"v\":" + c.written + "}";
-        EXPECT_EQ(expected, Text(model));
+        EXPECT_EQ(expected, JsonText(model));
 
         // And reading the written text gives the value back.
         JsonObject copy;
@@ -272,7 +266,7 @@ TEST(JsonTextWrite, CallbacksGetTheWholeTextOnce) {
         Delivery d;
         int length = object->ToJsonString(&d, &Collect);
         EXPECT_EQ(1, d.calls);
-        EXPECT_EQ(Text(*object), d.text);
+        EXPECT_EQ(JsonText(*object), d.text);
         EXPECT_EQ(object->GetSize(), d.length);
         EXPECT_EQ(d.length, length);
         EXPECT_TRUE(d.nulTerminated);
@@ -312,6 +306,42 @@ TEST(JsonTextWrite, EmptyListsAndObjects) {
     EXPECT_STREQ("{}", buffer);
 }
 
+// The shared helper every program publishes with: the whole text, the bytes a buffer sized from
+// the measure holds, past the writer's first room and with escapes that grow it.
+TEST(JsonTextWrite, WholeTextOfModelsAndListsIsTheirMeasuredText) {
+    const std::string controls(4095, '\x01');
+    JsonObject big;
+    big.InsertValue("a", controls.c_str(), 4096, false);
+    Sample sample;
+    sample.text->SetValue("q\"\\\n");
+    JsonObject empty;
+    for (JsonObject* object : {&big, static_cast<JsonObject*>(&sample), &empty}) {
+        std::vector<char> buffer(static_cast<size_t>(object->GetSize()) + 1);
+        const int length = object->ToJsonString(buffer.data(), static_cast<int>(buffer.size()));
+        EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(length)), JsonText(*object));
+    }
+    std::string escaped;
+    for (size_t i = 0; i < controls.size(); ++i) {
+        escaped += "\\u0001";
+    }
+    EXPECT_EQ("{\"a\":\"" + escaped + "\"}", JsonText(big));
+
+    EntryList entries;
+    EntryList none;
+    for (unsigned int id = 0; id < 300; ++id) {
+        entries.Add(new Entry(4294967295u - id, "t\"\t"));
+    }
+    for (EntryList* list : {&entries, &none}) {
+        std::vector<char> buffer(static_cast<size_t>(list->GetSize()) + 1);
+        const int length = list->ToJsonString(buffer.data(), static_cast<int>(buffer.size()));
+        EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(length)), JsonText(*list));
+    }
+    EXPECT_EQ("[]", JsonText(none));
+    const std::string first = R"({"id":4294967295,"label":"t\"\t"},)";
+    EXPECT_EQ(first, JsonText(entries).substr(1, first.size()));
+    EXPECT_EQ(']', JsonText(entries).back());
+}
+
 // A payload model with a byte member read in place.
 class Upload : public JsonObject {
 public:
@@ -333,7 +363,7 @@ TEST(JsonDataFieldText, BytesPointIntoTheDocumentUntilEnd) {
     EXPECT_EQ(static_cast<int>(payload.size()), upload.data->length);
     EXPECT_EQ(0, upload.data->size);  // the registered size stays
     EXPECT_EQ(0, memcmp(payload.data(), upload.data->value, payload.size()));
-    EXPECT_EQ(text, Text(upload));
+    EXPECT_EQ(text, JsonText(upload));
 
     // Writing another model from the shared bytes works while the document lives.
     Upload copy;
@@ -370,7 +400,7 @@ TEST(JsonDataFieldText, WritesExactlyLengthBytesOrNull) {
         JsonObject model;
         JsonDataField* field = model.InsertValue("d", bytes, 5, false);
         field->SetValue(c.bytes, c.length);
-        EXPECT_EQ(c.written, Text(model));
+        EXPECT_EQ(c.written, JsonText(model));
         EXPECT_EQ(5, field->GetSize());
     }
 
@@ -381,7 +411,7 @@ TEST(JsonDataFieldText, WritesExactlyLengthBytesOrNull) {
     ASSERT_NE(nullptr, document);
     EXPECT_NE(nullptr, field->value);
     EXPECT_EQ(0, field->length);
-    EXPECT_EQ(R"({"d":""})", Text(model));
+    EXPECT_EQ(R"({"d":""})", JsonText(model));
     JsonObject::EndFromJsonString(document);
     field->SetValue(bytes, 2);
     EXPECT_TRUE(model.FromJsonString(R"({"d":null})", -1));

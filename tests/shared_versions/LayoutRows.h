@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "json/JsonObject.h"
-#include "tests/support/JsonText.h"
+#include "json/JsonText.h"
 
 namespace layout_rows {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "storage/AccessCodeList.h"
 #include "storage/AccessKeyList.h"
@@ -40,19 +41,13 @@ std::string Item(const Kind& kind, const std::string& text, int access = -1) {
     return item + "}";
 }
 
-std::string Written(JsonArray& list) {
-    std::vector<char> text(static_cast<size_t>(list.GetSize()) + 1);
-    list.ToJsonString(text.data(), static_cast<int>(text.size()));
-    return text.data();
-}
-
 TEST(AccessListsTest, ItemsReadTheirTextAndAnOptionalOutputsMask) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         auto list = kind.make();
         ASSERT_TRUE(list->FromJsonString(
             ("[" + Item(kind, "0A1B") + "," + Item(kind, "77", 5) + "]").c_str(), -1));
-        EXPECT_EQ(Written(*list), "[" + Item(kind, "0A1B", 0) + "," + Item(kind, "77", 5) + "]");
+        EXPECT_EQ(JsonText(*list), "[" + Item(kind, "0A1B", 0) + "," + Item(kind, "77", 5) + "]");
 
         auto noText = kind.make();
         EXPECT_FALSE(noText->FromJsonString(R"([{"access":1}])", -1));
@@ -64,7 +59,7 @@ TEST(AccessListsTest, ItemsReadTheirTextAndAnOptionalOutputsMask) {
         auto longText = kind.make();
         const std::string overlong(40, 'F');
         ASSERT_TRUE(longText->FromJsonString(("[" + Item(kind, overlong) + "]").c_str(), -1));
-        EXPECT_EQ(Written(*longText), "[" + Item(kind, overlong.substr(0, kind.kept), 0) + "]");
+        EXPECT_EQ(JsonText(*longText), "[" + Item(kind, overlong.substr(0, kind.kept), 0) + "]");
     }
 }
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "json/JsonText.h"
 #include "storage/CallerAlias.h"
 #include "storage/CallerAliasModels.h"
 #include "storage/CallerAliasSettings.h"
 #include "storage/MainSettingsRecord.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/JsonText.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/CallerAliasFinder.h"
 #include "storage/CallerAliasSettings.h"
@@ -409,10 +410,8 @@ TEST_F(CallersAliasesListTest, ParsedItemsFollowTheWindowAndWriteEmptyTexts) {
         -1));
     EXPECT_EQ(list.total, 4);
     ASSERT_EQ(list.items.size(), 2u);
-    std::string text(static_cast<size_t>(list.GetSize()) + 1, '\0');
-    text.resize(static_cast<size_t>(list.ToJsonString(&text[0], static_cast<int>(text.size()))));
-    EXPECT_EQ(text, R"([{"k":"1","v":"","ct":0,"uc":"","akc":"","os":0,"dtuc":0},)"
-                    R"({"k":"2","v":"3","ct":0,"uc":"","akc":"","os":0,"dtuc":0}])");
+    EXPECT_EQ(JsonText(list), R"([{"k":"1","v":"","ct":0,"uc":"","akc":"","os":0,"dtuc":0},)"
+                              R"({"k":"2","v":"3","ct":0,"uc":"","akc":"","os":0,"dtuc":0}])");
 }
 
 TEST_F(CallersAliasesListTest, UpdateReplacesOneRecordOrSaysWhyNot) {

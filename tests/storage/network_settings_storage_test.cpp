@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/JsonText.h"
 #include "log/Log.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/DataMigrations.h"
@@ -22,7 +23,6 @@
 #include "storage/NetworkSettingsMigrations.h"
 #include "storage/TimeSettingsHandOver.h"
 #include "tests/storage/RecordFileFixture.h"
-#include "tests/support/JsonText.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/ScratchRoot.h"

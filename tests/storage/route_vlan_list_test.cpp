@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json/JsonText.h"
 #include "platform/ostrel/FileStorageRecords.h"
 #include "storage/DataMigrations.h"
 #include "storage/ListMigrationText.h"
@@ -87,12 +88,6 @@ protected:
     LogCapture log;
 };
 
-std::string Text(JsonObject* item) {
-    char text[1024];
-    item->ToJsonString(text, sizeof text);
-    return text;
-}
-
 TEST_F(ListRecordTest, RouteLayout1LoadsThroughEveryStepWithFieldsUnchanged) {
     WriteRecord("RouteStorage.dat", RecordFile(1, Routes(3)));
     RouteList list;
@@ -108,7 +103,7 @@ TEST_F(ListRecordTest, RouteLayout1LoadsThroughEveryStepWithFieldsUnchanged) {
     ASSERT_EQ(3u, list.items.size());
     EXPECT_EQ(3, list.totalCount);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(Route(i), Text(list.items[i]));
+        EXPECT_EQ(Route(i), JsonText(*list.items[i]));
     }
     uint32_t version = 0;
     EXPECT_EQ(Routes(3), StoredText("RouteStorage.dat", &version));
@@ -125,8 +120,8 @@ TEST_F(ListRecordTest, VlanLayout2LoadsThroughStepsInOrder) {
                   "[I] VLanList. MigrateUp to v00000003", "[I] VLanList. MigrateUp to v00000004",
                   "[I] VLanList. MigrateUp to v00000005", "[I] VLanList. MigrateUp to v00000006"}));
     ASSERT_EQ(2u, list.items.size());
-    EXPECT_EQ(Vlan(10), Text(list.items[0]));
-    EXPECT_EQ(Vlan(20), Text(list.items[1]));
+    EXPECT_EQ(Vlan(10), JsonText(*list.items[0]));
+    EXPECT_EQ(Vlan(20), JsonText(*list.items[1]));
 }
 
 // Each step on its own, checked against the text its target layout must hold.
@@ -211,7 +206,7 @@ TEST_F(ListRecordTest, LoadWindowHoldsTheFirstThousandAndCountsTheRest) {
     list.Load();
     ASSERT_EQ(1000u, list.items.size());
     EXPECT_EQ(1500, list.totalCount);
-    EXPECT_EQ(Route(999), Text(list.items.back()));
+    EXPECT_EQ(Route(999), JsonText(*list.items.back()));
 
     RouteItem probe;
     probe.FromJsonString(Route(10).c_str(), -1);
@@ -220,7 +215,7 @@ TEST_F(ListRecordTest, LoadWindowHoldsTheFirstThousandAndCountsTheRest) {
     EXPECT_EQ(999u, list.items.size());
     EXPECT_FALSE(list.Remove(&probe));
     EXPECT_EQ(1499, list.totalCount);
-    EXPECT_EQ(Route(11), Text(list.items[10]));
+    EXPECT_EQ(Route(11), JsonText(*list.items[10]));
 }
 
 TEST_F(ListRecordTest, AStoreAfterALoadFromTheFirstItemKeepsTheItemsItLeftOut) {
@@ -280,7 +275,7 @@ TEST_F(ListRecordTest, AWindowWiderThanTheListTakesWhatItCanAndLeavesTheRecord) 
         list.Load();
         ASSERT_EQ(c.held, list.items.size());
         EXPECT_EQ(1500, list.totalCount);
-        EXPECT_EQ(Route(c.first), Text(list.items.front()));
+        EXPECT_EQ(Route(c.first), JsonText(*list.items.front()));
     }
     EXPECT_EQ(std::string(file.begin(), file.end()), ReadAll(Path("RouteStorage.dat")));
     EXPECT_FALSE(std::filesystem::exists(Path("RouteStorage.dat.bad")));
@@ -308,7 +303,7 @@ TEST_F(ListRecordTest, AddRefusesHeldItemsAndTheThousandFirst) {
     ASSERT_TRUE(vlans.Add(new VLanInterfaceModel(10, false, "10.0.0.1", "", "", 1500)));
     VLanInterfaceModel same(10, true, "10.9.9.9", "10.9.9.255", "255.0.0.0", 9000);
     EXPECT_FALSE(vlans.Add(&same));
-    EXPECT_TRUE(log.Contains("[E] List::Add. already exists " + Text(&same)));
+    EXPECT_TRUE(log.Contains("[E] List::Add. already exists " + JsonText(same)));
     EXPECT_EQ(1u, vlans.items.size());
     EXPECT_FALSE(same.Equals(nullptr));
 
@@ -422,17 +417,17 @@ TEST_F(ListRecordTest, FindPagesThroughTheStoredList) {
     probe.FromJsonString(Route(5).c_str(), -1);
     JsonObject* found = list.Find(&probe);
     ASSERT_NE(nullptr, found);
-    EXPECT_EQ(Route(5), Text(found));
+    EXPECT_EQ(Route(5), JsonText(*found));
     EXPECT_EQ("0", pages());
 
     log.Clear();
     probe.FromJsonString(Route(1250).c_str(), -1);
     found = list.Find(&probe);
     ASSERT_NE(nullptr, found);
-    EXPECT_EQ(Route(1250), Text(found));
+    EXPECT_EQ(Route(1250), JsonText(*found));
     EXPECT_EQ("13", pages());  // offsets 0 to 1200
     EXPECT_EQ(100u, list.items.size());
-    EXPECT_EQ(Route(1200), Text(list.items.front()));
+    EXPECT_EQ(Route(1200), JsonText(*list.items.front()));
 
     log.Clear();
     probe.metric->value = 77777;

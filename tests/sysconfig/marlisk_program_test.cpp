@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/system/SystemReady.h"
+#include "json/JsonText.h"
 #include "shared/settings/CommonSettingsModel.h"
 #include "tests/support/SyslogReceiver.h"
 #include "tests/support/TestBroker.h"
@@ -33,9 +34,7 @@ std::string CommonPayload(int logBufSize, const char* sosNumber = "") {
     model.callDurationMaxSecs->value = 120;
     model.logBufSize->value = logBufSize;
     model.sosNumber->SetValue(sosNumber);
-    char text[8192];
-    model.ToJsonString(text, sizeof text);
-    return text;
+    return JsonText(model);
 }
 
 class MarliskProgramTest : public ::testing::Test {
