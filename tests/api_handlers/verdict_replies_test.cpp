@@ -107,6 +107,27 @@ TEST(VerdictReply, EveryVerdictHasOneStatusAndBody) {
     }
 }
 
+// Where a refusal is the keeper's own fault (the doors, the uploads) it is a 500, told as the
+// other failures without words of their own.
+TEST(VerdictReply, ARefusalTheKeeperOwnsIsAFailure) {
+    const struct {
+        int failCode;
+        std::string body;
+    } cases[] = {
+        {API_ERROR_INTERNAL, kInternal},
+        {kKeepBody, kKept},
+        {kNoBody, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failCode);
+        HttpResponse response = StartReply(204);
+        response.SetBody(kKept);
+        VerdictReply(response, Verdict(V::kRefused), VerdictRule{204, kRefusalIsFault, c.failCode});
+        EXPECT_EQ(500, response.status);
+        EXPECT_EQ(c.body, response.BodyText());
+    }
+}
+
 // A directory change that was not done: the directory's own words where it has them (504, 507),
 // else the route's failure, 500 with the internal error body or without a body.
 TEST(DirectoryFailReply, EveryOutcomeHasOneStatusAndBody) {
@@ -134,7 +155,7 @@ TEST(DirectoryFailReply, EveryOutcomeHasOneStatusAndBody) {
 
         HttpResponse bare = StartReply(204);
         bare.SetBody(kKept);
-        DirectoryFailReply(bare, c.outcome, 500, kNoBody);
+        DirectoryFailReply(bare, c.outcome, kNoBody);
         EXPECT_EQ(c.status, bare.status);
         EXPECT_EQ(c.bare, bare.BodyText());
     }
