@@ -806,5 +806,5 @@ HttpResponse ApiController::OnApplyApartmentSettings(HttpRequest& request) {
         response.status = 204;
         return response;
     }
-    return DirectoryFailReply(response, applied, 500, kNoBody);
+    return DirectoryFailReply(response, applied, kNoBody);
 }

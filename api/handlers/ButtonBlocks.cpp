@@ -71,7 +71,7 @@ BlockReply ApiController::ApplyButtonBlock(const RequestParams& block, const std
     if (!enabled) {
         if (const DirectoryOutcome removed = aliasesClient_->RemoveAliasByKey(key, user);
             !Removed(removed)) {
-            return DirectoryFailReply(response, removed, 500, kNoBody);
+            return DirectoryFailReply(response, removed, kNoBody);
         }
         return switched(setButton(false, -1));
     }
@@ -102,7 +102,7 @@ BlockReply ApiController::ApplyButtonBlock(const RequestParams& block, const std
         block.Has("call_type")) {
         if (const DirectoryOutcome removed = aliasesClient_->RemoveAliasByKey(key, user);
             !Removed(removed)) {
-            return DirectoryFailReply(response, removed, 500, kNoBody);
+            return DirectoryFailReply(response, removed, kNoBody);
         }
         return switched(setButton(true, input - 1));
     }
@@ -147,7 +147,7 @@ BlockReply ApiController::ApplyButtonBlock(const RequestParams& block, const std
     const ApiAlias previous = ApiAlias::FromAliasItems(held);
     if (const DirectoryOutcome removed = aliasesClient_->RemoveAliasByKey(key, user);
         !Removed(removed)) {
-        return DirectoryFailReply(response, removed, 500, kNoBody);
+        return DirectoryFailReply(response, removed, kNoBody);
     }
     if (const int32_t added = aliasesClient_->AddAlias(alias, user)) {
         if (previous.key == key) {
@@ -156,12 +156,12 @@ BlockReply ApiController::ApplyButtonBlock(const RequestParams& block, const std
         // The button's block answers a full directory as any other failure.
         const DirectoryOutcome outcome = AliasesClient::OutcomeOf(added);
         return DirectoryFailReply(
-            response, outcome == DirectoryOutcome::kFull ? DirectoryOutcome::kFailed : outcome, 500,
+            response, outcome == DirectoryOutcome::kFull ? DirectoryOutcome::kFailed : outcome,
             kNoBody);
     }
     if (const DirectoryOutcome kept = aliasesClient_->UpdateAliasSettings(settings.ToMqttJson());
         kept != DirectoryOutcome::kDone && alias.KeepsLineSettings()) {
-        return DirectoryFailReply(response, kept, 500, kNoBody);
+        return DirectoryFailReply(response, kept, kNoBody);
     }
     return switched(setButton(true, input - 1));
 }

@@ -4,23 +4,11 @@
 #include "api/handlers/HandlerReplies.h"
 #include "api/server/ApiErrors.h"
 
-HttpResponse& DirectoryFailReply(HttpResponse& response, DirectoryOutcome outcome, int32_t status,
-                                 int code) {
-    switch (outcome) {
-        case DirectoryOutcome::kUnconfirmed:
-            response.status = 504;
-            response.SetBody(UnconfirmedChangeJson());
-            return response;
-        case DirectoryOutcome::kNotStored:
-            response.status = 507;
-            response.SetBody(StorageFullJson());
-            return response;
-        case DirectoryOutcome::kFull:
-            return DirectoryFullReply(response);
-        default:
-            return code == kNoBody ? EmptyReply(response, status)
-                                   : FailReply(response, status, code);
-    }
+HttpResponse& DirectoryFailReply(HttpResponse& response, DirectoryOutcome outcome, int code) {
+    // Only a change not done is answered here: one done that comes here is the route's failure.
+    const DirectoryOutcome failed =
+        outcome == DirectoryOutcome::kDone ? DirectoryOutcome::kFailed : outcome;
+    return VerdictReply(response, failed, VerdictRule{response.status, kRefusalIsFault, code});
 }
 
 bool DirectoryOutcomeReply(HttpResponse& response, int32_t addResult) {

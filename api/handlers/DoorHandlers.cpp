@@ -31,19 +31,8 @@ std::string DoorState(int32_t door, bool open) {
 
 // 204 once the relay levels show the command taken; 503 when it could not be sent; 504 when the
 // levels did not come (the intercom may still take it, within the few seconds it keeps a door
-// command); 500 when they show the relay elsewhere.
-HttpResponse& DoorReply(HttpResponse& response, const SettingsVerdict& verdict) {
-    switch (verdict.kind) {
-        case SettingsVerdict::kTaken:
-            return EmptyReply(response, 204);
-        case SettingsVerdict::kNotSent:
-            return FailReply(response, 503, API_ERROR_INTERNAL);
-        case SettingsVerdict::kNoVerdict:
-            return FailReply(response, 504, API_ERROR_INTERNAL);
-        default:
-            return FailReply(response, 500, API_ERROR_INTERNAL);
-    }
-}
+// command); 500 when they show the relay elsewhere, the keeper's own fault.
+constexpr VerdictRule kDoorMove{204, kRefusalIsFault, API_ERROR_INTERNAL};
 
 }  // namespace
 
@@ -143,7 +132,7 @@ HttpResponse ApiController::OnOpenDoor(HttpRequest& request) {
     if (const int locked = DoorLockCode(*this, door, false)) {
         return FailReply(response, kLocked, locked);
     }
-    return DoorReply(response, DeviceIo().OpenDoor(door, user));
+    return VerdictReply(response, DeviceIo().OpenDoor(door, user), kDoorMove);
 }
 
 HttpResponse ApiController::OnSetDoorState(HttpRequest& request) {
@@ -159,7 +148,7 @@ HttpResponse ApiController::OnSetDoorState(HttpRequest& request) {
         if (const int locked = DoorLockCode(*this, door, true)) {
             return FailReply(response, kLocked, locked);
         }
-        return DoorReply(response, DeviceIo().SetDoorState(door, open));
+        return VerdictReply(response, DeviceIo().SetDoorState(door, open), kDoorMove);
     }
     return RefusalReply(response, API_ERROR_WRONG_RELAY_INDEX, "doorId");
 }

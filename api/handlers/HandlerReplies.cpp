@@ -69,46 +69,132 @@ std::string VerdictKey(const SettingsVerdict& verdict) {
     return verdict.field.empty() ? "" : "'" + RestKeyOf(verdict.section, verdict.field) + "'";
 }
 
-HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict, int32_t okStatus,
-                           int refusedCode, int failCode) {
-    switch (verdict.kind) {
+namespace {
+
+// What a keeper made of a change, as the answers tell it apart: a settings verdict and a directory
+// outcome each come to one of these.
+enum class Said {
+    kTaken,
+    kRefused,
+    kNotSent,
+    kUnconfirmed,
+    kNotKept,
+    kFull,
+    kNotApplied,
+    kNotAppliedFull,
+    kNotFound,
+    kFailed,
+};
+
+Said SaidOf(SettingsVerdict::Kind kind) {
+    switch (kind) {
         case SettingsVerdict::kTaken:
         case SettingsVerdict::kUnchanged:
-            response.status = okStatus;
-            return response;
+            return Said::kTaken;
         case SettingsVerdict::kRefused:
-            response.status = 400;
-            response.SetBody(MakeErrorJsonWithDetail(refusedCode, VerdictKey(verdict)));
-            return response;
+            return Said::kRefused;
+        case SettingsVerdict::kNotSent:
+            return Said::kNotSent;
+        case SettingsVerdict::kNoVerdict:
+            return Said::kUnconfirmed;
         case SettingsVerdict::kNotKept:
-            response.status = 507;
-            response.SetBody(StorageFullJson());
-            return response;
+            return Said::kNotKept;
         case SettingsVerdict::kNotApplied:
-        case SettingsVerdict::kNotAppliedFull: {
-            const bool full = verdict.kind == SettingsVerdict::kNotAppliedFull;
+            return Said::kNotApplied;
+        case SettingsVerdict::kNotAppliedFull:
+            return Said::kNotAppliedFull;
+        case SettingsVerdict::kNotFound:
+            return Said::kNotFound;
+        case SettingsVerdict::kNoSection:
+            break;
+    }
+    return Said::kFailed;
+}
+
+Said SaidOf(DirectoryOutcome outcome) {
+    switch (outcome) {
+        case DirectoryOutcome::kDone:
+            return Said::kTaken;
+        case DirectoryOutcome::kUnconfirmed:
+            return Said::kUnconfirmed;
+        case DirectoryOutcome::kNotStored:
+            return Said::kNotKept;
+        case DirectoryOutcome::kFull:
+            return Said::kFull;
+        case DirectoryOutcome::kFailed:
+        case DirectoryOutcome::kNotFound:
+            break;
+    }
+    return Said::kFailed;
+}
+
+// The one mapping from what was said to status and body; refusedKey names the refused field.
+HttpResponse& Answer(HttpResponse& response, Said said, const std::string& refusedKey,
+                     const VerdictRule& rule) {
+    switch (said) {
+        case Said::kTaken:
+            response.status = rule.okStatus;
+            return response;
+        case Said::kRefused:
+            if (rule.refusedCode != kRefusalIsFault) {
+                response.status = 400;
+                response.SetBody(MakeErrorJsonWithDetail(rule.refusedCode, refusedKey));
+                return response;
+            }
+            response.status = 500;
+            break;
+        case Said::kNotKept:
+            return FailReply(response, 507, API_ERROR_INTERNAL);
+        case Said::kFull:
+            return DirectoryFullReply(response);
+        case Said::kNotApplied:
+        case Said::kNotAppliedFull: {
+            const bool full = said == Said::kNotAppliedFull;
             response.status = full ? 507 : 500;
             response.SetBody(NotAppliedJson(full));
             return response;
         }
-        case SettingsVerdict::kNotSent:
+        case Said::kNotSent:
             response.status = 503;
             break;
-        case SettingsVerdict::kNoVerdict:
-            // Sent, and no verdict in time: it may still be made.
+        case Said::kUnconfirmed:
+            // Sent, and no verdict in time: it may still be made. A route that writes failure
+            // bodies says so in the words every route gives it.
             response.status = 504;
-            break;
-        case SettingsVerdict::kNotFound:
+            return rule.failCode == kKeepBody ? response
+                                              : FailReply(response, 504, API_ERROR_INTERNAL);
+        case Said::kNotFound:
             response.status = 404;
             break;
-        case SettingsVerdict::kNoSection:
+        case Said::kFailed:
             response.status = 500;
             break;
     }
-    if (failCode != kKeepBody) {
-        FailReply(response, response.status, failCode);
+    if (rule.failCode == kNoBody) {
+        return EmptyReply(response, response.status);
+    }
+    if (rule.failCode != kKeepBody) {
+        FailReply(response, response.status, rule.failCode);
     }
     return response;
+}
+
+}  // namespace
+
+HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict,
+                           const VerdictRule& rule) {
+    return Answer(response, SaidOf(verdict.kind),
+                  verdict.kind == SettingsVerdict::kRefused ? VerdictKey(verdict) : "", rule);
+}
+
+HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict, int32_t okStatus,
+                           int refusedCode, int failCode) {
+    return VerdictReply(response, verdict, VerdictRule{okStatus, refusedCode, failCode});
+}
+
+HttpResponse& VerdictReply(HttpResponse& response, DirectoryOutcome outcome,
+                           const VerdictRule& rule) {
+    return Answer(response, SaidOf(outcome), "", rule);
 }
 
 LaterVerdict::Make VerdictAnswer(const HttpResponse& response, int32_t okStatus, int refusedCode,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "api/clients/DirectoryOutcome.h"
 #include "api/clients/LaterVerdict.h"
 #include "api/clients/SettingsCache.h"
 #include "api/clients/SettingsVerdict.h"
@@ -32,16 +33,35 @@ HttpResponse BusyReply(int32_t retryAfterSeconds);
 // The request's audit line on the remote log: method, path and user.
 void AuditRequest(const HttpRequest& request);
 
-// VerdictReply's failCode for a route whose failures keep the body the response has.
+// VerdictRule's failCode for a route whose failures keep the body the response has.
 constexpr int kKeepBody = -1;
+// VerdictRule's failCode for a route whose failures without words of their own have no body.
+constexpr int kNoBody = -2;
+// VerdictRule's refusedCode for a route where a refusal is its keeper's own fault: 500, told as
+// the failures without words of their own.
+constexpr int kRefusalIsFault = -1;
+// How a route tells a verdict: okStatus for a change taken; a refusal as 400 with the error body
+// of refusedCode naming the refused field, or kRefusalIsFault; the failures without words of their
+// own with the error body of failCode, or kKeepBody, or kNoBody.
+struct VerdictRule {
+    int32_t okStatus;
+    int refusedCode;
+    int failCode = kKeepBody;
+};
 // The one place a change's verdict becomes its answer: okStatus for a change taken or one that
-// changes nothing; 400 with the error body of refusedCode naming the refused field; 503 not sent;
-// 504 sent and not confirmed in time; 507 not kept, in the storage's words; kept and not applied
-// also in its own words (507 when the storage is full, else 500); 404 when the keeper holds
-// nothing of that name; 500 when its section never came. The failures without words of their own
-// keep the response's body, or get the error body of failCode.
+// changes nothing; a refusal as the rule says; 503 not sent; 504 sent and not confirmed in time
+// (in the words every route gives it where the route writes failure bodies); 507 not kept, in the
+// storage's words; kept and not applied also in its own words (507 when the storage is full, else
+// 500); 404 when the keeper holds nothing of that name; 500 when its section never came.
+HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict,
+                           const VerdictRule& rule);
 HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict, int32_t okStatus,
                            int refusedCode, int failCode = kKeepBody);
+// A directory change's outcome by the same mapping: kDone is taken, kUnconfirmed 504, kNotStored
+// 507 in the storage's words, kFull 507 in the directory's; kFailed, and kNotFound where a route
+// asks here (it answers a record not held before), are failures without words of their own, 500.
+HttpResponse& VerdictReply(HttpResponse& response, DirectoryOutcome outcome,
+                           const VerdictRule& rule);
 // VerdictReply on a copy of the response, for a verdict that comes later.
 LaterVerdict::Make VerdictAnswer(const HttpResponse& response, int32_t okStatus, int refusedCode,
                                  int failCode = kKeepBody);

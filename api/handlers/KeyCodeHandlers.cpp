@@ -364,7 +364,7 @@ HttpResponse DeletePublic(AliasesClient& client, const HttpRequest& request,
     // Done on the directory's verdict on this delete.
     const DirectoryOutcome outcome = client.DeleteAliasItems(items, UserOf(request));
     if (outcome != DirectoryOutcome::kDone) {
-        return DirectoryFailReply(response, outcome, 500, kNoBody);
+        return DirectoryFailReply(response, outcome, kNoBody);
     }
     return response;
 }

@@ -24,20 +24,12 @@ void Drop(std::vector<uint8_t>& buffer) {
 }
 
 // The keeper's failure line is its own fault (500); an upload that did not go out can be tried
-// again (503), one without an answer in time may still be kept (504).
-int32_t UploadStatus(SettingsVerdict::Kind kind, int32_t okStatus) {
-    switch (kind) {
-        case SettingsVerdict::kTaken:
-            return okStatus;
-        case SettingsVerdict::kNotSent:
-            return 503;
-        case SettingsVerdict::kNoVerdict:
-            return 504;
-        case SettingsVerdict::kNotFound:
-            return 404;
-        default:
-            return 500;
-    }
+// again (503), one without an answer in time may still be kept (504). The answers keep the
+// response's empty body.
+HttpResponse& UploadReply(HttpResponse& response, SettingsVerdict::Kind kind, int32_t okStatus) {
+    SettingsVerdict verdict;
+    verdict.kind = kind;
+    return VerdictReply(response, verdict, VerdictRule{okStatus, kRefusalIsFault, kKeepBody});
 }
 
 HttpResponse PlainReply(int32_t status) {
@@ -82,7 +74,8 @@ HttpResponse ApiController::OnUploadImage(HttpRequest& request) {
         return PlainReply(400);
     }
     BmpFlipRows(image);
-    return PlainReply(UploadStatus(settingsCache_->UploadDisplayImage(image), 200));
+    HttpResponse response = PlainReply(200);
+    return UploadReply(response, settingsCache_->UploadDisplayImage(image), 200);
 }
 
 // Notification sounds
@@ -132,8 +125,7 @@ HttpResponse ApiController::OnUploadSound(HttpRequest& request) {
         response.status = 400;
         return response;
     }
-    response.status = UploadStatus(settingsCache_->UploadSoundFile(sound, name), 200);
-    return response;
+    return UploadReply(response, settingsCache_->UploadSoundFile(sound, name), 200);
 }
 
 HttpResponse ApiController::OnDeleteSound(HttpRequest& request) {
@@ -143,6 +135,5 @@ HttpResponse ApiController::OnDeleteSound(HttpRequest& request) {
         response.status = 400;
         return response;
     }
-    response.status = UploadStatus(settingsCache_->DeleteSoundFile(name), 204);
-    return response;
+    return UploadReply(response, settingsCache_->DeleteSoundFile(name), 204);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/handlers/ApiController.h"
+#include "api/handlers/DirectoryReplies.h"
 #include "api/handlers/HandlerReplies.h"
 #include "api/server/ApiErrors.h"
 #include "api/server/ApiRouter.h"
@@ -43,6 +44,9 @@ const char kNotAppliedFull[] =
     R"(effect, send it again once there is room","code":8}})";
 const char kInternalRequest[] =
     R"({"error":{"message":"Error in internal HTTP request","code":4}})";
+const char kInternal[] = R"({"error":{"message":"Internal error","code":8}})";
+const char kDirectoryFull[] =
+    R"({"error":{"message":"Internal error, the directory is full","code":8}})";
 
 V Verdict(V::Kind kind) {
     V verdict;
@@ -101,6 +105,70 @@ TEST(VerdictReply, EveryVerdictHasOneStatusAndBody) {
         EXPECT_EQ(c.status, outcome.status);
         EXPECT_EQ(c.refusedKey, outcome.refusedKey);
     }
+}
+
+// Where a refusal is the keeper's own fault (the doors, the uploads) it is a 500, told as the
+// other failures without words of their own.
+TEST(VerdictReply, ARefusalTheKeeperOwnsIsAFailure) {
+    const struct {
+        int failCode;
+        std::string body;
+    } cases[] = {
+        {API_ERROR_INTERNAL, kInternal},
+        {kKeepBody, kKept},
+        {kNoBody, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failCode);
+        HttpResponse response = StartReply(204);
+        response.SetBody(kKept);
+        VerdictReply(response, Verdict(V::kRefused), VerdictRule{204, kRefusalIsFault, c.failCode});
+        EXPECT_EQ(500, response.status);
+        EXPECT_EQ(c.body, response.BodyText());
+    }
+}
+
+// A directory change that was not done: the directory's own words where it has them (504, 507),
+// else the route's failure, 500 with the internal error body or without a body.
+TEST(DirectoryFailReply, EveryOutcomeHasOneStatusAndBody) {
+    using O = DirectoryOutcome;
+    const struct {
+        O outcome;
+        int status;
+        std::string withCode;  // the route names the internal error
+        std::string bare;      // the route answers its failures without a body
+    } cases[] = {
+        {O::kDone, 500, kInternal, ""},
+        {O::kFailed, 500, kInternal, ""},
+        {O::kNotFound, 500, kInternal, ""},
+        {O::kUnconfirmed, 504, kUnconfirmed, kUnconfirmed},
+        {O::kNotStored, 507, kStorageFull, kStorageFull},
+        {O::kFull, 507, kDirectoryFull, kDirectoryFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.outcome));
+        HttpResponse named = StartReply(204);
+        named.SetBody(kKept);
+        DirectoryFailReply(named, c.outcome);
+        EXPECT_EQ(c.status, named.status);
+        EXPECT_EQ(c.withCode, named.BodyText());
+
+        HttpResponse bare = StartReply(204);
+        bare.SetBody(kKept);
+        DirectoryFailReply(bare, c.outcome, kNoBody);
+        EXPECT_EQ(c.status, bare.status);
+        EXPECT_EQ(c.bare, bare.BodyText());
+    }
+    // An add's result: only the three outcomes of the directory's own are answered here.
+    for (const int32_t result : {0, static_cast<int32_t>(API_ERROR_INTERNAL)}) {
+        HttpResponse left = StartReply(201);
+        EXPECT_FALSE(DirectoryOutcomeReply(left, result)) << result;
+        EXPECT_EQ(201, left.status);
+    }
+    HttpResponse unconfirmed = StartReply(201);
+    EXPECT_TRUE(DirectoryOutcomeReply(unconfirmed, kChangeUnconfirmed));
+    EXPECT_EQ(504, unconfirmed.status);
+    EXPECT_EQ(kUnconfirmed, unconfirmed.BodyText());
 }
 
 const char kUsers[] = R"([{"name":"api","password":"****","role":40,"rights":0}])";
