@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "api/server/ApiErrors.h"
-
 void LaterVerdict::Pending::Settle(const SettingsVerdict& verdict) {
     Make ready;
     {
@@ -26,20 +24,8 @@ LaterVerdict::~LaterVerdict() {
     }
 }
 
-HttpResponse LaterVerdict::Answer(const SettingsVerdict& verdict, Make given) {
+HttpResponse LaterVerdict::Answer(const SettingsVerdict& verdict, Make make) {
     answered_ = true;
-    // Every answer says a change its keeper could not store the same way.
-    Make make = [given = std::move(given)](const SettingsVerdict& outcome) {
-        HttpResponse response = given(outcome);
-        if (outcome.kind == SettingsVerdict::kNotApplied ||
-            outcome.kind == SettingsVerdict::kNotAppliedFull) {
-            response.status = outcome.kind == SettingsVerdict::kNotAppliedFull ? 507 : 500;
-            response.SetBody(NotAppliedJson(outcome.kind == SettingsVerdict::kNotAppliedFull));
-        } else if (response.status == 507) {
-            response.SetBody(StorageFullJson());
-        }
-        return response;
-    };
     if (!pending_) {
         return make(verdict);
     }

@@ -31,9 +31,10 @@ protected:
         sent_ = std::make_unique<TestSubscriber>(broker_.Port(), std::move(heard));
         ASSERT_TRUE(sent_->Start());
         std::ofstream(root_.Make(ApiController::kPasswordFile)) << passwords;
-        connection_->Start("Quenta");
-        // Made before the connection is up, so that it subscribes to what the controller hears.
+        // Made before the connection starts, as the program does: the connection subscribes once,
+        // when it comes up, to what its handlers hear then.
         controller_ = std::make_unique<ApiController>(router_, connection_);
+        connection_->Start("Quenta");
         ASSERT_TRUE(test_support::WaitSubscribed(*connection_));
     }
     // Each change the controller sends comes back as the section holding it.

@@ -108,8 +108,9 @@ protected:
         ASSERT_TRUE(sent_->Start());
         ASSERT_TRUE(requests_.Start());
         std::ofstream(root_.Make(ApiController::kPasswordFile)) << "api:pw\nop:pw\n";
-        connection_->Start("Quenta");
+        // Made before the connection starts, so that the connection subscribes to what it hears.
         controller_ = std::make_unique<ApiController>(router_, connection_);
+        connection_->Start("Quenta");
         // What the connection sends as it comes up goes before any mark.
         ASSERT_TRUE(test_support::WaitSubscribed(*connection_));
         ListArrives();
