@@ -399,9 +399,10 @@ HttpResponse ApiController::OnBackup(HttpRequest& request) {
     if (busySeconds > 0) {
         return BusyReply(busySeconds);
     }
-    HttpResponse response = Reply(verdict.Ok() ? 204 : 500);
-    // Sent and not answered in time: the backup may still be stored.
-    return verdict.kind == SettingsVerdict::kNoVerdict ? UnconfirmedReply(response) : response;
+    // The service's failure is its own; sent and not answered in time, the backup may still be
+    // stored.
+    HttpResponse response = Reply(500);
+    return VerdictReply(response, verdict, VerdictRule{204, kRefusalIsFault, kNoBody});
 }
 
 HttpResponse ApiController::OnRestore(HttpRequest& request) {
