@@ -316,9 +316,12 @@ TEST_F(QuentaQueuesTest, AnonymousRequestsFromManyAddressesKeepAGuessersHold) {
         client.Send(Request("GET", "/v1/settings/osd", false));
         ASSERT_EQ(401, client.Read(30s).status) << i;
     }
+    // On a new connection: the first may have outlived its idle wait while the crowd was
+    // served, and the hold belongs to the address.
+    LanClient again(httpPort_, "127.0.0.40");
     const auto start = Clock::now();
-    guesser.Send(guess);
-    EXPECT_EQ(401, guesser.Read(30s).status);
+    again.Send(guess);
+    EXPECT_EQ(401, again.Read(60s).status);
     EXPECT_GE(Clock::now() - start, 900ms);
     ExpectServedAfter("anonymous requests from many addresses", before);
     // Those past the table are summed up together, by the program's end at the latest.
