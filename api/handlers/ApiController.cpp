@@ -79,6 +79,20 @@ void ReadPeerBounds(int64_t& firmwareMs, int32_t& soundMs) {
     }
 }
 
+// PANEL_FIRST_ANSWER_WAITS=<look-up ms>,<first log chunk ms> lengthens the waits for the
+// intercom's first answer to a read of a whole file (a full directory, a long log), for tests on
+// a loaded machine; unset on the device.
+void ReadFirstAnswerWaits(AliasesClientWaits& aliases, LogsClientWaits& logs) {
+    const char* text = getenv("PANEL_FIRST_ANSWER_WAITS");
+    int lookup = 0;
+    int firstChunk = 0;
+    if (text != nullptr && sscanf(text, "%d,%d", &lookup, &firstChunk) == 2 && lookup > 0 &&
+        firstChunk > 0) {
+        aliases.filterMs = lookup;
+        logs.firstChunkMs = firstChunk;
+    }
+}
+
 }  // namespace
 
 ApiController::ApiController(std::shared_ptr<ApiRouter> router,
@@ -94,7 +108,10 @@ ApiController::ApiController(std::shared_ptr<ApiRouter> router,
       connection_(std::move(connection)),
       eventManager_(std::move(events)) {
     deviceIo_ = std::make_shared<DeviceIoClient>(connection_);
-    aliasesClient_ = std::make_shared<AliasesClient>(connection_);
+    AliasesClientWaits aliasesWaits;
+    LogsClientWaits logsWaits;
+    ReadFirstAnswerWaits(aliasesWaits, logsWaits);
+    aliasesClient_ = std::make_shared<AliasesClient>(connection_, aliasesWaits);
     rangesClient_ = std::make_shared<ApartmentsRangesClient>(connection_);
     networkLists_ = std::make_shared<NetworkListsClient>(connection_);
     cameraUpdateClient_ = MakeCameraUpdateClient(connection_);
@@ -103,7 +120,7 @@ ApiController::ApiController(std::shared_ptr<ApiRouter> router,
     backupClient_ =
         std::make_shared<BackupClient>(connection_, backupWaits.backupMs, backupWaits.restoreMs);
     callControl_ = std::make_unique<CallControlClient>(connection_);
-    logsClient_ = std::make_shared<LogsClient>(connection_);
+    logsClient_ = std::make_shared<LogsClient>(connection_, logsWaits);
     settingsCache_ = std::make_shared<SettingsCache>(
         connection_, [this] { OnSipSettingsChanged(); },
         [this](const ApiUserList& users) { OnUserList(users); });

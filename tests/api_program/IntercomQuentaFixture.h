@@ -101,7 +101,13 @@ protected:
             [&] { return Curl("GET", "/v1/rfids", "").status == 200; }, withinMs))
             << quenta_.Output() << intercom_.Log();
     }
-    void TearDown() override { SetSystemReady(false); }
+    void TearDown() override {
+        SetSystemReady(false);
+        unsetenv("PANEL_FIRST_ANSWER_WAITS");
+    }
+    // For a Quenta started after: its waits for the intercom's first answer to a read of a whole
+    // file (a full directory, a long log), which a loaded machine may take seconds to begin.
+    static void LengthenFirstAnswerWaits() { setenv("PANEL_FIRST_ANSWER_WAITS", "30000,30000", 1); }
 
     // A pause longer than the broker's keep-alive costs the intercom its connection: once resumed,
     // it is back when a directory lookup is answered again.

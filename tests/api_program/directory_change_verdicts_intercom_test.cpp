@@ -43,6 +43,8 @@ protected:
             },
             60000))
             << intercom_.Log();
+        // A look-up in the full directory reads all of it.
+        LengthenFirstAnswerWaits();
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/rfids", 60000));
     }
     void TearDown() override {

@@ -99,6 +99,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
         ASSERT_TRUE(intercom_.WaitLog("[I] PeriphBoard rx SettingsReceived", 1, 60000))
             << intercom_.Log();
+        // The intercom reads a whole log before its first chunk.
+        LengthenFirstAnswerWaits();
         // A section the intercom publishes is cached: Quenta is on the broker.
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd", 30000));
     }

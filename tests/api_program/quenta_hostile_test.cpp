@@ -377,8 +377,15 @@ TEST_F(QuentaHostileTest, EveryWholeRequestIsAnsweredWhileConnectionsChurn) {
             churners.emplace_back([&, from] {
                 std::vector<std::unique_ptr<LanClient>> held(64);
                 for (size_t i = 0; !stop; ++i) {
-                    held[i % held.size()] = std::make_unique<LanClient>(httpPort_, from);
-                    held[i % held.size()]->Send("GET /v1/settings/osd HTTP/1.1\r\nHost: pa");
+                    // Over its address's cap, each newcomer the program takes pushes out the
+                    // oldest of that address: once the one replaced here is let go, at most a few
+                    // of this churner's wait in the kernel's queue ahead of the asker, however
+                    // slowly a loaded machine accepts them.
+                    std::unique_ptr<LanClient>& slot = held[i % held.size()];
+                    while (!stop && slot && slot->connected() && !slot->WaitClosed(100ms)) {
+                    }
+                    slot = std::make_unique<LanClient>(httpPort_, from);
+                    slot->Send("GET /v1/settings/osd HTTP/1.1\r\nHost: pa");
                     ++opened;
                     // Paced, so that the churn stays within what the kernel queues for the program
                     // on a loaded machine: a client the kernel drops is no answer it owes.

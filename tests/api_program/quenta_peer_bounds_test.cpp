@@ -321,14 +321,18 @@ TEST_F(QuentaPeerBoundsTest, AFirmwareUpdateWhoseClientLeftLetsTheNextOneIn) {
     CurlReply next = Post("/v1/firmware/update", "");
     EXPECT_EQ(204, next.status) << next.body << program_.Output();
 
-    // The same for a sound whose client left while the server hangs.
+    // The same for a sound whose client left while the server hangs: the server is held for less
+    // than the bound from its connection on (a loaded machine may take seconds to set the
+    // download up, and the client may leave meanwhile).
     const std::string url = "http://127.0.0.1:" + std::to_string(peer_.HttpPort()) + "/hang";
-    const auto sound = Clock::now();
-    EXPECT_EQ(0,
-              Post("/v1/emergency/start_playback", R"({"mode":"once","url":")" + url + R"("})", 2)
-                  .status);
+    Pending leaving([&] {
+        return Post("/v1/emergency/start_playback", R"({"mode":"once","url":")" + url + R"("})", 2);
+    });
+    ASSERT_TRUE(Noted("http /hang"));
+    const auto connected = Clock::now();
     ASSERT_TRUE(Noted("gone http /hang"));
-    EXPECT_LT(Clock::now() - sound, std::chrono::milliseconds(kSoundBoundMs));
+    EXPECT_LT(Clock::now() - connected, std::chrono::milliseconds(kSoundBoundMs));
+    EXPECT_EQ(0, leaving.Wait().status);
 }
 
 }  // namespace

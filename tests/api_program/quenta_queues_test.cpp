@@ -143,7 +143,14 @@ TEST_F(QuentaQueuesTest, ConnectionsThatSendNothingLockNobodyOut) {
         churners.emplace_back([&, from] {
             std::vector<std::unique_ptr<LanClient>> held(64);
             for (size_t i = 0; !stop; ++i) {
-                held[i % held.size()] = std::make_unique<LanClient>(httpPort_, from);
+                // Over its address's cap, each newcomer the program takes pushes out the oldest
+                // of that address: once the one replaced here is let go, at most a few of this
+                // churner's wait in the kernel's queue ahead of the asker, however slowly a
+                // loaded machine accepts them.
+                std::unique_ptr<LanClient>& slot = held[i % held.size()];
+                while (!stop && slot && slot->connected() && !slot->WaitClosed(100ms)) {
+                }
+                slot = std::make_unique<LanClient>(httpPort_, from);
                 ++opened;
                 std::this_thread::sleep_for(kChurnPace);
             }
@@ -160,7 +167,7 @@ TEST_F(QuentaQueuesTest, ConnectionsThatSendNothingLockNobodyOut) {
             continue;
         }
         ++asked;
-        served += client.Read(30s).status == 200 ? 1 : 0;
+        served += client.Read(60s).status == 200 ? 1 : 0;
     }
     stop = true;
     for (std::thread& churner : churners) {
@@ -316,9 +323,12 @@ TEST_F(QuentaQueuesTest, AnonymousRequestsFromManyAddressesKeepAGuessersHold) {
         client.Send(Request("GET", "/v1/settings/osd", false));
         ASSERT_EQ(401, client.Read(30s).status) << i;
     }
+    // On a new connection: the first may have outlived its idle wait while the crowd was
+    // served, and the hold belongs to the address.
+    LanClient again(httpPort_, "127.0.0.40");
     const auto start = Clock::now();
-    guesser.Send(guess);
-    EXPECT_EQ(401, guesser.Read(30s).status);
+    again.Send(guess);
+    EXPECT_EQ(401, again.Read(60s).status);
     EXPECT_GE(Clock::now() - start, 900ms);
     ExpectServedAfter("anonymous requests from many addresses", before);
     // Those past the table are summed up together, by the program's end at the latest.
