@@ -214,7 +214,8 @@ void ApiController::ChangeRoute(const std::string& method, const std::string& pa
                       ApiRoute::Runs::kOnLoop);
 }
 
-void ApiController::OrderedChangeRoute(const std::string& path, std::vector<Section> sections,
+void ApiController::OrderedChangeRoute(const std::string& path,
+                                       const std::vector<Section>& sections,
                                        HttpDispatcher handler) {
     Patch(path,
           [this, topics = SetTopicsOf(sections),

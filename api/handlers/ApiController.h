@@ -315,7 +315,7 @@ private:
     // A PATCH whose change spans several sections, each made once the one before it was taken
     // (several verdicts in order): on a worker, holding every section's turn from the start, and
     // answered busy at once while another change holds one, so that no worker sleeps in line.
-    void OrderedChangeRoute(const std::string& path, std::vector<Section> sections,
+    void OrderedChangeRoute(const std::string& path, const std::vector<Section>& sections,
                             HttpDispatcher handler);
     // A change of several sections told to come back: about one verdict wait.
     static constexpr int32_t kSectionBusySeconds = 3;

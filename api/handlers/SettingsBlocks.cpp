@@ -143,7 +143,7 @@ void ApiController::BlockRoute(const std::string& path, std::vector<Section> sec
         return response;
     };
     if (sections.size() > 1) {
-        OrderedChangeRoute(path, std::move(sections),
+        OrderedChangeRoute(path, sections,
                            [answer](HttpRequest& request) { return answer(request, nullptr); });
         return;
     }
