@@ -26,6 +26,7 @@
 #include "api/server/TextUtilities.h"
 #include "common/runtime/MqttConnection.h"
 #include "common/text/SecretMask.h"
+#include "common/text/WaitPair.h"
 #include "log/Log.h"
 #include "platform/os/DevicePath.h"
 
@@ -57,10 +58,9 @@ namespace {
 // machine; unset on the device.
 std::shared_ptr<CameraUpdateClient> MakeCameraUpdateClient(
     const std::shared_ptr<MqttConnection>& connection) {
-    const char* text = getenv("PANEL_UPDATE_WAITS");
     int chunk = 0;
     int result = 0;
-    if (text != nullptr && sscanf(text, "%d,%d", &chunk, &result) == 2 && chunk > 0 && result > 0) {
+    if (ReadWaitPair("PANEL_UPDATE_WAITS", chunk, result)) {
         return std::make_shared<CameraUpdateClient>(connection, chunk, result);
     }
     return std::make_shared<CameraUpdateClient>(connection);
@@ -69,11 +69,9 @@ std::shared_ptr<CameraUpdateClient> MakeCameraUpdateClient(
 // PANEL_PEER_BOUNDS=<firmware ms>,<sound ms> shortens the bounds of the transfers from outside
 // servers for tests; unset on the device.
 void ReadPeerBounds(int64_t& firmwareMs, int32_t& soundMs) {
-    const char* text = getenv("PANEL_PEER_BOUNDS");
     int firmware = 0;
     int sound = 0;
-    if (text != nullptr && sscanf(text, "%d,%d", &firmware, &sound) == 2 && firmware > 0 &&
-        sound > 0) {
+    if (ReadWaitPair("PANEL_PEER_BOUNDS", firmware, sound)) {
         firmwareMs = firmware;
         soundMs = sound;
     }
@@ -83,11 +81,9 @@ void ReadPeerBounds(int64_t& firmwareMs, int32_t& soundMs) {
 // intercom's first answer to a read of a whole file (a full directory, a long log), for tests on
 // a loaded machine; unset on the device.
 void ReadFirstAnswerWaits(AliasesClientWaits& aliases, LogsClientWaits& logs) {
-    const char* text = getenv("PANEL_FIRST_ANSWER_WAITS");
     int lookup = 0;
     int firstChunk = 0;
-    if (text != nullptr && sscanf(text, "%d,%d", &lookup, &firstChunk) == 2 && lookup > 0 &&
-        firstChunk > 0) {
+    if (ReadWaitPair("PANEL_FIRST_ANSWER_WAITS", lookup, firstChunk)) {
         aliases.filterMs = lookup;
         logs.firstChunkMs = firstChunk;
     }

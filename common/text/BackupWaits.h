@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+
+#include "common/text/WaitPair.h"
 
 struct BackupWaits {
     static constexpr int32_t kBackupMs = 25000;
@@ -22,11 +22,9 @@ struct BackupWaits {
     // unset on the device.
     static BackupWaits FromEnvironment() {
         BackupWaits waits;
-        const char* text = getenv("PANEL_BACKUP_WAITS");
         int backup = 0;
         int restore = 0;
-        if (text != nullptr && sscanf(text, "%d,%d", &backup, &restore) == 2 && backup > 0 &&
-            restore > 0) {
+        if (ReadWaitPair("PANEL_BACKUP_WAITS", backup, restore)) {
             waits.backupMs = backup;
             waits.restoreMs = restore;
         }
