@@ -69,104 +69,43 @@ std::string VerdictKey(const SettingsVerdict& verdict) {
     return verdict.field.empty() ? "" : "'" + RestKeyOf(verdict.section, verdict.field) + "'";
 }
 
-namespace {
-
-// What a keeper made of a change, as the answers tell it apart: a settings verdict and a directory
-// outcome each come to one of these.
-enum class Said {
-    kTaken,
-    kRefused,
-    kNotSent,
-    kUnconfirmed,
-    kNotKept,
-    kFull,
-    kNotApplied,
-    kNotAppliedFull,
-    kNotFound,
-    kFailed,
-};
-
-Said SaidOf(SettingsVerdict::Kind kind) {
-    switch (kind) {
+HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict,
+                           const VerdictRule& rule) {
+    switch (verdict.kind) {
         case SettingsVerdict::kTaken:
         case SettingsVerdict::kUnchanged:
-            return Said::kTaken;
-        case SettingsVerdict::kRefused:
-            return Said::kRefused;
-        case SettingsVerdict::kNotSent:
-            return Said::kNotSent;
-        case SettingsVerdict::kNoVerdict:
-            return Said::kUnconfirmed;
-        case SettingsVerdict::kNotKept:
-            return Said::kNotKept;
-        case SettingsVerdict::kNotApplied:
-            return Said::kNotApplied;
-        case SettingsVerdict::kNotAppliedFull:
-            return Said::kNotAppliedFull;
-        case SettingsVerdict::kNotFound:
-            return Said::kNotFound;
-        case SettingsVerdict::kNoSection:
-            break;
-    }
-    return Said::kFailed;
-}
-
-Said SaidOf(DirectoryOutcome outcome) {
-    switch (outcome) {
-        case DirectoryOutcome::kDone:
-            return Said::kTaken;
-        case DirectoryOutcome::kUnconfirmed:
-            return Said::kUnconfirmed;
-        case DirectoryOutcome::kNotStored:
-            return Said::kNotKept;
-        case DirectoryOutcome::kFull:
-            return Said::kFull;
-        case DirectoryOutcome::kFailed:
-        case DirectoryOutcome::kNotFound:
-            break;
-    }
-    return Said::kFailed;
-}
-
-// The one mapping from what was said to status and body; refusedKey names the refused field.
-HttpResponse& Answer(HttpResponse& response, Said said, const std::string& refusedKey,
-                     const VerdictRule& rule) {
-    switch (said) {
-        case Said::kTaken:
             response.status = rule.okStatus;
             return response;
-        case Said::kRefused:
+        case SettingsVerdict::kRefused:
             if (rule.refusedCode != kRefusalIsFault) {
                 response.status = 400;
-                response.SetBody(MakeErrorJsonWithDetail(rule.refusedCode, refusedKey));
+                response.SetBody(MakeErrorJsonWithDetail(rule.refusedCode, VerdictKey(verdict)));
                 return response;
             }
             response.status = 500;
             break;
-        case Said::kNotKept:
+        case SettingsVerdict::kNotKept:
             return FailReply(response, 507, API_ERROR_INTERNAL);
-        case Said::kFull:
-            return DirectoryFullReply(response);
-        case Said::kNotApplied:
-        case Said::kNotAppliedFull: {
-            const bool full = said == Said::kNotAppliedFull;
+        case SettingsVerdict::kNotApplied:
+        case SettingsVerdict::kNotAppliedFull: {
+            const bool full = verdict.kind == SettingsVerdict::kNotAppliedFull;
             response.status = full ? 507 : 500;
             response.SetBody(NotAppliedJson(full));
             return response;
         }
-        case Said::kNotSent:
+        case SettingsVerdict::kNotSent:
             response.status = 503;
             break;
-        case Said::kUnconfirmed:
+        case SettingsVerdict::kNoVerdict:
             // Sent, and no verdict in time: it may still be made. A route that writes failure
             // bodies says so in the words every route gives it.
             response.status = 504;
             return rule.failCode == kKeepBody ? response
                                               : FailReply(response, 504, API_ERROR_INTERNAL);
-        case Said::kNotFound:
+        case SettingsVerdict::kNotFound:
             response.status = 404;
             break;
-        case Said::kFailed:
+        case SettingsVerdict::kNoSection:
             response.status = 500;
             break;
     }
@@ -179,14 +118,6 @@ HttpResponse& Answer(HttpResponse& response, Said said, const std::string& refus
     return response;
 }
 
-}  // namespace
-
-HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict,
-                           const VerdictRule& rule) {
-    return Answer(response, SaidOf(verdict.kind),
-                  verdict.kind == SettingsVerdict::kRefused ? VerdictKey(verdict) : "", rule);
-}
-
 HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdict, int32_t okStatus,
                            int refusedCode, int failCode) {
     return VerdictReply(response, verdict, VerdictRule{okStatus, refusedCode, failCode});
@@ -194,7 +125,26 @@ HttpResponse& VerdictReply(HttpResponse& response, const SettingsVerdict& verdic
 
 HttpResponse& VerdictReply(HttpResponse& response, DirectoryOutcome outcome,
                            const VerdictRule& rule) {
-    return Answer(response, SaidOf(outcome), "", rule);
+    if (outcome == DirectoryOutcome::kFull) {
+        return DirectoryFullReply(response);
+    }
+    // The rest say what a settings verdict says.
+    SettingsVerdict verdict;
+    switch (outcome) {
+        case DirectoryOutcome::kDone:
+            verdict.kind = SettingsVerdict::kTaken;
+            break;
+        case DirectoryOutcome::kUnconfirmed:
+            verdict.kind = SettingsVerdict::kNoVerdict;
+            break;
+        case DirectoryOutcome::kNotStored:
+            verdict.kind = SettingsVerdict::kNotKept;
+            break;
+        default:
+            verdict.kind = SettingsVerdict::kNoSection;
+            break;
+    }
+    return VerdictReply(response, verdict, rule);
 }
 
 LaterVerdict::Make VerdictAnswer(const HttpResponse& response, int32_t okStatus, int refusedCode,
