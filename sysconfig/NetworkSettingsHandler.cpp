@@ -39,9 +39,6 @@ constexpr int kLinkUpPolls = 5;
 
 using Clock = std::chrono::steady_clock;
 
-// Whether the section this thread applies was answered during its apply.
-thread_local bool t_answered = false;
-
 bool RangeDiffers(const NetworkSettingsRecord& a, const NetworkSettingsRecord& b, size_t begin,
                   size_t end) {
     return memcmp(reinterpret_cast<const uint8_t*>(&a) + begin,
@@ -114,9 +111,7 @@ void NetworkSettingsHandler::OnLan(const char* payload, int length) {
         }
         record = store_.Record();
     }
-    t_answered = false;
-    ApplyNetworkSettings(record, again);
-    if (!t_answered) {
+    if (!ApplyNetworkSettings(record, again)) {
         AnswerApplied(connection_, Topic(TOPIC_SETTINGS_LAN_GET), interfaceWord_.load());
     }
 }
@@ -141,7 +136,7 @@ void NetworkSettingsHandler::EnableFirewall() {
     ApplyNetworkSettings(record);
 }
 
-void NetworkSettingsHandler::ApplyNetworkSettings(const NetworkSettingsRecord& record, bool again) {
+bool NetworkSettingsHandler::ApplyNetworkSettings(const NetworkSettingsRecord& record, bool again) {
     apply_->StopChangeIpRetry();
     std::lock_guard<std::mutex> guard(apply_->Lock());
     NetworkSettingsRecord& working = apply_->Working();
@@ -171,6 +166,7 @@ void NetworkSettingsHandler::ApplyNetworkSettings(const NetworkSettingsRecord& r
     }
     std::lock_guard<std::recursive_mutex> storeGuard(store_.Lock());
     store_.MarkApplied();
+    return lanChanged;
 }
 
 bool NetworkSettingsHandler::ApplyLan() {
@@ -193,7 +189,6 @@ bool NetworkSettingsHandler::ApplyLan() {
                                                                            : FailedWriteWord(errno);
     // Said once the file is written: bringing the link up may take long.
     AnswerApplied(connection_, Topic(TOPIC_SETTINGS_LAN_GET), interfaceWord_.load());
-    t_answered = true;
     std::string up;
     if (FormatWithin(up, 63, "/usr/sbin/ifplugd -i %s -u1 -d1 -t1 -l -a -q -m ethtool", kEth)) {
         Log("[C] Up interface: `%s`...", up.c_str());

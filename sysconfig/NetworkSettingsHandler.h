@@ -40,8 +40,10 @@ public:
     // The start-up apply of the store's record.
     void EnableFirewall();
     // again: the LAN is set up even when its part is as applied (a file of it was not written).
-    void ApplyNetworkSettings(const NetworkSettingsRecord& record, bool again = false);
-    // The full LAN reconfiguration of the working copy; true when the resolver file was written.
+    // True when the LAN was set up, which answers the section once its interface file is written.
+    bool ApplyNetworkSettings(const NetworkSettingsRecord& record, bool again = false);
+    // The full LAN reconfiguration of the working copy, answering the section on its way; true
+    // when the resolver file was written.
     bool ApplyLan();
 
     RouteListHandler& Routes() { return *routes_; }

@@ -10,12 +10,12 @@ namespace {
 using Loop = HttpListener::Loop;
 
 // A route's answer; a request whose wait for a peer the program's stop ended is answered busy,
-// whatever its route made of the missing answer.
-HttpResponse RunRoute(const HttpDispatcher& dispatcher, HttpRequest& request) {
-    StopSignal::TakeBrokenWait();
+// whatever its route made of the missing answer. A route run on the loop never waits (no leave).
+HttpResponse RunRoute(const HttpDispatcher& dispatcher, HttpRequest& request,
+                      const StopSignal::Leave* leave) {
     HttpResponse response =
         dispatcher ? dispatcher(request) : Loop::StatusOnly(Loop::kStatusNotFound);
-    if (!StopSignal::TakeBrokenWait()) {
+    if (leave == nullptr || !leave->EndedAWait()) {
         return response;
     }
     if (response.later) {
@@ -75,7 +75,9 @@ void HttpListener::Loop::SubmitUploadPiece(Connection& c, bool last) {
                 self->uploadChunk(kUploadFileEnd, {});
                 self->uploadStarted = false;
                 request.uploadFilePath = root + self->uploadFileName;
-                result.response = RunRoute(self->dispatcher, request);
+                auto leave = std::make_shared<StopSignal::Leave>();
+                const StopSignal::LeaveScope scope(leave);
+                result.response = RunRoute(self->dispatcher, request, leave.get());
                 result.pieceOnly = false;
             }
         }
@@ -102,15 +104,15 @@ void HttpListener::Loop::Dispatch(Connection& c) {
     request.answerLater = true;
     if (c.onLoop) {
         // Taken by this loop's next step, which does not sleep while answers wait.
-        Run(id, dispatcher, request, false);
+        Run(id, dispatcher, request, nullptr);
         return;
     }
     c.leave = std::make_shared<StopSignal::Leave>();
     const bool queued = workers.Submit(
         [this, id, leave = c.leave, dispatcher = std::move(dispatcher),
          request = std::move(request)]() mutable {
-            const StopSignal::LeaveScope scope(std::move(leave));
-            Run(id, dispatcher, request, true);
+            const StopSignal::LeaveScope scope(leave);
+            Run(id, dispatcher, request, leave.get());
         },
         id);
     if (!queued) {
@@ -124,8 +126,9 @@ void HttpListener::Loop::Dispatch(Connection& c) {
 }
 
 void HttpListener::Loop::Run(uint64_t id, const HttpDispatcher& dispatcher, HttpRequest& request,
-                             bool wake) {
-    Finished result{id, RunRoute(dispatcher, request), false, MultipartReader::Result::kMore};
+                             const StopSignal::Leave* leave) {
+    Finished result{id, RunRoute(dispatcher, request, leave), false,
+                    MultipartReader::Result::kMore};
     if (result.response.later) {
         Defer(id, std::move(result.response.later));
         return;
@@ -134,7 +137,8 @@ void HttpListener::Loop::Run(uint64_t id, const HttpDispatcher& dispatcher, Http
         std::lock_guard<std::mutex> guard(finishedMutex);
         finished.push_back(std::move(result));
     }
-    if (wake) {
+    if (leave != nullptr) {
+        // From a worker: the loop may be asleep.
         Wake();
     }
 }

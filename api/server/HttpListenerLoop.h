@@ -168,9 +168,10 @@ struct HttpListener::Loop {
 
     // Handing requests to the workers and taking their answers back.
     void Dispatch(Connection& c);
-    // A request's route, on a worker or on the loop (which need not wake itself); its answer goes
-    // where a worker's goes.
-    void Run(uint64_t id, const HttpDispatcher& dispatcher, HttpRequest& request, bool wake);
+    // A request's route, on a worker (with its request's leave) or on the loop (none: the loop
+    // need not wake itself); its answer goes where a worker's goes.
+    void Run(uint64_t id, const HttpDispatcher& dispatcher, HttpRequest& request,
+             const StopSignal::Leave* leave);
     void Defer(uint64_t id, std::shared_ptr<DeferredAnswer> answer);
     void TakeFinished(std::vector<Finished>& done);
     void SubmitUploadPiece(Connection& c, bool last);

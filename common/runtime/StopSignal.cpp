@@ -9,7 +9,6 @@ namespace StopSignal {
 namespace {
 
 std::atomic<bool> g_raised{false};
-thread_local bool t_broken = false;
 thread_local std::shared_ptr<Leave> t_leave;
 thread_local int t_endsWithClient = 0;
 
@@ -57,16 +56,14 @@ bool BreaksWait() {
     if (!g_raised.load() && (t_endsWithClient == 0 || !t_leave || !t_leave->Raised())) {
         return false;
     }
-    t_broken = true;
+    if (t_leave) {
+        t_leave->endedWait_.store(true);
+    }
     return true;
 }
 
 bool ClientLeft() {
     return t_leave && t_leave->Raised();
-}
-
-bool TakeBrokenWait() {
-    return std::exchange(t_broken, false);
 }
 
 void Leave::Raise() {

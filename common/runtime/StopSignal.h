@@ -16,10 +16,9 @@ void Raise();
 bool Raised();
 void Reset();
 
-// For a wait's condition: whether the stop ends the wait, noted for this thread when it does.
+// For a wait's condition: whether the stop (or the client's leave) ends the wait, noted on the
+// leave of the request this thread runs when it does.
 bool BreaksWait();
-// Whether a wait on this thread ended because of the stop since the last call; clears it.
-bool TakeBrokenWait();
 
 // A request's client went away: raised by the server, it ends the waits that its route lets end
 // with the client (EndsWithClient) on the thread that runs it, as the program's stop does.
@@ -27,10 +26,15 @@ class Leave {
 public:
     void Raise();
     bool Raised() const { return raised_.load(); }
+    // Whether a wait of its request was ended by the stop or by this leave: what the route made
+    // of the missing answer is no answer to give.
+    bool EndedAWait() const { return endedWait_.load(); }
 
 private:
     friend class Watch;
+    friend bool BreaksWait();
     std::atomic<bool> raised_{false};
+    std::atomic<bool> endedWait_{false};
     std::mutex mutex_;
     std::vector<std::pair<std::mutex*, std::condition_variable*>> watches_;
 };

@@ -30,10 +30,7 @@ std::future<Clock::duration> WaitOnRequestThread(std::shared_ptr<StopSignal::Lea
         const auto start = Clock::now();
         waiting.set_value();
         flag.Wait(endsWithClient ? 20000 : 1500);
-        const auto took = Clock::now() - start;
-        // Nothing else on this thread is taken for a stop.
-        StopSignal::TakeBrokenWait();
-        return took;
+        return Clock::now() - start;
     });
 }
 

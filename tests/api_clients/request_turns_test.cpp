@@ -129,8 +129,11 @@ TEST(SectionTurnsTest, TheStopEndsAWaitForATurnAndGivesBackWhatItTook) {
     }).join();
     std::promise<std::pair<bool, bool>> ended;
     std::thread waiter([&] {
+        // Noted on the request's own leave, which its route's answer reads.
+        auto leave = std::make_shared<StopSignal::Leave>();
+        const StopSignal::LeaveScope scope(leave);
         const SectionTurns::Hold hold = turns.Take({first, busy});
-        ended.set_value({hold.Held(), StopSignal::TakeBrokenWait()});
+        ended.set_value({hold.Held(), leave->EndedAWait()});
     });
     StopSignal::Raise();
     auto result = ended.get_future();

@@ -14,6 +14,7 @@
 
 #include "api/server/DeferredAnswer.h"
 #include "api/server/HttpListener.h"
+#include "common/runtime/StopSignal.h"
 #include "tests/api_program/LanClient.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/RawHttpClient.h"
@@ -98,6 +99,21 @@ protected:
             response.SetBody(body);
             return response;
         });
+        // Waits for a peer until the program's stop ends the wait (wait=1), and makes a 404 of the
+        // missing answer either way.
+        server_->AddHandler("GET", "/peer", [this](HttpRequest& request) {
+            if (request.query["wait"] == "1") {
+                std::mutex mutex;
+                std::condition_variable changed;
+                const StopSignal::Watch watch(mutex, changed);
+                std::unique_lock<std::mutex> lock(mutex);
+                ++peerWaits_;
+                changed.wait(lock, [] { return StopSignal::BreaksWait(); });
+            }
+            HttpResponse response;
+            response.status = 404;
+            return response;
+        });
         server_->AddUploadHandler(
             "/v1/upload/:name",
             [this](HttpRequest& request) {
@@ -142,6 +158,7 @@ protected:
     std::vector<HttpRequest> requests_;
     std::vector<std::string> checked_;
     std::vector<std::pair<int, std::string>> events_;
+    std::atomic<int> peerWaits_{0};
 };
 
 TEST_F(HttpListenerTest, DispatchByMethodAndPrefix) {
@@ -215,6 +232,27 @@ TEST_F(HttpListenerTest, MalformedLengthAndBodyLimits) {
     std::string taken = Exchange("POST /v1/doors HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                                  std::to_string(fits.size()) + "\r\n\r\n" + fits);
     EXPECT_EQ(Body(taken), "{\"len\":61440}");
+}
+
+// A route whose wait the program's stop ended is answered busy, whatever it made of the missing
+// answer; a request that did not wait keeps its own answer, on the same worker as after it.
+TEST_F(HttpListenerTest, AWaitTheStopEndedIsAnsweredBusyAndNoOtherRequest) {
+    struct Lowered {
+        ~Lowered() { StopSignal::Reset(); }
+    } lowered;
+    RawHttpClient waiting(port_);
+    ASSERT_TRUE(waiting.connected());
+    waiting.Send("GET /peer?wait=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(test_support::WaitUntil([this] { return peerWaits_.load() == 1; }, 60000));
+    StopSignal::Raise();
+    const std::string stopped = waiting.ReadAnswer(60000);
+    EXPECT_EQ(Status(stopped), 503) << stopped;
+    StopSignal::Reset();
+    // Every worker runs one after it.
+    for (int i = 0; i < 16; ++i) {
+        const std::string own = Exchange("GET /peer?wait=0 HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_EQ(Status(own), 404) << own;
+    }
 }
 
 TEST_F(HttpListenerTest, KeepAliveRequestsStartClean) {
