@@ -167,7 +167,7 @@ bool ConfigurationImport::SipAccounts() {
     if (!hasFirst && !hasSecond) {
         return End(kRefused, "can't receive sip account");
     }
-    const SectionTurns::Hold turn = settings_.TakeSections({TOPIC_SETTINGS_SIP_SET});
+    const SectionTurns::Hold turn = settings_.TakeSections({Section::kSip});
     ApiSipSettings copy = settings_.GetSipSettings();
     const int32_t one = hasFirst ? ApplySipAccountBlock(first, copy.accounts[0]) : kRefused;
     const int32_t two = hasSecond ? ApplySipAccountBlock(second, copy.accounts[1]) : kRefused;
@@ -319,7 +319,7 @@ bool ConfigurationImport::Audio() {
 
 bool ConfigurationImport::CommonOptions() {
     // The section's turn is held until the options are sent.
-    const SectionTurns::Hold turn = settings_.TakeSections({TOPIC_SETTINGS_COMMON_SET});
+    const SectionTurns::Hold turn = settings_.TakeSections({Section::kCommon});
     ApiCommonSettings common = settings_.GetCommonSettings();
     bool read = false;
     auto named = [this](const char* key) { return document_.Has(key); };

@@ -19,7 +19,7 @@ constexpr int32_t kSl3KeysInstalled = 0x2;
 }  // namespace
 
 BlockOutcome ApiController::ApplyNfcReaderBlock(const RequestParams& block, const ChangeBy& user) {
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_NFCREADER_SET});
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({Section::kNfcReader});
     ApiNfcReaderSettings copy = settingsCache_->GetNfcReaderSettings();
     const bool sl3WasDisabled = copy.disablesl3;
     const auto within = [](int32_t value, int32_t low, int32_t high) {

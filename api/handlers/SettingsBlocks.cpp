@@ -168,7 +168,7 @@ HttpDispatcher ApiController::BlockReplyRoute(BlockReplyFunction ApiController::
 }
 
 BlockOutcome ApiController::ApplySyslogBlock(const RequestParams& block, const ChangeBy& user) {
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_SYSLOG_SET});
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({Section::kSyslog});
     int32_t level = settingsCache_->GetSyslogSettings().level;
     RefusedKey refused;
     std::string address;
@@ -184,8 +184,8 @@ BlockOutcome ApiController::ApplySyslogBlock(const RequestParams& block, const C
 }
 
 BlockOutcome ApiController::ApplyFtpImageBlock(const RequestParams& block, const ChangeBy& user) {
-    const SectionTurns::Hold turn = settingsCache_->TakeSections(
-        {TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, TOPIC_SETTINGS_PHOTOEVENTS_SET});
+    const SectionTurns::Hold turn =
+        settingsCache_->TakeSections({Section::kPhotoEventsFtp, Section::kPhotoEvents});
     std::string address;
     std::string dir;
     std::string ftpUser;
@@ -205,7 +205,7 @@ BlockOutcome ApiController::ApplyFtpImageBlock(const RequestParams& block, const
 }
 
 BlockOutcome ApiController::ApplyFtpUpdateBlock(const RequestParams& block, const ChangeBy& user) {
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_UPDATES_FTP_SET});
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({Section::kUpdatesFtp});
     std::string address;
     std::string dir;
     std::string file;
@@ -226,7 +226,7 @@ BlockOutcome ApiController::ApplyFtpUpdateBlock(const RequestParams& block, cons
 }
 
 BlockOutcome ApiController::ApplyFtpBackupBlock(const RequestParams& block, const ChangeBy& user) {
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_BACKUP_SET});
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({Section::kBackup});
     ApiFtpBackupSettings s;
     RefusedKey refused;
     const std::pair<const char*, bool*> days[] = {{"mon", &s.mon}, {"tue", &s.tue}, {"wed", &s.wed},
@@ -259,7 +259,7 @@ BlockOutcome ApiController::ApplyFtpBackupBlock(const RequestParams& block, cons
 }
 
 BlockOutcome ApiController::ApplyDtmfBlock(const RequestParams& block, const ChangeBy& user) {
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_COMMON_SET});
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({Section::kCommon});
     ApiCommonSettings copy = settingsCache_->GetCommonSettings();
     RefusedKey refused;
     std::string outMode;
@@ -323,7 +323,7 @@ BlockOutcome ApiController::ApplyIncomingCallBlock(const RequestParams& block,
 }
 
 BlockOutcome ApiController::ApplyDisplayBlock(const RequestParams& block, const ChangeBy& user) {
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_DISPLAY_SET});
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({Section::kDisplay});
     ApiDisplaySettings copy = settingsCache_->GetDisplaySettings();
     std::string lang;
     std::string password;
@@ -399,8 +399,7 @@ BlockOutcome ApiController::ApplyNtpBlock(const RequestParams& block, const Chan
 }
 
 BlockOutcome ApiController::ApplyWiegandBlock(const RequestParams& block, const ChangeBy& user) {
-    const SectionTurns::Hold turn =
-        settingsCache_->TakeSections({TOPIC_SETTINGS_WIEGANDREADER_SET});
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({Section::kWiegandReader});
     ApiWiegandReaderSettings copy = settingsCache_->GetWiegandReaderSettings();
     RefusedKey refused;
     if (!refused.NeedInt(block, "type", copy.typeWiegand) ||
@@ -418,8 +417,7 @@ BlockOutcome ApiController::ApplyWiegandBlock(const RequestParams& block, const 
 
 BlockOutcome ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
                                                     const ChangeBy& user) {
-    const SectionTurns::Hold turn =
-        settingsCache_->TakeSections({TOPIC_SETTINGS_FACEDETECTION_SET});
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({Section::kFaceDetection});
     ApiFaceDetectionSettings record;
     // A masked token sent back keeps the one set.
     record.token = settingsCache_->GetFaceDetectionSettings().token;
@@ -431,7 +429,7 @@ BlockOutcome ApiController::ApplyFaceDetectionBlock(const RequestParams& block,
 }
 
 BlockOutcome ApiController::ApplyWebrtcBlock(const RequestParams& block, const ChangeBy& user) {
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_WEBRTC_SET});
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({Section::kWebrtc});
     ApiWebrtcSettings settings;
     const std::pair<const char*, std::string*> texts[] = {
         {"stun_address", &settings.stunAddress},
@@ -448,7 +446,7 @@ BlockOutcome ApiController::ApplyWebrtcBlock(const RequestParams& block, const C
 }
 
 BlockOutcome ApiController::ApplyPortsBlock(const RequestParams& block, const ChangeBy& user) {
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_PORTS_SET});
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({Section::kPorts});
     ApiPortsSettings copy = settingsCache_->GetPortsSettings();
     RefusedKey refused;
     if (!copy.FromRestJson(block, refused)) {
@@ -465,7 +463,7 @@ BlockOutcome ApiController::ApplyPortsBlock(const RequestParams& block, const Ch
 }
 
 BlockOutcome ApiController::ApplyBleBlock(const RequestParams& block, const ChangeBy& user) {
-    const SectionTurns::Hold turn = settingsCache_->TakeSections({TOPIC_SETTINGS_BLE_SET});
+    const SectionTurns::Hold turn = settingsCache_->TakeSections({Section::kBle});
     ApiBleSettings copy = settingsCache_->GetBleSettings();
     copy.triggeredRssi = BleDistanceFromRssi(copy.triggeredRssi);
     RefusedKey refused;
@@ -486,9 +484,8 @@ BlockOutcome ApiController::ApplyRelaysBlock(const RequestParams& block, const C
 }
 
 BlockOutcome ApiController::ApplyAudioBlock(const RequestParams& block, const ChangeBy& user) {
-    const SectionTurns::Hold turn =
-        settingsCache_->TakeSections({TOPIC_SETTINGS_AUDIONOTIFY_SET, TOPIC_SETTINGS_AUDIOAPP_SET,
-                                      TOPIC_SETTINGS_AUDIO_SET, TOPIC_SETTINGS_AUDIORTSP_SET});
+    const SectionTurns::Hold turn = settingsCache_->TakeSections(
+        {Section::kNotifyAudio, Section::kAudioApp, Section::kSystemAudio, Section::kRtspAudio});
     ApiNotifyAudioSettings notify = settingsCache_->GetAudioNotifySettings();
     RequestParams sip;
     RequestParams analog;
