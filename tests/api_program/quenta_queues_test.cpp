@@ -1,8 +1,8 @@
 // The REST API program against clients that would fill what waits behind its connection slots:
 // the queue of requests for the workers, the slots of connections that send nothing or read
 // nothing, the loop's time, the login throttle's table and the program's stop. After each row a
-// cached read and a route on a worker from another address are answered at once, and the
-// program's files, threads and memory are back.
+// cached read and a route on a worker from another address are answered, and the program's
+// files, threads and memory are back.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
