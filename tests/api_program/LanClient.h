@@ -47,6 +47,8 @@ public:
     LanClient& operator=(const LanClient&) = delete;
 
     bool connected() const { return connected_; }
+    // For a test that reads the socket raw or looks at what waits in it.
+    int fd() const { return fd_; }
     // Ends the connection from this side, at once.
     void Close() {
         if (fd_ >= 0) {

@@ -2,8 +2,9 @@
 // LAN peer may: one that trickles, floods, says nothing after the connection, announces a file too
 // large, or confirms an upload late; and a broker client that sends alias chunks out of order or
 // without end. Each request gets its verdict within its bound, the intercom's memory stays
-// bounded, and a settings change and a door command of another client are answered meanwhile.
+// bounded, and a settings change and a door command of another client are taken meanwhile.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,10 +32,15 @@ using namespace std::chrono_literals;
 // of it); a backup's wait stays the real one.
 constexpr int kRestoreWaitMs = 20000;
 constexpr int kBackupWaitMs = 25000;
-// What another client's request may take while a peer misbehaves, on a loaded machine.
-constexpr auto kOtherClientBound = 5s;
+// What the intercom logs as it sends door 2's open command to the board.
+constexpr char kDoorTwoCommand[] = "[I] PeriphBoard tx ScriptCommand c:42, a:1";
 // How much the intercom may grow while a peer floods it.
 constexpr long kGrowthLimitKb = 40 * 1024;
+
+// For other clients served where no misbehaving peer is waited for.
+bool NoPeer() {
+    return true;
+}
 
 // The login, the size answer and a transfer begun; then the script's data phase. started is
 // raised once the server misbehaves.
@@ -98,18 +104,26 @@ protected:
         setenv("ASAN_OPTIONS", asanOptions_.c_str(), 1);
     }
 
-    // A settings change and a door command of another client, each answered in time.
-    void OtherClientsAreServed(int round) {
-        auto before = Clock::now();
+    // A settings change and a door command of another client, each taken by the intercom while
+    // peerHeld() still says the misbehaving peer is waited for: an intercom that the peer held
+    // would take them only once it gave the peer up. Quenta's own wait for the intercom may end
+    // first on a busy machine (a 504); what the intercom did is looked at all the same.
+    void OtherClientsAreServed(int round, const std::function<bool()>& peerHeld) {
+        const std::string dialOut = R"("dial_out_time":)" + std::to_string(40 + round);
         const Reply patched =
-            Curl("PATCH", "/v1/settings/call",
-                 R"({"dial_out_time":)" + std::to_string(40 + round) + R"(,"max_call_time":1700})");
-        EXPECT_EQ(204, patched.status) << patched.body << intercom_.Log();
-        EXPECT_LT(Clock::now() - before, kOtherClientBound);
-        before = Clock::now();
+            Curl("PATCH", "/v1/settings/call", "{" + dialOut + R"(,"max_call_time":1700})");
+        EXPECT_TRUE(patched.status == 204 || patched.status == 504)
+            << patched.status << " " << patched.body << intercom_.Log();
+        EXPECT_TRUE(WaitUntil(
+            [&] { return Has(Curl("GET", "/v1/configuration", "").body, dialOut + ","); }, 60000))
+            << intercom_.Log();
+        EXPECT_TRUE(peerHeld()) << "the change was taken only once the peer was given up";
+        const int sent = CountOf(intercom_.Log(), kDoorTwoCommand);
         const Reply opened = Curl("POST", "/v1/doors/2/open", "");
-        EXPECT_EQ(204, opened.status) << opened.body << intercom_.Log();
-        EXPECT_LT(Clock::now() - before, kOtherClientBound);
+        EXPECT_TRUE(opened.status == 204 || opened.status == 504)
+            << opened.status << " " << opened.body << intercom_.Log();
+        EXPECT_TRUE(intercom_.WaitLog(kDoorTwoCommand, sent + 1, 60000)) << intercom_.Log();
+        EXPECT_TRUE(peerHeld()) << "the door was opened only once the peer was given up";
     }
 
     // A chunk far larger than a command line takes goes to the broker from a file.
@@ -137,16 +151,18 @@ TEST_F(PeerBoundsIntercomTest, ARestoreFromAMisbehavingServerEndsInTimeAndHoldsN
         std::function<void(Session&)> data;
         int status;
         const char* body;  // a part of the body
-        bool misbehaves;   // the server holds the transfer for a while
+        bool misbehaves;   // other clients ask while the server misbehaves
+        bool holds;        // the intercom waits for it until the transfer's bound
     } rows[] = {
         {"trickle", "213 100000\r\n", [](Session& s) { SendUntilRefused(s, "{", 500ms, 40s); }, 502,
-         "did not send the whole file within 15 s", true},
+         "did not send the whole file within 15 s", true, true},
         {"flood", "213 1000\r\n",
          [](Session& s) { SendUntilRefused(s, std::string(65536, ' '), 0ms, 40s); }, 502,
-         "sent more than the 1000 bytes it announced", true},
-        {"hang after connect", "", nullptr, 502, "did not send the whole file within 15 s", true},
+         "sent more than the 1000 bytes it announced", true, false},
+        {"hang after connect", "", nullptr, 502, "did not send the whole file within 15 s", true,
+         true},
         {"size too large", "213 5000000\r\n", nullptr, 400,
-         "Document size 5000000 bytes, more than the 4194304 a restore takes", false},
+         "Document size 5000000 bytes, more than the 4194304 a restore takes", false, false},
     };
     const long baseline = test_support::ResidentKiB(intercom_.Pid());
     ASSERT_GT(baseline, 0);
@@ -177,7 +193,9 @@ TEST_F(PeerBoundsIntercomTest, ARestoreFromAMisbehavingServerEndsInTimeAndHoldsN
                                   [&] { return Curl("POST", "/v1/settings/restore", body); });
         if (row.misbehaves) {
             ASSERT_TRUE(WaitUntil([&] { return started.load(); }, 60000));
-            OtherClientsAreServed(++round);
+            OtherClientsAreServed(++round, [&] {
+                return !row.holds || restore.wait_for(0s) != std::future_status::ready;
+            });
         }
         const Reply reply = restore.get();
         EXPECT_EQ(row.status, reply.status) << reply.body << intercom_.Log();
@@ -215,7 +233,7 @@ TEST_F(PeerBoundsIntercomTest, ABackupConfirmedLateWithinItsBoundIsMade) {
         return Curl("POST", "/v1/settings/backup", R"({"backup_aliases":false})");
     });
     ASSERT_TRUE(WaitUntil([&] { return started.load(); }, 60000));
-    OtherClientsAreServed(1);
+    OtherClientsAreServed(1, [&] { return backup.wait_for(0s) != std::future_status::ready; });
     const Reply reply = backup.get();
     EXPECT_EQ(204, reply.status) << reply.body << intercom_.Log();
     EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(kBackupWaitMs));
@@ -253,14 +271,14 @@ TEST_F(PeerBoundsIntercomTest, AliasChunksOutOfOrderOrPastTheLimitAreRefused) {
                                  std::to_string(row.first + 59) + " of " +
                                  std::to_string(row.total) + " refused";
         EXPECT_TRUE(intercom_.WaitLog(last, 1, 60000)) << intercom_.Log();
-        OtherClientsAreServed(++round);
+        OtherClientsAreServed(++round, NoPeer);
         EXPECT_LT(test_support::ResidentKiB(intercom_.Pid()) - baseline, kGrowthLimitKb);
     }
     // Chunks in order within the limit are still taken.
     const int before = CountOf(intercom_.Log(), "alias chunk");
     ASSERT_TRUE(PublishFile(chunk(1, 2)));
     ASSERT_TRUE(PublishFile(chunk(2, 2)));
-    OtherClientsAreServed(++round);
+    OtherClientsAreServed(++round, NoPeer);
     EXPECT_EQ(before, CountOf(intercom_.Log(), "alias chunk"));
 }
 
@@ -269,21 +287,55 @@ TEST_F(PeerBoundsIntercomTest, AliasChunksOutOfOrderOrPastTheLimitAreRefused) {
 namespace {
 
 // A registration with the cloud whose server accepts the connection and then says nothing: the
-// intercom's other clients are served while it waits for its time limit.
+// intercom takes the changes and commands of its other clients while it waits for the server,
+// before it gives the server up. Judged by the order of the intercom's own lines, not by a clock:
+// an intercom that the server held would take them only after giving it up.
 TEST_F(PeerBoundsIntercomTest, ASilentRegistrationServerHoldsNoOtherClient) {
+    constexpr char kChanged[] = "[I] Settings changed. Username:api_user";
+    constexpr char kGivenUp[] = "[E] HttpClient::PostRequest. CLIENT_CONNECTION_ERROR";
     int port = 0;
     const int listener = ftp_test::Listen(port);
     ASSERT_GE(listener, 0);
+    const int changes = CountOf(intercom_.Log(), kChanged);
+    const int commands = CountOf(intercom_.Log(), kDoorTwoCommand);
+    // Confirmed by the broker before the other clients ask: the intercom has the registration
+    // request in hand first.
     ASSERT_TRUE(broker_.Publish(
         "settings/iot/certs/renew",
         R"({"username":"admin","interface":1,"settings":{"host":"127.0.0.1","port":)" +
             std::to_string(port) +
             R"(,"cert_path":"/certs","product_path":"/flash","device_name":"panel",)"
-            R"("username":"u","password":"p"}})"));
+            R"("username":"u","password":"p"}})",
+        false, 1));
+    auto patched = std::async(std::launch::async, [&] {
+        return Curl("PATCH", "/v1/settings/call", R"({"dial_out_time":41,"max_call_time":1700})");
+    });
+    auto opened =
+        std::async(std::launch::async, [&] { return Curl("POST", "/v1/doors/2/open", ""); });
     ASSERT_TRUE(ftp_test::Readable(listener, 60000)) << intercom_.Log();
     const int held = accept(listener, nullptr, nullptr);
     ASSERT_GE(held, 0);
-    OtherClientsAreServed(1);
+    // Quenta's own wait for the intercom may end first on a busy machine (a 504).
+    for (auto* reply : {&patched, &opened}) {
+        const Reply answer = reply->get();
+        EXPECT_TRUE(answer.status == 204 || answer.status == 504)
+            << answer.status << " " << answer.body << intercom_.Log();
+    }
+    EXPECT_TRUE(intercom_.WaitLog(kChanged, changes + 1, 60000)) << intercom_.Log();
+    EXPECT_TRUE(intercom_.WaitLog(kDoorTwoCommand, commands + 1, 60000)) << intercom_.Log();
+    ASSERT_TRUE(intercom_.WaitLog(kGivenUp, 1, 60000)) << intercom_.Log();
+    const std::string log = intercom_.Log();
+    // Where the nth line with the text starts.
+    const auto nth = [&log](const std::string& text, int n) {
+        size_t at = log.find(text);
+        while (at != std::string::npos && --n > 0) {
+            at = log.find(text, at + 1);
+        }
+        return at;
+    };
+    const size_t givenUp = log.find(kGivenUp);
+    EXPECT_LT(nth(kChanged, changes + 1), givenUp) << log;
+    EXPECT_LT(nth(kDoorTwoCommand, commands + 1), givenUp) << log;
     close(held);
     close(listener);
 }

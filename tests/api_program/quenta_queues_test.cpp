@@ -1,18 +1,22 @@
 // The REST API program against clients that would fill what waits behind its connection slots:
 // the queue of requests for the workers, the slots of connections that send nothing or read
 // nothing, the loop's time, the login throttle's table and the program's stop. After each row a
-// cached read and a route on a worker from another address are answered at once, and the
-// program's files, threads and memory are back.
+// cached read and a route on a worker from another address are answered, and the program's
+// files, threads and memory are back.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/text/TopicCatalogue.h"
@@ -63,6 +67,71 @@ Answer FinalAnswer(LanClient& client, std::chrono::milliseconds within) {
     }
     return answer;
 }
+
+const char kPipeliningAddress[] = "127.0.0.21";
+// The requests the program takes from one connection before the others have their turn.
+constexpr uint64_t kRequestsPerTurn = 16;
+
+// One connection from the pipelining address that sends anonymous requests without end and reads
+// every answer raw: what the program has sent it so far is what was read and what waits unread.
+class Pipeliner {
+public:
+    Pipeliner(int port, std::string requests)
+        : client_(port, kPipeliningAddress), requests_(std::move(requests)) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Pipeliner() {
+        stop_ = true;
+        thread_.join();
+    }
+    Pipeliner(const Pipeliner&) = delete;
+    Pipeliner& operator=(const Pipeliner&) = delete;
+
+    bool connected() const { return client_.connected(); }
+    // The bytes of answers the program has sent this connection.
+    uint64_t Delivered() {
+        std::lock_guard<std::mutex> guard(lock_);
+        int waiting = 0;
+        if (ioctl(client_.fd(), FIONREAD, &waiting) != 0 || waiting < 0) {
+            waiting = 0;
+        }
+        return read_ + static_cast<uint64_t>(waiting);
+    }
+
+private:
+    void Run() {
+        size_t at = 0;
+        while (!stop_) {
+            pollfd watch{client_.fd(), POLLIN | POLLOUT, 0};
+            if (poll(&watch, 1, 100) <= 0) {
+                continue;
+            }
+            if ((watch.revents & (POLLHUP | POLLERR)) != 0) {
+                return;
+            }
+            if ((watch.revents & POLLOUT) != 0 && client_.Push(requests_, at) < 0) {
+                return;
+            }
+            if ((watch.revents & POLLIN) != 0) {
+                // Taken and counted at once, so that a count never misses what is in between.
+                std::lock_guard<std::mutex> guard(lock_);
+                const ssize_t n = recv(client_.fd(), chunk_, sizeof chunk_, MSG_DONTWAIT);
+                if (n == 0) {
+                    return;
+                }
+                read_ += n > 0 ? static_cast<uint64_t>(n) : 0;
+            }
+        }
+    }
+
+    LanClient client_;
+    const std::string requests_;
+    std::mutex lock_;
+    uint64_t read_ = 0;  // guarded by lock_
+    char chunk_[65536];  // guarded by lock_
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 class QuentaQueuesTest : public QuentaServingTest {
 protected:
@@ -237,47 +306,74 @@ TEST_F(QuentaQueuesTest, PipeliningClientsThatNeverReadHoldNoSlot) {
 }
 
 // One address pipelining on many connections takes its turn with the others: a request from
-// elsewhere waits for a few of its requests, not for its batches.
+// elsewhere waits for a few turns of each of its connections, not for their queues. Counted in
+// the pipeliners' answers the program sends before the request's, not in time.
 TEST_F(QuentaQueuesTest, OnePipeliningAddressDelaysOthersLittle) {
     const Footprint before = Measure();
+    // Every anonymous request gets the same answer: what a pipeliner was sent counts answers.
+    const std::string request = Request("GET", "/v1", false);
+    size_t answerSize = 0;
     {
-        Clients pipeliners = Open("127.0.0.21", kPipeliners);
+        LanClient client(httpPort_, kPipeliningAddress);
+        ASSERT_TRUE(client.Send(request));
+        const Answer answer = client.Read(60s);
+        ASSERT_NE(0, answer.status);
+        answerSize = answer.head.size() + 2 + answer.body.size();
+    }
+    // The requests the probe may wait for: the turns of each pipelining connection in the steps
+    // around the probe's own, and the answers queued before it still on their way.
+    constexpr uint64_t kTurnsWaited = 6;
+    constexpr uint64_t kBound = kTurnsWaited * kRequestsPerTurn * kPipeliners;
+    std::vector<uint64_t> waited;
+    {
         std::string requests;
         for (int i = 0; i < 800; ++i) {
-            requests += Request("GET", "/v1", false);
+            requests += request;
         }
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> threads;
-        for (auto& pipeliner : pipeliners) {
-            LanClient* client = pipeliner.get();
-            threads.emplace_back([&, client] {
-                std::thread reader([&] {
-                    while (!stop && client->Read(1s).status != 0) {
-                    }
-                });
-                size_t at = 0;
-                while (!stop && client->Push(requests, at)) {
-                    std::this_thread::sleep_for(1ms);
-                }
-                reader.join();
-            });
+        std::vector<std::unique_ptr<Pipeliner>> pipeliners;
+        for (int i = 0; i < kPipeliners; ++i) {
+            pipeliners.push_back(std::make_unique<Pipeliner>(httpPort_, requests));
+            ASSERT_TRUE(pipeliners.back()->connected()) << i;
         }
-        std::this_thread::sleep_for(1s);
-        std::vector<long long> took;
+        const auto sent = [&] {
+            uint64_t bytes = 0;
+            for (auto& pipeliner : pipeliners) {
+                bytes += pipeliner->Delivered();
+            }
+            return bytes / answerSize;
+        };
+        // Until each of them is being answered.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return std::all_of(pipeliners.begin(), pipeliners.end(),
+                                   [](const auto& p) { return p->Delivered() > 0; });
+            },
+            60s));
         for (int i = 0; i < 10; ++i) {
-            const auto [status, ms] = Probe("/v1/settings/osd");
-            EXPECT_EQ(200, status);
-            took.push_back(ms.count());
+            LanClient probe(httpPort_, "127.0.0.200");
+            ASSERT_TRUE(probe.connected() && probe.Send(Request("GET", "/v1/settings/osd", true)));
+            const uint64_t asked = sent();
+            // The last count taken before the answer came: each is followed by a look that
+            // found none, so a slow look only lowers it.
+            uint64_t answered = asked;
+            const auto until = Clock::now() + 60s;
+            while (Clock::now() < until) {
+                const uint64_t now = sent();
+                pollfd watch{probe.fd(), POLLIN, 0};
+                if (poll(&watch, 1, 1) != 0) {
+                    break;
+                }
+                answered = now;
+            }
+            EXPECT_EQ(200, probe.Read(60s).status);
+            waited.push_back(answered - asked);
+            EXPECT_LE(waited.back(), kBound) << "probe " << i;
         }
-        stop = true;
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-        std::sort(took.begin(), took.end());
-        std::cout << "[ figures  ] beside " << kPipeliners << " pipelining connections: median "
-                  << took[5] << " ms, slowest " << took.back() << " ms\n";
-        EXPECT_LE(took.back(), std::chrono::milliseconds(kServedWithin).count());
     }
+    std::sort(waited.begin(), waited.end());
+    std::cout << "[ figures  ] beside " << kPipeliners << " pipelining connections, their answers"
+              << " before a probe's: median " << waited[waited.size() / 2] << ", most "
+              << waited.back() << " (bound " << kBound << ")\n";
     ExpectServedAfter("one pipelining address", before);
 }
 
