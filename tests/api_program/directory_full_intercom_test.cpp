@@ -50,6 +50,7 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(StartBroker());
         ASSERT_NO_FATAL_FAILURE(StartIntercom());
+        LengthenFirstAnswerWaits();
         ASSERT_NO_FATAL_FAILURE(StartQuenta("/v1/settings/osd", 60000));
     }
     void TearDown() override {
