@@ -1,5 +1,6 @@
 #include "json/IntArray.h"
 
+#include "json/FieldRead.h"
 #include "json/JsonDom.h"
 #include "log/Log.h"
 
@@ -27,7 +28,8 @@ bool IntArray::FromJson(void* value) {
 
 bool IntArray::FromJsonString(const char* text, int length) {
     jsondom::ParsedDocument parsed;
-    if (!jsondom::Parse(parsed, text, length)) {
+    FieldRead read;
+    if (!jsondom::Parse(parsed, text, length, read)) {
         return false;
     }
     return FromJson(&parsed.document);

@@ -41,7 +41,7 @@ bool JsonArray::Remove(JsonObject* item) {
     return true;
 }
 
-bool JsonArray::FromJson(void* value) {
+bool JsonArray::FromJson(void* value, FieldRead& read) {
     jsondom::Value* array = jsondom::In(value);
     if (array == nullptr || !array->IsArray()) {
         return false;
@@ -49,19 +49,19 @@ bool JsonArray::FromJson(void* value) {
     items.reserve(items.size() + array->Size());
     for (jsondom::Value& element : array->GetArray()) {
         JsonObject* item = CreateItem();
-        if (item == nullptr || !ProcessParsedItem(&element, item)) {
+        if (item == nullptr || !ProcessParsedItem(&element, item, read)) {
             return false;
         }
     }
     return true;
 }
 
-bool JsonArray::FromJsonString(const char* text, int length) {
+bool JsonArray::FromJsonString(const char* text, int length, FieldRead& read) {
     jsondom::ParsedDocument parsed;
-    if (!jsondom::Parse(parsed, text, length)) {
+    if (!jsondom::Parse(parsed, text, length, read)) {
         return false;
     }
-    return FromJson(&parsed.document);
+    return FromJson(&parsed.document, read);
 }
 
 void JsonArray::ToJson(void* out) {
@@ -141,11 +141,11 @@ void AppendJsonElementText(void* element, std::string& text) {
     }
 }
 
-bool JsonArray::ProcessParsedItem(void* element, JsonObject* item) {
+bool JsonArray::ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) {
     if (item == nullptr) {
         return false;
     }
-    if (!item->FromJson(element) || !Add(item)) {
+    if (!item->FromJson(element, read) || !Add(item)) {
         delete item;
         return false;
     }

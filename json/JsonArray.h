@@ -22,8 +22,17 @@ public:
     // Takes that very item out (not deleted: the caller deletes it); false when it is not held.
     virtual bool Remove(JsonObject* item);
     // Appends the elements of a parsed JSON array to the items already held.
-    virtual bool FromJson(void* value);
-    virtual bool FromJsonString(const char* text, int length);
+    virtual bool FromJson(void* value, FieldRead& read);
+    bool FromJsonString(const char* text, int length, FieldRead& read);
+    // The same as a lenient read whose refusal nobody asks for.
+    bool FromJson(void* value) {
+        FieldRead read;
+        return FromJson(value, read);
+    }
+    bool FromJsonString(const char* text, int length) {
+        FieldRead read;
+        return FromJsonString(text, length, read);
+    }
     // Makes the value under construction an array of the items.
     virtual void ToJson(void* out);
     // The text into buffer[size], cut at size - 1 characters; returns the characters written.
@@ -34,7 +43,7 @@ public:
     // A new, empty item of the list's item class.
     virtual JsonObject* CreateItem() = 0;
     // Reads the fresh item from the element and appends it; an item not kept is deleted.
-    virtual bool ProcessParsedItem(void* element, JsonObject* item);
+    virtual bool ProcessParsedItem(void* element, JsonObject* item, FieldRead& read);
     // Whether one more item may be added; the base sets no limit.
     virtual bool ValidateCount();
     // Writes the list straight to a text writer: the text ToJson gives (a list that overrides one

@@ -11,7 +11,7 @@ public:
     JsonArrayField(const char* name, JsonArray* list, bool optional);
 
     // A non-empty JSON array goes to the list's FromJson; [] is accepted and changes nothing.
-    bool FromJson(void* object) override;
+    bool FromJson(void* object, FieldRead& read) override;
 
     // The field's own list takes copies of the source's items; the caller keeps the source.
     void SetValue(JsonArray* source);

@@ -1,20 +1,20 @@
 #include "json/JsonBoolField.h"
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonDom.h"
 #include "json/JsonUCharField.h"
 
 JsonBoolField::JsonBoolField(const char* name, bool value, bool optional)
     : JsonField(name, optional), value(value) {}
 
-bool JsonBoolField::FromJson(void* object) {
+bool JsonBoolField::FromJson(void* object, FieldRead& read) {
     bool decided = false;
-    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided, read));
     if (member == nullptr) {
         return decided;
     }
     if (!member->IsBool()) {
-        return FieldRefusal::Refuse(name, "is not true or false");
+        return read.Refuse(name, "is not true or false");
     }
     value = member->GetBool();
     return true;

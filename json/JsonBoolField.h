@@ -8,7 +8,7 @@ public:
     JsonBoolField(const char* name, bool value, bool optional);
 
     int GetSize() override { return 1; }
-    bool FromJson(void* object) override;
+    bool FromJson(void* object, FieldRead& read) override;
     void ToJson(void* out) override;
     void WriteJson(void* writer) override;
     // Accepts a JsonBoolField or a JsonUCharField (non-zero is true).

@@ -1,13 +1,15 @@
 #include "json/JsonDataField.h"
 
+#include "json/FieldRead.h"
+
 #include "json/JsonDom.h"
 
 JsonDataField::JsonDataField(const char* name, unsigned char* bytes, int size, bool optional)
     : JsonField(name, optional), value(bytes), size(size), length(size > 0 ? size : 0) {}
 
-bool JsonDataField::FromJson(void* object) {
+bool JsonDataField::FromJson(void* object, FieldRead& read) {
     bool decided = false;
-    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided, read));
     if (member == nullptr) {
         return decided;
     }

@@ -11,7 +11,7 @@ public:
 
     int GetSize() override { return size; }
     // A JSON string: the field points at its bytes inside the document; nothing is copied.
-    bool FromJson(void* object) override;
+    bool FromJson(void* object, FieldRead& read) override;
     // A JSON string of exactly length bytes, or null when there are no bytes.
     void ToJson(void* out) override;
     void WriteJson(void* writer) override;

@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 
 namespace jsondom {
 
@@ -79,7 +79,8 @@ constexpr char kNotUtf8[] = "text is not UTF-8";
 // kMaxRecursion.
 class DepthGuard {
 public:
-    DepthGuard(Document& document, bool limited) : document_(document), limited_(limited) {}
+    DepthGuard(Document& document, bool limited, FieldRead& read)
+        : document_(document), limited_(limited), read_(read) {}
 
     bool Null() { return document_.Null(); }
     bool Bool(bool b) { return document_.Bool(b); }
@@ -93,7 +94,7 @@ public:
     }
     bool String(const char* str, rapidjson::SizeType length, bool copy) {
         if (HoldsSurrogate(str, length)) {
-            return FieldRefusal::Refuse(key_.c_str(), kNotUtf8);
+            return read_.Refuse(key_.c_str(), kNotUtf8);
         }
         return document_.String(str, length, copy);
     }
@@ -119,7 +120,7 @@ public:
     // The reader's own refusal of a surrogate escape names the member it stood in as well.
     void Refused(rapidjson::ParseErrorCode code) const {
         if (code == rapidjson::kParseErrorStringUnicodeSurrogateInvalid) {
-            FieldRefusal::Refuse(key_.c_str(), kNotUtf8);
+            read_.Refuse(key_.c_str(), kNotUtf8);
         }
     }
 
@@ -136,6 +137,7 @@ private:
 
     Document& document_;
     bool limited_;
+    FieldRead& read_;
     unsigned depth_ = 0;
     // The last member name read: the member of the value being read.
     std::string key_;
@@ -145,7 +147,7 @@ private:
 // one accepts exactly the same texts with constant stack use. Texts nested deeper than
 // kMaxRecursion, which no model has, are parsed again iteratively.
 template <class Stream>
-bool ParseStream(ParsedDocument& parsed, const Stream& text) {
+bool ParseStream(ParsedDocument& parsed, const Stream& text, FieldRead& read) {
     Document& document = parsed.document;
     bool ok = false;
     auto parse = [&](DepthGuard& guard, auto flags) {
@@ -160,13 +162,13 @@ bool ParseStream(ParsedDocument& parsed, const Stream& text) {
             return ok;
         };
     };
-    DepthGuard guard(document, true);
+    DepthGuard guard(document, true, read);
     auto recursive = parse(guard, std::integral_constant<unsigned, kFlags>());
     document.Populate(recursive);
     if (!guard.tooDeep) {
         return ok;
     }
-    DepthGuard unlimited(document, false);
+    DepthGuard unlimited(document, false, read);
     auto iterative = parse(
         unlimited, std::integral_constant<unsigned, kFlags | rapidjson::kParseIterativeFlag>());
     document.Populate(iterative);
@@ -175,12 +177,12 @@ bool ParseStream(ParsedDocument& parsed, const Stream& text) {
 
 }  // namespace
 
-bool Parse(ParsedDocument& parsed, const char* text, int length) {
+bool Parse(ParsedDocument& parsed, const char* text, int length, FieldRead& read) {
     if (text == nullptr || length == 0) {
         return false;
     }
     if (length < 0) {
-        return ParseStream(parsed, rapidjson::StringStream(text)) &&
+        return ParseStream(parsed, rapidjson::StringStream(text), read) &&
                ValidUtf8(text, text + strlen(text));
     }
     size_t size = static_cast<size_t>(length);
@@ -192,7 +194,7 @@ bool Parse(ParsedDocument& parsed, const char* text, int length) {
     }
     // The stream reads a NUL at its end; the reader takes a NUL anywhere as the end of the text,
     // so NUL padding after the value inside the bound is accepted.
-    if (!ParseStream(parsed, rapidjson::MemoryStream(text, size))) {
+    if (!ParseStream(parsed, rapidjson::MemoryStream(text, size), read)) {
         return false;
     }
     const char* nul = static_cast<const char*>(memchr(text, '\0', size));

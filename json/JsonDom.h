@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "json/FieldRead.h"
+
 namespace jsondom {
 
 constexpr size_t kPoolChunkSize = 65536;
@@ -47,7 +49,8 @@ struct ParsedDocument {
 // Parses text of the given length (negative: up to the NUL; positive: bounded, a leading byte order
 // mark skipped, a NUL inside the bound ends it). False for a null text, a zero length or a parse
 // error. Strict (RapidJSON's default flags); stack use stays bounded however deep the nesting.
-bool Parse(ParsedDocument& parsed, const char* text, int length);
+// A text that decodes to a surrogate is refused in read, naming its member.
+bool Parse(ParsedDocument& parsed, const char* text, int length, FieldRead& read);
 
 // Where the writer puts the text: a window [cur, end) of a caller's buffer or of a growing vector.
 // Room(n) makes room for n more characters; a window that is full continues in the vector.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonDom.h"
 
 JsonField::JsonField(const char* name, bool optional)
@@ -29,16 +29,16 @@ void* JsonField::FindMember(void* object) {
     return member;
 }
 
-void* JsonField::ScalarMember(void* object, bool* decided) {
+void* JsonField::ScalarMember(void* object, bool* decided, FieldRead& read) {
     jsondom::Value* member = jsondom::In(FindMember(object));
     if (member == nullptr) {
-        *decided = optional || FieldRefusal::Refuse(name, "is missing");
+        *decided = optional || read.Refuse(name, "is missing");
         return nullptr;
     }
     if (member->IsNull()) {
         // A model read for a change starts from its defaults: null kept as "no change" would
         // write them over the stored value.
-        *decided = !StrictTextRead::Active() || FieldRefusal::Refuse(name, "is null");
+        *decided = !read.Strict() || read.Refuse(name, "is null");
         return nullptr;
     }
     return member;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+class FieldRead;
+
 class JsonField {
 public:
     // The name is kept by pointer, not copied: it must outlive the field (models pass literals).
@@ -14,8 +16,9 @@ public:
 
     // Size in bytes of the value (per kind).
     virtual int GetSize() = 0;
-    // Reads the field's member from a parsed JSON object value; true on success.
-    virtual bool FromJson(void* object) = 0;
+    // Reads the field's member from a parsed JSON object value; true on success, else the refusal
+    // in read.
+    virtual bool FromJson(void* object, FieldRead& read) = 0;
     // Adds the field as a member of an object value under construction.
     virtual void ToJson(void* out) = 0;
     // Takes the value of another field of the same kind.
@@ -53,9 +56,9 @@ protected:
     void* FindMember(void* object);
     // Common start of a scalar kind's FromJson: FindMember, then the cases every scalar kind
     // decides alike (missing: the optional flag; JSON null: accepted, value kept, but refused
-    // under a StrictTextRead). Null with the result in *decided when one of them applies, else the
+    // in a strict read). Null with the result in *decided when one of them applies, else the
     // member to read.
-    void* ScalarMember(void* object, bool* decided);
+    void* ScalarMember(void* object, bool* decided, FieldRead& read);
 
 private:
     friend class JsonObject;

@@ -11,7 +11,7 @@ public:
     // A null array is logged and the field is created all the same.
     JsonIntArrayField(const char* name, IntArray* array);
 
-    bool FromJson(void* object) override;
+    bool FromJson(void* object, FieldRead& read) override;
 
     // The field's own array takes a copy of the source's integers; null changes nothing.
     void SetValue(IntArray* source);

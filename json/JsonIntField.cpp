@@ -1,20 +1,20 @@
 #include "json/JsonIntField.h"
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonDom.h"
 #include "json/JsonUIntField.h"
 
 JsonIntField::JsonIntField(const char* name, int value, bool optional)
     : JsonField(name, optional), value(value) {}
 
-bool JsonIntField::FromJson(void* object) {
+bool JsonIntField::FromJson(void* object, FieldRead& read) {
     bool decided = false;
-    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided, read));
     if (member == nullptr) {
         return decided;
     }
     if (!member->IsInt()) {
-        return FieldRefusal::Refuse(name, "is not a number from -2147483648 to 2147483647");
+        return read.Refuse(name, "is not a number from -2147483648 to 2147483647");
     }
     value = member->GetInt();
     return true;

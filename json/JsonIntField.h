@@ -8,7 +8,7 @@ public:
     JsonIntField(const char* name, int value, bool optional);
 
     int GetSize() override { return 4; }
-    bool FromJson(void* object) override;
+    bool FromJson(void* object, FieldRead& read) override;
     void ToJson(void* out) override;
     void WriteJson(void* writer) override;
     // Accepts a JsonIntField or a JsonUIntField.

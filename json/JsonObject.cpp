@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/IntArray.h"
 #include "json/JsonArray.h"
 #include "json/JsonDom.h"
@@ -82,10 +82,10 @@ Field* JsonObject::Make(NameKey key, Args&&... args) {
     return field;
 }
 
-bool JsonObject::FromJson(void* value) {
+bool JsonObject::FromJson(void* value, FieldRead& read) {
     jsondom::Value* object = jsondom::In(value);
     if (object == nullptr || !object->IsObject()) {
-        if (!QuietRead::Active()) {
+        if (!read.Quiet()) {
             Log("[E] JsonObject::TryParse. document should be an object");
         }
         return false;
@@ -96,11 +96,11 @@ bool JsonObject::FromJson(void* value) {
     }
     bool ok = true;
     for (JsonField* field : fields_) {
-        if (!field->FromJson(object)) {
-            if (!QuietRead::Active()) {
+        if (!field->FromJson(object, read)) {
+            if (!read.Quiet()) {
                 Log("[E] JsonObject::TryParse. error in field '%s'", field->name);
             }
-            FieldRefusal::Refuse(field->name, "has a value that does not fit it");
+            read.Refuse(field->name, "has a value that does not fit it");
             ok = false;
             break;
         }
@@ -173,29 +173,29 @@ void JsonObject::AssignMembers(void* object) {
     }
 }
 
-bool JsonObject::ParseAndRead(void* document, const char* text, int length) {
+bool JsonObject::ParseAndRead(void* document, const char* text, int length, FieldRead& read) {
     if (text == nullptr || length == 0) {
         return false;
     }
     auto& parsed = *static_cast<jsondom::ParsedDocument*>(document);
-    if (!jsondom::Parse(parsed, text, length)) {
+    if (!jsondom::Parse(parsed, text, length, read)) {
         Log("[I] JsonObject::FromJsonString. has parse error");
         return false;
     }
-    return FromJson(&parsed.document);
+    return FromJson(&parsed.document, read);
 }
 
-bool JsonObject::FromJsonString(const char* text, int length) {
+bool JsonObject::FromJsonString(const char* text, int length, FieldRead& read) {
     jsondom::ParsedDocument parsed;
-    return ParseAndRead(&parsed, text, length);
+    return ParseAndRead(&parsed, text, length, read);
 }
 
-void* JsonObject::BeginFromJsonString(const char* text, int length) {
+void* JsonObject::BeginFromJsonString(const char* text, int length, FieldRead& read) {
     if (text == nullptr || length == 0) {
         return nullptr;
     }
     auto* parsed = new jsondom::ParsedDocument;
-    if (!ParseAndRead(parsed, text, length)) {
+    if (!ParseAndRead(parsed, text, length, read)) {
         delete parsed;
         return nullptr;
     }

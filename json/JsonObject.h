@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "json/FieldRead.h"
 #include "json/JsonArrayField.h"
 #include "json/JsonBoolField.h"
 #include "json/JsonDataField.h"
@@ -31,10 +32,20 @@ public:
     JsonObject(const JsonObject&) = delete;
     JsonObject& operator=(const JsonObject&) = delete;
 
-    // Reads every field from a parsed JSON value; stops at the first field that fails.
-    virtual bool FromJson(void* value);
+    // Reads every field from a parsed JSON value; stops at the first field that fails, refused in
+    // read. A model that reads more overrides this one (and brings the others in with `using`).
+    virtual bool FromJson(void* value, FieldRead& read);
     // Parses text (length < 0: up to the NUL; > 0: at most that many bytes) and reads the fields.
-    virtual bool FromJsonString(const char* text, int length);
+    bool FromJsonString(const char* text, int length, FieldRead& read);
+    // The same as a lenient read whose refusal nobody asks for.
+    bool FromJson(void* value) {
+        FieldRead read;
+        return FromJson(value, read);
+    }
+    bool FromJsonString(const char* text, int length) {
+        FieldRead read;
+        return FromJsonString(text, length, read);
+    }
     // Takes the values of the other object's fields of the same names.
     virtual void CloneFrom(JsonObject* other);
     // Same number of fields, each equal to the other's field at the same position.
@@ -60,7 +71,11 @@ public:
 
     // Like FromJsonString, but keeps the parsed document and returns it (null on failure): the
     // bytes JsonDataField members took point into it until EndFromJsonString.
-    void* BeginFromJsonString(const char* text, int length);
+    void* BeginFromJsonString(const char* text, int length, FieldRead& read);
+    void* BeginFromJsonString(const char* text, int length) {
+        FieldRead read;
+        return BeginFromJsonString(text, length, read);
+    }
     static void EndFromJsonString(void* document);
 
     // The text into buffer[size], cut at size - 1 characters, NUL-terminated; returns the number
@@ -132,5 +147,5 @@ private:
     // Two bits per registered name (of its hash): a name whose bits are not both set is new, and
     // most registrations skip the search of the names before them.
     unsigned long long nameBits_[2] = {0, 0};
-    bool ParseAndRead(void* document, const char* text, int length);
+    bool ParseAndRead(void* document, const char* text, int length, FieldRead& read);
 };

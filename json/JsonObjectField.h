@@ -11,5 +11,5 @@ public:
     JsonObjectField(const char* name, JsonObject* object, bool optional);
 
     // A non-empty JSON object goes to the nested FromJson; {} is accepted and changes nothing.
-    bool FromJson(void* object) override;
+    bool FromJson(void* object, FieldRead& read) override;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "json/FieldRead.h"
 #include "json/JsonDom.h"
 #include "log/Log.h"
 
@@ -62,7 +63,8 @@ bool JsonStringArray::FromJson(void* value) {
 
 bool JsonStringArray::FromJsonString(const char* text, int length) {
     jsondom::ParsedDocument parsed;
-    if (!jsondom::Parse(parsed, text, length)) {
+    FieldRead read;
+    if (!jsondom::Parse(parsed, text, length, read)) {
         return false;
     }
     return FromJson(&parsed.document);

@@ -5,7 +5,7 @@
 JsonStringArrayField::JsonStringArrayField(const char* name, JsonStringArray* list, bool optional)
     : JsonNestedField(name, list, optional, "[E] JsonStringArrayField. object cannot be NULL") {}
 
-bool JsonStringArrayField::FromJson(void* object) {
+bool JsonStringArrayField::FromJson(void* object, FieldRead& /*read*/) {
     void* member = FindMember(object);
     if (member == nullptr) {
         return optional;

@@ -10,5 +10,5 @@ public:
     // A null list is logged and the field is created all the same.
     JsonStringArrayField(const char* name, JsonStringArray* list, bool optional);
 
-    bool FromJson(void* object) override;
+    bool FromJson(void* object, FieldRead& read) override;
 };

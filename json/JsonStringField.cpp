@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonDom.h"
 #include "json/JsonVarCharField.h"
 #include "json/Utf8Cut.h"
@@ -40,20 +40,20 @@ void JsonStringField::Assign(const char* text, size_t length) {
     value[length] = '\0';
 }
 
-bool JsonStringField::FitsWhole(const char* text, size_t length) const {
+bool JsonStringField::FitsWhole(const char* text, size_t length, FieldRead& read) const {
     // Stored as a C text it would end at the NUL: the rest of what was sent would be lost.
     if (memchr(text, '\0', length) != nullptr) {
-        return FieldRefusal::Refuse(name, "text holds a NUL");
+        return read.Refuse(name, "text holds a NUL");
     }
     const size_t room = static_cast<size_t>(size - 1);
     if (length > room) {
-        return FieldRefusal::Refuse(name, "text of %zu bytes is longer than its %zu", length, room);
+        return read.Refuse(name, "text of %zu bytes is longer than its %zu", length, room);
     }
     return true;
 }
 
-bool JsonStringField::SetWhole(const char* text, size_t length) {
-    if (!FitsWhole(text, length)) {
+bool JsonStringField::SetWhole(const char* text, size_t length, FieldRead& read) {
+    if (!FitsWhole(text, length, read)) {
         return false;
     }
     Assign(text, length);
@@ -70,17 +70,17 @@ void JsonStringField::SetValue(const char* text) {
     Assign(text, strnlen(text, static_cast<size_t>(GetSize())));
 }
 
-bool JsonStringField::FromJson(void* object) {
+bool JsonStringField::FromJson(void* object, FieldRead& read) {
     bool decided = false;
-    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided, read));
     if (member == nullptr) {
         return decided;
     }
     if (!member->IsString()) {
-        return FieldRefusal::Refuse(name, "is not a text");
+        return read.Refuse(name, "is not a text");
     }
-    if (StrictTextRead::Active() && !cutOnRead &&
-        !FitsWhole(member->GetString(), member->GetStringLength())) {
+    if (read.Strict() && !cutOnRead &&
+        !FitsWhole(member->GetString(), member->GetStringLength(), read)) {
         return false;
     }
     Assign(member->GetString(), member->GetStringLength());

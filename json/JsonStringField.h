@@ -1,6 +1,6 @@
 // A JSON string member kept in a buffer of its own of fixed size (terminator included, at most
 // 4096 bytes); longer texts are cut to size - 1 characters, or refused when read from JSON under a
-// StrictTextRead.
+// strict read.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@ public:
     static int BufferSize(int size);
 
     int GetSize() override { return size; }
-    bool FromJson(void* object) override;
+    bool FromJson(void* object, FieldRead& read) override;
     void ToJson(void* out) override;
     void WriteJson(void* writer) override;
     // Accepts a JsonStringField or a JsonVarCharField (no text gives the empty text).
@@ -28,13 +28,13 @@ public:
 
     // Copies the text cut to size - 1 characters; null gives the empty text.
     void SetValue(const char* text);
-    // The text whole, as a change read under a StrictTextRead takes it: false, the field as it
+    // The text whole, as a strict read of a change takes it: false, the field as it
     // was and the refusal recorded, for a text longer than the field or holding a NUL.
-    bool SetWhole(const char* text, size_t length);
+    bool SetWhole(const char* text, size_t length, FieldRead& read);
 
     char* value;  // always NUL-terminated
     int size;
-    // Cut a longer text even under a StrictTextRead: for members that are not part of the change.
+    // Cut a longer text even in a strict read: for members that are not part of the change.
     bool cutOnRead = false;
 
 private:
@@ -44,7 +44,7 @@ private:
 
     void Assign(const char* text, size_t length);
     // False (the refusal recorded) when the text would not be kept whole.
-    bool FitsWhole(const char* text, size_t length) const;
+    bool FitsWhole(const char* text, size_t length, FieldRead& read) const;
 
     bool ownsBuffer_;
 };

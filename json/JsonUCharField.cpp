@@ -1,24 +1,24 @@
 #include "json/JsonUCharField.h"
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonBoolField.h"
 #include "json/JsonDom.h"
 
 JsonUCharField::JsonUCharField(const char* name, unsigned char value, bool optional)
     : JsonField(name, optional), value(value) {}
 
-bool JsonUCharField::FromJson(void* object) {
+bool JsonUCharField::FromJson(void* object, FieldRead& read) {
     bool decided = false;
-    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided, read));
     if (member == nullptr) {
         return decided;
     }
     if (!member->IsUint()) {
-        return FieldRefusal::Refuse(name, "is not a number from 0 to 255");
+        return read.Refuse(name, "is not a number from 0 to 255");
     }
     // A number past the byte is refused, never wrapped into it.
     if (member->GetUint() > 0xFFu) {
-        return FieldRefusal::Refuse(name, "%u is outside 0..255", member->GetUint());
+        return read.Refuse(name, "%u is outside 0..255", member->GetUint());
     }
     value = static_cast<unsigned char>(member->GetUint());
     return true;

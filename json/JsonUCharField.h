@@ -8,7 +8,7 @@ public:
     JsonUCharField(const char* name, unsigned char value, bool optional);
 
     int GetSize() override { return 1; }
-    bool FromJson(void* object) override;
+    bool FromJson(void* object, FieldRead& read) override;
     void ToJson(void* out) override;
     void WriteJson(void* writer) override;
     // Accepts a JsonUCharField or a JsonBoolField.

@@ -1,6 +1,6 @@
 #include "json/JsonUIntField.h"
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonDom.h"
 #include "json/JsonIntField.h"
 
@@ -11,22 +11,22 @@ namespace {
 const char kNotUnsigned[] = "is not a number from 0 to 4294967295";
 }  // namespace
 
-bool JsonUIntField::SetWhole(long long given) {
+bool JsonUIntField::SetWhole(long long given, FieldRead& read) {
     if (given < 0 || given > 4294967295LL) {
-        return FieldRefusal::Refuse(name, kNotUnsigned);
+        return read.Refuse(name, kNotUnsigned);
     }
     value = static_cast<unsigned int>(given);
     return true;
 }
 
-bool JsonUIntField::FromJson(void* object) {
+bool JsonUIntField::FromJson(void* object, FieldRead& read) {
     bool decided = false;
-    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided, read));
     if (member == nullptr) {
         return decided;
     }
     if (!member->IsUint()) {
-        return FieldRefusal::Refuse(name, kNotUnsigned);
+        return read.Refuse(name, kNotUnsigned);
     }
     value = member->GetUint();
     return true;

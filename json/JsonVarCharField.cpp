@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonDom.h"
 #include "json/JsonStringField.h"
 #include "json/Utf8Cut.h"
@@ -42,24 +42,23 @@ void JsonVarCharField::SetValue(const char* source, unsigned int length) {
     Assign(source, length);
 }
 
-bool JsonVarCharField::FromJson(void* object) {
+bool JsonVarCharField::FromJson(void* object, FieldRead& read) {
     bool decided = false;
-    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided));
+    jsondom::Value* member = jsondom::In(ScalarMember(object, &decided, read));
     if (member == nullptr) {
         return decided;
     }
     if (!member->IsString()) {
-        return FieldRefusal::Refuse(name, "is not a text");
+        return read.Refuse(name, "is not a text");
     }
     // Stored as a C text it would end at the NUL: the rest of what was sent would be lost.
-    if (StrictTextRead::Active() &&
-        memchr(member->GetString(), '\0', member->GetStringLength()) != nullptr) {
-        return FieldRefusal::Refuse(name, "text holds a NUL");
+    if (read.Strict() && memchr(member->GetString(), '\0', member->GetStringLength()) != nullptr) {
+        return read.Refuse(name, "text holds a NUL");
     }
     const size_t room = maxSize > 0 ? maxSize - 1 : 0;
-    if (StrictTextRead::Active() && member->GetStringLength() > room) {
-        return FieldRefusal::Refuse(name, "text of %u bytes is longer than its %zu",
-                                    member->GetStringLength(), room);
+    if (read.Strict() && member->GetStringLength() > room) {
+        return read.Refuse(name, "text of %u bytes is longer than its %zu",
+                           member->GetStringLength(), room);
     }
     Assign(member->GetString(), member->GetStringLength());
     return true;

@@ -1,6 +1,6 @@
 // A JSON string member held in a heap text of exactly its length, or no text (written as null);
 // it holds at most maxSize - 1 characters: a longer text is cut, or refused when read from JSON
-// under a StrictTextRead.
+// in a strict read.
 #pragma once
 
 #include <cstring>
@@ -14,7 +14,7 @@ public:
     ~JsonVarCharField() override;
 
     int GetSize() override { return value != nullptr ? static_cast<int>(strlen(value)) + 1 : 0; }
-    bool FromJson(void* object) override;
+    bool FromJson(void* object, FieldRead& read) override;
     void ToJson(void* out) override;
     void WriteJson(void* writer) override;
     // Accepts a JsonVarCharField or a JsonStringField.

@@ -62,7 +62,7 @@ bool ApartmentsRangesList::ValidateCount() {
     return static_cast<int>(items.size()) < kLimit;
 }
 
-bool ApartmentsRangesList::ProcessParsedItem(void* element, JsonObject* item) {
+bool ApartmentsRangesList::ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) {
     if (item == nullptr) {
         return false;
     }
@@ -73,7 +73,7 @@ bool ApartmentsRangesList::ProcessParsedItem(void* element, JsonObject* item) {
         delete item;
         return true;
     }
-    if (!item->FromJson(element)) {
+    if (!item->FromJson(element, read)) {
         delete item;
         return false;
     }

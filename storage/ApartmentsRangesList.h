@@ -43,7 +43,7 @@ public:
 
     JsonObject* CreateItem() override { return new ApartmentsRange(); }
     // Keeps only the items inside the window; counts every item in total.
-    bool ProcessParsedItem(void* element, JsonObject* item) override;
+    bool ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) override;
     bool ValidateCount() override;
 
     // Reloads the whole list and copies the first range of that house (holding the apartment,

@@ -88,14 +88,15 @@ bool CallersAliasesSettingsList::ValidateCount() {
     return static_cast<int>(items.size()) < kLimit && static_cast<int>(keyMap.size()) < kLimit;
 }
 
-bool CallersAliasesSettingsList::ProcessParsedItem(void* element, JsonObject* item) {
+bool CallersAliasesSettingsList::ProcessParsedItem(void* element, JsonObject* item,
+                                                   FieldRead& read) {
     if (cancel) {
         delete item;
         return false;
     }
     bool result = true;
     if (total >= window->offset->value && static_cast<int>(items.size()) < window->count->value) {
-        result = JsonArray::ProcessParsedItem(element, item);
+        result = JsonArray::ProcessParsedItem(element, item, read);
     } else {
         delete item;
     }

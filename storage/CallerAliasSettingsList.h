@@ -50,7 +50,7 @@ public:
     bool Remove(JsonObject* item) override;
     JsonObject* CreateItem() override;
     // Keeps the parsed items inside the load window; a set cancel stops the parse.
-    bool ProcessParsedItem(void* element, JsonObject* item) override;
+    bool ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) override;
     bool ValidateCount() override;
 
     // Reads the file through the window, upgrading an older layout first (and storing it at

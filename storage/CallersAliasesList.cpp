@@ -37,7 +37,7 @@ bool CallersAliasesList::ValidateCount() {
     return static_cast<int>(items.size()) < kLimit;
 }
 
-bool CallersAliasesList::ProcessParsedItem(void* element, JsonObject* item) {
+bool CallersAliasesList::ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) {
     if (cancel_) {
         delete item;
         return false;
@@ -49,7 +49,7 @@ bool CallersAliasesList::ProcessParsedItem(void* element, JsonObject* item) {
         delete item;
         return true;
     }
-    return JsonArray::ProcessParsedItem(element, item);
+    return JsonArray::ProcessParsedItem(element, item, read);
 }
 
 bool CallersAliasesList::Add(JsonObject* item) {

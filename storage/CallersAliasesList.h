@@ -127,7 +127,7 @@ public:
     void LoadFromBinary(const uint8_t* data, uint32_t size);
 
     JsonObject* CreateItem() override { return new CallerAlias(); }
-    bool ProcessParsedItem(void* element, JsonObject* item) override;
+    bool ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) override;
     bool ValidateCount() override;
 
     int total = 0;

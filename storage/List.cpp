@@ -66,14 +66,14 @@ bool List::ValidateCount() {
     return static_cast<int>(items.size()) < limit_;
 }
 
-bool List::ProcessParsedItem(void* element, JsonObject* item) {
+bool List::ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) {
     bool kept = true;
     // A window wider than the list may hold takes what it can: the other items of a healthy
     // record are counted, never a reason to refuse the record.
     int count = window->count->value < limit_ ? window->count->value : limit_;
     if (totalCount >= window->offset->value && static_cast<int>(items.size()) < count) {
         // Parsed items are appended as stored: the uniqueness rule is for adds.
-        if (item == nullptr || !item->FromJson(element) || !JsonArray::Add(item)) {
+        if (item == nullptr || !item->FromJson(element, read) || !JsonArray::Add(item)) {
             delete item;
             kept = false;
         }

@@ -36,7 +36,7 @@ public:
     // Removes and deletes the held item equal to the given one (not the given one itself).
     bool Remove(JsonObject* item) override;
     // Applies the load window to each parsed item.
-    bool ProcessParsedItem(void* element, JsonObject* item) override;
+    bool ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) override;
     bool ValidateCount() override;
 
     int totalCount = 0;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "storage/NetworkSettingsRecord.h"
 
 namespace {
@@ -45,7 +45,7 @@ JsonObject* NetworkSettingsModelV30230116::Create() {
     return new NetworkSettingsModelV30230116();
 }
 
-bool NetworkSettingsModelV30230116::NumbersFit() const {
+bool NetworkSettingsModelV30230116::NumbersFit(FieldRead& read) const {
     const struct {
         const JsonUIntField* field;
         unsigned most;
@@ -54,8 +54,8 @@ bool NetworkSettingsModelV30230116::NumbersFit() const {
         {mtu, UINT16_MAX, 2}, {lcpEchoInterval, UINT8_MAX, 1}, {lcpEchoFailure, UINT8_MAX, 1}};
     for (const auto& n : numbers) {
         if (n.field->value > n.most) {
-            return FieldRefusal::Refuse(n.field->name, "%u does not fit its %u bytes",
-                                        n.field->value, n.bytes);
+            return read.Refuse(n.field->name, "%u does not fit its %u bytes", n.field->value,
+                               n.bytes);
         }
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "json/FieldRead.h"
 #include "json/JsonArray.h"
 #include "json/JsonObject.h"
 
@@ -22,7 +23,7 @@ public:
     // record of the model's layout; always true.
     virtual bool CloneTo(void* record);
     // True when the numbers fit their record fields (CloneTo cuts them).
-    bool NumbersFit() const;
+    bool NumbersFit(FieldRead& read) const;
 
     JsonBoolField* dhcpEnabled;
     JsonStringField* ip;

@@ -159,14 +159,14 @@ int TimeSettingsHandler::OnMessage(const char* topic, const char* payload, int l
         return Delayed(received);
     }
     if (StrEqual(topic, Topic(TOPIC_DATETIME_CURRENT_SET), -1)) {
-        FieldRefusal::Clear();
+        FieldRead read;
         auto* section = new DateTimeSetModel();
         SettingsChangeModel change(section);
         int origin = 0;
         char user[32] = {};
-        if (!change.FromJsonString(payload, length) ||
-            !change.GetOrigin(&origin, user, sizeof user) || !section->Validate()) {
-            LogSettingsRefused(topic);
+        if (!change.FromJsonString(payload, length, read) ||
+            !change.GetOrigin(&origin, user, sizeof user) || !section->Validate(read)) {
+            LogSettingsRefused(topic, read);
             return 0;
         }
         if (SetCustomDateTime(section->customDateTime->value)) {

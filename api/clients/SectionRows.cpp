@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "api/server/JsonStringBuilder.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/IntArray.h"
 #include "json/JsonText.h"
 #include "shared/settings/FtpSettingsModel.h"
@@ -15,8 +15,8 @@ namespace {
 
 // A text goes into the section's model whole or not at all: the intercom refuses what it would
 // have to cut.
-bool Whole(JsonStringField* field, const std::string& text) {
-    return field->SetWhole(text.c_str(), text.size());
+bool Whole(JsonStringField* field, const std::string& text, FieldRead& read) {
+    return field->SetWhole(text.c_str(), text.size(), read);
 }
 
 }  // namespace
@@ -78,10 +78,11 @@ bool SectionRow<Section::kBackup>::Form(const Record& record, std::string& text)
     return true;
 }
 
-bool SectionRow<Section::kPhotoEventsFtp>::Form(const Record& record, std::string& text) {
+bool SectionRow<Section::kPhotoEventsFtp>::Form(const Record& record, std::string& text,
+                                                FieldRead& read) {
     auto model = std::make_unique<FtpSettingsModel>();
-    if (!Whole(model->address, record.address) || !Whole(model->user, record.user) ||
-        !Whole(model->password, record.password) || !Whole(model->dir, record.dir)) {
+    if (!Whole(model->address, record.address, read) || !Whole(model->user, record.user, read) ||
+        !Whole(model->password, record.password, read) || !Whole(model->dir, record.dir, read)) {
         return false;
     }
     text = JsonText(*model);
@@ -99,10 +100,11 @@ bool SectionRow<Section::kPhotoEvents>::Form(const Record& events, std::string& 
     return true;
 }
 
-bool SectionRow<Section::kNfcReader>::Form(const Record& record, std::string& text) {
+bool SectionRow<Section::kNfcReader>::Form(const Record& record, std::string& text,
+                                           FieldRead& read) {
     auto model = std::make_unique<NfcReaderSettingsModel>();
-    if (!model->periodReadingMs->SetWhole(record.periodReadingMs) ||
-        !model->codeLength->SetWhole(record.codeLength)) {
+    if (!model->periodReadingMs->SetWhole(record.periodReadingMs, read) ||
+        !model->codeLength->SetWhole(record.codeLength, read)) {
         return false;
     }
     model->disablesl3->value = record.disablesl3;
@@ -113,10 +115,11 @@ bool SectionRow<Section::kNfcReader>::Form(const Record& record, std::string& te
     return true;
 }
 
-bool SectionRow<Section::kIncoming>::Form(const Record& record, std::string& text) {
+bool SectionRow<Section::kIncoming>::Form(const Record& record, std::string& text,
+                                          FieldRead& read) {
     auto model = std::make_unique<IncomingSettings>();
     model->proxyToUkd->value = record.proxyToUkd;
-    if (!Whole(model->ownNumber, record.ownNumber)) {
+    if (!Whole(model->ownNumber, record.ownNumber, read)) {
         return false;
     }
     text = JsonText(*model);

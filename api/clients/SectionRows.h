@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "api/converters/ApiVideoSettings.h"
 #include "api/converters/ApiWiegandReaderSettings.h"
 #include "common/text/TopicCatalogue.h"
+#include "json/FieldRead.h"
 
 enum class Section : uint8_t {
     kCommon,
@@ -61,8 +63,8 @@ enum class Section : uint8_t {
     kCount
 };
 
-// Each row's Form writes a change's broker form into text; false, with FieldRefusal naming the
-// field and why, when the record holds a text the section cannot take whole.
+// Each row's Form writes a change's broker form into text. A row whose record may hold a text the
+// section cannot take whole takes a FieldRead too: false, with the read naming the field and why.
 
 // A row whose record writes its own broker form; `way` is what that form asks beyond the record
 // (the SIP account lines' leniency, the free passage switch).
@@ -117,7 +119,7 @@ template <> struct SectionRow<Section::kBackup> : PlainRow<TOPIC_SETTINGS_BACKUP
 };
 // The photo events' FTP server: the server members of the record.
 template <> struct SectionRow<Section::kPhotoEventsFtp> : PlainRow<TOPIC_SETTINGS_PHOTOEVENTS_FTP_SET, ApiPhotoEventsSettings> {
-    static bool Form(const Record& record, std::string& text);
+    static bool Form(const Record& record, std::string& text, FieldRead& read);
 };
 // The event codes that take a photo.
 template <> struct SectionRow<Section::kPhotoEvents> : PlainRow<TOPIC_SETTINGS_PHOTOEVENTS_SET, std::vector<int32_t>> {
@@ -125,7 +127,7 @@ template <> struct SectionRow<Section::kPhotoEvents> : PlainRow<TOPIC_SETTINGS_P
 };
 template <> struct SectionRow<Section::kWiegandReader> : RecordRow<TOPIC_SETTINGS_WIEGANDREADER_SET, ApiWiegandReaderSettings> {};
 template <> struct SectionRow<Section::kNfcReader> : PlainRow<TOPIC_SETTINGS_NFCREADER_SET, ApiNfcReaderSettings> {
-    static bool Form(const Record& record, std::string& text);
+    static bool Form(const Record& record, std::string& text, FieldRead& read);
 };
 template <> struct SectionRow<Section::kFaceDetection> : RecordRow<TOPIC_SETTINGS_FACEDETECTION_SET, ApiFaceDetectionSettings> {};
 template <> struct SectionRow<Section::kSystemAudio> : TextRow<TOPIC_SETTINGS_AUDIO_SET> {};
@@ -138,7 +140,7 @@ template <> struct SectionRow<Section::kFreePassage> : RecordRow<TOPIC_SETTINGS_
 template <> struct SectionRow<Section::kVideo> : RecordRow<TOPIC_SETTINGS_VIDEO_SET, ApiVideoSettings> {};
 template <> struct SectionRow<Section::kMotionDetection> : RecordRow<TOPIC_SETTINGS_MOTIONDETECTION_SET, ApiMotionDetectionSettings> {};
 template <> struct SectionRow<Section::kIncoming> : PlainRow<TOPIC_SETTINGS_INCOMING_SET, ApiIncomingSettings> {
-    static bool Form(const Record& record, std::string& text);
+    static bool Form(const Record& record, std::string& text, FieldRead& read);
 };
 template <> struct SectionRow<Section::kTime> : RecordRow<TOPIC_SETTINGS_TIME_SET, ApiTimeSettings> {};
 template <> struct SectionRow<Section::kWebrtc> : PlainRow<TOPIC_SETTINGS_WEBRTC_SET, ApiWebrtcSettings> {
@@ -148,6 +150,15 @@ template <> struct SectionRow<Section::kOsd> : RecordRow<TOPIC_SETTINGS_OSD_SET,
 template <> struct SectionRow<Section::kUkd> : RecordRow<TOPIC_SETTINGS_UKD_SET, ApiUkdSettings> {};
 template <> struct SectionRow<Section::kSecurity> : RecordRow<TOPIC_SETTINGS_SECURITY_SET, ApiPasswordPolicy> {};
 // clang-format on
+
+// Whether a row's Form can refuse a field by name (it then takes the read that holds it).
+template <class Row, class = void>
+struct FormNamesFields : std::false_type {};
+template <class Row>
+struct FormNamesFields<
+    Row, std::enable_if_t<std::is_same_v<decltype(&Row::Form), bool (*)(const typename Row::Record&,
+                                                                        std::string&, FieldRead&)>>>
+    : std::true_type {};
 
 namespace section_rows {
 

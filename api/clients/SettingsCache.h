@@ -45,7 +45,7 @@
 #include "api/server/HttpTypes.h"
 #include "common/runtime/MqttHandler.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 
 class MqttConnection;
 struct MainSettingsRecord;
@@ -188,9 +188,15 @@ public:
     SettingsVerdict Change(const typename SectionRow<S>::Record& record, const ChangeBy& by,
                            Way... way) {
         std::string text;
-        FieldRefusal::Clear();
-        if (!SectionRow<S>::Form(record, text, way...)) {
-            const SettingsVerdict refused = FormRefused(SectionRow<S>::kSetTopic);
+        FieldRead read;
+        bool formed = false;
+        if constexpr (FormNamesFields<SectionRow<S>>::value) {
+            formed = SectionRow<S>::Form(record, text, read, way...);
+        } else {
+            formed = SectionRow<S>::Form(record, text, way...);
+        }
+        if (!formed) {
+            const SettingsVerdict refused = FormRefused(SectionRow<S>::kSetTopic, read);
             return SendSettings(SectionRow<S>::kSetTopic, text, by, &refused);
         }
         return SendSettings(SectionRow<S>::kSetTopic, text, by);
@@ -365,8 +371,8 @@ private:
     // refused: a change whose form the section refused already, answered so once its turn came.
     SettingsVerdict SendSettings(TopicId topic, const std::string& settingsJson, const ChangeBy& by,
                                  const SettingsVerdict* refused = nullptr);
-    // The refusal FieldRefusal holds for a change of the section.
-    static SettingsVerdict FormRefused(TopicId setTopic);
+    // The refusal read holds for a change of the section.
+    static SettingsVerdict FormRefused(TopicId setTopic, const FieldRead& read);
     // SendSettings of a change made by a LaterVerdict, with the turn and the checks it took: a
     // change that went out is taken for now, its verdict left to `scope`.
     SettingsVerdict SendWithoutWaiting(SectionTurns::Hold turn, TopicId topic,

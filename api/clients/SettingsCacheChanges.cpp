@@ -13,7 +13,7 @@
 #include "common/runtime/StopSignal.h"
 #include "common/runtime/TagScope.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "log/Log.h"
 #include "shared/settings/DateTimeSetModel.h"
 #include "shared/settings/SettingsCheck.h"
@@ -116,16 +116,16 @@ bool SettingsCache::PassesIntercomCheck(TopicId topic, const std::string& settin
     }
     refusal.kind = SettingsVerdict::kRefused;
     refusal.section = topic;
-    LogSettingsRefused(Topic(topic));
+    LogSettingsRefused(Topic(topic), refusal.field, refusal.reason);
     return false;
 }
 
-SettingsVerdict SettingsCache::FormRefused(TopicId setTopic) {
+SettingsVerdict SettingsCache::FormRefused(TopicId setTopic, const FieldRead& read) {
     SettingsVerdict refusal;
     refusal.kind = SettingsVerdict::kRefused;
     refusal.section = setTopic;
-    refusal.field = FieldRefusal::Refused() ? FieldRefusal::Field() : "settings";
-    refusal.reason = FieldRefusal::Refused() ? FieldRefusal::Reason() : "refused";
+    refusal.field = read.Refused() ? read.Field() : "settings";
+    refusal.reason = read.Refused() ? read.Reason() : "refused";
     return refusal;
 }
 
@@ -156,7 +156,7 @@ SettingsVerdict SettingsCache::SendSettings(TopicId topic, const std::string& se
         return verdict;
     }
     if (refused != nullptr) {
-        LogSettingsRefused(Topic(topic));
+        LogSettingsRefused(Topic(topic), refused->field, refused->reason);
         return *refused;
     }
     if (!PassesIntercomCheck(topic, settingsJson, verdict)) {
@@ -406,16 +406,17 @@ SettingsVerdict SettingsCache::SetDateTime(const ApiTimeSettings& settings, cons
     // date-time switched on with a clock left as it was is no change made. (Switched off, the
     // date is not used.)
     if (settings.customDateTimeEnabled) {
-        FieldRefusal::Clear();
+        FieldRead read;
         DateTimeSetModel date;
-        if (!date.FromJsonString(dateTimeJson.c_str(), static_cast<int>(dateTimeJson.size())) ||
-            !date.Validate()) {
+        if (!date.FromJsonString(dateTimeJson.c_str(), static_cast<int>(dateTimeJson.size()),
+                                 read) ||
+            !date.Validate(read)) {
             SettingsVerdict refused;
             refused.kind = SettingsVerdict::kRefused;
             refused.section = TOPIC_DATETIME_CURRENT_SET;
-            refused.field = FieldRefusal::Refused() ? FieldRefusal::Field() : "customDateTime";
-            refused.reason = FieldRefusal::Refused() ? FieldRefusal::Reason() : "refused";
-            LogSettingsRefused(Topic(TOPIC_DATETIME_CURRENT_SET));
+            refused.field = read.Refused() ? read.Field() : "customDateTime";
+            refused.reason = read.Refused() ? read.Reason() : "refused";
+            LogSettingsRefused(Topic(TOPIC_DATETIME_CURRENT_SET), read);
             return refused;
         }
     }

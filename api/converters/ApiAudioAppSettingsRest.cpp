@@ -6,7 +6,7 @@
 #include "api/server/RefusedKey.h"
 #include "api/server/RequestParams.h"
 #include "api/server/RestKeyNames.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonText.h"
 #include "shared/settings/AnalogAudioSettingsModel.h"
 #include "storage/MainSettingsRecord.h"
@@ -160,11 +160,10 @@ std::string MakeAudioAppSettingsPayload(const ApiAudioAppSettings& record, HttpR
     AppAudioBlock block{};
     record.ToStruct(block);
     AnalogAudioSettingsModel model(&block);
-    FieldRefusal::Clear();
-    if (!model.Validate()) {
+    FieldRead read;
+    if (!model.Validate(read)) {
         reply.status = 400;
-        const std::string detail =
-            RestKeyDetail(TOPIC_SETTINGS_AUDIOAPP_SET, FieldRefusal::Field());
+        const std::string detail = RestKeyDetail(TOPIC_SETTINGS_AUDIOAPP_SET, read.Field());
         reply.SetBody(detail.empty() ? MakeErrorJson(API_ERROR_WRONG_PARAMETERS)
                                      : MakeErrorJsonWithDetail(API_ERROR_WRONG_PARAMETERS, detail));
         return std::string();

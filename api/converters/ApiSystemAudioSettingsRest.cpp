@@ -9,7 +9,7 @@
 #include "api/server/RequestParams.h"
 #include "api/server/RestKeyNames.h"
 #include "common/text/TextFormat.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonText.h"
 #include "shared/settings/ParametersModel.h"
 #include "shared/settings/SystemAudioSettingsModel.h"
@@ -74,10 +74,10 @@ bool CheckSystemBlock(const ApiSystemAudioSettings& record, SystemAudioBlock& bl
         SetError(reply, 400, API_ERROR_WRONG_ECHO_PARAM_LINE);
         return false;
     }
-    FieldRefusal::Clear();
-    if (!ValidateAudioSettings(model)) {
+    FieldRead read;
+    if (!ValidateAudioSettings(model, read)) {
         SetError(reply, 400, API_ERROR_WRONG_PARAMETERS,
-                 RestKeyDetail(TOPIC_SETTINGS_AUDIO_SET, FieldRefusal::Field()));
+                 RestKeyDetail(TOPIC_SETTINGS_AUDIO_SET, read.Field()));
         return false;
     }
     reply.status = 204;

@@ -18,7 +18,7 @@
 #include "api/server/RestKeyNames.h"
 #include "api/server/StaticTables.h"
 #include "api/server/TextUtilities.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "shared/settings/CommonSettingsModel.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -287,9 +287,9 @@ BlockOutcome ApiController::ApplyDtmfBlock(const RequestParams& block, const Cha
     }
     // The intercom's own rules name its member: the client is told the key it sent.
     CommonSettingsModel model(&structure);
-    FieldRefusal::Clear();
-    if (!model.Validate()) {
-        refused.Refuse(RestKeyOf(TOPIC_SETTINGS_COMMON_SET, FieldRefusal::Field()));
+    FieldRead read;
+    if (!model.Validate(read)) {
+        refused.Refuse(RestKeyOf(TOPIC_SETTINGS_COMMON_SET, read.Field()));
         return RefuseKey(refused);
     }
     return VerdictOutcome(settingsCache_->SetDtmfSettings(

@@ -7,9 +7,9 @@ BackupChunkModel::BackupChunkModel() {
     backupManipulation = InsertValue("backupManipulation", static_cast<unsigned char>(0), false);
 }
 
-bool BackupChunkModel::FromJson(void* value) {
+bool BackupChunkModel::FromJson(void* value, FieldRead& read) {
     unsigned char* before = data->value;
-    bool ok = JsonObject::FromJson(value);
+    bool ok = JsonObject::FromJson(value, read);
     if (data->value != before && data->value != nullptr) {
         // The read pointed the field into the document, which its parser frees on return.
         received_.assign(reinterpret_cast<const char*>(data->value),

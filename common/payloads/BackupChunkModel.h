@@ -14,7 +14,8 @@ public:
 
     // Received bytes are copied into the model, so "data" stays readable after the parsed
     // document is gone. Bytes set for sending (data->SetValue) stay the caller's.
-    bool FromJson(void* value) override;
+    using JsonObject::FromJson;
+    bool FromJson(void* value, FieldRead& read) override;
 
     bool IsRequest();
     // 1 (export) or 2 (import).

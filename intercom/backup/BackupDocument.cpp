@@ -9,7 +9,7 @@
 #include "intercom/network/NetworkSettingsService.h"
 #include "intercom/network/TimeSettingsService.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "log/Log.h"
 #include "platform/os/ByteOrder.h"
 #include "platform/os/Crc.h"
@@ -90,8 +90,8 @@ LegacyBrokerUserModel::LegacyBrokerUserModel() {
     role = InsertValue("role", -1, false);
 }
 
-bool LegacyBrokerUserModel::FromJson(void* value) {
-    if (!JsonObject::FromJson(value) || role->IsNull()) {
+bool LegacyBrokerUserModel::FromJson(void* value, FieldRead& read) {
+    if (!JsonObject::FromJson(value, read) || role->IsNull()) {
         return false;
     }
     switch (role->value) {
@@ -205,12 +205,12 @@ DecryptDataModel::~DecryptDataModel() {
 
 namespace {
 
-// Names the number FieldRefusal holds, in the section given.
-std::string UnfitLine(const char* section) {
-    const bool known = FieldRefusal::Refused();
+// Names the number read refused, in the section given.
+std::string UnfitLine(const char* section, const FieldRead& read) {
+    const bool known = read.Refused();
     return std::string("Section:") + section +
-           ", field:" + (known ? FieldRefusal::Field() : std::string("settings")) + ", " +
-           (known ? FieldRefusal::Reason() : std::string("a number does not fit its field"));
+           ", field:" + (known ? read.Field() : std::string("settings")) + ", " +
+           (known ? read.Reason() : std::string("a number does not fit its field"));
 }
 
 }  // namespace
@@ -226,12 +226,12 @@ bool DecryptDataModel::ToCurrentVersion() {
         return false;
     }
 
-    FieldRefusal::Clear();
-    settingsFit_ = settings->NumbersFit();
-    settingsUnfit_ = settingsFit_ ? "" : UnfitLine(settings->UnfitSection());
-    FieldRefusal::Clear();
-    networkFit_ = network->NumbersFit();
-    networkUnfit_ = networkFit_ ? "" : UnfitLine("lan");
+    FieldRead settingsRead;
+    settingsFit_ = settings->NumbersFit(settingsRead);
+    settingsUnfit_ = settingsFit_ ? "" : UnfitLine(settings->UnfitSection(), settingsRead);
+    FieldRead networkRead;
+    networkFit_ = network->NumbersFit(networkRead);
+    networkUnfit_ = networkFit_ ? "" : UnfitLine("lan", networkRead);
     // Bytes the model does not cover must not carry leftovers into the conversion.
     std::vector<uint8_t> source(mainEntry->size(), 0);
     std::vector<uint8_t> record(kMainSettingsSize, 0);

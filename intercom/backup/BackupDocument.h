@@ -41,7 +41,8 @@ class LegacyBrokerUserModel : public JsonObject {
 public:
     LegacyBrokerUserModel();
     // Fails without "role"; an unknown role becomes -1.
-    bool FromJson(void* value) override;
+    using JsonObject::FromJson;
+    bool FromJson(void* value, FieldRead& read) override;
     bool Equals(JsonObject* other) override;
 
     JsonStringField* name;

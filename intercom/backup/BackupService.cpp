@@ -19,7 +19,7 @@
 #include "intercom/backup/BackupDocument.h"
 #include "intercom/backup/RestoreConfiguration.h"
 #include "intercom/board/RebootRequests.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "log/Log.h"
 #include "storage/CallersAliasesList.h"
 
@@ -402,8 +402,8 @@ int BackupService::BackupRestoreFromFtp(const char* payload, int length) {
     bool parsed = false;
     {
         // A document in the message is no transfer request: nothing to log.
-        const QuietRead quiet;
-        parsed = request.FromJsonString(payload, length > 0 ? length : -1);
+        FieldRead quiet(FieldRead::kQuiet);
+        parsed = request.FromJsonString(payload, length > 0 ? length : -1, quiet);
     }
     if (!parsed ||
         request.whichIsInterface->value != static_cast<unsigned>(CHANGE_ORIGIN_API_BACKUP) ||
@@ -422,8 +422,8 @@ void BackupService::RestoreFromFtp(const std::string& payload) {
     FtpRestoreRequestModel ftp;
     RestoreRequestModel request(&ftp);
     {
-        const QuietRead quiet;
-        if (!request.FromJsonString(payload.c_str(), static_cast<int>(payload.size()))) {
+        FieldRead quiet(FieldRead::kQuiet);
+        if (!request.FromJsonString(payload.c_str(), static_cast<int>(payload.size()), quiet)) {
             return;
         }
     }
@@ -454,10 +454,11 @@ std::string BackupService::RestoreText(const std::string& text, RestoreRequestMo
         void* parse = nullptr;
         {
             // A readable document is no packed one: nothing to log yet.
-            const QuietRead quiet;
-            JsonObject::EndFromJsonString(first.BeginFromJsonString(text.c_str(), -1));
+            FieldRead quiet(FieldRead::kQuiet);
+            JsonObject::EndFromJsonString(first.BeginFromJsonString(text.c_str(), -1, quiet));
             doc.reset(CreateEncryptDataModel(first));
-            parse = doc->BeginFromJsonString(text.c_str(), -1);
+            FieldRead quietDoc(FieldRead::kQuiet);
+            parse = doc->BeginFromJsonString(text.c_str(), -1, quietDoc);
         }
         if (parse != nullptr && doc->CheckSign()) {
             RestoreConfiguration restore(For(request));
@@ -500,11 +501,12 @@ int BackupService::BackupRestoreFromWeb(const char* payload, int length) {
         void* parse = nullptr;
         {
             // A readable document is no packed one: nothing to log yet.
-            const QuietRead quiet;
-            JsonObject::EndFromJsonString(request.BeginFromJsonString(payload, size));
+            FieldRead quiet(FieldRead::kQuiet);
+            JsonObject::EndFromJsonString(request.BeginFromJsonString(payload, size, quiet));
             doc.reset(CreateEncryptDataModel(first));
             request.SetData(doc.get());
-            parse = request.BeginFromJsonString(payload, size);
+            FieldRead quietDoc(FieldRead::kQuiet);
+            parse = request.BeginFromJsonString(payload, size, quietDoc);
         }
         if (parse != nullptr && !chunks_.empty()) {
             // Aliases imported in chunks replace whatever the message carried.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "log/Log.h"
 #include "shared/settings/AnalogAudioSettingsModel.h"
 #include "shared/settings/AudioNotifySettingsModel.h"
@@ -44,7 +44,7 @@ struct SectionKind {
     const char* key;
     JsonObject* (*make)(const MainSettingsRecord& record);
     // Null: the section is not checked.
-    bool (*validate)(JsonObject* model);
+    bool (*validate)(JsonObject* model, FieldRead& read);
     bool (*write)(JsonObject* model, MainSettingsRecord& record);
 };
 
@@ -53,7 +53,9 @@ struct Block {
     static JsonObject* Make(const MainSettingsRecord& record) {
         return new Model(&(record.*Member));
     }
-    static bool Validate(JsonObject* model) { return static_cast<Model*>(model)->Validate(); }
+    static bool Validate(JsonObject* model, FieldRead& read) {
+        return CheckModelRules(*static_cast<Model*>(model), read);
+    }
     static bool Write(JsonObject* model, MainSettingsRecord& record) {
         return static_cast<Model*>(model)->CloneTo(&(record.*Member));
     }
@@ -161,10 +163,9 @@ ConfigurationModel::~ConfigurationModel() {
     delete[] sections_;
 }
 
-bool ConfigurationModel::Validate() {
-    FieldRefusal::Clear();
+bool ConfigurationModel::Validate(FieldRead& read) {
     for (int i = 0; i < kSectionCount; ++i) {
-        if (kSections[i].validate != nullptr && !kSections[i].validate(sections_[i].model)) {
+        if (kSections[i].validate != nullptr && !kSections[i].validate(sections_[i].model, read)) {
             refusedSection_ = kSections[i].key;
             return false;
         }
@@ -188,16 +189,15 @@ void ConfigurationModel::KeepInNarrowedRanges(const char* who) {
         }
         // One number per pass; a section has far fewer than this.
         for (int pass = 0; pass < 64; ++pass) {
-            FieldRefusal::Clear();
-            if (kSections[i].validate(model) ||
+            FieldRead read;
+            if (kSections[i].validate(model, read) ||
                 // The threshold's own wider range has decided it above.
-                (i == kFaceDetection && FieldRefusal::Field() == "threshold") ||
-                !KeepRefusedNumberInRange(*model, who, kSections[i].key)) {
+                (i == kFaceDetection && read.Field() == "threshold") ||
+                !KeepRefusedNumberInRange(*model, read, who, kSections[i].key)) {
                 break;
             }
         }
     }
-    FieldRefusal::Clear();
 }
 
 bool ConfigurationModel::ToSettings(uint8_t* record) {

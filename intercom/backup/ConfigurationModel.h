@@ -16,8 +16,12 @@ public:
     ~ConfigurationModel() override;
 
     // Every section's own check, stopping at the first failure; the photo events are not checked.
-    // The refused field and its reason are in FieldRefusal, its section in RefusedSection.
-    bool Validate();
+    // The refused field and its reason are in read, its section in RefusedSection.
+    bool Validate(FieldRead& read);
+    bool Validate() {
+        FieldRead read;
+        return Validate(read);
+    }
     const char* RefusedSection() const { return refusedSection_; }
     // Brings numbers that older programs stored within ranges since narrowed into them, each with
     // a line naming its section and field: the threshold within its wider range, every other

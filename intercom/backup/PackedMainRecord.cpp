@@ -3,7 +3,7 @@
 #include <string>
 
 #include "intercom/backup/PackedRecordCheck.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonDataField.h"
 #include "platform/os/ByteOrder.h"
 #include "platform/os/Crc.h"
@@ -33,35 +33,34 @@ bool KnownLayout(uint32_t version) {
 
 }  // namespace
 
-bool PackedMainRecord::Read(const JsonDataField* member) {
+bool PackedMainRecord::Read(const JsonDataField* member, FieldRead& read) {
     loaded_.clear();
     const std::vector<uint8_t> file = DecodePackedMember(member);
     if (file.size() < kFileStorageHeaderSize) {
-        return FieldRefusal::Refuse("settings", "record of %zu bytes has no whole header",
-                                    file.size());
+        return read.Refuse("settings", "record of %zu bytes has no whole header", file.size());
     }
     const uint32_t version = GetLe32(file.data() + 4);
     const uint32_t size = GetLe32(file.data() + 8);
     if (file[0] != kMagic0 || file[1] != kMagic1 || file[2] != kFormat) {
-        return FieldRefusal::Refuse("settings", "record header is not a stored record's");
+        return read.Refuse("settings", "record header is not a stored record's");
     }
     if (file.size() - kFileStorageHeaderSize != size) {
-        return FieldRefusal::Refuse("settings", "record of %zu bytes, its header says %u",
-                                    file.size() - kFileStorageHeaderSize, size);
+        return read.Refuse("settings", "record of %zu bytes, its header says %u",
+                           file.size() - kFileStorageHeaderSize, size);
     }
     const uint32_t crc =
         crc32(crc32(0, file.data(), 12), file.data() + kFileStorageHeaderSize, size);
     if (crc != GetLe32(file.data() + 12)) {
-        return FieldRefusal::Refuse("settings", "record checksum does not match");
+        return read.Refuse("settings", "record checksum does not match");
     }
     if (!KnownLayout(version)) {
-        return FieldRefusal::Refuse("settingsVersion", "layout %08X is not known to %08X", version,
-                                    SettingsStorage::kVersion);
+        return read.Refuse("settingsVersion", "layout %08X is not known to %08X", version,
+                           SettingsStorage::kVersion);
     }
     const uint32_t wanted = GetMigrationSize(version, MainSettingsMigrations);
     if (size != wanted) {
-        return FieldRefusal::Refuse("settings", "record of %u bytes, layout %08X has %u", size,
-                                    version, wanted);
+        return read.Refuse("settings", "record of %u bytes, layout %08X has %u", size, version,
+                           wanted);
     }
     const uint8_t* body = file.data() + kFileStorageHeaderSize;
     loaded_.assign(SettingsStorage::kRecordSize, 0);
@@ -71,7 +70,7 @@ bool PackedMainRecord::Read(const JsonDataField* member) {
                                SettingsStorage::kRecordSize,
                                MainSettingsMigrations) != kMigrationConverted) {
         loaded_.clear();
-        return FieldRefusal::Refuse("settingsVersion", "layout %08X cannot be converted", version);
+        return read.Refuse("settingsVersion", "layout %08X cannot be converted", version);
     }
     // As the load brings them.
     auto& record = *reinterpret_cast<MainSettingsRecord*>(loaded_.data());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+class FieldRead;
 class JsonDataField;
 
 class PackedMainRecord {
@@ -12,8 +13,8 @@ public:
     // Decodes the stored file of the member (header and body) and checks its header, its layout
     // and its size, and converts it to the current layout. The layout is the header's, as the
     // load takes it, whatever the document's "settingsVersion" says. False with the refused
-    // field and reason in FieldRefusal.
-    bool Read(const JsonDataField* member);
+    // field and reason in read.
+    bool Read(const JsonDataField* member, FieldRead& read);
     // The record in the current layout, as the load gives it (numbers outside ranges since
     // narrowed brought into them, each with a line).
     const std::vector<uint8_t>& Loaded() const { return loaded_; }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/text/Base64.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonDataField.h"
 #include "platform/os/ByteOrder.h"
 #include "platform/os/Crc.h"
@@ -33,10 +33,10 @@ uint32_t Newest(const MigrationTable& table, bool items) {
 
 // Walks the items as the load does; a cut or damaged one would end the load on defaults.
 bool ItemsFill(const char* field, const VarDataMigrationEntry& entry, const uint8_t* body,
-               uint32_t size) {
+               uint32_t size, FieldRead& read) {
     const uint32_t max = entry.maxItemSize != nullptr ? entry.maxItemSize() : 0;
     if (entry.itemSize == nullptr || max == 0) {
-        return FieldRefusal::Refuse(field, "layout %08X cannot measure its items", entry.version);
+        return read.Refuse(field, "layout %08X cannot measure its items", entry.version);
     }
     // The length fields are read within a whole item's buffer, even at the end of the body.
     std::vector<uint8_t> item(max);
@@ -47,8 +47,8 @@ bool ItemsFill(const char* field, const VarDataMigrationEntry& entry, const uint
         const int measured = entry.itemSize(item.data());
         if (measured < 1 || static_cast<uint32_t>(measured) > left ||
             static_cast<uint32_t>(measured) > max) {
-            return FieldRefusal::Refuse(field, "item at byte %u of %u does not fit, layout %08X",
-                                        at, size, entry.version);
+            return read.Refuse(field, "item at byte %u of %u does not fit, layout %08X", at, size,
+                               entry.version);
         }
         at += static_cast<uint32_t>(measured);
     }
@@ -73,39 +73,38 @@ std::vector<uint8_t> DecodePackedMember(const JsonDataField* member) {
 }
 
 bool CheckPackedRecord(const JsonDataField* member, const char* field, const MigrationTable& table,
-                       PackedBody body) {
+                       PackedBody body, FieldRead& read) {
     const std::vector<uint8_t> file = DecodePackedMember(member);
     if (file.size() < kFileStorageHeaderSize) {
-        return FieldRefusal::Refuse(field, "record of %zu bytes has no whole header", file.size());
+        return read.Refuse(field, "record of %zu bytes has no whole header", file.size());
     }
     const uint32_t version = GetLe32(file.data() + 4);
     const uint32_t size = GetLe32(file.data() + 8);
     if (file[0] != 'O' || file[1] != 'R' || file[2] != 1) {
-        return FieldRefusal::Refuse(field, "record header is not a stored record's");
+        return read.Refuse(field, "record header is not a stored record's");
     }
     if (file.size() - kFileStorageHeaderSize != size) {
-        return FieldRefusal::Refuse(field, "record of %zu bytes, its header says %u",
-                                    file.size() - kFileStorageHeaderSize, size);
+        return read.Refuse(field, "record of %zu bytes, its header says %u",
+                           file.size() - kFileStorageHeaderSize, size);
     }
     const uint8_t* data = file.data() + kFileStorageHeaderSize;
     const uint32_t crc = crc32(crc32(0, file.data(), 12), data, size);
     if (crc != GetLe32(file.data() + 12)) {
-        return FieldRefusal::Refuse(field, "record checksum does not match");
+        return read.Refuse(field, "record checksum does not match");
     }
     const bool items = body == PackedBody::Items;
     const uint32_t index = IndexOf(table, version, items);
     if (index == 0) {
-        return FieldRefusal::Refuse(field, "layout %08X is not known to %08X", version,
-                                    Newest(table, items));
+        return read.Refuse(field, "layout %08X is not known to %08X", version,
+                           Newest(table, items));
     }
     if (items) {
-        return ItemsFill(field, table.Var()[index], data, size);
+        return ItemsFill(field, table.Var()[index], data, size, read);
     }
     const MigrationEntry& entry = table.Fixed()[index];
     const uint32_t wanted = entry.size != nullptr ? entry.size() : 0;
     if (body == PackedBody::Exact ? size != wanted : size > wanted) {
-        return FieldRefusal::Refuse(field, "record of %u bytes, layout %08X has %u", size, version,
-                                    wanted);
+        return read.Refuse(field, "record of %u bytes, layout %08X has %u", size, version, wanted);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+class FieldRead;
 class JsonDataField;
 struct MigrationTable;
 
@@ -19,6 +20,6 @@ enum class PackedBody {
 std::vector<uint8_t> DecodePackedMember(const JsonDataField* member);
 
 // True when the member (header and body, base64) is a record of a layout the table knows, whole,
-// with its checksum and the size its layout expects. False with field and reason in FieldRefusal.
+// with its checksum and the size its layout expects. False with field and reason in read.
 bool CheckPackedRecord(const JsonDataField* member, const char* field, const MigrationTable& table,
-                       PackedBody body);
+                       PackedBody body, FieldRead& read);

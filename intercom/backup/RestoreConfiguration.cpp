@@ -30,7 +30,7 @@
 #include "intercom/network/NetworkSettingsService.h"
 #include "intercom/network/TimeSettingsService.h"
 #include "intercom/settings/GeneralSettingsService.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "log/Log.h"
 #include "platform/os/DevicePath.h"
 #include "platform/ostrel/FileStorageRecords.h"
@@ -215,11 +215,11 @@ void RestoreConfiguration::InsertUsersList(JsonArray* users, bool restart) {
         static_cast<int>(users->items.size()));
 }
 
-void RestoreConfiguration::LogRefusal(const char* what, const char* section) {
-    const bool known = FieldRefusal::Refused();
-    Refuse(std::string(what) + " settings. Section:" + section +
-           ", field:" + (known ? FieldRefusal::Field() : "settings") + ", " +
-           (known ? FieldRefusal::Reason() : "refused"));
+void RestoreConfiguration::LogRefusal(const char* what, const char* section,
+                                      const FieldRead& read) {
+    const bool known = read.Refused();
+    Refuse(std::string(what) + " settings. Section:" + section + ", field:" +
+           (known ? read.Field() : "settings") + ", " + (known ? read.Reason() : "refused"));
 }
 
 void RestoreConfiguration::Refuse(const std::string& reason) {
@@ -249,9 +249,9 @@ bool RestoreConfiguration::CheckGeneralSettings(ConfigurationModel* model, bool 
     // A document an older program wrote keeps its numbers that a narrower range now refuses in a
     // change: they are brought into it (with a line), not the reason to refuse it.
     model->KeepInNarrowedRanges("Restore::");
-    FieldRefusal::Clear();
-    if (!model->Validate()) {
-        LogRefusal("General", model->RefusedSection());
+    FieldRead read;
+    if (!model->Validate(read)) {
+        LogRefusal("General", model->RefusedSection(), read);
         Log("[E] Restore:: General settings are not valid, the current ones are kept");
         return Stored(false);
     }
@@ -303,9 +303,9 @@ bool RestoreConfiguration::CheckTimeSettings(TimeSettingsModel* model) {
     if (model == nullptr || with_.time == nullptr) {
         return true;
     }
-    FieldRefusal::Clear();
-    if (!model->Validate()) {
-        LogRefusal("Time", "time");
+    FieldRead read;
+    if (!model->Validate(read)) {
+        LogRefusal("Time", "time", read);
         Log("[E] Restore:: Time settings are not valid, the current ones are kept");
         return Stored(false);
     }
@@ -355,9 +355,9 @@ bool RestoreConfiguration::CheckNetworkSettings(NetworkSettingsModel* model, boo
         return Stored(false);
     }
     model->KeepInNarrowedRanges("Restore::");
-    FieldRefusal::Clear();
-    if (!model->Validate()) {
-        LogRefusal("Network", "lan");
+    FieldRead read;
+    if (!model->Validate(read)) {
+        LogRefusal("Network", "lan", read);
         Log("[E] Restore:: Network settings are not valid, the current ones are kept");
         return Stored(false);
     }
@@ -590,9 +590,9 @@ bool RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, un
     // Checked whole before anything is written: a record the load could not use would leave
     // the panel on factory values.
     PackedMainRecord main;
-    FieldRefusal::Clear();
-    if (HasData(doc.settings) && !main.Read(doc.settings)) {
-        LogRefusal("General", "settings");
+    FieldRead mainRead;
+    if (HasData(doc.settings) && !main.Read(doc.settings, mainRead)) {
+        LogRefusal("General", "settings", mainRead);
         Log("[E] Restore:: General settings are not valid, the current ones are kept");
         failed_ = true;
         return LogApplied(fileName);
@@ -623,10 +623,10 @@ bool RestoreConfiguration::Process(EncryptDataModel& doc, bool ignoreNetwork, un
          PackedBody::Items},
     };
     for (const Packed& record : others) {
-        FieldRefusal::Clear();
+        FieldRead read;
         if (HasData(record.member) &&
-            !CheckPackedRecord(record.member, record.field, record.table, record.body)) {
-            LogRefusal(record.what, record.field);
+            !CheckPackedRecord(record.member, record.field, record.table, record.body, read)) {
+            LogRefusal(record.what, record.field, read);
             Log("[E] Restore:: %s settings are not valid, the current ones are kept", record.what);
             failed_ = true;
             return LogApplied(fileName);

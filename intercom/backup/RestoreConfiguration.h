@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "intercom/backup/BackupConfiguration.h"
+#include "json/FieldRead.h"
 
 class CallersAliasesSettingsList;
 class ConfigurationModel;
@@ -56,8 +57,8 @@ public:
     void RestoreTimeSettings(TimeSettingsModel* model);
     void RestoreNetworkSettings(NetworkSettingsModel* model, bool numbersFit,
                                 const char* unfitNetwork);
-    // "[E] Restore:: <what> settings. Section:<section>, field:<field>, <why>" from FieldRefusal.
-    void LogRefusal(const char* what, const char* section);
+    // "[E] Restore:: <what> settings. Section:<section>, field:<field>, <why>" from read.
+    void LogRefusal(const char* what, const char* section, const FieldRead& read);
     // Why the document was refused before anything was written ("<what> settings. Section:...,
     // field:..., <why>", as logged); empty when it was not.
     const std::string& Refusal() const { return refusal_; }

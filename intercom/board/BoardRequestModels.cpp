@@ -22,11 +22,11 @@ ClearDeviceModel::ClearDeviceModel() {
     whoIsUser = InsertValue("whoIsUser", "", kTextSize, false);
 }
 
-bool ClearDeviceModel::FromJson(void* value) {
+bool ClearDeviceModel::FromJson(void* value, FieldRead& read) {
     jsondom::Value* flags = jsondom::Member(value, "ignoredMembers");
     if (flags != nullptr && flags->IsBool())
         flags->SetUint(flags->GetBool() ? 1u : 0u);
-    return JsonObject::FromJson(value);
+    return JsonObject::FromJson(value, read);
 }
 
 bool ClearDeviceModel::Validate() const {
@@ -40,6 +40,6 @@ DoorOpenTimeModel::DoorOpenTimeModel() {
     seconds = InsertValue("seconds", 0, false);
 }
 
-bool DoorOpenTimeModel::Validate() const {
-    return FieldInRange(seconds, 1, 60);
+bool DoorOpenTimeModel::Validate(FieldRead& read) const {
+    return FieldInRange(read, seconds, 1, 60);
 }

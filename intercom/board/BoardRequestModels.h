@@ -2,6 +2,7 @@
 // door-left-open time.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 
 // "device/clear".
@@ -11,7 +12,8 @@ public:
     // The model designation and an interface that may clear the device (Web, Api, Iot).
     bool Validate() const;
     // Takes "ignoredMembers" as a number (the flags) or, from older senders, as true/false.
-    bool FromJson(void* value) override;
+    using JsonObject::FromJson;
+    bool FromJson(void* value, FieldRead& read) override;
     JsonStringField* name;
     JsonIntField* area;
     JsonUIntField* ignoredMembers;
@@ -23,6 +25,10 @@ public:
 class DoorOpenTimeModel : public JsonObject {
 public:
     DoorOpenTimeModel();
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     JsonIntField* seconds;
 };

@@ -465,9 +465,9 @@ void PeriphBoardManagementService::TakeInfrared(const char* payload, int length)
 
 void PeriphBoardManagementService::TakeDoorOpenTime(const char* payload, int length) {
     DoorOpenTimeModel request;
-    FieldRefusal::Clear();
-    if (!request.FromJsonString(payload, length) || !request.Validate()) {
-        LogSettingsRefused(Topic(TOPIC_SETTINGS_QVNEVENTS204_SET));
+    FieldRead read;
+    if (!request.FromJsonString(payload, length, read) || !request.Validate(read)) {
+        LogSettingsRefused(Topic(TOPIC_SETTINGS_QVNEVENTS204_SET), read);
         return;
     }
     const int seconds = request.seconds->value;

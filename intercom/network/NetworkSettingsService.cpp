@@ -69,8 +69,9 @@ int NetworkSettingsService::TakeSettings(const char* payload, int length) {
     Guard guard(Lock());
     SettingsOrigin origin;
     NetworkSettingsRecord changed = Record();
-    if (!TakeSectionSet<NetworkSettingsModel>(payload, length, changed, origin)) {
-        LogSettingsRefused(Topic(TOPIC_SETTINGS_LAN_SET));
+    FieldRead read(FieldRead::kStrict);
+    if (!TakeSectionSet<NetworkSettingsModel>(payload, length, changed, origin, read)) {
+        LogSettingsRefused(Topic(TOPIC_SETTINGS_LAN_SET), read);
         return 0;
     }
     const char* user = origin.user;

@@ -47,8 +47,9 @@ int TimeSettingsService::OnMessage(const char* topic, const char* payload, int l
     Guard guard(Lock());
     SettingsOrigin origin;
     TimeSettingsRecord changed = Record();
-    if (!TakeSectionSet<TimeSettingsModel>(payload, length, changed, origin)) {
-        LogSettingsRefused(Topic(TOPIC_SETTINGS_TIME_SET));
+    FieldRead read(FieldRead::kStrict);
+    if (!TakeSectionSet<TimeSettingsModel>(payload, length, changed, origin, read)) {
+        LogSettingsRefused(Topic(TOPIC_SETTINGS_TIME_SET), read);
         return 0;
     }
     bool differs = memcmp(&changed, &Record(), sizeof changed) != 0;

@@ -36,10 +36,10 @@ InputsStateList::InputsStateList() : BoardStateList(kInputNames) {}
 // The board's relays are the first outputs.
 RelaysStateList::RelaysStateList() : BoardStateList(kScriptOutputNames) {}
 
-bool RelaysStateList::ProcessParsedItem(void* element, JsonObject* item) {
+bool RelaysStateList::ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) {
     auto* parsed = static_cast<BoardStateItem*>(item);
-    const bool read = parsed != nullptr && parsed->FromJson(element);
-    if (read) {
+    const bool taken = parsed != nullptr && parsed->FromJson(element, read);
+    if (taken) {
         for (int i = 0; i < kItemCount && i < static_cast<int>(items.size()); ++i) {
             auto* held = static_cast<BoardStateItem*>(items[i]);
             if (strcmp(held->name->value, parsed->name->value) == 0) {
@@ -52,7 +52,7 @@ bool RelaysStateList::ProcessParsedItem(void* element, JsonObject* item) {
         }
     }
     delete parsed;
-    return read;
+    return taken;
 }
 
 uint16_t RelaysStateList::TakeChangedMask() {

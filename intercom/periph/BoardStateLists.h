@@ -29,7 +29,7 @@ public:
     RelaysStateList();
     // A parsed item is copied into the held item of its name (other names are dropped); an item
     // whose state changes is marked.
-    bool ProcessParsedItem(void* element, JsonObject* item) override;
+    bool ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) override;
     // Bit i set when item i was marked; reading clears the marks.
     uint16_t TakeChangedMask();
 

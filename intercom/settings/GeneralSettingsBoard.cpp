@@ -119,8 +119,9 @@ int GeneralSettingsService::TakeNfcSecureData(const char* payload, int length) {
     {
         Guard guard(Lock());
         origin_.Clear();
-        if (!ReadNfcSecureDataSet(payload, length, envelope, *model, origin_)) {
-            LogSettingsRefused(Topic(TOPIC_SETTINGS_NFCSECURE_SET));
+        FieldRead read(FieldRead::kStrict);
+        if (!ReadNfcSecureDataSet(payload, length, envelope, *model, origin_, read)) {
+            LogSettingsRefused(Topic(TOPIC_SETTINGS_NFCSECURE_SET), read);
         } else if (SendNfcSecureData(*model)) {
             Log("[I] SL3 data saved on device. Username:%s, From:%s", origin_.user,
                 ChangeOriginNames::Get(origin_.interface));

@@ -109,8 +109,9 @@ int GeneralSettingsService::OnMessage(const char* topic, const char* payload, in
     // A set writes its own block only: that is all there is to compare afterwards.
     const uint8_t* block = section->ops->block(Record());
     blockBefore_.assign(block, block + section->ops->blockSize);
-    if (!section->ops->apply(payload, length, Record(), origin_)) {
-        LogSettingsRefused(topic);
+    FieldRead read(FieldRead::kStrict);
+    if (!section->ops->apply(payload, length, Record(), origin_, read)) {
+        LogSettingsRefused(topic, read);
         origin_.Clear();
         return 0;
     }

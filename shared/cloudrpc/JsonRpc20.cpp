@@ -13,8 +13,8 @@ JsonRpc20::JsonRpc20() {
     jsonrpc = InsertValue("jsonrpc", kVersion, kVersionSize, false);
 }
 
-bool JsonRpc20::FromJson(void* value) {
-    if (!JsonObject::FromJson(value)) {
+bool JsonRpc20::FromJson(void* value, FieldRead& read) {
+    if (!JsonObject::FromJson(value, read)) {
         return false;
     }
     if (!StrEqual(jsonrpc->value, kVersion, -1)) {

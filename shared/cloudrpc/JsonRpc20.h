@@ -10,7 +10,8 @@ public:
     JsonRpc20();
 
     // The base read, then "jsonrpc" must be "2.0".
-    bool FromJson(void* value) override;
+    using JsonObject::FromJson;
+    bool FromJson(void* value, FieldRead& read) override;
 
     JsonStringField* jsonrpc;
 };

@@ -8,8 +8,8 @@ const char* const kAnalogTitle = "Analog audio";
 const char* const kSipTitle = "Sip audio";
 const char* const kWebrtcTitle = "Webrtc audio";
 
-bool LevelValid(const JsonIntField* level) {
-    return FieldInRange(level, 0, 15);
+bool LevelValid(FieldRead& read, const JsonIntField* level) {
+    return FieldInRange(read, level, 0, 15);
 }
 }  // namespace
 
@@ -56,10 +56,11 @@ bool AnalogAudioSettingsModel::CloneTo(AppAudioBlock* block) const {
     return true;
 }
 
-bool AnalogAudioSettingsModel::Validate() const {
-    return LevelValid(sipMic) && LevelValid(sipVolume) && LevelValid(ukdMic) &&
-           LevelValid(ukdVolume) && LevelValid(webrtcMic) && LevelValid(sipIncomingVolume) &&
-           LevelValid(sipProxyVolume) && FieldInRange(ukdEchoCompensation, 0, 127);
+bool AnalogAudioSettingsModel::Validate(FieldRead& read) const {
+    return LevelValid(read, sipMic) && LevelValid(read, sipVolume) && LevelValid(read, ukdMic) &&
+           LevelValid(read, ukdVolume) && LevelValid(read, webrtcMic) &&
+           LevelValid(read, sipIncomingVolume) && LevelValid(read, sipProxyVolume) &&
+           FieldInRange(read, ukdEchoCompensation, 0, 127);
 }
 
 void AnalogAudioSettingsModel::LogChanges(const AnalogAudioSettingsModel& old) const {

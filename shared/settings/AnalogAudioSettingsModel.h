@@ -2,6 +2,7 @@
 // handset line's echo compensation.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -13,7 +14,11 @@ public:
     ~AnalogAudioSettingsModel() override;
 
     bool CloneTo(AppAudioBlock* block) const;
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const AnalogAudioSettingsModel& old) const;
 
     JsonIntField* sipMic;

@@ -29,8 +29,8 @@ bool AudioNotifySettingsModel::CloneTo(AudioNotifyBlock* block) const {
     return true;
 }
 
-bool AudioNotifySettingsModel::Validate() const {
-    return FieldInRange(volume, 0, 15);
+bool AudioNotifySettingsModel::Validate(FieldRead& read) const {
+    return FieldInRange(read, volume, 0, 15);
 }
 
 void AudioNotifySettingsModel::LogChanges(const AudioNotifySettingsModel& old) const {

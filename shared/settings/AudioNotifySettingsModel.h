@@ -1,6 +1,7 @@
 // The "Audio notify" settings section: notification sound level and the end-of-call sound.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -12,7 +13,11 @@ public:
     ~AudioNotifySettingsModel() override;
 
     bool CloneTo(AudioNotifyBlock* block) const;
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const AudioNotifySettingsModel& old) const;
 
     JsonIntField* volume;

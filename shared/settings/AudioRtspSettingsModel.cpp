@@ -33,8 +33,8 @@ bool AudioRtspSettingsModel::CloneTo(AudioRtspBlock* block) const {
     return true;
 }
 
-bool AudioRtspSettingsModel::Validate() const {
-    return FieldInRange(mic, 0, 15) && FieldInRange(codec, 0, 5);
+bool AudioRtspSettingsModel::Validate(FieldRead& read) const {
+    return FieldInRange(read, mic, 0, 15) && FieldInRange(read, codec, 0, 5);
 }
 
 void AudioRtspSettingsModel::LogChanges(const AudioRtspSettingsModel& old) const {

@@ -1,6 +1,7 @@
 // The "Audio rtsp" settings section: codec and microphone level of the camera's RTSP audio.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -12,7 +13,11 @@ public:
     ~AudioRtspSettingsModel() override;
 
     bool CloneTo(AudioRtspBlock* block) const;
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const AudioRtspSettingsModel& old) const;
 
     JsonIntField* codec;

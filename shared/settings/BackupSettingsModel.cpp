@@ -52,11 +52,11 @@ BackupSettingsModel::BackupSettingsModel(const FtpBackupBlock* block) {
 
 BackupSettingsModel::~BackupSettingsModel() = default;
 
-bool BackupSettingsModel::CloneTo(FtpBackupBlock* block) const {
-    if (!StoreFieldText(address, block->address, sizeof(block->address)) ||
-        !StoreFieldText(user, block->user, sizeof(block->user)) ||
-        !StoreFieldText(password, block->password, sizeof(block->password)) ||
-        !StoreFieldText(dir, block->dir, sizeof(block->dir))) {
+bool BackupSettingsModel::CloneTo(FtpBackupBlock* block, FieldRead& read) const {
+    if (!StoreFieldText(read, address, block->address, sizeof(block->address)) ||
+        !StoreFieldText(read, user, block->user, sizeof(block->user)) ||
+        !StoreFieldText(read, password, block->password, sizeof(block->password)) ||
+        !StoreFieldText(read, dir, block->dir, sizeof(block->dir))) {
         return false;
     }
     block->recurrenceMode = recurrenceMode->value;
@@ -73,12 +73,13 @@ bool BackupSettingsModel::CloneTo(FtpBackupBlock* block) const {
     return true;
 }
 
-bool BackupSettingsModel::Validate() const {
+bool BackupSettingsModel::Validate(FieldRead& read) const {
     const int day = dayOfMonth->value;
     // A recurrence without a name would never run.
-    return FieldInRange(hours, 0, 23) && FieldInRange(minutes, 0, 59) &&
-           FieldRule(day == -1 || (day >= 1 && day <= 31), dayOfMonth, "is neither -1 nor 1..31") &&
-           FieldInRange(recurrenceMode, 0, 2);
+    return FieldInRange(read, hours, 0, 23) && FieldInRange(read, minutes, 0, 59) &&
+           FieldRule(read, day == -1 || (day >= 1 && day <= 31), dayOfMonth,
+                     "is neither -1 nor 1..31") &&
+           FieldInRange(read, recurrenceMode, 0, 2);
 }
 
 void BackupSettingsModel::KeepInNarrowedRanges(const char* who) {

@@ -1,6 +1,7 @@
 // The "Backup settings" section: the FTP server and folder the backup file goes to, and when.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -12,8 +13,16 @@ public:
     ~BackupSettingsModel() override;
 
     // Every text buffer has its block field's size, so this never fails.
-    bool CloneTo(FtpBackupBlock* block) const;
-    bool Validate() const;
+    bool CloneTo(FtpBackupBlock* block, FieldRead& read) const;
+    bool CloneTo(FtpBackupBlock* block) const {
+        FieldRead read;
+        return CloneTo(block, read);
+    }
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     // Brings numbers a document written before their ranges were given may hold into them, each
     // with a line naming the section and the field (who starts it).
     void KeepInNarrowedRanges(const char* who);

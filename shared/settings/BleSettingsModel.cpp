@@ -56,8 +56,8 @@ bool BleSettingsModel::CloneTo(BleBlock* block) const {
     return true;
 }
 
-bool BleSettingsModel::Validate() const {
-    return FieldInRange(distanceModel->triggered_rssi, kRssiMin, kRssiMax);
+bool BleSettingsModel::Validate(FieldRead& read) const {
+    return FieldInRange(read, distanceModel->triggered_rssi, kRssiMin, kRssiMax);
 }
 
 void BleSettingsModel::LogChanges(const BleSettingsModel& old) const {

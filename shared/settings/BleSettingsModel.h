@@ -2,6 +2,7 @@
 // trigger and how identifiers are passed on.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -23,7 +24,11 @@ public:
     ~BleSettingsModel() override;
 
     bool CloneTo(BleBlock* block) const;
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const BleSettingsModel& old) const;
 
     JsonBoolField* enable;

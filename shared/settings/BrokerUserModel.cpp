@@ -66,8 +66,8 @@ int BrokerUserModel::NormaliseRole(int role) {
     }
 }
 
-bool BrokerUserModel::FromJson(void* value) {
-    bool ok = JsonObject::FromJson(value) && !role->IsNull();
+bool BrokerUserModel::FromJson(void* value, FieldRead& read) {
+    bool ok = JsonObject::FromJson(value, read) && !role->IsNull();
     role->value = NormaliseRole(role->value);
     return ok;
 }

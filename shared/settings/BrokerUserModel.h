@@ -41,7 +41,8 @@ public:
     static bool HasPasswordCharacters(const char* password);
 
     // Fails unless the text carried "role"; the role is normalised.
-    bool FromJson(void* value) override;
+    using JsonObject::FromJson;
+    bool FromJson(void* value, FieldRead& read) override;
     void CloneFrom(JsonObject* other) override;
     // Same name without regard to letter case.
     bool Equals(JsonObject* other) override;

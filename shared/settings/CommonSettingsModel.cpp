@@ -48,8 +48,8 @@ void SetText(JsonStringField* field, const char* blockField, size_t size) {
     field->SetValue(BlockText(blockField, size).c_str());
 }
 
-bool StoreText(const JsonStringField* field, char* blockField, size_t size) {
-    return StoreFieldText(field, blockField, size);
+bool StoreText(FieldRead& read, const JsonStringField* field, char* blockField, size_t size) {
+    return StoreFieldText(read, field, blockField, size);
 }
 }  // namespace
 
@@ -131,7 +131,7 @@ CommonSettingsModel::CommonSettingsModel(const CommonBlock* block) : CommonSetti
 
 CommonSettingsModel::~CommonSettingsModel() = default;
 
-bool CommonSettingsModel::CloneTo(CommonBlock* block) const {
+bool CommonSettingsModel::CloneTo(CommonBlock* block, FieldRead& read) const {
     block->enteredNumberTimeoutSecs = enteredNumberTimeoutSecs->value;
     block->backlightPeriodSecs = backlightPeriodSecs->value;
     block->lightSensorModeEnable = lightSensorModeEnable->value ? 1 : 0;
@@ -141,28 +141,28 @@ bool CommonSettingsModel::CloneTo(CommonBlock* block) const {
     block->ringingDurationMaxSecs = ringingDurationMaxSecs->value;
     block->callDurationMaxSecs = callDurationMaxSecs->value;
     block->sosButtonEnable = sosButtonEnable->value ? 1 : 0;
-    if (!StoreText(sosNumber, block->sosNumber, sizeof(block->sosNumber))) {
+    if (!StoreText(read, sosNumber, block->sosNumber, sizeof(block->sosNumber))) {
         return false;
     }
     block->conciergeButtonEnable = conciergeButtonEnable->value ? 1 : 0;
-    if (!StoreText(conciergeNumber, block->conciergeNumber, sizeof(block->conciergeNumber))) {
+    if (!StoreText(read, conciergeNumber, block->conciergeNumber, sizeof(block->conciergeNumber))) {
         return false;
     }
     block->buzzerEnabled = buzzerEnabled->value ? 1 : 0;
     block->logBufSize = logBufSize->value;
     block->discreteInputForOutsideButton = discreteInputForOutsideButton->value;
-    if (!StoreText(outsideButtonNumber, block->outsideButtonNumber,
+    if (!StoreText(read, outsideButtonNumber, block->outsideButtonNumber,
                    sizeof(block->outsideButtonNumber))) {
         return false;
     }
     block->dtmfCodeLen = dtmfCodeLen->value;
-    if (!StoreText(dtmfCode1, block->dtmfCode1, sizeof(block->dtmfCode1)) ||
-        !StoreText(dtmfCode2, block->dtmfCode2, sizeof(block->dtmfCode2)) ||
-        !StoreText(dtmfCode3, block->dtmfCode3, sizeof(block->dtmfCode3))) {
+    if (!StoreText(read, dtmfCode1, block->dtmfCode1, sizeof(block->dtmfCode1)) ||
+        !StoreText(read, dtmfCode2, block->dtmfCode2, sizeof(block->dtmfCode2)) ||
+        !StoreText(read, dtmfCode3, block->dtmfCode3, sizeof(block->dtmfCode3))) {
         return false;
     }
     block->internalDtmfEnabled = internalDtmfEnabled->value ? 1 : 0;
-    if (!StoreText(dtmfOutCode, block->dtmfOutCode, sizeof(block->dtmfOutCode))) {
+    if (!StoreText(read, dtmfOutCode, block->dtmfOutCode, sizeof(block->dtmfOutCode))) {
         return false;
     }
     block->accelerometerSensitivity = accelerometerSensitivity->value;
@@ -178,34 +178,34 @@ bool CommonSettingsModel::CloneTo(CommonBlock* block) const {
     return true;
 }
 
-bool CommonSettingsModel::Validate() const {
+bool CommonSettingsModel::Validate(FieldRead& read) const {
     const unsigned int codeLength = dtmfCodeLen->value;
-    if (!FieldInRange(dtmfCodeLen, 1, 8)) {
+    if (!FieldInRange(read, dtmfCodeLen, 1, 8)) {
         return false;
     }
     if (logBufSize->value < kLogBufSizeMin || logBufSize->value > kLogBufSizeMax) {
         Log("[E] Invalid syslog buffer size %i", logBufSize->value);
-        return FieldInRange(logBufSize, kLogBufSizeMin, kLogBufSizeMax);
+        return FieldInRange(read, logBufSize, kLogBufSizeMin, kLogBufSizeMax);
     }
     for (const JsonStringField* code : {dtmfCode1, dtmfCode2, dtmfCode3}) {
-        if (!FieldRule(CodeLengthFits(code->value, codeLength), code,
+        if (!FieldRule(read, CodeLengthFits(code->value, codeLength), code,
                        "is neither empty nor dtmfCodeLen characters long")) {
             return false;
         }
     }
     // The board keeps these timings and the sensitivity in one byte each, the call limits in two;
     // a call limit beyond half an hour is refused by the call route as well.
-    if (!FieldInRange(enteredNumberTimeoutSecs, 0, kBoardByteMax) ||
-        !FieldInRange(backlightPeriodSecs, 0, kBoardByteMax) ||
-        !FieldInRange(ringingDurationMaxSecs, kCallLimitMinSecs, kCallLimitMaxSecs) ||
-        !FieldInRange(callDurationMaxSecs, kCallLimitMinSecs, kCallLimitMaxSecs) ||
-        !FieldInRange(accelerometerSensitivity, 0, kBoardByteMax)) {
+    if (!FieldInRange(read, enteredNumberTimeoutSecs, 0, kBoardByteMax) ||
+        !FieldInRange(read, backlightPeriodSecs, 0, kBoardByteMax) ||
+        !FieldInRange(read, ringingDurationMaxSecs, kCallLimitMinSecs, kCallLimitMaxSecs) ||
+        !FieldInRange(read, callDurationMaxSecs, kCallLimitMinSecs, kCallLimitMaxSecs) ||
+        !FieldInRange(read, accelerometerSensitivity, 0, kBoardByteMax)) {
         return false;
     }
     // Only relays 1 to 3 and inputs A to C (or none, -1) exist on the panel.
-    return FieldInRange(dtmfOutMode, 0, 2) && FieldInRange(callCancelType, 0, 11) &&
-           FieldInRange(conferenceType, 0, 3) && FieldInRange(outputsSet, 0, 7) &&
-           FieldInRange(discreteInputForOutsideButton, -1, 2);
+    return FieldInRange(read, dtmfOutMode, 0, 2) && FieldInRange(read, callCancelType, 0, 11) &&
+           FieldInRange(read, conferenceType, 0, 3) && FieldInRange(read, outputsSet, 0, 7) &&
+           FieldInRange(read, discreteInputForOutsideButton, -1, 2);
 }
 
 void CommonSettingsModel::KeepInNarrowedRanges(const char* who) {

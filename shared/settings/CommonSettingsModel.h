@@ -2,6 +2,7 @@
 // door codes, ONVIF, call cancelling and conference behaviour, relay set and picture switches.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -17,8 +18,16 @@ public:
     ~CommonSettingsModel() override;
 
     // Every text fits its block field, so this never fails.
-    bool CloneTo(CommonBlock* block) const;
-    bool Validate() const;
+    bool CloneTo(CommonBlock* block, FieldRead& read) const;
+    bool CloneTo(CommonBlock* block) const {
+        FieldRead read;
+        return CloneTo(block, read);
+    }
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     // Brings numbers a document written before their ranges were given may hold into them, each
     // with a line naming the section and the field (who starts it).
     void KeepInNarrowedRanges(const char* who);

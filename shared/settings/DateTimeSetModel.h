@@ -2,6 +2,7 @@
 // system program applies and the REST API checks before it sends the time section with it.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonIntField.h"
 #include "json/JsonObject.h"
 
@@ -10,7 +11,11 @@ public:
     DateTimeSetModel();
 
     // A time from 2015 to 2036 (the range the clock is set within); a refusal names the field.
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
 
     JsonIntField* customDateTime;
 };

@@ -64,9 +64,9 @@ bool DiscreteOutputLogicSettingsModel::CloneTo(DeviceIoBlock* block) const {
     return true;
 }
 
-bool DiscreteOutputLogicSettingsModel::Validate() const {
+bool DiscreteOutputLogicSettingsModel::Validate(FieldRead& read) const {
     for (const JsonStringField* script : {out0, out1, out2, beeper, display}) {
-        if (!FieldRule(Compiles(script), script, "is not a script that compiles")) {
+        if (!FieldRule(read, Compiles(script), script, "is not a script that compiles")) {
             return false;
         }
     }

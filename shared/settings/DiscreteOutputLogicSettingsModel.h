@@ -2,6 +2,7 @@
 // and the display, each checked by the output script compiler.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -16,7 +17,11 @@ public:
     bool CloneTo(DeviceIoBlock* block) const;
     // Compiles out0, out1, out2, beeper and display in turn; the first that does not compile makes
     // it false (the compiler logs the error line).
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const DiscreteOutputLogicSettingsModel& old) const;
 
     JsonStringField* out0;

@@ -54,13 +54,14 @@ DisplaySettingsModel::DisplaySettingsModel(const DisplayBlock* block) {
 
 DisplaySettingsModel::~DisplaySettingsModel() = default;
 
-bool DisplaySettingsModel::CloneTo(DisplayBlock* block) const {
+bool DisplaySettingsModel::CloneTo(DisplayBlock* block, FieldRead& read) const {
     block->changeLineTimeout = changeLineTimeout->value;
     block->changeSymbolTimeout = changeSymbolTimeout->value;
-    if (!STORE_FIELD_NUMBER(block->welcomeDisplay, welcomeDisplay)) {
+    if (!STORE_FIELD_NUMBER(read, block->welcomeDisplay, welcomeDisplay)) {
         return false;
     }
-    if (!StoreFieldText(displayMessage, block->displayMessage, sizeof block->displayMessage)) {
+    if (!StoreFieldText(read, displayMessage, block->displayMessage,
+                        sizeof block->displayMessage)) {
         return false;
     }
     block->language = language->value;
@@ -69,10 +70,10 @@ bool DisplaySettingsModel::CloneTo(DisplayBlock* block) const {
     return true;
 }
 
-bool DisplaySettingsModel::Validate() const {
-    return FieldInRange(welcomeDisplay, 0, 6) && FieldInRange(language, 0, 1) &&
-           FieldInRange(changeSymbolTimeout, 1, 100) &&
-           FieldInRange(changeLineTimeout, 1000, 60000);
+bool DisplaySettingsModel::Validate(FieldRead& read) const {
+    return FieldInRange(read, welcomeDisplay, 0, 6) && FieldInRange(read, language, 0, 1) &&
+           FieldInRange(read, changeSymbolTimeout, 1, 100) &&
+           FieldInRange(read, changeLineTimeout, 1000, 60000);
 }
 
 void DisplaySettingsModel::LogChanges(const DisplaySettingsModel& old) const {

@@ -23,9 +23,9 @@ constexpr size_t Count(const ValueName (&)[N]) {
 
 // Two margins of the detection area, each and together within the picture's 95 %.
 template <class Field>
-bool MarginsFit(const Field* first, const Field* second) {
-    return FieldInRange(first, 0, 95) && FieldInRange(second, 0, 95) &&
-           FieldRule(first->value + second->value <= 95, second,
+bool MarginsFit(FieldRead& read, const Field* first, const Field* second) {
+    return FieldInRange(read, first, 0, 95) && FieldInRange(read, second, 0, 95) &&
+           FieldRule(read, first->value + second->value <= 95, second,
                      "leaves less than 5 % of the picture with its opposite margin");
 }
 }  // namespace
@@ -76,11 +76,12 @@ FaceDetectionSettingsModel::FaceDetectionSettingsModel(const FaceDetectionBlock*
 
 FaceDetectionSettingsModel::~FaceDetectionSettingsModel() = default;
 
-bool FaceDetectionSettingsModel::CloneTo(FaceDetectionBlock* block) const {
-    if (!StoreFieldText(address, block->address, sizeof block->address) ||
-        !StoreFieldText(reservedAddress, block->reservedAddress, sizeof block->reservedAddress) ||
-        !StoreFieldText(request, block->request, sizeof block->request) ||
-        !StoreFieldText(token, block->token, sizeof block->token)) {
+bool FaceDetectionSettingsModel::CloneTo(FaceDetectionBlock* block, FieldRead& read) const {
+    if (!StoreFieldText(read, address, block->address, sizeof block->address) ||
+        !StoreFieldText(read, reservedAddress, block->reservedAddress,
+                        sizeof block->reservedAddress) ||
+        !StoreFieldText(read, request, block->request, sizeof block->request) ||
+        !StoreFieldText(read, token, block->token, sizeof block->token)) {
         return false;
     }
     block->threshold = threshold->value;
@@ -99,14 +100,15 @@ bool FaceDetectionSettingsModel::CloneTo(FaceDetectionBlock* block) const {
     return true;
 }
 
-bool FaceDetectionSettingsModel::Validate() const {
-    return FieldInRange(threshold, 0, kThresholdMax) && FieldInRange(outMargin, 0, 100) &&
-           MarginsFit(recAreaTop, recAreaBottom) && MarginsFit(recAreaLeft, recAreaRight) &&
-           FieldInRange(detectionMode, 0, 3) && FieldInRange(rectImageFormat, 0, 1) &&
-           FieldInRange(minDimension, 0, 450) && FieldInRange(maxDimension, 0, 640) &&
-           FieldInRange(facePresenceTime, 0, 10) &&
-           FieldRule(frameInterval->value >= 0, frameInterval, "is negative") &&
-           FieldInRange(livenessFrameNum, 0, 3);
+bool FaceDetectionSettingsModel::Validate(FieldRead& read) const {
+    return FieldInRange(read, threshold, 0, kThresholdMax) &&
+           FieldInRange(read, outMargin, 0, 100) && MarginsFit(read, recAreaTop, recAreaBottom) &&
+           MarginsFit(read, recAreaLeft, recAreaRight) && FieldInRange(read, detectionMode, 0, 3) &&
+           FieldInRange(read, rectImageFormat, 0, 1) && FieldInRange(read, minDimension, 0, 450) &&
+           FieldInRange(read, maxDimension, 0, 640) &&
+           FieldInRange(read, facePresenceTime, 0, 10) &&
+           FieldRule(read, frameInterval->value >= 0, frameInterval, "is negative") &&
+           FieldInRange(read, livenessFrameNum, 0, 3);
 }
 
 void FaceDetectionSettingsModel::KeepInNarrowedRanges(const char* who) {

@@ -1,13 +1,16 @@
 // Checks of a section's rules that name the field they refuse: each failing check records the
-// field and the reason (FieldRefusal) and gives false, so a Validate or CloneTo reads as its rules.
+// field and the reason in the read it is given and gives false, so a Validate or CloneTo reads as
+// its rules.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonArray.h"
 #include "json/JsonField.h"
 #include "json/JsonIntField.h"
@@ -18,28 +21,63 @@
 #include "log/Log.h"
 
 // A rule that holds, or the refusal of the field with the reason.
-inline bool FieldRule(bool holds, const JsonField* field, const char* why) {
-    return holds || FieldRefusal::Refuse(field->name, "%s", why);
+inline bool FieldRule(FieldRead& read, bool holds, const JsonField* field, const char* why) {
+    return holds || read.Refuse(field->name, "%s", why);
+}
+
+// Whether a model's rules (Validate) or its writing into its block (CloneTo) can name the field
+// they refuse: those take the read; the others refuse nothing by name.
+template <class Model, class = void>
+struct RulesNameFields : std::false_type {};
+template <class Model>
+struct RulesNameFields<
+    Model, std::void_t<decltype(std::declval<Model&>().Validate(std::declval<FieldRead&>()))>>
+    : std::true_type {};
+template <class Model, class Block, class = void>
+struct BlockNamesFields : std::false_type {};
+template <class Model, class Block>
+struct BlockNamesFields<Model, Block,
+                        std::void_t<decltype(std::declval<Model&>().CloneTo(
+                            std::declval<Block*>(), std::declval<FieldRead&>()))>>
+    : std::true_type {};
+
+template <class Model>
+bool CheckModelRules(Model& model, FieldRead& read) {
+    if constexpr (RulesNameFields<Model>::value) {
+        return model.Validate(read);
+    } else {
+        return model.Validate();
+    }
+}
+
+template <class Model, class Block>
+bool WriteModelBlock(Model& model, Block* block, FieldRead& read) {
+    if constexpr (BlockNamesFields<Model, Block>::value) {
+        return model.CloneTo(block, read);
+    } else {
+        return model.CloneTo(block);
+    }
 }
 
 // value within low..high (both included).
-inline bool FieldInRange(const JsonField* field, long long value, long long low, long long high) {
+inline bool FieldInRange(FieldRead& read, const JsonField* field, long long value, long long low,
+                         long long high) {
     return (value >= low && value <= high) ||
-           FieldRefusal::Refuse(field->name, "%lld is outside %lld..%lld", value, low, high);
+           read.Refuse(field->name, "%lld is outside %lld..%lld", value, low, high);
 }
 
 template <class Field>
-bool FieldInRange(const Field* field, long long low, long long high) {
-    return FieldInRange(field, static_cast<long long>(field->value), low, high);
+bool FieldInRange(FieldRead& read, const Field* field, long long low, long long high) {
+    return FieldInRange(read, field, static_cast<long long>(field->value), low, high);
 }
 
 // Copies the field's text with its NUL into a block field of size bytes; a text that does not
 // fit is refused, never cut.
-inline bool StoreFieldText(const JsonStringField* field, char* dest, size_t size) {
+inline bool StoreFieldText(FieldRead& read, const JsonStringField* field, char* dest, size_t size) {
     const size_t length = strlen(field->value);
     if (size == 0 || length >= size) {
-        return FieldRefusal::Refuse(field->name, "text of %zu bytes is longer than its %zu", length,
-                                    size > 0 ? size - 1 : 0);
+        return read.Refuse(field->name, "text of %zu bytes is longer than its %zu", length,
+                           size > 0 ? size - 1 : 0);
     }
     memcpy(dest, field->value, length + 1);
     return true;
@@ -48,16 +86,16 @@ inline bool StoreFieldText(const JsonStringField* field, char* dest, size_t size
 // Whether a number fits a narrower block field of type Target; one that does not is refused,
 // never wrapped.
 template <class Target, class Field>
-bool FieldFits(const Field* field) {
+bool FieldFits(FieldRead& read, const Field* field) {
     const long long low = static_cast<long long>(std::numeric_limits<Target>::min());
     const long long high = static_cast<long long>(std::numeric_limits<Target>::max());
-    return FieldInRange(field, static_cast<long long>(field->value), low, high);
+    return FieldInRange(read, field, static_cast<long long>(field->value), low, high);
 }
 
 // Writes the field's number into a block member of a narrower type, or refuses a number that does
 // not fit it (a macro: a packed member cannot be passed by reference or pointer).
-#define STORE_FIELD_NUMBER(member, field)  \
-    (FieldFits<decltype(member)>(field) && \
+#define STORE_FIELD_NUMBER(read, member, field)  \
+    (FieldFits<decltype(member)>(read, field) && \
      ((member) = static_cast<decltype(member)>((field)->value), true))
 
 // A number in the band a narrowed range gave up (wider..narrower) that a document or record
@@ -128,22 +166,22 @@ inline bool SetFieldNumber(JsonField* field, long long value) {
     return true;
 }
 
-// After a failed Validate of model: a number of model that its rule refused for its range
-// ("v is outside low..high", the field's own value) is brought to the nearest end with the same
-// line as above. False, with nothing changed, for any other refusal. A stored record cannot be
+// After a Validate of model that read refused: a number of model that its rule refused for its
+// range ("v is outside low..high", the field's own value) is brought to the nearest end with the
+// same line as above. False, with nothing changed, for any other refusal. A stored record cannot be
 // refused, so this is how the values an older program stored keep loading, for every field.
-inline bool KeepRefusedNumberInRange(JsonObject& model, const char* who, const char* section) {
+inline bool KeepRefusedNumberInRange(JsonObject& model, const FieldRead& read, const char* who,
+                                     const char* section) {
     long long value = 0;
     long long low = 0;
     long long high = 0;
-    if (!FieldRefusal::Refused() ||
-        sscanf(FieldRefusal::Reason().c_str(), "%lld is outside %lld..%lld", &value, &low, &high) !=
-            3 ||
+    if (!read.Refused() ||
+        sscanf(read.Reason().c_str(), "%lld is outside %lld..%lld", &value, &low, &high) != 3 ||
         low > high || (value >= low && value <= high)) {
         return false;
     }
     const long long kept = value < low ? low : high;
-    JsonField* field = RefusedNumberField(model, FieldRefusal::Field().c_str(), value);
+    JsonField* field = RefusedNumberField(model, read.Field().c_str(), value);
     const bool set = field != nullptr && SetFieldNumber(field, kept);
     if (set) {
         Log("[W] %s Section:%s, field:%s, %lld is outside %lld..%lld, brought to %lld", who,

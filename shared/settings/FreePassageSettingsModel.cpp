@@ -92,19 +92,20 @@ bool FreePassageSettingsModel::CloneTo(FreePassageBlock* block) const {
     return true;
 }
 
-bool FreePassageSettingsModel::Validate() const {
+bool FreePassageSettingsModel::Validate(FieldRead& read) const {
     // Only relays 1 to 3 can be held open.
     // The times are seconds of a day, shown over REST as hours and minutes.
-    if (!FieldInRange(outputsSet, 0, 7) || !FieldInRange(startTime, 0, kLastSecondOfDay) ||
-        !FieldInRange(endTime, 0, kLastSecondOfDay)) {
+    if (!FieldInRange(read, outputsSet, 0, 7) ||
+        !FieldInRange(read, startTime, 0, kLastSecondOfDay) ||
+        !FieldInRange(read, endTime, 0, kLastSecondOfDay)) {
         return false;
     }
     // A single day is a valid period.
     if (selectDate->value && endDate->value < startDate->value) {
-        return FieldRule(false, endDate, "is before startDate");
+        return FieldRule(read, false, endDate, "is before startDate");
     }
     // Equal times would give an empty daily window.
-    return FieldRule(!selectTime->value || endTime->value != startTime->value, endTime,
+    return FieldRule(read, !selectTime->value || endTime->value != startTime->value, endTime,
                      "equals startTime");
 }
 

@@ -1,6 +1,7 @@
 // The "Free passage" mode section: relays held open over a period of dates, times and weekdays.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -13,7 +14,11 @@ public:
 
     // Numbers and flags only, so this never fails; the reserved bytes stay as they are.
     bool CloneTo(FreePassageBlock* block) const;
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const FreePassageSettingsModel& old) const;
 
     JsonBoolField* active;

@@ -26,11 +26,11 @@ FtpSettingsModel::FtpSettingsModel(const FtpBlock* block) {
 
 FtpSettingsModel::~FtpSettingsModel() = default;
 
-bool FtpSettingsModel::CloneTo(FtpBlock* block) const {
-    return StoreFieldText(address, block->address, sizeof(block->address)) &&
-           StoreFieldText(user, block->user, sizeof(block->user)) &&
-           StoreFieldText(password, block->password, sizeof(block->password)) &&
-           StoreFieldText(dir, block->dir, sizeof(block->dir));
+bool FtpSettingsModel::CloneTo(FtpBlock* block, FieldRead& read) const {
+    return StoreFieldText(read, address, block->address, sizeof(block->address)) &&
+           StoreFieldText(read, user, block->user, sizeof(block->user)) &&
+           StoreFieldText(read, password, block->password, sizeof(block->password)) &&
+           StoreFieldText(read, dir, block->dir, sizeof(block->dir));
 }
 
 bool FtpSettingsModel::Validate() const {

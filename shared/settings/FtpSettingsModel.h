@@ -1,6 +1,7 @@
 // The "Ftp settings" section: the FTP server and folder photo events are uploaded to.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -12,7 +13,11 @@ public:
     ~FtpSettingsModel() override;
 
     // Every text buffer has its block field's size, so this never fails.
-    bool CloneTo(FtpBlock* block) const;
+    bool CloneTo(FtpBlock* block, FieldRead& read) const;
+    bool CloneTo(FtpBlock* block) const {
+        FieldRead read;
+        return CloneTo(block, read);
+    }
     bool Validate() const;
     void LogChanges(const FtpSettingsModel& old) const;
 

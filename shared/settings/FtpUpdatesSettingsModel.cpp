@@ -11,8 +11,8 @@ void SetText(JsonStringField* field, const char* blockField, size_t size) {
     field->SetValue(BlockText(blockField, size).c_str());
 }
 
-bool StoreText(const JsonStringField* field, char* blockField, size_t size) {
-    return StoreFieldText(field, blockField, size);
+bool StoreText(FieldRead& read, const JsonStringField* field, char* blockField, size_t size) {
+    return StoreFieldText(read, field, blockField, size);
 }
 }  // namespace
 
@@ -38,12 +38,12 @@ FtpUpdatesSettingsModel::FtpUpdatesSettingsModel(const FtpUpdatesBlock* block)
 
 FtpUpdatesSettingsModel::~FtpUpdatesSettingsModel() = default;
 
-bool FtpUpdatesSettingsModel::CloneTo(FtpUpdatesBlock* block) const {
-    return StoreText(address, block->address, sizeof(block->address)) &&
-           StoreText(user, block->user, sizeof(block->user)) &&
-           StoreText(password, block->password, sizeof(block->password)) &&
-           StoreText(dir, block->dir, sizeof(block->dir)) &&
-           StoreText(file, block->file, sizeof(block->file));
+bool FtpUpdatesSettingsModel::CloneTo(FtpUpdatesBlock* block, FieldRead& read) const {
+    return StoreText(read, address, block->address, sizeof(block->address)) &&
+           StoreText(read, user, block->user, sizeof(block->user)) &&
+           StoreText(read, password, block->password, sizeof(block->password)) &&
+           StoreText(read, dir, block->dir, sizeof(block->dir)) &&
+           StoreText(read, file, block->file, sizeof(block->file));
 }
 
 bool FtpUpdatesSettingsModel::Validate() const {

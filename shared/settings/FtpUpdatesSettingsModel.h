@@ -1,6 +1,7 @@
 // The "Ftp updates" settings section: the FTP server, login and path of the firmware file.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -12,7 +13,11 @@ public:
     ~FtpUpdatesSettingsModel() override;
 
     // Every text fits its block field, so this never fails.
-    bool CloneTo(FtpUpdatesBlock* block) const;
+    bool CloneTo(FtpUpdatesBlock* block, FieldRead& read) const;
+    bool CloneTo(FtpUpdatesBlock* block) const {
+        FieldRead read;
+        return CloneTo(block, read);
+    }
     // Any server and path may be given.
     bool Validate() const;
     void LogChanges(const FtpUpdatesSettingsModel& old) const;

@@ -63,21 +63,19 @@ struct PhotoEventsText {
     static constexpr size_t kSize = sizeof(MainSettingsRecord::photo_events);
 
     static bool Apply(const char* payload, int length, MainSettingsRecord& record,
-                      SettingsOrigin& origin) {
-        FieldRefusal::Clear();
-        StrictTextRead strict;
+                      SettingsOrigin& origin, FieldRead& read) {
         auto* model = new PhotoEventsSettingsModel();
         SettingsChangeModel envelope(model);
-        if (!envelope.FromJsonString(payload, length > 0 ? length : -1)) {
-            return FieldRefusal::Refuse("settings", "is not a settings change");
+        if (!envelope.FromJsonString(payload, length > 0 ? length : -1, read)) {
+            return read.Refuse("settings", "is not a settings change");
         }
         envelope.GetOrigin(&origin.interface, origin.user, sizeof origin.user);
         std::vector<char> text;
         const size_t written = static_cast<size_t>(model->ToJsonText(text));
         if (written >= kSize) {
             Log("[E] Photo events do not fit the record");
-            return FieldRefusal::Refuse("settings", "text of %zu bytes is longer than its %zu",
-                                        written, kSize - 1);
+            return read.Refuse("settings", "text of %zu bytes is longer than its %zu", written,
+                               kSize - 1);
         }
         memset(record.photo_events, 0, kSize);
         memcpy(record.photo_events, text.data(), written);

@@ -29,19 +29,20 @@ IncomingSettings::IncomingSettings(const IncomingCallBlock* block) : IncomingSet
 
 IncomingSettings::~IncomingSettings() = default;
 
-bool IncomingSettings::CloneTo(IncomingCallBlock* block) const {
-    if (!StoreFieldText(ownNumber, block->ownNumber, sizeof(block->ownNumber))) {
+bool IncomingSettings::CloneTo(IncomingCallBlock* block, FieldRead& read) const {
+    if (!StoreFieldText(read, ownNumber, block->ownNumber, sizeof(block->ownNumber))) {
         return false;
     }
     block->proxyToUkd = proxyToUkd->value ? 1 : 0;
     return true;
 }
 
-bool IncomingSettings::Validate() const {
+bool IncomingSettings::Validate(FieldRead& read) const {
     for (const char* p = ownNumber->value; *p != '\0'; ++p) {
         if (!IsAsciiAlnum(static_cast<unsigned char>(*p))) {
             Log("[E] IncomingSettings. Own number is invalid !");
-            return FieldRule(false, ownNumber, "has a character other than a letter or a digit");
+            return FieldRule(read, false, ownNumber,
+                             "has a character other than a letter or a digit");
         }
     }
     return true;

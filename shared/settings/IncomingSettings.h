@@ -1,6 +1,7 @@
 // The "Incoming" settings section: passing incoming calls on to the handset line, own number.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -12,8 +13,16 @@ public:
     ~IncomingSettings() override;
 
     // False when a text does not fit its block field.
-    bool CloneTo(IncomingCallBlock* block) const;
-    bool Validate() const;
+    bool CloneTo(IncomingCallBlock* block, FieldRead& read) const;
+    bool CloneTo(IncomingCallBlock* block) const {
+        FieldRead read;
+        return CloneTo(block, read);
+    }
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const IncomingSettings& old) const;
 
     JsonBoolField* proxyToUkd;

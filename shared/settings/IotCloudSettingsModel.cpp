@@ -30,21 +30,21 @@ IotCloudSettingsModel::IotCloudSettingsModel(const IotCloudBlock* block) {
 
 IotCloudSettingsModel::~IotCloudSettingsModel() = default;
 
-bool IotCloudSettingsModel::CloneTo(IotCloudBlock* block) const {
+bool IotCloudSettingsModel::CloneTo(IotCloudBlock* block, FieldRead& read) const {
     block->port = port->value;
     block->use_tls = use_tls->value ? 1 : 0;
-    if (!StoreFieldText(host, block->host, sizeof(block->host)) ||
-        !StoreFieldText(username, block->username, sizeof(block->username)) ||
-        !StoreFieldText(password, block->password, sizeof(block->password))) {
+    if (!StoreFieldText(read, host, block->host, sizeof(block->host)) ||
+        !StoreFieldText(read, username, block->username, sizeof(block->username)) ||
+        !StoreFieldText(read, password, block->password, sizeof(block->password))) {
         return false;
     }
     block->ignore_plan = ignore_plan->value ? 1 : 0;
     return true;
 }
 
-bool IotCloudSettingsModel::Validate() const {
+bool IotCloudSettingsModel::Validate(FieldRead& read) const {
     // 0 leaves the port unset; anything past a TCP port would never connect.
-    return FieldInRange(port, 0, 65535);
+    return FieldInRange(read, port, 0, 65535);
 }
 
 void IotCloudSettingsModel::LogChanges(const IotCloudSettingsModel& old) const {

@@ -1,6 +1,7 @@
 // The "IoT Cloud" section: the cloud broker the cloud bridge connects to and its account.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -12,8 +13,16 @@ public:
     ~IotCloudSettingsModel() override;
 
     // Every text buffer has its block field's size, so this never fails.
-    bool CloneTo(IotCloudBlock* block) const;
-    bool Validate() const;
+    bool CloneTo(IotCloudBlock* block, FieldRead& read) const;
+    bool CloneTo(IotCloudBlock* block) const {
+        FieldRead read;
+        return CloneTo(block, read);
+    }
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const IotCloudSettingsModel& old) const;
 
     JsonBoolField* use_tls;

@@ -72,13 +72,14 @@ bool MotionDetectionSettingsModel::CloneTo(MotionDetectionBlock* block) const {
     return true;
 }
 
-bool MotionDetectionSettingsModel::Validate() const {
-    return FieldInRange(minObjSizeDay, 0, 90) && FieldInRange(minObjSizeNight, 0, 90) &&
-           FieldInRange(sensitivityDay, 0, 10) && FieldInRange(sensitivityNight, 0, 10) &&
-           FieldInRange(areaWidth, 1, 32) && FieldInRange(areaHeight, 1, 24) &&
-           FieldRule(mask_->items.size() >= MaskBytes(areaWidth->value, areaHeight->value),
+bool MotionDetectionSettingsModel::Validate(FieldRead& read) const {
+    return FieldInRange(read, minObjSizeDay, 0, 90) && FieldInRange(read, minObjSizeNight, 0, 90) &&
+           FieldInRange(read, sensitivityDay, 0, 10) &&
+           FieldInRange(read, sensitivityNight, 0, 10) && FieldInRange(read, areaWidth, 1, 32) &&
+           FieldInRange(read, areaHeight, 1, 24) &&
+           FieldRule(read, mask_->items.size() >= MaskBytes(areaWidth->value, areaHeight->value),
                      areaBitmask, "is shorter than areaWidth by areaHeight") &&
-           FieldRule(MaskBytesFit(mask_->items), areaBitmask, "has an item outside 0..255");
+           FieldRule(read, MaskBytesFit(mask_->items), areaBitmask, "has an item outside 0..255");
 }
 
 void MotionDetectionSettingsModel::LogChanges(const MotionDetectionSettingsModel& old) const {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -22,7 +23,11 @@ public:
 
     // Always succeeds; mask entries beyond the block's are dropped and its rest is zeroed.
     bool CloneTo(MotionDetectionBlock* block) const;
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const MotionDetectionSettingsModel& old) const;
 
     // Mask bytes a grid of that size needs.

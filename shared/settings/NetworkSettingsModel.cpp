@@ -25,12 +25,12 @@ void SetText(JsonStringField* field, const char (&text)[N]) {
 
 // The field is cleared first, so no byte of a longer earlier text stays behind the new one.
 template <size_t N>
-bool PutText(const JsonStringField* field, char (&text)[N]) {
+bool PutText(FieldRead& read, const JsonStringField* field, char (&text)[N]) {
     if (strnlen(field->value, N) >= N) {
         return false;
     }
     memset(text, 0, N);
-    return StoreFieldText(field, text, N);
+    return StoreFieldText(read, field, text, N);
 }
 
 // An address, or a network: an address, "/" and a prefix length from 0 to 32.
@@ -147,61 +147,64 @@ void NetworkSettingsModel::KeepInNarrowedRanges(NetworkSettingsRecord& record, c
         who, "lan", "mtu", record.mtu, kOlderMtuMin, kMtuMax, kMtuMin, kMtuMax));
 }
 
-bool NetworkSettingsModel::Validate() {
+bool NetworkSettingsModel::Validate(FieldRead& read) {
     for (JsonObject* item : list_->items) {
         auto* entry = static_cast<WhiteIpItem*>(item);
-        if (!FieldRule(IsAllowedAddress(entry->ip->value), entry->ip,
+        if (!FieldRule(read, IsAllowedAddress(entry->ip->value), entry->ip,
                        "is not an address the white list takes")) {
             return false;
         }
     }
-    if (!FieldRule(list_->ValidateCount(), ipList, "has more items than the list takes") ||
-        !FieldRule(!firewallEnabled->value || !list_->items.empty(), ipList,
+    if (!FieldRule(read, list_->ValidateCount(), ipList, "has more items than the list takes") ||
+        !FieldRule(read, !firewallEnabled->value || !list_->items.empty(), ipList,
                    "is empty with the firewall on")) {
         return false;
     }
-    if (vpnEnabled->value &&
-        (!FieldRule(serverAddress->value[0] != '\0', serverAddress, "is empty with the VPN on") ||
-         !FieldInRange(lcpEchoInterval, 0, 30) || !FieldInRange(lcpEchoFailure, 0, 60))) {
+    if (vpnEnabled->value && (!FieldRule(read, serverAddress->value[0] != '\0', serverAddress,
+                                         "is empty with the VPN on") ||
+                              !FieldInRange(read, lcpEchoInterval, 0, 30) ||
+                              !FieldInRange(read, lcpEchoFailure, 0, 60))) {
         return false;
     }
-    if (!FieldInRange(mtu, kMtuMin, kMtuMax)) {
+    if (!FieldInRange(read, mtu, kMtuMin, kMtuMax)) {
         return false;
     }
     // Checked as they would be stored.
     NetworkSettingsRecord scratch{};
-    if (!CloneTo(&scratch)) {
+    if (!CloneTo(&scratch, read)) {
         return false;
     }
     const JsonStringField* addresses[] = {gateway, primaryDNS, secondaryDNS,
                                           ip,      broadcast,  netmask};
     for (const JsonStringField* address : addresses) {
-        if (!FieldRule(NetworkSettingsHelper::IsValidIpv4(address->value), address,
+        if (!FieldRule(read, NetworkSettingsHelper::IsValidIpv4(address->value), address,
                        "is not an IPv4 address")) {
             return false;
         }
     }
-    return FieldRule(IsSafeHostName(serverAddress->value), serverAddress,
+    return FieldRule(read, IsSafeHostName(serverAddress->value), serverAddress,
                      "is not a safe host name") &&
-           FieldRule(!HasControlCharacter(user->value), user, "has a control character") &&
-           FieldRule(!HasControlCharacter(password->value), password, "has a control character");
+           FieldRule(read, !HasControlCharacter(user->value), user, "has a control character") &&
+           FieldRule(read, !HasControlCharacter(password->value), password,
+                     "has a control character");
 }
 
-bool NetworkSettingsModel::CloneTo(NetworkSettingsRecord* record) {
+bool NetworkSettingsModel::CloneTo(NetworkSettingsRecord* record, FieldRead& read) {
     record->dhcpEnabled = dhcpEnabled->value ? 1 : 0;
     record->vpnEnabled = vpnEnabled->value ? 1 : 0;
     record->mppeEnabled = mppeEnabled->value ? 1 : 0;
     record->firewallEnabled = firewallEnabled->value ? 1 : 0;
-    if (!STORE_FIELD_NUMBER(record->lcpEchoInterval, lcpEchoInterval) ||
-        !STORE_FIELD_NUMBER(record->lcpEchoFailure, lcpEchoFailure) ||
-        !STORE_FIELD_NUMBER(record->mtu, mtu)) {
+    if (!STORE_FIELD_NUMBER(read, record->lcpEchoInterval, lcpEchoInterval) ||
+        !STORE_FIELD_NUMBER(read, record->lcpEchoFailure, lcpEchoFailure) ||
+        !STORE_FIELD_NUMBER(read, record->mtu, mtu)) {
         return false;
     }
-    if (!PutText(ip, record->ip) || !PutText(broadcast, record->broadcast) ||
-        !PutText(netmask, record->netmask) || !PutText(gateway, record->gateway) ||
-        !PutText(primaryDNS, record->primaryDNS) || !PutText(secondaryDNS, record->secondaryDNS) ||
-        !PutText(user, record->user) || !PutText(password, record->password) ||
-        !PutText(serverAddress, record->serverAddress)) {
+    if (!PutText(read, ip, record->ip) || !PutText(read, broadcast, record->broadcast) ||
+        !PutText(read, netmask, record->netmask) || !PutText(read, gateway, record->gateway) ||
+        !PutText(read, primaryDNS, record->primaryDNS) ||
+        !PutText(read, secondaryDNS, record->secondaryDNS) || !PutText(read, user, record->user) ||
+        !PutText(read, password, record->password) ||
+        !PutText(read, serverAddress, record->serverAddress)) {
         return false;
     }
     memset(record->ipList, 0, sizeof record->ipList);

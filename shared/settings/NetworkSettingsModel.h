@@ -3,6 +3,7 @@
 // the network settings record.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "shared/settings/WhiteIpList.h"
 #include "storage/NetworkSettingsRecord.h"
@@ -26,10 +27,18 @@ public:
     ~NetworkSettingsModel() override;
 
     // Logs nothing; false at the first rule that fails.
-    bool Validate();
+    bool Validate(FieldRead& read);
+    bool Validate() {
+        FieldRead read;
+        return Validate(read);
+    }
     // Writes the model into the record; false at the first text that does not fit its field (the
     // fields written before it stay written) or when the list gives no text.
-    bool CloneTo(NetworkSettingsRecord* record);
+    bool CloneTo(NetworkSettingsRecord* record, FieldRead& read);
+    bool CloneTo(NetworkSettingsRecord* record) {
+        FieldRead read;
+        return CloneTo(record, read);
+    }
     // The change lines of section "Network", the model being the new settings.
     void LogChanges(NetworkSettingsModel& old);
 

@@ -44,10 +44,10 @@ NfcReaderSettingsModel::NfcReaderSettingsModel(unsigned int periodReadingMsValue
 
 NfcReaderSettingsModel::~NfcReaderSettingsModel() = default;
 
-bool NfcReaderSettingsModel::CloneTo(NfcReaderBlock* block) const {
+bool NfcReaderSettingsModel::CloneTo(NfcReaderBlock* block, FieldRead& read) const {
     block->periodReadingMs = periodReadingMs->value;
     block->disablesl3 = disablesl3->value ? 1 : 0;
-    if (!STORE_FIELD_NUMBER(block->codeLength, codeLength)) {
+    if (!STORE_FIELD_NUMBER(read, block->codeLength, codeLength)) {
         return false;
     }
     block->reverseDataOrder = reverseDataOrder->value ? 1 : 0;
@@ -56,8 +56,8 @@ bool NfcReaderSettingsModel::CloneTo(NfcReaderBlock* block) const {
     return true;
 }
 
-bool NfcReaderSettingsModel::Validate() const {
-    return FieldInRange(codeLength, 3, 16) && FieldInRange(periodReadingMs, 500, 65000);
+bool NfcReaderSettingsModel::Validate(FieldRead& read) const {
+    return FieldInRange(read, codeLength, 3, 16) && FieldInRange(read, periodReadingMs, 500, 65000);
 }
 
 void NfcReaderSettingsModel::LogChanges(const NfcReaderSettingsModel& old) const {

@@ -2,6 +2,7 @@
 // code length and the order and form of the codes it passes on.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -16,8 +17,18 @@ public:
                            bool findReverseCodeValue, bool useUidLengthValue);
     ~NfcReaderSettingsModel() override;
 
-    bool CloneTo(NfcReaderBlock* block) const;
-    bool Validate() const;
+    bool CloneTo(NfcReaderBlock* block, FieldRead& read) const;
+
+    bool CloneTo(NfcReaderBlock* block) const {
+        FieldRead read;
+
+        return CloneTo(block, read);
+    }
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const NfcReaderSettingsModel& old) const;
 
     JsonUIntField* periodReadingMs;

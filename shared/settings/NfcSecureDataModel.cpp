@@ -29,17 +29,17 @@ NfcSecureDataModel::NfcSecureDataModel(unsigned int aesSectorValue, unsigned int
 
 NfcSecureDataModel::~NfcSecureDataModel() = default;
 
-bool NfcSecureDataModel::Validate() const {
+bool NfcSecureDataModel::Validate(FieldRead& read) const {
     uint8_t key[kKeySize] = {};
     if (std::strlen(keyHex->value) != 2 * kKeySize ||
         !ParseHexChecked(keyHex->value, key, sizeof(key))) {
         Log("[E] NfcSecureDataModel. Wrong key hex data");
-        return FieldRule(false, keyHex, "is not a key of 32 hexadecimal digits");
+        return FieldRule(read, false, keyHex, "is not a key of 32 hexadecimal digits");
     }
     // Checked before narrowing: sector 256 must not reach the board as sector 0.
     if (aesSector->value > UINT8_MAX || aesBlock->value > UINT16_MAX) {
         Log("[E] NfcSecureDataModel. data is invalid");
-        return FieldInRange(aesSector, 0, kMaxSector) && FieldInRange(aesBlock, 1, 255);
+        return FieldInRange(read, aesSector, 0, kMaxSector) && FieldInRange(read, aesBlock, 1, 255);
     }
     const uint8_t sector = static_cast<uint8_t>(aesSector->value);
     const uint16_t block = static_cast<uint16_t>(aesBlock->value);
@@ -49,8 +49,9 @@ bool NfcSecureDataModel::Validate() const {
     }
     if (sector > kMaxSector || block < 1 || block > 255 || !keySet) {
         Log("[E] NfcSecureDataModel. data is invalid");
-        return FieldInRange(aesSector, 0, kMaxSector) && FieldInRange(aesBlock, 1, 255) &&
-               FieldRule(keySet, keyHex, "is all zeros");
+        return FieldInRange(read, aesSector, 0, kMaxSector) &&
+               FieldInRange(read, aesBlock, 1, 255) &&
+               FieldRule(read, keySet, keyHex, "is all zeros");
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // in the settings record.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 
 class NfcSecureDataModel : public JsonObject {
@@ -13,7 +14,11 @@ public:
 
     // Checks the values in the form the board gets them: one sector byte, a 16-bit block number
     // and 16 key bytes.
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
 
     JsonUIntField* aesSector;
     JsonUIntField* aesBlock;

@@ -51,10 +51,10 @@ OsdSettingsModel::OsdSettingsModel(const OsdBlock* block) : OsdSettingsModel() {
 
 OsdSettingsModel::~OsdSettingsModel() = default;
 
-bool OsdSettingsModel::CloneTo(OsdBlock* block) const {
+bool OsdSettingsModel::CloneTo(OsdBlock* block, FieldRead& read) const {
     block->showDateTime = showDateTime->value ? 1 : 0;
     block->showName = showName->value ? 1 : 0;
-    if (!StoreFieldText(name, block->name, sizeof(block->name))) {
+    if (!StoreFieldText(read, name, block->name, sizeof(block->name))) {
         Log("[E] OsdSettingsModel");
         return false;
     }
@@ -67,13 +67,13 @@ bool OsdSettingsModel::CloneTo(OsdBlock* block) const {
     return true;
 }
 
-bool OsdSettingsModel::Validate() const {
+bool OsdSettingsModel::Validate(FieldRead& read) const {
     // Positions and the row are those the change log and the REST form can name.
-    return FieldInRange(dateFormat, 0, 2) &&
-           FieldRule(std::strlen(name->value) <= static_cast<size_t>(kNameSize - 1), name,
+    return FieldInRange(read, dateFormat, 0, 2) &&
+           FieldRule(read, std::strlen(name->value) <= static_cast<size_t>(kNameSize - 1), name,
                      "is longer than its field") &&
-           FieldInRange(dateTimePosition, 0, 3) && FieldInRange(namePosition, 0, 3) &&
-           FieldInRange(priorityRow, 0, 1);
+           FieldInRange(read, dateTimePosition, 0, 3) && FieldInRange(read, namePosition, 0, 3) &&
+           FieldInRange(read, priorityRow, 0, 1);
 }
 
 void OsdSettingsModel::KeepInNarrowedRanges(const char* who) {

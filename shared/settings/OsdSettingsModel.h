@@ -1,6 +1,7 @@
 // The "Osd" settings section: date, time and name overlaid on the camera image.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -12,8 +13,16 @@ public:
     ~OsdSettingsModel() override;
 
     // False, with an error line, when the name does not fit its block field.
-    bool CloneTo(OsdBlock* block) const;
-    bool Validate() const;
+    bool CloneTo(OsdBlock* block, FieldRead& read) const;
+    bool CloneTo(OsdBlock* block) const {
+        FieldRead read;
+        return CloneTo(block, read);
+    }
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     // Brings numbers a document written before their ranges were given may hold into them, each
     // with a line naming the section and the field (who starts it).
     void KeepInNarrowedRanges(const char* who);

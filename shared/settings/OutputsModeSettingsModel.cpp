@@ -22,9 +22,9 @@ bool OutputsModeSettingsModel::CloneTo(OutputsModeBlock* block) const {
     return true;
 }
 
-bool OutputsModeSettingsModel::Validate() const {
+bool OutputsModeSettingsModel::Validate(FieldRead& read) const {
     // Relays 1 to 6.
-    return FieldInRange(outputsSet, 0, 63);
+    return FieldInRange(read, outputsSet, 0, 63);
 }
 
 void OutputsModeSettingsModel::LogModeChanges(const OutputsModeSettingsModel& old) const {

@@ -2,6 +2,7 @@
 // it drives.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -11,7 +12,11 @@ public:
 
     // Numbers and flags only, so this never fails; the reserved bytes stay as they are.
     bool CloneTo(OutputsModeBlock* block) const;
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
 
     JsonBoolField* active;
     JsonUCharField* outputsSet;

@@ -33,14 +33,16 @@ ParametersModel::~ParametersModel() {
     delete erl_;
 }
 
-bool ParametersModel::Validate() const {
+bool ParametersModel::Validate(FieldRead& read) const {
     const bool valid =
         erlBand_->items.size() == kErlBandCount && erl_->items.size() == kErlCount &&
-        FieldInRange(s8CngMode, -1, 2) && FieldInRange(s8NearAllPassEnergy, 0, 2) &&
-        FieldInRange(s8NearCleanSupEnergy, 0, 2) && FieldInRange(s16DTHnlSortQTh, 0, 32767) &&
-        FieldInRange(s16EchoBandLow, 1, 127) && FieldInRange(s16EchoBandHigh, 1, 127) &&
+        FieldInRange(read, s8CngMode, -1, 2) && FieldInRange(read, s8NearAllPassEnergy, 0, 2) &&
+        FieldInRange(read, s8NearCleanSupEnergy, 0, 2) &&
+        FieldInRange(read, s16DTHnlSortQTh, 0, 32767) &&
+        FieldInRange(read, s16EchoBandLow, 1, 127) && FieldInRange(read, s16EchoBandHigh, 1, 127) &&
         s16EchoBandLow2->value >= 1 && s16EchoBandHigh2->value >= 1 &&
-        FieldInRange(s16VioceProtectFreqL, 1, 127) && FieldInRange(s16VioceProtectFreqL1, 1, 127);
+        FieldInRange(read, s16VioceProtectFreqL, 1, 127) &&
+        FieldInRange(read, s16VioceProtectFreqL1, 1, 127);
     if (!valid) {
         Log("[I] ParametersModel. Invalid parameters!");
     }

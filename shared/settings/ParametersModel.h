@@ -1,6 +1,7 @@
 // The voice-quality (VQE) parameter set that the system audio section keeps as JSON text.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 
 class IntArray;
@@ -10,7 +11,13 @@ public:
     ParametersModel();
     ~ParametersModel() override;
 
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+
+    bool Validate() const {
+        FieldRead read;
+
+        return Validate(read);
+    }
 
     JsonIntField* s8CngMode;
     JsonIntField* s8NearAllPassEnergy;

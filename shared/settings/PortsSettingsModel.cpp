@@ -25,18 +25,18 @@ PortsSettingsModel::PortsSettingsModel(const PortsBlock* block) : PortsSettingsM
 
 PortsSettingsModel::~PortsSettingsModel() = default;
 
-bool PortsSettingsModel::CloneTo(PortsBlock* block) const {
-    if (!STORE_FIELD_NUMBER(block->rtspPort, rtspPort) ||
-        !STORE_FIELD_NUMBER(block->httpPort, httpPort) ||
-        !STORE_FIELD_NUMBER(block->httpsPort, httpsPort)) {
+bool PortsSettingsModel::CloneTo(PortsBlock* block, FieldRead& read) const {
+    if (!STORE_FIELD_NUMBER(read, block->rtspPort, rtspPort) ||
+        !STORE_FIELD_NUMBER(read, block->httpPort, httpPort) ||
+        !STORE_FIELD_NUMBER(read, block->httpsPort, httpsPort)) {
         return false;
     }
     return true;
 }
 
-bool PortsSettingsModel::Validate() const {
-    return FieldInRange(rtspPort, 1, 65535) && FieldInRange(httpPort, 1, 65535) &&
-           FieldInRange(httpsPort, 1, 65535);
+bool PortsSettingsModel::Validate(FieldRead& read) const {
+    return FieldInRange(read, rtspPort, 1, 65535) && FieldInRange(read, httpPort, 1, 65535) &&
+           FieldInRange(read, httpsPort, 1, 65535);
 }
 
 void PortsSettingsModel::LogChanges(const PortsSettingsModel& old) const {

@@ -1,6 +1,7 @@
 // The "Ports" settings section: the network ports of the RTSP, HTTP and HTTPS services.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -13,9 +14,17 @@ public:
     ~PortsSettingsModel() override;
 
     // Stores the low 16 bits of each port.
-    bool CloneTo(PortsBlock* block) const;
+    bool CloneTo(PortsBlock* block, FieldRead& read) const;
+    bool CloneTo(PortsBlock* block) const {
+        FieldRead read;
+        return CloneTo(block, read);
+    }
     // Every port 1..65535.
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const PortsSettingsModel& old) const;
 
     JsonUIntField* rtspPort;

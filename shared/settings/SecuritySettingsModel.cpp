@@ -35,17 +35,17 @@ bool SecuritySettingsModel::CloneTo(SecurityBlock* block) const {
     return true;
 }
 
-bool SecuritySettingsModel::Validate() const {
+bool SecuritySettingsModel::Validate(FieldRead& read) const {
     if (pwdMinLength->value < kMinPasswordLength || pwdMinLength->value > kMaxPasswordLength) {
         Log("[E] Minimum password length (%d) must be between %d and %d", pwdMinLength->value,
             kMinPasswordLength, kMaxPasswordLength);
-        return FieldInRange(pwdMinLength, kMinPasswordLength, kMaxPasswordLength);
+        return FieldInRange(read, pwdMinLength, kMinPasswordLength, kMaxPasswordLength);
     }
     if (autoLogout->value > kMaxAutoLogoutMinutes) {
         // Unsigned, so that a huge value is not shown as a negative one.
         Log("[E] Auto logout time (%u) must be less than or equal to %u ", autoLogout->value,
             kMaxAutoLogoutMinutes);
-        return FieldInRange(autoLogout, 0, kMaxAutoLogoutMinutes);
+        return FieldInRange(read, autoLogout, 0, kMaxAutoLogoutMinutes);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // The "Security" settings section: password rules and auto-logout of the web and API users.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -13,7 +14,11 @@ public:
 
     bool CloneTo(SecurityBlock* block) const;
     // Writes the error line of the first rule that fails.
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const SecuritySettingsModel& old) const;
 
     JsonBoolField* pwdComplexity;

@@ -17,11 +17,11 @@
 
 // What a section does per model type; filled by the SectionAdaptor template below.
 struct SettingsSectionOps {
-    // Parses the envelope around the section, validates it and writes it into the record's block.
-    // False (parse, validation or a text that does not fit) leaves the block untouched, with the
-    // refused field in FieldRefusal.
+    // Parses the envelope around the section, validates it and writes it into the record's block,
+    // read as read says (a change: FieldRead::kStrict). False (parse, validation or a text that
+    // does not fit) leaves the block untouched, with the refused field in read.
     bool (*apply)(const char* payload, int length, MainSettingsRecord& record,
-                  SettingsOrigin& origin);
+                  SettingsOrigin& origin, FieldRead& read);
     // Unless forced, false when the published block and the current one hold equal models;
     // otherwise logs the changes (not when forced) and puts the current model's whole JSON text
     // into text, NUL included.
@@ -49,8 +49,8 @@ struct SectionAdaptor {
     using Block = std::remove_reference_t<decltype(std::declval<MainSettingsRecord&>().*Member)>;
 
     static bool Apply(const char* payload, int length, MainSettingsRecord& record,
-                      SettingsOrigin& origin) {
-        return TakeSectionSet<Model>(payload, length, record.*Member, origin);
+                      SettingsOrigin& origin, FieldRead& read) {
+        return TakeSectionSet<Model>(payload, length, record.*Member, origin, read);
     }
 
     static bool Render(const MainSettingsRecord& published, const MainSettingsRecord& current,
@@ -83,13 +83,13 @@ struct SectionAdaptor {
         }
         // One number per pass; a block has far fewer than this.
         for (int pass = 0; pass < 64; ++pass) {
-            FieldRefusal::Clear();
-            if (model.Validate() || !KeepRefusedNumberInRange(model, who, section)) {
+            FieldRead read;
+            if (CheckModelRules(model, read) ||
+                !KeepRefusedNumberInRange(model, read, who, section)) {
                 break;
             }
             kept = true;
         }
-        FieldRefusal::Clear();
         Block copy;
         memcpy(&copy, &(record.*Member), sizeof copy);
         if (!kept || !model.CloneTo(&copy)) {

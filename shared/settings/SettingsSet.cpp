@@ -31,14 +31,13 @@ std::string SectionName(const char* setTopic) {
 }  // namespace
 
 bool ReadNfcSecureDataSet(const char* payload, int length, SettingsChangeModel& envelope,
-                          const NfcSecureDataModel& model, SettingsOrigin& origin) {
-    FieldRefusal::Clear();
-    StrictTextRead strict;
-    if (!envelope.FromJsonString(payload, length > 0 ? length : -1)) {
-        return FieldRefusal::Refuse("settings", "is not a settings change");
+                          const NfcSecureDataModel& model, SettingsOrigin& origin,
+                          FieldRead& read) {
+    if (!envelope.FromJsonString(payload, length > 0 ? length : -1, read)) {
+        return read.Refuse("settings", "is not a settings change");
     }
     envelope.GetOrigin(&origin.interface, origin.user, sizeof origin.user);
-    return model.Validate() || FieldRefusal::Refuse("settings", "breaks a rule of its section");
+    return CheckModelRules(model, read) || read.Refuse("settings", "breaks a rule of its section");
 }
 
 bool KeepSectionsInRanges(MainSettingsRecord& record, const char* who) {
@@ -53,11 +52,15 @@ bool KeepSectionsInRanges(MainSettingsRecord& record, const char* who) {
     return kept;
 }
 
-void LogSettingsRefused(const char* setTopic) {
-    const bool known = FieldRefusal::Refused();
+void LogSettingsRefused(const char* setTopic, const std::string& field, const std::string& reason) {
     Log("[E] Settings set refused. Section:%s, field:%s, %s", SectionName(setTopic).c_str(),
-        known ? FieldRefusal::Field().c_str() : "settings",
-        known ? FieldRefusal::Reason().c_str() : "refused");
+        field.c_str(), reason.c_str());
+}
+
+void LogSettingsRefused(const char* setTopic, const FieldRead& read) {
+    const bool known = read.Refused();
+    Log("[E] Settings set refused. Section:%s, field:%s, %s", SectionName(setTopic).c_str(),
+        known ? read.Field().c_str() : "settings", known ? read.Reason().c_str() : "refused");
 }
 
 namespace {
@@ -168,23 +171,25 @@ bool CheckSet(TopicId setTopic, const std::string& settingsJson, std::string& fi
     const char* text = payload.c_str();
     const int length = static_cast<int>(payload.size());
     SettingsOrigin origin;
+    FieldRead read(FieldRead::kStrict);
     bool taken = true;
     if (setTopic == TOPIC_SETTINGS_LAN_SET) {
         auto scratch = std::make_unique<NetworkSettingsRecord>();
-        taken = TakeSectionSet<NetworkSettingsModel>(text, length, *scratch, origin);
+        taken = TakeSectionSet<NetworkSettingsModel>(text, length, *scratch, origin, read);
     } else if (setTopic == TOPIC_SETTINGS_TIME_SET) {
         auto scratch = std::make_unique<TimeSettingsRecord>();
-        taken = TakeSectionSet<TimeSettingsModel>(text, length, *scratch, origin);
+        taken = TakeSectionSet<TimeSettingsModel>(text, length, *scratch, origin, read);
     } else if (setTopic == TOPIC_SETTINGS_NFCSECURE_SET) {
         auto* model = new NfcSecureDataModel();
         SettingsChangeModel envelope(model);
-        taken = ReadNfcSecureDataSet(text, length, envelope, *model, origin);
+        taken = ReadNfcSecureDataSet(text, length, envelope, *model, origin, read);
     } else {
         for (size_t i = 0; i < kGeneralSettingsSectionCount; ++i) {
             const SettingsSection& section = kGeneralSettingsSections[i];
             if (section.setTopic == setTopic) {
                 std::unique_ptr<MainSettingsRecord> made;
-                taken = section.ops->apply(text, length, ScratchFor(section, kept, made), origin);
+                taken =
+                    section.ops->apply(text, length, ScratchFor(section, kept, made), origin, read);
                 break;
             }
         }
@@ -194,8 +199,8 @@ bool CheckSet(TopicId setTopic, const std::string& settingsJson, std::string& fi
         reason.clear();
         return true;
     }
-    field = FieldRefusal::Refused() ? FieldRefusal::Field() : "settings";
-    reason = FieldRefusal::Refused() ? FieldRefusal::Reason() : "refused";
+    field = read.Refused() ? read.Field() : "settings";
+    reason = read.Refused() ? read.Reason() : "refused";
     return false;
 }
 

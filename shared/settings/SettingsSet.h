@@ -9,7 +9,8 @@
 
 #include "common/payloads/SettingsChangeModel.h"
 #include "common/text/TopicCatalogue.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
+#include "shared/settings/FieldRules.h"
 
 // Who asked for the change being handled: the envelope's interface code and user name.
 struct SettingsOrigin {
@@ -22,25 +23,25 @@ struct SettingsOrigin {
     }
 };
 
-// Takes the set in payload into block; false (the refusal in FieldRefusal) leaves it as it was.
+// Takes the set in payload into block, read as read says (a change: FieldRead::kStrict); false,
+// with the refusal in read, leaves it as it was.
 template <class Model, class Block>
-bool TakeSectionSet(const char* payload, int length, Block& block, SettingsOrigin& origin) {
-    FieldRefusal::Clear();
-    StrictTextRead strict;
+bool TakeSectionSet(const char* payload, int length, Block& block, SettingsOrigin& origin,
+                    FieldRead& read) {
     auto* model = new Model(static_cast<const Block*>(nullptr));
     SettingsChangeModel envelope(model);  // owns the model from here on
-    if (!envelope.FromJsonString(payload, length > 0 ? length : -1)) {
-        return FieldRefusal::Refuse("settings", "is not a settings change");
+    if (!envelope.FromJsonString(payload, length > 0 ? length : -1, read)) {
+        return read.Refuse("settings", "is not a settings change");
     }
     envelope.GetOrigin(&origin.interface, origin.user, sizeof origin.user);
-    if (!model->Validate()) {
-        return FieldRefusal::Refuse("settings", "breaks a rule of its section");
+    if (!CheckModelRules(*model, read)) {
+        return read.Refuse("settings", "breaks a rule of its section");
     }
     // Written into a copy first: a text that does not fit must not leave half a section.
     Block copy;
     memcpy(&copy, &block, sizeof copy);
-    if (!model->CloneTo(&copy)) {
-        return FieldRefusal::Refuse("settings", "does not fit its section");
+    if (!WriteModelBlock(*model, &copy, read)) {
+        return read.Refuse("settings", "does not fit its section");
     }
     memcpy(&block, &copy, sizeof copy);
     return true;
@@ -49,13 +50,15 @@ bool TakeSectionSet(const char* payload, int length, Block& block, SettingsOrigi
 class NfcSecureDataModel;
 
 // Reads a set of the NFC secure data (sent to the board, never kept in a block) into model, which
-// envelope owns, and checks it; false (the refusal in FieldRefusal) when it cannot be sent.
+// envelope owns, and checks it; false (the refusal in read) when it cannot be sent.
 bool ReadNfcSecureDataSet(const char* payload, int length, SettingsChangeModel& envelope,
-                          const NfcSecureDataModel& model, SettingsOrigin& origin);
+                          const NfcSecureDataModel& model, SettingsOrigin& origin, FieldRead& read);
 
-// Logs the refusal of a set on that topic that TakeSectionSet (or a section's own apply) left:
-// one line naming the section and the field.
-void LogSettingsRefused(const char* setTopic);
+// Logs the refusal of a set on that topic that read holds (from TakeSectionSet or a section's own
+// apply): one line naming the section and the field.
+void LogSettingsRefused(const char* setTopic, const FieldRead& read);
+// The same line for a refusal already told as its field and reason.
+void LogSettingsRefused(const char* setTopic, const std::string& field, const std::string& reason);
 
 // Logs the refusal of a set on that topic that would change a record the storage cannot keep (a
 // write of it failing, or no room for it): the line the REST program reads as "storage full".

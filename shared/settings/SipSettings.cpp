@@ -46,23 +46,23 @@ SipSettings::SipSettings(const SipBlock* block) : SipSettings() {
 
 SipSettings::~SipSettings() = default;
 
-bool SipSettings::CloneTo(SipBlock* block) const {
-    if (!StoreFieldText(account0, block->account0, sizeof(block->account0)) ||
-        !StoreFieldText(account1, block->account1, sizeof(block->account1))) {
+bool SipSettings::CloneTo(SipBlock* block, FieldRead& read) const {
+    if (!StoreFieldText(read, account0, block->account0, sizeof(block->account0)) ||
+        !StoreFieldText(read, account1, block->account1, sizeof(block->account1))) {
         return false;
     }
-    if (!STORE_FIELD_NUMBER(block->regTimeout, regTimeout) ||
-        !STORE_FIELD_NUMBER(block->regCycleInterval, regCycleInterval) ||
-        !STORE_FIELD_NUMBER(block->regAttemptsInCycle, regAttemptsInCycle)) {
+    if (!STORE_FIELD_NUMBER(read, block->regTimeout, regTimeout) ||
+        !STORE_FIELD_NUMBER(read, block->regCycleInterval, regCycleInterval) ||
+        !STORE_FIELD_NUMBER(read, block->regAttemptsInCycle, regAttemptsInCycle)) {
         return false;
     }
     return true;
 }
 
-bool SipSettings::Validate() const {
-    if (!FieldInRange(regTimeout, kRegTimeoutMin, kRegTimeoutMax) ||
-        !FieldInRange(regCycleInterval, kRegCycleIntervalMin, kRegCycleIntervalMax) ||
-        !FieldInRange(regAttemptsInCycle, kRegAttemptsMin, kRegAttemptsMax)) {
+bool SipSettings::Validate(FieldRead& read) const {
+    if (!FieldInRange(read, regTimeout, kRegTimeoutMin, kRegTimeoutMax) ||
+        !FieldInRange(read, regCycleInterval, kRegCycleIntervalMin, kRegCycleIntervalMax) ||
+        !FieldInRange(read, regAttemptsInCycle, kRegAttemptsMin, kRegAttemptsMax)) {
         Log("[E] SipSettings. Some values are not valid!");
         return false;
     }

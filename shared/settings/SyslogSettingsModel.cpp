@@ -33,17 +33,17 @@ SyslogSettingsModel::SyslogSettingsModel(const SyslogBlock* block) : SyslogSetti
 
 SyslogSettingsModel::~SyslogSettingsModel() = default;
 
-bool SyslogSettingsModel::CloneTo(SyslogBlock* block) const {
-    if (!StoreFieldText(server, block->server, sizeof(block->server)) ||
-        !StoreFieldText(protocol, block->protocol, sizeof(block->protocol))) {
+bool SyslogSettingsModel::CloneTo(SyslogBlock* block, FieldRead& read) const {
+    if (!StoreFieldText(read, server, block->server, sizeof(block->server)) ||
+        !StoreFieldText(read, protocol, block->protocol, sizeof(block->protocol))) {
         return false;
     }
     block->level = level->value;
     return true;
 }
 
-bool SyslogSettingsModel::Validate() const {
-    return FieldInRange(level, 0, 7);
+bool SyslogSettingsModel::Validate(FieldRead& read) const {
+    return FieldInRange(read, level, 0, 7);
 }
 
 void SyslogSettingsModel::LogChanges(const SyslogSettingsModel& old) const {

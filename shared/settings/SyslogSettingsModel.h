@@ -1,6 +1,7 @@
 // The "Syslog" settings section: the remote syslog server, its transport and the forwarded level.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -12,9 +13,17 @@ public:
     ~SyslogSettingsModel() override;
 
     // Every text fits its block field, so this never fails.
-    bool CloneTo(SyslogBlock* block) const;
+    bool CloneTo(SyslogBlock* block, FieldRead& read) const;
+    bool CloneTo(SyslogBlock* block) const {
+        FieldRead read;
+        return CloneTo(block, read);
+    }
     // Only the level is checked; the sender deals with an unknown protocol.
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const SyslogSettingsModel& old) const;
 
     JsonStringField* server;

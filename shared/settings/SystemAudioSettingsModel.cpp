@@ -60,39 +60,41 @@ SystemAudioSettingsModel::SystemAudioSettingsModel(const SystemAudioBlock* block
 
 SystemAudioSettingsModel::~SystemAudioSettingsModel() = default;
 
-bool SystemAudioSettingsModel::CloneTo(SystemAudioBlock* block) const {
+bool SystemAudioSettingsModel::CloneTo(SystemAudioBlock* block, FieldRead& read) const {
     block->VQEMode = VQEMode->value;
     block->EchoMode = EchoMode->value;
     block->SampleRate = SampleRate->value;
     block->volume = volume->value;
     block->mic = mic->value;
     block->AutoMicGain = AutoMicGain->value ? 1 : 0;
-    if (!StoreFieldText(EchoParamLine, block->EchoParamLine, sizeof(block->EchoParamLine))) {
+    if (!StoreFieldText(read, EchoParamLine, block->EchoParamLine, sizeof(block->EchoParamLine))) {
         return false;
     }
     block->anr = anr->value ? 1 : 0;
     return true;
 }
 
-bool SystemAudioSettingsModel::Validate() const {
-    return ValidateAudioSettings(*this);
+bool SystemAudioSettingsModel::Validate(FieldRead& read) const {
+    return ValidateAudioSettings(*this, read);
 }
 
-bool ValidateAudioSettings(const SystemAudioSettingsModel& model) {
-    if (!FieldInRange(model.EchoMode, -1, 2)) {
+bool ValidateAudioSettings(const SystemAudioSettingsModel& model, FieldRead& read) {
+    if (!FieldInRange(read, model.EchoMode, -1, 2)) {
         return false;
     }
     // Parsed whatever the echo mode: the driver always takes the whole set.
     ParametersModel parameters;
-    if (!parameters.FromJsonString(model.EchoParamLine->value, -1) || !parameters.Validate()) {
+    if (!parameters.FromJsonString(model.EchoParamLine->value, -1, read) ||
+        !parameters.Validate(read)) {
         Log("[E] ValidateAudioSettings. parse params line failed!");
         // The parameter that failed, if one did, is more use than the line's name.
-        return FieldRule(false, model.EchoParamLine, "is not a valid parameter set");
+        return FieldRule(read, false, model.EchoParamLine, "is not a valid parameter set");
     }
     // Levels and modes compared unsigned: a negative one is refused too.
-    return FieldInRange(model.VQEMode, 0, 2) && FieldInRange(model.volume, 0, kMaxLevel) &&
-           FieldInRange(model.mic, 0, kMaxLevel) &&
-           FieldRule(KnownSampleRate(model.SampleRate->value), model.SampleRate,
+    return FieldInRange(read, model.VQEMode, 0, 2) &&
+           FieldInRange(read, model.volume, 0, kMaxLevel) &&
+           FieldInRange(read, model.mic, 0, kMaxLevel) &&
+           FieldRule(read, KnownSampleRate(model.SampleRate->value), model.SampleRate,
                      "is not a supported sample rate");
 }
 

@@ -2,6 +2,7 @@
 // echo cancellation with its parameter text, sample rate and noise reduction.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -13,9 +14,17 @@ public:
     ~SystemAudioSettingsModel() override;
 
     // The parameter text always fits its block field, so this never fails.
-    bool CloneTo(SystemAudioBlock* block) const;
+    bool CloneTo(SystemAudioBlock* block, FieldRead& read) const;
+    bool CloneTo(SystemAudioBlock* block) const {
+        FieldRead read;
+        return CloneTo(block, read);
+    }
     // Same as ValidateAudioSettings.
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const SystemAudioSettingsModel& old) const;
 
     JsonIntField* volume;
@@ -30,4 +39,8 @@ public:
 
 // The section's check: modes and levels in range, a complete valid parameter text, a known sample
 // rate.
-bool ValidateAudioSettings(const SystemAudioSettingsModel& model);
+bool ValidateAudioSettings(const SystemAudioSettingsModel& model, FieldRead& read);
+inline bool ValidateAudioSettings(const SystemAudioSettingsModel& model) {
+    FieldRead read;
+    return ValidateAudioSettings(model, read);
+}

@@ -53,13 +53,14 @@ TimeSettingsModel::TimeSettingsModel(const TimeSettingsRecord* record) {
 
 TimeSettingsModel::~TimeSettingsModel() = default;
 
-bool TimeSettingsModel::Validate() const {
+bool TimeSettingsModel::Validate(FieldRead& read) const {
     // The pool goes into the NTP daemon's command line and configuration.
-    return FieldRule(DateTimeHelper::ValidateTimeZone(timezone->value), timezone,
+    return FieldRule(read, DateTimeHelper::ValidateTimeZone(timezone->value), timezone,
                      "is not a known time zone") &&
-           FieldInRange(dayStart, 0, kSecondsPerDay) &&
-           FieldInRange(nightStart, 0, kSecondsPerDay) &&
-           FieldRule(IsValidPoolName(ntpPool->value), ntpPool, "is not a valid NTP pool name");
+           FieldInRange(read, dayStart, 0, kSecondsPerDay) &&
+           FieldInRange(read, nightStart, 0, kSecondsPerDay) &&
+           FieldRule(read, IsValidPoolName(ntpPool->value), ntpPool,
+                     "is not a valid NTP pool name");
 }
 
 bool TimeSettingsModel::CloneTo(TimeSettingsRecord* record) const {

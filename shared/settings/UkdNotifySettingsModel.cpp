@@ -34,8 +34,8 @@ bool UkdNotifySettingsModel::CloneTo(UkdNotifyModeBlock* block) const {
     return true;
 }
 
-bool UkdNotifySettingsModel::Validate() const {
-    return FieldInRange(repeats, 1, 100) && FieldInRange(cycles, 1, 100);
+bool UkdNotifySettingsModel::Validate(FieldRead& read) const {
+    return FieldInRange(read, repeats, 1, 100) && FieldInRange(read, cycles, 1, 100);
 }
 
 void UkdNotifySettingsModel::LogChanges(const UkdNotifySettingsModel& old) const {

@@ -1,6 +1,7 @@
 // The "Ukd notify" mode section: repeated notification of a flat on the handset line.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -13,7 +14,11 @@ public:
 
     // Numbers and flags only, so this never fails.
     bool CloneTo(UkdNotifyModeBlock* block) const;
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const UkdNotifySettingsModel& old) const;
 
     JsonBoolField* active;

@@ -163,26 +163,28 @@ UkdSettingsModel::~UkdSettingsModel() {
     delete digitHandsets_;
 }
 
-bool UkdSettingsModel::CloneTo(UkdDeviceBlock* block) const {
-    if (!STORE_FIELD_NUMBER(block->mode, mode) ||
-        !STORE_FIELD_NUMBER(block->analogLineVoltageIdle, analogLineVoltageIdle) ||
-        !STORE_FIELD_NUMBER(block->analogLineVoltageLifted, analogLineVoltageLifted) ||
-        !STORE_FIELD_NUMBER(block->analogLineVoltageButtonPressed,
+bool UkdSettingsModel::CloneTo(UkdDeviceBlock* block, FieldRead& read) const {
+    if (!STORE_FIELD_NUMBER(read, block->mode, mode) ||
+        !STORE_FIELD_NUMBER(read, block->analogLineVoltageIdle, analogLineVoltageIdle) ||
+        !STORE_FIELD_NUMBER(read, block->analogLineVoltageLifted, analogLineVoltageLifted) ||
+        !STORE_FIELD_NUMBER(read, block->analogLineVoltageButtonPressed,
                             analogLineVoltageButtonPressed) ||
-        !STORE_FIELD_NUMBER(block->digiLineVoltageLifted, digiLineVoltageLifted) ||
-        !STORE_FIELD_NUMBER(block->digiLineTimingsStartMs, digiLineTimingsStartMs) ||
-        !STORE_FIELD_NUMBER(block->digiLineTimingsStopMs, digiLineTimingsStopMs) ||
-        !STORE_FIELD_NUMBER(block->digiLineTimingsCountPulse0Us, digiLineTimingsCountPulse0Us) ||
-        !STORE_FIELD_NUMBER(block->digiLineTimingsCountPulse1Us, digiLineTimingsCountPulse1Us) ||
-        !STORE_FIELD_NUMBER(block->digiLineTimingsButtonPressPulseMs,
+        !STORE_FIELD_NUMBER(read, block->digiLineVoltageLifted, digiLineVoltageLifted) ||
+        !STORE_FIELD_NUMBER(read, block->digiLineTimingsStartMs, digiLineTimingsStartMs) ||
+        !STORE_FIELD_NUMBER(read, block->digiLineTimingsStopMs, digiLineTimingsStopMs) ||
+        !STORE_FIELD_NUMBER(read, block->digiLineTimingsCountPulse0Us,
+                            digiLineTimingsCountPulse0Us) ||
+        !STORE_FIELD_NUMBER(read, block->digiLineTimingsCountPulse1Us,
+                            digiLineTimingsCountPulse1Us) ||
+        !STORE_FIELD_NUMBER(read, block->digiLineTimingsButtonPressPulseMs,
                             digiLineTimingsButtonPressPulseMs) ||
-        !STORE_FIELD_NUMBER(block->kkmTimingsStartMs, kkmTimingsStartMs) ||
-        !STORE_FIELD_NUMBER(block->kkmTimingsStopMs, kkmTimingsStopMs) ||
-        !STORE_FIELD_NUMBER(block->kkmTimingsCountPulse0Us, kkmTimingsCountPulse0Us) ||
-        !STORE_FIELD_NUMBER(block->kkmTimingsCountPulse1Us, kkmTimingsCountPulse1Us) ||
-        !STORE_FIELD_NUMBER(block->kkmtype, kkmtype) ||
-        !STORE_FIELD_NUMBER(block->ringVolume, ringVolume) ||
-        !STORE_FIELD_NUMBER(block->ringType, ringType)) {
+        !STORE_FIELD_NUMBER(read, block->kkmTimingsStartMs, kkmTimingsStartMs) ||
+        !STORE_FIELD_NUMBER(read, block->kkmTimingsStopMs, kkmTimingsStopMs) ||
+        !STORE_FIELD_NUMBER(read, block->kkmTimingsCountPulse0Us, kkmTimingsCountPulse0Us) ||
+        !STORE_FIELD_NUMBER(read, block->kkmTimingsCountPulse1Us, kkmTimingsCountPulse1Us) ||
+        !STORE_FIELD_NUMBER(read, block->kkmtype, kkmtype) ||
+        !STORE_FIELD_NUMBER(read, block->ringVolume, ringVolume) ||
+        !STORE_FIELD_NUMBER(read, block->ringType, ringType)) {
         return false;
     }
     for (int n = 0; n < kHundredTables; ++n) {
@@ -207,7 +209,7 @@ std::vector<uint16_t> UkdSettingsModel::BuildLineTable() const {
     return lines;
 }
 
-bool UkdSettingsModel::Validate() const {
+bool UkdSettingsModel::Validate(FieldRead& read) const {
     // A short table would leave lines of the switch or bus addresses without an apartment.
     bool complete = digitHandsets_->items.size() >= kDigitHandsetSize;
     for (const IntArray* table : hundreds_) {
@@ -219,28 +221,31 @@ bool UkdSettingsModel::Validate() const {
         addresses.push_back(static_cast<uint16_t>(entry));
     }
     const bool valid =
-        FieldRule(complete, digitHandset, "has fewer entries than the lines") &&
-        FieldInRange(mode, 1, 2) && FieldInRange(kkmtype, 0, 7) &&
-        FieldRule(analogLineVoltageIdle->value < analogLineVoltageLifted->value,
+        FieldRule(read, complete, digitHandset, "has fewer entries than the lines") &&
+        FieldInRange(read, mode, 1, 2) && FieldInRange(read, kkmtype, 0, 7) &&
+        FieldRule(read, analogLineVoltageIdle->value < analogLineVoltageLifted->value,
                   analogLineVoltageIdle, "is not below analogLineVoltageLifted") &&
-        FieldRule(analogLineVoltageLifted->value < analogLineVoltageButtonPressed->value,
+        FieldRule(read, analogLineVoltageLifted->value < analogLineVoltageButtonPressed->value,
                   analogLineVoltageLifted, "is not below analogLineVoltageButtonPressed") &&
-        FieldInRange(analogLineVoltageButtonPressed, 0, kMostLineVoltageUnits) &&
-        FieldInRange(digiLineVoltageLifted, 1, kMostLineVoltageUnits) &&
-        FieldInRange(digiLineTimingsStartMs, 10, 3000) &&
-        FieldInRange(digiLineTimingsStopMs, 10, 3000) &&
-        FieldInRange(digiLineTimingsCountPulse0Us, 2, 40000) &&
-        FieldInRange(digiLineTimingsCountPulse1Us, 2, 40000) &&
-        FieldInRange(digiLineTimingsButtonPressPulseMs, 1, 3000) &&
-        FieldInRange(kkmTimingsStartMs, 10, 3000) && FieldInRange(kkmTimingsStopMs, 10, 3000) &&
-        FieldInRange(kkmTimingsCountPulse0Us, 2, 40000) &&
-        FieldInRange(kkmTimingsCountPulse1Us, 2, 40000) && FieldInRange(ringVolume, 0, 6) &&
-        FieldInRange(ringType, 0, 3) &&
+        FieldInRange(read, analogLineVoltageButtonPressed, 0, kMostLineVoltageUnits) &&
+        FieldInRange(read, digiLineVoltageLifted, 1, kMostLineVoltageUnits) &&
+        FieldInRange(read, digiLineTimingsStartMs, 10, 3000) &&
+        FieldInRange(read, digiLineTimingsStopMs, 10, 3000) &&
+        FieldInRange(read, digiLineTimingsCountPulse0Us, 2, 40000) &&
+        FieldInRange(read, digiLineTimingsCountPulse1Us, 2, 40000) &&
+        FieldInRange(read, digiLineTimingsButtonPressPulseMs, 1, 3000) &&
+        FieldInRange(read, kkmTimingsStartMs, 10, 3000) &&
+        FieldInRange(read, kkmTimingsStopMs, 10, 3000) &&
+        FieldInRange(read, kkmTimingsCountPulse0Us, 2, 40000) &&
+        FieldInRange(read, kkmTimingsCountPulse1Us, 2, 40000) &&
+        FieldInRange(read, ringVolume, 0, 6) && FieldInRange(read, ringType, 0, 3) &&
         FieldRule(
+            read,
             lines.size() == kHundredSize * static_cast<size_t>(UkdHundredsInUse(kkmtype->value)),
             kkmtype, "does not match the hundreds tables") &&
-        FieldRule(CheckLineNumbers(lines), kkmtype, "gives a line number twice or out of range") &&
-        FieldRule(CheckLineNumbers(addresses), digitHandset,
+        FieldRule(read, CheckLineNumbers(lines), kkmtype,
+                  "gives a line number twice or out of range") &&
+        FieldRule(read, CheckLineNumbers(addresses), digitHandset,
                   "gives a line number twice or out of range");
     if (!valid) {
         Log("[E] UkdSettingsModel. some values are wrong");

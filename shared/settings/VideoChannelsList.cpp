@@ -106,8 +106,8 @@ void VideoChannel::Normalise() {
     }
 }
 
-bool VideoChannel::FromJson(void* value) {
-    const bool ok = JsonObject::FromJson(value);
+bool VideoChannel::FromJson(void* value, FieldRead& read) {
+    const bool ok = JsonObject::FromJson(value, read);
     Normalise();
     return ok;
 }
@@ -127,13 +127,14 @@ bool VideoChannel::CloneTo(VideoChannelBlock* block) const {
     return true;
 }
 
-bool VideoChannel::Validate() const {
-    return FieldRule(InTable(kSizeNames, size->value), size, "is not a known size") &&
-           FieldRule(InTable(kFpsNames, fps->value), fps, "is not a known frame rate") &&
-           FieldRule(InTable(kBitrateNames, bitrate->value), bitrate, "is not a known bit rate") &&
+bool VideoChannel::Validate(FieldRead& read) const {
+    return FieldRule(read, InTable(kSizeNames, size->value), size, "is not a known size") &&
+           FieldRule(read, InTable(kFpsNames, fps->value), fps, "is not a known frame rate") &&
+           FieldRule(read, InTable(kBitrateNames, bitrate->value), bitrate,
+                     "is not a known bit rate") &&
            // A profile without a name could not be shown over REST nor sent back.
-           FieldInRange(profile, 0, static_cast<long long>(std::size(kProfileNames)) - 1) &&
-           FieldRule(id->value != kChannelCount || size->value == kThirdChannelSize, size,
+           FieldInRange(read, profile, 0, static_cast<long long>(std::size(kProfileNames)) - 1) &&
+           FieldRule(read, id->value != kChannelCount || size->value == kThirdChannelSize, size,
                      "is not the third channel's size");
 }
 
@@ -196,9 +197,9 @@ JsonObject* VideoChannelsList::CreateItem() {
     return new VideoChannel();
 }
 
-bool VideoChannelsList::ProcessParsedItem(void* element, JsonObject* item) {
+bool VideoChannelsList::ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) {
     auto* channel = dynamic_cast<VideoChannel*>(item);
-    if (channel == nullptr || !channel->FromJson(element)) {
+    if (channel == nullptr || !channel->FromJson(element, read)) {
         Log("[E] VideoChannelsList. ProcessParsedItem error");
         delete item;
         return false;
@@ -212,21 +213,21 @@ bool VideoChannelsList::ValidateCount() {
     return items.size() != kChannelCount;
 }
 
-bool VideoChannelsList::Validate() {
+bool VideoChannelsList::Validate(FieldRead& read) {
     if (ValidateCount()) {
         return false;
     }
     int sipCount = 0;
     int webrtcCount = 0;
     for (VideoChannel* channel : {first, second, third}) {
-        if (!channel->Validate()) {
+        if (!channel->Validate(read)) {
             return false;
         }
         sipCount += channel->sip->value ? 1 : 0;
         webrtcCount += channel->webrtc->value ? 1 : 0;
     }
-    return FieldRule(sipCount <= 1, first->sip, "is set on more than one channel") &&
-           FieldRule(webrtcCount <= 1, first->webrtc, "is set on more than one channel");
+    return FieldRule(read, sipCount <= 1, first->sip, "is set on more than one channel") &&
+           FieldRule(read, webrtcCount <= 1, first->webrtc, "is set on more than one channel");
 }
 
 void VideoChannelsList::ClearSipFlags() {

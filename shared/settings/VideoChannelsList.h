@@ -2,6 +2,7 @@
 // and the fixed list of channels 1 to 3 that the video section holds under "channels".
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonArray.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
@@ -15,12 +16,17 @@ public:
     ~VideoChannel() override;
 
     // Both turn codes out of range into 0, so that Validate refuses them.
-    bool FromJson(void* value) override;
+    using JsonObject::FromJson;
+    bool FromJson(void* value, FieldRead& read) override;
     void CloneFrom(JsonObject* other) override;
 
     bool CloneTo(VideoChannelBlock* block) const;
     // Known size, frame rate and bitrate; channel 3 streams only 640x480.
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
 
     JsonIntField* id;  // the channel's position, never stored in the block
     JsonIntField* size;
@@ -52,12 +58,16 @@ public:
     JsonObject* CreateItem() override;
     // Reads the item and copies it into the channel of its id (none: dropped); the item is
     // destroyed in every case.
-    bool ProcessParsedItem(void* element, JsonObject* item) override;
+    bool ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) override;
     // True while the list does not hold exactly three channels.
     bool ValidateCount() override;
 
     // Three valid channels, at most one offered to SIP calls and at most one to WebRTC.
-    bool Validate();
+    bool Validate(FieldRead& read);
+    bool Validate() {
+        FieldRead read;
+        return Validate(read);
+    }
     void ClearSipFlags();
     // The channel with that id (1 to 3), or null.
     VideoChannel* ById(int channelId) const;

@@ -80,8 +80,8 @@ void VideoSizeModel::Normalise() {
     }
 }
 
-bool VideoSizeModel::FromJson(void* value) {
-    const bool ok = JsonObject::FromJson(value);
+bool VideoSizeModel::FromJson(void* value, FieldRead& read) {
+    const bool ok = JsonObject::FromJson(value, read);
     Normalise();
     return ok;
 }
@@ -157,15 +157,15 @@ bool VideoImageSettingsModel::CloneTo(VideoImageBlock* block) const {
     return true;
 }
 
-bool VideoImageSettingsModel::Validate() const {
+bool VideoImageSettingsModel::Validate(FieldRead& read) const {
     // The modes are the codes of their name tables; others would show as nothing over REST and
     // be refused when sent back.
-    return FieldInRange(irExposureWindow, kMinExposureWindow, kMaxExposureWindow) &&
-           FieldInRange(irMode, 0, LastCode(kIrModes)) &&
-           FieldInRange(irBrightness, 0, kMaxBrightness) &&
-           FieldInRange(lightCompensationMode, 0, LastCode(kLightCompensationModes)) &&
-           FieldInRange(noiseReduction3D, 0, LastCode(kNoiseReduction3D)) &&
-           FieldInRange(gammaMode, 0, LastCode(kGammaModes));
+    return FieldInRange(read, irExposureWindow, kMinExposureWindow, kMaxExposureWindow) &&
+           FieldInRange(read, irMode, 0, LastCode(kIrModes)) &&
+           FieldInRange(read, irBrightness, 0, kMaxBrightness) &&
+           FieldInRange(read, lightCompensationMode, 0, LastCode(kLightCompensationModes)) &&
+           FieldInRange(read, noiseReduction3D, 0, LastCode(kNoiseReduction3D)) &&
+           FieldInRange(read, gammaMode, 0, LastCode(kGammaModes));
 }
 
 void LogVideoImageChanges(const VideoImageSettingsModel& old, const VideoImageSettingsModel& now,
@@ -230,8 +230,8 @@ void VideoSettingsModel::Normalise() {
     }
 }
 
-bool VideoSettingsModel::FromJson(void* value) {
-    const bool ok = JsonObject::FromJson(value);
+bool VideoSettingsModel::FromJson(void* value, FieldRead& read) {
+    const bool ok = JsonObject::FromJson(value, read);
     Normalise();
     return ok;
 }
@@ -260,25 +260,25 @@ bool VideoSettingsModel::CloneTo(VideoBlock* block) const {
     return ok;
 }
 
-bool VideoSettingsModel::Validate() const {
+bool VideoSettingsModel::Validate(FieldRead& read) const {
     VideoBlock scratch = {};
     if (!CloneTo(&scratch)) {
         return false;
     }
-    if (!FieldRule(ValidBrc(brc->value), brc, "is outside 1..6") || !day->Validate() ||
-        !night->Validate()) {
+    if (!FieldRule(read, ValidBrc(brc->value), brc, "is outside 1..6") || !day->Validate(read) ||
+        !night->Validate(read)) {
         return false;
     }
     for (const VideoChannel* channel :
          {channelList->first, channelList->second, channelList->third}) {
-        if (!channel->Validate()) {
+        if (!channel->Validate(read)) {
             return false;
         }
     }
     // Checked here as well: the third channel streams at 640x480 only.
-    return FieldRule(ValidSize(snapshot->size->value), snapshot->size, "is outside 1..9") &&
-           FieldRule(channelList->third->size->value == kThirdChannelSize, channelList->third->size,
-                     "is not the third channel's size");
+    return FieldRule(read, ValidSize(snapshot->size->value), snapshot->size, "is outside 1..9") &&
+           FieldRule(read, channelList->third->size->value == kThirdChannelSize,
+                     channelList->third->size, "is not the third channel's size");
 }
 
 void VideoSettingsModel::LogChanges(const VideoSettingsModel& old) const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "shared/settings/VideoChannelsList.h"
 #include "storage/MainSettingsRecord.h"
@@ -16,7 +17,8 @@ public:
     ~VideoSizeModel() override;
 
     // Both turn a size outside 1..9 into 0.
-    bool FromJson(void* value) override;
+    using JsonObject::FromJson;
+    bool FromJson(void* value, FieldRead& read) override;
     void CloneFrom(JsonObject* other) override;
 
     bool CloneTo(int32_t* value) const;
@@ -38,7 +40,11 @@ public:
     // One-byte members keep their low byte; the reserved bytes are left as they are.
     bool CloneTo(VideoImageBlock* block) const;
     // Exposure window 5..180, brightness at most 10.
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
 
     JsonUIntField* irThreshold;
     JsonUIntField* irHystWidth;
@@ -70,12 +76,17 @@ public:
     ~VideoSettingsModel() override;
 
     // Both turn a "brc" outside 1..6 into 0.
-    bool FromJson(void* value) override;
+    using JsonObject::FromJson;
+    bool FromJson(void* value, FieldRead& read) override;
     void CloneFrom(JsonObject* other) override;
 
     // The reserved bytes are left as they are.
     bool CloneTo(VideoBlock* block) const;
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const VideoSettingsModel& old) const;
 
     JsonIntField* brc;

@@ -29,14 +29,14 @@ WebrtcSettingsModel::WebrtcSettingsModel(const WebRtcBlock* block) : WebrtcSetti
 
 WebrtcSettingsModel::~WebrtcSettingsModel() = default;
 
-bool WebrtcSettingsModel::CloneTo(WebRtcBlock* block) const {
-    return StoreFieldText(stunAddress, block->stunAddress, sizeof(block->stunAddress)) &&
-           StoreFieldText(stunUsername, block->stunUsername, sizeof(block->stunUsername)) &&
-           StoreFieldText(stunPassword, block->stunPassword, sizeof(block->stunPassword));
+bool WebrtcSettingsModel::CloneTo(WebRtcBlock* block, FieldRead& read) const {
+    return StoreFieldText(read, stunAddress, block->stunAddress, sizeof(block->stunAddress)) &&
+           StoreFieldText(read, stunUsername, block->stunUsername, sizeof(block->stunUsername)) &&
+           StoreFieldText(read, stunPassword, block->stunPassword, sizeof(block->stunPassword));
 }
 
-bool WebrtcSettingsModel::Validate() const {
-    return FieldRule(stunAddress->value[0] != '\0', stunAddress, "is empty");
+bool WebrtcSettingsModel::Validate(FieldRead& read) const {
+    return FieldRule(read, stunAddress->value[0] != '\0', stunAddress, "is empty");
 }
 
 void WebrtcSettingsModel::LogChanges(const WebrtcSettingsModel& old) const {

@@ -1,6 +1,7 @@
 // The "Webrtc" settings section: the STUN server of the WebRTC sessions and its login.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -12,9 +13,17 @@ public:
     ~WebrtcSettingsModel() override;
 
     // Every text fits its block field, so this never fails.
-    bool CloneTo(WebRtcBlock* block) const;
+    bool CloneTo(WebRtcBlock* block, FieldRead& read) const;
+    bool CloneTo(WebRtcBlock* block) const {
+        FieldRead read;
+        return CloneTo(block, read);
+    }
     // A STUN server must be given.
-    bool Validate() const;
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const WebrtcSettingsModel& old) const;
 
     JsonStringField* stunAddress;

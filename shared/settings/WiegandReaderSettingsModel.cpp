@@ -52,8 +52,8 @@ WiegandReaderSettingsModel::WiegandReaderSettingsModel(const WiegandReaderBlock*
 
 WiegandReaderSettingsModel::~WiegandReaderSettingsModel() = default;
 
-bool WiegandReaderSettingsModel::CloneTo(WiegandReaderBlock* block) const {
-    if (!STORE_FIELD_NUMBER(block->typeWiegand, typeWiegand)) {
+bool WiegandReaderSettingsModel::CloneTo(WiegandReaderBlock* block, FieldRead& read) const {
+    if (!STORE_FIELD_NUMBER(read, block->typeWiegand, typeWiegand)) {
         return false;
     }
     block->muteNotifications = muteNotifications->value ? 1 : 0;
@@ -63,14 +63,14 @@ bool WiegandReaderSettingsModel::CloneTo(WiegandReaderBlock* block) const {
     return true;
 }
 
-bool WiegandReaderSettingsModel::Validate() const {
+bool WiegandReaderSettingsModel::Validate(FieldRead& read) const {
     if (FindWiegandFormat(typeWiegand->value) == nullptr) {
         Log("[E] WiegandReaderSettingsModel::Validate. TypeWiegand invalid");
-        return FieldRule(false, typeWiegand, "is not a known Wiegand type");
+        return FieldRule(read, false, typeWiegand, "is not a known Wiegand type");
     }
     if (ledMode->value > 2) {
         Log("[E] WiegandReaderSettingsModel::Validate. LedMode invalid");
-        return FieldInRange(ledMode, 0, 2);
+        return FieldInRange(read, ledMode, 0, 2);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // order, supply and LED mode.
 #pragma once
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 #include "storage/MainSettingsRecord.h"
 
@@ -12,8 +13,18 @@ public:
     explicit WiegandReaderSettingsModel(const WiegandReaderBlock* block);
     ~WiegandReaderSettingsModel() override;
 
-    bool CloneTo(WiegandReaderBlock* block) const;
-    bool Validate() const;
+    bool CloneTo(WiegandReaderBlock* block, FieldRead& read) const;
+
+    bool CloneTo(WiegandReaderBlock* block) const {
+        FieldRead read;
+
+        return CloneTo(block, read);
+    }
+    bool Validate(FieldRead& read) const;
+    bool Validate() const {
+        FieldRead read;
+        return Validate(read);
+    }
     void LogChanges(const WiegandReaderSettingsModel& old) const;
 
     JsonIntField* typeWiegand;

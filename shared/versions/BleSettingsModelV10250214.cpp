@@ -33,8 +33,8 @@ BleSettingsModelV10250214::BleSettingsModelV10250214(const uint8_t* block)
 
 BleSettingsModelV10250214::~BleSettingsModelV10250214() = default;
 
-bool BleSettingsModelV10250214::NumbersFit() const {
-    return RecordBlockModel::NumbersFit() && distance_->NumbersFit();
+bool BleSettingsModelV10250214::NumbersFit(FieldRead& read) const {
+    return RecordBlockModel::NumbersFit(read) && distance_->NumbersFit(read);
 }
 
 bool BleSettingsModelV10250214::WriteBlock(uint8_t* block) {

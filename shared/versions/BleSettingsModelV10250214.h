@@ -19,7 +19,7 @@ public:
     ~BleSettingsModelV10250214() override;
 
     bool WriteBlock(uint8_t* block) override;
-    bool NumbersFit() const override;
+    bool NumbersFit(FieldRead& read) const override;
 
 private:
     std::unique_ptr<BleDistanceModelV10250214> distance_;

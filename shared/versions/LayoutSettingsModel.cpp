@@ -34,9 +34,9 @@ LayoutSettingsModel::LayoutSettingsModel(const LayoutSection* sections, size_t c
 
 LayoutSettingsModel::~LayoutSettingsModel() = default;
 
-bool LayoutSettingsModel::NumbersFit() const {
+bool LayoutSettingsModel::NumbersFit(FieldRead& read) const {
     for (size_t i = 0; i < models_.size(); ++i) {
-        if (!models_[i]->NumbersFit()) {
+        if (!models_[i]->NumbersFit(read)) {
             unfitSection_ = sections_[i].key;
             return false;
         }

@@ -29,7 +29,7 @@ public:
     // Writes the sections in record order; false, when the photo events do not fit their block,
     // after the sections before it.
     bool CloneTo(void* record) override;
-    bool NumbersFit() const override;
+    bool NumbersFit(FieldRead& read) const override;
 
     // Zero bytes enough for the record of any layout: the record a factory builds its model over.
     static const uint8_t* ZeroRecord();

@@ -1,5 +1,5 @@
 #include "shared/versions/MotionDetectionModelV10250214.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 
 #include <algorithm>
 
@@ -32,13 +32,13 @@ MotionDetectionModelV10250214::MotionDetectionModelV10250214(const uint8_t* bloc
 
 MotionDetectionModelV10250214::~MotionDetectionModelV10250214() = default;
 
-bool MotionDetectionModelV10250214::NumbersFit() const {
+bool MotionDetectionModelV10250214::NumbersFit(FieldRead& read) const {
     for (int value : areaBitmask_->items) {
         if (!Fits(value, 1)) {
-            return FieldRefusal::Refuse("areaBitmask", "%d does not fit its 1 byte", value);
+            return read.Refuse("areaBitmask", "%d does not fit its 1 byte", value);
         }
     }
-    return RecordBlockModel::NumbersFit();
+    return RecordBlockModel::NumbersFit(read);
 }
 
 bool MotionDetectionModelV10250214::WriteBlock(uint8_t* block) {

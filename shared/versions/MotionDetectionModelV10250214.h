@@ -18,7 +18,7 @@ public:
 
     // Writes at most 96 elements as their low bytes and zeroes the rest of the bitmask bytes.
     bool WriteBlock(uint8_t* block) override;
-    bool NumbersFit() const override;
+    bool NumbersFit(FieldRead& read) const override;
 
 private:
     std::unique_ptr<IntArray> areaBitmask_;

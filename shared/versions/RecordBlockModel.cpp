@@ -1,6 +1,6 @@
 #include "shared/versions/RecordBlockModel.h"
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "shared/versions/RecordBytes.h"
 
 using record_bytes::Load;
@@ -11,7 +11,7 @@ bool RecordBlockModel::WriteBlock(uint8_t* block) {
     return true;
 }
 
-bool RecordBlockModel::NumbersFit() const {
+bool RecordBlockModel::NumbersFit(FieldRead& read) const {
     for (const BoundKey& bound : bound_) {
         const RecordKey& key = *bound.key;
         int64_t value = 0;
@@ -29,9 +29,8 @@ bool RecordBlockModel::NumbersFit() const {
             continue;
         }
         if (!Fits(value, key.width)) {
-            return FieldRefusal::Refuse(key.name, "%lld does not fit its %u bytes",
-                                        static_cast<long long>(value),
-                                        static_cast<unsigned>(key.width));
+            return read.Refuse(key.name, "%lld does not fit its %u bytes",
+                               static_cast<long long>(value), static_cast<unsigned>(key.width));
         }
     }
     return true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "json/FieldRead.h"
 #include "json/JsonObject.h"
 
 enum class RecordKind : uint8_t {
@@ -32,7 +33,7 @@ public:
     virtual bool WriteBlock(uint8_t* block);
     // True when every number fits its field in the record: a number that does not would be
     // written as another value.
-    virtual bool NumbersFit() const;
+    virtual bool NumbersFit(FieldRead& read) const;
 
 protected:
     RecordBlockModel() = default;

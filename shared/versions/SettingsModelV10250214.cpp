@@ -81,9 +81,9 @@ SettingsModelV10250214::SettingsModelV10250214(const uint8_t* record) {
 
 SettingsModelV10250214::~SettingsModelV10250214() = default;
 
-bool SettingsModelV10250214::NumbersFit() const {
+bool SettingsModelV10250214::NumbersFit(FieldRead& read) const {
     for (int i = 0; i < kSectionCount; ++i) {
-        if (!models_[i]->NumbersFit()) {
+        if (!models_[i]->NumbersFit(read)) {
             unfitSection_ = kSections[i].key;
             return false;
         }

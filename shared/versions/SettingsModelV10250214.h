@@ -26,7 +26,7 @@ public:
     // Writes the sections in record order; false, when the photo events do not fit their block,
     // after the sections before it.
     bool CloneTo(void* record) override;
-    bool NumbersFit() const override;
+    bool NumbersFit(FieldRead& read) const override;
 
 private:
     // Document order.

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "shared/versions/RecordBytes.h"
 
 namespace {
@@ -58,15 +58,15 @@ UkdDeviceModelV10250214::UkdDeviceModelV10250214(const uint8_t* block) {
 
 UkdDeviceModelV10250214::~UkdDeviceModelV10250214() = default;
 
-bool UkdDeviceModelV10250214::NumbersFit() const {
+bool UkdDeviceModelV10250214::NumbersFit(FieldRead& read) const {
     for (int t = 0; t < kTableCount; ++t) {
         for (int value : tables_[t]->items) {
             if (!Fits(value, 2)) {
-                return FieldRefusal::Refuse(kTables[t].name, "%d does not fit its 2 bytes", value);
+                return read.Refuse(kTables[t].name, "%d does not fit its 2 bytes", value);
             }
         }
     }
-    return RecordBlockModel::NumbersFit();
+    return RecordBlockModel::NumbersFit(read);
 }
 
 bool UkdDeviceModelV10250214::WriteBlock(uint8_t* block) {

@@ -18,7 +18,7 @@ public:
     // Writes each table's record count of values: extra elements are dropped and missing ones
     // are written as 0, since the record keeps no count.
     bool WriteBlock(uint8_t* block) override;
-    bool NumbersFit() const override;
+    bool NumbersFit(FieldRead& read) const override;
 
 private:
     std::unique_ptr<IntArray> tables_[kTableCount];

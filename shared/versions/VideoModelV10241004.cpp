@@ -66,9 +66,10 @@ VideoSectionModel::VideoSectionModel(const Places& places, const uint8_t* block)
 
 VideoSectionModel::~VideoSectionModel() = default;
 
-bool VideoSectionModel::NumbersFit() const {
-    return RecordBlockModel::NumbersFit() && channels_->NumbersFit() && snapshot_->NumbersFit() &&
-           dayTime_->NumbersFit() && nightTime_->NumbersFit();
+bool VideoSectionModel::NumbersFit(FieldRead& read) const {
+    return RecordBlockModel::NumbersFit(read) && channels_->NumbersFit(read) &&
+           snapshot_->NumbersFit(read) && dayTime_->NumbersFit(read) &&
+           nightTime_->NumbersFit(read);
 }
 
 bool VideoSectionModel::WriteBlock(uint8_t* block) {

@@ -31,7 +31,7 @@ public:
     ~VideoSectionModel() override;
 
     bool WriteBlock(uint8_t* block) override;
-    bool NumbersFit() const override;
+    bool NumbersFit(FieldRead& read) const override;
 
 protected:
     VideoSectionModel(const Places& places, const uint8_t* block);

@@ -73,11 +73,12 @@ JsonObject* VideoChannelsListV10250214::CreateItem() {
     return new VideoChannelModelV10250214(-1, nullptr);
 }
 
-bool VideoChannelsListV10250214::ProcessParsedItem(void* element, JsonObject* item) {
+bool VideoChannelsListV10250214::ProcessParsedItem(void* element, JsonObject* item,
+                                                   FieldRead& read) {
     // The fresh item is never kept: it is deleted whatever the outcome.
     std::unique_ptr<JsonObject> parsed(item);
     auto* channel = dynamic_cast<VideoChannelModelV10250214*>(item);
-    if (channel == nullptr || !channel->FromJson(element)) {
+    if (channel == nullptr || !channel->FromJson(element, read)) {
         Log("[E] VideoChannelsList. ProcessParsedItem error");
         return false;
     }
@@ -139,18 +140,19 @@ VideoModelV10250214::VideoModelV10250214(const uint8_t* block) {
 
 VideoModelV10250214::~VideoModelV10250214() = default;
 
-bool VideoChannelsListV10250214::NumbersFit() const {
+bool VideoChannelsListV10250214::NumbersFit(FieldRead& read) const {
     for (const VideoChannelModelV10250214* channel : channels_) {
-        if (!channel->NumbersFit()) {
+        if (!channel->NumbersFit(read)) {
             return false;
         }
     }
     return true;
 }
 
-bool VideoModelV10250214::NumbersFit() const {
-    return RecordBlockModel::NumbersFit() && channels_->NumbersFit() && snapshot_->NumbersFit() &&
-           dayTime_->NumbersFit() && nightTime_->NumbersFit();
+bool VideoModelV10250214::NumbersFit(FieldRead& read) const {
+    return RecordBlockModel::NumbersFit(read) && channels_->NumbersFit(read) &&
+           snapshot_->NumbersFit(read) && dayTime_->NumbersFit(read) &&
+           nightTime_->NumbersFit(read);
 }
 
 bool VideoModelV10250214::WriteBlock(uint8_t* block) {

@@ -28,14 +28,14 @@ public:
     ~VideoChannelsListV10250214() override;
 
     JsonObject* CreateItem() override;
-    bool ProcessParsedItem(void* element, JsonObject* item) override;
+    bool ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) override;
     // Copies the other list's channels into the channels of the same ids: the three channels
     // stay the ones the list writes.
     void CloneFrom(JsonArray* other) override;
 
     // Writes the list's own three channels into their blocks, whatever the list holds.
     void WriteChannels(uint8_t* const blocks[kChannelCount]);
-    bool NumbersFit() const;
+    bool NumbersFit(FieldRead& read) const;
 
 private:
     // The first held channel of the source's id takes its values.
@@ -62,7 +62,7 @@ public:
     ~VideoModelV10250214() override;
 
     bool WriteBlock(uint8_t* block) override;
-    bool NumbersFit() const override;
+    bool NumbersFit(FieldRead& read) const override;
 
 private:
     std::unique_ptr<VideoChannelsListV10250214> channels_;

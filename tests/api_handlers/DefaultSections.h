@@ -21,7 +21,9 @@ inline std::vector<std::pair<std::string, std::string>> DefaultSections() {
         const SettingsSection& section = kGeneralSettingsSections[i];
         SettingsOrigin origin;
         std::vector<char> text;
-        if (section.ops->apply(empty.c_str(), static_cast<int>(empty.size()), *record, origin) &&
+        FieldRead read(FieldRead::kStrict);
+        if (section.ops->apply(empty.c_str(), static_cast<int>(empty.size()), *record, origin,
+                               read) &&
             section.ops->render(*published, *record, true, text) && !text.empty()) {
             sections.emplace_back(Topic(section.getTopic), std::string(text.data()));
         }

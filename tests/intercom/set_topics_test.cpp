@@ -163,7 +163,9 @@ protected:
             auto copy = std::make_unique<MainSettingsRecord>(record);
             SettingsOrigin origin;
             const std::string set = Wrap(settings);
-            if (!section.ops->apply(set.c_str(), static_cast<int>(set.size()), *copy, origin)) {
+            FieldRead read(FieldRead::kStrict);
+            if (!section.ops->apply(set.c_str(), static_cast<int>(set.size()), *copy, origin,
+                                    read)) {
                 continue;
             }
             if (section.afterWrite != nullptr) {

@@ -8,7 +8,7 @@
 
 #include "common/text/Base64.h"
 #include "intercom/backup/PackedRecordCheck.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonDataField.h"
 #include "storage/ApartmentsRange.h"
 #include "storage/ApartmentsRangeLayouts.h"
@@ -21,12 +21,11 @@ namespace {
 
 using packed_backup_test::StoredFile;
 
-bool Check(const std::string& file, const MigrationTable& table, PackedBody body) {
+bool Check(const std::string& file, const MigrationTable& table, PackedBody body, FieldRead& read) {
     std::string text = b64encode(file.data(), file.size());
     JsonDataField member("member", reinterpret_cast<unsigned char*>(&text[0]),
                          static_cast<int>(text.size()), false);
-    FieldRefusal::Clear();
-    return CheckPackedRecord(&member, "member", table, body);
+    return CheckPackedRecord(&member, "member", table, body, read);
 }
 
 TEST(PackedRecordCheckTest, ItemRecordsAreTakenWholeAndRefusedCut) {
@@ -67,7 +66,8 @@ TEST(PackedRecordCheckTest, ItemRecordsAreTakenWholeAndRefusedCut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Check(c.file, c.table, c.body), c.taken) << FieldRefusal::Reason();
+        FieldRead read;
+        EXPECT_EQ(Check(c.file, c.table, c.body, read), c.taken) << read.Reason();
     }
 }
 

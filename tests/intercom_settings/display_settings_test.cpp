@@ -127,7 +127,8 @@ TEST(DisplaySettingsModel, MessageOverTwoHundredIsRefusedWithNothingWritten) {
             section->displayMessage->SetValue(std::string(length, 'x').c_str());
             return section;
         }());
-        EXPECT_FALSE(ops->apply(set.c_str(), static_cast<int>(set.size()), *record, origin));
+        FieldRead read(FieldRead::kStrict);
+        EXPECT_FALSE(ops->apply(set.c_str(), static_cast<int>(set.size()), *record, origin, read));
         EXPECT_EQ(0, std::memcmp(before.get(), record.get(), sizeof *record));
     }
     const std::string fits = settings_test::Envelope("admin", 1, [] {
@@ -135,7 +136,8 @@ TEST(DisplaySettingsModel, MessageOverTwoHundredIsRefusedWithNothingWritten) {
         section->displayMessage->SetValue(std::string(200, 'y').c_str());
         return section;
     }());
-    EXPECT_TRUE(ops->apply(fits.c_str(), static_cast<int>(fits.size()), *record, origin));
+    FieldRead read(FieldRead::kStrict);
+    EXPECT_TRUE(ops->apply(fits.c_str(), static_cast<int>(fits.size()), *record, origin, read));
     EXPECT_EQ(std::string(200, 'y'), record->display.displayMessage);
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "intercom/registration/IotCloudConnectModel.h"
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonText.h"
 #include "shared/settings/IotCloudSettingsModel.h"
 #include "tests/support/LogCapture.h"
@@ -29,10 +29,10 @@ TEST(IotCloudSettingsModel, DefaultsWriteTheSectionJsonAndValidateWithAnyTcpPort
     EXPECT_TRUE(capture.Lines().empty());
     for (int port : {-5, -1, 65536}) {
         SCOPED_TRACE(port);
-        FieldRefusal::Clear();
+        FieldRead read;
         plain.port->value = port;
-        EXPECT_FALSE(plain.Validate());
-        EXPECT_EQ(FieldRefusal::Field(), "port");
+        EXPECT_FALSE(plain.Validate(read));
+        EXPECT_EQ(read.Field(), "port");
     }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/IntArray.h"
 #include "json/JsonText.h"
 #include "shared/settings/SettingsSection.h"
@@ -248,9 +248,9 @@ TEST(UkdSettingsModel, CloneToRefusesNumbersTheBlockCannotHold) {
         UkdSettingsModel model;
         c.change(model);
         auto block = std::make_unique<UkdDeviceBlock>();
-        FieldRefusal::Clear();
-        EXPECT_FALSE(model.CloneTo(block.get()));
-        EXPECT_EQ(c.field, FieldRefusal::Field());
+        FieldRead read;
+        EXPECT_FALSE(model.CloneTo(block.get(), read));
+        EXPECT_EQ(c.field, read.Field());
     }
 }
 
@@ -612,7 +612,9 @@ TEST(UkdSettingsSection, SetTopicTakesTheSectionIntoTheRecordForTheBoard) {
     const std::string set =
         "{\"username\":\"installer\",\"interface\":1,\"settings\":" + settings + "}";
     SettingsOrigin origin;
-    ASSERT_TRUE(section->ops->apply(set.c_str(), static_cast<int>(set.size()), *record, origin));
+    FieldRead read(FieldRead::kStrict);
+    ASSERT_TRUE(
+        section->ops->apply(set.c_str(), static_cast<int>(set.size()), *record, origin, read));
     EXPECT_EQ(2, record->ukd_device.mode);
     EXPECT_EQ(255, record->ukd_device.digitHandset[254]);
 
@@ -621,8 +623,9 @@ TEST(UkdSettingsSection, SetTopicTakesTheSectionIntoTheRecordForTheBoard) {
     std::string refused = set;
     refused.replace(refused.find("\"ringVolume\":6"), 14, "\"ringVolume\":7");
     LogCapture capture;
-    EXPECT_FALSE(
-        section->ops->apply(refused.c_str(), static_cast<int>(refused.size()), *record, origin));
+    FieldRead refusedRead(FieldRead::kStrict);
+    EXPECT_FALSE(section->ops->apply(refused.c_str(), static_cast<int>(refused.size()), *record,
+                                     origin, refusedRead));
     EXPECT_EQ(std::vector<std::string>{kError}, capture.Lines());
     EXPECT_EQ(0, std::memcmp(before.get(), record.get(), sizeof(*record)));
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "json/JsonStringArray.h"
 #include "tests/json/SampleModels.h"
 #include "tests/support/LogCapture.h"
@@ -46,8 +46,8 @@ JsonField* Register(JsonObject& model, const std::string& kind, bool optional) {
     return nullptr;
 }
 
-// A read that fails names its field and why; under a StrictTextRead a text longer than its field
-// is refused like a number past it, outside one it is cut as before.
+// A read that fails names its field and why; in a strict read a text longer than its field is
+// refused like a number past it, in a lenient one it is cut as before.
 TEST(JsonFieldRead, RefusalsNameTheFieldAndTheReason) {
     struct Case {
         const char* kind;
@@ -94,20 +94,13 @@ TEST(JsonFieldRead, RefusalsNameTheFieldAndTheReason) {
             c.member ? std::string("{\"f\":") + c.member + "}" : std::string("{\"g\":1}");
         const std::string before = Text(model);
         LogCapture log;
-        FieldRefusal::Clear();
-        bool ok = false;
-        if (c.strict) {
-            StrictTextRead strict;
-            ok = model.FromJsonString(text.c_str(), -1);
-        } else {
-            ok = model.FromJsonString(text.c_str(), -1);
-        }
-        EXPECT_FALSE(StrictTextRead::Active());
+        FieldRead read(c.strict ? FieldRead::kStrict : FieldRead::kLenient);
+        const bool ok = model.FromJsonString(text.c_str(), -1, read);
         EXPECT_EQ(c.ok, ok);
-        EXPECT_EQ(!c.ok, FieldRefusal::Refused());
+        EXPECT_EQ(!c.ok, read.Refused());
         if (!c.ok) {
-            EXPECT_EQ("f", FieldRefusal::Field());
-            EXPECT_EQ(c.reason, FieldRefusal::Reason());
+            EXPECT_EQ("f", read.Field());
+            EXPECT_EQ(c.reason, read.Reason());
             EXPECT_EQ(before, Text(model));
         }
     }
@@ -120,10 +113,44 @@ TEST(JsonFieldRead, TheInnermostRefusalIsKept) {
     JsonObject outer;
     outer.InsertValue("settings", &inner, false);
     LogCapture log;
-    FieldRefusal::Clear();
-    EXPECT_FALSE(outer.FromJsonString(R"({"settings":{"level":300}})", -1));
-    EXPECT_EQ("level", FieldRefusal::Field());
-    EXPECT_EQ("300 is outside 0..255", FieldRefusal::Reason());
+    FieldRead read;
+    EXPECT_FALSE(outer.FromJsonString(R"({"settings":{"level":300}})", -1, read));
+    EXPECT_EQ("level", read.Field());
+    EXPECT_EQ("300 is outside 0..255", read.Reason());
+}
+
+// Each read answers for itself: a model that reads a stored text of its own while a change is
+// read strictly reads it leniently (cut, not refused), and neither read's refusal shows in the
+// other's answer, nor in a later read's.
+TEST(JsonFieldRead, EachReadAnswersForItselfAlone) {
+    class LooksAtStored : public JsonObject {
+    public:
+        LooksAtStored() { InsertValue("name", "", 4, false); }
+        using JsonObject::FromJson;
+        bool FromJson(void* value, FieldRead& read) override {
+            JsonObject stored;
+            label = stored.InsertValue("label", "", 4, false);
+            stored.InsertValue("count", 0u, false);
+            stored.FromJsonString(R"({"label":"longer","count":-1})", -1, storedRead);
+            storedLabel = label->value;
+            return JsonObject::FromJson(value, read);
+        }
+        JsonStringField* label = nullptr;
+        std::string storedLabel;
+        FieldRead storedRead;
+    };
+    LogCapture log;
+    LooksAtStored model;
+    FieldRead change(FieldRead::kStrict);
+    EXPECT_FALSE(model.FromJsonString(R"({"name":"longer"})", -1, change));
+    EXPECT_EQ("name", change.Field());
+    EXPECT_EQ("text of 6 bytes is longer than its 3", change.Reason());
+    EXPECT_EQ("lon", model.storedLabel);
+    EXPECT_EQ("count", model.storedRead.Field());
+
+    FieldRead later;
+    EXPECT_TRUE(model.FromJsonString(R"({"name":"abc"})", -1, later));
+    EXPECT_FALSE(later.Refused());
 }
 
 TEST(JsonFieldRead, ScalarKindsTable) {
@@ -241,8 +268,9 @@ TEST(JsonFieldRead, MissingRequiredMemberFailsWithoutRollback) {
     class Strict : public JsonObject {
     public:
         Strict() { code = InsertValue("code", 0u, true); }
-        bool FromJson(void* value) override {
-            return JsonObject::FromJson(value) && !code->IsNull();
+        using JsonObject::FromJson;
+        bool FromJson(void* value, FieldRead& read) override {
+            return JsonObject::FromJson(value, read) && !code->IsNull();
         }
         JsonUIntField* code;
     };

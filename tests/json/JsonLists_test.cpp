@@ -81,13 +81,13 @@ TEST(JsonArrayList, ParseAppendsAndStopsAtTheFirstRefusal) {
 class WindowedList : public EntryList {
 public:
     WindowedList(int offset, int count) : offset(offset), count(count) {}
-    bool ProcessParsedItem(void* element, JsonObject* item) override {
+    bool ProcessParsedItem(void* element, JsonObject* item, FieldRead& read) override {
         int index = seen++;
         if (index < offset || index >= offset + count) {
             delete item;
             return true;
         }
-        return EntryList::ProcessParsedItem(element, item);
+        return EntryList::ProcessParsedItem(element, item, read);
     }
     int offset;
     int count;

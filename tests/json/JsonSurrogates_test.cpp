@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json/FieldRefusal.h"
+#include "json/FieldRead.h"
 #include "tests/json/SampleModels.h"
 
 namespace {
@@ -41,22 +41,22 @@ TEST(JsonSurrogates, ALoneSurrogateIsRefusedNamingItsMember) {
     };
     for (const SurrogateCase& c : cases) {
         SCOPED_TRACE(c.label);
-        FieldRefusal::Clear();
+        FieldRead read;
         Sample model;
-        EXPECT_FALSE(model.FromJsonString(c.text, -1));
+        EXPECT_FALSE(model.FromJsonString(c.text, -1, read));
         EXPECT_EQ(kSampleText, Text(model));
-        ASSERT_TRUE(FieldRefusal::Refused());
-        EXPECT_EQ(c.field, FieldRefusal::Field());
-        EXPECT_EQ("text is not UTF-8", FieldRefusal::Reason());
+        ASSERT_TRUE(read.Refused());
+        EXPECT_EQ(c.field, read.Field());
+        EXPECT_EQ("text is not UTF-8", read.Reason());
     }
 }
 
 TEST(JsonSurrogates, BoundedAndDeeplyNestedTextsAreCheckedAlike) {
     const std::string bounded = R"({"text":"\uDFAA"})";
-    FieldRefusal::Clear();
+    FieldRead read;
     Sample model;
-    EXPECT_FALSE(model.FromJsonString(bounded.data(), static_cast<int>(bounded.size())));
-    EXPECT_EQ("text", FieldRefusal::Field());
+    EXPECT_FALSE(model.FromJsonString(bounded.data(), static_cast<int>(bounded.size()), read));
+    EXPECT_EQ("text", read.Field());
 
     // Deeper than the recursive parse goes: the iterative one refuses it as well.
     std::string deep = R"({"count":5,"deep":)";
@@ -64,11 +64,11 @@ TEST(JsonSurrogates, BoundedAndDeeplyNestedTextsAreCheckedAlike) {
         deep += R"({"k":)";
     }
     deep += R"("\uDC00")" + std::string(40, '}') + "}";
-    FieldRefusal::Clear();
+    FieldRead deepRead;
     Sample nested;
-    EXPECT_FALSE(nested.FromJsonString(deep.c_str(), -1));
+    EXPECT_FALSE(nested.FromJsonString(deep.c_str(), -1, deepRead));
     EXPECT_EQ(7u, nested.count->value);
-    EXPECT_EQ("k", FieldRefusal::Field());
+    EXPECT_EQ("k", deepRead.Field());
     // A member name is refused as raw text that is not UTF-8 is.
     Sample keyed;
     EXPECT_FALSE(keyed.FromJsonString(R"({"\uDC00":1,"count":5})", -1));
@@ -89,12 +89,12 @@ TEST(JsonSurrogates, PairsAndTheCharactersAroundTheRangeAreTaken) {
     };
     for (const Taken& c : cases) {
         SCOPED_TRACE(c.text);
-        FieldRefusal::Clear();
+        FieldRead read;
         JsonObject model;
         JsonStringField* text = model.InsertValue("text", "", 8, true);
-        EXPECT_TRUE(model.FromJsonString(c.text, -1));
+        EXPECT_TRUE(model.FromJsonString(c.text, -1, read));
         EXPECT_STREQ(c.value, text->value);
-        EXPECT_FALSE(FieldRefusal::Refused());
+        EXPECT_FALSE(read.Refused());
     }
 }
 
