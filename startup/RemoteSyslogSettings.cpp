@@ -1,4 +1,5 @@
 #include "startup/RemoteSyslogSettings.h"
+#include "shared/settings/FieldRules.h"
 
 #include <cstring>
 #include <mutex>
@@ -44,7 +45,7 @@ bool ApplySyslogSettings(SettingsStorage& store, const SyslogSettingsModel& rece
         if (current.Equals(const_cast<SyslogSettingsModel*>(&received))) {
             return true;
         }
-        if (!received.CloneTo(&block)) {
+        if (!WriteModelBlock(received, &block)) {
             return false;
         }
         SyslogSettingsModel applied(&block);
@@ -58,7 +59,7 @@ bool ApplySyslogSettings(SettingsStorage& store, const SyslogSettingsModel& rece
 
 bool HandleSyslogSettings(SettingsStorage& store, const char* payload, int length) {
     SyslogSettingsModel received;
-    if (!received.FromJsonString(payload, length) || !received.Validate()) {
+    if (!received.FromJsonString(payload, length) || !CheckModelRules(received)) {
         return false;
     }
     return ApplySyslogSettings(store, received);

@@ -1,4 +1,5 @@
 #include "sysconfig/CommonSettingsHandler.h"
+#include "shared/settings/FieldRules.h"
 
 #include <mutex>
 
@@ -45,7 +46,7 @@ int CommonSettingsHandler::OnMessage(const char* topic, const char* payload, int
 
 int CommonSettingsHandler::OnCommon(const char* payload, int length) {
     CommonSettingsModel received;
-    if (!received.FromJsonString(payload, length) || !received.Validate()) {
+    if (!received.FromJsonString(payload, length) || !CheckModelRules(received)) {
         return 0;
     }
     int32_t size;
@@ -56,7 +57,7 @@ int CommonSettingsHandler::OnCommon(const char* payload, int length) {
         if (current.Equals(&received)) {
             return 1;
         }
-        if (!received.CloneTo(&block)) {
+        if (!WriteModelBlock(received, &block)) {
             return 0;
         }
         size = block.logBufSize;
@@ -67,7 +68,7 @@ int CommonSettingsHandler::OnCommon(const char* payload, int length) {
 
 int CommonSettingsHandler::OnIotCloud(const char* payload, int length) {
     IotCloudSettingsModel received;
-    if (!received.FromJsonString(payload, length) || !received.Validate()) {
+    if (!received.FromJsonString(payload, length) || !CheckModelRules(received)) {
         return 0;
     }
     std::lock_guard<std::recursive_mutex> guard(store_.Lock());
@@ -76,7 +77,7 @@ int CommonSettingsHandler::OnIotCloud(const char* payload, int length) {
     if (current.Equals(&received)) {
         return 1;
     }
-    return received.CloneTo(&block) ? 1 : 0;
+    return WriteModelBlock(received, &block) ? 1 : 0;
 }
 
 int CommonSettingsHandler::OnSyslog(const char* payload, int length) {

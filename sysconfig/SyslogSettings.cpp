@@ -1,4 +1,5 @@
 #include "sysconfig/SyslogSettings.h"
+#include "shared/settings/FieldRules.h"
 
 #include <atomic>
 #include <mutex>
@@ -24,7 +25,7 @@ void InitSyslogd(SettingsStorage& store) {
     {
         std::lock_guard<std::recursive_mutex> guard(store.Lock());
         CommonSettingsModel model(&store.Record().common);
-        if (!model.Validate()) {
+        if (!CheckModelRules(model)) {
             return;
         }
         size = model.logBufSize->value;

@@ -153,7 +153,7 @@ int TimeSettingsHandler::OnMessage(const char* topic, const char* payload, int l
     }
     if (StrEqual(topic, Topic(TOPIC_SETTINGS_TIME_GET), -1)) {
         TimeSettingsModel received;
-        if (!received.FromJsonString(payload, length) || !received.Validate()) {
+        if (!received.FromJsonString(payload, length) || !CheckModelRules(received)) {
             return 0;
         }
         return Delayed(received);

@@ -57,7 +57,7 @@ struct Block {
         return CheckModelRules(*static_cast<Model*>(model), read);
     }
     static bool Write(JsonObject* model, MainSettingsRecord& record) {
-        return static_cast<Model*>(model)->CloneTo(&(record.*Member));
+        return WriteModelBlock(*static_cast<Model*>(model), &(record.*Member));
     }
 };
 

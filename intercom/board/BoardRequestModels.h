@@ -26,9 +26,5 @@ class DoorOpenTimeModel : public JsonObject {
 public:
     DoorOpenTimeModel();
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     JsonIntField* seconds;
 };

@@ -27,6 +27,7 @@
 #include "shared/settings/DiscreteOutputLogicSettingsModel.h"
 #include "shared/settings/DisplaySettingsModel.h"
 #include "shared/settings/FaceDetectionSettingsModel.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/InputsProfileModel.h"
 #include "shared/settings/NfcReaderSettingsModel.h"
 #include "shared/settings/NfcSecureDataModel.h"
@@ -81,7 +82,7 @@ void IotCloudBridge::SetSl0Profile(const char* payload, int length) {
     auto reader = std::make_unique<NfcReaderSettingsModel>(
         params.scanPeriod->value, true, params.codeLength->value, params.codeReverseOrder->value,
         false, false);
-    if (!reader->Validate()) {
+    if (!CheckModelRules(*reader)) {
         Log("[E] IotCloudBridge::SetSl0Profile. Not validated.");
         SendError(kResponses, id, -10, kNotValidated);
         return;
@@ -109,7 +110,7 @@ void IotCloudBridge::SetSl3Profile(const char* payload, int length) {
     auto reader = std::make_unique<NfcReaderSettingsModel>(
         params.scanPeriod->value, false, params.codeLength->value, params.codeReverseOrder->value,
         false, false);
-    if (!secure->Validate() || !reader->Validate()) {
+    if (!CheckModelRules(*secure) || !CheckModelRules(*reader)) {
         Log("[E] IotCloudBridge::SetSl3Profile. Not validated.");
         SendError(kResponses, id, -1, kNotValidated);
         return;
@@ -145,7 +146,7 @@ void IotCloudBridge::SetVultanRequest(const char* payload, int length) {
     out->frameInterval->value = in.frameInterval->value;
     out->detectionMode->value = in.detectionMode->value;
     out->rectImageFormat->value = in.format->value;
-    if (!out->Validate()) {
+    if (!CheckModelRules(*out)) {
         Log("[E] IotCloudBridge::SetVultanRequest. Invalid paramters.");
         SendError(kResponses, id, 10042, "Invalid paramters.");
         return;
@@ -248,7 +249,7 @@ void IotCloudBridge::SetWebRtcRequest(const char* payload, int length) {
             c->webrtc->value = i == channel;
         }
     }
-    if (!webrtc->Validate() || !video->Validate()) {
+    if (!CheckModelRules(*webrtc) || !CheckModelRules(*video)) {
         SendError(kResponses, id, -32602, "Data setting error");
         return;
     }

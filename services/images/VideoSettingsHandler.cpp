@@ -1,4 +1,5 @@
 #include "services/images/VideoSettingsHandler.h"
+#include "shared/settings/FieldRules.h"
 
 #include <cstring>
 #include <mutex>
@@ -36,7 +37,7 @@ int VideoSettingsHandler::SnapshotSize() {
 
 void VideoSettingsHandler::OnVideoSettings(const char* payload, int length) {
     VideoSettingsModel received;
-    if (!received.FromJsonString(payload, length) || !received.Validate()) {
+    if (!received.FromJsonString(payload, length) || !CheckModelRules(received)) {
         return;
     }
     std::lock_guard<std::recursive_mutex> guard(settings_.Lock());

@@ -1,4 +1,5 @@
 #include "services/sound/NotifyHandler.h"
+#include "shared/settings/FieldRules.h"
 
 #include <cstring>
 #include <mutex>
@@ -143,7 +144,7 @@ void NotifyHandler::OnCallEvent(const char* payload, int length) {
 
 void NotifyHandler::OnAudioNotify(const char* payload, int length) {
     AudioNotifySettingsModel received;
-    if (!received.FromJsonString(payload, length) || !received.Validate()) {
+    if (!received.FromJsonString(payload, length) || !CheckModelRules(received)) {
         return;
     }
     {
@@ -156,7 +157,7 @@ void NotifyHandler::OnAudioNotify(const char* payload, int length) {
 
 void NotifyHandler::OnWiegandReader(const char* payload, int length) {
     WiegandReaderSettingsModel received;
-    if (!received.FromJsonString(payload, length) || !received.Validate()) {
+    if (!received.FromJsonString(payload, length) || !CheckModelRules(received)) {
         return;
     }
     std::lock_guard<std::recursive_mutex> guard(settings_.Lock());

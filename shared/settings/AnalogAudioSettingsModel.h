@@ -15,10 +15,6 @@ public:
 
     bool CloneTo(AppAudioBlock* block) const;
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const AnalogAudioSettingsModel& old) const;
 
     JsonIntField* sipMic;

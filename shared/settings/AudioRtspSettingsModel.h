@@ -14,10 +14,6 @@ public:
 
     bool CloneTo(AudioRtspBlock* block) const;
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const AudioRtspSettingsModel& old) const;
 
     JsonIntField* codec;

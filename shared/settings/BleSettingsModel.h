@@ -25,10 +25,6 @@ public:
 
     bool CloneTo(BleBlock* block) const;
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const BleSettingsModel& old) const;
 
     JsonBoolField* enable;

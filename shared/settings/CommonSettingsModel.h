@@ -19,15 +19,7 @@ public:
 
     // Every text fits its block field, so this never fails.
     bool CloneTo(CommonBlock* block, FieldRead& read) const;
-    bool CloneTo(CommonBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     // Brings numbers a document written before their ranges were given may hold into them, each
     // with a line naming the section and the field (who starts it).
     void KeepInNarrowedRanges(const char* who);

@@ -12,10 +12,6 @@ public:
 
     // A time from 2015 to 2036 (the range the clock is set within); a refusal names the field.
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
 
     JsonIntField* customDateTime;
 };

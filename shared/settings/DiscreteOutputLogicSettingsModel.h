@@ -18,10 +18,6 @@ public:
     // Compiles out0, out1, out2, beeper and display in turn; the first that does not compile makes
     // it false (the compiler logs the error line).
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const DiscreteOutputLogicSettingsModel& old) const;
 
     JsonStringField* out0;

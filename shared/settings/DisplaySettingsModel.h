@@ -16,15 +16,7 @@ public:
     // False when the message does not fit its block field; the fields written before it keep their
     // new values, so callers write into a copy of the block.
     bool CloneTo(DisplayBlock* block, FieldRead& read) const;
-    bool CloneTo(DisplayBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const DisplaySettingsModel& old) const;
 
     JsonUIntField* welcomeDisplay;

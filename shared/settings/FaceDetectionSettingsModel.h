@@ -20,15 +20,7 @@ public:
 
     // Every text has its block field's size, so this always succeeds.
     bool CloneTo(FaceDetectionBlock* block, FieldRead& read) const;
-    bool CloneTo(FaceDetectionBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     // A threshold older programs took (up to kThresholdWideMax) is brought to kThresholdMax, with
     // its line; in the model (a document) or in a block (a stored record).
     void KeepInNarrowedRanges(const char* who);

@@ -59,6 +59,18 @@ bool WriteModelBlock(Model& model, Block* block, FieldRead& read) {
     }
 }
 
+// The same for a caller that needs only the yes or no.
+template <class Model>
+bool CheckModelRules(Model& model) {
+    FieldRead read;
+    return CheckModelRules(model, read);
+}
+template <class Model, class Block>
+bool WriteModelBlock(Model& model, Block* block) {
+    FieldRead read;
+    return WriteModelBlock(model, block, read);
+}
+
 // value within low..high (both included).
 inline bool FieldInRange(FieldRead& read, const JsonField* field, long long value, long long low,
                          long long high) {

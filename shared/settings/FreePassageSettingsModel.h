@@ -15,10 +15,6 @@ public:
     // Numbers and flags only, so this never fails; the reserved bytes stay as they are.
     bool CloneTo(FreePassageBlock* block) const;
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const FreePassageSettingsModel& old) const;
 
     JsonBoolField* active;

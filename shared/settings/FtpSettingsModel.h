@@ -14,10 +14,6 @@ public:
 
     // Every text buffer has its block field's size, so this never fails.
     bool CloneTo(FtpBlock* block, FieldRead& read) const;
-    bool CloneTo(FtpBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     bool Validate() const;
     void LogChanges(const FtpSettingsModel& old) const;
 

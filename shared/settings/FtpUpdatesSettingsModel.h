@@ -14,10 +14,6 @@ public:
 
     // Every text fits its block field, so this never fails.
     bool CloneTo(FtpUpdatesBlock* block, FieldRead& read) const;
-    bool CloneTo(FtpUpdatesBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     // Any server and path may be given.
     bool Validate() const;
     void LogChanges(const FtpUpdatesSettingsModel& old) const;

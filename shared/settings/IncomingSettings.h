@@ -14,15 +14,7 @@ public:
 
     // False when a text does not fit its block field.
     bool CloneTo(IncomingCallBlock* block, FieldRead& read) const;
-    bool CloneTo(IncomingCallBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const IncomingSettings& old) const;
 
     JsonBoolField* proxyToUkd;

@@ -14,15 +14,7 @@ public:
 
     // Every text buffer has its block field's size, so this never fails.
     bool CloneTo(IotCloudBlock* block, FieldRead& read) const;
-    bool CloneTo(IotCloudBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const IotCloudSettingsModel& old) const;
 
     JsonBoolField* use_tls;

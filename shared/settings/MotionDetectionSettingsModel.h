@@ -24,10 +24,6 @@ public:
     // Always succeeds; mask entries beyond the block's are dropped and its rest is zeroed.
     bool CloneTo(MotionDetectionBlock* block) const;
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const MotionDetectionSettingsModel& old) const;
 
     // Mask bytes a grid of that size needs.

@@ -25,10 +25,6 @@ public:
         return CloneTo(block, read);
     }
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const NfcReaderSettingsModel& old) const;
 
     JsonUIntField* periodReadingMs;

@@ -15,10 +15,6 @@ public:
     // Checks the values in the form the board gets them: one sector byte, a 16-bit block number
     // and 16 key bytes.
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
 
     JsonUIntField* aesSector;
     JsonUIntField* aesBlock;

@@ -14,15 +14,7 @@ public:
 
     // False, with an error line, when the name does not fit its block field.
     bool CloneTo(OsdBlock* block, FieldRead& read) const;
-    bool CloneTo(OsdBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     // Brings numbers a document written before their ranges were given may hold into them, each
     // with a line naming the section and the field (who starts it).
     void KeepInNarrowedRanges(const char* who);

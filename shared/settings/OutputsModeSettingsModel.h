@@ -13,10 +13,6 @@ public:
     // Numbers and flags only, so this never fails; the reserved bytes stay as they are.
     bool CloneTo(OutputsModeBlock* block) const;
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
 
     JsonBoolField* active;
     JsonUCharField* outputsSet;

@@ -15,16 +15,8 @@ public:
 
     // Stores the low 16 bits of each port.
     bool CloneTo(PortsBlock* block, FieldRead& read) const;
-    bool CloneTo(PortsBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     // Every port 1..65535.
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const PortsSettingsModel& old) const;
 
     JsonUIntField* rtspPort;

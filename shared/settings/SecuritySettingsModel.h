@@ -15,10 +15,6 @@ public:
     bool CloneTo(SecurityBlock* block) const;
     // Writes the error line of the first rule that fails.
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const SecuritySettingsModel& old) const;
 
     JsonBoolField* pwdComplexity;

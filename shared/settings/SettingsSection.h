@@ -92,7 +92,7 @@ struct SectionAdaptor {
         }
         Block copy;
         memcpy(&copy, &(record.*Member), sizeof copy);
-        if (!kept || !model.CloneTo(&copy)) {
+        if (!kept || !WriteModelBlock(model, &copy)) {
             return false;
         }
         memcpy(&(record.*Member), &copy, sizeof copy);

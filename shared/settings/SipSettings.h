@@ -24,15 +24,7 @@ public:
 
     // The registration values go into 16-bit block fields; texts always fit.
     bool CloneTo(SipBlock* block, FieldRead& read) const;
-    bool CloneTo(SipBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     // Account lines are written with their passwords masked (MaskSecrets).
     void LogChanges(const SipSettings& old) const;
 

@@ -14,16 +14,8 @@ public:
 
     // Every text fits its block field, so this never fails.
     bool CloneTo(SyslogBlock* block, FieldRead& read) const;
-    bool CloneTo(SyslogBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     // Only the level is checked; the sender deals with an unknown protocol.
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const SyslogSettingsModel& old) const;
 
     JsonStringField* server;

@@ -15,16 +15,8 @@ public:
 
     // The parameter text always fits its block field, so this never fails.
     bool CloneTo(SystemAudioBlock* block, FieldRead& read) const;
-    bool CloneTo(SystemAudioBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     // Same as ValidateAudioSettings.
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const SystemAudioSettingsModel& old) const;
 
     JsonIntField* volume;

@@ -18,10 +18,6 @@ public:
     // The zone is within a day of UTC, both starts within the day, and the pool a host name the
     // NTP command line can take as it is.
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     // False when the pool does not fit (the numbers before it stay written).
     bool CloneTo(TimeSettingsRecord* record) const;
     void LogChanges(const TimeSettingsModel& old) const;

@@ -15,10 +15,6 @@ public:
     // Numbers and flags only, so this never fails.
     bool CloneTo(UkdNotifyModeBlock* block) const;
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const UkdNotifySettingsModel& old) const;
 
     JsonBoolField* active;

@@ -26,15 +26,7 @@ public:
     // Values are cut to their block widths and the tables to their block lengths, so this never
     // fails; entries a short table lacks are written as 0 (Validate refuses short tables).
     bool CloneTo(UkdDeviceBlock* block, FieldRead& read) const;
-    bool CloneTo(UkdDeviceBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const UkdSettingsModel& old) const;
 
     // The entries of the hundred tables the switch model uses, in table order, as 16-bit numbers.

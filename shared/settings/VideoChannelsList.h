@@ -23,10 +23,6 @@ public:
     bool CloneTo(VideoChannelBlock* block) const;
     // Known size, frame rate and bitrate; channel 3 streams only 640x480.
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
 
     JsonIntField* id;  // the channel's position, never stored in the block
     JsonIntField* size;

@@ -41,10 +41,6 @@ public:
     bool CloneTo(VideoImageBlock* block) const;
     // Exposure window 5..180, brightness at most 10.
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
 
     JsonUIntField* irThreshold;
     JsonUIntField* irHystWidth;
@@ -83,10 +79,6 @@ public:
     // The reserved bytes are left as they are.
     bool CloneTo(VideoBlock* block) const;
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const VideoSettingsModel& old) const;
 
     JsonIntField* brc;

@@ -14,16 +14,8 @@ public:
 
     // Every text fits its block field, so this never fails.
     bool CloneTo(WebRtcBlock* block, FieldRead& read) const;
-    bool CloneTo(WebRtcBlock* block) const {
-        FieldRead read;
-        return CloneTo(block, read);
-    }
     // A STUN server must be given.
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const WebrtcSettingsModel& old) const;
 
     JsonStringField* stunAddress;

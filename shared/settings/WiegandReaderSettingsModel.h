@@ -21,10 +21,6 @@ public:
         return CloneTo(block, read);
     }
     bool Validate(FieldRead& read) const;
-    bool Validate() const {
-        FieldRead read;
-        return Validate(read);
-    }
     void LogChanges(const WiegandReaderSettingsModel& old) const;
 
     JsonIntField* typeWiegand;

@@ -20,6 +20,7 @@
 #include "intercom/network/TimeSettingsService.h"
 #include "intercom/settings/GeneralSettingsService.h"
 #include "log/Log.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/IotCloudSettingsModel.h"
 #include "tests/intercom/LifecycleTestSupport.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
@@ -102,7 +103,7 @@ protected:
         model.username->SetValue(user);
         model.password->SetValue(password);
         model.ignore_plan->value = ignorePlan;
-        model.CloneTo(&settings_->Record().iot_cloud);
+        WriteModelBlock(model, &settings_->Record().iot_cloud);
     }
 
     void Send(const std::string& topic, const std::string& payload) {

@@ -10,6 +10,7 @@
 #include "json/JsonText.h"
 #include "shared/settings/AutoKeyCollectionSettingsModel.h"
 #include "shared/settings/DoorOpenAnyKeySettingsModel.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/FreePassageSettingsModel.h"
 #include "shared/settings/UkdNotifySettingsModel.h"
 #include "tests/support/LogCapture.h"
@@ -66,7 +67,7 @@ TEST(UkdNotifySettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     const char* const json = "{\"active\":true,\"repeats\":100,\"cycles\":1,\"withDial\":true}";
     UkdNotifySettingsModel model;
     ASSERT_TRUE(model.FromJsonString(json, -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
     UkdNotifyModeBlock block;
     std::memset(&block, 0xAB, sizeof(block));
     ASSERT_TRUE(model.CloneTo(&block));
@@ -90,7 +91,7 @@ TEST(UkdNotifySettingsModel, ValidateLimitsRepeatsAndCycles) {
         model.repeats->value = static_cast<unsigned char>(c.repeats);
         model.cycles->value = static_cast<unsigned char>(c.cycles);
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         EXPECT_TRUE(capture.Lines().empty());
     }
 }
@@ -124,7 +125,7 @@ void CheckOutputsMode(const char* title) {
     SCOPED_TRACE(title);
     Model model;
     ASSERT_TRUE(model.FromJsonString("{\"active\":true,\"outputsSet\":63}", -1));
-    EXPECT_TRUE(model.Validate());
+    EXPECT_TRUE(CheckModelRules(model));
     OutputsModeBlock block;
     std::memset(&block, 0xAB, sizeof(block));
     ASSERT_TRUE(model.CloneTo(&block));
@@ -135,9 +136,9 @@ void CheckOutputsMode(const char* title) {
 
     LogCapture capture;
     model.outputsSet->value = 64;
-    EXPECT_FALSE(model.Validate());
+    EXPECT_FALSE(CheckModelRules(model));
     model.outputsSet->value = 0;
-    EXPECT_TRUE(model.Validate());
+    EXPECT_TRUE(CheckModelRules(model));
     EXPECT_TRUE(capture.Lines().empty());
 
     Model now;
@@ -180,7 +181,7 @@ const char* const kFreePassageSetJson =
 TEST(FreePassageSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     FreePassageSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(kFreePassageSetJson, -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
     FreePassageBlock block;
     std::memset(&block, 0xAB, sizeof(block));
     ASSERT_TRUE(model.CloneTo(&block));
@@ -249,7 +250,7 @@ TEST(FreePassageSettingsModel, ValidateRules) {
         FreePassageSettingsModel model;
         c.change(model);
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         EXPECT_TRUE(capture.Lines().empty());
     }
 }

@@ -7,6 +7,7 @@
 
 #include "json/JsonText.h"
 #include "shared/settings/AnalogAudioSettingsModel.h"
+#include "shared/settings/FieldRules.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -31,7 +32,7 @@ const char* const kSetJson =
 TEST(AnalogAudioSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     AnalogAudioSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(kSetJson, -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     AppAudioBlock block;
     std::memset(&block, 0xAB, sizeof(block));
@@ -93,7 +94,7 @@ TEST(AnalogAudioSettingsModel, ValidateRules) {
         AnalogAudioSettingsModel model;
         c.change(model);
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         EXPECT_TRUE(capture.Lines().empty());
     }
 }

@@ -7,6 +7,7 @@
 #include "json/JsonText.h"
 #include "shared/settings/AudioNotifySettingsModel.h"
 #include "shared/settings/AudioRtspSettingsModel.h"
+#include "shared/settings/FieldRules.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -21,7 +22,7 @@ TEST(AudioNotifySettingsModel, DefaultsBlockRoundTripAndChecks) {
     const char* const set = "{\"volume\":0,\"enableEndConversationSound\":true}";
     AudioNotifySettingsModel model;
     ASSERT_TRUE(model.FromJsonString(set, -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
     AudioNotifyBlock block;
     std::memset(&block, 0xAB, sizeof(block));
     ASSERT_TRUE(model.CloneTo(&block));
@@ -41,7 +42,7 @@ TEST(AudioNotifySettingsModel, DefaultsBlockRoundTripAndChecks) {
         AudioNotifySettingsModel m;
         m.volume->value = c.volume;
         LogCapture capture;
-        EXPECT_EQ(c.valid, m.Validate()) << c.volume;
+        EXPECT_EQ(c.valid, CheckModelRules(m)) << c.volume;
         EXPECT_TRUE(capture.Lines().empty());
     }
 }
@@ -70,7 +71,7 @@ TEST(AudioRtspSettingsModel, DefaultsBlockRoundTripAndChecks) {
     const char* const set = "{\"codec\":5,\"mic\":15}";
     AudioRtspSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(set, -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
     AudioRtspBlock block{};
     ASSERT_TRUE(model.CloneTo(&block));
     EXPECT_EQ(5, +block.codec);
@@ -89,7 +90,7 @@ TEST(AudioRtspSettingsModel, DefaultsBlockRoundTripAndChecks) {
         m.codec->value = c.codec;
         m.mic->value = c.mic;
         LogCapture capture;
-        EXPECT_EQ(c.valid, m.Validate()) << c.codec << " " << c.mic;
+        EXPECT_EQ(c.valid, CheckModelRules(m)) << c.codec << " " << c.mic;
         EXPECT_TRUE(capture.Lines().empty());
     }
 }

@@ -6,6 +6,7 @@
 
 #include "json/JsonText.h"
 #include "shared/settings/BleSettingsModel.h"
+#include "shared/settings/FieldRules.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(BleSettingsModel, DefaultsWriteTheSectionJson) {
 TEST(BleSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     BleSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(kSetJson, -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     BleBlock block;
     std::memset(&block, 0xAB, sizeof(block));
@@ -96,7 +97,7 @@ TEST(BleSettingsModel, TriggerLevelLimits) {
         BleSettingsModel model;
         model.distanceModel->triggered_rssi->value = c.rssi;
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate()) << c.rssi;
+        EXPECT_EQ(c.valid, CheckModelRules(model)) << c.rssi;
         EXPECT_TRUE(capture.Lines().empty());
     }
 }

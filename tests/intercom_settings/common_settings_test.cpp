@@ -7,6 +7,7 @@
 
 #include "json/JsonText.h"
 #include "shared/settings/CommonSettingsModel.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/SectionChanges.h"
 #include "tests/support/LogCapture.h"
 
@@ -50,11 +51,11 @@ TEST(CommonSettingsModel, DefaultsWriteTheSectionJson) {
 TEST(CommonSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     CommonSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(kSetJson, -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     CommonBlock block;
     std::memset(&block, 0xAB, sizeof(block));
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     EXPECT_EQ(7, block.enteredNumberTimeoutSecs);
     EXPECT_EQ(30, block.backlightPeriodSecs);
     EXPECT_EQ(1, block.lightSensorModeEnable);
@@ -97,7 +98,7 @@ TEST(CommonSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     EXPECT_EQ(kSetJson, JsonText(reread));
     CommonBlock copy;
     std::memcpy(&copy, &block, sizeof(copy));
-    ASSERT_TRUE(reread.CloneTo(&copy));
+    ASSERT_TRUE(WriteModelBlock(reread, &copy));
     EXPECT_EQ(0, std::memcmp(&copy, &block, sizeof(copy)));
 }
 
@@ -212,7 +213,7 @@ TEST(CommonSettingsModel, ValidateRules) {
         model.callDurationMaxSecs->value = 120;
         c.change(model);
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         std::vector<std::string> expected;
         if (c.errorLine != nullptr) {
             expected.push_back(c.errorLine);

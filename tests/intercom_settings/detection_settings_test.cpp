@@ -10,6 +10,7 @@
 #include "json/IntArray.h"
 #include "json/JsonText.h"
 #include "shared/settings/FaceDetectionSettingsModel.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/MotionDetectionSettingsModel.h"
 #include "tests/support/LogCapture.h"
 
@@ -32,7 +33,7 @@ TEST(FaceDetectionSettingsModel, DefaultsAndTheMembersASetMayLeaveOut) {
     FaceDetectionSettingsModel plain;
     EXPECT_EQ(kFaceDefaults, JsonText(fromNull));
     EXPECT_EQ(kFaceDefaults, JsonText(plain));
-    EXPECT_TRUE(plain.Validate());
+    EXPECT_TRUE(CheckModelRules(plain));
 
     // Every member but one, in the model's order.
     const std::vector<std::string> keys = {"address",       "reservedAddress",  "request",
@@ -130,7 +131,7 @@ TEST(FaceDetectionSettingsModel, Checks) {
         FaceDetectionSettingsModel model;
         c.set(model);
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         EXPECT_TRUE(capture.Lines().empty());
     }
 }
@@ -144,10 +145,10 @@ TEST(FaceDetectionSettingsModel, BlockRoundTripAtTheRecordOffsets) {
         "\"frameInterval\":500,\"detectionMode\":2,\"rectImageFormat\":1}";
     FaceDetectionSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
     FaceDetectionBlock block;
     std::memset(&block, 0xCD, sizeof block);
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     const char* bytes = reinterpret_cast<const char*>(&block);
     EXPECT_STREQ("http://faces:8080", bytes);
     EXPECT_STREQ("http://spare", bytes + 256);
@@ -233,7 +234,7 @@ TEST(MotionDetectionSettingsModel, Defaults) {
     MotionDetectionSettingsModel plain;
     EXPECT_EQ(expected, JsonText(fromNull));
     EXPECT_EQ(expected, JsonText(plain));
-    EXPECT_TRUE(plain.Validate());
+    EXPECT_TRUE(CheckModelRules(plain));
 }
 
 TEST(MotionDetectionSettingsModel, MaskMustCoverTheGrid) {
@@ -251,7 +252,7 @@ TEST(MotionDetectionSettingsModel, MaskMustCoverTheGrid) {
         SCOPED_TRACE(json);
         MotionDetectionSettingsModel model;
         ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
     }
     struct Limit {
         const char* key;
@@ -270,7 +271,7 @@ TEST(MotionDetectionSettingsModel, MaskMustCoverTheGrid) {
             const size_t at = full.find(from) + from.size();
             full.replace(at, full.find(',', at) - at, std::to_string(value));
             ASSERT_TRUE(model.FromJsonString(full.c_str(), -1)) << full;
-            EXPECT_EQ(value == l.passes, model.Validate()) << full;
+            EXPECT_EQ(value == l.passes, CheckModelRules(model)) << full;
         }
     }
 }
@@ -278,7 +279,7 @@ TEST(MotionDetectionSettingsModel, MaskMustCoverTheGrid) {
 TEST(MotionDetectionSettingsModel, BlockKeepsNinetySixMaskBytes) {
     MotionDetectionSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(MotionJson(32, 24, 100).c_str(), -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
     MotionDetectionBlock block;
     std::memset(&block, 0xCD, sizeof block);
     ASSERT_TRUE(model.CloneTo(&block));

@@ -7,6 +7,7 @@
 
 #include "json/JsonText.h"
 #include "shared/settings/DiscreteOutputLogicSettingsModel.h"
+#include "shared/settings/FieldRules.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::string SectionJson(const std::string& out1, const std::string& display = ""
 TEST(DiscreteOutputLogicSettingsModel, EmptyScriptsWriteTheSectionAndValidate) {
     DiscreteOutputLogicSettingsModel fromNull(nullptr);
     EXPECT_EQ(SectionJson(""), JsonText(fromNull));
-    EXPECT_TRUE(fromNull.Validate());
+    EXPECT_TRUE(CheckModelRules(fromNull));
 }
 
 TEST(DiscreteOutputLogicSettingsModel, ScriptsRoundTripThroughTheBlock) {
@@ -46,7 +47,7 @@ TEST(DiscreteOutputLogicSettingsModel, ScriptsRoundTripThroughTheBlock) {
     EXPECT_EQ('\0', block.display[sizeof block.display - 1]);
     DiscreteOutputLogicSettingsModel reread(&block);
     EXPECT_EQ(JsonText(model), JsonText(reread));
-    EXPECT_TRUE(reread.Validate());
+    EXPECT_TRUE(CheckModelRules(reread));
 }
 
 TEST(DiscreteOutputLogicSettingsModel, EachScriptMustCompile) {
@@ -76,7 +77,7 @@ TEST(DiscreteOutputLogicSettingsModel, EachScriptMustCompile) {
         DiscreteOutputLogicSettingsModel model;
         ASSERT_TRUE(model.FromJsonString(SectionJson(c.out1, c.display).c_str(), -1));
         LogCapture log;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         EXPECT_EQ(c.lines, log.Lines());
     }
 }

@@ -12,6 +12,7 @@
 #include "json/JsonText.h"
 #include "shared/settings/BitmapModel.h"
 #include "shared/settings/DisplaySettingsModel.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/SettingsSection.h"
 #include "tests/intercom_settings/SettingsServiceTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -35,7 +36,7 @@ TEST(DisplaySettingsModel, DefaultPasswordComesFromTheFactoryDefaultsFile) {
     DisplaySettingsModel plain;
     EXPECT_EQ(expected, JsonText(fromNull));
     EXPECT_EQ(expected, JsonText(plain));
-    EXPECT_TRUE(plain.Validate());
+    EXPECT_TRUE(CheckModelRules(plain));
 
     // Another shipped value is taken as it stands; without the file there is no password at all.
     std::ofstream(root.Root().Make(kFactoryDefaultsFile)) << "display_admin_password=4411\n";
@@ -66,7 +67,7 @@ TEST(DisplaySettingsModel, ChecksTakeTheWholeValueAndTheTimeoutRanges) {
         model.changeLineTimeout->value = c.lineTimeout;
         model.changeSymbolTimeout->value = c.symbolTimeout;
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         EXPECT_TRUE(capture.Lines().empty());
     }
 }
@@ -77,11 +78,11 @@ TEST(DisplaySettingsModel, BlockRoundTripKeepsReservedBytes) {
     const std::string json = DisplayJson(5, message, 0, "1234567890123456", 60000, 100);
     DisplaySettingsModel model;
     ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     DisplayBlock block;
     std::memset(&block, 0xCD, sizeof block);
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     const auto* bytes = reinterpret_cast<const uint8_t*>(&block);
     EXPECT_EQ(5, bytes[0]);
     EXPECT_EQ(message, std::string(reinterpret_cast<const char*>(bytes + 1)));
@@ -107,14 +108,15 @@ TEST(DisplaySettingsModel, MessageOverTwoHundredIsRefusedWithNothingWritten) {
     DisplaySettingsModel model;
     ASSERT_TRUE(model.FromJsonString(
         DisplayJson(6, std::string(201, 'x'), 0, "0000", 2000, 9).c_str(), -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
     DisplayBlock block = {};
-    EXPECT_FALSE(model.CloneTo(&block));
+    EXPECT_FALSE(WriteModelBlock(model, &block));
     EXPECT_EQ(6, block.welcomeDisplay);
 
     auto record = std::make_unique<MainSettingsRecord>();
     std::memset(record.get(), 0, sizeof *record);
-    DisplaySettingsModel(nullptr).CloneTo(&record->display);
+    DisplaySettingsModel defaults(nullptr);
+    WriteModelBlock(defaults, &record->display);
     const auto before = std::make_unique<MainSettingsRecord>(*record);
     const SettingsSectionOps* ops = SectionOps<DisplaySettingsModel, &MainSettingsRecord::display>;
     SettingsOrigin origin;

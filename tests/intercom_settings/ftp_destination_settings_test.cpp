@@ -7,6 +7,7 @@
 
 #include "json/JsonText.h"
 #include "shared/settings/BackupSettingsModel.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/FtpSettingsModel.h"
 #include "tests/support/LogCapture.h"
 
@@ -53,7 +54,7 @@ TEST(FtpSettingsModel, FullLengthTextsLandAndRoundTrip) {
 
     FtpBlock block;
     std::memset(&block, 0xAB, sizeof(block));
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     EXPECT_EQ(kAddress, block.address);
     EXPECT_EQ(kUser, block.user);
     EXPECT_EQ(kPassword, block.password);
@@ -94,11 +95,11 @@ TEST(BackupSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     const std::string json = "{" + FtpPart(kUser) + kBackupSchedule;
     BackupSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     FtpBackupBlock block;
     std::memset(&block, 0xAB, sizeof(block));
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     EXPECT_EQ(kAddress, block.address);
     EXPECT_EQ(kUser, block.user);
     EXPECT_EQ(kPassword, block.password);
@@ -113,7 +114,7 @@ TEST(BackupSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     EXPECT_EQ(json, JsonText(reread));
     FtpBackupBlock copy;
     std::memcpy(&copy, &block, sizeof(copy));
-    ASSERT_TRUE(reread.CloneTo(&copy));
+    ASSERT_TRUE(WriteModelBlock(reread, &copy));
     EXPECT_EQ(0, std::memcmp(&copy, &block, sizeof(copy)));
 }
 
@@ -147,7 +148,7 @@ TEST(BackupSettingsModel, ValidateRules) {
         BackupSettingsModel model;
         c.change(model);
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         EXPECT_TRUE(capture.Lines().empty());
     }
 }

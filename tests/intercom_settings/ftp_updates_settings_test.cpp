@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/FtpUpdatesSettingsModel.h"
 #include "tests/support/LogCapture.h"
 
@@ -30,7 +31,7 @@ TEST(FtpUpdatesSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
 
     FtpUpdatesBlock block;
     std::memset(&block, 0xCD, sizeof(block));
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     EXPECT_STREQ("ftp.example.net", block.address);
     EXPECT_EQ(std::string(31, 'u'), block.user);
     EXPECT_STREQ("pw", block.password);
@@ -41,7 +42,7 @@ TEST(FtpUpdatesSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     EXPECT_EQ(json, JsonText(reread));
     FtpUpdatesBlock copy;
     std::memcpy(&copy, &block, sizeof(copy));
-    ASSERT_TRUE(reread.CloneTo(&copy));
+    ASSERT_TRUE(WriteModelBlock(reread, &copy));
     EXPECT_EQ(0, std::memcmp(&copy, &block, sizeof(copy)));
 }
 

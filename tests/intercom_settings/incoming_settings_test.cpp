@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/IncomingSettings.h"
 #include "tests/support/LogCapture.h"
 
@@ -20,11 +21,11 @@ TEST(IncomingSettings, DefaultsWriteTheSectionJson) {
 TEST(IncomingSettings, ParsedSetLandsInTheBlockAndRoundTrips) {
     IncomingSettings model;
     ASSERT_TRUE(model.FromJsonString("{\"proxyToUkd\":true,\"ownNumber\":\"Door7\"}", -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     IncomingCallBlock block;
     std::memset(&block, 0xCD, sizeof(block));
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     EXPECT_EQ(1, block.proxyToUkd);
     EXPECT_STREQ("Door7", block.ownNumber);
     for (uint8_t byte : block.reserved) {
@@ -35,7 +36,7 @@ TEST(IncomingSettings, ParsedSetLandsInTheBlockAndRoundTrips) {
     EXPECT_EQ("{\"proxyToUkd\":true,\"ownNumber\":\"Door7\"}", JsonText(reread));
     IncomingCallBlock copy;
     std::memcpy(&copy, &block, sizeof(copy));
-    ASSERT_TRUE(reread.CloneTo(&copy));
+    ASSERT_TRUE(WriteModelBlock(reread, &copy));
     EXPECT_EQ(0, std::memcmp(&copy, &block, sizeof(copy)));
 }
 
@@ -46,7 +47,7 @@ TEST(IncomingSettings, OverlongNumbersAreCutToTheBlockField) {
     ASSERT_TRUE(parsed.FromJsonString(json.c_str(), -1));
     EXPECT_EQ(std::string(63, '9'), parsed.ownNumber->value);
     IncomingCallBlock block{};
-    EXPECT_TRUE(parsed.CloneTo(&block));
+    EXPECT_TRUE(WriteModelBlock(parsed, &block));
     EXPECT_EQ(std::string(63, '9'), block.ownNumber);
 
     std::memset(block.ownNumber, 'A', sizeof(block.ownNumber));
@@ -72,7 +73,7 @@ TEST(IncomingSettings, OwnNumberMustBeLettersAndDigits) {
         IncomingSettings model;
         model.ownNumber->SetValue(c.number.c_str());
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         std::vector<std::string> expected;
         if (!c.valid) {
             expected.push_back("[E] IncomingSettings. Own number is invalid !");

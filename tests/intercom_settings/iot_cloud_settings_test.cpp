@@ -7,6 +7,7 @@
 #include "intercom/registration/IotCloudConnectModel.h"
 #include "json/FieldRead.h"
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/IotCloudSettingsModel.h"
 #include "tests/support/LogCapture.h"
 
@@ -23,9 +24,9 @@ TEST(IotCloudSettingsModel, DefaultsWriteTheSectionJsonAndValidateWithAnyTcpPort
     EXPECT_EQ(kDefaultJson, JsonText(fromNull));
     // Port 0 (unset) and an empty host are accepted as they are.
     LogCapture capture;
-    EXPECT_TRUE(plain.Validate());
+    EXPECT_TRUE(CheckModelRules(plain));
     plain.port->value = 65535;
-    EXPECT_TRUE(plain.Validate());
+    EXPECT_TRUE(CheckModelRules(plain));
     EXPECT_TRUE(capture.Lines().empty());
     for (int port : {-5, -1, 65536}) {
         SCOPED_TRACE(port);
@@ -46,11 +47,11 @@ TEST(IotCloudSettingsModel, FullLengthTextsLandAndRoundTrip) {
                              "x\",\"ignore_plan\":true}";
     IotCloudSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     IotCloudBlock block;
     std::memset(&block, 0xAB, sizeof(block));
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&block);
     EXPECT_EQ(1, bytes[0]);
     EXPECT_EQ(host, block.host);
@@ -70,7 +71,7 @@ TEST(IotCloudSettingsModel, FullLengthTextsLandAndRoundTrip) {
     EXPECT_EQ(cut, JsonText(reread));
     IotCloudBlock copy;
     std::memcpy(&copy, &block, sizeof(copy));
-    ASSERT_TRUE(reread.CloneTo(&copy));
+    ASSERT_TRUE(WriteModelBlock(reread, &copy));
     EXPECT_EQ(0, std::memcmp(&copy, &block, sizeof(copy)));
 }
 

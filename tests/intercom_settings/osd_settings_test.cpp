@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/OsdSettingsModel.h"
 #include "tests/support/LogCapture.h"
 
@@ -19,7 +20,7 @@ TEST(OsdSettingsModel, DefaultsWriteTheSectionJson) {
     OsdSettingsModel plain;
     EXPECT_EQ(expected, JsonText(fromNull));
     EXPECT_EQ(expected, JsonText(plain));
-    EXPECT_TRUE(plain.Validate());
+    EXPECT_TRUE(CheckModelRules(plain));
 }
 
 TEST(OsdSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
@@ -29,11 +30,11 @@ TEST(OsdSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
                              "\"use24hClock\":true,\"weekdays\":true,\"priorityRow\":1}";
     OsdSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     OsdBlock block;
     std::memset(&block, 0xCD, sizeof(block));
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     const int32_t dateTimePosition = block.dateTimePosition;
     const int32_t namePosition = block.namePosition;
     const int32_t dateFormat = block.dateFormat;
@@ -55,7 +56,7 @@ TEST(OsdSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     EXPECT_EQ(json, JsonText(reread));
     OsdBlock copy;
     std::memcpy(&copy, &block, sizeof(copy));
-    ASSERT_TRUE(reread.CloneTo(&copy));
+    ASSERT_TRUE(WriteModelBlock(reread, &copy));
     EXPECT_EQ(0, std::memcmp(&copy, &block, sizeof(copy)));
 }
 
@@ -67,7 +68,7 @@ TEST(OsdSettingsModel, OverlongNameIsCutAndDateFormatChecked) {
         "\"weekdays\":false,\"priorityRow\":0}";
     ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
     EXPECT_EQ(std::string(128, 'x'), model.name->value);
-    EXPECT_TRUE(model.Validate());
+    EXPECT_TRUE(CheckModelRules(model));
 
     const struct {
         int dateFormat;
@@ -77,7 +78,7 @@ TEST(OsdSettingsModel, OverlongNameIsCutAndDateFormatChecked) {
         SCOPED_TRACE(c.dateFormat);
         model.dateFormat->value = c.dateFormat;
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         EXPECT_TRUE(capture.Lines().empty());
     }
 }

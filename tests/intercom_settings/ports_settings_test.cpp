@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/PortsSettingsModel.h"
 #include "shared/settings/SettingsCheck.h"
 #include "shared/settings/SettingsSet.h"
@@ -20,18 +21,18 @@ TEST(PortsSettingsModel, DefaultsAreTheStandardPorts) {
     PortsSettingsModel plain;
     EXPECT_EQ(expected, JsonText(fromNull));
     EXPECT_EQ(expected, JsonText(plain));
-    EXPECT_TRUE(plain.Validate());
+    EXPECT_TRUE(CheckModelRules(plain));
 }
 
 TEST(PortsSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     const char* const json = "{\"rtspPort\":8554,\"httpPort\":65535,\"httpsPort\":1}";
     PortsSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(json, -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     PortsBlock block;
     std::memset(&block, 0xCD, sizeof(block));
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     const uint16_t rtsp = block.rtspPort;
     const uint16_t http = block.httpPort;
     const uint16_t https = block.httpsPort;
@@ -61,7 +62,7 @@ TEST(PortsSettingsModel, EveryPortMustBeInRange) {
         model.httpPort->value = c.http;
         model.httpsPort->value = c.https;
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         EXPECT_TRUE(capture.Lines().empty());
     }
 }

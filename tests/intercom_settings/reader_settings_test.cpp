@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/NfcReaderSettingsModel.h"
 #include "shared/settings/NfcSecureDataModel.h"
 #include "shared/settings/WiegandReaderSettingsModel.h"
@@ -30,7 +31,7 @@ TEST(WiegandReaderSettingsModel, DefaultsBlockRoundTrip) {
         "\"enableSupply\":false,\"ledMode\":2}";
     WiegandReaderSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(set, -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
     WiegandReaderBlock block;
     std::memset(&block, 0xAB, sizeof(block));
     ASSERT_TRUE(model.CloneTo(&block));
@@ -63,7 +64,7 @@ TEST(WiegandReaderSettingsModel, ValidateRules) {
         model.typeWiegand->value = c.type;
         model.ledMode->value = c.led;
         LogCapture capture;
-        EXPECT_EQ(c.line == nullptr, model.Validate());
+        EXPECT_EQ(c.line == nullptr, CheckModelRules(model));
         std::vector<std::string> expected;
         if (c.line != nullptr) {
             expected.push_back(c.line);
@@ -112,7 +113,7 @@ TEST(NfcReaderSettingsModel, DefaultsValuesBlockRoundTrip) {
 
     NfcReaderSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(set, -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
     NfcReaderBlock block;
     std::memset(&block, 0xAB, sizeof(block));
     ASSERT_TRUE(model.CloneTo(&block));
@@ -139,7 +140,7 @@ TEST(NfcReaderSettingsModel, ValidateLimits) {
     for (const auto& c : cases) {
         NfcReaderSettingsModel model(c.period, false, c.length, false, false, false);
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate()) << c.period << " " << c.length;
+        EXPECT_EQ(c.valid, CheckModelRules(model)) << c.period << " " << c.length;
         EXPECT_TRUE(capture.Lines().empty());
     }
 }
@@ -171,7 +172,7 @@ TEST(NfcSecureDataModel, DefaultsAndParse) {
     EXPECT_EQ(39u, model.aesSector->value);
     EXPECT_EQ(255u, model.aesBlock->value);
     EXPECT_STREQ(kKey, model.keyHex->value);
-    EXPECT_TRUE(model.Validate());
+    EXPECT_TRUE(CheckModelRules(model));
 }
 
 TEST(NfcSecureDataModel, ValidateRules) {
@@ -203,7 +204,7 @@ TEST(NfcSecureDataModel, ValidateRules) {
         SCOPED_TRACE(c.name);
         NfcSecureDataModel model(c.sector, c.block, c.key.c_str());
         LogCapture capture;
-        EXPECT_EQ(c.line == nullptr, model.Validate());
+        EXPECT_EQ(c.line == nullptr, CheckModelRules(model));
         std::vector<std::string> expected;
         if (c.line != nullptr) {
             expected.push_back(c.line);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/SecuritySettingsModel.h"
 #include "tests/support/LogCapture.h"
 
@@ -17,7 +18,7 @@ TEST(SecuritySettingsModel, DefaultsWriteTheSectionJsonAndAreRefused) {
     EXPECT_EQ(expected, JsonText(fromNull));
     EXPECT_EQ(expected, JsonText(plain));
     LogCapture capture;
-    EXPECT_FALSE(plain.Validate());
+    EXPECT_FALSE(CheckModelRules(plain));
     EXPECT_EQ(std::vector<std::string>{"[E] Minimum password length (0) must be between 4 and 64"},
               capture.Lines());
 }
@@ -26,7 +27,7 @@ TEST(SecuritySettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     const char* const json = "{\"pwdComplexity\":true,\"pwdMinLength\":12,\"autoLogout\":10080}";
     SecuritySettingsModel model;
     ASSERT_TRUE(model.FromJsonString(json, -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     SecurityBlock block;
     std::memset(&block, 0xCD, sizeof(block));
@@ -65,7 +66,7 @@ TEST(SecuritySettingsModel, RulesAreCheckedInOrderWithTheirLines) {
         model.pwdMinLength->value = c.minLength;
         model.autoLogout->value = c.autoLogout;
         LogCapture capture;
-        EXPECT_EQ(c.line == nullptr, model.Validate());
+        EXPECT_EQ(c.line == nullptr, CheckModelRules(model));
         std::vector<std::string> expected;
         if (c.line != nullptr) {
             expected.push_back(c.line);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/SipSettings.h"
 #include "tests/support/LogCapture.h"
 
@@ -23,7 +24,7 @@ TEST(SipSettings, DefaultsWriteTheSectionJsonAndAreValid) {
     EXPECT_EQ(expected, JsonText(fromNull));
     EXPECT_EQ(expected, JsonText(plain));
     LogCapture capture;
-    EXPECT_TRUE(plain.Validate());
+    EXPECT_TRUE(CheckModelRules(plain));
     EXPECT_TRUE(capture.Lines().empty());
 }
 
@@ -35,11 +36,11 @@ TEST(SipSettings, ParsedSetLandsInTheBlockAndRoundTrips) {
                        "\",\"regTimeout\":7200,\"regCycleInterval\":65535,"
                        "\"regAttemptsInCycle\":1000}";
     ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     SipBlock block;
     std::memset(&block, 0xCD, sizeof(block));
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     EXPECT_STREQ(kAccount, block.account0);
     EXPECT_EQ(longAccount, block.account1);
     const uint16_t timeout = block.regTimeout;
@@ -56,7 +57,7 @@ TEST(SipSettings, ParsedSetLandsInTheBlockAndRoundTrips) {
     EXPECT_EQ(json, JsonText(reread));
     SipBlock copy;
     std::memcpy(&copy, &block, sizeof(copy));
-    ASSERT_TRUE(reread.CloneTo(&copy));
+    ASSERT_TRUE(WriteModelBlock(reread, &copy));
     EXPECT_EQ(0, std::memcmp(&copy, &block, sizeof(copy)));
 }
 
@@ -85,7 +86,7 @@ TEST(SipSettings, RegistrationValuesOutOfRangeAreRefused) {
         model.regCycleInterval->value = c.interval;
         model.regAttemptsInCycle->value = c.attempts;
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         std::vector<std::string> expected;
         if (!c.valid) {
             expected.push_back(kInvalidLine);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/SyslogSettingsModel.h"
 #include "tests/support/LogCapture.h"
 
@@ -16,7 +17,7 @@ TEST(SyslogSettingsModel, DefaultsWriteTheSectionJson) {
     SyslogSettingsModel plain;
     EXPECT_EQ(expected, JsonText(fromNull));
     EXPECT_EQ(expected, JsonText(plain));
-    EXPECT_TRUE(plain.Validate());
+    EXPECT_TRUE(CheckModelRules(plain));
 }
 
 TEST(SyslogSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
@@ -24,11 +25,11 @@ TEST(SyslogSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
         "{\"server\":\"logs.example.net:514\",\"protocol\":\"tcp\",\"level\":7}";
     SyslogSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(json, -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     SyslogBlock block;
     std::memset(&block, 0xCD, sizeof(block));
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     EXPECT_STREQ("logs.example.net:514", block.server);
     EXPECT_STREQ("tcp", block.protocol);
     EXPECT_EQ(7, block.level);
@@ -40,7 +41,7 @@ TEST(SyslogSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     EXPECT_EQ(json, JsonText(reread));
     SyslogBlock copy;
     std::memcpy(&copy, &block, sizeof(copy));
-    ASSERT_TRUE(reread.CloneTo(&copy));
+    ASSERT_TRUE(WriteModelBlock(reread, &copy));
     EXPECT_EQ(0, std::memcmp(&copy, &block, sizeof(copy)));
 }
 
@@ -60,7 +61,7 @@ TEST(SyslogSettingsModel, OnlyTheLevelIsChecked) {
         SyslogSettingsModel model;
         ASSERT_TRUE(model.FromJsonString(c.json, -1));
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         EXPECT_TRUE(capture.Lines().empty());
     }
 }

@@ -7,6 +7,7 @@
 
 #include "json/IntArray.h"
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/ParametersModel.h"
 #include "shared/settings/SystemAudioSettingsModel.h"
 #include "tests/support/LogCapture.h"
@@ -167,7 +168,7 @@ TEST(SystemAudioSettingsModel, ValidateRules) {
         MakeValid(model);
         c.change(model);
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         EXPECT_EQ(c.lines, capture.Lines());
     }
 }
@@ -198,11 +199,11 @@ std::string SetJson() {
 TEST(SystemAudioSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     SystemAudioSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(SetJson().c_str(), -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     SystemAudioBlock block;
     std::memset(&block, 0xAB, sizeof(block));
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     EXPECT_EQ(9, +block.volume);
     EXPECT_EQ(15, +block.mic);
     EXPECT_EQ(2, +block.VQEMode);
@@ -220,7 +221,7 @@ TEST(SystemAudioSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     EXPECT_EQ(SetJson(), JsonText(reread));
     SystemAudioBlock copy;
     std::memcpy(&copy, &block, sizeof(copy));
-    ASSERT_TRUE(reread.CloneTo(&copy));
+    ASSERT_TRUE(WriteModelBlock(reread, &copy));
     EXPECT_EQ(0, std::memcmp(&copy, &block, sizeof(copy)));
 }
 
@@ -229,7 +230,7 @@ TEST(SystemAudioSettingsModel, FullParameterTextAlwaysFitsAndUnterminatedBlockIs
     model.EchoParamLine->SetValue(std::string(2000, 'x').c_str());
     EXPECT_EQ(1023u, std::strlen(model.EchoParamLine->value));
     SystemAudioBlock block{};
-    EXPECT_TRUE(model.CloneTo(&block));
+    EXPECT_TRUE(WriteModelBlock(model, &block));
 
     std::memset(block.EchoParamLine, 'y', sizeof(block.EchoParamLine));
     SystemAudioSettingsModel fromBlock(&block);

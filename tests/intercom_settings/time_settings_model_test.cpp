@@ -1,5 +1,6 @@
 // The time settings model: its JSON text, the checks of a set, the record it writes, the change
 // lines and the time-zone names.
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/TimeSettingsModel.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,8 @@ bool ParseAndValidate(const std::string& settings, TimeSettingsModel*& read) {
     read = new TimeSettingsModel(nullptr);
     SettingsChangeModel envelope(read);
     std::string text = "{\"username\":\"admin\",\"interface\":2,\"settings\":" + settings + "}";
-    bool ok =
-        envelope.FromJsonString(text.c_str(), static_cast<int>(text.size())) && read->Validate();
+    bool ok = envelope.FromJsonString(text.c_str(), static_cast<int>(text.size())) &&
+              CheckModelRules(*read);
     read = nullptr;  // the envelope deletes it
     return ok;
 }

@@ -10,6 +10,7 @@
 #include "json/FieldRead.h"
 #include "json/IntArray.h"
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/SettingsSection.h"
 #include "shared/settings/UkdLineTables.h"
 #include "shared/settings/UkdSettingsModel.h"
@@ -133,7 +134,7 @@ TEST(UkdSettingsModel, DefaultModelWritesTheDefaultBlockAndIsValid) {
     UkdSettingsModel model;
     auto block = std::make_unique<UkdDeviceBlock>();
     std::memset(block.get(), 0xAB, sizeof(*block));
-    ASSERT_TRUE(model.CloneTo(block.get()));
+    ASSERT_TRUE(WriteModelBlock(model, block.get()));
     const UkdDeviceBlock& b = *block;
     EXPECT_EQ(1, ByteAt(b, 0));
     const int scalars[] = {531, 1084, 1577, 1084, 220, 220, 60, 100, 8, 300, 330, 250, 250};
@@ -157,7 +158,7 @@ TEST(UkdSettingsModel, DefaultModelWritesTheDefaultBlockAndIsValid) {
         EXPECT_EQ(0xAB, ByteAt(b, offset));
     }
     LogCapture capture;
-    EXPECT_TRUE(model.Validate());
+    EXPECT_TRUE(CheckModelRules(model));
     EXPECT_TRUE(capture.Lines().empty());
 }
 
@@ -183,10 +184,10 @@ TEST(UkdSettingsModel, ParsedSetValidatesAndLandsAtTheBlockOffsets) {
 
     UkdSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(set.c_str(), -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
     auto block = std::make_unique<UkdDeviceBlock>();
     std::memset(block.get(), 0xAB, sizeof(*block));
-    ASSERT_TRUE(model.CloneTo(block.get()));
+    ASSERT_TRUE(WriteModelBlock(model, block.get()));
     const UkdDeviceBlock& b = *block;
     EXPECT_EQ(2, ByteAt(b, 0));
     const int values[] = {400, 1200, 4000, 4095, 10, 3000, 2, 40000, 1, 3000, 10, 40000, 2};
@@ -223,7 +224,7 @@ TEST(UkdSettingsModel, BlockRoundTripIsLossless) {
     UkdSettingsModel model(block.get());
     auto copy = std::make_unique<UkdDeviceBlock>();
     std::memset(copy.get(), 0, sizeof(*copy));
-    ASSERT_TRUE(model.CloneTo(copy.get()));
+    ASSERT_TRUE(WriteModelBlock(model, copy.get()));
     EXPECT_EQ(0, std::memcmp(copy.get(), block.get(), 2140));
     for (size_t offset = 2140; offset < 2144; ++offset) {
         EXPECT_EQ(0, ByteAt(*copy, offset));
@@ -260,10 +261,10 @@ TEST(UkdSettingsModel, CloneToKeepsTheLowBitsOfWideTableEntries) {
     Items(model.hundred[2])[5] = -1;
     Items(model.digitHandset)[254] = 70000;
     auto block = std::make_unique<UkdDeviceBlock>();
-    ASSERT_TRUE(model.CloneTo(block.get()));
+    ASSERT_TRUE(WriteModelBlock(model, block.get()));
     EXPECT_EQ(0xFFFF, U16At(*block, HundredOffset(3, 5)));
     EXPECT_EQ(70000 - 65536, U16At(*block, DigitHandsetOffset(254)));
-    EXPECT_FALSE(model.Validate());
+    EXPECT_FALSE(CheckModelRules(model));
 }
 
 struct ValidateCase {
@@ -362,7 +363,7 @@ TEST(UkdSettingsModel, ValidateRules) {
         UkdSettingsModel model;
         c.change(model);
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         std::vector<std::string> expected;
         if (!c.valid) {
             expected.push_back(kError);
@@ -375,10 +376,10 @@ TEST(UkdSettingsModel, LongTablesAreCutToTheirBlockLength) {
     UkdSettingsModel model;
     Items(model.hundred[7]).resize(150, 4444);
     Items(model.digitHandset).push_back(256);
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
     auto block = std::make_unique<UkdDeviceBlock>();
     std::memset(block.get(), 0xAB, sizeof(*block));
-    ASSERT_TRUE(model.CloneTo(block.get()));
+    ASSERT_TRUE(WriteModelBlock(model, block.get()));
     EXPECT_EQ(799, U16At(*block, HundredOffset(8, 99)));
     EXPECT_EQ(1, U16At(*block, DigitHandsetOffset(0)));  // right after hundred8
     EXPECT_EQ(255, U16At(*block, DigitHandsetOffset(254)));
@@ -394,7 +395,7 @@ TEST(UkdSettingsModel, ShortTablesNeverReachPastTheirEntries) {
     Items(model.digitHandset).clear();
     auto block = std::make_unique<UkdDeviceBlock>();
     std::memset(block.get(), 0xAB, sizeof(*block));
-    ASSERT_TRUE(model.CloneTo(block.get()));
+    ASSERT_TRUE(WriteModelBlock(model, block.get()));
     EXPECT_EQ(10, U16At(*block, HundredOffset(1, 1)));
     EXPECT_EQ(0, U16At(*block, HundredOffset(1, 2)));
     EXPECT_EQ(0, U16At(*block, HundredOffset(1, 99)));
@@ -577,7 +578,8 @@ TEST(UkdLineTables, BoardRangeFromTheBlock) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto block = std::make_unique<UkdDeviceBlock>();
-        UkdSettingsModel().CloneTo(block.get());
+        UkdSettingsModel defaults;
+        WriteModelBlock(defaults, block.get());
         block->mode = static_cast<uint8_t>(c.mode);
         block->kkmtype = static_cast<uint8_t>(c.kkmtype);
         block->hundred[0][10] = static_cast<uint16_t>(c.hundred1Line10);

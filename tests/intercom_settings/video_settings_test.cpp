@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/VideoSettingsModel.h"
 #include "tests/support/LogCapture.h"
 
@@ -108,7 +109,7 @@ TEST(VideoSettingsModel, DefaultsWriteTheSectionJsonAndValidate) {
     EXPECT_EQ(kDefaults, JsonText(fromNull));
     EXPECT_EQ(kDefaults, JsonText(plain));
     LogCapture capture;
-    EXPECT_TRUE(plain.Validate());
+    EXPECT_TRUE(CheckModelRules(plain));
     EXPECT_TRUE(capture.Lines().empty());
 
     // The list on its own offers no channel to SIP or WebRTC.
@@ -167,7 +168,7 @@ TEST(VideoSettingsModel, BlockIsReadAndWrittenAtItsOffsetsLeavingReservedBytes) 
     EXPECT_EQ(7, oddModel.channelList->second->profile->value);
     EXPECT_EQ(9, oddModel.brc->value);
     EXPECT_EQ(12, oddModel.snapshot->size->value);
-    EXPECT_FALSE(oddModel.Validate());
+    EXPECT_FALSE(CheckModelRules(oddModel));
 }
 
 TEST(VideoSettingsModel, ValidationTable) {
@@ -209,7 +210,7 @@ TEST(VideoSettingsModel, ValidationTable) {
         VideoSettingsModel model;
         ASSERT_TRUE(model.FromJsonString(Replaced(kDefaults, c.from, c.to).c_str(), -1));
         LogCapture capture;
-        EXPECT_EQ(c.valid, model.Validate());
+        EXPECT_EQ(c.valid, CheckModelRules(model));
         EXPECT_TRUE(capture.Lines().empty());
     }
 
@@ -245,7 +246,7 @@ TEST(VideoSettingsModel, ValidationTable) {
             const std::string json = SectionJson(kChannel1 + "," + kChannel2 + "," + kChannel3,
                                                  night ? kImage : image, night ? image : kImage);
             ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
-            EXPECT_EQ(c.valid, model.Validate());
+            EXPECT_EQ(c.valid, CheckModelRules(model));
         }
     }
 }
@@ -277,7 +278,7 @@ TEST(VideoSettingsModel, OutOfRangeCodesReadAsZero) {
     EXPECT_EQ(firstChannel, copy.channelList->first);
     EXPECT_EQ(0, copy.channelList->first->size->value);
     EXPECT_EQ(2, copy.channelList->first->fps->value);
-    EXPECT_FALSE(copy.Validate());
+    EXPECT_FALSE(CheckModelRules(copy));
 }
 
 TEST(VideoChannelsList, ParsedChannelsUpdateTheirNamesakesOnly) {
@@ -297,7 +298,7 @@ TEST(VideoChannelsList, ParsedChannelsUpdateTheirNamesakesOnly) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(channels[i], model.channelList->items[i]);
     }
-    EXPECT_TRUE(model.Validate());
+    EXPECT_TRUE(CheckModelRules(model));
 
     // An empty array changes nothing; an item that is not a whole channel fails the parse.
     VideoSettingsModel empty;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/JsonText.h"
+#include "shared/settings/FieldRules.h"
 #include "shared/settings/WebrtcSettingsModel.h"
 #include "tests/support/LogCapture.h"
 
@@ -19,7 +20,7 @@ TEST(WebrtcSettingsModel, DefaultsWriteTheSectionJsonAndAreRefused) {
     EXPECT_EQ(expected, JsonText(plain));
     // No STUN server: refused without a line.
     LogCapture capture;
-    EXPECT_FALSE(plain.Validate());
+    EXPECT_FALSE(CheckModelRules(plain));
     EXPECT_TRUE(capture.Lines().empty());
 }
 
@@ -29,11 +30,11 @@ TEST(WebrtcSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
                              std::string(31, 'u') + "\",\"stunPassword\":\"pw\"}";
     WebrtcSettingsModel model;
     ASSERT_TRUE(model.FromJsonString(json.c_str(), -1));
-    ASSERT_TRUE(model.Validate());
+    ASSERT_TRUE(CheckModelRules(model));
 
     WebRtcBlock block;
     std::memset(&block, 0xCD, sizeof(block));
-    ASSERT_TRUE(model.CloneTo(&block));
+    ASSERT_TRUE(WriteModelBlock(model, &block));
     EXPECT_EQ(longAddress, block.stunAddress);
     EXPECT_EQ(std::string(31, 'u'), block.stunUsername);
     EXPECT_STREQ("pw", block.stunPassword);
@@ -42,7 +43,7 @@ TEST(WebrtcSettingsModel, ParsedSetLandsInTheBlockAndRoundTrips) {
     EXPECT_EQ(json, JsonText(reread));
     WebRtcBlock copy;
     std::memcpy(&copy, &block, sizeof(copy));
-    ASSERT_TRUE(reread.CloneTo(&copy));
+    ASSERT_TRUE(WriteModelBlock(reread, &copy));
     EXPECT_EQ(0, std::memcmp(&copy, &block, sizeof(copy)));
 }
 
