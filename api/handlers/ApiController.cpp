@@ -78,13 +78,14 @@ void ReadPeerBounds(int64_t& firmwareMs, int32_t& soundMs) {
 }
 
 // PANEL_FIRST_ANSWER_WAITS=<look-up ms>,<first log chunk ms> lengthens the waits for the
-// intercom's first answer to a read of a whole file (a full directory, a long log), for tests on
-// a loaded machine; unset on the device.
+// intercom's answers that read a whole file (a look-up or a page of a full directory, the first
+// chunk of a long log), for tests on a loaded machine; unset on the device.
 void ReadFirstAnswerWaits(AliasesClientWaits& aliases, LogsClientWaits& logs) {
     int lookup = 0;
     int firstChunk = 0;
     if (ReadWaitPair("PANEL_FIRST_ANSWER_WAITS", lookup, firstChunk)) {
         aliases.filterMs = lookup;
+        aliases.pageMs = lookup;
         logs.firstChunkMs = firstChunk;
     }
 }
